@@ -1,0 +1,287 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+Status Failed(const char* call) { return Status{errno != 0 ? errno : EIO, call}; }
+
+// Closes the descriptor when it goes out of scope; errno is preserved so
+// that a failure path can still report the call that failed.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the close's own failure (a deferred write error
+  // of some file systems shows up only here).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::File;
+  if (S_ISDIR(mode)) return FileKind::Dir;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+FileStat FromStat(const struct stat& st) {
+  FileStat out;
+  out.kind = KindOf(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  return out;
+}
+
+// Writes every byte, continuing after short writes and interruptions.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads from the current position to the end of the file into out.
+bool ReadToEnd(int fd, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool Status::AlreadyExists() const { return error == EEXIST; }
+bool Status::NotFound() const { return error == ENOENT; }
+
+std::string Status::Reason() const {
+  if (ok()) return {};
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return std::string(call) + ": " + text;
+}
+
+FileStat Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return FromStat(st);
+}
+
+FileStat Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return FromStat(st);
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Status MakeDirectory(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed("mkdir");
+  return {};
+}
+
+Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions options) {
+  Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | (options.noFollow ? O_NOFOLLOW : 0)));
+  if (!fd.valid()) return Failed("open");
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
+  // Read to the end rather than trusting the size: files under /proc report
+  // 0, and a file may grow while it is read.
+  if (!ReadToEnd(fd.get(), content)) return Failed("read");
+  out.swap(content);
+  return {};
+}
+
+Status ReadFileTail(const std::string& path, std::uint64_t maxBytes, std::string& out) {
+  Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY));
+  if (!fd.valid()) return Failed("open");
+  off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) return Failed("lseek");
+  off_t start = 0;
+  if (static_cast<std::uint64_t>(end) > maxBytes) start = end - static_cast<off_t>(maxBytes);
+  if (::lseek(fd.get(), start, SEEK_SET) < 0) return Failed("lseek");
+  std::string content;
+  content.reserve(static_cast<size_t>(end - start));
+  if (!ReadToEnd(fd.get(), content)) return Failed("read");
+  // A file that grew meanwhile is cut back to the cap.
+  if (content.size() > maxBytes) content.erase(0, content.size() - maxBytes);
+  out.swap(content);
+  return {};
+}
+
+Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigned mode) {
+  Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return Failed("open");
+  if (!WriteAll(fd.get(), bytes.data(), bytes.size())) return Failed("write");
+  if (!fd.Close()) return Failed("close");
+  return {};
+}
+
+Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode) {
+  Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return Failed("open");
+  // One write call carries the whole record; only a short write (a full
+  // disk) continues with the rest.
+  if (!WriteAll(fd.get(), bytes.data(), bytes.size())) return Failed("write");
+  if (!fd.Close()) return Failed("close");
+  return {};
+}
+
+Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
+                             unsigned mode) {
+  Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder.valid()) return Failed("open");
+  // Writers of one folder take turns: without this, a second writer would
+  // remove or truncate the first one's temp file just before it is renamed.
+  // The lock goes with the descriptor, also when this process dies.
+  int rc;
+  do {
+    rc = ::flock(folder.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Failed("flock");
+
+  // A temp file left by a crashed writer is stale; whatever sits at the temp
+  // name (also a planted link) is removed, and the file is created afresh.
+  if (::unlink(tempPath.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                               static_cast<mode_t>(mode)));
+  if (!temp.valid()) return Failed("open");
+
+  auto abandon = [&](const char* call) {
+    Status failed = Failed(call);
+    ::unlink(tempPath.c_str());
+    return failed;
+  };
+  if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
+  if (::fsync(temp.get()) != 0) return abandon("fsync");
+  if (!temp.Close()) return abandon("close");
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) return abandon("rename");
+  if (::fsync(folder.get()) != 0) return Failed("fsync");
+  return {};  // the folder's lock goes with its descriptor
+}
+
+Status RenamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Failed("rename");
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Failed("unlink");
+  return {};
+}
+
+Status SyncDirectory(const std::string& path) {
+  Descriptor folder(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder.valid()) return Failed("open");
+  if (::fsync(folder.get()) != 0) return Failed("fsync");
+  return {};
+}
+
+Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Failed("open");
+  DIR* dir = ::fdopendir(fd);  // owns fd from here on
+  if (dir == nullptr) {
+    Status failed = Failed("fdopendir");
+    ::close(fd);
+    return failed;
+  }
+  Status result;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = Failed("readdir");
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    FileKind kind = FileKind::Other;
+    switch (entry->d_type) {
+      case DT_REG: kind = FileKind::File; break;
+      case DT_DIR: kind = FileKind::Dir; break;
+      case DT_LNK: kind = FileKind::Link; break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type out: ask without following.
+        struct stat st {};
+        kind = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode)
+                                                                               : FileKind::None;
+        break;
+      }
+      default: break;
+    }
+    if (kind == FileKind::None) continue;  // vanished since readdir saw it
+    out.push_back(DirEntry{name, kind});
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+// The Linux file layer: status of a path, folders, whole-file reads and
+// writes, the atomic replace, renames, removal and folder listings. Paths are
+// UTF-8 byte strings passed to the kernel unchanged. Every descriptor opened
+// here is close-on-exec and closed before the call returns; no function keeps
+// state. Failures come back as values carrying the failing call and its errno.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The result of a file operation: ok, or the system call that failed and the
+// errno it left.
+struct Status {
+  int error = 0;      // errno of the failing call; 0 on success
+  const char* call = "";  // the failing call ("open", "write", "rename" ...)
+
+  bool ok() const { return error == 0; }
+  explicit operator bool() const { return ok(); }
+  // Whether the failure was "the entry already exists" (EEXIST).
+  bool AlreadyExists() const;
+  // Whether the failure was "no such file or folder" (ENOENT).
+  bool NotFound() const;
+  // "<call>: <errno text>", or "" when ok.
+  std::string Reason() const;
+};
+
+enum class FileKind { None, File, Dir, Link, Other };
+
+// What stat (or lstat) reports of a path. kind is None when the call failed
+// (missing path, no access); the other fields are then zero.
+struct FileStat {
+  FileKind kind = FileKind::None;
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;   // last change of the content, ns since 1970
+  std::int64_t ctimeNs = 0;   // last change of the inode, ns since 1970
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned permissions = 0;   // the mode's permission bits (07777)
+};
+
+// stat follows symbolic links (a dangling link reports None); lstat reports a
+// link as FileKind::Link.
+FileStat Stat(const std::string& path);
+FileStat Lstat(const std::string& path);
+
+// The absolute path with every link, "." and ".." resolved (realpath); nullopt
+// when some component does not exist or cannot be searched.
+std::optional<std::string> RealPath(const std::string& path);
+
+// One mkdir with the given mode (the umask still applies). An existing entry
+// of that name is a failure with AlreadyExists().
+Status MakeDirectory(const std::string& path, unsigned mode);
+
+struct ReadOptions {
+  // Refuse a symbolic link as the last component (O_NOFOLLOW): for files
+  // that someone else could have planted.
+  bool noFollow = false;
+};
+
+// The whole content of the file into out (replacing it). On any failure out
+// is left untouched.
+Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions options = {});
+
+// The last maxBytes bytes of the file (the whole file when it is smaller)
+// into out; out untouched on failure.
+Status ReadFileTail(const std::string& path, std::uint64_t maxBytes, std::string& out);
+
+// Creates or truncates the file (mode applies when it is created, minus the
+// umask) and writes every byte. Not atomic: a failure part-way leaves a
+// partial file.
+Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigned mode = 0666);
+
+// Appends the bytes with O_APPEND in one write call (concurrent appenders
+// never interleave inside it); creates the file with mode when missing.
+Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode = 0666);
+
+// Replaces the target so that readers and a crash see either the old or the
+// new content, never a mix: the bytes go to tempPath (a name beside the
+// target, created afresh with mode minus the umask, never through a link),
+// which is fsynced and renamed over the target; then the folder is fsynced.
+// Writers that replace files of one folder at the same time, in this or
+// other processes, take turns (flock on the folder), so one writer's temp
+// file is never taken over by another. A failure before the rename leaves
+// the target unchanged and removes the temp file; only a failing fsync of
+// the folder is reported after the new content is in place.
+Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
+                             unsigned mode = 0644);
+
+// rename(2): replaces an existing target; both must be on one file system.
+Status RenamePath(const std::string& from, const std::string& to);
+
+// unlink(2) of a file or link (never a folder).
+Status RemoveFile(const std::string& path);
+
+// fsync of a folder, so that renames and creations in it survive a crash.
+Status SyncDirectory(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  FileKind kind = FileKind::None;  // as lstat sees it: a link is Link
+};
+
+// The entries of one folder ("." and ".." left out) in the order the system
+// gives them, appended to out. Links are reported as links, never followed.
+Status ListDirectory(const std::string& path, std::vector<DirEntry>& out);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "platform/named_lock.h"
+
+#include "platform/env.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), busy_(other.busy_), reason_(std::move(other.reason_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    busy_ = other.busy_;
+    reason_ = std::move(other.reason_);
+  }
+  return *this;
+}
+
+void FileLock::Release() {
+  // Closing the only descriptor of this open file releases the flock.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+FileLock FileLock::Acquire(const std::string& path, LockWait wait) {
+  FileLock lock;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    lock.reason_ = Status{errno, "open"}.Reason() + " (" + path + ")";
+    return lock;
+  }
+  int operation = LOCK_EX | (wait == LockWait::Try ? LOCK_NB : 0);
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) {
+      lock.busy_ = true;
+    } else {
+      lock.reason_ = Status{errno, "flock"}.Reason() + " (" + path + ")";
+    }
+    ::close(fd);
+    return lock;
+  }
+  lock.fd_ = fd;
+  return lock;
+}
+
+std::string NamedLockPath(const std::string& name) {
+  std::string folder = GetEnv("XDG_RUNTIME_DIR").value_or("");
+  if (folder.empty() || folder[0] != '/') folder = "/tmp";
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + name + ".lock";
+}
+
+FileLock AcquireNamedLock(const std::string& name, LockWait wait) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    FileLock refused;
+    refused.reason_ = "not a lock name: " + name;
+    return refused;
+  }
+  return FileLock::Acquire(NamedLockPath(name), wait);
+}
+
+}  // namespace platform

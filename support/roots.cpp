@@ -1,0 +1,83 @@
+#include "support/roots.h"
+
+#include <optional>
+
+#include "platform/env.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+
+namespace {
+
+// Written before other threads start (see SetDataRootOverride), then only read.
+std::string& DataRootOverride() {
+  static std::string folder;
+  return folder;
+}
+
+// The variable's value when it is set and not empty.
+std::optional<std::string> NonEmptyEnv(const char* name) {
+  std::optional<std::string> value = platform::GetEnv(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void SetDataRootOverride(const std::string& folder) { DataRootOverride() = folder; }
+
+std::string DataRoot() {
+  if (!DataRootOverride().empty()) return DataRootOverride();
+  if (auto programData = NonEmptyEnv("ProgramData")) return *programData + "/Marrowin";
+  // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
+  if (auto xdg = NonEmptyEnv("XDG_DATA_HOME"); xdg && IsAbsolutePath(*xdg)) return *xdg + "/Marrowin";
+  if (auto home = NonEmptyEnv("HOME")) return *home + "/.local/share/Marrowin";
+  return ExeDirectory() + "/.Marrowin";
+}
+
+std::string DataConfigDir() { return DataRoot() + "/config"; }
+std::string DataConfigDirStripped() { return StripTrailingSeparators(DataRoot()) + "/config"; }
+std::string MainConfigPath() { return DataConfigDir() + "/Marrowin.cfg"; }
+std::string ContextsDir() { return DataRoot() + "/.contexts"; }
+std::string DataVcDirsConfigPath() { return DataConfigDir() + "/versioncontroldirs.cfg"; }
+
+std::string WorkspaceRoot() {
+  static const std::string root = RootDirectory();  // thread-safe one-time initialisation
+  return root;
+}
+
+std::string RootDirectory() {
+  if (std::optional<std::string> current = platform::CurrentDirectory()) return *current;
+  return ExeDirectory();
+}
+
+std::string CurrentDirOrExeDir() { return RootDirectory(); }
+
+std::string ExeDirectory() {
+  std::optional<std::string> path = platform::ExecutablePath();
+  if (!path || path->find('/') == std::string::npos) return ".";
+  return path->substr(0, path->rfind('/'));
+}
+
+std::string ExePath() { return platform::ExecutablePath().value_or("mw"); }
+
+std::string HomeDirectory() {
+  if (auto profile = NonEmptyEnv("USERPROFILE")) return *profile;
+  if (auto home = NonEmptyEnv("HOME")) return *home;
+  std::string fromDatabase = platform::PasswordDatabaseHome();
+  return fromDatabase.empty() ? "/" : fromDatabase;
+}
+
+std::string ClaudeHomeDir() { return HomeDirectory() + "/.claude"; }
+
+std::string ToolHomeBase() {
+  std::optional<std::string> current = platform::CurrentDirectory();
+  std::string base = current ? StripTrailingSeparators(*current) : ".";
+  if (IsDirectory(base + "/.Marrowin")) return base;
+  std::string home = HomeDirectory();
+  if (IsDirectory(home + "/.Marrowin")) return home;
+  return base;
+}
+
+std::string ToolHomeDir() { return ToolHomeBase() + "/.Marrowin"; }
+std::string BotConfigPath() { return ToolHomeDir() + "/config/bot.cfg"; }
+std::string BotsDir() { return ToolHomeDir() + "/bots"; }

@@ -1,0 +1,55 @@
+// The roots under which every file of the program lies, and the well-known
+// paths below them. Every subsystem asks here instead of building its own.
+// These compute text only: nothing is created, and only the tool home looks
+// at the disk. Fixed pieces are appended as text, so a root that already ends
+// in "/" gives "//" (only DataConfigDirStripped strips first).
+#pragma once
+
+#include <string>
+
+// Sets the "--conf"/"--home" folder that DataRoot returns unchanged from then
+// on ("" clears it). Written once by the front end before any other thread
+// starts and only read afterwards, so it takes no lock.
+void SetDataRootOverride(const std::string& folder);
+
+// The data root, recomputed on every call, first rule that applies: the
+// override; $ProgramData + "/Marrowin" when ProgramData is set and not
+// empty; $XDG_DATA_HOME + "/Marrowin" when that is an absolute path;
+// $HOME + "/.local/share/Marrowin" when HOME is set and not empty; else
+// ExeDirectory() + "/.Marrowin". No existence test.
+std::string DataRoot();
+std::string DataConfigDir();          // DataRoot() + "/config"
+std::string DataConfigDirStripped();  // StripTrailingSeparators(DataRoot()) + "/config"
+std::string MainConfigPath();         // DataConfigDir() + "/Marrowin.cfg"
+std::string ContextsDir();            // DataRoot() + "/.contexts"
+std::string DataVcDirsConfigPath();   // DataConfigDir() + "/versioncontroldirs.cfg"
+
+// RootDirectory() as it was at the first call, the same string for the life
+// of the process; the first call is thread-safe. The base of the workspace's
+// ".Marrowin" folder (server, chat, bots, orchestration).
+std::string WorkspaceRoot();
+
+// The current folder, else the executable's folder (ExeDirectory()).
+// Recomputed on every call; CurrentDirOrExeDir is the same rule.
+std::string RootDirectory();
+std::string CurrentDirOrExeDir();
+
+// The folder of the running executable; "." when its path is unavailable or
+// holds no "/".
+std::string ExeDirectory();
+// The full path of the running executable; "mw" when unavailable.
+std::string ExePath();
+
+// USERPROFILE when set and not empty, else HOME when set and not empty, else
+// the password database's home, else "/". No existence test.
+std::string HomeDirectory();
+std::string ClaudeHomeDir();  // HomeDirectory() + "/.claude"
+
+// The folder that holds the tool home: the current folder without trailing
+// "/" ("." when unavailable) when it holds a ".Marrowin" folder; else the
+// home folder when that holds one; else the current folder again. So a
+// project's own ".Marrowin" wins over the user's.
+std::string ToolHomeBase();
+std::string ToolHomeDir();    // ToolHomeBase() + "/.Marrowin"
+std::string BotConfigPath();  // ToolHomeDir() + "/config/bot.cfg"
+std::string BotsDir();        // ToolHomeDir() + "/bots"
