@@ -1,0 +1,27 @@
+#include "support/caller_context.h"
+
+namespace {
+
+struct ThreadCaller {
+  std::string folder;
+  bool isTerminal = false;
+  bool trusted = false;
+};
+
+thread_local ThreadCaller tCaller;
+
+}  // namespace
+
+std::string CallerContext::Cwd() { return tCaller.folder; }
+void CallerContext::SetCwd(const std::string& folder) { tCaller.folder = folder; }
+bool CallerContext::IsTty() { return tCaller.isTerminal; }
+void CallerContext::SetTty(bool isTerminal) { tCaller.isTerminal = isTerminal; }
+bool CallerContext::IsTrusted() { return tCaller.trusted; }
+void CallerContext::SetTrusted(bool trusted) { tCaller.trusted = trusted; }
+
+CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool trusted)
+    : savedFolder_(tCaller.folder), savedTty_(tCaller.isTerminal), savedTrusted_(tCaller.trusted) {
+  tCaller = ThreadCaller{folder, isTerminal, trusted};
+}
+
+CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_}; }

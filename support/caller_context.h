@@ -1,0 +1,37 @@
+// Who called the command that this thread runs now. Each thread has its own
+// copy, so no lock is needed; a thread that never set it reads an empty
+// folder, not a terminal, and not trusted.
+#pragma once
+
+#include <string>
+
+struct CallerContext {
+  // The caller's working folder (the client sends it with its request).
+  static std::string Cwd();
+  static void SetCwd(const std::string& folder);
+
+  // Whether the caller's output is a terminal (decides default colour).
+  static bool IsTty();
+  static void SetTty(bool isTerminal);
+
+  // Whether the door that carried the command may run shell lines and engine
+  // commands: the local road, mw mcp over standard input/output, and loopback
+  // doors that passed the browser checks. Every other door leaves it false.
+  static bool IsTrusted();
+  static void SetTrusted(bool trusted);
+
+  // Sets folder, terminal flag and trust for one call and puts back what was
+  // there before on every exit path.
+  class Scope {
+   public:
+    Scope(const std::string& folder, bool isTerminal, bool trusted);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    std::string savedFolder_;
+    bool savedTty_;
+    bool savedTrusted_;
+  };
+};

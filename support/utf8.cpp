@@ -1,0 +1,96 @@
+#include "support/utf8.h"
+
+namespace {
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence that starts at pos, or, when none
+// does, the length of its longest start that could still have become one
+// (at least 1). Second-byte ranges exclude overlong forms (E0, F0),
+// surrogates (ED) and code points above U+10FFFF (F4).
+struct SequenceScan {
+  size_t length;
+  bool complete;
+};
+
+SequenceScan ScanSequence(const std::string& bytes, size_t pos) {
+  const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+  if (lead < 0x80) return {1, true};
+  size_t expected = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    expected = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    expected = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    expected = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  size_t length = 1;
+  while (length < expected && pos + length < bytes.size()) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[pos + length]);
+    if (byte < low || byte > high) break;
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return {length, length == expected};
+}
+
+}  // namespace
+
+void TruncateUtf8(std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return;
+  text.resize(maxBytes);
+  size_t pos = text.size();
+  size_t continuations = 0;
+  while (pos > 0 && continuations < 4 && IsContinuation(static_cast<unsigned char>(text[pos - 1]))) {
+    --pos;
+    ++continuations;
+  }
+  if (pos == 0) return;
+  const unsigned char lead = static_cast<unsigned char>(text[pos - 1]);
+  size_t expected = 0;
+  if (lead < 0x80) {
+    expected = 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    expected = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    expected = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    expected = 4;
+  } else {
+    return;
+  }
+  if (continuations + 1 < expected) text.resize(pos - 1);
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    const SequenceScan scan = ScanSequence(bytes, pos);
+    if (!scan.complete) return false;
+    pos += scan.length;
+  }
+  return true;
+}
+
+std::string ToValidUtf8(const std::string& bytes) {
+  std::string valid;
+  valid.reserve(bytes.size());
+  for (size_t pos = 0; pos < bytes.size();) {
+    const SequenceScan scan = ScanSequence(bytes, pos);
+    if (scan.complete) {
+      valid.append(bytes, pos, scan.length);
+    } else {
+      valid += "\xEF\xBF\xBD";
+    }
+    pos += scan.length;
+  }
+  return valid;
+}

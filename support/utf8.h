@@ -1,0 +1,24 @@
+// UTF-8 checks and repairs for text that leaves the process (JSON answers,
+// WebSocket text frames, chat records), where it must be valid UTF-8. All
+// functions are pure byte operations; lengths are in bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Cuts the text to at most maxBytes bytes without leaving a partial
+// character at the end: after the cut, a last sequence with fewer bytes than
+// its lead byte announces is removed, lead byte included. Looks back over at
+// most four continuation bytes; text that is not UTF-8 at the cut is left cut
+// at exactly maxBytes. A text within the limit is not touched.
+void TruncateUtf8(std::string& text, size_t maxBytes);
+
+// Whether the bytes are well-formed UTF-8: no stray continuation bytes, no
+// truncated sequences, no overlong forms, no surrogates (U+D800-U+DFFF) and
+// nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& bytes);
+
+// The bytes with every ill-formed part replaced by U+FFFD (EF BF BD): each
+// maximal start of a sequence that cannot be completed gives one U+FFFD, as
+// the Unicode standard recommends; valid text comes back unchanged.
+std::string ToValidUtf8(const std::string& bytes);
