@@ -244,6 +244,8 @@ Status SyncDirectory(const std::string& path) {
   return {};
 }
 
+Status SyncFolderOf(const std::string& path) { return SyncDirectory(FolderOf(path)); }
+
 Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
   int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Failed("open");

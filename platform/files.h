@@ -98,6 +98,8 @@ Status RemoveFile(const std::string& path);
 
 // fsync of a folder, so that renames and creations in it survive a crash.
 Status SyncDirectory(const std::string& path);
+// SyncDirectory of the folder that holds the path ("." for a bare name).
+Status SyncFolderOf(const std::string& path);
 
 struct DirEntry {
   std::string name;

@@ -10,12 +10,13 @@ namespace platform {
 
 enum class LockWait { Try, Block };
 
-// Holds an exclusive lock on one file for its lifetime. Move-only; a default
-// or moved-from object holds nothing. Two FileLocks on the same file exclude
-// each other even inside one process (each opens its own descriptor).
 class FileLock;
 FileLock AcquireNamedLock(const std::string& name, LockWait wait);
 
+// Holds an exclusive lock on one file for its lifetime. Move-only; a default
+// or moved-from object holds nothing. Two FileLocks on the same file exclude
+// each other even inside one process (each opens its own descriptor). Not
+// shared between threads: each holder owns its object.
 class FileLock {
  public:
   FileLock() = default;

@@ -39,10 +39,7 @@ bool MakeDirectories(const std::string& path) {
 }
 
 bool MoveReplace(const std::string& from, const std::string& to) {
-  if (!platform::RenamePath(from, to)) return false;
-  std::string folder = ParentPath(to);
-  if (folder.empty()) folder = IsAbsolutePath(to) ? "/" : ".";
-  return platform::SyncDirectory(folder).ok();
+  return platform::RenamePath(from, to).ok() && platform::SyncFolderOf(to).ok();
 }
 
 bool ReadFileBytes(const std::string& path, std::string& out) { return platform::ReadWholeFile(path, out).ok(); }

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "support/disk_io.h"
+#include "support/environment.h"
 #include "support/paths.h"
 
 namespace {
@@ -14,23 +15,18 @@ std::string& DataRootOverride() {
   return folder;
 }
 
-// The variable's value when it is set and not empty.
-std::optional<std::string> NonEmptyEnv(const char* name) {
-  std::optional<std::string> value = platform::GetEnv(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 void SetDataRootOverride(const std::string& folder) { DataRootOverride() = folder; }
 
 std::string DataRoot() {
   if (!DataRootOverride().empty()) return DataRootOverride();
-  if (auto programData = NonEmptyEnv("ProgramData")) return *programData + "/Marrowin";
+  if (std::string programData = GetEnvOrEmpty("ProgramData"); !programData.empty()) {
+    return programData + "/Marrowin";
+  }
   // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
-  if (auto xdg = NonEmptyEnv("XDG_DATA_HOME"); xdg && IsAbsolutePath(*xdg)) return *xdg + "/Marrowin";
-  if (auto home = NonEmptyEnv("HOME")) return *home + "/.local/share/Marrowin";
+  if (std::string xdg = GetEnvOrEmpty("XDG_DATA_HOME"); IsAbsolutePath(xdg)) return xdg + "/Marrowin";
+  if (std::string home = GetEnvOrEmpty("HOME"); !home.empty()) return home + "/.local/share/Marrowin";
   return ExeDirectory() + "/.Marrowin";
 }
 
@@ -61,8 +57,8 @@ std::string ExeDirectory() {
 std::string ExePath() { return platform::ExecutablePath().value_or("mw"); }
 
 std::string HomeDirectory() {
-  if (auto profile = NonEmptyEnv("USERPROFILE")) return *profile;
-  if (auto home = NonEmptyEnv("HOME")) return *home;
+  if (std::string profile = GetEnvOrEmpty("USERPROFILE"); !profile.empty()) return profile;
+  if (std::string home = GetEnvOrEmpty("HOME"); !home.empty()) return home;
   std::string fromDatabase = platform::PasswordDatabaseHome();
   return fromDatabase.empty() ? "/" : fromDatabase;
 }
