@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include "tests/vcstore/store_fixture.h"
+
+namespace {
+
+using History = StoreTest;
+
+TEST_F(History, LineHasFiveTabSeparatedFields) {
+  AppendHistoryLine(*store_, "a.txt", "", "", 3);
+  AppendHistoryLine(*store_, "a.txt", "modify", "bob", 4);
+  const std::string log = Read(JoinPath(MirrorBase(*store_), DirectoryEvolutionLogName));
+  const auto lines = SplitLinesRaw(log);
+  ASSERT_EQ(lines.size(), 3u);  // two lines and the empty rest after the last LF
+  EXPECT_EQ(lines[0].size(), 19u + std::string("\ta.txt\t\t?\t3").size());
+  EXPECT_EQ(lines[0][4], '-');
+  EXPECT_EQ(lines[0][13], ':');
+  EXPECT_EQ(lines[0].substr(19), "\ta.txt\t\t?\t3");
+  EXPECT_EQ(lines[1].substr(19), "\ta.txt\tmodify\tbob\t4");
+}
+
+TEST_F(History, TimelineMergesLogsOfAFolderAndBelow) {
+  Create("src/a.cpp", "1");
+  Create("lib/b.cpp", "1");
+  const std::string timeline = ReadTimeline(*store_, "");
+  EXPECT_NE(timeline.find("\tsrc/a.cpp\tcreate\talice\t1\n"), std::string::npos);
+  EXPECT_NE(timeline.find("\tlib/b.cpp\tcreate\talice\t1\n"), std::string::npos);
+  EXPECT_NE(ReadTimeline(*store_, "src").find("src/a.cpp"), std::string::npos);
+  EXPECT_EQ(ReadTimeline(*store_, "src").find("lib/b.cpp"), std::string::npos);
+  EXPECT_EQ(ReadTimeline(*store_, "none"), "");
+}
+
+TEST_F(History, TimelineSortsWholeLinesAndSkipsBlankCrAndDotFolders) {
+  const std::string base = MirrorBase(*store_);
+  ASSERT_TRUE(MakeDirectories(base + "/d/.x.oldversions"));
+  ASSERT_TRUE(WriteFileBytes(base + "/" + DirectoryEvolutionLogName,
+                             "2025-01-01 10:00:00\tb.txt\tmodify\tcli\t1\r\n\r\n"
+                             "2025-01-01 10:00:00\ta.txt\tmodify\tcli\t9\n"));
+  ASSERT_TRUE(WriteFileBytes(base + "/d/" + DirectoryEvolutionLogName,
+                             "2025-01-01 10:00:00\ta.txt\tmodify\tcli\t10\ngarbage\n"));
+  ASSERT_TRUE(WriteFileBytes(base + "/d/.x.oldversions/" + DirectoryEvolutionLogName, "hidden\n"));
+  // A link loop is never entered.
+  ASSERT_EQ(::symlink(base.c_str(), (base + "/d/loop").c_str()), 0);
+  EXPECT_EQ(ReadTimeline(*store_, ""),
+            "2025-01-01 10:00:00\ta.txt\tmodify\tcli\t10\n"
+            "2025-01-01 10:00:00\ta.txt\tmodify\tcli\t9\n"
+            "2025-01-01 10:00:00\tb.txt\tmodify\tcli\t1\n"
+            "garbage\n");
+  std::vector<std::string> logs;
+  FindEvolutionLogs(base, "", logs);
+  std::sort(logs.begin(), logs.end());
+  EXPECT_EQ(logs, (std::vector<std::string>{DirectoryEvolutionLogName, "d/" + DirectoryEvolutionLogName}));
+}
+
+TEST_F(History, CacheModeHasNoTimeline) {
+  Create("a.txt", "1");
+  store_->policy.cachewt = true;
+  EXPECT_EQ(ReadTimeline(*store_, ""), "");
+}
+
+}  // namespace

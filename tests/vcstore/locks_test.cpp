@@ -1,0 +1,125 @@
+#include "tests/vcstore/store_fixture.h"
+#include "vcstore/checkout_log.h"
+
+namespace {
+
+using Locks = StoreTest;
+
+std::vector<std::string> CheckoutLines(const std::string& dataRoot) {
+  std::vector<std::string> lines;
+  std::string bytes;
+  if (!ReadFileBytes(dataRoot + "/checkouts.jsonl", bytes)) return lines;
+  for (std::string& line : SplitLinesRaw(bytes)) {
+    if (line.empty()) continue;
+    // Drop the time: ,"at":N}
+    const size_t at = line.find(",\"at\":");
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(line.back(), '}');
+    lines.push_back(line.substr(0, at));
+  }
+  return lines;
+}
+
+TEST_F(Locks, WaitersAreGrantedFirstComeFirstServed) {
+  HookRecorder hooks;
+  mrw::File* file = Create("a.txt", "v1");
+  bool queued = true;
+  EXPECT_TRUE(store_->CheckOutFile(file, queued, "leaf-a"));
+  EXPECT_FALSE(queued);
+  for (const char* who : {"B", "C", "B"}) {
+    store_->author = who;
+    EXPECT_FALSE(store_->CheckOutFile(file, queued, "leaf"));
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(store_->lastError.rfind("file is locked (alice) — queued for the lock (position ", 0), 0u);
+  }
+  EXPECT_EQ(store_->waitQueues["a.txt"], (std::deque<std::string>{"B", "C"}));
+  // The holder asking again keeps it.
+  store_->author = "alice";
+  EXPECT_TRUE(store_->CheckOutFile(file, queued, "again"));
+  EXPECT_TRUE(Save(file, "v2"));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "B");
+  store_->author = "B";
+  EXPECT_TRUE(Save(file, "v3"));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "C");
+  store_->author = "C";
+  EXPECT_TRUE(Save(file, "v4"));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "");
+  EXPECT_EQ(store_->waitQueues.count("a.txt"), 0u);
+  EXPECT_EQ(hooks.grants, (std::vector<std::string>{"B a.txt", "C a.txt"}));
+  EXPECT_EQ(CheckoutLines(data_.path()),
+            (std::vector<std::string>{R"({"leafId":"leaf-a","path":"a.txt")", R"({"leafId":"","path":"a.txt")",
+                                      R"({"leafId":"","path":"a.txt")"}));
+}
+
+TEST_F(Locks, ToggleUnlocksWithoutGrantingAndTransferSkipsTheLine) {
+  mrw::File* file = Create("a.txt", "v1");
+  EXPECT_TRUE(store_->ToggleLock(file));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "alice");
+  store_->waitQueues["a.txt"] = {"B", "C"};
+  store_->author = "B";
+  EXPECT_FALSE(store_->ToggleLock(file));
+  EXPECT_EQ(store_->lastError, "file is locked (alice)");
+  store_->author = "alice";
+  EXPECT_FALSE(store_->ToggleLock(file));
+  EXPECT_EQ(store_->lastError, "");
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "");
+  // D takes the free lock at once; D's check-in grants it to B.
+  store_->author = "D";
+  bool queued = false;
+  EXPECT_TRUE(store_->CheckOutFile(file, queued, ""));
+  EXPECT_TRUE(Save(file, "v2"));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "B");
+
+  EXPECT_TRUE(store_->TransferLock("a.txt", "C"));
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "C");
+  EXPECT_EQ(store_->waitQueues.count("a.txt"), 0u);
+  EXPECT_TRUE(store_->TransferLock("free.txt", "E"));
+  EXPECT_EQ(store_->LockHolderOf("free.txt"), "E");
+  // Only the check-out by D and the grant to B were written.
+  EXPECT_EQ(CheckoutLines(data_.path()).size(), 2u);
+}
+
+TEST_F(Locks, NullNodesAreNoObject) {
+  bool queued = true;
+  EXPECT_FALSE(store_->CheckOutFile(nullptr, queued, ""));
+  EXPECT_FALSE(queued);
+  EXPECT_EQ(store_->lastError, "no object");
+  store_->lastError.clear();
+  EXPECT_FALSE(store_->ToggleLock(nullptr));
+  EXPECT_EQ(store_->lastError, "no object");
+}
+
+TEST_F(Locks, CheckoutFieldsAreEscaped) {
+  EXPECT_EQ(EscapeCheckoutField("a\"b\\c\nd\re\tf\xC3\xA9"), "a\\\"b\\\\c\\nde\tf\xC3\xA9");
+  AppendCheckoutRecord("leaf\"1", "dir\\x.txt");
+  EXPECT_EQ(CheckoutLines(data_.path()), (std::vector<std::string>{R"({"leafId":"leaf\"1","path":"dir\\x.txt")"}));
+}
+
+TEST_F(Locks, TighterPolicyDropsUnlockedFilesAndReportsLockedOnes) {
+  Create("a.exe.txt", "1");
+  mrw::File prototype;
+  for (const char* path : {"tool.exe", "held.exe"}) {
+    // Written under a policy that admits everything.
+    store_->policy.extMode = 0;
+    prototype.name = path;
+    prototype.workingBytes = "MZ";
+    ASSERT_TRUE(store_->CreateVersionedFile(&prototype));
+  }
+  store_->lockTable["held.exe"] = "bob";
+  store_->waitQueues["tool.exe"] = {"carol"};
+  VcPolicy only;
+  only.extMode = 1;
+  only.exts = DefaultExtensionList(1);
+  store_->SetPolicy(only);
+  EXPECT_EQ(store_->ReconcileStrandedLocks(), 1u);
+  EXPECT_EQ(store_->pathIndex.count("tool.exe"), 0u);
+  EXPECT_EQ(store_->waitQueues.count("tool.exe"), 0u);
+  EXPECT_EQ(store_->pathIndex.count("held.exe"), 1u);
+  EXPECT_EQ(store_->pathIndex.count("a.exe.txt"), 1u);
+  EXPECT_EQ(store_->lastError, "1 locked file(s) no longer policy-admitted; CheckIn them before tightening policy");
+  EXPECT_EQ(LogLines("").back(), "held.exe\treconcile-stranded-lock\talice\t1");
+  // Disk traces stay.
+  EXPECT_EQ(Read(Work("tool.exe")), "MZ");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "vcstore/cache.h"
+
+#include "support/disk_io.h"
+#include "support/environment.h"
+#include "support/paths.h"
+#include "vcstore/store.h"
+
+namespace {
+
+std::uint64_t FreeMemory(const VcStore& store) {
+  return store.availableMemory ? store.availableMemory() : AvailablePhysicalMemory();
+}
+
+}  // namespace
+
+void TouchLru(VcStore& store, const std::string& path) {
+  if (!store.policy.cachewt) return;
+  store.lruStamps[path] = ++store.lruCounter;
+}
+
+void EnforceRamBudget(VcStore& store, const std::string& keepPath) {
+  if (!store.policy.cachewt) return;
+  std::uint64_t available = FreeMemory(store);
+  // A failed reading (0) never starts an eviction.
+  if (available == 0 || available >= kCacheLowWatermark) return;
+  for (;;) {
+    // A linear scan per eviction; on equal stamps the first one met wins.
+    auto victim = store.lruStamps.end();
+    for (auto it = store.lruStamps.begin(); it != store.lruStamps.end(); ++it) {
+      if (it->first == keepPath || store.lockTable.count(it->first) != 0) continue;
+      if (victim == store.lruStamps.end() || it->second < victim->second) victim = it;
+    }
+    if (victim == store.lruStamps.end()) return;
+    store.pathIndex.erase(victim->first);
+    store.lruStamps.erase(victim);
+    available = FreeMemory(store);
+    if (available == 0 || available >= kCacheHighWatermark) return;
+  }
+}
+
+mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
+  if (!store.policy.cachewt) return nullptr;
+  // Keys keep "/" between components, as everywhere in the store.
+  const std::string& key = path;
+  if (key.find("..") != std::string::npos) return nullptr;
+  auto found = store.pathIndex.find(key);
+  if (found != store.pathIndex.end()) {
+    TouchLru(store, key);
+    EnforceRamBudget(store, key);
+    return found->second.get();
+  }
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return nullptr;
+  const std::string full = JoinPath(root, key);
+  std::string bytes;
+  if (!PathExists(full) || IsDirectory(full) || !ReadFileBytes(full, bytes)) return nullptr;
+  auto file = std::make_unique<mrw::File>();
+  file->name = key;
+  file->workingBytes = std::move(bytes);
+  StampFile(store, *file);
+  file->versionNumber = 1;
+  file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
+  mrw::File* node = file.get();
+  store.pathIndex[key] = std::move(file);
+  TouchLru(store, key);
+  EnforceRamBudget(store, key);
+  return node;
+}

@@ -1,0 +1,33 @@
+// The history log: one text line per event in the life of a versioned file,
+// appended to ".directory_evolution_log" in the mirror folder of the file's
+// mirror copy, and the timeline that merges those logs in time order.
+//
+// Line: local time "YYYY-MM-DD hh:mm:ss", path, verb, author ("?" when
+// empty), version, separated by tabs and ended by a line feed. Verbs: create,
+// modify, delete, move, restore, reconcile-stranded-lock, mirror-fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class VcStore;
+
+// Appends one line in a single write (whole even when several processes
+// append). Called with the store lock held, after the event was carried out.
+// A file without a mirror copy gets no line; a line that cannot be written
+// is dropped silently.
+void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
+                       const std::string& author, std::uint32_t version);
+
+// Every log line at and below the folder (relative to the store's root; ""
+// for the whole store), CR-free and non-empty, stably sorted in ascending
+// byte order, each followed by a line feed. "" when the mirror or the folder
+// does not exist. Reads without any lock.
+std::string ReadTimeline(const VcStore& store, const std::string& folder);
+
+// Appends the paths, relative to the base folder, of every history log at and
+// below the relative folder. Folders whose names begin with "." (archive
+// folders) are not entered; symbolic links are never followed.
+void FindEvolutionLogs(const std::string& baseFolder, const std::string& relativeFolder,
+                       std::vector<std::string>& out);

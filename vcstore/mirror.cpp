@@ -1,0 +1,189 @@
+#include "vcstore/mirror.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/named_lock.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/text.h"
+#include "vcstore/history.h"
+#include "vcstore/store.h"
+
+std::string MirrorBase(const VcStore& store) {
+  if (store.policy.cachewt) return std::string();
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return std::string();
+  std::string key;
+  if (!IsUnderRoot(root, ExeDirectory(), &key)) key = SafeFileKey(root);
+  return DataRoot() + "/.versioncontrol/" + key;
+}
+
+std::string MirrorPathFor(const VcStore& store, const std::string& relativePath) {
+  if (HasPrefix(BaseName(relativePath), "turnlog-")) return std::string();
+  const std::string base = MirrorBase(store);
+  return base.empty() ? std::string() : JoinPath(base, relativePath);
+}
+
+std::string ArchiveDirFor(const VcStore& store, const std::string& relativePath) {
+  const std::string mirror = MirrorPathFor(store, relativePath);
+  if (mirror.empty()) return std::string();
+  return JoinPath(ParentPath(mirror), ArchiveFolderName(BaseName(mirror)));
+}
+
+std::string ArchiveFolderName(const std::string& fileName) {
+  std::string name = ".";
+  name += fileName;
+  name += ".oldversions";
+  return name;
+}
+
+namespace {
+
+// The number after "<fileName>.xx" read the way strtol reads it (leading
+// blanks and a sign allowed, stops at the first non-digit, no digits is 0);
+// 0 for anything that is not a positive 32-bit number.
+std::int32_t ArchiveNumber(const std::string& suffix) {
+  const long long n = std::strtoll(suffix.c_str(), nullptr, 10);
+  return n > 0 && n <= INT32_MAX ? static_cast<std::int32_t>(n) : 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
+                                                                      const std::string& fileName) {
+  std::vector<std::pair<std::int32_t, std::string>> found;
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(archiveDir, entries)) return found;
+  const std::string prefix = fileName + ".xx";
+  for (const platform::DirEntry& entry : entries) {
+    // A leftover temporary file of an interrupted archive write is not a
+    // version ("a.txt.xx3.tmp$" would otherwise read as number 3).
+    if (!HasPrefix(entry.name, prefix) || HasSuffix(entry.name, ".tmp$")) continue;
+    const std::int32_t n = ArchiveNumber(entry.name.substr(prefix.size()));
+    if (n > 0) found.emplace_back(n, JoinPath(archiveDir, entry.name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version) {
+  for (const VersionRecord& record : file.history) {
+    if (record.version == version) return &record.bytes;
+  }
+  return nullptr;
+}
+
+std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
+  // The first unused number from 1 upward; an entry of any kind (a dangling
+  // link too) counts as used, so nothing is ever replaced.
+  for (std::uint64_t n = 1;; ++n) {
+    std::string candidate = JoinPath(archiveDir, fileName + ".xx" + std::to_string(n));
+    if (platform::Lstat(candidate).kind == platform::FileKind::None) return candidate;
+  }
+}
+
+platform::FileLock LockMirror(const VcStore& store) {
+  const std::string folder = DataConfigDir() + "/.mirrorlocks";
+  MakeDirectories(folder);
+  return platform::FileLock::Acquire(folder + "/" + SafeFileKey(MirrorBase(store)) + ".lock",
+                                     platform::LockWait::Block);
+}
+
+namespace {
+
+// Permission bits for a replaced file: those of the file it replaces, so an
+// executable script stays executable; 0666 (minus the umask) for a new one.
+unsigned ModeFor(const std::string& path) {
+  const platform::FileStat st = platform::Stat(path);
+  return st.kind == platform::FileKind::File ? st.permissions : 0666;
+}
+
+// A failed atomic replace as the step that failed: the rename itself means
+// the temporary file could not be promoted over the target; any other call
+// means it could not be written.
+bool FailedBeforeRename(const platform::Status& status) { return std::string(status.call) != "rename"; }
+
+void ReportMirrorFailure(VcStore& store, const mrw::File& file) {
+  std::fprintf(stderr, "warning: mirror write failed for '%s': %s — version chain not archived\n",
+               file.name.c_str(), store.lastError.c_str());
+  AppendHistoryLine(store, file.name, "mirror-fail", AuthorText(file.author), file.versionNumber);
+}
+
+// The mirror part of a versioned write, under the mirror's lock so that two
+// writers (threads of other stores, other processes) never pick one archive
+// name and never archive past each other's copies.
+void WriteMirror(VcStore& store, const mrw::File& file, const std::string& mirror) {
+  const std::string folder = ParentPath(mirror);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    store.lastError = "vc mkdirs failed: " + folder;
+    ReportMirrorFailure(store, file);
+    return;
+  }
+  platform::FileLock held = LockMirror(store);  // without a lock file the write goes on unguarded
+  const std::string archiveDir = ArchiveDirFor(store, file.name);
+  if (platform::Lstat(mirror).kind != platform::FileKind::None) {
+    if (!MakeDirectories(archiveDir)) {
+      store.lastError = "vc archive mkdir failed";
+      ReportMirrorFailure(store, file);
+      return;
+    }
+    if (!platform::RenamePath(mirror, NextArchivePath(archiveDir, BaseName(mirror))) ||
+        !platform::SyncDirectory(archiveDir)) {
+      store.lastError = "vc archive move failed";
+      ReportMirrorFailure(store, file);
+      return;
+    }
+  } else if (store.policy.scope != 0 && file.history.size() >= 2) {
+    // Scope "edited": the loader wrote no mirror copy, so the bytes the file
+    // had before this write become its first archived version.
+    if (archiveDir.empty() || !MakeDirectories(archiveDir)) {
+      store.lastError = "vc seed-archive mkdir failed";
+      ReportMirrorFailure(store, file);
+      return;
+    }
+    const std::string seed = NextArchivePath(archiveDir, BaseName(mirror));
+    const std::string& previous = file.history[file.history.size() - 2].bytes;
+    if (!WriteFileAtomic(seed, previous)) {
+      store.lastError = "vc seed-archive write failed";
+      ReportMirrorFailure(store, file);
+      return;
+    }
+  }
+  const platform::Status promoted = platform::ReplaceFileAtomically(mirror, mirror + ".tmp$", file.workingBytes);
+  if (!promoted) {
+    store.lastError = FailedBeforeRename(promoted) ? "vc temp write failed" : "vc promote failed";
+    ReportMirrorFailure(store, file);
+  }
+}
+
+}  // namespace
+
+bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return false;
+  const std::string working = JoinPath(root, file.name);
+  const std::string folder = ParentPath(working);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    store.lastError = "mkdirs failed: " + folder;
+    return false;
+  }
+  const platform::Status written =
+      platform::ReplaceFileAtomically(working, working + ".tmp$", file.workingBytes, ModeFor(working));
+  if (!written) {
+    store.lastError = FailedBeforeRename(written) ? "temp write failed" : "promote failed";
+    return false;
+  }
+  return true;
+}
+
+bool WriteVersionToDisk(VcStore& store, const mrw::File& file) {
+  if (!WriteWorkingFile(store, file)) return false;
+  const std::string mirror = MirrorPathFor(store, file.name);
+  if (!mirror.empty()) WriteMirror(store, file, mirror);
+  return true;
+}

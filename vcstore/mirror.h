@@ -1,0 +1,74 @@
+// The mirror of a store: a second copy of its tree under the data root's
+// ".versioncontrol" folder, with every replaced copy kept as a numbered
+// archived version. Layout, for a file at relative path P with base name F:
+//   mirror folder    <DataRoot>/.versioncontrol/<key>
+//   mirror copy      <mirror folder>/P
+//   archive folder   <folder of the mirror copy>/.F.oldversions
+//   archived N       <archive folder>/F.xxN   (N = 1, 2, ... in archiving order)
+//   tombstone        <mirror copy>.tombstone  (the last working copy of a deleted file)
+//   history log      <folder of the mirror copy>/.directory_evolution_log
+// The key is the disk root's rest below the executable's folder when it lies
+// inside it, else SafeFileKey of the whole root (injective). Files named
+// "turnlog-*" and every file of a cache-mode store have no mirror.
+//
+// The path functions are pure apart from reading the store's policy and
+// roots. WriteVersionToDisk expects the store lock held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/named_lock.h"
+
+class VcStore;
+namespace mrw {
+struct File;
+}
+
+// The store's mirror folder; "" in cache mode or without disk root.
+std::string MirrorBase(const VcStore& store);
+// The mirror copy of a file; "" when the file has no mirror.
+std::string MirrorPathFor(const VcStore& store, const std::string& relativePath);
+// The archive folder of a file; "" when the file has no mirror.
+std::string ArchiveDirFor(const VcStore& store, const std::string& relativePath);
+
+// "." + file name + ".oldversions": the archive folder's own name, in the
+// mirror and (for archives kept beside a working file) in the working tree.
+std::string ArchiveFolderName(const std::string& fileName);
+
+// (N, path) of every "<fileName>.xxN" with N > 0 in the folder, ascending by
+// N (then by path); empty when the folder is missing or cannot be listed.
+std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
+                                                                      const std::string& fileName);
+
+// The bytes of the oldest history entry with that version, or null. Points
+// into the file's history: valid while the history is unchanged.
+const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version);
+
+// Writes the file's working bytes to its working file, the disk root joined
+// with its name, through "<path>.tmp$", fsync and a replacing move (the
+// file's permission bits kept). False without disk root (no text) or with
+// "mkdirs failed: <folder>", "temp write failed" or "promote failed" in
+// `lastError`. Expects the store lock held.
+bool WriteWorkingFile(VcStore& store, const mrw::File& file);
+
+// Writes the file's working bytes, its newest version, to the working tree
+// (temporary file, then a replacing move) and to the mirror, archiving the
+// mirror copy it replaces. The caller has already appended the new record.
+// False only when the working file could not be written (reason in
+// `lastError`; no text without disk root). A mirror failure leaves a warning
+// on standard error and a "mirror-fail" history line, and still counts as
+// done. Archive names are chosen under the mirror's cross-process lock, so two
+// writers never archive under one name.
+bool WriteVersionToDisk(VcStore& store, const mrw::File& file);
+
+// The first "<fileName>.xxN" from N = 1 upward that names no entry at all.
+// Call it under LockMirror, or two writers may pick one name.
+std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
+
+// The store's mirror lock, across threads and processes: held while archive
+// names are chosen and mirror copies replaced. Blocks until free; a lock that
+// cannot be taken at all (no lock file) comes back not held.
+platform::FileLock LockMirror(const VcStore& store);

@@ -1,0 +1,129 @@
+// The versioned tree: file and folder nodes with their whole history.
+//
+// A store keeps its nodes flat in its path index (store.h), keyed by the path
+// relative to its root; folder nodes appear where a command makes one, in diff
+// results and in their clones. Nodes have no lock of their own: a node inside a
+// store is read and changed only under that store's lock; a node outside any
+// store (a clone, a diff result) belongs to the thread that made it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct LocalDateTime;
+
+// Who made a version: at most 39 bytes of the name, the rest zero bytes.
+using AuthorField = std::array<char, 40>;
+// When a version was made, in local time: year, month 1-12, day, hour, minute,
+// second.
+using DateTimeField = std::array<std::uint32_t, 6>;
+
+// One entry of a file's history.
+struct VersionRecord {
+  std::uint32_t version = 0;
+  AuthorField author{};
+  DateTimeField dateTime{};
+  std::string bytes;  // empty for a tombstone
+  bool tombstone = false;
+};
+
+namespace mrw {
+
+inline constexpr std::uint8_t kFileKind = 0;
+inline constexpr std::uint8_t kDirectoryKind = 1;
+
+// The abstract node. Store operations that want a file test `kind`, never the
+// dynamic type.
+struct iFileSystemObj {
+  std::uint8_t kind = kFileKind;
+  // In a store: the path relative to the root, exactly the path index key.
+  // Elsewhere: the name its builder gave it. For the raw disk operations: the
+  // disk path they act on.
+  std::string name;
+
+  iFileSystemObj() = default;
+  iFileSystemObj(const iFileSystemObj&) = default;
+  iFileSystemObj& operator=(const iFileSystemObj&) = default;
+  virtual ~iFileSystemObj();
+
+  // A deep copy owned by the caller.
+  virtual std::unique_ptr<iFileSystemObj> clone() const = 0;
+  // A file's version number; a folder's largest child version (0 when empty).
+  virtual std::uint32_t version() const = 0;
+  // A new node, owned by the caller, holding the comparison with the other
+  // node (or with none).
+  virtual std::unique_ptr<iFileSystemObj> diff(const iFileSystemObj* other) const = 0;
+  // Raw disk operations on the path `name` holds: no version, no history line,
+  // no mirror. True when the whole operation succeeded.
+  virtual bool copyTo(const std::string& destination) const = 0;
+  virtual bool removeFromDisk() const = 0;
+  // The node's bytes: little-endian 32-bit integers, lengths before contents.
+  virtual std::string serialize() const = 0;
+};
+
+struct File : iFileSystemObj {
+  std::uint32_t versionNumber = 0;  // the last record's version, 0 without history
+  AuthorField author{};             // author of the current version
+  DateTimeField dateTime{};         // time of the current version
+  std::string workingBytes;         // current content; a delete leaves it as it was
+  std::vector<VersionRecord> history;  // oldest first
+
+  File() { kind = kFileKind; }
+  File(const File&) = default;
+  File& operator=(const File&) = default;
+
+  std::unique_ptr<iFileSystemObj> clone() const override;
+  std::uint32_t version() const override;
+  std::unique_ptr<iFileSystemObj> diff(const iFileSystemObj* other) const override;
+  bool copyTo(const std::string& destination) const override;
+  bool removeFromDisk() const override;
+  std::string serialize() const override;
+
+  // Moves or renames the disk file to the destination (into it when it is a
+  // folder), replacing a file there; the node's name is not changed.
+  bool moveTo(const std::string& destination) const;
+};
+
+struct Directory : iFileSystemObj {
+  std::vector<std::unique_ptr<iFileSystemObj>> children;  // in the order added
+
+  Directory() { kind = kDirectoryKind; }
+
+  std::unique_ptr<iFileSystemObj> clone() const override;
+  std::uint32_t version() const override;
+  std::unique_ptr<iFileSystemObj> diff(const iFileSystemObj* other) const override;
+  bool copyTo(const std::string& destination) const override;
+  bool removeFromDisk() const override;
+  std::string serialize() const override;
+};
+
+// The node as a file when its kind says it is one, else null.
+File* AsFile(iFileSystemObj* node);
+const File* AsFile(const iFileSystemObj* node);
+
+}  // namespace mrw
+
+// Name of the history log in every mirror folder.
+inline const std::string DirectoryEvolutionLogName = ".directory_evolution_log";
+// Appended to the path of a deleted file's last working copy; no versioned
+// name may end with it.
+inline const std::string TombstoneSuffix = ".tombstone";
+
+// The author field up to its first zero byte.
+std::string AuthorText(const AuthorField& author);
+// The name cut to 39 bytes, the rest of the field zero-filled.
+AuthorField MakeAuthorField(const std::string& name);
+DateTimeField MakeDateTimeField(const LocalDateTime& when);
+
+// Deleted: the history is not empty and its last record is a tombstone.
+bool IsTombstoned(const mrw::File& file);
+
+// The first file child (kind 0) whose BaseName equals the text byte for byte;
+// folder children are never returned. Null when there is none.
+mrw::File* FindChildFile(const mrw::Directory& folder, const std::string& baseName);
+
+// The working bytes, unchanged.
+std::string FileContentString(const mrw::File& file);

@@ -1,0 +1,83 @@
+#include "vcstore/store.h"
+
+#include <algorithm>
+
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/time.h"
+#include "vcstore/cache.h"
+#include "vcstore/serial.h"
+
+VcStore::VcStore(std::string authorName) : author(std::move(authorName)) {}
+
+VcStore::~VcStore() { StopWatcher(*this); }
+
+std::string VcStore::GetDiskRoot() const {
+  if (!diskRoot.empty()) return diskRoot;
+  if (!relativePath.empty()) return JoinPath(DataRoot(), relativePath);
+  return std::string();
+}
+
+void VcStore::SetPolicy(const VcPolicy& newPolicy) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    policy = newPolicy;
+  }
+  if (!newPolicy.watch && running.load()) StopWatcher(*this);
+}
+
+mrw::iFileSystemObj* VcStore::ResolveNode(const std::string& rel, const std::string& base) {
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  const std::string key = base.empty() ? rel : base + "/" + rel;
+  auto found = pathIndex.find(key);
+  if (found != pathIndex.end()) {
+    TouchLru(*this, key);
+    return found->second.get();
+  }
+  return policy.cachewt ? ReloadFromDisk(*this, key) : nullptr;
+}
+
+mrw::File* VcStore::FindFile(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  auto found = pathIndex.find(path);
+  return found == pathIndex.end() ? nullptr : mrw::AsFile(found->second.get());
+}
+
+std::vector<std::string> VcStore::ListPaths() {
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  std::vector<std::string> paths;
+  paths.reserve(pathIndex.size());
+  for (const auto& entry : pathIndex) paths.push_back(entry.first);
+  return paths;
+}
+
+namespace {
+
+void Stamp(mrw::File& file, const std::string& authorName) {
+  file.author = MakeAuthorField(authorName);
+  file.dateTime = MakeDateTimeField(LocalDateTimeNow());
+}
+
+}  // namespace
+
+void StampFile(const VcStore& store, mrw::File& file) { Stamp(file, store.author); }
+
+void StampExternal(mrw::File& file) { Stamp(file, "external"); }
+
+std::string SerializeStore(VcStore& store) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  std::vector<const std::pair<const std::string, std::unique_ptr<mrw::iFileSystemObj>>*> entries;
+  entries.reserve(store.pathIndex.size());
+  for (const auto& entry : store.pathIndex) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string out;
+  PutU32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto* entry : entries) PutLengthAndBytes(out, entry->second->serialize());
+  return out;
+}
+
+void StopWatcher(VcStore& store) {
+  store.running.store(false);
+  if (store.watcherThread.joinable()) store.watcherThread.join();
+  store.follower = false;
+}

@@ -1,0 +1,164 @@
+// One versioned store: a root folder on disk, the RAM tree of every file under
+// it with its whole history, the admission policy, the check-out locks with
+// their wait queues, the files that need a merge, the recency stamps of cache
+// mode, the watcher's state, the author stamped on every change, and the
+// last-error text through which every operation reports.
+//
+// Failures are values: an operation that fails replaces `lastError` and
+// returns false (or null); some successes clear it, a check-in may leave a
+// merge warning in it. Read it right after the call, inside the same hold of
+// `lock` when other threads use the store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vcstore/node.h"
+#include "vcstore/policy.h"
+
+// What the last load ingested and left out (filled by the loader).
+struct IngestReport {
+  std::uint64_t filesIngested = 0;
+  std::uint64_t currentBytes = 0;   // working bytes of the ingested files
+  std::uint64_t historyBytes = 0;   // bytes of all their history records
+  std::uint64_t filesExcluded = 0;  // walked but refused by the policy
+  std::uint64_t excludedBytes = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> excludedByExtension;  // "(no ext)" for none
+  std::vector<std::string> excludedPaths;                                  // the first 200
+};
+
+// Paths are compared byte for byte everywhere (no case or separator folding);
+// keys use "/" between components.
+class VcStore {
+ public:
+  explicit VcStore(std::string author);
+  // Stops the watcher, then drops everything in RAM. Writes nothing: every
+  // change reached the disk when it was made.
+  ~VcStore();
+  VcStore(const VcStore&) = delete;
+  VcStore& operator=(const VcStore&) = delete;
+
+  // ---- Set before the store is shared, never changed afterwards (no lock).
+  std::string diskRoot;      // absolute root of an enrolled directory
+  std::string relativePath;  // root of the primary store, relative to the data root
+  void setDiskRoot(std::string root) { diskRoot = std::move(root); }
+  void setRelativePath(std::string path) { relativePath = std::move(path); }
+  // The disk root when set; else the data root (recomputed at each call)
+  // joined with the relative path; else "" (a store without disk).
+  std::string GetDiskRoot() const;
+  std::string DiskRootOf() const { return GetDiskRoot(); }
+  // The free physical memory reading of cache mode's RAM budget; empty means
+  // the machine's (AvailablePhysicalMemory). Tests inject their own.
+  std::function<std::uint64_t()> availableMemory;
+
+  // ---- Watcher state: `running` and `syncState` are atomics read without
+  // the lock; the thread handle and follower mark belong to StartWatcher and
+  // StopWatcher.
+  std::atomic<bool> running{false};
+  std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
+  std::thread watcherThread;
+  bool follower = false;
+
+  // The store lock: taken by every operation below for its whole run.
+  // Recursive, so a caller may hold it across several operations to make
+  // them one step. VersionHook and LockGrantHook fire while it is held.
+  std::recursive_mutex lock;
+
+  // ---- Guarded by `lock`.
+  VcPolicy policy;
+  IngestReport ingest;
+  std::unordered_map<std::string, std::uint64_t> lruStamps;  // cache mode: path -> last use
+  std::uint64_t lruCounter = 0;                              // cache mode: raised before each stamp
+  // Every node of the store by its path; the map owns the nodes. A pointer
+  // handed out stays valid only while the caller holds `lock` (a later
+  // operation may replace, drop or, in cache mode, evict the node).
+  std::unordered_map<std::string, std::unique_ptr<mrw::iFileSystemObj>> pathIndex;
+  std::unordered_map<std::string, std::string> lockTable;               // path -> holder
+  std::unordered_map<std::string, std::deque<std::string>> waitQueues;  // path -> waiters, oldest first, never empty
+  std::unordered_set<std::string> dirtySet;  // "merge required" paths; only ever added to
+  std::string author;                        // stamped on every version; the lock holder this store speaks for
+  std::string lastError;
+
+  // ---- Policy (store.cpp).
+  // Replaces the whole policy; stops the watcher when the new one does not
+  // watch. Never starts one and never reconciles locks: callers do.
+  void SetPolicy(const VcPolicy& newPolicy);
+
+  // ---- Lookups (store.cpp).
+  // The node under base + "/" + rel (rel alone when base is empty), or null.
+  // In cache mode a hit stamps the path and a miss loads it from disk.
+  mrw::iFileSystemObj* ResolveNode(const std::string& rel, const std::string& base = std::string());
+  // The file under the path (deleted ones too), or null for none or a folder.
+  mrw::File* FindFile(const std::string& path);
+  // Every key of the path index, in no particular order.
+  std::vector<std::string> ListPaths();
+
+  // ---- Check-in and locks (checkin.cpp, locks.cpp). Each works on the node
+  // it is given, whether or not the path index holds it; the lock key is
+  // always the node's name.
+  // Records the working bytes as a new version and writes it through to the
+  // working tree and the mirror; releases the path's lock and grants it to
+  // the oldest waiter. See checkin.cpp for the rules.
+  bool CheckInFile(mrw::iFileSystemObj* node, bool force);
+  // Unversioned write of the working bytes to the working tree (temporary
+  // file, then a replacing move).
+  bool WriteThrough(mrw::iFileSystemObj* node);
+  // True when the store's author now holds the lock (also when it held it).
+  // When another author holds it, the store's author joins the wait queue
+  // once, `queued` is set, and the result is false with the reason in
+  // `lastError`.
+  bool CheckOutFile(mrw::iFileSystemObj* node, bool& queued, const std::string& leafId);
+  bool CheckOutFileNoLeaf(mrw::iFileSystemObj* node);
+  // Expects `lock` held: drops the path's lock and grants it to the oldest
+  // waiter (a checkouts.jsonl line and LockGrantHook).
+  void ReleaseLock(const std::string& path);
+  // True when this call took the lock; false with `lastError` empty when it
+  // released it (no grant); false with `lastError` set when refused.
+  bool ToggleLock(mrw::iFileSystemObj* node);
+  // Makes the holder the path's holder and takes it out of the wait queue.
+  bool TransferLock(const std::string& path, const std::string& newHolder);
+  std::string LockHolderOf(const std::string& path);
+  // After a tighter policy: drops unlocked nodes the policy refuses and
+  // returns their number; locked ones stay with a history line and a message.
+  std::uint64_t ReconcileStrandedLocks();
+
+  // ---- Creation, tombstones, moves and restores (lifecycle.cpp).
+  // Enters a copy of the prototype (name = path, working bytes = content) as
+  // version 1; over an existing file the content continues its history.
+  bool CreateVersionedFile(const mrw::iFileSystemObj* prototype);
+  // Appends a tombstone version and moves the last working copy aside.
+  bool TombstoneFile(mrw::iFileSystemObj* node);
+  // Expects `lock` held: moves the path's working file (or mirror copy) to
+  // its tombstone file. False when a move failed or there is no disk root.
+  bool TombstoneOnDisk(const std::string& path);
+  // The file with its whole history under a new path; the old path ends in a
+  // tombstone. Disk traces are copied first: a failed copy changes nothing.
+  bool MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& destination);
+  // Makes the newest content version current again as a new version.
+  bool UndeleteFile(mrw::iFileSystemObj* node);
+  // Throws away unrecorded changes: the last record becomes the working copy.
+  bool RestoreWorkingCopy(mrw::iFileSystemObj* node);
+};
+
+// The store's author and the local time on a file before a version is made.
+void StampFile(const VcStore& store, mrw::File& file);
+// The author "external" and the local time, for changes found on disk.
+void StampExternal(mrw::File& file);
+
+// Every node's bytes, in ascending byte order of the path keys, after the
+// count of keys; under the store lock.
+std::string SerializeStore(VcStore& store);
+
+// Stops and joins the watcher thread and lets go of the root's watch lock.
+// Never from the watcher thread itself.
+void StopWatcher(VcStore& store);
