@@ -79,5 +79,6 @@ std::string SerializeStore(VcStore& store) {
 void StopWatcher(VcStore& store) {
   store.running.store(false);
   if (store.watcherThread.joinable()) store.watcherThread.join();
+  store.watchLock.Release();
   store.follower = false;
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "vcstore/node.h"
 #include "vcstore/policy.h"
 
@@ -62,12 +63,13 @@ class VcStore {
   std::function<std::uint64_t()> availableMemory;
 
   // ---- Watcher state: `running` and `syncState` are atomics read without
-  // the lock; the thread handle and follower mark belong to StartWatcher and
-  // StopWatcher.
+  // the lock; the thread handle, the root's watch lock and the follower mark
+  // belong to StartWatcher and StopWatcher (never called concurrently).
   std::atomic<bool> running{false};
   std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
   std::thread watcherThread;
-  bool follower = false;
+  platform::FileLock watchLock;  // held while this store owns the root's watching
+  bool follower = false;         // another store or process watches the root
 
   // The store lock: taken by every operation below for its whole run.
   // Recursive, so a caller may hold it across several operations to make
