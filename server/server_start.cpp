@@ -2,11 +2,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
+#include <functional>
 #include <thread>
 
 #include "platform/net.h"
-#include "server/connection.h"
+#include "server/connection_threads.h"
 #include "server/http_request.h"
 #include "server/server.h"
 #include "support/disk_io.h"
@@ -18,9 +18,12 @@ namespace {
 constexpr int kBindRetryMs = 500;
 constexpr int kBindGiveUpMs = 120000;
 
-// Connection threads alive at once; a connection beyond it is closed at
-// once, so a flood cannot exhaust threads or descriptors.
+// Connections served at once; one beyond it is closed at once, so a flood
+// cannot exhaust threads or descriptors. A thread without a connection ends
+// after this long.
 constexpr int kMaxConnections = 1024;
+constexpr int kIdleThreadMs = 30000;
+constexpr int kAcceptThreads = 4;
 
 // After an accept failure that is not transient (out of descriptors or
 // memory) the loop waits, doubling from the first to the last value.
@@ -31,8 +34,6 @@ constexpr int kAcceptBackoffLastMs = 1000;
 std::atomic<std::uint32_t> gServerPort{9999};
 std::atomic<bool> gWebRootSet{false};
 std::string gWebRoot;  // written before gWebRootSet turns true, never after
-
-std::atomic<int> gActiveConnections{0};
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -61,12 +62,9 @@ platform::Socket BindWithRetry(std::uint32_t port) {
   }
 }
 
-void ServeConnection(platform::AcceptedConnection accepted, std::uint16_t port) {
-  HandleConnection(std::move(accepted.socket), accepted.peerAddress, accepted.loopback, port);
-  --gActiveConnections;
-}
-
-void AcceptLoop(const platform::Socket& listener, std::uint16_t port) {
+// Takes connections off the listener forever. Several threads run it on the
+// one listener, so accepting never waits behind handing a connection over.
+void AcceptLoop(const platform::Socket& listener, ConnectionThreads& threads) {
   int backoffMs = 0;
   for (;;) {
     platform::AcceptedConnection accepted = platform::Accept(listener);
@@ -77,16 +75,8 @@ void AcceptLoop(const platform::Socket& listener, std::uint16_t port) {
       continue;
     }
     backoffMs = 0;
-    if (gActiveConnections.load() >= kMaxConnections) continue;  // closed by its destructor
-    platform::SetSendTimeout(accepted.socket, kSendTimeoutMs);
-    ++gActiveConnections;
-    try {
-      std::thread(ServeConnection, std::move(accepted), port).detach();
-    } catch (const std::system_error&) {
-      // No thread could be started: the connection is closed with the
-      // accepted socket the failed thread never took.
-      --gActiveConnections;
-    }
+    // Over the limit, or no thread to be had: the connection closes unanswered.
+    threads.Serve(accepted);
   }
 }
 
@@ -116,6 +106,10 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
-  AcceptLoop(listener, static_cast<std::uint16_t>(port));
+  // The listener and the threads live in this frame, which the accept loop
+  // never leaves, so they outlive every thread that uses them.
+  ConnectionThreads threads(kMaxConnections, kIdleThreadMs, static_cast<std::uint16_t>(port));
+  for (int i = 1; i < kAcceptThreads; ++i) std::thread(AcceptLoop, std::cref(listener), std::ref(threads)).detach();
+  AcceptLoop(listener, threads);
   return 0;
 }

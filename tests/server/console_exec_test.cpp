@@ -2,7 +2,10 @@
 // the interpreter bridge, and what comes back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "server/interpreter_bridge.h"
 #include "server/route_handlers.h"
@@ -129,4 +132,23 @@ TEST(ConsoleExec, ReplyBytesAreEscapedAndKeptUtf8) {
   InstallRecordingBridge("a\"b\\c\r\n\t\x01 \xc3\xa9 \xff");
   testing_server::Answer answer = Request(port, "POST", "/console/exec?bot=cli", "", "x");
   EXPECT_EQ(answer.body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"a\\\"b\\\\c\\r\\n\\t\\u0001 \xc3\xa9 \xef\xbf\xbd\"}");
+}
+
+TEST(ConsoleExec, ASlowCommandHoldsOnlyItsOwnConnection) {
+  std::uint16_t port = Shared().port();
+  std::atomic<bool> release{false};
+  InstallInterpreterBridge([&release](const std::string&, const std::string&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::string("OK slow");
+  });
+  std::vector<std::thread> slow;
+  std::vector<std::string> bodies(4);
+  for (int i = 0; i < 4; ++i)
+    slow.emplace_back([&, i] { bodies[i] = Request(port, "POST", "/console/exec?bot=cli", "", "x").body; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Request(port, "GET", "/health").status, "200 OK");
+  release = true;
+  for (std::thread& t : slow) t.join();
+  for (const std::string& body : bodies) EXPECT_EQ(body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"OK slow\"}");
+  InstallInterpreterBridge(nullptr);
 }
