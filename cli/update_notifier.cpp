@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "server/product_version.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
@@ -29,6 +30,13 @@ size_t CollectBody(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
+// libcurl's own sockets would be inherited by programs that other threads
+// start meanwhile; this one is close-on-exec.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = platform::OpenSocketCloseOnExec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 // GET of the URL; false when no answer arrived.
 bool HttpGet(const std::string& url, long& status, std::string& body) {
   static std::once_flag curlReady;
@@ -42,6 +50,7 @@ bool HttpGet(const std::string& url, long& status, std::string& body) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);

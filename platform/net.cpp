@@ -158,6 +158,10 @@ Socket ConnectLoopback(std::uint16_t port, int timeoutMs) {
   return socket;
 }
 
+int OpenSocketCloseOnExec(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
 bool SetReceiveTimeout(const Socket& socket, int timeoutMs) {
   return SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs);
 }

@@ -68,6 +68,11 @@ bool IsLoopbackAddress(const std::string& address);
 // Invalid on any failure (refused, timed out).
 Socket ConnectLoopback(std::uint16_t port, int timeoutMs);
 
+// A bare socket of the given family, type and protocol, close-on-exec, for
+// libraries that let the caller open their sockets (libcurl); the caller
+// owns the returned descriptor. -1 on failure.
+int OpenSocketCloseOnExec(int family, int type, int protocol);
+
 // Per-operation time-outs in milliseconds; 0 means none.
 bool SetReceiveTimeout(const Socket& socket, int timeoutMs);
 bool SetSendTimeout(const Socket& socket, int timeoutMs);

@@ -11,16 +11,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../server/test_server.h"
 #include "platform/net.h"
 #include "server/server.h"
 #include "support/roots.h"
 
 namespace testing_client {
 
-inline std::uint16_t FreePort() {
-  platform::Socket probe = platform::BindListener(0, nullptr);
-  return platform::LocalPort(probe);
-}
+using testing_server::FreePort;
+using testing_server::TempRoot;
 
 inline std::string HttpAnswerText(const std::string& status, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -82,25 +81,6 @@ class StandIn {
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::string last_;  // guarded by mutex_
-};
-
-// A temporary data root and current folder, removed at the end.
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/mw_cli_test_XXXXXX";
-    root_ = mkdtemp(pattern);
-    SetDataRootOverride(root_ + "/data");
-    if (chdir(root_.c_str()) != 0) root_.clear();
-  }
-  ~TempRoot() {
-    SetDataRootOverride("");
-    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
-  }
-  const std::string& path() const { return root_; }
-
- private:
-  std::string root_;
 };
 
 // An in-process resident: the server on a free port, up once /health answers.

@@ -57,16 +57,32 @@ inline Answer Request(std::uint16_t port, const std::string& method, const std::
   return Parse(RawExchange(port, request));
 }
 
-// A temporary folder as data root and current folder (the workspace root is
-// fixed at its first use, so this runs before anything asks for it), and a
-// server started on a free port, up once /health answers.
-class ServerEnvironment {
+// A temporary folder as data root ("<folder>/data") and current folder (the
+// workspace root is fixed at its first use, so make it before anything asks
+// for it); removed at the end.
+class TempRoot {
  public:
-  ServerEnvironment() {
-    char pattern[] = "/tmp/mw_server_test_XXXXXX";
+  TempRoot() {
+    char pattern[] = "/tmp/mw_test_XXXXXX";
     root_ = mkdtemp(pattern);
     SetDataRootOverride(root_ + "/data");
     if (chdir(root_.c_str()) != 0) root_.clear();
+  }
+  ~TempRoot() {
+    SetDataRootOverride("");
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  const std::string& path() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// A temporary root and a server started on a free port, up once /health
+// answers.
+class ServerEnvironment {
+ public:
+  ServerEnvironment() {
     port_ = FreePort();
     StartServer(port_);
     for (int i = 0; i < 200; ++i) {
@@ -74,15 +90,11 @@ class ServerEnvironment {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
-  ~ServerEnvironment() {
-    SetDataRootOverride("");
-    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
-  }
   std::uint16_t port() const { return port_; }
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.path(); }
 
  private:
-  std::string root_;
+  TempRoot root_;
   std::uint16_t port_ = 0;
 };
 
