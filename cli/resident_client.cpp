@@ -221,6 +221,54 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   return result;
 }
 
+namespace {
+
+// Forwards and turns the result into the road's end.
+ClientRoadResult Forward(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
+                         std::ostream& out, std::ostream& err) {
+  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out);
+  ClientRoadResult result;
+  switch (forwarded.outcome) {
+    case ExecOutcome::kAnswered:
+      result.outcome = ClientRoadResult::kForwarded;
+      break;
+    case ExecOutcome::kNotDelivered:
+      result.outcome = ClientRoadResult::kRunLocally;
+      result.pendingLine = forwarded.pendingLine;
+      break;
+    case ExecOutcome::kNoAnswer:
+      result.outcome = ClientRoadResult::kFailed;
+      err << "ERROR: " << forwarded.error << "\n";
+      err.flush();
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
+                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string version;
+  ProbeResult probe = ProbeResident(port, &version);
+  if (probe == kProbeSameVersion) return Forward(port, line, caller, in, out, err);
+  if (probe == kProbeNothing) {
+    if (EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
+    return ClientRoadResult{};
+  }
+  if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
+    err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
+        << kProductVersion << "\n";
+    if (ShutdownResident(port) && EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
+    err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
+    return ClientRoadResult{};
+  }
+  err << "Marrowin: port " << port << " is held by "
+      << (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version")
+      << " \xe2\x80\x94 running this command locally\n";
+  return ClientRoadResult{};
+}
+
 std::string JsonUnescape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -81,6 +81,27 @@ struct ForwardResult {
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                                  std::istream& in, std::ostream& out);
 
+// How the client road of one invocation ended.
+struct ClientRoadResult {
+  enum Outcome {
+    kForwarded,   // the resident ran it and the replies were printed: exit 0
+    kRunLocally,  // nothing reached a resident: run the line in-process,
+                  // piped input starting with pendingLine when not empty
+    kFailed,      // sent but unanswered (an "ERROR: " line was written to
+                  // err): exit 1, and never run it again
+  } outcome = kRunLocally;
+  std::string pendingLine;
+};
+
+// The whole client road for a line (empty: the piped input): probe the
+// port; a resident of this version gets the line; nothing listening starts
+// one and forwards; an older resident is told to shut down, replaced and
+// forwarded to; anything else keeps the line local. The notices of the
+// front end ("Marrowin: evicting stale resident ...", "... could not take
+// over port ...", "... is held by ...") go to err.
+ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
+                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err);
+
 // The text with every JSON string escape decoded: \" \\ \/ \b \f \n \r \t,
 // and \uXXXX to UTF-8 (a surrogate pair to one character, a lone surrogate
 // to U+FFFD). A malformed escape keeps its bytes.

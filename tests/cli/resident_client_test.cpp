@@ -3,7 +3,9 @@
 // older resident.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <sys/stat.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "cli/single_instance.h"
 #include "platform/signals.h"
 #include "server/interpreter_bridge.h"
+#include "server/shutdown_token.h"
 #include "support/caller_context.h"
 #include "stand_in.h"
 
@@ -247,33 +250,57 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-// A stand-in resident program started by EnsureResident: it records how it
-// was started and answers /health with this build's version for a while.
+namespace {
+
+// A stand-in for the mw program that EnsureResident starts ("boot --port N
+// ..."): it records how it was started in the info file, then answers
+// /health with this build's version and every other request with an "out"
+// of "ran: " and the body, for 20 s of silence at most.
+std::string WriteFakeResident(const std::string& folder, const std::string& info) {
+  std::string script = folder + "/fake-mw";
+  std::ofstream(script)
+      << "#!/usr/bin/python3\n"
+         "import os, sys, socket\n"
+         "args = sys.argv[1:]\n"
+         "port = int(args[args.index('--port') + 1])\n"
+         "with open('" << info << "', 'w') as f:\n"
+         "    f.write(' '.join(args) + '\\n')\n"
+         "    f.write('%d %d %d\\n' % (os.getpid(), os.getsid(0), os.getppid()))\n"
+         "    f.write(' '.join(os.readlink('/proc/self/fd/%d' % i) for i in range(3)) + '\\n')\n"
+         "    f.write(os.getcwd() + '\\n')\n"
+         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+         "s.bind(('127.0.0.1', port)); s.listen(8); s.settimeout(20)\n"
+         "while True:\n"
+         "    c, _ = s.accept(); req = c.recv(65536)\n"
+         "    if req.startswith(b'GET /health'):\n"
+         "        body = b'{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}'\n"
+         "    else:\n"
+         "        body = b'{\"ok\":true,\"bot\":\"cli\",\"out\":\"ran: ' + req.split(b'\\r\\n\\r\\n', 1)[1] + b'\"}'\n"
+         "    c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) + body)\n"
+         "    c.close()\n";
+  chmod(script.c_str(), 0755);
+  return script;
+}
+
+// The pid that the stand-in wrote on its second line; 0 when none.
+pid_t FakeResidentPid(const std::string& info) {
+  std::ifstream in(info);
+  std::string line;
+  std::getline(in, line);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
+
+}  // namespace
+
 TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  if (!HavePython()) GTEST_SKIP() << "python3 not installed";
   testing_client::TempRoot root;
   std::string info = root.path() + "/info";
-  std::string script = root.path() + "/fake-mw";
-  std::ofstream(script) << "#!/usr/bin/python3\n"
-                           "import os, sys, socket\n"
-                           "args = sys.argv[1:]\n"
-                           "port = int(args[args.index('--port') + 1])\n"
-                           "with open('"
-                        << info
-                        << "', 'w') as f:\n"
-                           "    f.write(' '.join(args) + '\\n')\n"
-                           "    f.write('%d %d %d\\n' % (os.getpid(), os.getsid(0), os.getppid()))\n"
-                           "    f.write(os.readlink('/proc/self/fd/0') + ' ' + os.readlink('/proc/self/fd/1') + ' ' + "
-                           "os.readlink('/proc/self/fd/2') + '\\n')\n"
-                           "    f.write(os.getcwd() + '\\n')\n"
-                           "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                           "s.bind(('127.0.0.1', port)); s.listen(8); s.settimeout(20)\n"
-                           "body = b'{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}'\n"
-                           "while True:\n"
-                           "    c, _ = s.accept(); c.recv(4096)\n"
-                           "    c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) + body)\n"
-                           "    c.close()\n";
-  chmod(script.c_str(), 0755);
+  std::string script = WriteFakeResident(root.path(), info);
   std::uint16_t port = testing_client::FreePort();
   ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir"}));
 
@@ -289,9 +316,84 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::istringstream idStream(ids);
   pid_t pid = 0, sid = 0, parent = 0;
   idStream >> pid >> sid >> parent;
-  EXPECT_NE(sid, getsid(0));     // a session of its own
-  EXPECT_NE(parent, getpid());   // not our child to reap
+  EXPECT_NE(sid, getsid(0));    // a session of its own
+  EXPECT_NE(parent, getpid());  // not our child to reap
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
   EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, ""}));  // already there: nothing started
   if (pid > 0) kill(pid, SIGTERM);
+}
+
+TEST(ClientRoad, ForwardsToTheResidentOfThisVersion) {
+  testing_client::TempRoot root;
+  std::uint16_t port = testing_client::StartInProcessServer();
+  InstallEchoBridge();
+  std::istringstream in;
+  std::ostringstream out, err;
+  ClientRoadResult result = RunClientRoad(port, "fs:ls", ResidentLaunch{}, CallerInfo{}, in, out, err);
+  EXPECT_EQ(result.outcome, ClientRoadResult::kForwarded);
+  EXPECT_EQ(out.str(), "OK fs:ls\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(ClientRoad, KeepsTheLineLocalWhenThePortIsNotOurs) {
+  testing_client::TempRoot root;
+  struct Case {
+    std::string health;
+    const char* notice;
+  } cases[] = {
+      {"<html>not us</html>", "is held by a non-Marrowin process \xe2\x80\x94 running this command locally\n"},
+      {"{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.12\"}", "is held by a different Marrowin version"},
+      {"{\"ok\":true,\"app\":\"Marrowin\"}", "is held by a different Marrowin version"},
+  };
+  for (const Case& c : cases) {
+    StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", c.health));
+    std::istringstream in;
+    std::ostringstream out, err;
+    ClientRoadResult result = RunClientRoad(other.port(), "fs:ls", ResidentLaunch{}, CallerInfo{}, in, out, err);
+    EXPECT_EQ(result.outcome, ClientRoadResult::kRunLocally);
+    EXPECT_NE(err.str().find("Marrowin: port " + std::to_string(other.port()) + " " + c.notice), std::string::npos)
+        << err.str();
+    EXPECT_EQ(other.requests(), 1);  // the probe only: the line never went there
+  }
+}
+
+TEST(ClientRoad, ReplacesAnOlderResident) {
+  if (!HavePython()) GTEST_SKIP() << "python3 not installed";
+  testing_client::TempRoot root;
+  std::string token = ShutdownToken();
+  std::atomic<bool> sawToken{false};
+  StandIn older([&](const std::string& request, bool& stop) {
+    if (request.rfind("POST /shutdown", 0) == 0) {
+      sawToken = request.find("X-Mrw-Control: " + token + "\r\n") != std::string::npos;
+      stop = true;
+      return HttpAnswerText("200 OK", "{\"ok\":true,\"shutting_down\":true}");
+    }
+    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.9\"}");
+  });
+  std::string info = root.path() + "/info";
+  std::string script = WriteFakeResident(root.path(), info);
+  std::istringstream in;
+  std::ostringstream out, err;
+  ClientRoadResult result = RunClientRoad(older.port(), "fs:ls", ResidentLaunch{script, ""}, CallerInfo{}, in, out, err);
+  EXPECT_EQ(result.outcome, ClientRoadResult::kForwarded);
+  EXPECT_TRUE(sawToken);
+  EXPECT_EQ(err.str(), "Marrowin: evicting stale resident 1.0.9 on port " + std::to_string(older.port()) +
+                           ", starting 1.0.11\n");
+  EXPECT_EQ(out.str(), "ran: fs:ls\n");
+  pid_t pid = FakeResidentPid(info);
+  if (pid > 0) kill(pid, SIGTERM);
+}
+
+TEST(ClientRoad, ASentLineWithoutAnswerFailsLoudly) {
+  StandIn resident([](const std::string& request, bool&) {
+    if (request.rfind("GET /health", 0) == 0)
+      return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
+    return std::string();  // the line arrives; no answer comes back
+  });
+  std::istringstream in;
+  std::ostringstream out, err;
+  ClientRoadResult result = RunClientRoad(resident.port(), "fs:ls", ResidentLaunch{}, CallerInfo{}, in, out, err);
+  EXPECT_EQ(result.outcome, ClientRoadResult::kFailed);
+  EXPECT_EQ(err.str().rfind("ERROR: ", 0), 0u);
+  EXPECT_EQ(resident.requests(), 2);  // probe and the one line, never again
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,16 +29,22 @@ inline std::string HttpAnswerText(const std::string& status, const std::string& 
 
 class StandIn {
  public:
-  enum class Mode { kAnswer, kSilent, kCloseAfterRequest };
+  enum class Mode { kAnswer, kSilent, kCloseAfterRequest, kRespond };
+  // For kRespond: the answer to one request; setting stop closes the
+  // listener after this answer, so the port goes quiet.
+  using Responder = std::function<std::string(const std::string& request, bool& stop)>;
 
-  StandIn(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) {
+  StandIn(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) { Open(); }
+  explicit StandIn(Responder responder) : mode_(Mode::kRespond), responder_(std::move(responder)) { Open(); }
+
+  void Open() {
     listener_ = platform::BindListener(0, nullptr);
     platform::Listen(listener_, nullptr);
     port_ = platform::LocalPort(listener_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~StandIn() {
-    platform::ShutdownBoth(listener_);
+    if (!stopped_) platform::ShutdownBoth(listener_);
     thread_.join();
   }
   std::uint16_t port() const { return port_; }
@@ -70,11 +77,22 @@ class StandIn {
       ++requests_;
       if (mode_ == Mode::kAnswer) platform::SendAll(accepted.socket, answer_);
       if (mode_ == Mode::kSilent) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      if (mode_ == Mode::kRespond) {
+        bool stop = false;
+        platform::SendAll(accepted.socket, responder_(request, stop));
+        if (stop) {
+          stopped_ = true;
+          listener_.Close();
+          return;
+        }
+      }
     }
   }
 
   Mode mode_;
   std::string answer_;
+  Responder responder_;
+  std::atomic<bool> stopped_{false};
   platform::Socket listener_;
   std::uint16_t port_ = 0;
   std::thread thread_;
