@@ -44,7 +44,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
   args.push_back(nullptr);
   const char* folder = workingFolder.empty() ? nullptr : workingFolder.c_str();
 
-  // The grandchild writes errno here when it cannot exec; a successful exec
+  // A child writes errno here when it cannot fork or exec; a successful exec
   // closes the pipe with nothing written.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
@@ -58,12 +58,18 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
     close(report[0]);
     setsid();
     pid_t grandchild = fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    if (grandchild < 0) {
+      int error = errno;
+      ssize_t ignored = write(report[1], &error, sizeof error);
+      (void)ignored;
+    }
+    if (grandchild != 0) _exit(0);
     ExecInGrandchild(args.data(), folder, report[1]);
   }
   close(report[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  // Failures of both children come through the pipe, so the intermediate
+  // child's exit status is not needed (a sanitizer may change it).
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   int execError = 0;
   ssize_t got;
@@ -71,7 +77,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
     got = read(report[0], &execError, sizeof execError);
   } while (got < 0 && errno == EINTR);
   close(report[0]);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+  return got == 0;
 }
 
 }  // namespace platform
