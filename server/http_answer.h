@@ -1,6 +1,6 @@
 // Answers of the resident's routes. A handler builds an HttpAnswer; the
-// connection thread writes it with SendHttpResponse, then runs afterSend,
-// half-closes, drains and closes. JSON answers are {"ok":true,...} or
+// connection thread writes it with SendHttpResponse, half-closes, runs
+// afterSend, drains and closes. JSON answers are {"ok":true,...} or
 // {"ok":false,"error":"..."}, built as text with JsonEscape.
 #pragma once
 
