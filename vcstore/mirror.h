@@ -11,8 +11,13 @@
 // inside it, else SafeFileKey of the whole root (injective). Files named
 // "turnlog-*" and every file of a cache-mode store have no mirror.
 //
+// Every mirror copy and archive is written whole through "<path>.tmp$",
+// fsync and a rename (a crash never leaves half a copy), and archive names
+// are chosen and mirror copies replaced under LockMirror, a flock shared by
+// every store of the same root in every process.
+//
 // The path functions are pure apart from reading the store's policy and
-// roots. WriteVersionToDisk expects the store lock held.
+// roots. The writers expect the store lock held.
 #pragma once
 
 #include <cstdint>

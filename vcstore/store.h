@@ -132,6 +132,7 @@ class VcStore {
   std::string LockHolderOf(const std::string& path);
   // After a tighter policy: drops unlocked nodes the policy refuses and
   // returns their number; locked ones stay with a history line and a message.
+  // Disk traces are not touched. Runs no watcher pass of its own.
   std::uint64_t ReconcileStrandedLocks();
 
   // ---- Creation, tombstones, moves and restores (lifecycle.cpp).
