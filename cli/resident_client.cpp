@@ -1,0 +1,332 @@
+#include "cli/resident_client.h"
+
+#include <chrono>
+#include <istream>
+#include <ostream>
+#include <thread>
+
+#include "platform/detached_process.h"
+#include "platform/net.h"
+#include "server/product_version.h"
+#include "server/shutdown_token.h"
+#include "support/paths.h"
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 1200;
+constexpr int kShutdownTimeoutMs = 1500;
+constexpr int kExecSendTimeoutMs = 4000;
+// Once a line is sent it may be running: the answer is awaited longer than
+// a shell line may hold the interpreter (about 126 s) plus a line queued
+// behind one such.
+constexpr int kExecAnswerTimeoutMs = 300000;
+constexpr int kStartProbes = 80;
+constexpr int kQuietProbes = 60;
+constexpr int kProbePauseMs = 100;
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Everything the peer sends until it closes or a receive fails.
+std::string ReceiveAll(const platform::Socket& socket, size_t piece) {
+  std::string answer;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    long n = platform::Receive(socket, buffer.data(), buffer.size());
+    if (n <= 0) return answer;
+    answer.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+// The body: what follows the first blank line, or the whole answer.
+std::string BodyOf(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? answer : answer.substr(end + 4);
+}
+
+// The value of the JSON string field "key" as written (escapes kept): up to
+// the first double quote that is not escaped, or to the end.
+bool RawStringField(const std::string& json, const std::string& key, std::string& raw) {
+  std::string marker = "\"" + key + "\":\"";
+  size_t start = json.find(marker);
+  if (start == std::string::npos) return false;
+  start += marker.size();
+  size_t i = start;
+  while (i < json.size() && json[i] != '"') i += json[i] == '\\' ? 2 : 1;
+  raw = json.substr(start, std::min(i, json.size()) - start);
+  return true;
+}
+
+void AppendUtf8(std::string& out, unsigned long code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Four hex digits at pos, or -1.
+long Hex4(const std::string& text, size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  long value = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    char c = text[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string TrimLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+void PrintReply(std::ostream& out, const std::string& reply) {
+  out << reply;
+  if (!reply.empty() && reply.back() != '\n') out << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+ProbeResult ProbeResident(std::uint16_t port, std::string* version) {
+  platform::Socket socket = platform::ConnectLoopback(port, kProbeTimeoutMs);
+  if (!socket.Valid()) return kProbeNothing;
+  if (!platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
+    return kProbeNothing;
+  std::string body = BodyOf(ReceiveAll(socket, 2048));
+  if (body.find("\"app\":\"Marrowin\"") == std::string::npos) return kProbeNotResident;
+  std::string marker = "\"version\":\"";
+  size_t start = body.find(marker);
+  if (start == std::string::npos) return kProbeOtherVersion;
+  start += marker.size();
+  size_t end = body.find('"', start);
+  std::string found = end == std::string::npos ? std::string() : body.substr(start, end - start);
+  if (version) *version = found;
+  return found == kProductVersion ? kProbeSameVersion : kProbeOtherVersion;
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    unsigned long long x = 0, y = 0;
+    while (i < a.size() && a[i] >= '0' && a[i] <= '9') x = x * 10 + static_cast<unsigned>(a[i++] - '0');
+    while (j < b.size() && b[j] >= '0' && b[j] <= '9') y = y * 10 + static_cast<unsigned>(b[j++] - '0');
+    if (x != y) return x > y ? 1 : -1;
+    bool skipA = i < a.size(), skipB = j < b.size();
+    if (!skipA && !skipB) return 0;
+    if (skipA) ++i;
+    if (skipB) ++j;
+  }
+}
+
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch) {
+  ProbeResult probe = ProbeResident(port);
+  if (probe == kProbeSameVersion) return true;
+  if (probe != kProbeNothing || launch.executable.empty()) return false;
+  std::vector<std::string> argv = {launch.executable, "boot", "--port", std::to_string(port)};
+  if (!launch.homeOverride.empty()) {
+    argv.push_back("--conf");
+    argv.push_back(launch.homeOverride);
+  }
+  if (!platform::SpawnDetached(argv, ParentPath(launch.executable))) return false;
+  for (int i = 0; i < kStartProbes; ++i) {
+    if (ProbeResident(port) == kProbeSameVersion) return true;
+    Pause(kProbePauseMs);
+  }
+  return false;
+}
+
+bool ShutdownResident(std::uint16_t port) {
+  std::string answer;
+  {
+    platform::Socket socket = platform::ConnectLoopback(port, kShutdownTimeoutMs);
+    if (!socket.Valid()) return false;
+    std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!platform::SendAll(socket, request)) return false;
+    answer = ReceiveAll(socket, 1024);
+  }
+  if (answer.find(" 200") == std::string::npos) return false;
+  for (int i = 0; i < kQuietProbes; ++i) {
+    if (ProbeResident(port) == kProbeNothing) return true;
+    Pause(kProbePauseMs);
+  }
+  return false;
+}
+
+ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
+                           std::string& reply) {
+  platform::Socket socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
+  if (!socket.Valid()) return ExecOutcome::kNotDelivered;
+  std::string request = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string folder = EncodeCallerFolder(caller.folder);
+  if (!folder.empty()) request += "X-Mrw-Cwd: " + folder + "\r\n";
+  if (caller.outputIsTerminal) request += "X-Mrw-Tty: 1\r\n";
+  request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(line.size()) +
+             "\r\nConnection: close\r\n\r\n" + line;
+  if (!platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
+  platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
+  std::string answer = ReceiveAll(socket, 4096);
+  if (answer.empty()) return ExecOutcome::kNoAnswer;
+  std::string body = BodyOf(answer);
+  std::string raw;
+  reply = body.size() >= 7 && RawStringField(body, "out", raw) ? JsonUnescape(raw) : body;
+  return ExecOutcome::kAnswered;
+}
+
+ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
+                                 std::istream& in, std::ostream& out) {
+  ForwardResult result;
+  std::string reply;
+  if (!line.empty()) {
+    result.outcome = ExecOnResident(port, line, caller, reply);
+    if (result.outcome == ExecOutcome::kAnswered) PrintReply(out, reply);
+    if (result.outcome == ExecOutcome::kNoAnswer) result.error = "the resident took the command but gave no answer";
+    return result;
+  }
+  bool anySent = false;
+  std::string piped;
+  while (std::getline(in, piped)) {
+    piped = TrimLineEnd(piped);
+    if (piped.empty()) continue;
+    ExecOutcome outcome = ExecOnResident(port, piped, caller, reply);
+    if (outcome == ExecOutcome::kAnswered) {
+      PrintReply(out, reply);
+      anySent = true;
+      continue;
+    }
+    if (outcome == ExecOutcome::kNotDelivered && !anySent) {
+      result.outcome = ExecOutcome::kNotDelivered;
+      result.pendingLine = piped;
+      return result;
+    }
+    result.outcome = ExecOutcome::kNoAnswer;
+    result.error = outcome == ExecOutcome::kNotDelivered
+                       ? "the resident stopped answering; not sent: " + piped
+                       : "the resident took a line but gave no answer: " + piped;
+    return result;
+  }
+  return result;
+}
+
+namespace {
+
+// Forwards and turns the result into the road's end.
+ClientRoadResult Forward(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
+                         std::ostream& out, std::ostream& err) {
+  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out);
+  ClientRoadResult result;
+  switch (forwarded.outcome) {
+    case ExecOutcome::kAnswered:
+      result.outcome = ClientRoadResult::kForwarded;
+      break;
+    case ExecOutcome::kNotDelivered:
+      result.outcome = ClientRoadResult::kRunLocally;
+      result.pendingLine = forwarded.pendingLine;
+      break;
+    case ExecOutcome::kNoAnswer:
+      result.outcome = ClientRoadResult::kFailed;
+      err << "ERROR: " << forwarded.error << "\n";
+      err.flush();
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
+                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string version;
+  ProbeResult probe = ProbeResident(port, &version);
+  if (probe == kProbeSameVersion) return Forward(port, line, caller, in, out, err);
+  if (probe == kProbeNothing) {
+    if (EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
+    return ClientRoadResult{};
+  }
+  if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
+    err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
+        << kProductVersion << "\n";
+    if (ShutdownResident(port) && EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
+    err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
+    return ClientRoadResult{};
+  }
+  err << "Marrowin: port " << port << " is held by "
+      << (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version")
+      << " \xe2\x80\x94 running this command locally\n";
+  return ClientRoadResult{};
+}
+
+std::string JsonUnescape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        long code = Hex4(text, i + 1);
+        if (code < 0) {
+          out += "\\u";  // malformed: keep its bytes
+          break;
+        }
+        i += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          long low = i + 2 < text.size() && text[i + 1] == '\\' && text[i + 2] == 'u' ? Hex4(text, i + 3) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((static_cast<unsigned long>(code) - 0xD800) << 10) +
+                                (static_cast<unsigned long>(low) - 0xDC00));
+            i += 6;
+          } else {
+            AppendUtf8(out, 0xFFFD);
+          }
+        } else if (code >= 0xDC00 && code <= 0xDFFF) {
+          AppendUtf8(out, 0xFFFD);
+        } else {
+          AppendUtf8(out, static_cast<unsigned long>(code));
+        }
+        break;
+      }
+      default: out += c; break;  // \" \\ \/ and anything else stand for themselves
+    }
+  }
+  return out;
+}
+
+std::string EncodeCallerFolder(const std::string& folder) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : folder) {
+    if (c < 0x20 || c == 0x7f) return std::string();
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '.' || c == '_' || c == '-' || c == '~';
+    if (plain) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
+}

@@ -1,0 +1,113 @@
+// The client side of the resident road: find the resident of a port, start
+// one, replace an older one, and hand it command lines. Every request is
+// plain HTTP/1.1 to 127.0.0.1, one per connection. None of these prints a
+// notice; the front end decides what to say.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+// What answers on a port.
+enum ProbeResult : int {
+  kProbeNothing = 0,        // nothing listens
+  kProbeNotResident = 1,    // something that is not a Marrowin resident
+  kProbeOtherVersion = 2,   // a resident of another (or an unknown) version
+  kProbeSameVersion = 3,    // a resident of this build's version
+};
+
+// GET /health with time-outs of 1200 ms; the resident's version goes to
+// *version when one is read.
+ProbeResult ProbeResident(std::uint16_t port, std::string* version = nullptr);
+
+// 1 when a is newer, -1 when b is newer, 0 when equal: runs of digits are
+// compared as numbers, and any one other character separates parts.
+int CompareVersions(const std::string& a, const std::string& b);
+
+// How a resident is started: the program to run with "boot" and the data
+// root override handed on as "--conf" (empty: none).
+struct ResidentLaunch {
+  std::string executable;
+  std::string homeOverride;
+};
+
+// True when a resident of this version answers on the port, starting one
+// (detached: own session, standard streams on /dev/null, working folder the
+// program's folder) when nothing listens and probing up to 80 times 100 ms
+// apart. False when the port belongs to something else or to another
+// version, or when the started resident never answers.
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch);
+
+// POST /shutdown with the shutdown token; true when the resident answered
+// 200 and the port went quiet within 60 probes 100 ms apart.
+bool ShutdownResident(std::uint16_t port);
+
+// Who is calling: sent with every forwarded line.
+struct CallerInfo {
+  std::string folder;      // working folder; not sent when it holds control bytes
+  bool outputIsTerminal = false;
+};
+
+// How one forwarded line went.
+enum class ExecOutcome {
+  kAnswered,      // the reply is in reply
+  kNotDelivered,  // connect or send failed: nothing reached the resident
+  kNoAnswer,      // the line was sent but no answer came back
+};
+
+// POST /console/exec?bot=cli with the line as body. Connecting and sending
+// wait at most 4 s; once the line is sent the answer is awaited much longer
+// than any command may run (the line may already be running, so it is never
+// sent again). The reply is the "out" field of the answer, JSON escapes
+// decoded; an answer without "out" (an error of the server) is passed whole.
+ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
+                           std::string& reply);
+
+// The result of forwarding a command line or piped lines.
+struct ForwardResult {
+  // kAnswered: all went and every reply was printed. kNotDelivered: the
+  // first line did not reach the resident; run it and the rest locally,
+  // starting with pendingLine (empty for a non-piped line, which the caller
+  // still holds). kNoAnswer: a line was sent, or a later piped line could not
+  // be sent, after earlier ones ran: error says what, nothing is run again.
+  ExecOutcome outcome = ExecOutcome::kAnswered;
+  std::string pendingLine;
+  std::string error;
+};
+
+// A non-empty line is sent once. An empty line forwards the input line by
+// line (CR and LF cut from each end; empty lines skipped). Every reply is
+// written to out, followed by a newline unless it ends with one.
+ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
+                                 std::istream& in, std::ostream& out);
+
+// How the client road of one invocation ended.
+struct ClientRoadResult {
+  enum Outcome {
+    kForwarded,   // the resident ran it and the replies were printed: exit 0
+    kRunLocally,  // nothing reached a resident: run the line in-process,
+                  // piped input starting with pendingLine when not empty
+    kFailed,      // sent but unanswered (an "ERROR: " line was written to
+                  // err): exit 1, and never run it again
+  } outcome = kRunLocally;
+  std::string pendingLine;
+};
+
+// The whole client road for a line (empty: the piped input): probe the
+// port; a resident of this version gets the line; nothing listening starts
+// one and forwards; an older resident is told to shut down, replaced and
+// forwarded to; anything else keeps the line local. The notices of the
+// front end ("Marrowin: evicting stale resident ...", "... could not take
+// over port ...", "... is held by ...") go to err.
+ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
+                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err);
+
+// The text with every JSON string escape decoded: \" \\ \/ \b \f \n \r \t,
+// and \uXXXX to UTF-8 (a surrogate pair to one character, a lone surrogate
+// to U+FFFD). A malformed escape keeps its bytes.
+std::string JsonUnescape(const std::string& text);
+
+// The folder as the "X-Mrw-Cwd" value: bytes other than letters, digits and
+// "/._-~" as %XY; empty when it holds a control byte (then the header is not
+// sent).
+std::string EncodeCallerFolder(const std::string& folder);

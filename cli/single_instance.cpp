@@ -1,0 +1,34 @@
+#include "cli/single_instance.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/named_lock.h"
+#include "platform/signals.h"
+
+namespace {
+
+// The claim held by this process; guarded by gInstanceMutex.
+std::mutex gInstanceMutex;
+platform::FileLock gInstanceLock;
+
+}  // namespace
+
+bool ClaimResidentInstance(std::uint32_t port) {
+  platform::FileLock lock =
+      platform::AcquireNamedLock("Marrowin_resident_daemon_" + std::to_string(port), platform::LockWait::Try);
+  if (lock.Busy()) return false;
+  std::lock_guard<std::mutex> guard(gInstanceMutex);
+  gInstanceLock = std::move(lock);
+  return true;
+}
+
+void ReleaseResidentInstance() {
+  std::lock_guard<std::mutex> guard(gInstanceMutex);
+  gInstanceLock.Release();
+}
+
+void RunTrayLoop() {
+  platform::WaitForShutdown();
+  ReleaseResidentInstance();
+}

@@ -1,0 +1,18 @@
+// Starting a program that outlives its starter: the resident that a client
+// starts must not hold the client's terminal or pipes (so that `$(mw ...)`
+// returns) and must not become the client's child to reap.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Runs argv[0] (a path) with the arguments, in a new session, with standard
+// input, output and error on /dev/null, no other descriptor inherited, and
+// the working folder given (unchanged when empty). The program is started
+// through an intermediate child that exits at once, so the started program
+// is adopted by init. True when the program could be executed.
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder);
+
+}  // namespace platform

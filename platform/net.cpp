@@ -1,0 +1,195 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct SocketAccess {
+  static int Fd(const Socket& socket) { return socket.fd_; }
+};
+
+namespace {
+
+int FdOf(const Socket& socket) { return SocketAccess::Fd(socket); }
+
+bool SetTimeoutOption(const Socket& socket, int option, int timeoutMs) {
+  if (!socket.Valid()) return false;
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  return setsockopt(FdOf(socket), SOL_SOCKET, option, &tv, sizeof tv) == 0;
+}
+
+std::string NumericAddress(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (address.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+}  // namespace
+
+Socket::~Socket() { Close(); }
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::string NetErrorText(int errorNumber) {
+  char buffer[256] = {0};
+  // The GNU form returns a pointer that may or may not be the buffer.
+  return strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+Socket BindListener(std::uint16_t port, int* errorNumber) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errorNumber) *errorNumber = errno;
+    return Socket();
+  }
+  Socket listener(fd);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errorNumber) *errorNumber = errno;
+    return Socket();
+  }
+  return listener;
+}
+
+bool Listen(const Socket& listener, int* errorNumber) {
+  if (::listen(FdOf(listener), SOMAXCONN) != 0) {
+    if (errorNumber) *errorNumber = errno;
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t LocalPort(const Socket& socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(FdOf(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+AcceptedConnection Accept(const Socket& listener) {
+  AcceptedConnection accepted;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  int fd = ::accept4(FdOf(listener), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  if (fd < 0) {
+    accepted.errorNumber = errno;
+    accepted.transient = errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO;
+    return accepted;
+  }
+  accepted.socket = Socket(fd);
+  accepted.peerAddress = NumericAddress(peer);
+  accepted.loopback = IsLoopbackAddress(accepted.peerAddress);
+  return accepted;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  std::string v4 = address;
+  static const std::string mapped = "::ffff:";
+  if (v4.compare(0, mapped.size(), mapped) == 0) v4 = v4.substr(mapped.size());
+  in_addr parsed{};
+  if (inet_pton(AF_INET, v4.c_str(), &parsed) == 1) return (ntohl(parsed.s_addr) >> 24) == 127;
+  in6_addr parsed6{};
+  if (inet_pton(AF_INET6, address.c_str(), &parsed6) == 1) return IN6_IS_ADDR_LOOPBACK(&parsed6);
+  return false;
+}
+
+Socket ConnectLoopback(std::uint16_t port, int timeoutMs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Socket();
+  Socket socket(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return Socket();
+    pollfd waiter{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&waiter, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return Socket();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return Socket();
+  }
+  // Back to blocking mode: the per-operation time-outs bound every later call.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Socket();
+  if (!SetReceiveTimeout(socket, timeoutMs) || !SetSendTimeout(socket, timeoutMs)) return Socket();
+  return socket;
+}
+
+int OpenSocketCloseOnExec(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+bool SetReceiveTimeout(const Socket& socket, int timeoutMs) {
+  return SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs);
+}
+
+bool SetSendTimeout(const Socket& socket, int timeoutMs) {
+  return SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs);
+}
+
+bool SendAll(const Socket& socket, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(FdOf(socket), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long Receive(const Socket& socket, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(FdOf(socket), buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+void ShutdownSend(const Socket& socket) { ::shutdown(FdOf(socket), SHUT_WR); }
+void ShutdownBoth(const Socket& socket) { ::shutdown(FdOf(socket), SHUT_RDWR); }
+
+}  // namespace platform

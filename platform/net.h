@@ -1,0 +1,93 @@
+// TCP sockets for the resident's listener and its loopback clients. Every
+// descriptor made here is close-on-exec; sends never raise SIGPIPE. Failures
+// are values: an invalid Socket or a negative count, with the system's error
+// number where the caller may want to print it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// An owned socket descriptor, closed when the object dies. Move-only; one
+// thread uses a Socket at a time, except ShutdownBoth, which may be called
+// from another thread to wake a blocked accept or receive.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool Valid() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  friend struct SocketAccess;
+  int fd_ = -1;
+};
+
+// The text of a system error number (strerror_r).
+std::string NetErrorText(int errorNumber);
+
+// An IPv4 TCP socket bound to all interfaces at the port, with SO_REUSEADDR
+// (a port in TIME_WAIT can be bound again; two live listeners still cannot
+// share it). Port 0 picks a free port (see LocalPort). On failure the result
+// is invalid and *errorNumber holds errno.
+Socket BindListener(std::uint16_t port, int* errorNumber);
+
+// listen() with the largest backlog the system allows; false with
+// *errorNumber on failure.
+bool Listen(const Socket& listener, int* errorNumber);
+
+// The port a bound socket has; 0 when it cannot be read.
+std::uint16_t LocalPort(const Socket& socket);
+
+// One accepted connection (accept4 with SOCK_CLOEXEC). On failure the socket
+// is invalid, errorNumber set, and transient true when accepting again at
+// once makes sense (interrupted, connection aborted by the peer); other
+// failures (out of descriptors or memory) call for a pause.
+struct AcceptedConnection {
+  Socket socket;
+  std::string peerAddress;  // numeric text, "127.0.0.1" or "::1"
+  bool loopback = false;    // IsLoopbackAddress(peerAddress)
+  int errorNumber = 0;
+  bool transient = false;
+};
+AcceptedConnection Accept(const Socket& listener);
+
+// True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x in numeric text form.
+bool IsLoopbackAddress(const std::string& address);
+
+// A connection to 127.0.0.1 at the port. The connect itself waits at most
+// timeoutMs; afterwards receive and send time-outs of timeoutMs are set.
+// Invalid on any failure (refused, timed out).
+Socket ConnectLoopback(std::uint16_t port, int timeoutMs);
+
+// A bare socket of the given family, type and protocol, close-on-exec, for
+// libraries that let the caller open their sockets (libcurl); the caller
+// owns the returned descriptor. -1 on failure.
+int OpenSocketCloseOnExec(int family, int type, int protocol);
+
+// Per-operation time-outs in milliseconds; 0 means none.
+bool SetReceiveTimeout(const Socket& socket, int timeoutMs);
+bool SetSendTimeout(const Socket& socket, int timeoutMs);
+
+// Send the whole buffer (MSG_NOSIGNAL, looping over partial sends); true when
+// every byte went out, also for an empty buffer.
+bool SendAll(const Socket& socket, const std::string& bytes);
+
+// Up to size bytes: the count, 0 when the peer closed, -1 on an error or a
+// time-out (EINTR is retried).
+long Receive(const Socket& socket, char* buffer, std::size_t size);
+
+// Half-close the sending direction (after an answer), or both directions
+// (wakes another thread blocked on this socket).
+void ShutdownSend(const Socket& socket);
+void ShutdownBoth(const Socket& socket);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "server/access_rule.h"
+
+#include "server/http_request.h"
+#include "support/text.h"
+
+namespace {
+
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsLoopbackHost(const std::string& hostHeader) {
+  std::string host = ToLowerCopy(Trim(hostHeader));
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    std::string allowed = name;
+    if (host == allowed) return true;
+    if (HasPrefix(host, allowed + ":") && IsDigits(host.substr(allowed.size() + 1))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string BrowserRuleRefusal(const HttpRequest& request) {
+  std::string host = FindHeader(request.head, "host");
+  if (!host.empty() && !IsLoopbackHost(host)) return "refused: Host is not a loopback name";
+  std::string origin = Trim(FindHeader(request.head, "origin"));
+  if (!origin.empty()) {
+    std::string port = std::to_string(request.serverPort);
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
+      return "refused: cross-origin request";
+  }
+  std::string site = ToLowerCopy(Trim(FindHeader(request.head, "sec-fetch-site")));
+  if (!site.empty() && site != "same-origin" && site != "none") return "refused: cross-site request";
+  return std::string();
+}
+
+bool IsTrustedLocalRequest(const HttpRequest& request) {
+  return request.loopback && BrowserRuleRefusal(request).empty();
+}

@@ -1,0 +1,22 @@
+// Who may use a route. The listener serves every interface, so routes that
+// run commands, change state or read private data answer only loopback
+// peers, and of those only requests that no web page could have made: a
+// page in the user's browser is a loopback peer too (cross-site requests,
+// DNS rebinding). Clients that are not browsers send none of the headers
+// looked at here.
+#pragma once
+
+#include <string>
+
+struct HttpRequest;
+
+// The reason a loopback request fails the browser rule, or empty when it
+// passes: a Host header, when present, must name 127.0.0.1, localhost or
+// [::1] (any port or none); an Origin header, when present, must be this
+// server's own origin (http://127.0.0.1:PORT or http://localhost:PORT); a
+// Sec-Fetch-Site header, when present, must be "same-origin" or "none".
+std::string BrowserRuleRefusal(const HttpRequest& request);
+
+// Whether the request comes from a loopback peer and passes the browser
+// rule: the doors that may run shell lines and engine commands.
+bool IsTrustedLocalRequest(const HttpRequest& request);

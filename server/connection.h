@@ -1,0 +1,15 @@
+// One accepted connection, served on a thread of its own: read the request,
+// answer it through the route table, half-close, drain and close.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+class Socket;
+}
+
+// Owns the socket. peerAddress is numeric; loopback says whether the peer is
+// in 127.0.0.0/8 (or ::1); serverPort is the port this server serves.
+void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
+                      std::uint16_t serverPort);

@@ -1,0 +1,65 @@
+// POST /console/exec: the door of the command-line client. Runs one command
+// line through the interpreter bridge for the caller named by "bot", with
+// the caller's folder ("X-Mrw-Cwd", percent-encoded) and terminal flag
+// ("X-Mrw-Tty") in this thread's CallerContext for that one call.
+#include "server/access_rule.h"
+#include "server/caller_names.h"
+#include "server/interpreter_bridge.h"
+#include "server/route_handlers.h"
+#include "support/caller_context.h"
+
+namespace {
+
+constexpr size_t kCommandLimit = 1048576;
+
+// The name the front end itself sends; the only reserved name this door
+// accepts, since every local client runs as it.
+constexpr const char* kClientCaller = "cli";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The folder from the header: %XY sequences decoded ("+" stays a "+"); a
+// folder that decodes to control bytes is not used at all.
+std::string CallerFolder(const std::string& header) {
+  std::string folder;
+  for (size_t i = 0; i < header.size(); ++i) {
+    int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
+    int low = high >= 0 ? HexValue(header[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      folder += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      folder += header[i];
+    }
+  }
+  for (unsigned char c : folder)
+    if (c < 0x20 || c == 0x7f) return std::string();
+  return folder;
+}
+
+}  // namespace
+
+HttpAnswer HandleConsoleExec(const HttpRequest& request) {
+  std::string bot = GetParam(request.query, "bot");
+  std::string command = request.body.empty() ? GetParam(request.query, "cmd") : request.body;
+  while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
+  if (!command.empty() && command[0] == '>') command.erase(0, 1);
+  if (bot.empty() || command.empty()) return JsonError("400 Bad Request", "bot and command required");
+  if (bot != kClientCaller && IsReservedCallerName(bot)) return JsonError("403 Forbidden", "reserved caller name");
+  if (command.size() > kCommandLimit) return JsonError("413 Payload Too Large", "command too large (limit 1 MiB)");
+
+  std::string reply;
+  bool ran;
+  {
+    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")),
+                                FindHeader(request.head, "x-mrw-tty") == "1", IsTrustedLocalRequest(request));
+    ran = CallInterpreterBridge(bot, command, reply);
+  }
+  if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);
+  return JsonOk(",\"bot\":" + JsonString(bot) + ",\"out\":" + JsonString(reply));
+}

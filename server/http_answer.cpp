@@ -1,0 +1,49 @@
+#include "server/http_answer.h"
+
+#include "platform/net.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+void SendHttpResponse(const platform::Socket& socket, const std::string& status,
+                      const std::string& contentType, const std::string& body) {
+  std::string answer;
+  answer.reserve(160 + body.size());
+  answer += "HTTP/1.1 ";
+  answer += status;
+  answer += "\r\nContent-Type: ";
+  answer += contentType;
+  answer += "\r\nContent-Length: ";
+  answer += std::to_string(body.size());
+  answer += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  answer += body;
+  platform::SendAll(socket, answer);
+}
+
+HttpAnswer JsonOk(const std::string& moreMembers) {
+  HttpAnswer answer;
+  answer.body = "{\"ok\":true" + moreMembers + "}";
+  return answer;
+}
+
+HttpAnswer JsonError(const std::string& status, const std::string& errorText) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.body = "{\"ok\":false,\"error\":" + JsonString(errorText) + "}";
+  return answer;
+}
+
+HttpAnswer TextAnswer(const std::string& status, const std::string& contentType, const std::string& body) {
+  HttpAnswer answer;
+  answer.status = status;
+  answer.contentType = contentType;
+  answer.body = body;
+  return answer;
+}
+
+// Text that leaves as JSON must be UTF-8: invalid bytes become U+FFFD.
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += JsonEscape(ToValidUtf8(text));
+  quoted += '"';
+  return quoted;
+}

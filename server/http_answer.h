@@ -1,0 +1,40 @@
+// Answers of the resident's routes. A handler builds an HttpAnswer; the
+// connection thread writes it with SendHttpResponse, half-closes, runs
+// afterSend, drains and closes. JSON answers are {"ok":true,...} or
+// {"ok":false,"error":"..."}, built as text with JsonEscape.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+class Socket;
+}
+
+struct HttpAnswer {
+  std::string status = "200 OK";         // "200 OK", "403 Forbidden" ...
+  std::string contentType = "application/json";
+  std::string body;
+  // Runs once the answer has been sent (shut-down waits for its answer to
+  // leave before the process begins to end). May be empty.
+  std::function<void()> afterSend;
+};
+
+// Writes one complete answer with exactly the headers Content-Type,
+// Content-Length, "Cache-Control: no-store" and "Connection: close", in one
+// send. A failed send is not reported.
+void SendHttpResponse(const platform::Socket& socket, const std::string& status,
+                      const std::string& contentType, const std::string& body);
+
+// {"ok":true} followed by the members given (each written "key":value with
+// a comma before it; values are JSON already): JsonOk(",\"bot\":\"cli\"").
+HttpAnswer JsonOk(const std::string& moreMembers = std::string());
+
+// {"ok":false,"error":<text escaped>} with the status.
+HttpAnswer JsonError(const std::string& status, const std::string& errorText);
+
+// A text answer with the given status and content type.
+HttpAnswer TextAnswer(const std::string& status, const std::string& contentType, const std::string& body);
+
+// A quoted JSON string of the text: made valid UTF-8, JsonEscape, quotes.
+std::string JsonString(const std::string& text);

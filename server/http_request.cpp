@@ -1,0 +1,94 @@
+#include "server/http_request.h"
+
+#include <cstdlib>
+
+#include "platform/net.h"
+#include "support/text.h"
+
+namespace {
+
+bool IsWordSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The next whitespace-separated word of the text at or after pos.
+std::string NextWord(const std::string& text, size_t& pos) {
+  while (pos < text.size() && IsWordSpace(text[pos])) ++pos;
+  size_t start = pos;
+  while (pos < text.size() && !IsWordSpace(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+}  // namespace
+
+ReadOutcome ReadHttpRequest(const platform::Socket& socket, HttpRequest& request) {
+  platform::SetReceiveTimeout(socket, kRequestReceiveTimeoutMs);
+  std::string buffer;
+  char chunk[kReceiveChunk];
+  size_t headEnd;
+  while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+    long n = platform::Receive(socket, chunk, sizeof chunk);
+    if (n <= 0 || buffer.size() > kHeadLimit) return ReadOutcome::kDrop;
+    buffer.append(chunk, static_cast<size_t>(n));
+  }
+  request.head = buffer.substr(0, headEnd + 4);
+  request.rest = buffer.substr(headEnd + 4);
+
+  size_t pos = 0;
+  request.method = NextWord(request.head, pos);
+  std::string target = NextWord(request.head, pos);
+  size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
+
+  if (request.method == "POST") {
+    std::string lengthText = FindHeader(request.head, "content-length");
+    long long announced = std::strtoll(lengthText.c_str(), nullptr, 10);
+    std::uint64_t length = static_cast<std::uint64_t>(announced);
+    if (length > kBodyLimit) return ReadOutcome::kDrop;
+    request.body = request.rest;
+    while (request.body.size() < length) {
+      long n = platform::Receive(socket, chunk, sizeof chunk);
+      // A body cut short is never run as if it were whole.
+      if (n <= 0) return ReadOutcome::kShortBody;
+      request.body.append(chunk, static_cast<size_t>(n));
+    }
+    request.body.resize(length);
+  }
+  platform::SetReceiveTimeout(socket, 0);
+  return ReadOutcome::kComplete;
+}
+
+std::string FindHeader(const std::string& head, const std::string& lowerName) {
+  bool firstLine = true;
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    if (end == std::string::npos) end = head.size();
+    std::string line = head.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (firstLine) {
+      firstLine = false;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (line.empty() || colon == std::string::npos) continue;
+    if (ToLowerCopy(line.substr(0, colon)) != lowerName) continue;
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string::npos ? std::string() : line.substr(value);
+  }
+  return std::string();
+}
+
+std::string GetParam(const std::string& text, const std::string& name) {
+  if (text.empty()) return std::string();
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('&', start);
+    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t equals = part.find('=');
+    std::string key = part.substr(0, equals);
+    if (key == name) return equals == std::string::npos ? std::string() : UrlDecode(part.substr(equals + 1));
+    if (end == std::string::npos) return std::string();
+    start = end + 1;
+  }
+}

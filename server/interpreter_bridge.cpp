@@ -1,0 +1,32 @@
+#include "server/interpreter_bridge.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// The installed callable, shared so that a call in flight keeps its copy
+// alive while another thread installs a new one. Guarded by gBridgeMutex.
+std::mutex gBridgeMutex;
+std::shared_ptr<const InterpreterBridgeFn> gBridge;
+
+}  // namespace
+
+void InstallInterpreterBridge(InterpreterBridgeFn bridge) {
+  std::shared_ptr<const InterpreterBridgeFn> next;
+  if (bridge) next = std::make_shared<const InterpreterBridgeFn>(std::move(bridge));
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  gBridge.swap(next);
+  // The previous callable dies here or with the last call still using it.
+}
+
+bool CallInterpreterBridge(const std::string& caller, const std::string& line, std::string& reply) {
+  std::shared_ptr<const InterpreterBridgeFn> bridge;
+  {
+    std::lock_guard<std::mutex> lock(gBridgeMutex);
+    bridge = gBridge;
+  }
+  if (!bridge) return false;
+  reply = (*bridge)(caller, line);
+  return true;
+}

@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "platform/net.h"
+#include "server/connection_threads.h"
+#include "server/http_request.h"
+#include "server/server.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+constexpr int kBindRetryMs = 500;
+constexpr int kBindGiveUpMs = 120000;
+
+// Connections served at once; one beyond it is closed at once, so a flood
+// cannot exhaust threads or descriptors. A thread without a connection ends
+// after this long.
+constexpr int kMaxConnections = 1024;
+constexpr int kIdleThreadMs = 30000;
+constexpr int kAcceptThreads = 4;
+
+// After an accept failure that is not transient (out of descriptors or
+// memory) the loop waits, doubling from the first to the last value.
+constexpr int kAcceptBackoffFirstMs = 10;
+constexpr int kAcceptBackoffLastMs = 1000;
+
+// Set once by RunServer before connections are served; read by any thread.
+std::atomic<std::uint32_t> gServerPort{9999};
+std::atomic<bool> gWebRootSet{false};
+std::string gWebRoot;  // written before gWebRootSet turns true, never after
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+platform::Socket BindWithRetry(std::uint32_t port) {
+  int error = 0;
+  platform::Socket listener = platform::BindListener(static_cast<std::uint16_t>(port), &error);
+  if (listener.Valid()) return listener;
+  std::fprintf(stderr,
+               "chat: bind() on port %u failed (err %d) \xe2\x80\x94 port in use (TIME_WAIT from a previous "
+               "instance, or another spawn). retrying for up to 120s...\n",
+               port, error);
+  for (int elapsed = 0;;) {
+    Sleep(kBindRetryMs);
+    elapsed += kBindRetryMs;
+    listener = platform::BindListener(static_cast<std::uint16_t>(port), &error);
+    if (listener.Valid()) {
+      std::fprintf(stderr, "chat: bind() succeeded after %ds\n", elapsed / 1000);
+      return listener;
+    }
+    if (elapsed >= kBindGiveUpMs) {
+      std::fprintf(stderr,
+                   "chat: bind() still failing after 120s \xe2\x80\x94 another Marrowin spawn is probably serving. "
+                   "giving up.\n");
+      return platform::Socket();
+    }
+  }
+}
+
+// Takes connections off the listener forever. Several threads run it on the
+// one listener, so accepting never waits behind handing a connection over.
+void AcceptLoop(const platform::Socket& listener, ConnectionThreads& threads) {
+  int backoffMs = 0;
+  for (;;) {
+    platform::AcceptedConnection accepted = platform::Accept(listener);
+    if (!accepted.socket.Valid()) {
+      if (accepted.transient) continue;
+      backoffMs = backoffMs == 0 ? kAcceptBackoffFirstMs : std::min(backoffMs * 2, kAcceptBackoffLastMs);
+      Sleep(backoffMs);
+      continue;
+    }
+    backoffMs = 0;
+    // Over the limit, or no thread to be had: the connection closes unanswered.
+    threads.Serve(accepted);
+  }
+}
+
+}  // namespace
+
+std::uint32_t ServerPort() { return gServerPort.load(); }
+
+std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
+
+void StartServer(std::uint32_t port) { std::thread([port] { RunServer(port); }).detach(); }
+
+int RunServer(std::uint32_t port) {
+  gServerPort = port;
+  if (!gWebRootSet.load()) {
+    gWebRoot = ExeDirectory();
+    gWebRootSet = true;
+  }
+  std::string workspace = JoinPath(WorkspaceRoot(), ".Marrowin");
+  MakeDirectories(workspace);
+  MakeDirectories(JoinPath(workspace, "chatlogs"));
+
+  platform::Socket listener = BindWithRetry(port);
+  if (!listener.Valid()) return 1;
+  int error = 0;
+  if (!platform::Listen(listener, &error)) {
+    std::fprintf(stderr, "chat: listen() failed\n");
+    return 1;
+  }
+  std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  // The listener and the threads live in this frame, which the accept loop
+  // never leaves, so they outlive every thread that uses them.
+  ConnectionThreads threads(kMaxConnections, kIdleThreadMs, static_cast<std::uint16_t>(port));
+  for (int i = 1; i < kAcceptThreads; ++i) std::thread(AcceptLoop, std::cref(listener), std::ref(threads)).detach();
+  AcceptLoop(listener, threads);
+  return 0;
+}

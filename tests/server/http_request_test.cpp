@@ -1,0 +1,77 @@
+// Reading one request: the header and parameter helpers, and the limits a
+// real server applies to what a peer sends.
+#include <gtest/gtest.h>
+
+#include "server/http_request.h"
+#include "test_server.h"
+
+using testing_server::Parse;
+using testing_server::RawExchange;
+using testing_server::Shared;
+
+TEST(HttpHelpers, FindHeader) {
+  std::string head =
+      "GET /x HTTP/1.1\r\nHost: a\r\nCONTENT-LENGTH:   12\r\nX-Tab:\tv\r\nbroken line\r\n"
+      "X-Empty:\r\nX-Twice: first\r\nx-twice: second\r\nX-Trail: v  \r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"content-length", "12"}, {"x-tab", "\tv"},     {"x-empty", ""},  {"x-twice", "first"},
+      {"x-trail", "v  "},       {"missing", ""},      {"host", "a"},    {"get /x http/1.1", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindHeader(head, c.name), c.value) << c.name;
+}
+
+TEST(HttpHelpers, GetParam) {
+  std::string text = "a=1&b=x+y%21%zz&c&=e&cmd=fs%3Aread%20x";
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"a", "1"}, {"b", "x y!%zz"}, {"c", ""}, {"", "e"}, {"cmd", "fs:read x"}, {"d", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetParam(text, c.name), c.value) << c.name;
+  EXPECT_EQ(GetParam("", "a"), "");
+  EXPECT_EQ(GetParam("a", "a"), "");
+}
+
+TEST(HttpReading, HeadArrivingInPiecesIsAssembled) {
+  std::uint16_t port = Shared().port();
+  platform::Socket socket = platform::ConnectLoopback(port, 2000);
+  std::string request = "GET /health?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (char c : request) platform::SendAll(socket, std::string(1, c));
+  std::string answer;
+  char buffer[1024];
+  long n;
+  while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(Parse(answer).status, "200 OK");
+}
+
+TEST(HttpReading, OversizeOrNegativeRequestsAreClosedWithoutAnswer) {
+  std::uint16_t port = Shared().port();
+  // A head that never ends within the limit.
+  std::string endless = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(70000, 'a');
+  EXPECT_EQ(RawExchange(port, endless, true), "");
+  // A body announced beyond 32 MiB, or a negative length.
+  EXPECT_EQ(RawExchange(port, "POST /console/exec?bot=cli HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", true), "");
+  EXPECT_EQ(RawExchange(port, "POST /console/exec?bot=cli HTTP/1.1\r\nContent-Length: -1\r\n\r\n", true), "");
+  // A head just under the limit still completes.
+  std::string big = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(60000, 'a') + "\r\n\r\n";
+  EXPECT_EQ(Parse(RawExchange(port, big)).status, "200 OK");
+}
+
+TEST(HttpReading, BodyShorterThanContentLengthIsRefusedNotRun) {
+  std::uint16_t port = Shared().port();
+  std::string request = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nfs:";
+  testing_server::Answer answer = Parse(RawExchange(port, request, true));
+  EXPECT_EQ(answer.status, "400 Bad Request");
+  EXPECT_NE(answer.body.find("\"ok\":false"), std::string::npos);
+}
+
+TEST(HttpReading, EveryAnswerCarriesTheFixedHeaders) {
+  testing_server::Answer answer = testing_server::Request(Shared().port(), "GET", "/health");
+  EXPECT_EQ(answer.head,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+}

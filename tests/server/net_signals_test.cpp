@@ -1,0 +1,96 @@
+// The socket and signal layer under the server: loopback recognition,
+// time-outs, and the shutdown event.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/signals.h"
+
+TEST(Net, LoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},   {"127.0.0.2", true},        {"127.255.255.254", true}, {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},   {"128.0.0.1", false},      {"192.168.1.5", false},
+      {"::", false},         {"::ffff:10.0.0.1", false}, {"", false},               {"localhost", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsLoopbackAddress(c.address), c.loopback) << c.address;
+}
+
+TEST(Net, ListenerAcceptsLoopbackClientAndReportsPeer) {
+  int error = 0;
+  platform::Socket listener = platform::BindListener(0, &error);
+  ASSERT_TRUE(listener.Valid()) << platform::NetErrorText(error);
+  ASSERT_TRUE(platform::Listen(listener, &error));
+  std::uint16_t port = platform::LocalPort(listener);
+  ASSERT_NE(port, 0);
+
+  platform::Socket client = platform::ConnectLoopback(port, 1000);
+  ASSERT_TRUE(client.Valid());
+  platform::AcceptedConnection accepted = platform::Accept(listener);
+  ASSERT_TRUE(accepted.socket.Valid());
+  EXPECT_EQ(accepted.peerAddress, "127.0.0.1");
+  EXPECT_TRUE(accepted.loopback);
+
+  ASSERT_TRUE(platform::SendAll(client, "ping"));
+  char buffer[16];
+  ASSERT_EQ(platform::Receive(accepted.socket, buffer, sizeof buffer), 4);
+
+  // A receive with nothing coming ends at its time-out.
+  platform::SetReceiveTimeout(accepted.socket, 100);
+  EXPECT_EQ(platform::Receive(accepted.socket, buffer, sizeof buffer), -1);
+
+  // A send to a peer that has gone must fail, not kill the process.
+  client.Close();
+  bool sent = true;
+  for (int i = 0; i < 50 && sent; ++i) sent = platform::SendAll(accepted.socket, std::string(65536, 'x'));
+  EXPECT_FALSE(sent);
+}
+
+TEST(Net, SecondListenerOnSamePortFails) {
+  platform::Socket first = platform::BindListener(0, nullptr);
+  ASSERT_TRUE(platform::Listen(first, nullptr));
+  int error = 0;
+  platform::Socket second = platform::BindListener(platform::LocalPort(first), &error);
+  EXPECT_FALSE(second.Valid());
+  EXPECT_NE(error, 0);
+}
+
+TEST(Net, ConnectToClosedPortFails) {
+  std::uint16_t port;
+  {
+    platform::Socket probe = platform::BindListener(0, nullptr);
+    port = platform::LocalPort(probe);
+  }
+  EXPECT_FALSE(platform::ConnectLoopback(port, 500).Valid());
+}
+
+TEST(Signals, ShutdownEventIsStickyAndWakesEveryWaiter) {
+  platform::ClearShutdown();
+  EXPECT_FALSE(platform::ShutdownRequested());
+  EXPECT_FALSE(platform::WaitForShutdownFor(20));
+
+  std::thread a([] { platform::WaitForShutdown(); });
+  std::thread b([] { platform::WaitForShutdown(); });
+  platform::RequestShutdown();
+  a.join();
+  b.join();
+  EXPECT_TRUE(platform::ShutdownRequested());
+  EXPECT_TRUE(platform::WaitForShutdownFor(0));
+  platform::ClearShutdown();
+  EXPECT_FALSE(platform::ShutdownRequested());
+}
+
+TEST(Signals, TermAndIntSetTheEventInsteadOfEndingTheProcess) {
+  platform::InstallShutdownSignals();
+  for (int signal : {SIGTERM, SIGINT}) {
+    platform::ClearShutdown();
+    std::raise(signal);
+    EXPECT_TRUE(platform::WaitForShutdownFor(1000)) << signal;
+  }
+  std::raise(SIGPIPE);  // ignored
+  platform::ClearShutdown();
+}

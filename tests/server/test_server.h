@@ -1,0 +1,108 @@
+// Helpers for tests that talk to a real server on a loopback port.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/net.h"
+#include "server/server.h"
+#include "support/roots.h"
+
+namespace testing_server {
+
+// A port that was free a moment ago (bound to 0, read, released).
+inline std::uint16_t FreePort() {
+  platform::Socket probe = platform::BindListener(0, nullptr);
+  return platform::LocalPort(probe);
+}
+
+// Everything the server sends back for one raw request; the receive ends
+// when the server closes.
+inline std::string RawExchange(std::uint16_t port, const std::string& request, bool halfClose = false) {
+  platform::Socket socket = platform::ConnectLoopback(port, 5000);
+  if (!socket.Valid()) return "<no connection>";
+  platform::SendAll(socket, request);
+  if (halfClose) platform::ShutdownSend(socket);
+  std::string answer;
+  char buffer[4096];
+  long n;
+  while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  return answer;
+}
+
+struct Answer {
+  std::string status;  // "200 OK"
+  std::string head;
+  std::string body;
+};
+
+inline Answer Parse(const std::string& raw) {
+  Answer answer;
+  size_t end = raw.find("\r\n\r\n");
+  answer.head = raw.substr(0, end == std::string::npos ? raw.size() : end + 4);
+  if (end != std::string::npos) answer.body = raw.substr(end + 4);
+  size_t lineEnd = raw.find("\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) == 0 && lineEnd != std::string::npos) answer.status = raw.substr(9, lineEnd - 9);
+  return answer;
+}
+
+inline Answer Request(std::uint16_t port, const std::string& method, const std::string& target,
+                      const std::string& extraHeaders = "", const std::string& body = "") {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
+  if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n" + body;
+  return Parse(RawExchange(port, request));
+}
+
+// A temporary folder as data root ("<folder>/data") and current folder (the
+// workspace root is fixed at its first use, so make it before anything asks
+// for it); removed at the end.
+class TempRoot {
+ public:
+  TempRoot() {
+    char pattern[] = "/tmp/mw_test_XXXXXX";
+    root_ = mkdtemp(pattern);
+    SetDataRootOverride(root_ + "/data");
+    if (chdir(root_.c_str()) != 0) root_.clear();
+  }
+  ~TempRoot() {
+    SetDataRootOverride("");
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  const std::string& path() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// A temporary root and a server started on a free port, up once /health
+// answers.
+class ServerEnvironment {
+ public:
+  ServerEnvironment() {
+    port_ = FreePort();
+    StartServer(port_);
+    for (int i = 0; i < 200; ++i) {
+      if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status == "200 OK") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  const std::string& root() const { return root_.path(); }
+
+ private:
+  TempRoot root_;
+  std::uint16_t port_ = 0;
+};
+
+// One server per test process (ctest runs every test in a process of its
+// own; a whole-binary run shares it).
+inline ServerEnvironment& Shared() {
+  static ServerEnvironment environment;
+  return environment;
+}
+
+}  // namespace testing_server

@@ -1,0 +1,304 @@
+// Line diff, file diff report and folder diff summary.
+#include "vcstore/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/text.h"
+
+// Allocations of at least gFailFrom bytes throw while it is non-zero, so the
+// out-of-memory path of the report can be driven without exhausting the
+// machine. Only the test that sets it is affected. Kept out of line so the
+// compiler pairs each delete with its new rather than with malloc.
+namespace {
+thread_local std::size_t gFailFrom = 0;
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (gFailFrom != 0 && size >= gFailFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const char kLegend[] = "legend: [ ] same   [-] only in FILE1   [+] only in FILE2\n---\n";
+const char kEnd[] = "=== END DIFF ===\n";
+
+// The marked lines between "---" and the end line.
+std::string Body(const std::string& report) {
+  std::size_t start = report.find(kLegend);
+  std::size_t end = report.rfind(kEnd);
+  if (start == std::string::npos || end == std::string::npos) return "<no body in: " + report + ">";
+  start += sizeof(kLegend) - 1;
+  return report.substr(start, end - start);
+}
+
+TEST(RenderFileDiff, FramesTheMarkedLines) {
+  EXPECT_EQ(RenderFileDiff("notes.txt", 3, "a\nb\n", "notes.txt", 4, "a\nc\n"),
+            "=== FILE DIFF ===\n"
+            "FILE1: notes.txt  (v3)\n"
+            "FILE2: notes.txt  (v4)\n"
+            "legend: [ ] same   [-] only in FILE1   [+] only in FILE2\n"
+            "---\n"
+            "[ ] a\n"
+            "[-] b\n"
+            "[+] c\n"
+            "[ ] \n"
+            "=== END DIFF ===\n");
+}
+
+TEST(RenderFileDiff, MarksLinesAsSameOrOnlyOnOneSide) {
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string second;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"equal texts", "a\nb\n", "a\nb\n", "[ ] a\n[ ] b\n[ ] \n"},
+      {"both empty: one empty line", "", "", "[ ] \n"},
+      {"empty against x", "", "x", "[-] \n[+] x\n"},
+      {"x against empty", "x", "", "[-] x\n[+] \n"},
+      {"swap keeps the first of two alignments", "x\ny", "y\nx", "[-] x\n[ ] y\n[+] x\n"},
+      {"added trailing LF", "a", "a\n", "[ ] a\n[+] \n"},
+      {"removed trailing LF", "a\n", "a", "[ ] a\n[-] \n"},
+      {"CR stays part of its line", "a\r\nb\r\n", "a\r\nc\r\n", "[ ] a\r\n[-] b\r\n[+] c\r\n[ ] \n"},
+      {"CRLF against LF differs", "a\r\n", "a\n", "[-] a\r\n[+] a\n[ ] \n"},
+      {"lone CR is not a line end", "a\rb", "a\rb", "[ ] a\rb\n"},
+      {"insert in the middle", "1\n2\n3", "1\n2\nnew\n3", "[ ] 1\n[ ] 2\n[+] new\n[ ] 3\n"},
+      {"delete at the start", "gone\nkeep", "keep", "[-] gone\n[ ] keep\n"},
+      {"repeated line removed: earlier copy goes", "a\na\nb", "a\nb", "[ ] a\n[-] a\n[ ] b\n"},
+      {"nothing in common", "p\nq", "r\ns", "[-] p\n[-] q\n[+] r\n[+] s\n"},
+      {"suffix kept after change", "a\nx\nz\nz", "a\ny\nz\nz", "[ ] a\n[-] x\n[+] y\n[ ] z\n[ ] z\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Body(RenderFileDiff("f", 1, c.first, "f", 2, c.second)), c.body) << c.what;
+  }
+}
+
+TEST(RenderFileDiff, ZeroByteOnEitherSideIsBinary) {
+  std::string binary("a\0b", 3);
+  const std::string expected =
+      "=== FILE DIFF ===\nFILE1: one  (v1)\nFILE2: two  (v2)\nbinary files differ (3 vs 5 bytes)\n=== END DIFF ===\n";
+  EXPECT_EQ(RenderFileDiff("one", 1, binary, "two", 2, "a\nb\nc"), expected);
+  EXPECT_EQ(RenderFileDiff("one", 1, "abc", "two", 2, std::string("\0\0\0\0\0", 5)),
+            "=== FILE DIFF ===\nFILE1: one  (v1)\nFILE2: two  (v2)\nbinary files differ (3 vs 5 bytes)\n"
+            "=== END DIFF ===\n");
+  // Equal binary content still says so: the line comparison is never made.
+  EXPECT_NE(RenderFileDiff("one", 1, binary, "one", 1, binary).find("binary files differ (3 vs 3 bytes)"),
+            std::string::npos);
+}
+
+TEST(RenderFileDiff, MaximalVersionsPrintInDecimal) {
+  EXPECT_EQ(FormatFileDiffReport("a", 0, "b", 4294967295u, "body"),
+            "=== FILE DIFF ===\nFILE1: a  (v0)\nFILE2: b  (v4294967295)\nbody\n=== END DIFF ===\n");
+}
+
+TEST(RenderFileDiff, OutOfMemoryGivesTheFallbackBodyOnly) {
+  std::string first(1 << 20, 'x');
+  std::string second(1 << 20, 'y');
+  gFailFrom = 1 << 19;
+  std::string report = RenderFileDiff("big", 1, first, "big", 2, second);
+  gFailFrom = 0;
+  EXPECT_EQ(report,
+            "=== FILE DIFF ===\nFILE1: big  (v1)\nFILE2: big  (v2)\n"
+            "not enough free memory to diff these files right now (1048576 vs 1048576 bytes) — close some things "
+            "to free RAM and try again\n=== END DIFF ===\n");
+}
+
+// ---- The alignment against a plain transcription of the method ----
+
+using Lines = std::vector<std::string>;
+
+std::vector<std::uint32_t> PlainForward(const Lines& a, size_t a0, size_t a1, const Lines& b, size_t b0, size_t b1) {
+  size_t m = b1 - b0;
+  std::vector<std::uint32_t> prev(m + 1, 0), cur(m + 1, 0);
+  for (size_t i = a0; i < a1; ++i) {
+    cur[0] = 0;
+    for (size_t j = 1; j <= m; ++j) cur[j] = a[i] == b[b0 + j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return prev;
+}
+
+std::vector<std::uint32_t> PlainBackward(const Lines& a, size_t a0, size_t a1, const Lines& b, size_t b0, size_t b1) {
+  size_t m = b1 - b0;
+  std::vector<std::uint32_t> prev(m + 1, 0), cur(m + 1, 0);
+  for (size_t i = a1; i-- > a0;) {
+    cur[m] = 0;
+    for (size_t j = m; j-- > 0;) cur[j] = a[i] == b[b0 + j] ? prev[j + 1] + 1 : std::max(prev[j], cur[j + 1]);
+    std::swap(prev, cur);
+  }
+  return prev;
+}
+
+void PlainRender(const Lines& a, size_t a0, size_t a1, const Lines& b, size_t b0, size_t b1, std::string& out) {
+  auto emit = [&](const char* marker, const Lines& lines, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out += marker + lines[i] + "\n";
+  };
+  if (a1 == a0) return emit("[+] ", b, b0, b1);
+  if (b1 == b0) return emit("[-] ", a, a0, a1);
+  if (a1 - a0 == 1) {
+    for (size_t j = b0; j < b1; ++j) {
+      if (b[j] == a[a0]) {
+        emit("[+] ", b, b0, j);
+        emit("[ ] ", a, a0, a1);
+        return emit("[+] ", b, j + 1, b1);
+      }
+    }
+    emit("[-] ", a, a0, a1);
+    return emit("[+] ", b, b0, b1);
+  }
+  size_t mid = a0 + (a1 - a0) / 2;
+  auto f = PlainForward(a, a0, mid, b, b0, b1);
+  auto r = PlainBackward(a, mid, a1, b, b0, b1);
+  size_t k = 0;
+  for (size_t j = 1; j < f.size(); ++j) {
+    if (f[j] + r[j] > f[k] + r[k]) k = j;
+  }
+  PlainRender(a, a0, mid, b, b0, b0 + k, out);
+  PlainRender(a, mid, a1, b, b0 + k, b1, out);
+}
+
+std::uint32_t PlainLcs(const Lines& a, const Lines& b) { return PlainForward(a, 0, a.size(), b, 0, b.size()).back(); }
+
+Lines RandomLines(std::mt19937& rng, size_t maxCount, int alphabet, size_t minCount = 0) {
+  Lines lines(minCount + rng() % (maxCount - minCount + 1));
+  for (std::string& line : lines) line = std::string(1, static_cast<char>('a' + rng() % alphabet));
+  return lines;
+}
+
+TEST(LineDiff, LengthTablesMatchTheRecurrenceOnRandomSlices) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    int alphabet = 1 + static_cast<int>(rng() % (round % 2 == 0 ? 6 : 200));
+    Lines a = RandomLines(rng, 300, alphabet);
+    Lines b = RandomLines(rng, 400, alphabet);
+    size_t a0 = rng() % (a.size() + 1), a1 = a0 + rng() % (a.size() - a0 + 1);
+    size_t b0 = rng() % (b.size() + 1), b1 = b0 + rng() % (b.size() - b0 + 1);
+    ASSERT_EQ(LcsLengthsForward(a, a0, a1, b, b0, b1), PlainForward(a, a0, a1, b, b0, b1)) << "round " << round;
+    ASSERT_EQ(LcsLengthsBackward(a, a0, a1, b, b0, b1), PlainBackward(a, a0, a1, b, b0, b1)) << "round " << round;
+  }
+  Lines none;
+  EXPECT_EQ(LcsLengthsForward(none, 0, 0, Lines{"x", "y"}, 0, 2), (std::vector<std::uint32_t>{0, 0, 0}));
+}
+
+// Rebuilds both sides from a body and checks it is a minimal edit script;
+// the exact text is compared with the plain transcription, ties included.
+TEST(LineDiff, IsAMinimalEditScriptAndBreaksTiesAsSpecifiedOnRandomInputs) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    // Mostly tiny inputs full of ties; every tenth spans several 64-line
+    // words; a few hold more frequent lines than the alignment caches.
+    size_t most = round % 1000 == 0 ? 3000 : round % 10 == 0 ? 300 : 8;
+    int alphabet = round % 1000 == 0 ? 70 : 1 + static_cast<int>(rng() % (most == 300 ? 40 : 4));
+    Lines a = RandomLines(rng, most, alphabet, most * 9 / 10);
+    Lines b = RandomLines(rng, most, alphabet, most * 9 / 10);
+    std::string first = JoinStrings(a, "\n");
+    std::string second = JoinStrings(b, "\n");
+    Lines splitA = SplitLinesRaw(first);
+    Lines splitB = SplitLinesRaw(second);
+
+    std::string body = Body(RenderFileDiff("f", 1, first, "f", 2, second));
+    Lines rebuiltA, rebuiltB;
+    std::uint32_t same = 0;
+    for (const std::string& line : SplitLinesRaw(body)) {
+      if (line.empty()) continue;  // after the last LF
+      ASSERT_GE(line.size(), 4u);
+      std::string marker = line.substr(0, 4), text = line.substr(4);
+      if (marker != "[+] ") rebuiltA.push_back(text);
+      if (marker != "[-] ") rebuiltB.push_back(text);
+      same += marker == "[ ] ";
+    }
+    ASSERT_EQ(rebuiltA, splitA) << "round " << round;
+    ASSERT_EQ(rebuiltB, splitB) << "round " << round;
+    ASSERT_EQ(same, PlainLcs(splitA, splitB)) << "round " << round;
+
+    std::string plain;
+    PlainRender(splitA, 0, splitA.size(), splitB, 0, splitB.size(), plain);
+    std::string direct;
+    RenderLineDiff(splitA, 0, splitA.size(), splitB, 0, splitB.size(), direct);
+    ASSERT_EQ(direct, plain) << "round " << round;
+  }
+}
+
+// ---- Names and the folder summary ----
+
+TEST(DiffNames, NameBothSidesOrNull) {
+  std::string other = "b.txt";
+  EXPECT_EQ(DiffNodeName("notes.txt", nullptr), "diff(notes.txt , null)");
+  EXPECT_EQ(DiffNodeName("notes.txt", &other), "diff(notes.txt , b.txt)");
+  EXPECT_STREQ(kFileDiffNotAFileReport, "=== FILE DIFF ===\nERROR: other side is not a File.\n");
+  EXPECT_STREQ(kDiffSummaryFileName, "_DIFF_SUMMARY.txt");
+}
+
+TreeDiffFile File(std::size_t child, std::string key, std::string_view bytes, std::vector<TreeDiffRecord> history) {
+  return {child, std::move(key), bytes, std::move(history)};
+}
+
+const std::string kSummaryHead =
+    "=== DIRECTORY DIFF ===\nA: left\nB: right\ndiffering files (identical files omitted to spare context):\n";
+
+TEST(DiffFileLists, SameBytesAndVersionsAreIdentical) {
+  // Authors, times and tombstone flags are not even inputs.
+  std::vector<TreeDiffFile> a = {File(0, "x.txt", "one", {{1, "o"}, {2, "one"}}), File(1, "y.txt", "", {})};
+  std::vector<TreeDiffFile> b = {File(3, "y.txt", "", {}), File(5, "x.txt", "one", {{1, "o"}, {2, "one"}})};
+  TreeDiffResult r = DiffFileLists("left", a, "right", b);
+  EXPECT_EQ(r.summary, kSummaryHead + "  (none — trees are identical)\n=== END DIRECTORY DIFF ===\n");
+  EXPECT_TRUE(r.copies.empty());
+}
+
+TEST(DiffFileLists, ReportsEachDifferenceWithItsCopies) {
+  struct Case {
+    const char* what;
+    std::vector<TreeDiffRecord> historyB;
+    std::string_view bytesB;
+  };
+  const std::vector<TreeDiffRecord> historyA = {{1, "a"}, {2, "ab"}};
+  const Case cases[] = {
+      {"one more record", {{1, "a"}, {2, "ab"}, {3, "ab"}}, "ab"},
+      {"other version number", {{1, "a"}, {3, "ab"}}, "ab"},
+      {"other record bytes", {{1, "A"}, {2, "ab"}}, "ab"},
+      {"other working bytes", {{1, "a"}, {2, "ab"}}, "abc"},
+  };
+  for (const Case& c : cases) {
+    TreeDiffResult r = DiffFileLists("left", {File(2, "k", "ab", historyA)}, "right", {File(4, "k", c.bytesB, c.historyB)});
+    EXPECT_EQ(r.summary, kSummaryHead + "  [differs]   k\n=== END DIRECTORY DIFF ===\n") << c.what;
+    ASSERT_EQ(r.copies.size(), 2u) << c.what;
+    EXPECT_FALSE(r.copies[0].fromB);
+    EXPECT_EQ(r.copies[0].child, 2u);
+    EXPECT_EQ(r.copies[0].name, "k @A");
+    EXPECT_TRUE(r.copies[1].fromB);
+    EXPECT_EQ(r.copies[1].child, 4u);
+    EXPECT_EQ(r.copies[1].name, "k @B");
+  }
+}
+
+TEST(DiffFileLists, OrdersEntriesAndMatchesTheFirstFileOfAKey) {
+  std::vector<TreeDiffFile> a = {File(0, "onlyA", "1", {}), File(1, "dup", "same", {}), File(2, "changed", "old", {})};
+  std::vector<TreeDiffFile> b = {File(0, "onlyB", "2", {}),  File(1, "changed", "new", {}),
+                                 File(2, "dup", "same", {}), File(3, "dup", "other", {}),
+                                 File(4, "onlyB2", "", {})};
+  TreeDiffResult r = DiffFileLists("left", a, "right", b);
+  EXPECT_EQ(r.summary, kSummaryHead +
+                           "  [only in A] onlyA\n"
+                           "  [differs]   changed\n"
+                           "  [only in B] onlyB\n"
+                           "  [only in B] onlyB2\n"
+                           "=== END DIRECTORY DIFF ===\n");
+  std::vector<std::string> names;
+  for (const TreeDiffCopy& c : r.copies) names.push_back(c.name + (c.fromB ? " B" : " A") + std::to_string(c.child));
+  EXPECT_EQ(names, (std::vector<std::string>{"onlyA @A A0", "changed @A A2", "changed @B B1", "onlyB @B B0",
+                                             "onlyB2 @B B4"}));
+}
+
+}  // namespace

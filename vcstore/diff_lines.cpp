@@ -1,0 +1,316 @@
+// Hirschberg alignment of two line slices with bit-parallel LCS rows.
+//
+// Lines are first replaced by small integer ids (equal lines, equal ids), so
+// the alignment compares integers. A row of the LCS length table is kept as
+// a bit vector V over the second slice: bit j is 0 exactly where the row's
+// length grows between j and j + 1, so L[k] is the number of zero bits below
+// k. One line of the first slice with the match mask M (bits where the second
+// slice holds an equal line) turns V into (V + (V & M)) | (V & ~M), the
+// carries running towards higher j. The lengths are the same numbers the
+// plain two-row recurrence gives, so the chosen cut and thus the report are
+// the same; only the cost drops: words below a line's lowest match cannot
+// change, and past the highest word holding a zero (the frontier) the row is
+// all ones, where a step changes at most the first word with a match. With
+// similar texts a step thus touches a word or two instead of the whole row.
+#include "vcstore/diff.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using Id = std::uint32_t;
+
+// Interned lines of two slices: a[i] and b[j] are ids, equal for equal lines.
+struct InternedSlices {
+  std::vector<Id> a;
+  std::vector<Id> b;
+  Id distinct = 0;
+};
+
+// Open-addressing table from line bytes to id, sized for the slices' lines.
+// A slot keeps the upper half of the line's hash next to its id, so probes
+// past other lines rarely touch their bytes.
+InternedSlices Intern(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                      const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+  struct Slot {
+    std::uint32_t tag = 0;
+    Id idPlusOne = 0;  // 0: empty
+  };
+  InternedSlices out;
+  std::size_t total = (a1 - a0) + (b1 - b0);
+  std::size_t capacity = 16;
+  while (capacity < total + total / 2) capacity *= 2;
+  std::vector<Slot> table(capacity);
+  std::vector<const std::string*> lineOf;  // id -> its first line
+  lineOf.reserve(total);
+  std::hash<std::string_view> hasher;
+  auto idOf = [&](const std::string& line) {
+    std::uint64_t hash = hasher(line);
+    auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t slot = hash & (capacity - 1);
+    while (table[slot].idPlusOne != 0) {
+      Id id = table[slot].idPlusOne - 1;
+      if (table[slot].tag == tag && *lineOf[id] == line) return id;
+      slot = (slot + 1) & (capacity - 1);
+    }
+    table[slot] = {tag, out.distinct + 1};
+    lineOf.push_back(&line);
+    return out.distinct++;
+  };
+  out.a.reserve(a1 - a0);
+  for (std::size_t i = a0; i < a1; ++i) out.a.push_back(idOf(a[i]));
+  out.b.reserve(b1 - b0);
+  for (std::size_t j = b0; j < b1; ++j) out.b.push_back(idOf(b[j]));
+  return out;
+}
+
+// Runs the alignment over interned slices and writes the marked lines.
+// Holds scratch rows reused by every level of the recursion: a level needs
+// its length tables only to choose its cut, before it recurses.
+class LineAligner {
+ public:
+  LineAligner(const InternedSlices& ids, const std::vector<std::string>& aLines, std::size_t aBase,
+              const std::vector<std::string>& bLines, std::size_t bBase, std::string& out)
+      : a_(ids.a), b_(ids.b), aLines_(aLines), bLines_(bLines), aBase_(aBase), bBase_(bBase), out_(out) {
+    // Positions of every id in b, ascending, grouped by id.
+    start_.assign(static_cast<std::size_t>(ids.distinct) + 1, 0);
+    for (Id id : b_) ++start_[id + 1];
+    for (std::size_t s = 1; s < start_.size(); ++s) start_[s] += start_[s - 1];
+    positions_.resize(b_.size());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t j = 0; j < b_.size(); ++j) positions_[fill[b_[j]]++] = static_cast<std::uint32_t>(j);
+    denseSlot_.assign(ids.distinct, kNoSlot);
+  }
+
+  // L[k] = LCS of a[a0, a1) and b[b0, b0 + k), k = 0..b1 - b0.
+  void Forward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
+    Pass(false, a0, a1, b0, b1, table);
+  }
+
+  // R[k] = LCS of a[a0, a1) and b[b0 + k, b1): the forward recurrence over
+  // both slices reversed, read back to front.
+  void Backward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
+    Pass(true, a0, a1, b0, b1, table);
+    std::reverse(table.begin(), table.end());
+  }
+
+  void Render(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+    std::size_t n = a1 - a0;
+    std::size_t m = b1 - b0;
+    if (n == 0) return Emit("[+] ", bLines_, bBase_, b0, b1);
+    if (m == 0) return Emit("[-] ", aLines_, aBase_, a0, a1);
+    if (n == 1) {
+      auto [first, last] = MatchesIn(a_[a0], b0, b1);
+      if (first == last) {
+        Emit("[-] ", aLines_, aBase_, a0, a1);
+        return Emit("[+] ", bLines_, bBase_, b0, b1);
+      }
+      Emit("[+] ", bLines_, bBase_, b0, *first);
+      Emit("[ ] ", aLines_, aBase_, a0, a1);
+      return Emit("[+] ", bLines_, bBase_, *first + 1, b1);
+    }
+    // Equal slices align only one way: every line matched with its twin.
+    if (n == m && std::equal(a_.begin() + a0, a_.begin() + a1, b_.begin() + b0)) {
+      return Emit("[ ] ", aLines_, aBase_, a0, a1);
+    }
+    std::size_t mid = a0 + n / 2;
+    Forward(a0, mid, b0, b1, forward_);
+    Backward(mid, a1, b0, b1, backward_);
+    std::size_t cut = 0;
+    std::uint32_t best = 0;
+    for (std::size_t k = 0; k <= m; ++k) {
+      std::uint32_t sum = forward_[k] + backward_[k];
+      if (k == 0 || sum > best) {
+        best = sum;
+        cut = k;
+      }
+    }
+    Render(a0, mid, b0, b0 + cut);
+    Render(mid, a1, b0 + cut, b1);
+  }
+
+ private:
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+  // A line of b this frequent in the slice gets its match mask built once
+  // per pass; at most kDenseMasks of them, so the cache stays within
+  // kDenseMasks bit rows.
+  static constexpr std::size_t kDenseFrom = 32;
+  static constexpr std::size_t kDenseMasks = 64;
+
+  // The ascending positions in [b0, b1) of the lines of b with this id.
+  std::pair<const std::uint32_t*, const std::uint32_t*> MatchesIn(Id id, std::size_t b0, std::size_t b1) const {
+    const std::uint32_t* all = positions_.data();
+    const std::uint32_t* first = std::lower_bound(all + start_[id], all + start_[id + 1], b0);
+    const std::uint32_t* last = std::lower_bound(first, all + start_[id + 1], b1);
+    return {first, last};
+  }
+
+  // One row of the length table for a[a0, a1) against b[b0, b1), as bits:
+  // bit j stands for b0 + j, or for b1 - 1 - j when going backward (the
+  // lines of a are then taken last first).
+  void Pass(bool backward, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
+            std::vector<std::uint32_t>& table) {
+    std::size_t m = b1 - b0;
+    words_ = (m + 63) / 64;
+    row_.assign(words_, ~std::uint64_t{0});
+    if (scratch_.size() < words_) scratch_.resize(words_, 0);
+    frontier_ = 0;
+    auto bitOf = [&](std::uint32_t p) -> std::size_t { return backward ? b1 - 1 - p : p - b0; };
+    for (std::size_t step = 0; step < a1 - a0; ++step) {
+      Id id = a_[backward ? a1 - 1 - step : a0 + step];
+      auto [first, last] = MatchesIn(id, b0, b1);
+      if (first == last) continue;  // no match: the row stays as it is
+      std::size_t lowWord = bitOf(backward ? *(last - 1) : *first) >> 6;
+      std::size_t highWord = bitOf(backward ? *first : *(last - 1)) >> 6;
+      if (const std::uint64_t* dense = DenseMask(id, first, last, bitOf)) {
+        Step(dense, lowWord, highWord);
+        continue;
+      }
+      for (const std::uint32_t* p = first; p != last; ++p) {
+        std::size_t bit = bitOf(*p);
+        scratch_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      }
+      Step(scratch_.data(), lowWord, highWord);
+      for (const std::uint32_t* p = first; p != last; ++p) scratch_[bitOf(*p) >> 6] = 0;
+    }
+    for (Id id : denseIds_) denseSlot_[id] = kNoSlot;
+    denseIds_.clear();
+    Lengths(m, table);
+  }
+
+  // The cached mask of a frequent line, built on first use in this pass;
+  // null for a rare line or when the cache is full.
+  template <typename BitOf>
+  const std::uint64_t* DenseMask(Id id, const std::uint32_t* first, const std::uint32_t* last, BitOf bitOf) {
+    if (static_cast<std::size_t>(last - first) < kDenseFrom) return nullptr;
+    if (denseSlot_[id] == kNoSlot) {
+      if (denseIds_.size() == kDenseMasks) return nullptr;
+      denseSlot_[id] = static_cast<std::uint32_t>(denseIds_.size());
+      denseIds_.push_back(id);
+      denseArena_.resize(denseIds_.size() * words_);
+      std::uint64_t* mask = denseArena_.data() + denseSlot_[id] * words_;
+      std::fill(mask, mask + words_, 0);
+      for (const std::uint32_t* p = first; p != last; ++p) {
+        std::size_t bit = bitOf(*p);
+        mask[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      }
+    }
+    return denseArena_.data() + denseSlot_[id] * words_;
+  }
+
+  // V = (V + (V & M)) | (V & ~M) for one line of a whose matches lie in
+  // words [lowWord, highWord]. Words below lowWord cannot change. Above the
+  // frontier (the highest word that may hold a zero) the row is all ones, and
+  // there a word changes only where the first match past the frontier gets
+  // its zero: once a carry leaves such a word, every word above stays as it
+  // is, so the loop stops.
+  void Step(const std::uint64_t* mask, std::size_t lowWord, std::size_t highWord) {
+    std::uint64_t carry = 0;
+    std::size_t w = lowWord;
+    for (;; ++w) {
+      std::uint64_t v = row_[w];
+      std::uint64_t mk = mask[w];
+      std::uint64_t sum = v + (v & mk);
+      std::uint64_t c1 = sum < v;
+      std::uint64_t withCarry = sum + carry;
+      carry = c1 | (withCarry < sum);
+      row_[w] = withCarry | (v & ~mk);
+      if (w + 1 == words_ || (w > frontier_ && (carry != 0 || w >= highWord))) break;
+    }
+    // Past the frontier only the last word can have changed; a carry that
+    // ran through it leaves it all ones.
+    if (w > frontier_ && row_[w] != ~std::uint64_t{0}) frontier_ = w;
+  }
+
+  // Expands the bit row into the m + 1 lengths: L[k] counts the zero bits
+  // below k.
+  void Lengths(std::size_t m, std::vector<std::uint32_t>& table) const {
+    table.resize(m + 1);
+    table[0] = 0;
+    std::uint32_t length = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t zeros = ~row_[w];
+      std::size_t bits = std::min<std::size_t>(64, m - w * 64);
+      for (std::size_t bit = 0; bit < bits; ++bit) {
+        length += static_cast<std::uint32_t>((zeros >> bit) & 1);
+        table[w * 64 + bit + 1] = length;
+      }
+    }
+  }
+
+  void Emit(const char* marker, const std::vector<std::string>& lines, std::size_t base, std::size_t from,
+            std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      out_.append(marker, 4);
+      out_.append(lines[base + i]);
+      out_.push_back('\n');
+    }
+  }
+
+  const std::vector<Id>& a_;
+  const std::vector<Id>& b_;
+  const std::vector<std::string>& aLines_;
+  const std::vector<std::string>& bLines_;
+  std::size_t aBase_;
+  std::size_t bBase_;
+  std::string& out_;
+  std::vector<std::uint32_t> start_;      // start_[id] .. start_[id + 1]: range of positions_
+  std::vector<std::uint32_t> positions_;  // positions in b, grouped by id
+  // State of the current pass.
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> row_;         // the bit row V
+  std::size_t frontier_ = 0;               // no word above it holds a zero bit
+  std::vector<std::uint64_t> scratch_;     // mask of a rare line, all zero between steps
+  std::vector<std::uint32_t> denseSlot_;   // id -> slot in denseArena_, kNoSlot outside a pass
+  std::vector<Id> denseIds_;               // ids holding a slot in this pass
+  std::vector<std::uint64_t> denseArena_;  // words_ words per slot
+  // Tables of the current level, dropped once its cut is chosen.
+  std::vector<std::uint32_t> forward_;
+  std::vector<std::uint32_t> backward_;
+};
+
+void Clamp(std::size_t size, std::size_t& from, std::size_t& to) {
+  to = std::min(to, size);
+  from = std::min(from, to);
+}
+
+enum class Direction { kForward, kBackward };
+
+std::vector<std::uint32_t> LcsLengths(Direction direction, const std::vector<std::string>& a, std::size_t a0,
+                                      std::size_t a1, const std::vector<std::string>& b, std::size_t b0,
+                                      std::size_t b1) {
+  Clamp(a.size(), a0, a1);
+  Clamp(b.size(), b0, b1);
+  InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
+  std::string unused;
+  LineAligner aligner(ids, a, a0, b, b0, unused);
+  std::vector<std::uint32_t> table;
+  if (direction == Direction::kForward) {
+    aligner.Forward(0, ids.a.size(), 0, ids.b.size(), table);
+  } else {
+    aligner.Backward(0, ids.a.size(), 0, ids.b.size(), table);
+  }
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                                             const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+  return LcsLengths(Direction::kForward, a, a0, a1, b, b0, b1);
+}
+
+std::vector<std::uint32_t> LcsLengthsBackward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                                              const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+  return LcsLengths(Direction::kBackward, a, a0, a1, b, b0, b1);
+}
+
+void RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out) {
+  Clamp(a.size(), a0, a1);
+  Clamp(b.size(), b0, b1);
+  InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
+  LineAligner aligner(ids, a, a0, b, b0, out);
+  aligner.Render(0, ids.a.size(), 0, ids.b.size());
+}
