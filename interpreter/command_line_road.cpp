@@ -1,7 +1,9 @@
 #include "interpreter/command_line_road.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "interpreter/family_table.h"
 #include "interpreter/plain_line.h"
@@ -55,7 +57,15 @@ std::string ConsoleLineActions::Spawn(const std::string& args) {
 
 std::string ConsoleLineActions::Statement(ScriptStmt* tree) { return RunStatementLine(console_, tree); }
 
-void yy_scan_string(const std::string& text) { PendingScanner() = std::make_unique<CommandScanner>(text); }
+void yy_scan_string(const std::string& text) {
+  try {
+    PendingScanner() = std::make_unique<CommandScanner>(text);
+  } catch (const std::bad_alloc&) {
+    // The road has nothing to run without its line.
+    std::fputs("out of dynamic memory in yy_scan_bytes()\n", stderr);
+    std::exit(2);
+  }
+}
 
 int yyparse(Console& console) {
   std::unique_ptr<CommandScanner> scanner = std::move(PendingScanner());
