@@ -1,0 +1,180 @@
+#include "interpreter/line_router.h"
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "interpreter/console.h"
+#include "interpreter/family_table.h"
+#include "interpreter/plain_line.h"
+#include "interpreter/script_services.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::size_t kMaxTurnTokens = 256;
+
+// The console whose interpreter lock this thread holds, if any; lets a
+// nested call of the router be refused instead of deadlocking.
+thread_local const Console* tLockedConsole = nullptr;
+
+class LockedMark {
+ public:
+  explicit LockedMark(const Console& console) : previous_(tLockedConsole) { tLockedConsole = &console; }
+  ~LockedMark() { tLockedConsole = previous_; }
+  LockedMark(const LockedMark&) = delete;
+  LockedMark& operator=(const LockedMark&) = delete;
+
+ private:
+  const Console* previous_;
+};
+
+// Makes the caller the current turn identity and puts the previous one back
+// on every way out.
+class IdentityScope {
+ public:
+  IdentityScope(Console& console, const std::string& caller)
+      : console_(console), previous_(console.currentIdentity) {
+    SwitchTurnIdentity(console_, caller);
+  }
+  ~IdentityScope() {
+    try {
+      SwitchTurnIdentity(console_, previous_);
+    } catch (...) {
+      console_.currentIdentity.swap(previous_);
+    }
+  }
+  IdentityScope(const IdentityScope&) = delete;
+  IdentityScope& operator=(const IdentityScope&) = delete;
+
+ private:
+  Console& console_;
+  std::string previous_;
+};
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The first `limit` runs of ASCII letters and digits, lower-cased. Stops
+// reading once it has them, so a reply of many megabytes costs no more than
+// a short one.
+std::vector<std::string> FirstLowerWords(const std::string& text, std::size_t limit) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size() && words.size() < limit) {
+    if (!IsAsciiAlnum(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && IsAsciiAlnum(text[end])) ++end;
+    words.push_back(ToLowerCopy(text.substr(i, end - i)));
+    i = end;
+  }
+  return words;
+}
+
+struct NamespaceRow {
+  const char* name;
+  std::string (*wrapper)(Console&, const std::string&, const std::string&);
+};
+
+// Compared exactly: letter case counts.
+constexpr NamespaceRow kNamespaces[] = {
+    {"fs", RunFsVerb},         {"fsraw", RunFsrawVerb},   {"fsvctl", RunFsvctlVerb},
+    {"fsmk", RunFsmkVerb},     {"fslock", RunFslockVerb}, {"fsstat", RunFsstatVerb},
+    {"fssys", RunFssysVerb},   {"config", ConfigFamilyWrapper},
+    {"claude", ClaudeFamilyWrapper}, {"callsigns", CallsignsFamilyWrapper},
+};
+
+const char kScriptRefusal[] =
+    "ERROR: ?() queries and script statements don't replay here (action bodies / REPL front-end carry "
+    "commands only \xe2\x80\x94 fs:/fsraw:/fsvctl:/fsmk:/fslock:/fsstat:/fssys: or natural language). Keep "
+    "loops and queries in the live turn; put the verbs in the action.";
+
+}  // namespace
+
+std::string LineRouter(Console& console, const std::string& callerName, const std::string& line) {
+  if (tLockedConsole == &console) {
+    return "ERROR: nested command line refused (this thread is already running a line)";
+  }
+  std::lock_guard<std::mutex> hold(console.interpreterLock);
+  LockedMark mark(console);
+  try {
+    IdentityScope identity(console, callerName);
+    const std::string trimmed = Trim(line);
+    return IsNamespacedLine(trimmed) ? RunNamespacedLine(console, trimmed) : RunPlainLine(console, trimmed);
+  } catch (const std::exception& failure) {
+    return std::string("ERROR: internal failure: ") + failure.what();
+  } catch (...) {
+    return "ERROR: internal failure";
+  }
+}
+
+bool IsNamespacedLine(const std::string& trimmedLine) {
+  const std::size_t colon = trimmedLine.find(':');
+  if (colon == std::string::npos) return false;
+  const std::size_t blank = trimmedLine.find_first_of(" \t");
+  if (blank != std::string::npos && blank < colon) return false;
+  if (trimmedLine[0] == '"') return false;
+  if (colon + 1 < trimmedLine.size() && (trimmedLine[colon + 1] == '\\' || trimmedLine[colon + 1] == '/')) {
+    return false;
+  }
+  return true;
+}
+
+std::string RunNamespacedLine(Console& console, const std::string& line) {
+  NestingFrame frame(console);
+  const std::string reply = NamespaceDispatcher(console, line);
+  return RecordCommandResult(console, Trim(line), reply);
+}
+
+std::string NamespaceDispatcher(Console& console, const std::string& line) {
+  const std::string text = Trim(line);
+  if (text.empty()) return "ERROR: empty command";
+
+  const std::size_t blank = text.find_first_of(" \t");
+  const std::string head = blank == std::string::npos ? text : text.substr(0, blank);
+  const std::string rest = blank == std::string::npos ? std::string() : Trim(text.substr(blank + 1));
+  const std::size_t colon = head.find(':');
+  const std::string space = colon == std::string::npos ? head : head.substr(0, colon);
+  const std::string verb = colon == std::string::npos ? std::string() : head.substr(colon + 1);
+
+  const std::string lowerSpace = ToLowerCopy(space);
+  if (lowerSpace == "marrowin" || lowerSpace == "mrw" || lowerSpace == "nl") {
+    const std::string plain = verb.empty() ? rest : rest.empty() ? verb : verb + " " + rest;
+    return RunPlainLine(console, plain);
+  }
+
+  const std::string lowerHead = ToLowerCopy(head);
+  if (lowerHead == "memory" || lowerHead == "memory.help") {
+    return CallFamilyHandler(console, VerbFamily::Memory, "help", "");
+  }
+  if (HasPrefix(lowerHead, "memory.")) {
+    return CallFamilyHandler(console, VerbFamily::Memory, lowerHead.substr(7), rest);
+  }
+  if (lowerHead == "bots" || HasPrefix(lowerHead, "bots.")) {
+    return CallFamilyHandler(console, VerbFamily::Bots, "", head.substr(4) + (rest.empty() ? "" : " " + rest));
+  }
+
+  if (HasPrefix(text, "?(") || HasPrefix(text, "#[") || text[0] == '{' || text[0] == '$') return kScriptRefusal;
+  if (colon == std::string::npos) {
+    return "ERROR: no namespace (expected fs:/fsraw:/fsvctl: \xe2\x80\x94 or Marrowin:<what you want>)";
+  }
+  if (verb.empty()) return "ERROR: no verb after '" + space + ":'";
+
+  for (const NamespaceRow& row : kNamespaces) {
+    if (space == row.name) return row.wrapper(console, verb, rest);
+  }
+  return "ERROR: unknown namespace '" + space +
+         "' \xe2\x80\x94 use Marrowin:<what you want> (or legacy fs/fsraw/fsvctl/fsmk/fslock/fsstat/fssys "
+         "\xc2\xb7 or config/claude/callsigns)";
+}
+
+std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply) {
+  if (console.nesting == 1 && !commandText.empty()) {
+    RecordTurnOfCurrentIdentity(console, commandText, FirstLowerWords(reply, kMaxTurnTokens));
+  }
+  return reply;
+}

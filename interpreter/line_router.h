@@ -1,0 +1,40 @@
+// The line router: the resident's door into the interpreter. Every command
+// line that the resident runs for somebody arrives through the interpreter
+// bridge, which calls LineRouter. The router admits one line at a time,
+// makes the caller the current turn identity for the length of the line,
+// and sends the line to the namespace dispatcher or the plain dispatcher.
+//
+// Replies begin "OK" on success and "ERROR: " on failure.
+#pragma once
+
+#include <string>
+
+class Console;
+
+// Runs one line for the named caller under the console's interpreter lock.
+// Must not be called by a thread that already runs a line through it (that
+// thread holds the lock); such a call is refused with an error reply
+// instead of deadlocking. An exception that leaves a handler becomes an
+// "ERROR: " reply; the lock, the nesting counter and the identity are
+// restored on every way out.
+std::string LineRouter(Console& console, const std::string& callerName, const std::string& line);
+
+// The router's namespaced test on a trimmed line: a ':' that comes before
+// any blank or tab, a first character other than a double quote, and no
+// '\' or '/' right after the ':'.
+bool IsNamespacedLine(const std::string& trimmedLine);
+
+// The frame of a namespaced line: one runner level around
+// NamespaceDispatcher, recording the trimmed line as the turn. Also runs
+// replayed action lines (without the lock, inside the line that replays).
+std::string RunNamespacedLine(Console& console, const std::string& line);
+
+// Splits "namespace:verb rest" and calls the family of the namespace; also
+// serves product-word prefixes, memory and bots lines of replayed actions.
+std::string NamespaceDispatcher(Console& console, const std::string& line);
+
+// The last step of every command runner: when the console's nesting counter
+// is exactly 1 and the command text is not empty, records one turn of the
+// current identity whose tokens are the reply's first 256 lower-cased runs
+// of ASCII letters and digits. Returns the reply unchanged.
+std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply);

@@ -1,0 +1,170 @@
+#include "interpreter/shell_runner.h"
+
+#include <map>
+
+#include "platform/process.h"
+#include "support/caller_context.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+const char kShellRefusedReply[] = "ERROR: couldn't parse that (try: Marrowin help)";
+
+namespace {
+
+// Identity -> state, ordered by key; entries live as long as the process.
+std::map<std::string, ShellState>& ShellStates() {
+  static std::map<std::string, ShellState> states;
+  return states;
+}
+
+bool HasShellOperator(const std::string& line) { return line.find_first_of("|&<>^;") != std::string::npos; }
+
+std::string LimitText(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
+
+// cd, chdir and pushd.
+void ChangeDirectory(const std::string& word, const std::string& rest, ShellState& state, std::string& out) {
+  if (rest.empty()) {
+    out = state.cwd;
+    if (word == "pushd") {
+      for (auto entry = state.dirStack.rbegin(); entry != state.dirStack.rend(); ++entry) out += "\n" + *entry;
+    }
+    return;
+  }
+  std::string target;
+  if (rest == "-") {
+    if (state.previous.empty()) {
+      out = "ERROR: no previous directory";
+      return;
+    }
+    target = state.previous;
+  } else {
+    target = ResolveAgainstCwd(state.cwd, rest);
+  }
+  if (!IsDirectory(target)) {
+    out = "ERROR: no such directory: " + target;
+    return;
+  }
+  if (word == "pushd") state.dirStack.push_back(state.cwd);
+  state.previous = state.cwd;
+  state.cwd = target;
+  out = state.cwd;
+}
+
+void PopDirectory(ShellState& state, std::string& out) {
+  if (state.dirStack.empty()) {
+    out = "ERROR: pushd stack is empty";
+    return;
+  }
+  const std::string entry = state.dirStack.back();
+  state.dirStack.pop_back();
+  if (!IsDirectory(entry)) {
+    out = "ERROR: popped directory no longer exists: " + entry;
+    return;
+  }
+  state.previous = state.cwd;
+  state.cwd = entry;
+  out = state.cwd;
+}
+
+}  // namespace
+
+std::mutex& ShellMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ShellState& ShellStateFor(const std::string& identity) {
+  ShellState& state = ShellStates()[identity.empty() ? "console" : identity];
+  if (state.cwd.empty()) state.cwd = ResolveAbsolutePath(".");
+  return state;
+}
+
+std::string GetShellCwd(const std::string& identity) {
+  std::lock_guard<std::mutex> hold(ShellMutex());
+  return ShellStateFor(identity).cwd;
+}
+
+std::string ResolveAgainstCwd(const std::string& directory, const std::string& path) {
+  const std::string unquoted = UnquoteArg(path);
+  if (unquoted.empty()) return directory;
+  std::string full = FullPathName(IsAbsolutePath(unquoted) ? unquoted : directory + "/" + unquoted);
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
+bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out) {
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty() || HasShellOperator(trimmed)) return false;
+
+  const std::size_t blank = trimmed.find_first_of(" \t");
+  std::string word = ToLowerCopy(blank == std::string::npos ? trimmed : trimmed.substr(0, blank));
+  std::string rest = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1));
+
+  // Glued forms such as "cd.." and "cd/tmp".
+  if (word.size() >= 3 && HasPrefix(word, "cd") && (word[2] == '.' || word[2] == '/')) {
+    word = "cd";
+    rest = Trim(trimmed.substr(2));
+  } else if (word.size() >= 6 && HasPrefix(word, "chdir") && (word[5] == '.' || word[5] == '/')) {
+    word = "chdir";
+    rest = Trim(trimmed.substr(5));
+  }
+
+  if (word == "pwd") {
+    out = state.cwd;
+  } else if (word == "cd" || word == "chdir" || word == "pushd") {
+    ChangeDirectory(word, rest, state, out);
+  } else if (word == "popd") {
+    PopDirectory(state, out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string RunShellLine(const std::string& line, const std::string& identity, std::chrono::milliseconds limit) {
+  if (!CallerContext::IsTrusted()) return kShellRefusedReply;
+  const std::string trimmed = Trim(line);
+  if (trimmed.empty()) return "(no command)";
+  std::string directory;
+  {
+    std::lock_guard<std::mutex> hold(ShellMutex());
+    ShellState& state = ShellStateFor(identity);
+    std::string out;
+    if (ShellBuiltins(trimmed, state, out)) return out;
+    directory = state.cwd;
+  }
+  return RunSystemShell(trimmed, directory, limit);
+}
+
+std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit) {
+  const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", line}, directory, limit);
+  if (run.pipeFailed) return "ERROR: shell pipe creation failed";
+  if (run.launchFailed) return "ERROR: shell launch failed (err " + std::to_string(run.error) + ")";
+  return FinishShellOutput(run.output, run.timedOut, run.exitCode, limit);
+}
+
+std::string FinishShellOutput(const std::string& captured, bool timedOut, std::uint32_t exitCode,
+                              std::chrono::milliseconds limit) {
+  std::string text;
+  text.reserve(captured.size());
+  for (std::size_t i = 0; i < captured.size(); ++i) {
+    if (captured[i] != '\r') {
+      text += captured[i];
+    } else if (i + 1 >= captured.size() || captured[i + 1] != '\n') {
+      text += '\n';
+    }
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (timedOut) {
+    if (!text.empty()) text += '\n';
+    text += "[killed: no exit after " + LimitText(limit) + " \xe2\x80\x94 command tree terminated]";
+  } else if (exitCode != 0) {
+    if (!text.empty()) text += '\n';
+    text += "[exit " + std::to_string(exitCode) + "]";
+  }
+  return text.empty() ? "(no output)" : text;
+}

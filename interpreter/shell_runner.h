@@ -1,0 +1,66 @@
+// The shell runner: runs one shell line for a caller identity and returns its
+// output as text. Running the line is the point of the feature: the line is
+// the user's (or the agent's) own command and reaches /bin/sh unchanged.
+// The directory commands (cd, chdir, pwd, pushd, popd) are answered here and
+// change a lasting directory of the identity; every other line runs in a
+// fresh /bin/sh that starts in that directory.
+//
+// Shell lines run only for callers whose door is trusted (CallerContext);
+// any other caller gets the reply kShellRefusedReply.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One identity's shell directories. Guarded by ShellMutex().
+struct ShellState {
+  std::string cwd;       // absolute; never empty once the state exists
+  std::string previous;  // the directory before the last change; "" at first
+  std::vector<std::string> dirStack;  // the pushd stack; back() is the top
+};
+
+inline constexpr std::chrono::milliseconds kShellTimeLimit{120000};
+
+// The reply to a shell line from a door that may not run one.
+extern const char kShellRefusedReply[];
+
+// Runs the line for the identity ("" and "console" share one state).
+// "(no command)" for a blank line. A result that begins with "ERROR" is a
+// failure. A line that is not a built-in runs without ShellMutex held, for
+// at most `limit`; past it the whole process group is killed.
+std::string RunShellLine(const std::string& line, const std::string& identity,
+                         std::chrono::milliseconds limit = kShellTimeLimit);
+
+// A copy of the identity's shell directory (the state is created when
+// absent: it starts in the executable's folder).
+std::string GetShellCwd(const std::string& identity);
+
+// The path made absolute against the directory: unquoted; "" gives the
+// directory; a path beginning with "/" is kept, any other is joined to the
+// directory; "." and ".." resolved; trailing "/" dropped (the root keeps it).
+std::string ResolveAgainstCwd(const std::string& directory, const std::string& path);
+
+// The process-wide lock of every ShellState.
+std::mutex& ShellMutex();
+
+// The identity's state, created on first use. The caller holds ShellMutex().
+ShellState& ShellStateFor(const std::string& identity);
+
+// Answers a directory command in place: true when the line was one (out
+// holds its answer, the state may have changed), false when it must run in
+// the shell. A line with a shell operator (| & < > ^ ;) is never a
+// built-in. The caller holds ShellMutex() when the state is a shared one.
+bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out);
+
+// Runs the line in /bin/sh -c in the directory and returns the finished
+// output (or an "ERROR: " text when the shell cannot be started).
+std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit);
+
+// A captured run turned into the runner's text: CR LF and lone CR become
+// LF, trailing LFs go, then a kill note after a time-out or "[exit N]" for a
+// non-zero exit code, and "(no output)" when nothing is left.
+std::string FinishShellOutput(const std::string& captured, bool timedOut, std::uint32_t exitCode,
+                              std::chrono::milliseconds limit);

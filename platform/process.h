@@ -1,0 +1,57 @@
+// The process side of the platform layer: the standard input of this
+// process, and outside programs run to completion with their output
+// captured and a time limit that ends their whole process group.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Reads up to size bytes of standard input; interrupted reads are retried.
+// Returns the count read, 0 at the end of the input, -1 on a read error.
+long ReadStandardInput(char* buffer, std::size_t size);
+
+// What one captured run left behind.
+struct CapturedRun {
+  // The pipe for the output could not be created (error holds errno).
+  bool pipeFailed = false;
+  // The program could not be started (error holds the errno of the failed
+  // step: the folder, the program's lookup or its execution).
+  bool launchFailed = false;
+  int error = 0;
+  // The process id of the program, which also names its process group.
+  int processId = 0;
+  // The time limit passed: the whole process group was killed.
+  bool timedOut = false;
+  // The exit status; 128 + the signal number when a signal ended the
+  // program; 0 when it could not be read.
+  std::uint32_t exitCode = 0;
+  // Standard output and standard error as written, through one pipe.
+  std::string output;
+};
+
+// Runs argv[0] (searched on PATH when it holds no "/") with the arguments,
+// in the folder (the current one when empty), with standard input on
+// /dev/null and standard output and error on one pipe, in a new session and
+// process group of its own, with the parent's environment and default
+// signal dispositions.
+//
+// Waits for the program for at most `limit`; past it, every process of the
+// group gets SIGKILL and the program is waited for up to five more seconds
+// (a program that still has not ended then is reaped by a detached thread).
+// After the program has ended, output is read for at most one more second:
+// a process that left the group and keeps the pipe open cannot keep the
+// call waiting. Never throws for a failure of the run; a failure is in the
+// result.
+CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
+                          std::chrono::milliseconds limit);
+
+// Whether any process of the process group is still running (a process
+// that has ended but was not reaped yet does not count).
+bool ProcessGroupAlive(int processGroup);
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "interpreter/command_line_road.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interpreter/console.h"
+#include "interpreter/family_table.h"
+#include "interpreter/plain_line.h"
+#include "interpreter/script_services.h"
+
+namespace {
+
+std::vector<std::string> gTurns;
+
+void RecordTurn(Console& console, const std::string& command, const std::vector<std::string>&) {
+  gTurns.push_back(console.currentIdentity + "|" + command);
+}
+std::string EchoFs(Console&, const std::string& verb, const std::string& args) {
+  return "OK: fs " + verb + "[" + args + "]";
+}
+std::string EchoPlain(Console&, const std::string& line) { return "OK: plain " + line; }
+
+class CommandLineRoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    gTurns.clear();
+    ScriptServices services;
+    services.recordTurn = RecordTurn;
+    InstallScriptServices(services);
+    InstallFamilyHandler(VerbFamily::Fs, EchoFs);
+    InstallPlainDispatcher(EchoPlain);
+  }
+  void TearDown() override {
+    InstallScriptServices(ScriptServices{});
+    InstallFamilyHandler(VerbFamily::Fs, nullptr);
+    InstallPlainDispatcher(nullptr);
+  }
+  Console console{nullptr};
+};
+
+TEST_F(CommandLineRoadTest, LinesRunThroughTheirRunnersAndEachIsOneTurn) {
+  yy_scan_string("fs:cat a.txt\nfs:\nshow x\n?(a())\n{ }\ngrep foo\nclaude:doctor2\n");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int result = yyparse(console);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out,
+            "OK: fs cat[ a.txt]\n"
+            "OK: plain show  x\n"
+            "ERROR: record queries are not available in this build\n"
+            "ERROR: script statements are not available in this build\n"
+            "ERROR: grep is not available in this build\n"
+            "ERROR: unknown claude verb 'doctor2'.\n"
+            "try: claude.help \xc2\xb7 claude.doctor \xc2\xb7 claude.show \xc2\xb7 config.modules\n"
+            "(a real Claude Code launch is `spawn claude [model]`; forced passthrough is `! claude ...`)\n");
+  EXPECT_EQ(err,
+            "fs parse error: syntax error \xe2\x80\x94 line not understood; plain English works (try: Marrowin "
+            "help)\n");
+  // The wrappers are the outermost runners on this road; the identity is
+  // the console's own.
+  EXPECT_EQ(gTurns, (std::vector<std::string>{"console|fs:cat  a.txt", "console|Marrowin: show  x",
+                                               "console|claude:doctor2"}));
+  EXPECT_EQ(console.nesting, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "temp_folder.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+platform::CapturedRun Shell(const std::string& line, const std::string& folder = "",
+                            milliseconds limit = milliseconds(20000)) {
+  return platform::RunAndCapture({"/bin/sh", "-c", line}, folder, limit);
+}
+
+bool GroupGoneWithin(int group, milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (platform::ProcessGroupAlive(group)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+TEST(RunAndCapture, CapturesBothStreamsAndTheExitCode) {
+  testing_files::TempFolder tmp;
+  platform::CapturedRun run = Shell("echo out; echo err >&2; pwd; exit 7", tmp.path());
+  EXPECT_FALSE(run.launchFailed);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.output, "out\nerr\n" + tmp.path() + "\n");
+  EXPECT_EQ(run.exitCode, 7u);
+  EXPECT_GT(run.processId, 0);
+
+  run = Shell("cat; echo done");  // standard input is at its end at once
+  EXPECT_EQ(run.output, "done\n");
+  run = Shell("kill -TERM $$");
+  EXPECT_EQ(run.exitCode, 128u + SIGTERM);
+  // The program runs in a session and group of its own.
+  run = Shell("ps -o pgid= -p $$ | tr -d ' '; ps -o sid= -p $$ | tr -d ' '");
+  EXPECT_EQ(run.output, std::to_string(run.processId) + "\n" + std::to_string(run.processId) + "\n");
+}
+
+TEST(RunAndCapture, TheChildGetsDefaultSignals) {
+  // A resident ignores SIGPIPE; its children must not inherit that.
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  const platform::CapturedRun run = Shell("yes | head -n 1");
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(run.output, "y\n");
+  EXPECT_EQ(run.exitCode, 0u);
+}
+
+TEST(RunAndCapture, ATimeOutKillsTheWholeGroup) {
+  const auto start = std::chrono::steady_clock::now();
+  const platform::CapturedRun run =
+      Shell("echo started; sleep 60 & sleep 60 & wait", "", milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_EQ(run.output, "started\n");
+  EXPECT_TRUE(GroupGoneWithin(run.processId, milliseconds(2000)));
+}
+
+TEST(RunAndCapture, AnEscapedHolderOfThePipeCostsAtMostTheGrace) {
+  // The background process leaves the group and keeps the output pipe.
+  const auto start = std::chrono::steady_clock::now();
+  const platform::CapturedRun run = Shell("setsid sleep 3 & echo quick");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.output, "quick\n");
+  EXPECT_LT(took, milliseconds(2500));
+}
+
+TEST(RunAndCapture, ReportsWhatCouldNotStart) {
+  platform::CapturedRun run = platform::RunAndCapture({"/no/such/program"}, "", milliseconds(1000));
+  EXPECT_TRUE(run.launchFailed);
+  EXPECT_EQ(run.error, ENOENT);
+  run = Shell("echo hi", "/no/such/folder");
+  EXPECT_TRUE(run.launchFailed);
+  EXPECT_EQ(run.error, ENOENT);
+  run = platform::RunAndCapture({}, "", milliseconds(1000));
+  EXPECT_TRUE(run.launchFailed);
+}
+
+}  // namespace
