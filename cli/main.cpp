@@ -1,8 +1,23 @@
-// The mw front door. For now it knows its version and its help; the roads to
-// the resident and the in-process interpreter join it as they are built.
+// The mw front door: reads its words and options, then takes exactly one
+// road. A command line goes to the resident of its port (started, or an
+// older one replaced, when needed) and runs in this process only when no
+// resident of this version can be reached; server words make this process
+// the resident. The same arguments always take the same road.
 #include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "cli/engine.h"
+#include "cli/front_words.h"
+#include "cli/resident_client.h"
+#include "cli/resident_start.h"
+#include "interpreter/command_line_road.h"
+#include "platform/env.h"
+#include "platform/terminal.h"
+#include "support/caller_context.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -37,17 +52,81 @@ std::string HelpText() {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "version") == 0)) {
-    std::printf("Marrowin %s\n", kProductVersion);
-    return 0;
+// The client road: the exit code when the resident took the line (0) or
+// took it without answering (1); nothing when the line stays here, with
+// the first piped line that never reached a resident in pendingLine.
+bool TryResident(const FrontArguments& front, const std::string& line, int& exitCode, std::string& pendingLine) {
+  ResidentLaunch launch{ExePath(), front.homeOverride};
+  CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
+  ClientRoadResult road = RunClientRoad(static_cast<std::uint16_t>(front.port), line, launch, caller, std::cin,
+                                        std::cout, std::cerr);
+  if (road.outcome == ClientRoadResult::kRunLocally) {
+    pendingLine = road.pendingLine;
+    return false;
   }
-  if (argc == 1 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0))) {
+  exitCode = road.outcome == ClientRoadResult::kForwarded ? 0 : 1;
+  return true;
+}
+
+// The local road: the line, or standard input, through the grammar on this
+// thread, trusted as the user's own console. The exit code is the parser's.
+int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string& pendingLine) {
+  Engine engine;
+  CallerContext::SetTrusted(true);
+  if (line.empty() && stdinIsTerminal) {
     std::puts(HelpText().c_str());
     return 0;
   }
-  std::fprintf(stderr, "Marrowin: this build does not run commands yet\n");
-  return 1;
+  if (!line.empty()) {
+    yy_scan_string(line + "\n");
+  } else if (!pendingLine.empty()) {
+    // The client road has read standard input up to this line: the rest
+    // is still in std::cin.
+    std::string rest{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    yy_scan_string(pendingLine + "\n" + rest);
+  }
+  return yyparse(engine.console());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("Marrowin %s\n", kProductVersion);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--help") {
+    std::puts(HelpText().c_str());
+    return 0;
+  }
+
+  // Options first, while this is the only thread: the data root override
+  // is read without a lock from here on.
+  const FrontArguments front = TakeFrontOptions(args);
+  if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
+  InstallSubsystems();
+
+  const std::string line = JoinCommandLine(front.words);
+  const ServerRoad road = ClassifyServerLine(line);
+  const bool stdinIsTerminal = platform::StandardInputIsTerminal();
+  std::string pendingLine;
+  if (road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal)) {
+    int exitCode = 0;
+    if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
+  }
+
+  switch (road) {
+    case ServerRoad::kBoot:
+    case ServerRoad::kBootGui:
+      return RunBootResident(front.port, road == ServerRoad::kBootGui);
+    case ServerRoad::kGuiWord:
+    case ServerRoad::kServerWords:
+      return RunInteractiveResident(front.port, road);
+    case ServerRoad::kVcStart:
+      RunVersionControlKeeper();
+    case ServerRoad::kNone:
+      break;
+  }
+  return RunLocally(line, stdinIsTerminal, pendingLine);
 }

@@ -1,0 +1,56 @@
+#include "cli/engine.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "interpreter/console.h"
+#include "interpreter/line_router.h"
+#include "interpreter/store_services.h"
+#include "server/interpreter_bridge.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The number of path keys of a store (deleted files and folders included).
+std::uint64_t CountStorePaths(VcStore& store) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  return store.pathIndex.size();
+}
+
+}  // namespace
+
+void InstallSubsystems() { InstallStorePathCounter(CountStorePaths); }
+
+Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
+  store_->setRelativePath("fs");
+  console_ = std::make_unique<Console>(store_.get());
+}
+
+Engine::~Engine() {
+  console_.reset();
+  store_.reset();
+}
+
+// Open while `open` is true; every bridge call holds `calls` shared for its
+// whole run, Close() takes it exclusively to wait them out.
+struct ResidentBridge::Gate {
+  std::shared_mutex calls;
+  bool open = true;  // guarded by calls
+};
+
+ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>()) {
+  InstallInterpreterBridge([&console, gate = gate_](const std::string& caller, const std::string& line) {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    return LineRouter(console, caller, line);
+  });
+}
+
+ResidentBridge::~ResidentBridge() { Close(); }
+
+void ResidentBridge::Close() {
+  InstallInterpreterBridge(nullptr);
+  std::unique_lock<std::shared_mutex> wait(gate_->calls);
+  gate_->open = false;
+}

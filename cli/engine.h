@@ -1,0 +1,59 @@
+// The engine of one mw process: the primary store and the Console over it.
+// The front end builds it on the local road and on the resident roads, and
+// installs once, before any line runs, what each subsystem lends the
+// interpreter.
+#pragma once
+
+#include <memory>
+
+class Console;
+class VcStore;
+
+// Installs at start-up what each subsystem provides to the interpreter
+// (verb families, the plain dispatcher, the script engine, the store's
+// record count). Call once on the main thread before the engine is built
+// and before any other thread runs a line.
+void InstallSubsystems();
+
+// The primary store (author "cli", root "fs" under the data root, loaded
+// from disk, its watcher running) and the Console over it. Ownership: the
+// engine owns both; the Console must die first, since it refers to the
+// store, and the destructor keeps that order.
+class Engine {
+ public:
+  // Builds the store, loads it and starts its watcher, then the Console. A
+  // store that finds nothing on disk is simply empty.
+  Engine();
+  // Destroys the Console (joining its file watches), then the store
+  // (joining its watcher). No line may be running: on the resident roads
+  // the bridge is closed first (see ResidentBridge).
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Console& console() { return *console_; }
+
+ private:
+  std::unique_ptr<VcStore> store_;
+  std::unique_ptr<Console> console_;
+};
+
+// The interpreter bridge of a resident: while open, every door's line runs
+// through the console's line router. Close() uninstalls the bridge and then
+// waits for every call already inside it, including one still waiting for
+// the interpreter lock, so a running line finishes before the engine goes.
+// Calls that arrive later are answered with an error instead of touching a
+// console that is about to be destroyed.
+class ResidentBridge {
+ public:
+  explicit ResidentBridge(Console& console);
+  ~ResidentBridge();  // Close()
+  ResidentBridge(const ResidentBridge&) = delete;
+  ResidentBridge& operator=(const ResidentBridge&) = delete;
+
+  void Close();
+
+ private:
+  struct Gate;
+  std::shared_ptr<Gate> gate_;
+};

@@ -1,0 +1,43 @@
+// How the front end reads its arguments before it picks a road: the options
+// it removes wherever they stand, the command line it joins from the rest,
+// and which lines make this process a resident. Pure text work; the same
+// arguments always give the same answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the options said, and the words left over.
+struct FrontArguments {
+  std::uint32_t port = 9999;       // "--port"/"-p"; text that is no number gives 0
+  std::string homeOverride;        // "--conf"/"--home"; empty when not given
+  std::vector<std::string> words;  // the arguments without the options
+};
+
+// Removes "--port"/"-p" and "--conf"/"--home" with the argument after each.
+// An option with nothing after it is no option and stays a word; a "-p"
+// after the first word "grep" belongs to grep (so "grep -p x" keeps it and
+// "-p 9000 grep x" sets the port); the last of repeated options wins.
+FrontArguments TakeFrontOptions(const std::vector<std::string>& args);
+
+// The words joined with one blank between neighbours. After a first word
+// "grep", a word that is empty or holds a blank, tab, '"' or '\'' is written
+// in double quotes with each '"' as \"; other lines keep their words as
+// they are.
+std::string JoinCommandLine(const std::vector<std::string>& words);
+
+// Which resident, if any, a command line asks this process to become.
+enum class ServerRoad {
+  kNone,         // an ordinary command line
+  kBoot,         // "boot": started by a client, no browser
+  kBootGui,      // "boot gui": the same, then the browser on the UI
+  kGuiWord,      // "gui", "up", "serve", "workstation"
+  kServerWords,  // a line holding "gui:start" or "orchestration:start"
+  kVcStart,      // a line holding "vc:start" and none of the above
+};
+
+ServerRoad ClassifyServerLine(const std::string& line);
+
+// The address of the resident's workstation page, "http://127.0.0.1:<port>/ui/".
+std::string UiAddress(std::uint32_t port);

@@ -1,0 +1,101 @@
+#include "cli/resident_start.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/engine.h"
+#include "cli/resident_client.h"
+#include "cli/single_instance.h"
+#include "cli/update_notifier.h"
+#include "platform/browser.h"
+#include "platform/signals.h"
+#include "server/server.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+constexpr int kSelfProbes = 1300;
+constexpr int kBrowserProbes = 300;
+constexpr int kProbePauseMs = 100;
+
+// True once the port answers as a resident of this version, probing at most
+// `probes` times.
+bool WaitForOwnHealth(std::uint32_t port, int probes) {
+  for (int i = 0; i < probes; ++i) {
+    if (ProbeResident(static_cast<std::uint16_t>(port)) == kProbeSameVersion) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kProbePauseMs));
+  }
+  return false;
+}
+
+// The workstation page in the browser once the server answers; only a
+// graphical session gets one (never a test or a server without a screen).
+void OpenUiWhenServing(std::uint32_t port) {
+  if (!platform::GraphicalSessionPresent()) return;
+  std::thread([port] {
+    if (WaitForOwnHealth(port, kBrowserProbes)) platform::OpenInBrowser(UiAddress(port));
+  }).detach();
+}
+
+void PrintResidentAddress(const char* prefix, std::uint32_t port) {
+  std::printf("%s \xe2\x80\x94 http://127.0.0.1:%u/\n", prefix, port);
+  std::fflush(stdout);
+}
+
+// The notice of a data root without any configuration, one line on
+// standard error.
+void NoteMissingConfiguration() {
+  if (PathExists(JoinPath(DataRoot(), "Marrowin.cfg")) || PathExists(MainConfigPath()) ||
+      PathExists(DataVcDirsConfigPath()))
+    return;
+  std::fprintf(stderr, "Marrowin: No configuration found \xe2\x80\x94 set it up in the tray.\n");
+}
+
+}  // namespace
+
+int RunBootResident(std::uint32_t port, bool openUi) {
+  platform::InstallShutdownSignals();
+  // Claimed before the engine is built: a second boot on the port ends at
+  // once instead of loading the primary store for nothing.
+  if (!ClaimResidentInstance(port)) return 0;
+  Engine engine;
+  ResidentBridge bridge(engine.console());
+  StartServer(port);
+  if (!WaitForOwnHealth(port, kSelfProbes)) {
+    std::fprintf(stderr,
+                 "Marrowin: boot could not bind port %u (held by another process) \xe2\x80\x94 exiting instead of "
+                 "running a listener-less resident\n",
+                 port);
+    return 1;
+  }
+  if (openUi) platform::OpenInBrowser(UiAddress(port));
+  StartUpdateCheck();
+  RunTrayLoop();
+  return 0;
+}
+
+int RunInteractiveResident(std::uint32_t port, ServerRoad road) {
+  platform::InstallShutdownSignals();
+  if (!ClaimResidentInstance(port)) {
+    if (road != ServerRoad::kGuiWord || !platform::OpenInBrowser(UiAddress(port)))
+      PrintResidentAddress("Marrowin resident already running", port);
+    return 0;
+  }
+  Engine engine;
+  ResidentBridge bridge(engine.console());
+  StartServer(port);
+  PrintResidentAddress("Marrowin orchestration server up", port);
+  OpenUiWhenServing(port);
+  StartUpdateCheck();
+  NoteMissingConfiguration();
+  RunTrayLoop();
+  return 0;
+}
+
+void RunVersionControlKeeper() {
+  Engine engine;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}

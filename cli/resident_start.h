@@ -1,0 +1,25 @@
+// The roads on which this process becomes the resident of its port, or the
+// version-control keeper without one. Each installs the shutdown signals,
+// claims the port, builds the engine, opens the interpreter bridge, starts
+// the server and waits in the tray loop; at the end the bridge is closed
+// before the engine goes. Each returns the process's exit code.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/front_words.h"
+
+// "boot" and "boot gui", the form a client starts: ends at once with 0 and
+// no output when another process holds the port; ends with 1 when the
+// server never answers its own health probe (1300 probes 100 ms apart);
+// "boot gui" then opens the browser on the UI.
+int RunBootResident(std::uint32_t port, bool openUi);
+
+// A gui word or a line with "gui:start" or "orchestration:start": says that
+// a resident already runs when the port is held (a gui word opens the
+// browser on it instead when it can), else serves and prints where.
+int RunInteractiveResident(std::uint32_t port, ServerRoad road);
+
+// A line whose only server word is "vc:start": the engine with its watcher,
+// kept alive without a server or a claim until the process is killed.
+[[noreturn]] void RunVersionControlKeeper();

@@ -1,0 +1,179 @@
+// The roads of the real mw binary against real residents on free loopback
+// ports: a command line starts the resident it needs and is forwarded to
+// it; one resident per port; an older resident is replaced; a port held by
+// another program keeps the line in this process; the token stops a
+// resident. Every resident started here is stopped again, also when a test
+// fails (ResidentGuard).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "../server/test_server.h"
+#include "mw_process.h"
+#include "stand_in.h"
+
+using testing_client::HttpAnswerText;
+using testing_client::StandIn;
+using testing_mw::Input;
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+namespace {
+
+const char kUnknownFsmk[] = "ERROR: unknown fsmk op 'nosuch' (file|dir)\n";
+
+std::string Port(std::uint16_t port) { return std::to_string(port); }
+
+// The notice of a line kept in this process because the port is taken.
+std::string HeldNotice(std::uint16_t port) {
+  return "Marrowin: port " + Port(port) + " is held by a non-Marrowin process \xe2\x80\x94 running this command locally\n";
+}
+
+// A resident started as a child of the test ("mw boot"), so that its exit
+// code can be read; its output goes to /dev/null like a client's resident.
+class BootedResident {
+ public:
+  BootedResident(const MwWorld& world, std::uint16_t port) {
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
+    close(devNull);
+    for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~BootedResident() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code once it ended within the time; -1 otherwise.
+  int WaitForExit(int timeoutMs) {
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
+  MwWorld world;
+  std::uint16_t port = testing_client::FreePort();
+  ResidentGuard guard(port, world.conf());
+
+  // Returns although it started a resident: the resident holds none of
+  // the client's pipes, so `$(mw ...)` ends.
+  MwRun run = world.Run(port, {"fsmk:nosuch"});
+  ASSERT_TRUE(run.finished) << run.err;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+
+  // Piped lines go one by one to the same resident; blank ones are skipped.
+  run = world.Run(port, {}, Input::kText, "fsmk:nosuch\n\n\r\nfsraw:nosuch\r\n");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(FrontEndRoads, OneResidentPerPortAndOnlyTheTokenStopsIt) {
+  MwWorld world;
+  std::uint16_t port = testing_client::FreePort();
+  ResidentGuard guard(port, world.conf());
+  BootedResident resident(world, port);
+  ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+
+  // A second boot ends at once, silently; the server words say where the
+  // running resident is (no graphical session: no browser).
+  MwRun second = world.Run(port, {"boot"}, Input::kNull, "", 20000);
+  EXPECT_TRUE(second.finished);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out + second.err, "");
+  const std::string running = "Marrowin resident already running \xe2\x80\x94 http://127.0.0.1:" + Port(port) + "/\n";
+  for (const char* word : {"gui", "serve", "orchestration:start"}) {
+    MwRun other = world.Run(port, {word}, Input::kNull, "", 20000);
+    EXPECT_TRUE(other.finished) << word;
+    EXPECT_EQ(other.exitCode, 0) << word;
+    EXPECT_EQ(other.out, running) << word;
+  }
+
+  using testing_server::Request;
+  EXPECT_EQ(Request(port, "POST", "/shutdown").status, "403 Forbidden");
+  EXPECT_EQ(Request(port, "POST", "/shutdown", "X-Mrw-Control: guess\r\n").status, "403 Forbidden");
+  EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
+
+  std::string token;
+  std::ifstream(world.conf() + "/config/shutdown.token") >> token;
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(Request(port, "POST", "/shutdown", "X-Mrw-Control: " + token + "\r\n").status, "200 OK");
+  EXPECT_EQ(resident.WaitForExit(20000), 0);
+  EXPECT_EQ(ProbeResident(port), kProbeNothing);
+}
+
+TEST(FrontEndRoads, AnOlderResidentIsReplaced) {
+  MwWorld world;
+  std::atomic<bool> askedToStop{false};
+  StandIn older([&](const std::string& request, bool& stop) {
+    if (request.rfind("POST /shutdown", 0) == 0 && request.find("X-Mrw-Control: ") != std::string::npos) {
+      askedToStop = true;
+      stop = true;
+      return HttpAnswerText("200 OK", "{\"ok\":true,\"shutting_down\":true}");
+    }
+    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.9\"}");
+  });
+  std::uint16_t port = older.port();
+  ResidentGuard guard(port, world.conf());
+
+  MwRun run = world.Run(port, {"fsmk:nosuch"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(askedToStop);
+  EXPECT_EQ(run.err, "Marrowin: evicting stale resident 1.0.9 on port " + Port(port) + ", starting 1.0.11\n");
+  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(ProbeResident(port), kProbeSameVersion);  // ours now
+}
+
+TEST(FrontEndRoads, APortHeldByAnotherProgramKeepsTheLineHere) {
+  MwWorld world;
+  StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "<html>not a resident</html>"));
+  std::uint16_t port = other.port();
+
+  MwRun run = world.Run(port, {"fsmk:nosuch"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, HeldNotice(port));
+  EXPECT_EQ(run.out, kUnknownFsmk);
+
+  // Piped lines: one notice, then every line through the grammar here.
+  run = world.Run(port, {}, Input::kText, "fsmk:nosuch\nfsraw:nosuch\n");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, HeldNotice(port));
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+
+  EXPECT_EQ(other.requests(), 2);  // one probe per run; no line went there
+}
+
+TEST(FrontEndRoads, NoWordsAtATerminalPrintTheHelpAndStartNothing) {
+  MwWorld world;
+  std::uint16_t port = testing_client::FreePort();
+  ResidentGuard guard(port, world.conf());
+  MwRun run = world.Run(port, {}, Input::kTerminal);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.rfind("Marrowin (mw) \xe2\x80\x94 persistent memory", 0), 0u) << run.out;
+  EXPECT_EQ(ProbeResident(port), kProbeNothing);
+}

@@ -1,0 +1,66 @@
+// The options and words of the front end, as text: which arguments are
+// options wherever they stand, how the command line is joined, and which
+// lines make a resident.
+#include <gtest/gtest.h>
+
+#include "cli/front_words.h"
+
+TEST(FrontWords, OptionsAreTakenWhereverTheyStand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t port;
+    std::string home;
+    std::string line;
+  } cases[] = {
+      {{"fs:cat", "a.txt"}, 9999, "", "fs:cat a.txt"},
+      {{"--port", "9000", "fs:ls"}, 9000, "", "fs:ls"},
+      {{"fs:ls", "-p", "9001"}, 9001, "", "fs:ls"},
+      {{"-p", "9000", "grep", "foo"}, 9000, "", "grep foo"},
+      {{"grep", "-p", "foo"}, 9999, "", "grep -p foo"},         // grep's own -p
+      {{"grep", "--port", "9002", "x"}, 9002, "", "grep x"},   // --port always is the port
+      {{"--conf", "/tmp/c", "fs:ls", "--home", "/tmp/h"}, 9999, "/tmp/h", "fs:ls"},
+      {{"--port"}, 9999, "", "--port"},                         // nothing after it: a word
+      {{"fs:ls", "--conf"}, 9999, "", "fs:ls --conf"},
+      {{"--port", "abc", "fs:ls"}, 0, "", "fs:ls"},
+      {{"--port", "9000", "claude-setup"}, 9000, "", "claude-setup"},
+      {{"--conf", "grep", "-p", "1", "x"}, 1, "grep", "x"},
+  };
+  for (const Case& c : cases) {
+    FrontArguments front = TakeFrontOptions(c.args);
+    EXPECT_EQ(front.port, c.port) << c.line;
+    EXPECT_EQ(front.homeOverride, c.home) << c.line;
+    EXPECT_EQ(JoinCommandLine(front.words), c.line);
+  }
+}
+
+TEST(FrontWords, GrepArgumentsAreQuotedWhenTheyNeedIt) {
+  EXPECT_EQ(JoinCommandLine({"grep", "a b", "x"}), "grep \"a b\" x");
+  EXPECT_EQ(JoinCommandLine({"grep", "", "say \"hi\"", "it's", "t\tb"}),
+            "grep \"\" \"say \\\"hi\\\"\" \"it's\" \"t\tb\"");
+  EXPECT_EQ(JoinCommandLine({"fs:write", "a b", "\"q\""}), "fs:write a b \"q\"");  // only grep quotes
+  EXPECT_EQ(JoinCommandLine({"", "a", "", "b"}), "a  b");
+  EXPECT_EQ(JoinCommandLine({}), "");
+}
+
+TEST(FrontWords, ServerLines) {
+  struct Case {
+    const char* line;
+    ServerRoad road;
+  } cases[] = {
+      {"boot", ServerRoad::kBoot},
+      {"boot gui", ServerRoad::kBootGui},
+      {"gui", ServerRoad::kGuiWord},
+      {"up", ServerRoad::kGuiWord},
+      {"serve", ServerRoad::kGuiWord},
+      {"workstation", ServerRoad::kGuiWord},
+      {"gui:start", ServerRoad::kServerWords},
+      {"x orchestration:start y", ServerRoad::kServerWords},
+      {"vc:start gui:start", ServerRoad::kServerWords},
+      {"vc:start", ServerRoad::kVcStart},
+      {"boot  gui", ServerRoad::kNone},
+      {"gui now", ServerRoad::kNone},
+      {"fs:ls", ServerRoad::kNone},
+      {"", ServerRoad::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyServerLine(c.line), c.road) << c.line;
+}
