@@ -3,9 +3,10 @@
 #  1. wrk on GET /health with 64 connections against the resident server,
 #     and against nginx-light serving a small static file with keep-alive
 #     off (goal: the resident reaches at least half of nginx's rate);
-#  2. a forwarded command line against `curl -s .../health` (goal: within
-#     1.5 times): with `mw` forwarding, `mw fs:...` as a process; before
-#     that, the in-process round trips of bench_resident_roundtrip.
+#  2. a forwarded command line, `mw --port P fs:ls` as a process against a
+#     real resident started with "mw boot", against `curl -s .../health` on
+#     the same resident (goal: within 1.5 times); then the in-process round
+#     trips of bench_resident_roundtrip.
 # wrk and nginx-light are installed here for the measurement only; the build
 # never needs them. Everything runs on 127.0.0.1 and stops by itself.
 set -euo pipefail
@@ -77,11 +78,28 @@ ms_per_run() {  # average milliseconds of a command run $runs times
   end=$(date +%s%N)
   awk -v s="$start" -v e="$end" -v n="$runs" 'BEGIN {printf "%.3f", (e-s)/n/1e6}'
 }
-curl_ms=$(ms_per_run curl -s "http://127.0.0.1:$mw_port/health")
-if "$build/mw" --port "$mw_port" fs:ls >/dev/null 2>&1; then
-  mw_ms=$(ms_per_run "$build/mw" --port "$mw_port" fs:ls)
-  echo "forwarded mw fs:ls ${mw_ms} ms, curl -s /health ${curl_ms} ms (ratio $(awk -v a="$mw_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", a/b}'); goal <= 1.50)"
-else
-  echo "curl -s /health ${curl_ms} ms per process; mw does not forward yet, in-process round trips:"
-  "$build/bench/bench_resident_roundtrip" --benchmark_min_time=2 2>/dev/null | grep -E "^BM_"
+
+# The forwarded road against a real resident ("mw boot" with its engine and
+# line router, data root in the work folder): `mw --port P fs:ls` as a
+# process, from probe to printed reply, against one `curl -s` of /health.
+resident_port=$(free_port)
+mkdir -p "$work/run"
+export XDG_RUNTIME_DIR="$work/run"
+(cd "$work" && exec "$build/mw" --port "$resident_port" --conf "$work/conf" boot >/dev/null 2>&1) &
+pids+=($!)
+wait_for "http://127.0.0.1:$resident_port/health"
+line=${BENCH_LINE:-fs:ls}
+"$build/mw" --port "$resident_port" "$line" >/dev/null 2>"$work/mw.err"
+if [ -s "$work/mw.err" ]; then
+  echo "mw did not forward to the resident:" >&2
+  cat "$work/mw.err" >&2
+  exit 1
 fi
+for _ in 1 2 3; do  # three alternating rounds, so drift of the machine hits both
+  curl_ms=$(ms_per_run curl -s "http://127.0.0.1:$resident_port/health")
+  mw_ms=$(ms_per_run "$build/mw" --port "$resident_port" "$line")
+  echo "forwarded mw $line ${mw_ms} ms, curl -s /health ${curl_ms} ms per process" \
+       "(ratio $(awk -v a="$mw_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", a/b}'); goal <= 1.50)"
+done
+echo "in-process round trips (bench_resident_roundtrip):"
+"$build/bench/bench_resident_roundtrip" --benchmark_min_time=2 2>/dev/null | grep -E "^BM_"
