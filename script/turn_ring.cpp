@@ -1,6 +1,7 @@
 #include "script/turn_ring.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "interpreter/console.h"
 #include "script/turn_log.h"

@@ -15,15 +15,22 @@
 
 namespace {
 
+// "w0 w1 ... w<n-1> "
+std::string Words(int n) {
+  std::string answer;
+  for (int i = 0; i < n; ++i) {
+    answer += 'w';
+    answer += std::to_string(i);
+    answer += ' ';
+  }
+  return answer;
+}
+
 // fs: verbs for these tests: "echo" answers "OK: " + its arguments; "words"
 // answers as many words as its argument says; "outer" runs "echo inner"
 // through the family frame on its own behalf.
 std::string TestFsVerbs(Console& console, const std::string& verb, const std::string& args) {
-  if (verb == "words") {
-    std::string answer;
-    for (int i = 0; i < std::stoi(args); ++i) answer += std::string("w") + std::to_string(i) + " ";
-    return answer;
-  }
+  if (verb == "words") return Words(std::stoi(args));
   if (verb == "outer") return "OK: outer " + RunFsVerb(console, "echo", "inner");
   return "OK: " + args;
 }
@@ -78,11 +85,7 @@ TEST_F(RouterTurnsTest, AnEmptyCallerIsTheConsole) {
 
 TEST_F(RouterTurnsTest, OneTurnPerLineWithAtMost256Tokens) {
   EXPECT_EQ(LineRouter(console(), "bob", "fs:outer"), "OK: outer OK: inner");
-  EXPECT_EQ(LineRouter(console(), "bob", "fs:words 300"), [] {
-    std::string answer;
-    for (int i = 0; i < 300; ++i) answer += std::string("w") + std::to_string(i) + " ";
-    return answer;
-  }());
+  EXPECT_EQ(LineRouter(console(), "bob", "fs:words 300"), Words(300));
   TurnRing& bob = RingOf("bob");
   ASSERT_EQ(bob.turns.size(), 2u);  // the inner echo recorded nothing
   EXPECT_EQ(bob.turns[0].cmd, "fs:outer");
