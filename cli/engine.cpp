@@ -7,6 +7,8 @@
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/store_services.h"
+#include "script/script_install.h"
+#include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
 #include "vcstore/store.h"
 
@@ -20,11 +22,15 @@ std::uint64_t CountStorePaths(VcStore& store) {
 
 }  // namespace
 
-void InstallSubsystems() { InstallStorePathCounter(CountStorePaths); }
+void InstallSubsystems() {
+  InstallStorePathCounter(CountStorePaths);
+  InstallScriptEngine();
+}
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
   store_->setRelativePath("fs");
   console_ = std::make_unique<Console>(store_.get());
+  OpenConsoleTurnLog(*console_);
 }
 
 Engine::~Engine() {

@@ -21,7 +21,8 @@ void InstallSubsystems();
 // store, and the destructor keeps that order.
 class Engine {
  public:
-  // Builds the store, loads it and starts its watcher, then the Console. A
+  // Builds the store, loads it and starts its watcher, then the Console,
+  // whose turn log is opened so that "console" is the current identity. A
   // store that finds nothing on disk is simply empty.
   Engine();
   // Destroys the Console (joining its file watches), then the store
