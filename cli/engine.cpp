@@ -6,6 +6,7 @@
 
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
+#include "interpreter/plain_install.h"
 #include "interpreter/store_services.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
@@ -25,6 +26,7 @@ std::uint64_t CountStorePaths(VcStore& store) {
 void InstallSubsystems() {
   InstallStorePathCounter(CountStorePaths);
   InstallScriptEngine();
+  InstallPlainLanguage();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

@@ -81,6 +81,11 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 
+  // A loopback client's shell line runs on the resident.
+  run = world.Run(port, {"!echo hi"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.out, "OK: shell output:\nhi\n");
+
   // Piped lines go one by one to the same resident; blank ones are skipped.
   run = world.Run(port, {}, Input::kText, "fsmk:nosuch\n\n\r\nfsraw:nosuch\r\n");
   ASSERT_TRUE(run.finished);
@@ -164,7 +169,14 @@ TEST(FrontEndRoads, APortHeldByAnotherProgramKeepsTheLineHere) {
   EXPECT_EQ(run.err, HeldNotice(port));
   EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
 
-  EXPECT_EQ(other.requests(), 2);  // one probe per run; no line went there
+  // The user's own console is trusted: a shell line runs here too.
+  run = world.Run(port, {"!echo hi"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, HeldNotice(port));
+  EXPECT_EQ(run.out, "OK: shell output:\nhi\n");
+
+  EXPECT_EQ(other.requests(), 3);  // one probe per run; no line went there
 }
 
 TEST(FrontEndRoads, NoWordsAtATerminalPrintTheHelpAndStartNothing) {
