@@ -189,3 +189,18 @@ TEST(FrontEndRoads, NoWordsAtATerminalPrintTheHelpAndStartNothing) {
   EXPECT_EQ(run.out.rfind("Marrowin (mw) \xe2\x80\x94 persistent memory", 0), 0u) << run.out;
   EXPECT_EQ(ProbeResident(port), kProbeNothing);
 }
+
+TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
+  MwWorld world;
+  // Answers the probe as a resident of this version, then stops listening:
+  // the first piped line cannot be delivered.
+  StandIn vanishing([](const std::string&, bool& stop) {
+    stop = true;
+    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
+  });
+  MwRun run = world.Run(vanishing.port(), {}, Input::kText, "fsmk:nosuch\n\nfsraw:nosuch\n");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+  EXPECT_EQ(run.err, "");
+}
