@@ -1,0 +1,232 @@
+// One watcher pass: the whole visible tree on disk compared with the store's
+// path index, under the store's lock. Changes found become versions by
+// "external": new files, changed bytes, files that reappear after a delete,
+// and deleted files (tombstones).
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/event_hooks.h"
+#include "support/paths.h"
+#include "vcstore/history.h"
+#include "vcstore/mirror.h"
+#include "vcstore/store.h"
+#include "vcstore/tree_scan.h"
+#include "vcstore/versioning.h"
+#include "vcstore/watcher.h"
+#include "vcstore/watcher_pass.h"
+
+namespace {
+
+constexpr const char* kExternal = "external";
+
+void AppendExternalRecord(mrw::File& file, std::uint32_t version, bool tombstone) {
+  StampExternal(file);
+  file.versionNumber = version;
+  file.history.push_back(
+      VersionRecord{version, file.author, file.dateTime, tombstone ? std::string() : file.workingBytes, tombstone});
+}
+
+bool Exists(const std::string& path) { return platform::Lstat(path).kind != platform::FileKind::None; }
+
+// Moves what stands at `from` into the archive folder as its next version.
+// Call under the mirror lock.
+bool ArchiveByRename(const std::string& from, const std::string& archiveDir, const std::string& fileName) {
+  return !archiveDir.empty() && MakeDirectories(archiveDir) &&
+         platform::RenamePath(from, NextArchivePath(archiveDir, fileName)).ok() &&
+         platform::SyncDirectory(archiveDir).ok();
+}
+
+// A file found on disk that the store did not hold: version 1. Its mirror
+// copy is written whole; a copy already standing there (a file the store
+// once held and dropped when the policy refused it) is archived first, so its
+// bytes are not lost.
+void TakeInNewFile(VcStore& store, const std::string& path, std::string bytes) {
+  auto node = std::make_unique<mrw::File>();
+  mrw::File& file = *node;
+  file.name = path;
+  file.workingBytes = std::move(bytes);
+  AppendExternalRecord(file, 1, false);
+  FireVersionHook(kExternal, path, 0, 1);
+  AppendHistoryLine(store, path, "create", kExternal, 1);
+  store.pathIndex[path] = std::move(node);
+
+  const std::string mirror = MirrorPathFor(store, path);
+  if (mirror.empty()) return;
+  const std::string folder = ParentPath(mirror);
+  if (!folder.empty() && !MakeDirectories(folder)) return;
+  platform::FileLock held = LockMirror(store);
+  if (Exists(mirror)) {
+    std::string standing;
+    if (ReadFileBytes(mirror, standing) && standing == file.workingBytes) return;
+    if (!ArchiveByRename(mirror, ArchiveDirFor(store, path), BaseName(path))) return;
+  }
+  WriteFileAtomic(mirror, file.workingBytes);
+}
+
+// A deleted file that is back on disk: a "restore" version. Its tombstone
+// copy, the bytes it had before the delete, joins its archive chain and the
+// mirror copy takes the bytes found, so a later load shows both.
+void TakeBackRestoredFile(VcStore& store, mrw::File& file, std::string bytes) {
+  const std::uint32_t tombstoneVersion = file.history.back().version;
+  const std::uint32_t version = tombstoneVersion + 1;
+  file.workingBytes = std::move(bytes);
+  AppendExternalRecord(file, version, false);
+  FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(tombstoneVersion), static_cast<std::int32_t>(version));
+  AppendHistoryLine(store, file.name, "restore", kExternal, version);
+
+  const std::string mirror = MirrorPathFor(store, file.name);
+  if (mirror.empty()) return;
+  const std::string tombstone = mirror + TombstoneSuffix;
+  const std::string folder = ParentPath(mirror);
+  if (!folder.empty() && !MakeDirectories(folder)) return;
+  platform::FileLock held = LockMirror(store);
+  if (Exists(tombstone)) {
+    std::string last;
+    if (ReadFileBytes(tombstone, last) && last == file.workingBytes && !Exists(mirror)) {
+      platform::RenamePath(tombstone, mirror);
+      return;
+    }
+    if (!ArchiveByRename(tombstone, ArchiveDirFor(store, file.name), BaseName(file.name))) return;
+  }
+  WriteFileAtomic(mirror, file.workingBytes);
+}
+
+// Changed bytes: the old working bytes archived, the mirror copy refreshed,
+// then the new version. False, with the RAM file unchanged and the reason in
+// `lastError`, when the archive or the mirror copy could not be written; the
+// next pass tries again, without archiving the same old bytes a second time.
+bool TakeInChange(VcStore& store, mrw::File& file, std::string bytes) {
+  const std::string& path = file.name;
+  auto& archivedBefore = store.watcherMemory.archivedBeforeFailure;
+  auto pending = archivedBefore.find(path);
+  const bool alreadyArchived = pending != archivedBefore.end() && pending->second == file.versionNumber;
+  const std::string archiveDir = ArchiveDirFor(store, path);
+  const std::string mirror = MirrorPathFor(store, path);
+  {
+    platform::FileLock held;
+    if (!archiveDir.empty() || !mirror.empty()) held = LockMirror(store);
+    bool archived = alreadyArchived;
+    if (!alreadyArchived && !archiveDir.empty() && MakeDirectories(archiveDir)) {
+      if (!WriteFileAtomic(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes)) {
+        store.lastError = "watch archive failed for '" + path + "' — keeping baseline, will retry";
+        return false;
+      }
+      archived = true;
+    }
+    const std::string folder = ParentPath(mirror);
+    if (!mirror.empty() && (folder.empty() || MakeDirectories(folder)) && !WriteFileAtomic(mirror, bytes)) {
+      if (archived) archivedBefore[path] = file.versionNumber;
+      store.lastError = "watch mirror refresh failed for '" + path + "' — keeping baseline, will retry";
+      return false;
+    }
+  }
+  archivedBefore.erase(path);
+  const std::uint32_t version = NextVersionOf(file);
+  file.workingBytes = std::move(bytes);
+  AppendExternalRecord(file, version, false);
+  FireVersionHook(kExternal, path, static_cast<std::int32_t>(version - 1), static_cast<std::int32_t>(version));
+  AppendHistoryLine(store, path, "modify", kExternal, version);
+  return true;
+}
+
+// Phase 1, one walked file.
+void CompareWithDisk(VcStore& store, const std::string& root, const ScannedFile& scanned, bool fullComparison) {
+  const std::string& path = scanned.path;
+  if (!PolicyAdmits(store.policy, path)) return;
+  auto& seen = store.watcherMemory.seen;
+  auto indexed = store.pathIndex.find(path);
+  mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  if (indexed != store.pathIndex.end() && file == nullptr) return;  // a folder node: nothing to compare
+  auto lastRead = seen.find(path);
+  if (!fullComparison && file != nullptr && !IsTombstoned(*file) && lastRead != seen.end() &&
+      StatusShowsNoChange(lastRead->second, scanned, std::int64_t{store.watchTiming.statusDoubtMs} * 1000000)) {
+    return;
+  }
+  const std::int64_t readAt = WallClockNs();
+  std::string bytes;
+  if (!ReadFileBytes(JoinPath(root, path), bytes)) {
+    if (lastRead != seen.end()) seen.erase(lastRead);
+    return;  // held open by someone, or gone: the next pass looks again
+  }
+  bool matchesRam = true;
+  if (file == nullptr) {
+    TakeInNewFile(store, path, std::move(bytes));
+  } else if (IsTombstoned(*file)) {
+    TakeBackRestoredFile(store, *file, std::move(bytes));
+  } else if (bytes != file->workingBytes) {
+    matchesRam = TakeInChange(store, *file, std::move(bytes));
+  }
+  if (matchesRam && scanned.statusKnown) {
+    SeenOnDisk now = scanned.status;
+    now.readAtNs = readAt;
+    seen[path] = now;
+  } else {
+    seen.erase(path);
+  }
+}
+
+// Phase 2: admitted live files the walk did not meet are tombstoned, unless a
+// replacement is being written (its ".tmp$" companion exists), the folder
+// they lie in could not be listed, or something still stands at their path
+// (a name the walk never lists): a file that exists is never moved out of
+// the working tree.
+void TombstoneVanished(VcStore& store, const std::string& root, const TreeScan& scan) {
+  if (InUnlistedFolder(scan, std::string())) return;  // the root itself: nothing is known to be gone
+  std::unordered_set<std::string_view> walked;
+  walked.reserve(scan.files.size());
+  for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
+  std::vector<mrw::File*> vanished;
+  for (const auto& [path, node] : store.pathIndex) {
+    mrw::File* file = mrw::AsFile(node.get());
+    if (file == nullptr || IsTombstoned(*file) || walked.count(path) != 0 || !PolicyAdmits(store.policy, path) ||
+        InUnlistedFolder(scan, path)) {
+      continue;
+    }
+    vanished.push_back(file);
+  }
+  for (mrw::File* file : vanished) {
+    const std::string working = JoinPath(root, file->name);
+    if (Exists(working + ".tmp$") || Exists(working)) continue;
+    AppendExternalRecord(*file, NextVersionOf(*file), true);
+    store.TombstoneOnDisk(file->name);
+    store.watcherMemory.seen.erase(file->name);
+    store.watcherMemory.archivedBeforeFailure.erase(file->name);
+  }
+}
+
+// The pass; the caller holds the store lock.
+void PassHoldingLock(VcStore& store, bool fullComparison) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return;
+  store.syncState.store(1);
+  WatcherMemory& memory = store.watcherMemory;
+  const std::int64_t now = SteadyClockMs();
+  if (memory.lastFullCompareMs == 0 || now - memory.lastFullCompareMs >= store.watchTiming.fullCompareMs) {
+    fullComparison = true;
+  }
+  if (fullComparison) memory.lastFullCompareMs = now;
+  const TreeScan scan = ScanVisibleTree(root);
+  for (const ScannedFile& scanned : scan.files) CompareWithDisk(store, root, scanned, fullComparison);
+  TombstoneVanished(store, root, scan);
+  store.syncState.store(0);
+}
+
+}  // namespace
+
+void WatcherPass(VcStore& store, bool fullComparison) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  PassHoldingLock(store, fullComparison);
+}
+
+void WatcherThreadPass(VcStore& store, bool fullComparison) {
+  while (!store.lock.try_lock()) {
+    if (!store.running.load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::lock_guard<std::recursive_mutex> hold(store.lock, std::adopt_lock);
+  PassHoldingLock(store, fullComparison);
+}
