@@ -1,5 +1,7 @@
 #include "vcstore/enrolment_lists.h"
 
+#include <functional>
+
 #include "platform/named_lock.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -45,6 +47,23 @@ bool WriteListLines(const std::string& listPath, const std::vector<std::string>&
   return WriteFileAtomic(listPath, content);
 }
 
+// Rewrites a list under its lock: `change` turns the lines read into the
+// lines to write and returns true, or returns false when the list already
+// says what it should (nothing is written; the call succeeds). False when
+// the config folder cannot be made, or the list exists but cannot be read,
+// or cannot be replaced.
+bool RewriteList(const std::string& listPath,
+                 const std::function<bool(const std::vector<std::string>& lines, std::vector<std::string>& out)>& change) {
+  if (!MakeDirectories(DataConfigDir())) return false;
+  platform::FileLock held = LockList(listPath);
+  std::vector<std::string> lines;
+  if (!ReadListLines(listPath, lines)) return false;
+  std::vector<std::string> out;
+  out.reserve(lines.size() + 1);
+  if (!change(lines, out)) return true;
+  return WriteListLines(listPath, out);
+}
+
 }  // namespace
 
 bool ParseEnrolledDirLine(const std::string& line, EnrolledDirEntry& entry) {
@@ -76,34 +95,28 @@ std::vector<EnrolledDirEntry> ReadEnrolledDirs() {
 
 bool SaveEnrolledDirs(const std::string& directory, const std::string& policy) {
   if (BreaksLines(directory) || BreaksLines(policy)) return false;
-  if (!MakeDirectories(DataConfigDir())) return false;
   std::string key = directory;
   std::string rest;
   if (IsUnderRoot(directory, ExeDirectory(), &rest)) key = rest;
   const std::string entryLine = policy.empty() ? key : key + kPolicySeparator + policy;
   const std::string resolved = ResolveAbsolutePath(directory);
-
-  const std::string listPath = DataVcDirsConfigPath();
-  platform::FileLock held = LockList(listPath);
-  std::vector<std::string> lines;
-  if (!ReadListLines(listPath, lines)) return false;
-  std::vector<std::string> out;
-  out.reserve(lines.size() + 1);
-  bool placed = false;
-  for (const std::string& line : lines) {
-    EnrolledDirEntry entry;
-    const bool namesIt =
-        ParseEnrolledDirLine(line, entry) && PathEqualsNoCase(ResolveAbsolutePath(entry.directory), resolved);
-    if (!namesIt) {
-      out.push_back(line);
-      continue;
+  return RewriteList(DataVcDirsConfigPath(), [&](const std::vector<std::string>& lines, std::vector<std::string>& out) {
+    bool placed = false;
+    for (const std::string& line : lines) {
+      EnrolledDirEntry entry;
+      const bool namesIt =
+          ParseEnrolledDirLine(line, entry) && PathEqualsNoCase(ResolveAbsolutePath(entry.directory), resolved);
+      if (!namesIt) {
+        out.push_back(line);
+        continue;
+      }
+      if (Trim(line) == entryLine) return false;  // the list already says this
+      if (!placed) out.push_back(entryLine);
+      placed = true;
     }
-    if (Trim(line) == entryLine) return true;  // the list already says this
     if (!placed) out.push_back(entryLine);
-    placed = true;
-  }
-  if (!placed) out.push_back(entryLine);
-  return WriteListLines(listPath, out);
+    return true;
+  });
 }
 
 std::string WatchedFilesPath() { return DataConfigDir() + "/watchedfiles.cfg"; }
@@ -121,26 +134,19 @@ std::vector<std::string> ReadWatchedFiles() {
 
 bool SaveWatchedFiles(const std::string& path, bool add) {
   if (BreaksLines(path)) return false;
-  if (!MakeDirectories(DataConfigDir())) return false;
-  const std::string listPath = WatchedFilesPath();
-  platform::FileLock held = LockList(listPath);
-  std::vector<std::string> lines;
-  if (!ReadListLines(listPath, lines)) return false;
-  std::vector<std::string> kept;
-  kept.reserve(lines.size() + 1);
-  bool found = false;
-  for (const std::string& line : lines) {
-    std::string trimmed = Trim(line);
-    if (trimmed.empty()) continue;
-    if (PathEqualsNoCase(trimmed, path)) {
-      found = true;
-      if (!add) continue;
+  return RewriteList(WatchedFilesPath(), [&](const std::vector<std::string>& lines, std::vector<std::string>& kept) {
+    bool found = false;
+    for (const std::string& line : lines) {
+      std::string trimmed = Trim(line);
+      if (trimmed.empty()) continue;
+      if (PathEqualsNoCase(trimmed, path)) {
+        found = true;
+        if (!add) continue;
+      }
+      kept.push_back(std::move(trimmed));
     }
-    kept.push_back(std::move(trimmed));
-  }
-  if (add) {
-    if (found) return true;
-    kept.push_back(path);
-  }
-  return WriteListLines(listPath, kept);
+    if (add && found) return false;  // listed already
+    if (add) kept.push_back(path);
+    return true;
+  });
 }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "support/disk_io.h"
@@ -48,20 +49,28 @@ void AppendStampedRecord(mrw::File& file, std::uint32_t version, std::string byt
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::move(bytes), tombstone});
 }
 
-// First mirror copies of loaded files, written whole under the mirror's lock
-// so that a writer in another process never meets half a copy and a copy it
-// made meanwhile is never overwritten. The lock is let go now and then, so a
-// long first load does not hold up other processes' writes for its whole run.
+// First mirror copies of loaded files, each written whole to "<copy>.tmp$"
+// and renamed into place, under the mirror's lock so that a writer in
+// another process never meets half a copy and a copy it made meanwhile is
+// never overwritten. The lock is let go now and then, so a long first load
+// does not hold up other processes' writes for its whole run.
+//
+// Unlike versioned writes, a first copy is not flushed to the disk before
+// its rename: it repeats the working file, and a flush per file would make
+// the first load of a large tree take minutes.
 class MirrorSeeder {
  public:
   explicit MirrorSeeder(const VcStore& store) : store_(store) {}
 
   void WriteIfMissing(const std::string& mirror, const std::string& bytes) {
-    if (platform::Lstat(mirror).kind != platform::FileKind::None) return;
     if (!held_.Held()) held_ = LockMirror(store_);
     if (platform::Lstat(mirror).kind == platform::FileKind::None) {
       const std::string folder = ParentPath(mirror);
-      if (folder.empty() || MakeDirectories(folder)) WriteFileAtomic(mirror, bytes);
+      const std::string temporary = mirror + ".tmp$";
+      if ((folder.empty() || MakeDirectories(folder)) &&
+          (!platform::WriteWholeFile(temporary, bytes) || !platform::RenamePath(temporary, mirror))) {
+        platform::RemoveFile(temporary);
+      }
     }
     if (++written_ % kWritesPerHold == 0) held_.Release();
   }
@@ -71,6 +80,41 @@ class MirrorSeeder {
   const VcStore& store_;
   platform::FileLock held_;
   unsigned written_ = 0;
+};
+
+// The names in one folder, listed once while the load stays in that folder
+// (the walk yields a folder's files together): one listing per folder
+// instead of one failed lookup per file for archive folders that mostly do
+// not exist.
+class FolderNames {
+ public:
+  bool Has(const std::string& folder, const std::string& name) {
+    if (!listed_ || folder != folder_) {
+      folder_ = folder;
+      names_.clear();
+      std::vector<platform::DirEntry> entries;
+      platform::ListDirectory(folder, entries);
+      for (platform::DirEntry& entry : entries) names_.insert(std::move(entry.name));
+      listed_ = true;
+    }
+    return names_.count(name) != 0;
+  }
+
+ private:
+  bool listed_ = false;
+  std::string folder_;
+  std::unordered_set<std::string> names_;
+};
+
+// What one load keeps at hand for every file.
+struct LoadContext {
+  VcStore& store;
+  std::string root;
+  std::string mirrorBase;
+  MirrorSeeder seeder;
+  FolderNames mirrorFolder;
+  FolderNames workingFolder;
+  std::uint64_t total = 0;  // files walked
 };
 
 void WarnWhenMemoryIsShort(const TreeScan& scan) {
@@ -84,21 +128,34 @@ void WarnWhenMemoryIsShort(const TreeScan& scan) {
                walked, available > walked ? available - walked : 0);
 }
 
+// The archived versions of a file: in the mirror's archive folder, else in
+// an archive folder beside the working file.
+std::vector<std::pair<std::int32_t, std::string>> ArchivesOf(LoadContext& load, const std::string& path) {
+  const std::string name = BaseName(path);
+  const std::string archiveFolder = ArchiveFolderName(name);
+  const std::string mirror = MirrorPathIn(load.mirrorBase, path);
+  std::vector<std::pair<std::int32_t, std::string>> archives;
+  if (!mirror.empty() && load.mirrorFolder.Has(ParentPath(mirror), archiveFolder)) {
+    archives = ListArchivedVersions(ArchiveDirIn(load.mirrorBase, path), name);
+  }
+  const std::string workingFolder = ParentPath(JoinPath(load.root, path));
+  if (archives.empty() && load.workingFolder.Has(workingFolder, archiveFolder)) {
+    archives = ListArchivedVersions(JoinPath(workingFolder, archiveFolder), name);
+  }
+  return archives;
+}
+
 // Takes one admitted file of the working tree into the store; false when it
 // could not be read.
-bool LoadWorkingFile(VcStore& store, const std::string& root, const ScannedFile& scanned, MirrorSeeder& seeder,
-                     std::uint64_t position, std::uint64_t total) {
+bool LoadWorkingFile(LoadContext& load, const ScannedFile& scanned, std::uint64_t position) {
+  VcStore& store = load.store;
   const std::string& path = scanned.path;
   auto file = std::make_unique<mrw::File>();
   const std::int64_t readAt = WallClockNs();
-  if (!ReadFileBytes(JoinPath(root, path), file->workingBytes)) return false;
+  if (!ReadFileBytes(JoinPath(load.root, path), file->workingBytes)) return false;
   file->name = path;
 
-  const std::string working = JoinPath(root, path);
-  auto archives = ListArchivedVersions(ArchiveDirFor(store, path), BaseName(path));
-  if (archives.empty()) {
-    archives = ListArchivedVersions(JoinPath(ParentPath(working), ArchiveFolderName(BaseName(path))), BaseName(path));
-  }
+  auto archives = ArchivesOf(load, path);
   // Turn logs keep no history of their own (they have no mirror either).
   if (HasPrefix(BaseName(path), "turnlog-")) archives.clear();
   if (archives.size() > kArchivedVersionsInRam) {
@@ -118,11 +175,13 @@ bool LoadWorkingFile(VcStore& store, const std::string& root, const ScannedFile&
   report.filesIngested += 1;
   report.currentBytes += file->workingBytes.size();
   report.historyBytes += historyBytes;
-  FireIngestHook(root, path, historyBytes, report.historyBytes, position, total);
+  FireIngestHook(load.root, path, historyBytes, report.historyBytes, position, load.total);
 
   if (store.policy.scope == 0) {
-    const std::string mirror = MirrorPathFor(store, path);
-    if (!mirror.empty()) seeder.WriteIfMissing(mirror, file->workingBytes);
+    const std::string mirror = MirrorPathIn(load.mirrorBase, path);
+    if (!mirror.empty() && !load.mirrorFolder.Has(ParentPath(mirror), BaseName(path))) {
+      load.seeder.WriteIfMissing(mirror, file->workingBytes);
+    }
   }
   // The watcher need not read this file again while its status stays as it
   // was before this read.
@@ -180,8 +239,9 @@ bool LoadEnrolledDirectory(VcStore& store) {
   IngestReport& report = store.ingest;
   report = IngestReport();
   std::map<std::string, std::uint64_t> refusedByExtension;
-  MirrorSeeder seeder(store);
-  const std::uint64_t total = scan.files.size();
+  LoadContext load{store, root, MirrorBase(store), MirrorSeeder(store), {}, {}, scan.files.size()};
+  store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
+  store.watcherMemory.seen.reserve(store.watcherMemory.seen.size() + scan.files.size());
   std::uint64_t position = 0;
   for (const ScannedFile& scanned : scan.files) {
     ++position;
@@ -192,7 +252,7 @@ bool LoadEnrolledDirectory(VcStore& store) {
       if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(scanned.path);
       continue;
     }
-    LoadWorkingFile(store, root, scanned, seeder, position, total);
+    LoadWorkingFile(load, scanned, position);
   }
   report.excludedByExtension.assign(refusedByExtension.begin(), refusedByExtension.end());
   // Largest count first; the map already ordered equal counts by extension.

@@ -17,7 +17,9 @@ struct ScannedFile {
 };
 
 struct TreeScan {
-  std::vector<ScannedFile> files;             // depth first, in the order the system lists them
+  // Depth first; a folder's files (in the order the system lists them)
+  // before those of its subfolders.
+  std::vector<ScannedFile> files;
   std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
 };
 

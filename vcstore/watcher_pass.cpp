@@ -2,6 +2,7 @@
 // path index, under the store's lock. Changes found become versions by
 // "external": new files, changed bytes, files that reappear after a delete,
 // and deleted files (tombstones).
+#include <atomic>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "support/paths.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/shares.h"
 #include "vcstore/store.h"
 #include "vcstore/tree_scan.h"
 #include "vcstore/versioning.h"
@@ -133,30 +135,46 @@ bool TakeInChange(VcStore& store, mrw::File& file, std::string bytes) {
   return true;
 }
 
-// Phase 1, one walked file.
-void CompareWithDisk(VcStore& store, const std::string& root, const ScannedFile& scanned, bool fullComparison) {
+// Phase 1 triage, read-only and run on several threads: whether a walked
+// file needs a read this pass. A live admitted file whose status equals the
+// one before its last read (outside a full comparison) does not. `liveMet`
+// tells whether the path holds a live admitted file of the store.
+bool NeedsRead(const VcStore& store, const ScannedFile& scanned, bool fullComparison, std::int64_t doubtNs,
+               bool& liveMet) {
+  liveMet = false;
+  if (!PolicyAdmits(store.policy, scanned.path)) return false;
+  auto indexed = store.pathIndex.find(scanned.path);
+  if (indexed == store.pathIndex.end()) return true;  // new
+  const mrw::File* file = mrw::AsFile(indexed->second.get());
+  if (file == nullptr) return false;  // a folder node: nothing to compare
+  if (IsTombstoned(*file)) return true;  // back after a delete?
+  liveMet = true;
+  if (fullComparison) return true;
+  auto lastRead = store.watcherMemory.seen.find(scanned.path);
+  return lastRead == store.watcherMemory.seen.end() || !StatusShowsNoChange(lastRead->second, scanned, doubtNs);
+}
+
+// Phase 1, one walked file that needs a read. True when the store now holds
+// a live file there that it did not hold live before (created or restored).
+bool CompareWithDisk(VcStore& store, const std::string& root, const ScannedFile& scanned) {
   const std::string& path = scanned.path;
-  if (!PolicyAdmits(store.policy, path)) return;
   auto& seen = store.watcherMemory.seen;
   auto indexed = store.pathIndex.find(path);
   mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
-  if (indexed != store.pathIndex.end() && file == nullptr) return;  // a folder node: nothing to compare
-  auto lastRead = seen.find(path);
-  if (!fullComparison && file != nullptr && !IsTombstoned(*file) && lastRead != seen.end() &&
-      StatusShowsNoChange(lastRead->second, scanned, std::int64_t{store.watchTiming.statusDoubtMs} * 1000000)) {
-    return;
-  }
   const std::int64_t readAt = WallClockNs();
   std::string bytes;
   if (!ReadFileBytes(JoinPath(root, path), bytes)) {
-    if (lastRead != seen.end()) seen.erase(lastRead);
-    return;  // held open by someone, or gone: the next pass looks again
+    seen.erase(path);
+    return false;  // held open by someone, or gone: the next pass looks again
   }
   bool matchesRam = true;
+  bool becameLive = false;
   if (file == nullptr) {
     TakeInNewFile(store, path, std::move(bytes));
+    becameLive = true;
   } else if (IsTombstoned(*file)) {
     TakeBackRestoredFile(store, *file, std::move(bytes));
+    becameLive = true;
   } else if (bytes != file->workingBytes) {
     matchesRam = TakeInChange(store, *file, std::move(bytes));
   }
@@ -167,6 +185,23 @@ void CompareWithDisk(VcStore& store, const std::string& root, const ScannedFile&
   } else {
     seen.erase(path);
   }
+  return becameLive;
+}
+
+// The live admitted files of the store, counted on several threads.
+std::size_t CountLiveAdmitted(const VcStore& store) {
+  std::atomic<std::size_t> live{0};
+  RunInShares(store.pathIndex.bucket_count(), 8192, [&](std::size_t begin, std::size_t end) {
+    std::size_t mine = 0;
+    for (std::size_t bucket = begin; bucket < end; ++bucket) {
+      for (auto it = store.pathIndex.begin(bucket); it != store.pathIndex.end(bucket); ++it) {
+        const mrw::File* file = mrw::AsFile(it->second.get());
+        if (file != nullptr && !IsTombstoned(*file) && PolicyAdmits(store.policy, it->first)) ++mine;
+      }
+    }
+    live += mine;
+  });
+  return live.load();
 }
 
 // Phase 2: admitted live files the walk did not meet are tombstoned, unless a
@@ -181,9 +216,9 @@ void TombstoneVanished(VcStore& store, const std::string& root, const TreeScan& 
   for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
   std::vector<mrw::File*> vanished;
   for (const auto& [path, node] : store.pathIndex) {
+    if (walked.count(path) != 0) continue;
     mrw::File* file = mrw::AsFile(node.get());
-    if (file == nullptr || IsTombstoned(*file) || walked.count(path) != 0 || !PolicyAdmits(store.policy, path) ||
-        InUnlistedFolder(scan, path)) {
+    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || InUnlistedFolder(scan, path)) {
       continue;
     }
     vanished.push_back(file);
@@ -210,8 +245,31 @@ void PassHoldingLock(VcStore& store, bool fullComparison) {
   }
   if (fullComparison) memory.lastFullCompareMs = now;
   const TreeScan scan = ScanVisibleTree(root);
-  for (const ScannedFile& scanned : scan.files) CompareWithDisk(store, root, scanned, fullComparison);
-  TombstoneVanished(store, root, scan);
+
+  // Phase 1: which files need a read is found on several threads (only
+  // reads of the store, whose lock this thread holds for them); the reads and
+  // the versions they make follow here, in walk order.
+  const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
+  std::vector<std::uint8_t> needsRead(scan.files.size(), 0);
+  std::atomic<std::size_t> liveMet{0};
+  RunInShares(scan.files.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    std::size_t mine = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      bool live = false;
+      needsRead[i] = NeedsRead(store, scan.files[i], fullComparison, doubtNs, live);
+      mine += live;
+    }
+    liveMet += mine;
+  });
+  std::size_t met = liveMet.load();
+  for (std::size_t i = 0; i < scan.files.size(); ++i) {
+    if (needsRead[i] != 0) met += CompareWithDisk(store, root, scan.files[i]);
+  }
+
+  // Phase 2, only when some live file of the store was not met: walked
+  // paths are unique, so meeting as many live admitted files as the store
+  // holds means meeting every one.
+  if (met < CountLiveAdmitted(store)) TombstoneVanished(store, root, scan);
   store.syncState.store(0);
 }
 

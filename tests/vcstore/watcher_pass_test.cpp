@@ -28,8 +28,10 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   ASSERT_TRUE(RemoveFile(Work("busy.txt")));
   Write(Work("busy.txt.tmp$"), "half");
   ASSERT_TRUE(RemoveFile(Work("gone.txt")));
+  Write(Work("new.txt"), "a file for the one gone");  // one store file more met, one fewer
 
   WatcherPass(*store_);
+  EXPECT_EQ(State("new.txt"), "v1 external live a file for the one gone");
   EXPECT_EQ(State(".hidden/kept.txt"), "v1 alice live never walked");
   EXPECT_EQ(Read(Work(".hidden/kept.txt")), "never walked");
   EXPECT_EQ(State("link.txt"), "v1 alice live becomes a link");
