@@ -70,9 +70,9 @@ class VcStore {
   // ---- Watcher state (watcher.cpp). `running` and `syncState` are atomics
   // read without any lock. StartWatcher and StopWatcher take turns under
   // `watcherControl` (taken before `lock`, never inside it); the thread
-  // handle, the notifier and the follower mark are theirs. `watchLock` is
-  // also let go by the thread when it ends, so it is touched only under
-  // `lock`.
+  // handle, the notifier, the watch lock and the follower mark are theirs,
+  // touched only while no watcher thread runs (after joining it). The thread
+  // lets go of the watch lock itself as it ends, whatever ends it.
   std::atomic<bool> running{false};
   std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
   std::mutex watcherControl;

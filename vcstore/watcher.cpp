@@ -59,11 +59,11 @@ namespace {
 // thread handle another thread may be changing.
 thread_local const VcStore* watchedHere = nullptr;
 
-// Lets go of the root's lock file and marks the watcher ended, in that order
-// and under the store lock, so that a later start never meets a lock that
-// the ending thread is still about to drop.
+// Lets go of the root's lock file, then marks the watcher ended. Start and
+// stop touch the lock only after joining this thread, so the thread needs no
+// lock of its own for it (and takes none: a stop from a thread that holds
+// the store lock must not wait for it).
 void EndWatching(VcStore& store) {
-  std::lock_guard<std::recursive_mutex> hold(store.lock);
   store.watchLock.Release();
   store.running.store(false);
 }
@@ -109,8 +109,10 @@ void DirectoryWatcherThread(VcStore& store, platform::FolderChanges& changes, bo
   } catch (const std::exception& failure) {
     // Out of memory in a pass: the watcher ends rather than the process,
     // and the root is free for another watcher.
-    std::lock_guard<std::recursive_mutex> hold(store.lock);
-    store.lastError = std::string("watcher ended: ") + failure.what();
+    if (HoldStoreUnlessStopped(store)) {
+      store.lastError = std::string("watcher ended: ") + failure.what();
+      store.lock.unlock();
+    }
   }
   EndWatching(store);
 }
@@ -155,8 +157,8 @@ bool StartWatcher(VcStore& store) {
   }
   store.changes = platform::FolderChanges::Open();
   if (!store.changes) {
-    std::lock_guard<std::recursive_mutex> hold(store.lock);
     store.watchLock.Release();
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
     store.lastError = "watcher could not open change notifications";
     return false;
   }
@@ -187,7 +189,6 @@ void StopWatcher(VcStore& store) {
   store.running.store(false);
   if (store.changes) store.changes->Wake();
   JoinEndedThread(store);
-  std::lock_guard<std::recursive_mutex> hold(store.lock);
   store.watchLock.Release();
   store.follower = false;
 }

@@ -280,11 +280,16 @@ void WatcherPass(VcStore& store, bool fullComparison) {
   PassHoldingLock(store, fullComparison);
 }
 
-void WatcherThreadPass(VcStore& store, bool fullComparison) {
+bool HoldStoreUnlessStopped(VcStore& store) {
   while (!store.lock.try_lock()) {
-    if (!store.running.load()) return;
+    if (!store.running.load()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return true;
+}
+
+void WatcherThreadPass(VcStore& store, bool fullComparison) {
+  if (!HoldStoreUnlessStopped(store)) return;
   std::lock_guard<std::recursive_mutex> hold(store.lock, std::adopt_lock);
   PassHoldingLock(store, fullComparison);
 }

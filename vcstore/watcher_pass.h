@@ -1,4 +1,4 @@
-// The watcher thread's own entry to a pass (watcher_pass.cpp).
+// The watcher thread's own ways into the store (watcher_pass.cpp).
 #pragma once
 
 class VcStore;
@@ -8,3 +8,8 @@ class VcStore;
 // end, so a thread that stops the watcher while holding the lock (a policy
 // change inside a caller's hold) never waits for this thread forever.
 void WatcherThreadPass(VcStore& store, bool fullComparison);
+
+// Takes the store lock for the watcher thread: true with the lock held, or
+// false without it as soon as the watcher is asked to end while another
+// thread holds the lock.
+bool HoldStoreUnlessStopped(VcStore& store);

@@ -139,3 +139,32 @@ TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree large enough that the pass spreads its status calls and its triage
+// over several threads.
+TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
+  constexpr int kFiles = 17000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string rel = "d";
+    rel += std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt";
+    if (i < 50) {
+      ASSERT_TRUE(MakeDirectories(ParentPath(Work(rel))));
+    }
+    ASSERT_TRUE(WriteFileBytes(Work(rel), std::to_string(i)));
+  }
+  store_->policy.scope = 1;  // no mirror copies to write for all of them
+  Load();
+  ASSERT_EQ(store_->ingest.filesIngested, static_cast<std::uint64_t>(kFiles));
+  ASSERT_TRUE(RemoveFile(Work("d7/f7.txt")));
+  ASSERT_TRUE(WriteFileBytes(Work("d8/f8.txt"), "changed"));
+  Write(Work("d9/new.txt"), "new");
+  WatcherPass(*store_);
+  EXPECT_EQ(State("d7/f7.txt"), "v2 external deleted 7");
+  EXPECT_EQ(State("d8/f8.txt"), "v2 external live changed");
+  EXPECT_EQ(State("d9/new.txt"), "v1 external live new");
+  EXPECT_EQ(State("d10/f10.txt"), "v1 alice live 10");
+}
+
+}  // namespace

@@ -114,6 +114,19 @@ TEST_F(Watcher, StartRefusesWithoutWatchOrRoot) {
   EXPECT_FALSE(store_->running.load());
 }
 
+TEST_F(Watcher, StopsWhileTheCallerHoldsTheStoreLockAndAPassWaitsForIt) {
+  StartWatching(*store_);
+  std::lock_guard<std::recursive_mutex> hold(store_->lock);
+  Write(Work("pending.txt"), "the pass that wants the lock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  VcPolicy off;
+  off.watch = false;
+  store_->SetPolicy(off);  // returns: the waiting pass gives up
+  EXPECT_FALSE(store_->running.load());
+  EXPECT_TRUE(AcquireWatchLock(work_.path()).Held());
+  EXPECT_EQ(store_->FindFile("pending.txt"), nullptr);
+}
+
 TEST_F(Watcher, PolicyReconciliationTakesNewlyAdmittedFilesInAtOnce) {
   Write(Work("notes.md"), "md");
   store_->policy.extMode = 1;
