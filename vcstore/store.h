@@ -68,14 +68,13 @@ class VcStore {
   std::function<std::uint64_t()> availableMemory;
 
   // ---- Watcher state (watcher.cpp). `running` and `syncState` are atomics
-  // read without any lock. StartWatcher and StopWatcher take turns under
-  // `watcherControl` (taken before `lock`, never inside it); the thread
-  // handle, the notifier, the watch lock and the follower mark are theirs,
-  // touched only while no watcher thread runs (after joining it). The thread
-  // lets go of the watch lock itself as it ends, whatever ends it.
+  // read without any lock. The thread handle, the notifier, the watch lock
+  // and the follower mark belong to StartWatcher and StopWatcher, which take
+  // `lock` and touch them only while no watcher thread runs (after joining
+  // it). The thread lets go of the watch lock itself as it ends, whatever
+  // ends it, and never blocks on `lock`, so joining it under `lock` is safe.
   std::atomic<bool> running{false};
   std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
-  std::mutex watcherControl;
   std::thread watcherThread;
   std::unique_ptr<platform::FolderChanges> changes;  // the running thread's notifications
   platform::FileLock watchLock;  // held while this store owns the root's watching

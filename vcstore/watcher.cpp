@@ -60,9 +60,8 @@ namespace {
 thread_local const VcStore* watchedHere = nullptr;
 
 // Lets go of the root's lock file, then marks the watcher ended. Start and
-// stop touch the lock only after joining this thread, so the thread needs no
-// lock of its own for it (and takes none: a stop from a thread that holds
-// the store lock must not wait for it).
+// stop touch the lock only after joining this thread, so the thread takes
+// no lock for it (and must not: they join it while holding the store lock).
 void EndWatching(VcStore& store) {
   store.watchLock.Release();
   store.running.store(false);
@@ -117,8 +116,11 @@ void DirectoryWatcherThread(VcStore& store, platform::FolderChanges& changes, bo
   EndWatching(store);
 }
 
-// Joins a thread that has ended or is ending; its lock file is let go by then.
+// Joins a thread that has ended or is asked to end (the running flag is
+// clear). Safe under the store lock: the thread never blocks on that lock
+// (its passes give up waiting for it once the flag is clear).
 void JoinEndedThread(VcStore& store) {
+  if (store.changes) store.changes->Wake();
   if (store.watcherThread.joinable()) store.watcherThread.join();
   store.changes.reset();
 }
@@ -126,39 +128,34 @@ void JoinEndedThread(VcStore& store) {
 }  // namespace
 
 bool StartWatcher(VcStore& store) {
-  std::lock_guard<std::mutex> control(store.watcherControl);
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
   if (store.running.load()) return true;
   if (watchedHere == &store) return false;  // a hook body of this store's own (ending) watcher
   JoinEndedThread(store);
-  std::string root;
-  {
-    std::lock_guard<std::recursive_mutex> hold(store.lock);
-    if (!store.policy.watch) {
-      store.lastError = "oob watch is off by policy (watch=off)";
+  if (!store.policy.watch) {
+    store.lastError = "oob watch is off by policy (watch=off)";
+    return false;
+  }
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) {
+    store.lastError = "no disk root to watch";
+    return false;
+  }
+  if (!store.watchLock.Held()) {
+    bool ownedByAnother = false;
+    platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
+    if (ownedByAnother) {
+      store.follower = true;
+      store.lastError = "watcher owned by another Marrowin process — read-only follower";
       return false;
     }
-    root = store.GetDiskRoot();
-    if (root.empty()) {
-      store.lastError = "no disk root to watch";
-      return false;
-    }
-    if (!store.watchLock.Held()) {
-      bool ownedByAnother = false;
-      platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
-      if (ownedByAnother) {
-        store.follower = true;
-        store.lastError = "watcher owned by another Marrowin process — read-only follower";
-        return false;
-      }
-      // Any other failure (no lock folder, no lock file): watch without it.
-      store.watchLock = std::move(lock);
-      store.follower = false;
-    }
+    // Any other failure (no lock folder, no lock file): watch without it.
+    store.watchLock = std::move(lock);
+    store.follower = false;
   }
   store.changes = platform::FolderChanges::Open();
   if (!store.changes) {
     store.watchLock.Release();
-    std::lock_guard<std::recursive_mutex> hold(store.lock);
     store.lastError = "watcher could not open change notifications";
     return false;
   }
@@ -173,7 +170,6 @@ bool StartWatcher(VcStore& store) {
   } catch (const std::exception& failure) {
     EndWatching(store);
     store.changes.reset();
-    std::lock_guard<std::recursive_mutex> hold(store.lock);
     store.lastError = failure.what();
     return false;
   }
@@ -185,9 +181,7 @@ void StopWatcher(VcStore& store) {
   // A hook body of the watcher's own pass: the thread ends after this pass
   // and lets go of the lock itself.
   if (watchedHere == &store) return;
-  std::lock_guard<std::mutex> control(store.watcherControl);
-  store.running.store(false);
-  if (store.changes) store.changes->Wake();
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
   JoinEndedThread(store);
   store.watchLock.Release();
   store.follower = false;
