@@ -31,8 +31,8 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
   PutArchives("src/gap.txt", {1, 2, 5});
   Put(Work("unreadable.txt"), "current");
   ASSERT_TRUE(MakeDirectories(Archive("unreadable.txt", 4)));  // listed, but cannot be read as a file
-  Put(Work("turnlog-a.md"), "log");
-  PutArchives("turnlog-a.md", {1});
+  Put(Work("turnlog-a.md"), "log");  // no mirror: its only archive folder would lie beside it
+  Put(Work(".turnlog-a.md.oldversions/turnlog-a.md.xx1"), "old log");
   // Archives kept beside the working file count when the mirror has none.
   Put(Work("side.txt"), "current side");
   Put(Work(".side.txt.oldversions/side.txt.xx1"), "side v1");
