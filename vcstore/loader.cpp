@@ -145,14 +145,14 @@ std::vector<std::pair<std::int32_t, std::string>> ArchivesOf(LoadContext& load, 
   return archives;
 }
 
-// Takes one admitted file of the working tree into the store; false when it
-// could not be read.
-bool LoadWorkingFile(LoadContext& load, const ScannedFile& scanned, std::uint64_t position) {
+// Takes one admitted file of the working tree into the store; a file that
+// cannot be read is left out without a message.
+void LoadWorkingFile(LoadContext& load, const ScannedFile& scanned, std::uint64_t position) {
   VcStore& store = load.store;
   const std::string& path = scanned.path;
   auto file = std::make_unique<mrw::File>();
   const std::int64_t readAt = WallClockNs();
-  if (!ReadFileBytes(JoinPath(load.root, path), file->workingBytes)) return false;
+  if (!ReadFileBytes(JoinPath(load.root, path), file->workingBytes)) return;
   file->name = path;
 
   auto archives = ArchivesOf(load, path);
@@ -191,7 +191,6 @@ bool LoadWorkingFile(LoadContext& load, const ScannedFile& scanned, std::uint64_
     store.watcherMemory.seen[path] = seen;
   }
   store.pathIndex[path] = std::move(file);
-  return true;
 }
 
 // Brings back the files whose last copy lies in the mirror as a tombstone
