@@ -14,6 +14,7 @@
 #include "support/text.h"
 #include "support/time.h"
 #include "vcstore/mirror.h"
+#include "vcstore/shares.h"
 #include "vcstore/store.h"
 #include "vcstore/tree_scan.h"
 #include "vcstore/watcher.h"
@@ -49,40 +50,7 @@ void AppendStampedRecord(mrw::File& file, std::uint32_t version, std::string byt
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::move(bytes), tombstone});
 }
 
-// First mirror copies of loaded files, each written whole to "<copy>.tmp$"
-// and renamed into place, under the mirror's lock so that a writer in
-// another process never meets half a copy and a copy it made meanwhile is
-// never overwritten. The lock is let go now and then, so a long first load
-// does not hold up other processes' writes for its whole run.
-//
-// Unlike versioned writes, a first copy is not flushed to the disk before
-// its rename: it repeats the working file, and a flush per file would make
-// the first load of a large tree take minutes.
-class MirrorSeeder {
- public:
-  explicit MirrorSeeder(const VcStore& store) : store_(store) {}
-
-  void WriteIfMissing(const std::string& mirror, const std::string& bytes) {
-    if (!held_.Held()) held_ = LockMirror(store_);
-    if (platform::Lstat(mirror).kind == platform::FileKind::None) {
-      const std::string folder = ParentPath(mirror);
-      const std::string temporary = mirror + ".tmp$";
-      if ((folder.empty() || MakeDirectories(folder)) &&
-          (!platform::WriteWholeFile(temporary, bytes) || !platform::RenamePath(temporary, mirror))) {
-        platform::RemoveFile(temporary);
-      }
-    }
-    if (++written_ % kWritesPerHold == 0) held_.Release();
-  }
-
- private:
-  static constexpr unsigned kWritesPerHold = 256;
-  const VcStore& store_;
-  platform::FileLock held_;
-  unsigned written_ = 0;
-};
-
-// The names in one folder, listed once while the load stays in that folder
+// The names in one folder, listed once while a reader stays in that folder
 // (the walk yields a folder's files together): one listing per folder
 // instead of one failed lookup per file for archive folders that mostly do
 // not exist.
@@ -106,15 +74,20 @@ class FolderNames {
   std::unordered_set<std::string> names_;
 };
 
-// What one load keeps at hand for every file.
-struct LoadContext {
-  VcStore& store;
+// One admitted file as read from disk, before it enters the store.
+struct ReadFile {
+  std::unique_ptr<mrw::File> file;  // null when the file could not be read
+  std::int64_t readAtNs = 0;
+  std::uint32_t version = 0;        // of its current bytes: after the newest archive
+  std::size_t archivesListed = 0;   // before the cut to the newest 64
+  bool needsMirrorCopy = false;     // scope all, and no mirror copy was there
+};
+
+// What the readers of one load share; read-only while they run.
+struct LoadPlan {
   std::string root;
   std::string mirrorBase;
-  MirrorSeeder seeder;
-  FolderNames mirrorFolder;
-  FolderNames workingFolder;
-  std::uint64_t total = 0;  // files walked
+  bool seedMirror;  // scope all: files without a mirror copy get one
 };
 
 void WarnWhenMemoryIsShort(const TreeScan& scan) {
@@ -128,69 +101,101 @@ void WarnWhenMemoryIsShort(const TreeScan& scan) {
                walked, available > walked ? available - walked : 0);
 }
 
-// The archived versions of a file: in the mirror's archive folder, else in
-// an archive folder beside the working file.
-std::vector<std::pair<std::int32_t, std::string>> ArchivesOf(LoadContext& load, const std::string& path) {
+// Reads one admitted file with its archived versions (in the mirror's
+// archive folder, else in an archive folder beside the working file; none
+// for turn logs; the newest 64). Safe on several threads at once, each with
+// its own folder listings.
+ReadFile ReadWorkingFile(const LoadPlan& plan, const std::string& path, FolderNames& mirrorFolder,
+                         FolderNames& workingFolder) {
+  ReadFile read;
+  auto file = std::make_unique<mrw::File>();
+  read.readAtNs = WallClockNs();
+  if (!ReadFileBytes(JoinPath(plan.root, path), file->workingBytes)) return read;
+  file->name = path;
   const std::string name = BaseName(path);
   const std::string archiveFolder = ArchiveFolderName(name);
-  const std::string mirror = MirrorPathIn(load.mirrorBase, path);
+  const std::string mirror = MirrorPathIn(plan.mirrorBase, path);
   std::vector<std::pair<std::int32_t, std::string>> archives;
-  if (!mirror.empty() && load.mirrorFolder.Has(ParentPath(mirror), archiveFolder)) {
-    archives = ListArchivedVersions(ArchiveDirIn(load.mirrorBase, path), name);
+  if (!mirror.empty() && mirrorFolder.Has(ParentPath(mirror), archiveFolder)) {
+    archives = ListArchivedVersions(ArchiveDirIn(plan.mirrorBase, path), name);
   }
-  const std::string workingFolder = ParentPath(JoinPath(load.root, path));
-  if (archives.empty() && load.workingFolder.Has(workingFolder, archiveFolder)) {
-    archives = ListArchivedVersions(JoinPath(workingFolder, archiveFolder), name);
+  const std::string folder = ParentPath(JoinPath(plan.root, path));
+  if (archives.empty() && workingFolder.Has(folder, archiveFolder)) {
+    archives = ListArchivedVersions(JoinPath(folder, archiveFolder), name);
   }
-  return archives;
-}
-
-// Takes one admitted file of the working tree into the store; a file that
-// cannot be read is left out without a message.
-void LoadWorkingFile(LoadContext& load, const ScannedFile& scanned, std::uint64_t position) {
-  VcStore& store = load.store;
-  const std::string& path = scanned.path;
-  auto file = std::make_unique<mrw::File>();
-  const std::int64_t readAt = WallClockNs();
-  if (!ReadFileBytes(JoinPath(load.root, path), file->workingBytes)) return;
-  file->name = path;
-
-  auto archives = ArchivesOf(load, path);
-  // Turn logs keep no history of their own (they have no mirror either).
-  if (HasPrefix(BaseName(path), "turnlog-")) archives.clear();
+  if (HasPrefix(name, "turnlog-")) archives.clear();  // turn logs keep no history of their own
+  read.archivesListed = archives.size();
   if (archives.size() > kArchivedVersionsInRam) {
-    std::fprintf(stderr, "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on disk)\n",
-                 path.c_str(), archives.size(), kArchivedVersionsInRam);
     archives.erase(archives.begin(), archives.end() - static_cast<std::ptrdiff_t>(kArchivedVersionsInRam));
   }
   file->history.reserve(archives.size() + 1);
   AppendArchivedRecords(*file, archives);
-  StampFile(store, *file);
-  file->versionNumber = VersionAfter(archives);
-  AppendStampedRecord(*file, file->versionNumber, file->workingBytes, false);
+  read.version = VersionAfter(archives);
+  read.needsMirrorCopy = plan.seedMirror && !mirror.empty() && !mirrorFolder.Has(ParentPath(mirror), name);
+  read.file = std::move(file);
+  return read;
+}
+
+// Takes a file that was read into the store, in walk order on the loading
+// thread: its current version, the report, IngestHook, what the watcher
+// may trust of it.
+void EnterWorkingFile(VcStore& store, const std::string& root, const ScannedFile& scanned, ReadFile& read,
+                      std::uint64_t position, std::uint64_t total) {
+  mrw::File& file = *read.file;
+  if (read.archivesListed > kArchivedVersionsInRam) {
+    std::fprintf(stderr, "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on disk)\n",
+                 scanned.path.c_str(), read.archivesListed, kArchivedVersionsInRam);
+  }
+  StampFile(store, file);
+  file.versionNumber = read.version;
+  AppendStampedRecord(file, read.version, file.workingBytes, false);
 
   std::uint64_t historyBytes = 0;
-  for (const VersionRecord& record : file->history) historyBytes += record.bytes.size();
+  for (const VersionRecord& record : file.history) historyBytes += record.bytes.size();
   IngestReport& report = store.ingest;
   report.filesIngested += 1;
-  report.currentBytes += file->workingBytes.size();
+  report.currentBytes += file.workingBytes.size();
   report.historyBytes += historyBytes;
-  FireIngestHook(load.root, path, historyBytes, report.historyBytes, position, load.total);
+  FireIngestHook(root, scanned.path, historyBytes, report.historyBytes, position, total);
 
-  if (store.policy.scope == 0) {
-    const std::string mirror = MirrorPathIn(load.mirrorBase, path);
-    if (!mirror.empty() && !load.mirrorFolder.Has(ParentPath(mirror), BaseName(path))) {
-      load.seeder.WriteIfMissing(mirror, file->workingBytes);
-    }
-  }
   // The watcher need not read this file again while its status stays as it
   // was before this read.
   if (scanned.statusKnown) {
     SeenOnDisk seen = scanned.status;
-    seen.readAtNs = readAt;
-    store.watcherMemory.seen[path] = seen;
+    seen.readAtNs = read.readAtNs;
+    store.watcherMemory.seen[scanned.path] = seen;
   }
-  store.pathIndex[path] = std::move(file);
+  store.pathIndex[scanned.path] = std::move(read.file);
+}
+
+// First mirror copies of loaded files, each written whole to "<copy>.tmp$"
+// and renamed into place, under the mirror's lock (held by this thread for
+// the writers it starts) so that a writer in another process never meets
+// half a copy and a copy it made meanwhile is never overwritten. The lock is
+// let go between batches, so a long first load does not hold up other
+// processes' writes for its whole run.
+//
+// Unlike versioned writes, a first copy is not flushed to the disk before
+// its rename: it repeats the working file, and a flush per file would make
+// the first load of a large tree take minutes.
+void WriteFirstMirrorCopies(const VcStore& store, const std::string& mirrorBase,
+                            const std::vector<const mrw::File*>& files) {
+  constexpr std::size_t kBatch = 4096;
+  for (std::size_t start = 0; start < files.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, files.size() - start);
+    platform::FileLock held = LockMirror(store);
+    RunInShares(count, 256, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = start + begin; i < start + end; ++i) {
+        const std::string mirror = MirrorPathIn(mirrorBase, files[i]->name);
+        if (platform::Lstat(mirror).kind != platform::FileKind::None) continue;
+        const std::string temporary = mirror + ".tmp$";
+        if (MakeDirectories(ParentPath(mirror)) && (!platform::WriteWholeFile(temporary, files[i]->workingBytes) ||
+                                                    !platform::RenamePath(temporary, mirror))) {
+          platform::RemoveFile(temporary);
+        }
+      }
+    });
+  }
 }
 
 // Brings back the files whose last copy lies in the mirror as a tombstone
@@ -237,13 +242,26 @@ bool LoadEnrolledDirectory(VcStore& store) {
 
   IngestReport& report = store.ingest;
   report = IngestReport();
+  const LoadPlan plan{root, MirrorBase(store), store.policy.scope == 0};
+
+  // The reads run on a few threads; the files enter the store afterwards, in
+  // walk order, on this thread (IngestHook fires here).
+  std::vector<ReadFile> reads(scan.files.size());
+  RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
+    FolderNames mirrorFolder;
+    FolderNames workingFolder;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (PolicyAdmits(store.policy, scan.files[i].path)) {
+        reads[i] = ReadWorkingFile(plan, scan.files[i].path, mirrorFolder, workingFolder);
+      }
+    }
+  });
   std::map<std::string, std::uint64_t> refusedByExtension;
-  LoadContext load{store, root, MirrorBase(store), MirrorSeeder(store), {}, {}, scan.files.size()};
+  std::vector<const mrw::File*> needMirrorCopies;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   store.watcherMemory.seen.reserve(store.watcherMemory.seen.size() + scan.files.size());
-  std::uint64_t position = 0;
-  for (const ScannedFile& scanned : scan.files) {
-    ++position;
+  for (std::size_t i = 0; i < scan.files.size(); ++i) {
+    const ScannedFile& scanned = scan.files[i];
     if (!PolicyAdmits(store.policy, scanned.path)) {
       report.filesExcluded += 1;
       report.excludedBytes += scanned.status.size;
@@ -251,8 +269,12 @@ bool LoadEnrolledDirectory(VcStore& store) {
       if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(scanned.path);
       continue;
     }
-    LoadWorkingFile(load, scanned, position);
+    if (!reads[i].file) continue;  // unreadable: left out without a message
+    if (reads[i].needsMirrorCopy) needMirrorCopies.push_back(reads[i].file.get());
+    EnterWorkingFile(store, root, scanned, reads[i], i + 1, scan.files.size());
   }
+  reads.clear();
+  WriteFirstMirrorCopies(store, plan.mirrorBase, needMirrorCopies);
   report.excludedByExtension.assign(refusedByExtension.begin(), refusedByExtension.end());
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),

@@ -135,55 +135,85 @@ bool TakeInChange(VcStore& store, mrw::File& file, std::string bytes) {
   return true;
 }
 
-// Phase 1 triage, read-only and run on several threads: whether a walked
-// file needs a read this pass. A live admitted file whose status equals the
-// one before its last read (outside a full comparison) does not. `liveMet`
-// tells whether the path holds a live admitted file of the store.
-bool NeedsRead(const VcStore& store, const ScannedFile& scanned, bool fullComparison, std::int64_t doubtNs,
-               bool& liveMet) {
-  liveMet = false;
-  if (!PolicyAdmits(store.policy, scanned.path)) return false;
+// What phase 1 found of one walked file.
+enum class Look : std::uint8_t {
+  Skip,        // refused by the policy, a folder node, or a status to trust
+  Same,        // read: the bytes equal the RAM working bytes
+  Different,   // read: new, back after a delete, or changed
+  Unreadable,  // held open by someone, or gone since the walk
+};
+
+struct Looked {
+  Look look = Look::Skip;
+  bool liveMet = false;  // the path holds a live admitted file of the store
+  std::int64_t readAtNs = 0;
+  std::string bytes;     // for Different only
+};
+
+// Phase 1, read-only and run on several threads: reads a walked file when
+// its status cannot be trusted (outside a full comparison, a live admitted
+// file whose status equals the one before its last read is not read) and
+// compares it with the store's file.
+Looked LookAt(const VcStore& store, const std::string& root, const ScannedFile& scanned, bool fullComparison,
+              std::int64_t doubtNs) {
+  Looked seen;
+  if (!PolicyAdmits(store.policy, scanned.path)) return seen;
   auto indexed = store.pathIndex.find(scanned.path);
-  if (indexed == store.pathIndex.end()) return true;  // new
-  const mrw::File* file = mrw::AsFile(indexed->second.get());
-  if (file == nullptr) return false;  // a folder node: nothing to compare
-  if (IsTombstoned(*file)) return true;  // back after a delete?
-  liveMet = true;
-  if (fullComparison) return true;
-  auto lastRead = store.watcherMemory.seen.find(scanned.path);
-  return lastRead == store.watcherMemory.seen.end() || !StatusShowsNoChange(lastRead->second, scanned, doubtNs);
+  const mrw::File* file = nullptr;
+  if (indexed != store.pathIndex.end()) {
+    file = mrw::AsFile(indexed->second.get());
+    if (file == nullptr) return seen;  // a folder node: nothing to compare
+    seen.liveMet = !IsTombstoned(*file);
+    if (seen.liveMet && !fullComparison) {
+      auto lastRead = store.watcherMemory.seen.find(scanned.path);
+      if (lastRead != store.watcherMemory.seen.end() && StatusShowsNoChange(lastRead->second, scanned, doubtNs)) {
+        return seen;
+      }
+    }
+  }
+  seen.readAtNs = WallClockNs();
+  if (!ReadFileBytes(JoinPath(root, scanned.path), seen.bytes)) {
+    seen.look = Look::Unreadable;
+  } else if (seen.liveMet && seen.bytes == file->workingBytes) {
+    seen.look = Look::Same;
+    seen.bytes.clear();
+  } else {
+    seen.look = Look::Different;
+  }
+  return seen;
 }
 
-// Phase 1, one walked file that needs a read. True when the store now holds
-// a live file there that it did not hold live before (created or restored).
-bool CompareWithDisk(VcStore& store, const std::string& root, const ScannedFile& scanned) {
+// Phase 1, in walk order on the pass's thread: what a look found becomes a
+// version, and what the watcher may trust next time is noted. True when the
+// store now holds a live file there that it did not hold live before.
+bool TakeIn(VcStore& store, const ScannedFile& scanned, Looked& seen) {
   const std::string& path = scanned.path;
-  auto& seen = store.watcherMemory.seen;
-  auto indexed = store.pathIndex.find(path);
-  mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
-  const std::int64_t readAt = WallClockNs();
-  std::string bytes;
-  if (!ReadFileBytes(JoinPath(root, path), bytes)) {
-    seen.erase(path);
-    return false;  // held open by someone, or gone: the next pass looks again
+  auto& trusted = store.watcherMemory.seen;
+  if (seen.look == Look::Skip) return false;
+  if (seen.look == Look::Unreadable) {
+    trusted.erase(path);
+    return false;  // the next pass looks again
   }
   bool matchesRam = true;
   bool becameLive = false;
-  if (file == nullptr) {
-    TakeInNewFile(store, path, std::move(bytes));
-    becameLive = true;
-  } else if (IsTombstoned(*file)) {
-    TakeBackRestoredFile(store, *file, std::move(bytes));
-    becameLive = true;
-  } else if (bytes != file->workingBytes) {
-    matchesRam = TakeInChange(store, *file, std::move(bytes));
+  if (seen.look == Look::Different) {
+    auto indexed = store.pathIndex.find(path);
+    if (indexed == store.pathIndex.end()) {
+      TakeInNewFile(store, path, std::move(seen.bytes));
+      becameLive = true;
+    } else if (mrw::File* file = mrw::AsFile(indexed->second.get()); IsTombstoned(*file)) {
+      TakeBackRestoredFile(store, *file, std::move(seen.bytes));
+      becameLive = true;
+    } else {
+      matchesRam = TakeInChange(store, *file, std::move(seen.bytes));
+    }
   }
   if (matchesRam && scanned.statusKnown) {
     SeenOnDisk now = scanned.status;
-    now.readAtNs = readAt;
-    seen[path] = now;
+    now.readAtNs = seen.readAtNs;
+    trusted[path] = now;
   } else {
-    seen.erase(path);
+    trusted.erase(path);
   }
   return becameLive;
 }
@@ -246,25 +276,20 @@ void PassHoldingLock(VcStore& store, bool fullComparison) {
   if (fullComparison) memory.lastFullCompareMs = now;
   const TreeScan scan = ScanVisibleTree(root);
 
-  // Phase 1: which files need a read is found on several threads (only
-  // reads of the store, whose lock this thread holds for them); the reads and
-  // the versions they make follow here, in walk order.
+  // Phase 1: the files are looked at (statuses weighed, reads, comparisons)
+  // on several threads, which only read the store while this thread holds
+  // its lock for them; what they found enters the store here, in walk order.
   const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
-  std::vector<std::uint8_t> needsRead(scan.files.size(), 0);
-  std::atomic<std::size_t> liveMet{0};
+  std::vector<Looked> looks(scan.files.size());
   RunInShares(scan.files.size(), 8192, [&](std::size_t begin, std::size_t end) {
-    std::size_t mine = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      bool live = false;
-      needsRead[i] = NeedsRead(store, scan.files[i], fullComparison, doubtNs, live);
-      mine += live;
-    }
-    liveMet += mine;
+    for (std::size_t i = begin; i < end; ++i) looks[i] = LookAt(store, root, scan.files[i], fullComparison, doubtNs);
   });
-  std::size_t met = liveMet.load();
+  std::size_t met = 0;
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    if (needsRead[i] != 0) met += CompareWithDisk(store, root, scan.files[i]);
+    met += looks[i].liveMet;
+    met += TakeIn(store, scan.files[i], looks[i]);
   }
+  looks.clear();
 
   // Phase 2, only when some live file of the store was not met: walked
   // paths are unique, so meeting as many live admitted files as the store

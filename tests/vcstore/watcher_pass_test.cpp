@@ -142,8 +142,8 @@ TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
 
 namespace {
 
-// A tree large enough that the pass spreads its status calls and its triage
-// over several threads.
+// A tree large enough that the load spreads its reads and its first mirror
+// copies, and the pass its status calls and reads, over several threads.
 TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
   constexpr int kFiles = 17000;
   for (int i = 0; i < kFiles; ++i) {
@@ -154,7 +154,6 @@ TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
     }
     ASSERT_TRUE(WriteFileBytes(Work(rel), std::to_string(i)));
   }
-  store_->policy.scope = 1;  // no mirror copies to write for all of them
   Load();
   ASSERT_EQ(store_->ingest.filesIngested, static_cast<std::uint64_t>(kFiles));
   ASSERT_TRUE(RemoveFile(Work("d7/f7.txt")));
@@ -165,6 +164,9 @@ TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
   EXPECT_EQ(State("d8/f8.txt"), "v2 external live changed");
   EXPECT_EQ(State("d9/new.txt"), "v1 external live new");
   EXPECT_EQ(State("d10/f10.txt"), "v1 alice live 10");
+  EXPECT_EQ(Read(Mirror("d10/f10.txt")), "10");
+  EXPECT_EQ(Read(Mirror("d8/f8.txt")), "changed");
+  EXPECT_EQ(Read(Archive("d8/f8.txt", 1)), "8");
 }
 
 }  // namespace
