@@ -11,7 +11,9 @@
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
+#include "vcstore/loader.h"
 #include "vcstore/store.h"
+#include "vcstore/watcher.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ void InstallSubsystems() {
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
   store_->setRelativePath("fs");
+  // Loaded before anything else can reach it; a watcher that cannot start
+  // (another process watches the root) leaves a read-only follower, which
+  // serves this process just as well.
+  LoadEnrolledDirectory(*store_);
+  StartWatcher(*store_);
   console_ = std::make_unique<Console>(store_.get());
   OpenConsoleTurnLog(*console_);
 }
