@@ -1,4 +1,5 @@
-// The resident's bridge into the engine: closing it lets every line that
+// The engine's primary store comes from the data root's "fs" folder and
+// keeps following it. The resident's bridge into the engine: closing it lets every line that
 // already entered finish (the running one and one waiting for the
 // interpreter lock) before the console may go, and turns later lines away.
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include "interpreter/family_table.h"
 #include "server/interpreter_bridge.h"
 #include "stand_in.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "vcstore/store.h"
 
 namespace {
 
@@ -55,4 +60,26 @@ TEST(ResidentBridge, ClosingWaitsForLinesAlreadyInside) {
         << replies[1];
   }
   InstallFamilyHandler(VerbFamily::Fsmk, nullptr);
+}
+
+TEST(Engine, ThePrimaryStoreIsLoadedFromTheDataRootAndWatched) {
+  testing_client::TempRoot root;
+  const std::string folder = JoinPath(DataRoot(), "fs");
+  ASSERT_TRUE(MakeDirectories(folder));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "before.txt"), "one"));
+  Engine engine;
+  VcStore* store = ActiveStore(engine.console());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->author, "cli");
+  EXPECT_EQ(store->GetDiskRoot(), folder);
+  EXPECT_NE(store->FindFile("before.txt"), nullptr);
+  EXPECT_TRUE(store->running.load());
+
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "after.txt"), "two"));
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = store->FindFile("after.txt") != nullptr;
+  }
+  EXPECT_TRUE(seen);
 }
