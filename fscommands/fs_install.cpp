@@ -1,0 +1,9 @@
+#include "fscommands/fs_install.h"
+
+#include "fscommands/file_families.h"
+#include "interpreter/family_table.h"
+
+void InstallFileFamilies() {
+  InstallFamilyHandler(VerbFamily::Fs, FsVerbs);
+  InstallFamilyHandler(VerbFamily::Fsvctl, FsvctlVerbs);
+}
