@@ -2,8 +2,12 @@
 // conventions, and the one check of store paths typed from outside.
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "fscommands/arguments.h"
+#include "interpreter/script_services.h"
+#include "support/text.h"
 #include "tests/fscommands/fs_fixture.h"
 
 namespace {
@@ -44,6 +48,28 @@ TEST_F(FrameTest, MissingArgumentsQuoteTheCanonicalVerb) {
       {"fsvctl:read <version>1</version>", "ERROR: <path> required"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+}
+
+std::vector<std::string> gTurns;
+void NoteTurn(Console& console, const std::string& command, const std::vector<std::string>& tokens) {
+  gTurns.push_back(console.currentIdentity + "|" + command + "|" + JoinStrings(tokens, " "));
+}
+
+// The interpreter's wrapper frames the handler: one line, one turn, recorded
+// by the outermost frame only.
+TEST_F(FrameTest, EachLineIsOneTurnOfItsCaller) {
+  Create("a.txt", "Hello, World\n");
+  gTurns.clear();
+  ScriptServices services;
+  services.recordTurn = NoteTurn;
+  InstallScriptServices(services);
+  EXPECT_EQ(Run("  fs:cat a.txt ", "alice"), "Hello, World\n");
+  EXPECT_EQ(Run("fsvctl:log <path>nope</path>", "bob"), "ERROR: no such file: nope");
+  EXPECT_EQ(RunFsVerb(*console_, "cat", ""), "ERROR: usage  fs:cat <path>");
+  InstallScriptServices(ScriptServices{});
+  EXPECT_EQ(gTurns, (std::vector<std::string>{"alice|fs:cat a.txt|hello world",
+                                              "bob|fsvctl:log <path>nope</path>|error no such file nope",
+                                              "console|fs:cat|error usage fs cat path"}));
 }
 
 TEST(FrameArguments, NamedPathArg) {
