@@ -19,6 +19,6 @@ std::int64_t AtoiRule(const std::string& text);
 
 // Whether a path typed from outside may be used as a store path: empty when
 // it may, else the "ERROR: " reply. The stores join their paths below their
-// roots unchecked, so every verb that takes a store path exactly as typed
-// calls this once for each path before any store operation.
+// roots unchecked, so the verb frame (DispatchVerb) applies this to every
+// store path a verb takes exactly as typed, before the verb runs.
 std::string StorePathRefusal(const std::string& path);

@@ -2,11 +2,10 @@
 // Nothing is erased: a delete is a tombstone version, a move carries the
 // history to the new path, a copy onto a file is a new version of that file.
 // cat resolves its name loosely; the other verbs take the store path exactly
-// as typed in the active store, checked once by StorePathRefusal. Each verb
+// as typed in the active store (the frame has checked it). Each verb
 // holds the store's lock from its lookup to its last use of the node.
 #include <string>
 
-#include "fscommands/arguments.h"
 #include "fscommands/file_families.h"
 #include "fscommands/held_node.h"
 #include "fscommands/name_resolution.h"
@@ -28,10 +27,8 @@ std::string Cat(VerbCall& call) {
 }
 
 // The active store's file under the path as typed, with the store's lock
-// held; `reply` gets the refusal when the path is unsafe or names no file.
+// held; `reply` gets the refusal when the path names no file.
 HeldNode ActiveFile(Console& console, const std::string& path, std::string& reply) {
-  reply = StorePathRefusal(path);
-  if (!reply.empty()) return HeldNode();
   HeldNode found = LookUpExact(*ActiveStore(console), path);
   if (found.file() == nullptr) {
     reply = "ERROR: no such file: " + path;
@@ -52,8 +49,7 @@ std::string Remove(VerbCall& call) {
 std::string Move(VerbCall& call) {
   const std::string& source = call.words[0];
   const std::string& destination = call.words[1];
-  std::string reply = StorePathRefusal(destination);
-  if (!reply.empty()) return reply;
+  std::string reply;
   HeldNode found = ActiveFile(call.console, source, reply);
   if (!found) return reply;
   if (!found.store->MoveVersionedFile(found.node, destination)) return "ERROR: " + found.store->lastError;
@@ -63,8 +59,7 @@ std::string Move(VerbCall& call) {
 std::string Copy(VerbCall& call) {
   const std::string& source = call.words[0];
   const std::string& destination = call.words[1];
-  std::string reply = StorePathRefusal(destination);
-  if (!reply.empty()) return reply;
+  std::string reply;
   HeldNode found = ActiveFile(call.console, source, reply);
   if (!found) return reply;
   if (IsTombstoned(*found.file())) return "ERROR: source is tombstoned: " + source + " (fs:restore it first)";
@@ -105,11 +100,11 @@ std::string Restore(VerbCall& call) {
 }
 
 constexpr VerbRow kFsRows[] = {
-    {{"cat", "read"}, ArgForm::Words, 1, "<path>", true, Cat},
-    {{"rm", "del", "remove", "delete"}, ArgForm::Words, 1, "<path>", true, Remove},
-    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, Move},
-    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, Copy},
-    {{"restore", "undelete"}, ArgForm::Words, 1, "<path>", true, Restore},
+    {{"cat", "read"}, ArgForm::Words, 1, "<path>", true, false, Cat},
+    {{"rm", "del", "remove", "delete"}, ArgForm::Words, 1, "<path>", true, true, Remove},
+    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, true, Move},
+    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, true, Copy},
+    {{"restore", "undelete"}, ArgForm::Words, 1, "<path>", true, true, Restore},
 };
 
 constexpr FamilyTable kFs{

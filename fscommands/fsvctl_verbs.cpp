@@ -193,12 +193,9 @@ std::string Open(VerbCall& call) {
   return *bytes;
 }
 
-// The path names a folder of the active store's mirror, taken as typed.
+// The path names a folder of the active store's mirror, taken as typed (the
+// frame has checked it).
 std::string Timeline(VerbCall& call) {
-  if (!call.path.empty()) {
-    std::string refusal = StorePathRefusal(call.path);
-    if (!refusal.empty()) return refusal;
-  }
   const std::string header = "TIMELINE " + (call.path.empty() ? std::string("(store)") : call.path);
   const std::string lines = ReadTimeline(*ActiveStore(call.console), call.path);
   if (lines.empty()) return header + "  (no recorded history)";
@@ -208,13 +205,13 @@ std::string Timeline(VerbCall& call) {
 constexpr char kDiffUsage[] = "<path>x</path><a>N</a>[<b>M</b>]   (version numbers; fsvctl:log shows the chain)";
 
 constexpr VerbRow kFsvctlRows[] = {
-    {{"checkout"}, ArgForm::PathElement, 1, "", true, Checkout},
-    {{"checkin"}, ArgForm::PathElement, 1, "", true, Checkin},
-    {{"revert"}, ArgForm::PathElement, 1, "", true, Revert},
-    {{"diff"}, ArgForm::PathElement, 0, kDiffUsage, true, Diff},
-    {{"log"}, ArgForm::PathElement, 1, "", true, Log},
-    {{"open", "read"}, ArgForm::PathElement, 1, "", true, Open},
-    {{"timeline"}, ArgForm::PathElement, 0, "", true, Timeline},
+    {{"checkout"}, ArgForm::PathElement, 1, "", true, false, Checkout},
+    {{"checkin"}, ArgForm::PathElement, 1, "", true, false, Checkin},
+    {{"revert"}, ArgForm::PathElement, 1, "", true, false, Revert},
+    {{"diff"}, ArgForm::PathElement, 0, kDiffUsage, true, false, Diff},
+    {{"log"}, ArgForm::PathElement, 1, "", true, false, Log},
+    {{"open", "read"}, ArgForm::PathElement, 1, "", true, false, Open},
+    {{"timeline"}, ArgForm::PathElement, 0, "", true, true, Timeline},
 };
 
 constexpr FamilyTable kFsvctl{"fsvctl", "unknown fsvctl function", "", kFsvctlRows};

@@ -15,6 +15,16 @@ const VerbRow* FindRow(const FamilyTable& family, const std::string& verb) {
   return nullptr;
 }
 
+// The refusal of the first unsafe store path among the arguments read, or "".
+std::string ExactPathRefusal(const VerbCall& call) {
+  if (!call.row.exactPaths) return std::string();
+  for (std::size_t i = 0; i < call.words.size() && i < call.row.required; ++i) {
+    std::string refusal = StorePathRefusal(call.words[i]);
+    if (!refusal.empty()) return refusal;
+  }
+  return call.path.empty() ? std::string() : StorePathRefusal(call.path);
+}
+
 }  // namespace
 
 std::string VerbCall::UsageReply() const {
@@ -44,6 +54,8 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
       if (call.path.empty() && row->required != 0) return "ERROR: <path> required";
       break;
   }
+  const std::string refusal = ExactPathRefusal(call);
+  if (!refusal.empty()) return refusal;
   return row->run(call);
 }
 

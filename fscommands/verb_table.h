@@ -48,6 +48,11 @@ struct VerbRow {
   unsigned required;  // words needed (Words); 1 when the path is needed (paths)
   const char* usage;  // the placeholders quoted after the verb in the usage reply
   bool listed;        // named in the family's unknown-verb reply
+  // The arguments read are store paths taken exactly as typed (the required
+  // words, or the path when there is one): each must pass StorePathRefusal
+  // before the handler runs. Names that are resolved instead are checked by
+  // the resolution itself.
+  bool exactPaths;
   std::string (*run)(VerbCall& call);
 };
 
@@ -59,8 +64,9 @@ struct FamilyTable {
 };
 
 // Finds the row whose name or alias equals the verb (byte for byte, in row
-// order, names before aliases within a row), reads the arguments by its form
-// and runs it. A verb that matches no row gets the unknown-verb reply.
+// order, names before aliases within a row), reads the arguments by its form,
+// checks them (missing ones, then unsafe exact store paths) and runs it. A
+// verb that matches no row gets the unknown-verb reply.
 std::string DispatchVerb(const FamilyTable& family, Console& console, const std::string& verb,
                          const std::string& args);
 
