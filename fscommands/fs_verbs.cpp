@@ -100,11 +100,11 @@ std::string Restore(VerbCall& call) {
 }
 
 constexpr VerbRow kFsRows[] = {
-    {{"cat", "read"}, ArgForm::Words, 1, "<path>", true, false, Cat},
-    {{"rm", "del", "remove", "delete"}, ArgForm::Words, 1, "<path>", true, true, Remove},
-    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, true, Move},
-    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, true, Copy},
-    {{"restore", "undelete"}, ArgForm::Words, 1, "<path>", true, true, Restore},
+    {{"cat", "read"}, ArgForm::Words, 1, "<path>", true, 0, Cat},
+    {{"rm", "del", "remove", "delete"}, ArgForm::Words, 1, "<path>", true, 1, Remove},
+    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, 2, Move},
+    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, 2, Copy},
+    {{"restore", "undelete"}, ArgForm::Words, 1, "<path>", true, 1, Restore},
 };
 
 constexpr FamilyTable kFs{

@@ -205,13 +205,13 @@ std::string Timeline(VerbCall& call) {
 constexpr char kDiffUsage[] = "<path>x</path><a>N</a>[<b>M</b>]   (version numbers; fsvctl:log shows the chain)";
 
 constexpr VerbRow kFsvctlRows[] = {
-    {{"checkout"}, ArgForm::PathElement, 1, "", true, false, Checkout},
-    {{"checkin"}, ArgForm::PathElement, 1, "", true, false, Checkin},
-    {{"revert"}, ArgForm::PathElement, 1, "", true, false, Revert},
-    {{"diff"}, ArgForm::PathElement, 0, kDiffUsage, true, false, Diff},
-    {{"log"}, ArgForm::PathElement, 1, "", true, false, Log},
-    {{"open", "read"}, ArgForm::PathElement, 1, "", true, false, Open},
-    {{"timeline"}, ArgForm::PathElement, 0, "", true, true, Timeline},
+    {{"checkout"}, ArgForm::PathElement, 1, "", true, 0, Checkout},
+    {{"checkin"}, ArgForm::PathElement, 1, "", true, 0, Checkin},
+    {{"revert"}, ArgForm::PathElement, 1, "", true, 0, Revert},
+    {{"diff"}, ArgForm::PathElement, 0, kDiffUsage, true, 0, Diff},
+    {{"log"}, ArgForm::PathElement, 1, "", true, 0, Log},
+    {{"open", "read"}, ArgForm::PathElement, 1, "", true, 0, Open},
+    {{"timeline"}, ArgForm::PathElement, 0, "", true, 1, Timeline},
 };
 
 constexpr FamilyTable kFsvctl{"fsvctl", "unknown fsvctl function", "", kFsvctlRows};

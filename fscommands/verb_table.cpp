@@ -17,8 +17,8 @@ const VerbRow* FindRow(const FamilyTable& family, const std::string& verb) {
 
 // The refusal of the first unsafe store path among the arguments read, or "".
 std::string ExactPathRefusal(const VerbCall& call) {
-  if (!call.row.exactPaths) return std::string();
-  for (std::size_t i = 0; i < call.words.size() && i < call.row.required; ++i) {
+  if (call.row.exactPaths == 0) return std::string();
+  for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) {
     std::string refusal = StorePathRefusal(call.words[i]);
     if (!refusal.empty()) return refusal;
   }

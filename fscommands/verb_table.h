@@ -48,11 +48,12 @@ struct VerbRow {
   unsigned required;  // words needed (Words); 1 when the path is needed (paths)
   const char* usage;  // the placeholders quoted after the verb in the usage reply
   bool listed;        // named in the family's unknown-verb reply
-  // The arguments read are store paths taken exactly as typed (the required
-  // words, or the path when there is one): each must pass StorePathRefusal
-  // before the handler runs. Names that are resolved instead are checked by
-  // the resolution itself.
-  bool exactPaths;
+  // How many of the arguments read are store paths taken exactly as typed:
+  // the first `exactPaths` words (Words), or the path when there is one
+  // (path forms, any non-zero count). Each must pass StorePathRefusal before
+  // the handler runs. Names that are resolved instead are checked by the
+  // resolution itself; other words (a seat name) are not paths.
+  unsigned exactPaths;
   std::string (*run)(VerbCall& call);
 };
 
