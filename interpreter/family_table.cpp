@@ -69,6 +69,21 @@ std::string MissingGrep(const std::string&, const std::string&) {
 std::string MissingSpawn(const std::string&, const std::string&) {
   return "ERROR: spawn is not available in this build";
 }
+std::string MissingWatch(const std::string&, const std::string&) {
+  return "ERROR: watch is not available in this build";
+}
+std::string MissingUnwatch(const std::string&, const std::string&) {
+  return "ERROR: unwatch is not available in this build";
+}
+std::string MissingWatches(const std::string&, const std::string&) {
+  return "ERROR: watches is not available in this build";
+}
+std::string MissingDir(const std::string&, const std::string&) {
+  return "ERROR: dir is not available in this build";
+}
+std::string MissingEnroll(const std::string&, const std::string&) {
+  return "ERROR: enroll is not available in this build";
+}
 
 struct FamilyRow {
   VerbFamily family;
@@ -96,6 +111,11 @@ constexpr FamilyRow kFamilies[] = {
     {VerbFamily::Bots, nullptr, UnknownBots},
     {VerbFamily::Grep, nullptr, MissingGrep},
     {VerbFamily::Spawn, nullptr, MissingSpawn},
+    {VerbFamily::Watch, nullptr, MissingWatch},
+    {VerbFamily::Unwatch, nullptr, MissingUnwatch},
+    {VerbFamily::Watches, nullptr, MissingWatches},
+    {VerbFamily::Dir, nullptr, MissingDir},
+    {VerbFamily::Enroll, nullptr, MissingEnroll},
 };
 constexpr std::size_t kFamilyCount = sizeof(kFamilies) / sizeof(kFamilies[0]);
 

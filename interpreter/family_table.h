@@ -36,6 +36,12 @@ enum class VerbFamily : unsigned {
   // Runners that frame and record their own turn.
   Grep,   // text: RunGrepVerb
   Spawn,  // text: SpawnFamilyWrapper
+  // The file words of plain lines, called as they are.
+  Watch,    // text: RunWatchVerb (a file name)
+  Unwatch,  // text: UnwatchFile (a file name)
+  Watches,  // text: ListWatches (no text)
+  Dir,      // text: ListDirectory (empty or a path)
+  Enroll,   // text: EnrollVersionControl (directory and policy flags)
 };
 
 using FamilyHandler = std::string (*)(Console& console, const std::string& verb, const std::string& args);

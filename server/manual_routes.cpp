@@ -3,6 +3,7 @@
 // cached: each call lists and reads the folder afresh.
 #include <algorithm>
 
+#include "interpreter/manual.h"
 #include "platform/files.h"
 #include "server/route_handlers.h"
 #include "server/server.h"
@@ -12,21 +13,8 @@
 
 namespace {
 
-std::string ManualFolder() { return JoinPath(WebRoot(), "docs/manual"); }
-
-// The text of the first "#" line, without the leading "#"s and blanks and
-// without trailing blanks and CR; empty when the text has no "#".
-std::string MarkdownTitle(const std::string& text) {
-  size_t hash = text.find('#');
-  if (hash == std::string::npos) return std::string();
-  size_t end = text.find('\n', hash);
-  std::string title = text.substr(hash, end == std::string::npos ? std::string::npos : end - hash);
-  size_t start = title.find_first_not_of("# ");
-  if (start == std::string::npos) return std::string();
-  title.erase(0, start);
-  while (!title.empty() && (title.back() == ' ' || title.back() == '\r')) title.pop_back();
-  return title;
-}
+// The folder as the server recorded the executable's at its start.
+std::string RouteManualFolder() { return JoinPath(WebRoot(), "docs/manual"); }
 
 // Page names (file names without ".md") of the ".md" files directly in the
 // folder, sorted by byte value. Names beginning with "." are hidden files
@@ -45,7 +33,7 @@ std::vector<std::string> ManualPages(const std::string& folder) {
 }  // namespace
 
 HttpAnswer ManualListRoute(const HttpRequest&) {
-  std::string folder = ManualFolder();
+  std::string folder = RouteManualFolder();
   std::string items;
   for (const std::string& page : ManualPages(folder)) {
     if (!items.empty()) items += ",";
@@ -63,7 +51,7 @@ HttpAnswer ManualPageRoute(const HttpRequest& request) {
   }
   if (name.empty() || name[0] == '.') return TextAnswer("400 Bad Request", "text/plain", "bad page name");
   if (!(name.size() >= 4 && HasSuffix(name, ".md"))) name += ".md";
-  std::string text = ReadTextFile(JoinPath(ManualFolder(), name));
+  std::string text = ReadTextFile(JoinPath(RouteManualFolder(), name));
   if (text.empty()) return TextAnswer("404 Not Found", "text/plain", "no such manual page: " + name);
   return TextAnswer("200 OK", "text/markdown; charset=utf-8", text);
 }

@@ -1,0 +1,104 @@
+// The four renderings of the help registry and the help command that picks
+// one of them.
+#include <vector>
+
+#include "interpreter/help_registry.h"
+#include "support/text.h"
+
+namespace {
+
+// A row as the section listing and the full reference write it.
+std::string RowBlock(const HelpRow& row) {
+  std::string block = std::string("  ") + row.verb + " — " + row.what + "\n";
+  block += std::string("      try: ") + row.example + "\n";
+  if (*row.best != '\0') block += std::string("      best: ") + row.best + "\n";
+  return block;
+}
+
+std::string Overview() {
+  std::vector<std::string> keys;  // in the order of first appearance
+  for (const HelpRow& row : HelpRegistry()) PushUnique(keys, SectionKey(row.section));
+  std::string text =
+      "Marrowin — say what you want in plain language; version control is automatic (this FS's own, not git).\n\n";
+  for (const std::string& key : keys) {
+    std::vector<std::string> verbs;
+    for (const HelpRow& row : HelpRegistry()) {
+      if (SectionKey(row.section) == key) verbs.push_back(row.verb);
+    }
+    text += "  " + key + " — " + JoinStrings(verbs, ", ") + "\n";
+  }
+  text +=
+      "\n"
+      "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
+      "  help all       the full generated reference\n"
+      "  gui            launch the workstation (chat server on :9999)\n";
+  return text;
+}
+
+}  // namespace
+
+std::string SectionKey(const std::string& section) {
+  if (section == "Files" || section == "Version control" || section == "Concurrency" || section == "Inspect") {
+    return "Filesystem";
+  }
+  return section;
+}
+
+std::string TopicAlias(const std::string& topic) {
+  static const char* const kFilesystemTopics[] = {"fs",      "files",          "file",    "vc",
+                                                  "vctl",    "versioncontrol", "version", "sourcecontrol"};
+  for (const char* alias : kFilesystemTopics) {
+    if (topic == alias) return "filesystem";
+  }
+  return topic;
+}
+
+std::string FormatHelpRow(Console&, const std::string& verb) {
+  for (const HelpRow& row : HelpRegistry()) {
+    if (verb != row.verb) continue;
+    std::string entry = std::string(row.verb) + " — " + row.what + "\n      try: " + row.example;
+    if (*row.best != '\0') entry += std::string("\n      best: ") + row.best;
+    return entry;
+  }
+  return std::string();
+}
+
+std::string FullHelpReference(Console&) {
+  std::string text =
+      "OK: Marrowin — one entrypoint; say what you want in plain language. Version control\n"
+      "is automatic (this FS's own, NOT git) — you never check in by hand.\n"
+      "\n"
+      "Full reference (generated from the live registry):\n";
+  std::string previousKey;
+  for (const HelpRow& row : HelpRegistry()) {
+    const std::string key = SectionKey(row.section);
+    if (key != previousKey) text += "\n== " + key + " ==\n";
+    previousKey = key;
+    text += RowBlock(row);
+  }
+  return text;
+}
+
+std::string HelpCommand(Console& console, const std::string& topic) {
+  const std::string trimmed = Trim(topic);
+  const std::string lowered = ToLowerCopy(trimmed);
+  if (lowered == "all" || lowered == "full" || lowered == "man" || lowered == "manifest" || lowered == "everything") {
+    return FullHelpReference(console);
+  }
+  if (trimmed.empty() || lowered == "help" || trimmed == "?") return Overview();
+
+  const std::string key = TopicAlias(lowered);
+  std::string listing;
+  std::string sectionName;
+  for (const HelpRow& row : HelpRegistry()) {
+    const std::string rowKey = SectionKey(row.section);
+    if (ToLowerCopy(rowKey) != key) continue;
+    sectionName = rowKey;
+    listing += RowBlock(row);
+  }
+  if (!listing.empty()) return "== " + sectionName + " ==\n" + listing;
+
+  const std::string entry = FormatHelpRow(console, lowered.substr(0, lowered.find_first_of(" \t")));
+  if (!entry.empty()) return entry;
+  return "no help topic '" + trimmed + "'.   `help` = overview   ·   `help all` = everything.";
+}

@@ -1,0 +1,334 @@
+#include "interpreter/translator.h"
+
+#include <cctype>
+#include <mutex>
+#include <vector>
+
+#include "interpreter/console.h"
+#include "interpreter/family_table.h"
+#include "interpreter/guided_footer.h"
+#include "interpreter/help_registry.h"
+#include "interpreter/shell_runner.h"
+#include "interpreter/word_list.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// Tested in this order: the first marker found anywhere in the line decides,
+// even when another marker stands earlier.
+constexpr const char* kContentMarkers[] = {"content:",      "contents:", "body:",     "with content ",
+                                           "with body ",    "saying ",   "that says ", "containing "};
+
+const char kMetacharRefusal[] =
+    "ERROR: shell metacharacters aren't natural language — structured verbs use their namespace (memory.addmemo "
+    "<botid>, <context>, ...; fs:/fsvctl:/... — see help), shell pipelines need a real command first (or the "
+    "explicit '! <cmd>' raw passthrough), and file bodies with pipes ride a <![CDATA[...]]> block.";
+
+// Paths, versions and names are spliced into the families' element
+// arguments ("<path>P</path>..."), where a '<' or '>' would change the
+// command (a "<dirty>true</dirty>" smuggled in a path forces a check-in over
+// another author's lock). Files with such names stay reachable through the
+// families' own verbs with a CDATA path element.
+const char kAngleRefusal[] =
+    "ERROR: a path, version or name in plain language can't hold '<' or '>' — use the fsmk:/fsvctl:/fslock: verbs "
+    "with <path><![CDATA[...]]></path>";
+
+// One request as the translator reads it. `words` is never empty.
+struct Request {
+  std::string line;
+  std::vector<std::string> words;    // as typed
+  std::vector<std::string> lowered;  // ASCII lower case
+  std::string rest;                  // the line after the verb word, trimmed
+  std::string content;               // the body of a write; often empty
+  std::vector<std::string> pathWords;  // words after the verb that hold "/" or "."
+
+  bool VerbIsOneOf(const char* list) const { return WordInList(lowered[0], list); }
+  bool LaterWordIsOneOf(const char* list) const {
+    for (std::size_t i = 1; i < lowered.size(); ++i) {
+      if (WordInList(lowered[i], list)) return true;
+    }
+    return false;
+  }
+  std::string FirstPathWord() const { return pathWords.empty() ? std::string() : pathWords[0]; }
+  std::string SecondPathWord() const { return pathWords.size() < 2 ? std::string() : pathWords[1]; }
+  // The path word, else the first later word that is not a filler.
+  std::string TargetWord() const {
+    if (!pathWords.empty()) return pathWords[0];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (!IsFillerWord(lowered[i])) return words[i];
+    }
+    return std::string();
+  }
+};
+
+// The line up to its first blank or tab; a line that opens with a double
+// quote runs to the next one (or to its end).
+std::string FirstToken(const std::string& line) {
+  if (!line.empty() && line[0] == '"') {
+    const std::size_t close = line.find('"', 1);
+    return close == std::string::npos ? line : line.substr(0, close + 1);
+  }
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
+bool IsDirectoryCommand(const std::string& loweredToken) {
+  if (WordInList(loweredToken, "cd chdir pwd pushd popd")) return true;
+  return loweredToken.size() >= 3 && HasPrefix(loweredToken, "cd") &&
+         (loweredToken[2] == '.' || loweredToken[2] == '/');
+}
+
+std::string FindContent(const std::string& line) {
+  const std::size_t open = line.find("<![CDATA[");
+  if (open != std::string::npos) {
+    const std::size_t begin = open + 9;
+    const std::size_t close = line.find("]]>", begin);
+    return close == std::string::npos ? std::string() : line.substr(begin, close - begin);
+  }
+  const std::string lowered = ToLowerCopy(line);
+  for (const char* marker : kContentMarkers) {
+    const std::size_t at = lowered.find(marker);
+    if (at != std::string::npos) return Trim(line.substr(at + std::char_traits<char>::length(marker)));
+  }
+  return std::string();
+}
+
+Request ReadRequest(const std::string& line) {
+  Request request;
+  request.line = line;
+  request.words = SplitBlanks(line);
+  for (const std::string& word : request.words) request.lowered.push_back(ToLowerCopy(word));
+  request.rest = Trim(line.substr(request.words[0].size()));
+  request.content = FindContent(line);
+  for (std::size_t i = 1; i < request.words.size(); ++i) {
+    if (LooksLikePath(request.words[i])) request.pathWords.push_back(request.words[i]);
+  }
+  return request;
+}
+
+bool HoldsAngle(const std::string& value) { return value.find_first_of("<>") != std::string::npos; }
+
+std::string UsageError(Console& console, const char* verb) { return "ERROR: " + FormatHelpRow(console, verb); }
+
+std::string PathElement(const std::string& path) { return "<path>" + path + "</path>"; }
+
+std::string CheckinArgument(const Request& request, bool dirty) {
+  std::string argument = PathElement(request.FirstPathWord());
+  if (!request.content.empty()) argument += "<content><![CDATA[" + request.content + "]]></content>";
+  if (dirty) argument += "<dirty>true</dirty>";
+  return argument;
+}
+
+std::string NewFileArgument(const Request& request) {
+  std::string argument = request.FirstPathWord();
+  if (!request.content.empty()) argument += " <content><![CDATA[" + request.content + "]]></content>";
+  return argument;
+}
+
+// A write or create of a file: a new file through fsmk:file, a file the
+// active store knows through fsvctl:checkin; the footer follows success.
+std::string SaveFile(Console& console, const Request& request, bool mayForce) {
+  const std::string path = request.FirstPathWord();
+  bool known = false;
+  if (VcStore* store = ActiveStore(console)) {
+    std::lock_guard<std::recursive_mutex> hold(store->lock);
+    known = store->ResolveNode(path) != nullptr;
+  }
+  const std::string reply =
+      known ? RunFsvctlVerb(console, "checkin",
+                            CheckinArgument(request, mayForce && request.LaterWordIsOneOf("force dirty override")))
+            : RunFsmkVerb(console, "file", NewFileArgument(request));
+  return HasPrefix(reply, "OK") ? reply + GuidedWriteFooter(console, path) : reply;
+}
+
+std::string WriteRequest(Console& console, const Request& request) {
+  if (request.pathWords.empty()) return "ERROR: write which file? e.g. 'write src/x.cpp content: ...'";
+  if (HoldsAngle(request.FirstPathWord())) return kAngleRefusal;
+  return SaveFile(console, request, true);
+}
+
+std::string CreateRequest(Console& console, const Request& request) {
+  if (request.pathWords.empty()) return "ERROR: create — what path? e.g. 'create file src/x.cpp'";
+  if (HoldsAngle(request.FirstPathWord())) return kAngleRefusal;
+  if (request.LaterWordIsOneOf("dir directory folder")) return RunFsmkVerb(console, "dir", request.FirstPathWord());
+  return SaveFile(console, request, false);
+}
+
+// A check-in by name: no footer, although it saves a version.
+std::string CheckinRequest(Console& console, const Request& request) {
+  if (request.pathWords.empty()) return UsageError(console, "checkin");
+  if (HoldsAngle(request.FirstPathWord())) return kAngleRefusal;
+  return RunFsvctlVerb(console, "checkin", CheckinArgument(request, request.LaterWordIsOneOf("force dirty override")));
+}
+
+// The version of a revert: the word after "to", "version" or "v" when it
+// begins with a digit (or is "v" and more), else the first word anywhere
+// that begins with a digit.
+std::string RevertVersion(const Request& request) {
+  for (std::size_t i = 0; i + 1 < request.words.size(); ++i) {
+    if (!WordInList(request.lowered[i], "to version v")) continue;
+    const std::string& next = request.words[i + 1];
+    if (std::isdigit(static_cast<unsigned char>(next[0]))) return next;
+    if (next[0] == 'v' && next.size() > 1) return next.substr(1);
+  }
+  for (const std::string& word : request.words) {
+    if (std::isdigit(static_cast<unsigned char>(word[0]))) return word;
+  }
+  return std::string();
+}
+
+std::string RevertRequest(Console& console, const Request& request) {
+  const std::string path = request.FirstPathWord();
+  const std::string version = RevertVersion(request);
+  if (path.empty() || version.empty()) return UsageError(console, "revert");
+  if (HoldsAngle(path) || HoldsAngle(version)) return kAngleRefusal;
+  return RunFsvctlVerb(console, "revert", PathElement(path) + "<version>" + version + "</version>");
+}
+
+// The name is the last word that is neither a path word nor a filler.
+std::string AuthorRequest(Console& console, const Request& request) {
+  for (std::size_t i = request.words.size() - 1; i >= 1; --i) {
+    if (LooksLikePath(request.words[i]) || IsFillerWord(request.lowered[i])) continue;
+    if (HoldsAngle(request.words[i])) return kAngleRefusal;
+    return RunFssysVerb(console, "author", request.words[i]);
+  }
+  return UsageError(console, "author");
+}
+
+std::string GuidedRequest(Console& console, const Request& request) {
+  if (request.LaterWordIsOneOf("off stop disable quiet hide silence")) {
+    console.guided = false;
+    return "OK: guided mode OFF — no more next-step tips.";
+  }
+  if (request.LaterWordIsOneOf("on start enable show")) {
+    console.guided = true;
+    return "OK: guided mode ON — next-step tips will follow each action.";
+  }
+  return std::string("OK: guided mode is ") + (console.guided ? "ON" : "OFF") +
+         " — say 'Marrowin guided on' or 'Marrowin guided off'.";
+}
+
+// What a verb row hands its family: which words it needs and how they are
+// spliced into the argument text.
+enum class Argument {
+  kNone,      // empty
+  kPath,      // P
+  kTwoPaths,  // P, a blank, Q
+  kTarget,    // the target word
+  kRest,      // the rest of the line, possibly empty
+  kPathElement,   // "<path>P</path>"
+  kDiffElements,  // "<a>P</a><b>Q</b>"
+  kSpecial,   // the row's own procedure
+};
+
+using FamilyWrapper = std::string (*)(Console&, const std::string& verb, const std::string& args);
+using Procedure = std::string (*)(Console&, const Request&);
+
+struct VerbRow {
+  const char* verbs;
+  const char* laterWords;  // when set, the row applies only if a later word is one of these
+  Argument argument;
+  FamilyWrapper family;    // with familyVerb: the one verb the row runs
+  const char* familyVerb;
+  const char* usageVerb;   // the help row quoted when a needed word is missing
+  Procedure procedure;     // for kSpecial
+};
+
+// Tested in this order; the first row that applies answers.
+constexpr VerbRow kVerbRows[] = {
+    {"save", "all everything", Argument::kNone, RunFssysVerb, "dump", nullptr, nullptr},
+    {"write update overwrite modify change save", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr,
+     WriteRequest},
+    {"create make touch add new", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, CreateRequest},
+    {"delete remove erase trash rm del destroy drop", nullptr, Argument::kPath, RunFsVerb, "delete", "delete",
+     nullptr},
+    {"copy duplicate cp", nullptr, Argument::kTwoPaths, RunFsVerb, "copy", "copy", nullptr},
+    {"move rename mv", nullptr, Argument::kTwoPaths, RunFsVerb, "move", "move", nullptr},
+    {"unlock", nullptr, Argument::kPath, RunFslockVerb, "toggle", "unlock", nullptr},
+    {"locked holder status", nullptr, Argument::kPath, RunFslockVerb, "status", "status", nullptr},
+    {"lock", nullptr, Argument::kPath, RunFslockVerb, "toggle", "lock", nullptr},
+    {"exists present find", nullptr, Argument::kTarget, RunFsstatVerb, "exists", "exists", nullptr},
+    {"version", nullptr, Argument::kTarget, RunFsstatVerb, "version", "version", nullptr},
+    {"list ls children", nullptr, Argument::kTarget, RunFsstatVerb, "ls", "list", nullptr},
+    {"checkout grab claim edit", nullptr, Argument::kPathElement, RunFsvctlVerb, "checkout", "checkout", nullptr},
+    {"checkin commit", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, CheckinRequest},
+    {"undo discard", "changes edits", Argument::kPath, RunFssysVerb, "reload", "reload", nullptr},
+    {"revert rollback undo restore", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, RevertRequest},
+    {"diff compare difference", nullptr, Argument::kDiffElements, RunFsvctlVerb, "diff", "diff", nullptr},
+    {"history log changelog", nullptr, Argument::kPathElement, RunFsvctlVerb, "log", "history", nullptr},
+    {"reload", nullptr, Argument::kPath, RunFssysVerb, "reload", "reload", nullptr},
+    {"flush", nullptr, Argument::kPath, RunFssysVerb, "flush", "flush", nullptr},
+    {"checkpoint ckpt", nullptr, Argument::kRest, RunFssysVerb, "checkpoint", nullptr, nullptr},
+    {"policy", nullptr, Argument::kRest, RunFssysVerb, "policy", nullptr, nullptr},
+    {"read show print cat open display view get see fetch peek", nullptr, Argument::kPath, RunFsVerb, "cat", "read",
+     nullptr},
+    {"dump snapshot serialize export backup", nullptr, Argument::kNone, RunFssysVerb, "dump", nullptr, nullptr},
+    {"author", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, AuthorRequest},
+};
+
+std::string RunVerbRow(Console& console, const VerbRow& row, const Request& request) {
+  if (row.argument == Argument::kSpecial) return row.procedure(console, request);
+  const std::string p = request.FirstPathWord();
+  const std::string q = request.SecondPathWord();
+  std::string argument;
+  std::vector<std::string> spliced;
+  switch (row.argument) {
+    case Argument::kNone: break;
+    case Argument::kRest: argument = request.rest; break;
+    case Argument::kPath: spliced = {p}; argument = p; break;
+    case Argument::kPathElement: spliced = {p}; argument = PathElement(p); break;
+    case Argument::kTarget:
+      argument = request.TargetWord();
+      spliced = {argument};
+      break;
+    case Argument::kTwoPaths: spliced = {p, q}; argument = p + " " + q; break;
+    case Argument::kDiffElements: spliced = {p, q}; argument = "<a>" + p + "</a><b>" + q + "</b>"; break;
+    case Argument::kSpecial: break;
+  }
+  for (const std::string& value : spliced) {
+    if (value.empty()) return UsageError(console, row.usageVerb);
+  }
+  for (const std::string& value : spliced) {
+    if (HoldsAngle(value)) return kAngleRefusal;
+  }
+  return row.family(console, row.familyVerb, argument);
+}
+
+}  // namespace
+
+std::string PlainTranslator(Console& console, const std::string& text) {
+  std::string line = Trim(text);
+  if (line.empty()) return "ERROR: empty query (try: Marrowin:help)";
+
+  // "set X" is "X": leading "set" words go (at least one word stays), and
+  // what is left is read afresh.
+  for (;;) {
+    const std::string first = FirstToken(line);
+    if (IsDirectoryCommand(ToLowerCopy(first))) return ShellOutputReply(console, line);
+    if (line.find("<![CDATA[") == std::string::npos && line.find_first_of("|&<>^;") != std::string::npos) {
+      if (IsShellCommand(first, GetShellCwd(console.currentIdentity))) return ShellOutputReply(console, line);
+      return kMetacharRefusal;
+    }
+    const std::vector<std::string> words = SplitBlanks(line);
+    unsigned sets = 0;
+    while (sets + 1 < words.size() && ToLowerCopy(words[sets]) == "set") ++sets;
+    if (sets == 0) break;
+    line = Trim(SkipWords(line, sets));
+  }
+
+  const Request request = ReadRequest(line);
+  if (request.VerbIsOneOf("help commands man manifest")) return FullHelpReference(console);
+  if (request.lowered[0] == "guided") return GuidedRequest(console, request);
+  for (const VerbRow& row : kVerbRows) {
+    if (!request.VerbIsOneOf(row.verbs)) continue;
+    if (row.laterWords != nullptr && !request.LaterWordIsOneOf(row.laterWords)) continue;
+    return RunVerbRow(console, row, request);
+  }
+
+  if (IsShellCommand(FirstToken(line), GetShellCwd(console.currentIdentity))) return ShellOutputReply(console, line);
+  const std::string verb = CanonicalVcVerb(line);
+  if (verb.empty()) return ShellOutputReply(console, line);
+  return "ERROR: couldn't parse that, but it looks like you want to " + verb + " — here's how:\n      " +
+         FormatHelpRow(console, verb);
+}

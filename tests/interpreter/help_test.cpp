@@ -1,0 +1,104 @@
+#include "interpreter/help_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interpreter/console.h"
+#include "support/text.h"
+
+namespace {
+
+class HelpTest : public ::testing::Test {
+ protected:
+  Console console_{nullptr};
+};
+
+// The lines of a text that begin with the prefix.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(text)) {
+    if (HasPrefix(line, prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The verbs of the row blocks ("  <verb> — ...") of a listing.
+std::vector<std::string> RowVerbs(const std::string& text) {
+  std::vector<std::string> verbs;
+  for (const std::string& line : LinesStarting(text, "  ")) {
+    if (line[2] != ' ') verbs.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return verbs;
+}
+
+TEST_F(HelpTest, OverviewListsEverySectionKeyWithItsVerbs) {
+  const std::string overview = HelpCommand(console_, "");
+  EXPECT_EQ(overview,
+            "Marrowin — say what you want in plain language; version control is automatic (this FS's own, not "
+            "git).\n\n"
+            "  Filesystem — write, create, read, delete, copy, move, enroll, policy, watch, history, revert, diff, "
+            "checkout, checkin, reload, flush, lock, unlock, status, exists, version, list, stores, paths, dir\n"
+            "  Session — checkpoint, author, dump, stats, help, manual\n"
+            "  Query — find, grep\n"
+            "  Shell — registers, turns, script, action, promote\n"
+            "  Bots — workers, spawn\n"
+            "\n"
+            "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
+            "  help all       the full generated reference\n"
+            "  gui            launch the workstation (chat server on :9999)\n");
+  for (const char* topic : {"help", " ? ", "HELP"}) EXPECT_EQ(HelpCommand(console_, topic), overview) << topic;
+}
+
+TEST_F(HelpTest, TopicsListTheirSectionsRows) {
+  const std::string filesystem = HelpCommand(console_, "filesystem");
+  EXPECT_TRUE(HasPrefix(filesystem, "== Filesystem ==\n  write — Save content to a file"));
+  EXPECT_EQ(RowVerbs(filesystem).size(), 25u);
+  for (const char* alias : {"FILES", "vc", "version", "sourcecontrol"}) {
+    EXPECT_EQ(HelpCommand(console_, alias), filesystem) << alias;
+  }
+  // The command "version" is listed in its section.
+  EXPECT_NE(filesystem.find("\n  version — Report a file's current version number.\n"), std::string::npos);
+
+  const std::string shell = HelpCommand(console_, "shell");
+  EXPECT_EQ(RowVerbs(shell), (std::vector<std::string>{"registers", "turns", "script", "action", "promote"}));
+  EXPECT_TRUE(HasPrefix(shell,
+                        "== Shell ==\n"
+                        "  registers — Every command's output tokens become the register file $[]; chain commands "
+                        "without re-typing data.\n"
+                        "      try: $[0]   $[4..]   $[..]   $#\n"
+                        "      best: $[i] = token i of the LAST command's output"));
+}
+
+TEST_F(HelpTest, CommandEntriesAndUnknownTopics) {
+  EXPECT_EQ(HelpCommand(console_, "revert to 1"),
+            "revert — Roll a file back to an earlier version (append-only, nothing is destroyed).\n"
+            "      try: revert src/x.cpp to 1\n"
+            "      best: Restores old bytes AS a new version; the bad version stays in history. Safe, never loses "
+            "data.");
+  EXPECT_EQ(FormatHelpRow(console_, "unlock"), "unlock — Release your lock on a file.\n      try: unlock src/x.cpp");
+  EXPECT_TRUE(HasSuffix(FormatHelpRow(console_, "write"), "You never check in by hand."));
+  EXPECT_EQ(FormatHelpRow(console_, "Write"), "");
+  EXPECT_EQ(HelpCommand(console_, "files x"),
+            "no help topic 'files x'.   `help` = overview   ·   `help all` = everything.");
+}
+
+TEST_F(HelpTest, FullReferenceRepeatsHeadersWhereTheSectionKeyChanges) {
+  const std::string reference = FullHelpReference(console_);
+  EXPECT_TRUE(HasPrefix(reference,
+                        "OK: Marrowin — one entrypoint; say what you want in plain language. Version control\n"
+                        "is automatic (this FS's own, NOT git) — you never check in by hand.\n\n"
+                        "Full reference (generated from the live registry):\n\n== Filesystem ==\n  write — "));
+  EXPECT_EQ(LinesStarting(reference, "== "),
+            (std::vector<std::string>{"== Filesystem ==", "== Session ==", "== Filesystem ==", "== Query ==",
+                                      "== Shell ==", "== Bots ==", "== Session =="}));
+  EXPECT_EQ(LinesStarting(reference, "      try: ").size(), HelpRegistry().size());
+  for (const char* topic : {"all", "FULL", "man", "manifest", "everything"}) {
+    EXPECT_EQ(HelpCommand(console_, topic), reference) << topic;
+  }
+  // Only the full reference opens with "OK".
+  EXPECT_FALSE(HasPrefix(HelpCommand(console_, ""), "OK"));
+}
+
+}  // namespace
