@@ -7,6 +7,7 @@
 #include "vcstore/checkout_log.h"
 #include "vcstore/history.h"
 #include "vcstore/store.h"
+#include "vcstore/watcher.h"
 
 bool VcStore::CheckOutFile(mrw::iFileSystemObj* node, bool& queued, const std::string& leafId) {
   std::lock_guard<std::recursive_mutex> hold(lock);
@@ -124,5 +125,8 @@ std::uint64_t VcStore::ReconcileStrandedLocks() {
     lastError = std::to_string(stranded.size()) +
                 " locked file(s) no longer policy-admitted; CheckIn them before tightening policy";
   }
+  // Files the new policy admits join the store now rather than at the next
+  // quiet second.
+  if (running.load()) WatcherPass(*this);
   return dropped;
 }

@@ -24,13 +24,20 @@ std::string MirrorBase(const VcStore& store) {
 }
 
 std::string MirrorPathFor(const VcStore& store, const std::string& relativePath) {
-  if (HasPrefix(BaseName(relativePath), "turnlog-")) return std::string();
-  const std::string base = MirrorBase(store);
-  return base.empty() ? std::string() : JoinPath(base, relativePath);
+  return MirrorPathIn(MirrorBase(store), relativePath);
 }
 
 std::string ArchiveDirFor(const VcStore& store, const std::string& relativePath) {
-  const std::string mirror = MirrorPathFor(store, relativePath);
+  return ArchiveDirIn(MirrorBase(store), relativePath);
+}
+
+std::string MirrorPathIn(const std::string& mirrorBase, const std::string& relativePath) {
+  if (mirrorBase.empty() || HasPrefix(BaseName(relativePath), "turnlog-")) return std::string();
+  return JoinPath(mirrorBase, relativePath);
+}
+
+std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relativePath) {
+  const std::string mirror = MirrorPathIn(mirrorBase, relativePath);
   if (mirror.empty()) return std::string();
   return JoinPath(ParentPath(mirror), ArchiveFolderName(BaseName(mirror)));
 }

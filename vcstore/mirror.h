@@ -38,6 +38,10 @@ std::string MirrorBase(const VcStore& store);
 std::string MirrorPathFor(const VcStore& store, const std::string& relativePath);
 // The archive folder of a file; "" when the file has no mirror.
 std::string ArchiveDirFor(const VcStore& store, const std::string& relativePath);
+// The same two for a mirror folder already known (MirrorBase of the store),
+// for callers that place many files at once.
+std::string MirrorPathIn(const std::string& mirrorBase, const std::string& relativePath);
+std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relativePath);
 
 // "." + file name + ".oldversions": the archive folder's own name, in the
 // mirror and (for archives kept beside a working file) in the working tree.

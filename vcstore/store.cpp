@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/inotify.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/time.h"
@@ -76,9 +77,3 @@ std::string SerializeStore(VcStore& store) {
   return out;
 }
 
-void StopWatcher(VcStore& store) {
-  store.running.store(false);
-  if (store.watcherThread.joinable()) store.watcherThread.join();
-  store.watchLock.Release();
-  store.follower = false;
-}

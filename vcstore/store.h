@@ -26,6 +26,11 @@
 #include "platform/named_lock.h"
 #include "vcstore/node.h"
 #include "vcstore/policy.h"
+#include "vcstore/watch_state.h"
+
+namespace platform {
+class FolderChanges;
+}
 
 // What the last load ingested and left out (filled by the loader).
 struct IngestReport {
@@ -62,14 +67,19 @@ class VcStore {
   // the machine's (AvailablePhysicalMemory). Tests inject their own.
   std::function<std::uint64_t()> availableMemory;
 
-  // ---- Watcher state: `running` and `syncState` are atomics read without
-  // the lock; the thread handle, the root's watch lock and the follower mark
-  // belong to StartWatcher and StopWatcher (never called concurrently).
+  // ---- Watcher state (watcher.cpp). `running` and `syncState` are atomics
+  // read without any lock. The thread handle, the notifier, the watch lock
+  // and the follower mark belong to StartWatcher and StopWatcher, which take
+  // `lock` and touch them only while no watcher thread runs (after joining
+  // it). The thread lets go of the watch lock itself as it ends, whatever
+  // ends it, and never blocks on `lock`, so joining it under `lock` is safe.
   std::atomic<bool> running{false};
   std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
   std::thread watcherThread;
+  std::unique_ptr<platform::FolderChanges> changes;  // the running thread's notifications
   platform::FileLock watchLock;  // held while this store owns the root's watching
   bool follower = false;         // another store or process watches the root
+  WatchTiming watchTiming;       // set before StartWatcher
 
   // The store lock: taken by every operation below for its whole run.
   // Recursive, so a caller may hold it across several operations to make
@@ -90,6 +100,7 @@ class VcStore {
   std::unordered_set<std::string> dirtySet;  // "merge required" paths; only ever added to
   std::string author;                        // stamped on every version; the lock holder this store speaks for
   std::string lastError;
+  WatcherMemory watcherMemory;               // filled by the loader and the watcher passes
 
   // ---- Policy (store.cpp).
   // Replaces the whole policy; stops the watcher when the new one does not
@@ -132,7 +143,8 @@ class VcStore {
   std::string LockHolderOf(const std::string& path);
   // After a tighter policy: drops unlocked nodes the policy refuses and
   // returns their number; locked ones stay with a history line and a message.
-  // Disk traces are not touched. Runs no watcher pass of its own.
+  // Disk traces are not touched. When the store watches, one watcher pass
+  // then takes in the files the new policy admits.
   std::uint64_t ReconcileStrandedLocks();
 
   // ---- Creation, tombstones, moves and restores (lifecycle.cpp).
@@ -162,6 +174,8 @@ void StampExternal(mrw::File& file);
 // count of keys; under the store lock.
 std::string SerializeStore(VcStore& store);
 
-// Stops and joins the watcher thread and lets go of the root's watch lock.
-// Never from the watcher thread itself.
+// Stops and joins the watcher thread, lets go of the root's watch lock and
+// clears the follower mark (watcher.cpp). From the watcher thread itself (a
+// hook body) it only asks the thread to end; the thread lets go of the lock
+// as it ends.
 void StopWatcher(VcStore& store);

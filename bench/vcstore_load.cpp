@@ -1,0 +1,232 @@
+// Loading stores from disk and the watcher's passes, on generated trees:
+//   small     100,000 files of 200-2,000 bytes in 1,000 folders
+//   archived  2,000 files of 500-1,500 bytes, each with a mirror copy and 20
+//             archived versions
+// bench/load_vs_git.sh runs `git add -A` and `git status` on the same trees
+// and this program beside them; the trees then live in the folder given with
+// --trees=<folder> (generated there before any benchmark runs when missing,
+// kept afterwards). Without it they are generated in a temporary folder and
+// removed at the end.
+//
+// BM_LoadMemory reports the growth of the process's peak resident memory
+// during one load against the bytes the loaded store holds (working bytes
+// plus every history record); run it alone in a fresh process for a clean
+// peak (the script does).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "vcstore/loader.h"
+#include "vcstore/mirror.h"
+#include "vcstore/store.h"
+#include "vcstore/watcher.h"
+
+namespace {
+
+std::string g_trees;        // folder holding the trees
+bool g_removeTrees = false;  // a temporary folder of our own
+
+// Deterministic text of the given size.
+std::string Text(std::size_t seed, std::size_t size) {
+  static const std::string words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
+  std::string text = "item ";
+  text += std::to_string(seed) + "\n";
+  std::size_t at = seed % words.size();
+  while (text.size() < size) {
+    text += words[at];
+    at = (at + 1) % words.size();
+    if (text.size() % 64 == 0) text += '\n';
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string SmallRoot() { return g_trees + "/small/work"; }
+std::string SmallData() { return g_trees + "/small/data"; }
+std::string ArchivedRoot() { return g_trees + "/archived/work"; }
+std::string ArchivedData() { return g_trees + "/archived/data"; }
+
+void Put(const std::string& path, const std::string& bytes) {
+  MakeDirectories(ParentPath(path));
+  WriteFileBytes(path, bytes);
+}
+
+void GenerateSmall() {
+  const std::string done = g_trees + "/small/.complete";
+  if (PathExists(done)) return;
+  std::size_t n = 0;
+  for (int d = 0; d < 40; ++d) {
+    for (int s = 0; s < 25; ++s) {
+      const std::string folder = SmallRoot() + "/d" + std::to_string(d) + "/s" + std::to_string(s);
+      MakeDirectories(folder);
+      for (int f = 0; f < 100; ++f, ++n) {
+        WriteFileBytes(folder + "/f" + std::to_string(f) + ".txt", Text(n, 200 + (n * 7919) % 1801));
+      }
+    }
+  }
+  WriteFileBytes(done, "");
+}
+
+void GenerateArchived() {
+  const std::string done = g_trees + "/archived/.complete";
+  if (PathExists(done)) return;
+  SetDataRootOverride(ArchivedData());
+  VcStore layout("bench");
+  layout.setDiskRoot(ArchivedRoot());
+  std::size_t n = 0;
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 100; ++f, ++n) {
+      std::string rel = "d";
+      rel += std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+      const std::string archiveDir = ArchiveDirFor(layout, rel);
+      for (int v = 1; v <= 20; ++v) {
+        Put(JoinPath(archiveDir, BaseName(rel) + ".xx" + std::to_string(v)), Text(n * 31 + v, 500 + (n * 13 + v) % 1001));
+      }
+      const std::string current = Text(n * 31 + 21, 500 + (n * 13 + 21) % 1001);
+      Put(MirrorPathFor(layout, rel), current);
+      Put(JoinPath(ArchivedRoot(), rel), current);
+    }
+  }
+  SetDataRootOverride("");
+  WriteFileBytes(done, "");
+}
+
+VcPolicy Unwatched() {
+  VcPolicy policy;
+  policy.watch = false;
+  return policy;
+}
+
+std::unique_ptr<VcStore> Load(const std::string& root, const std::string& data) {
+  SetDataRootOverride(data);
+  return CreateVcStore(root, Unwatched(), "bench");
+}
+
+void Report(benchmark::State& state, const VcStore& store) {
+  state.counters["files"] = static_cast<double>(store.ingest.filesIngested);
+  state.counters["held_MB"] = static_cast<double>(store.ingest.currentBytes + store.ingest.historyBytes) / 1e6;
+}
+
+// kB figures of /proc/self/status ("VmRSS", "VmHWM").
+double StatusKb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1);
+  }
+  return 0;
+}
+
+void BM_LoadMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    const double before = StatusKb("VmRSS");
+    auto store = Load(SmallRoot(), SmallData());
+    const double peak = StatusKb("VmHWM");
+    const double after = StatusKb("VmRSS");
+    const double held = static_cast<double>(store->ingest.currentBytes + store->ingest.historyBytes);
+    Report(state, *store);
+    state.counters["peak_growth_MB"] = (peak - before) * 1024 / 1e6;
+    state.counters["resident_growth_MB"] = (after - before) * 1024 / 1e6;
+    state.counters["peak_per_held"] = (peak - before) * 1024 / held;
+  }
+}
+BENCHMARK(BM_LoadMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One timed load per iteration; `prepare` runs untimed before each, and the
+// loaded store is dropped untimed after it.
+void TimeLoads(benchmark::State& state, const std::string& root, const std::string& data,
+               const std::function<void()>& prepare = nullptr) {
+  for (auto _ : state) {
+    if (prepare) {
+      state.PauseTiming();
+      prepare();
+      state.ResumeTiming();
+    }
+    auto store = Load(root, data);
+    state.PauseTiming();
+    Report(state, *store);
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The first load of a tree: every file also gets its first mirror copy.
+void BM_LoadFirst(benchmark::State& state) {
+  TimeLoads(state, SmallRoot(), SmallData(), [] { std::filesystem::remove_all(SmallData()); });
+}
+BENCHMARK(BM_LoadFirst)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A later load: the mirror copies exist, only the tree is read.
+void BM_Reload(benchmark::State& state) {
+  Load(SmallRoot(), SmallData());  // makes sure the mirror copies exist
+  TimeLoads(state, SmallRoot(), SmallData());
+}
+BENCHMARK(BM_Reload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadArchived(benchmark::State& state) { TimeLoads(state, ArchivedRoot(), ArchivedData()); }
+BENCHMARK(BM_LoadArchived)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A loaded store of the small tree whose files were all read more than two
+// seconds after their last change, as in a tree at rest.
+VcStore& RestingStore() {
+  static std::unique_ptr<VcStore> store = [] {
+    auto loaded = Load(SmallRoot(), SmallData());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    WatcherPass(*loaded, true);
+    return loaded;
+  }();
+  return *store;
+}
+
+// A pass over a quiet tree: every file's status, no reads.
+void BM_QuietPass(benchmark::State& state) {
+  VcStore& store = RestingStore();
+  for (auto _ : state) WatcherPass(store);
+  state.counters["files"] = static_cast<double>(store.pathIndex.size());
+}
+BENCHMARK(BM_QuietPass)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The full comparison a pass makes at least once a minute: every byte read.
+void BM_FullComparisonPass(benchmark::State& state) {
+  VcStore& store = RestingStore();
+  for (auto _ : state) WatcherPass(store, true);
+}
+BENCHMARK(BM_FullComparisonPass)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--trees=", 0) == 0) g_trees = arg.substr(8);
+  }
+  if (g_trees.empty()) {
+    char pattern[] = "/tmp/mw_bench_load_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) return 1;
+    g_trees = made;
+    g_removeTrees = true;
+  }
+  GenerateSmall();
+  GenerateArchived();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SetDataRootOverride("");
+  if (g_removeTrees) {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_trees, ignored);
+  }
+  return 0;
+}

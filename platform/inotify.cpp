@@ -1,0 +1,174 @@
+#include "platform/inotify.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+// Names, sizes and write times of the folder's entries, and the folder's own
+// removal or move; never through a link.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                     IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Polls the descriptors; the index of the first readable one, -1 on time-out,
+// -2 when poll failed.
+int PollFirst(pollfd* fds, nfds_t count, int timeoutMs) {
+  int rc;
+  do {
+    rc = ::poll(fds, count, timeoutMs);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -2;
+  if (rc == 0) return -1;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents != 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ConsumeWake(int wakeFd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
+}
+
+}  // namespace
+
+FolderChanges::FolderChanges(int inotifyFd, int wakeFd) : inotifyFd_(inotifyFd), wakeFd_(wakeFd) {}
+
+FolderChanges::~FolderChanges() {
+  ::close(inotifyFd_);
+  ::close(wakeFd_);
+}
+
+std::unique_ptr<FolderChanges> FolderChanges::Open() {
+  const int inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotifyFd < 0) return nullptr;
+  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    ::close(inotifyFd);
+    return nullptr;
+  }
+  return std::unique_ptr<FolderChanges>(new FolderChanges(inotifyFd, wakeFd));
+}
+
+bool FolderChanges::WatchFolder(const std::string& folder, std::uint64_t generation) {
+  const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
+  if (wd < 0) return false;
+  // A folder already watched gives back its descriptor: its path is updated.
+  folders_[wd] = Watched{folder, generation};
+  std::vector<DirEntry> entries;
+  ListDirectory(folder, entries);
+  for (const DirEntry& entry : entries) {
+    if (entry.kind == FileKind::Dir && entry.name[0] != '.') WatchFolder(Join(folder, entry.name), generation);
+  }
+  return true;
+}
+
+bool FolderChanges::WatchTree(const std::string& root) {
+  root_ = root;
+  const std::uint64_t generation = ++generation_;
+  const bool watched = WatchFolder(root, generation);
+  // Folders not met in this walk left the tree (or were never in it).
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (it->second.generation == generation) {
+      ++it;
+    } else {
+      ::inotify_rm_watch(inotifyFd_, it->first);
+      it = folders_.erase(it);
+    }
+  }
+  return watched;
+}
+
+void FolderChanges::Drain(TreeChanges& seen) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN: drained
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        seen.changed = seen.rescan = true;
+        continue;
+      }
+      auto watched = folders_.find(event->wd);
+      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+      // Hidden names are never part of the tree (editor swap files, ".git").
+      const bool hidden = !name.empty() && name[0] == '.';
+      if (event->mask & IN_IGNORED) {
+        // The kernel dropped the watch. A folder that was removed needs
+        // nothing more; one that still stands (or a lost root) was lost.
+        if (watched != folders_.end()) {
+          const bool gone = Lstat(watched->second.folder).kind == FileKind::None;
+          if (!gone || watched->second.folder == root_) seen.rescan = true;
+          folders_.erase(watched);
+        }
+        seen.changed = true;
+        continue;
+      }
+      if (event->mask & (IN_MOVE_SELF | IN_UNMOUNT)) {
+        // The paths this object knows for the folder and below are stale.
+        seen.changed = seen.rescan = true;
+        continue;
+      }
+      if (hidden) continue;
+      seen.changed = true;
+      if (!(event->mask & IN_ISDIR) || watched == folders_.end()) continue;
+      if (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
+        // A renamed folder keeps its watches under old paths; one moved in
+        // brings folders nobody watches yet.
+        seen.rescan = true;
+      } else if (event->mask & IN_CREATE) {
+        // Subfolders made before this watch exists are taken in with it; a
+        // folder that vanished again meanwhile needs nothing.
+        const std::string folder = Join(watched->second.folder, name);
+        if (!WatchFolder(folder, generation_) && errno != ENOENT) seen.rescan = true;
+      }
+    }
+  }
+}
+
+TreeChanges FolderChanges::Wait(int timeoutMs) {
+  TreeChanges seen;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
+  const int ready = PollFirst(fds, 2, timeoutMs);
+  if (ready == -2) {
+    seen.failed = true;
+  } else if (ready == 0) {
+    ConsumeWake(wakeFd_);
+    seen.woken = true;
+  } else if (ready == 1) {
+    Drain(seen);
+  }
+  return seen;
+}
+
+bool FolderChanges::Pause(int ms) {
+  pollfd fds[1] = {{wakeFd_, POLLIN, 0}};
+  if (PollFirst(fds, 1, ms) != 0) return true;
+  ConsumeWake(wakeFd_);
+  return false;
+}
+
+void FolderChanges::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+}  // namespace platform

@@ -1,0 +1,285 @@
+#include "tests/vcstore/store_fixture.h"
+
+#include <map>
+#include <ostream>
+
+#include "vcstore/loader.h"
+
+namespace {
+
+class Loader : public StoreTest {
+ protected:
+  void Put(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(MakeDirectories(ParentPath(path)));
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+  }
+  // Writes "<rel>'s archived version N" as archive N of the file.
+  void PutArchives(const std::string& rel, const std::vector<int>& numbers) {
+    for (int n : numbers) Put(Archive(rel, n), rel + " v" + std::to_string(n));
+  }
+  mrw::File* Loaded(const std::string& rel) {
+    mrw::File* file = store_->FindFile(rel);
+    EXPECT_NE(file, nullptr) << rel;
+    return file;
+  }
+};
+
+TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
+  Put(Work("a.txt"), "current a");
+  PutArchives("a.txt", {1, 2});
+  Put(Work("src/gap.txt"), "current gap");
+  PutArchives("src/gap.txt", {1, 2, 5});
+  Put(Work("unreadable.txt"), "current");
+  ASSERT_TRUE(MakeDirectories(Archive("unreadable.txt", 4)));  // listed, but cannot be read as a file
+  Put(Work("turnlog-a.md"), "log");  // no mirror: its only archive folder would lie beside it
+  Put(Work(".turnlog-a.md.oldversions/turnlog-a.md.xx1"), "old log");
+  // Archives kept beside the working file count when the mirror has none.
+  Put(Work("side.txt"), "current side");
+  Put(Work(".side.txt.oldversions/side.txt.xx1"), "side v1");
+
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  const mrw::File* a = Loaded("a.txt");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Versions(*a), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(a->history[0].bytes, "a.txt v1");
+  EXPECT_EQ(a->history[1].bytes, "a.txt v2");
+  EXPECT_EQ(AuthorText(a->history[0].author), "");
+  EXPECT_EQ(a->history[0].dateTime, DateTimeField{});
+  EXPECT_EQ(a->history[2].bytes, "current a");
+  EXPECT_EQ(AuthorText(a->history[2].author), "alice");
+  EXPECT_NE(a->history[2].dateTime[0], 0u);
+  EXPECT_EQ(a->versionNumber, 3u);
+  EXPECT_EQ(a->workingBytes, "current a");
+
+  EXPECT_EQ(Versions(*Loaded("src/gap.txt")), (std::vector<std::uint32_t>{1, 2, 5, 6}));
+  EXPECT_EQ(Versions(*Loaded("unreadable.txt")), (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(Versions(*Loaded("turnlog-a.md")), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(Versions(*Loaded("side.txt")), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(Loader, KeepsTheNewest64ArchivedVersionsInRam) {
+  Put(Work("long.txt"), "now");
+  std::vector<int> numbers;
+  for (int n = 1; n <= 70; ++n) numbers.push_back(n);
+  PutArchives("long.txt", numbers);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warnings,
+            "warning: 'long.txt' has 70 archived versions; loading the most recent 64 into RAM (older remain on disk)\n");
+  const mrw::File* file = Loaded("long.txt");
+  ASSERT_EQ(file->history.size(), 65u);
+  EXPECT_EQ(file->history.front().version, 7u);
+  EXPECT_EQ(file->history[63].version, 70u);
+  EXPECT_EQ(file->versionNumber, 71u);
+}
+
+TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {
+  Put(Work("a.txt"), "12345");
+  PutArchives("a.txt", {1});  // "a.txt v1": 8 bytes
+  Put(Work("sub/b.txt"), "xy");
+  Put(Work("A.LOG"), "1234");
+  Put(Work("sub/b.log"), "1");
+  Put(Work("Makefile.exe"), "12");
+  Put(Work("tool.exe"), "123");
+  store_->policy.extMode = 1;  // only the listed extensions
+  store_->policy.exts = {".txt"};
+  Put(Work("Makefile"), "");
+
+  struct Ingest {
+    std::string path;
+    std::uint64_t bytes, sum, n, total;
+  };
+  std::vector<Ingest> ingested;
+  InstallIngestHook([&](const std::string& dir, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
+                        std::uint64_t n, std::uint64_t total) {
+    EXPECT_EQ(dir, work_.path());
+    ingested.push_back(Ingest{path, bytes, sum, n, total});
+  });
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  InstallIngestHook(nullptr);
+
+  const IngestReport& report = store_->ingest;
+  EXPECT_EQ(report.filesIngested, 2u);
+  EXPECT_EQ(report.currentBytes, 7u);
+  EXPECT_EQ(report.historyBytes, 8u + 5u + 2u);
+  EXPECT_EQ(report.filesExcluded, 5u);
+  EXPECT_EQ(report.excludedBytes, 4u + 1u + 2u + 3u + 0u);
+  using Tally = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(report.excludedByExtension, (Tally{{".exe", 2}, {".log", 2}, {"(no ext)", 1}}));
+  EXPECT_EQ(report.excludedPaths.size(), 5u);
+  EXPECT_TRUE(VectorContains(report.excludedPaths, "sub/b.log"));
+  EXPECT_EQ(store_->FindFile("A.LOG"), nullptr);
+
+  // One call per ingested file, with its history bytes and the running sum;
+  // positions count every walked file, refused ones included.
+  ASSERT_EQ(ingested.size(), 2u);
+  for (const Ingest& call : ingested) {
+    EXPECT_EQ(call.bytes, call.path == "a.txt" ? 13u : 2u) << call.path;
+    EXPECT_EQ(call.total, 7u);
+    EXPECT_GE(call.n, 1u);
+    EXPECT_LE(call.n, 7u);
+  }
+  EXPECT_EQ(ingested[0].sum, ingested[0].bytes);
+  EXPECT_EQ(ingested[1].sum, 15u);
+  EXPECT_LT(ingested[0].n, ingested[1].n);
+}
+
+TEST_F(Loader, ScopeAllGivesEveryLoadedFileAMirrorCopyWithoutReplacingOne) {
+  Put(Work("new.txt"), "fresh");
+  Put(Work("kept.txt"), "working bytes");
+  Put(Mirror("kept.txt"), "mirror bytes");
+  Put(Work("turnlog-1.md"), "log");
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  EXPECT_EQ(Read(Mirror("new.txt")), "fresh");
+  EXPECT_EQ(Read(Mirror("kept.txt")), "mirror bytes");
+  EXPECT_EQ(Mirror("turnlog-1.md"), "");
+  EXPECT_FALSE(PathExists(Mirror("new.txt") + ".tmp$"));
+}
+
+TEST_F(Loader, ScopeEditedWritesNoMirrorCopy) {
+  Put(Work("new.txt"), "fresh");
+  store_->policy.scope = 1;
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  EXPECT_NE(store_->FindFile("new.txt"), nullptr);
+  EXPECT_FALSE(PathExists(Mirror("new.txt")));
+}
+
+TEST_F(Loader, BringsBackDeletedFilesFromTheirTombstones) {
+  Put(Mirror("src/old.c") + TombstoneSuffix, "last content");
+  PutArchives("src/old.c", {1, 2});
+  Put(Work("src/live.c"), "live");
+  Put(Mirror("src/live.c") + TombstoneSuffix, "stale tombstone");
+  Put(Mirror("bin/tool.exe") + TombstoneSuffix, "refused by the policy");
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+
+  const mrw::File* old = Loaded("src/old.c");
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(IsTombstoned(*old));
+  EXPECT_EQ(Versions(*old), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(old->history[2].bytes, "last content");
+  EXPECT_EQ(old->history[3].bytes, "");
+  EXPECT_EQ(old->workingBytes, "last content");
+  EXPECT_EQ(old->versionNumber, 4u);
+  EXPECT_EQ(Loaded("src/live.c")->workingBytes, "live");
+  EXPECT_FALSE(IsTombstoned(*Loaded("src/live.c")));
+  EXPECT_EQ(store_->FindFile("bin/tool.exe"), nullptr);
+  // Tombstones are not ingested files.
+  EXPECT_EQ(store_->ingest.filesIngested, 1u);
+}
+
+TEST_F(Loader, EdgeRootsAndModes) {
+  VcStore noRoot("alice");
+  EXPECT_FALSE(LoadEnrolledDirectory(noRoot));
+  EXPECT_EQ(noRoot.lastError, "no disk root (enroll a directory, or setRelativePath/setDiskRoot)");
+  EXPECT_EQ(CreateVcStore("", VcPolicy(), "alice"), nullptr);
+
+  Put(Work("a.txt"), "x");
+  store_->policy.cachewt = true;
+  EXPECT_TRUE(LoadEnrolledDirectory(*store_));
+  EXPECT_TRUE(store_->pathIndex.empty());
+
+  VcStore missing("alice");
+  missing.setDiskRoot(work_ / "not/yet");
+  EXPECT_TRUE(LoadEnrolledDirectory(missing));
+  EXPECT_TRUE(IsDirectory(work_ / "not/yet"));
+  EXPECT_TRUE(missing.pathIndex.empty());
+}
+
+TEST_F(Loader, SeedFirstVersionsOnlyForFilesWithoutHistory) {
+  mrw::Directory folder;
+  auto fresh = std::make_unique<mrw::File>();
+  fresh->workingBytes = "new";
+  auto old = std::make_unique<mrw::File>();
+  old->history.push_back(VersionRecord{4, {}, {}, "old", false});
+  old->versionNumber = 4;
+  auto nested = std::make_unique<mrw::Directory>();
+  nested->children.push_back(std::make_unique<mrw::File>());
+  folder.children.push_back(std::move(fresh));
+  folder.children.push_back(std::move(old));
+  folder.children.push_back(std::move(nested));
+  SeedFirstVersions(&folder, std::string(50, 'q'));
+  SeedFirstVersions(nullptr, "x");
+
+  const mrw::File* seeded = mrw::AsFile(folder.children[0].get());
+  EXPECT_EQ(Versions(*seeded), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(seeded->history[0].bytes, "new");
+  EXPECT_EQ(AuthorText(seeded->author), std::string(39, 'q'));
+  EXPECT_EQ(Versions(*mrw::AsFile(folder.children[1].get())), (std::vector<std::uint32_t>{4}));
+  const auto* inner = static_cast<mrw::Directory*>(folder.children[2].get());
+  EXPECT_EQ(mrw::AsFile(inner->children[0].get())->versionNumber, 1u);
+
+  std::vector<std::string> lines;
+  EmitBootLine(nullptr, "dropped");
+  EmitBootLine([&](const std::string& line) { lines.push_back(line); }, "[vc] caching 2 enrolled directories...");
+  EXPECT_EQ(lines, (std::vector<std::string>{"[vc] caching 2 enrolled directories..."}));
+}
+
+// What a reload must bring back of a file: its content versions in order
+// (a version that repeats the one before it may fold into it: the disk keeps
+// bytes, not version records), whether it is deleted, its working bytes.
+struct Kept {
+  std::vector<std::string> contents;
+  bool deleted = false;
+  std::string working;
+  bool operator==(const Kept&) const = default;
+};
+
+Kept KeptOf(const mrw::File& file) {
+  Kept kept;
+  for (const VersionRecord& record : file.history) {
+    if (record.tombstone) continue;
+    if (kept.contents.empty() || kept.contents.back() != record.bytes) kept.contents.push_back(record.bytes);
+  }
+  kept.deleted = IsTombstoned(file);
+  kept.working = file.workingBytes;
+  return kept;
+}
+
+void PrintTo(const Kept& kept, std::ostream* os) {
+  *os << (kept.deleted ? "deleted " : "live ") << "working=" << kept.working << " contents=";
+  for (const std::string& c : kept.contents) *os << "[" << c << "]";
+}
+
+TEST_F(Loader, EveryVersionAndTombstoneMadeThroughTheStoreSurvivesAReload) {
+  VcPolicy policy;
+  policy.watch = false;
+  store_ = CreateVcStore(work_.path(), policy, "alice");
+  ASSERT_NE(store_, nullptr);
+
+  mrw::File* edited = Create("edited.txt", "e1");
+  Save(edited, "e2");
+  Save(edited, "e3");
+  mrw::File* deleted = Create("dir/deleted.txt", "d1");
+  Save(deleted, "d2");
+  ASSERT_TRUE(store_->TombstoneFile(deleted));
+  mrw::File* revived = Create("revived.txt", "r1");
+  Save(revived, "r2");
+  ASSERT_TRUE(store_->TombstoneFile(revived));
+  ASSERT_TRUE(store_->UndeleteFile(revived));
+  Save(revived, "r3");
+  mrw::File* moved = Create("from.txt", "m1");
+  Save(moved, "m2");
+  ASSERT_TRUE(store_->MoveVersionedFile(moved, "to/moved.txt"));
+  Save(store_->FindFile("to/moved.txt"), "m3");
+
+  std::map<std::string, Kept> before;
+  std::map<std::string, std::vector<std::uint32_t>> versionsBefore;
+  for (const std::string& path : store_->ListPaths()) {
+    before[path] = KeptOf(*store_->FindFile(path));
+    versionsBefore[path] = Versions(*store_->FindFile(path));
+  }
+  ASSERT_EQ(before.size(), 5u);
+
+  store_ = CreateVcStore(work_.path(), policy, "bob");
+  ASSERT_NE(store_, nullptr);
+  std::map<std::string, Kept> after;
+  for (const std::string& path : store_->ListPaths()) after[path] = KeptOf(*store_->FindFile(path));
+  EXPECT_EQ(after, before);
+  // Chains written only by check-ins and deletes come back with their numbers.
+  for (const char* path : {"edited.txt", "dir/deleted.txt", "from.txt"}) {
+    EXPECT_EQ(Versions(*store_->FindFile(path)), versionsBefore[path]) << path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Single watcher passes run on the test's thread: the delete step's guards,
+// failed modifies, and when a pass may trust a file's status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/vcstore/watcher_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WatcherPassTest : public WatcherTest {
+ protected:
+  void Load() { ASSERT_TRUE(LoadEnrolledDirectory(*store_)); }
+  std::size_t ArchiveCount(const std::string& rel) {
+    return ListArchivedVersions(ArchiveDirFor(*store_, rel), BaseName(rel)).size();
+  }
+};
+
+TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
+  Load();
+  Create(".hidden/kept.txt", "never walked");  // a store file the walk cannot see
+  Create("link.txt", "becomes a link");
+  Create("busy.txt", "being replaced");
+  Create("gone.txt", "deleted outside");
+  ASSERT_TRUE(RemoveFile(Work("link.txt")));
+  fs::create_symlink("nowhere", Work("link.txt"));
+  ASSERT_TRUE(RemoveFile(Work("busy.txt")));
+  Write(Work("busy.txt.tmp$"), "half");
+  ASSERT_TRUE(RemoveFile(Work("gone.txt")));
+  Write(Work("new.txt"), "a file for the one gone");  // one store file more met, one fewer
+
+  WatcherPass(*store_);
+  EXPECT_EQ(State("new.txt"), "v1 external live a file for the one gone");
+  EXPECT_EQ(State(".hidden/kept.txt"), "v1 alice live never walked");
+  EXPECT_EQ(Read(Work(".hidden/kept.txt")), "never walked");
+  EXPECT_EQ(State("link.txt"), "v1 alice live becomes a link");
+  EXPECT_EQ(fs::symlink_status(Work("link.txt")).type(), fs::file_type::symlink);
+  EXPECT_EQ(State("busy.txt"), "v1 alice live being replaced");
+  EXPECT_EQ(State("gone.txt"), "v2 external deleted deleted outside");
+  EXPECT_EQ(Read(Mirror("gone.txt") + TombstoneSuffix), "deleted outside");
+
+  // A root that cannot be listed says nothing about what is gone.
+  const std::string away = work_.path() + ".away";
+  fs::rename(work_.path(), away);
+  WatcherPass(*store_);
+  fs::rename(away, work_.path());
+  EXPECT_EQ(State("busy.txt"), "v1 alice live being replaced");
+}
+
+TEST_F(WatcherPassTest, FilesInAFolderThatCannotBeListedAreNotDeleted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  Load();
+  Create("locked/a.txt", "a");
+  ASSERT_EQ(::chmod(Work("locked").c_str(), 0), 0);
+  WatcherPass(*store_);
+  ::chmod(Work("locked").c_str(), 0755);
+  EXPECT_EQ(State("locked/a.txt"), "v1 alice live a");
+  EXPECT_EQ(Read(Work("locked/a.txt")), "a");
+}
+
+// Blocks one target of a modify (the archive folder or the mirror copy),
+// runs passes, unblocks it, runs one more.
+struct BlockedWrite {
+  const char* what;
+  const char* message;
+};
+
+TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndNeverArchivesTwice) {
+  for (const BlockedWrite& blocked :
+       {BlockedWrite{"archive", "watch archive failed for 'a.txt' — keeping baseline, will retry"},
+        BlockedWrite{"mirror", "watch mirror refresh failed for 'a.txt' — keeping baseline, will retry"}}) {
+    SCOPED_TRACE(blocked.what);
+    store_ = std::make_unique<VcStore>("alice");
+    store_->setDiskRoot(work_.path());
+    fs::remove_all(work_.path() + "/a.txt");
+    fs::remove_all(MirrorBase(*store_));
+    Load();
+    Create("a.txt", "old");
+    const bool archive = std::string(blocked.what) == "archive";
+    const std::string target = archive ? ArchiveDirFor(*store_, "a.txt") : Mirror("a.txt");
+    if (archive) {
+      Write(target, "a file where the archive folder belongs");
+    } else {
+      ASSERT_TRUE(RemoveFile(target));
+      Write(target + "/occupied", "a folder where the mirror copy belongs");
+    }
+    Write(Work("a.txt"), "new");
+    for (int pass = 0; pass < 3; ++pass) WatcherPass(*store_);
+    EXPECT_EQ(store_->lastError, blocked.message);
+    EXPECT_EQ(State("a.txt"), "v1 alice live old");
+    EXPECT_EQ(ArchiveCount("a.txt"), archive ? 0u : 1u);
+
+    fs::remove_all(target);
+    WatcherPass(*store_);
+    EXPECT_EQ(State("a.txt"), "v2 external live new");
+    EXPECT_EQ(ArchiveCount("a.txt"), 1u);
+    EXPECT_EQ(Read(Archive("a.txt", 1)), "old");
+    EXPECT_EQ(Read(Mirror("a.txt")), "new");
+  }
+}
+
+TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  Write(Work("quiet.txt"), "aaaa");
+  fs::last_write_time(Work("quiet.txt"), longAgo);
+  store_->watchTiming.statusDoubtMs = 500;
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // quiet.txt's change time is past doubt too
+  Write(Work("fresh.txt"), "bbbb");
+  Load();
+  // Let the RAM copies drift from the disk without any change on disk:
+  // only a pass that reads a file can notice.
+  auto drift = [&](const char* rel) {
+    std::lock_guard<std::recursive_mutex> hold(store_->lock);
+    store_->FindFile(rel)->workingBytes = "zzzz";
+  };
+  drift("quiet.txt");
+  drift("fresh.txt");
+  WatcherPass(*store_);
+  EXPECT_EQ(State("quiet.txt"), "v1 alice live zzzz") << "read although its status was unchanged";
+  // Read right after its last change: always read again.
+  EXPECT_EQ(State("fresh.txt"), "v2 external live bbbb");
+
+  WatcherPass(*store_, true);
+  EXPECT_EQ(State("quiet.txt"), "v2 external live aaaa");
+
+  // Same size, same inode, the old modification time put back: the change
+  // time tells.
+  ASSERT_TRUE(WriteFileBytes(Work("quiet.txt"), "cccc"));
+  fs::last_write_time(Work("quiet.txt"), longAgo);
+  WatcherPass(*store_);
+  EXPECT_EQ(State("quiet.txt"), "v3 external live cccc");
+
+  // No full comparison for longer than the limit: the next pass is one.
+  store_->watchTiming.fullCompareMs = 0;
+  drift("quiet.txt");
+  WatcherPass(*store_);
+  EXPECT_EQ(State("quiet.txt"), "v4 external live cccc");
+}
+
+}  // namespace
+
+namespace {
+
+// A tree large enough that the load spreads its reads and its first mirror
+// copies, and the pass its status calls and reads, over several threads.
+TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
+  constexpr int kFiles = 17000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string rel = "d";
+    rel += std::to_string(i % 50) + "/f" + std::to_string(i) + ".txt";
+    if (i < 50) {
+      ASSERT_TRUE(MakeDirectories(ParentPath(Work(rel))));
+    }
+    ASSERT_TRUE(WriteFileBytes(Work(rel), std::to_string(i)));
+  }
+  Load();
+  ASSERT_EQ(store_->ingest.filesIngested, static_cast<std::uint64_t>(kFiles));
+  ASSERT_TRUE(RemoveFile(Work("d7/f7.txt")));
+  ASSERT_TRUE(WriteFileBytes(Work("d8/f8.txt"), "changed"));
+  Write(Work("d9/new.txt"), "new");
+  WatcherPass(*store_);
+  EXPECT_EQ(State("d7/f7.txt"), "v2 external deleted 7");
+  EXPECT_EQ(State("d8/f8.txt"), "v2 external live changed");
+  EXPECT_EQ(State("d9/new.txt"), "v1 external live new");
+  EXPECT_EQ(State("d10/f10.txt"), "v1 alice live 10");
+  EXPECT_EQ(Read(Mirror("d10/f10.txt")), "10");
+  EXPECT_EQ(Read(Mirror("d8/f8.txt")), "changed");
+  EXPECT_EQ(Read(Archive("d8/f8.txt", 1)), "8");
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Filling a store from disk: the working tree with every file's archived
+// versions, the deleted files from their tombstones in the mirror, and the
+// report of what was taken in and what the policy left out. A store is loaded
+// once, right after it is made and before any other thread can reach it; later
+// changes arrive through the watcher and the store's own operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VcStore;
+struct VcPolicy;
+namespace mrw {
+struct iFileSystemObj;
+}
+
+// The load warns when free memory is known and below the walked bytes plus this.
+inline constexpr std::uint64_t kLoadRamMargin = 0x80000000ull;  // 2 GiB
+// Archived versions of one file kept in RAM (the newest); older ones stay on disk.
+inline constexpr std::size_t kArchivedVersionsInRam = 64;
+// Paths of refused files listed in the ingest report.
+inline constexpr std::size_t kExcludedPathsListed = 200;
+
+// Loads the store from its disk root into the path index (nodes already held
+// under a loaded path are replaced) and fills `ingest`. False only without a
+// disk root ("no disk root (enroll a directory, or setRelativePath/setDiskRoot)"
+// in `lastError`). A cache-mode store loads nothing; a missing root is
+// created and loads nothing. Unreadable files, archives and tombstones are
+// skipped without a message. Under the scope all, every loaded file without a
+// mirror copy gets one (written whole, under the mirror's lock). Fires
+// IngestHook once per file taken from the working tree, on this thread. Takes
+// no lock: call it before the store is shared.
+bool LoadEnrolledDirectory(VcStore& store);
+
+// A store for an enrolled directory: made with the author, rooted at the
+// directory (as given), the policy applied, loaded, its watcher started when
+// the policy watches (the result of the start is not looked at: a follower
+// store is returned too), its mirror folder created. Null when it could not
+// be loaded (an empty directory text).
+std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPolicy& policy,
+                                       const std::string& author);
+
+// Appends the paths, relative to root, of every "*.tombstone" file at and
+// below root/rel. Names beginning with "." (archive folders) and ending in
+// ".tmp$" are skipped; links are never followed.
+void ListTombstonesRecursive(const std::string& root, const std::string& rel, std::vector<std::string>& out);
+
+// Gives every file node at or below the node that has no history its first
+// version (1, by the author cut to 39 bytes, now). Files with history and a
+// null node are left alone.
+void SeedFirstVersions(mrw::iFileSystemObj* node, const std::string& author);
+
+// Where the start-up re-enrolment sends its progress lines.
+using BootLineSink = std::function<void(const std::string& line)>;
+// Calls the sink with the line when one is set.
+void EmitBootLine(const BootLineSink& sink, const std::string& line);

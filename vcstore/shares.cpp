@@ -1,0 +1,34 @@
+#include "vcstore/shares.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMostShares = 8;
+
+}  // namespace
+
+void RunInShares(std::size_t count, std::size_t minPerShare, const std::function<void(std::size_t, std::size_t)>& work) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t shares = std::min({count / std::max<std::size_t>(1, minPerShare), kMostShares, cores});
+  if (shares <= 1) {
+    work(0, count);
+    return;
+  }
+  const std::size_t share = (count + shares - 1) / shares;
+  std::vector<std::thread> workers;
+  for (std::size_t s = 1; s < shares; ++s) {
+    const std::size_t begin = std::min(count, s * share);
+    const std::size_t end = std::min(count, begin + share);
+    try {
+      workers.emplace_back(work, begin, end);
+    } catch (const std::system_error&) {
+      work(begin, end);
+    }
+  }
+  work(0, std::min(count, share));
+  for (std::thread& worker : workers) worker.join();
+}

@@ -1,0 +1,44 @@
+// One walk of a store's working tree for the loader and the watcher: the
+// files a store tracks, each with its status taken right before it is read,
+// and the folders that could not be listed, whose files must never be taken
+// for deleted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vcstore/watch_state.h"
+
+struct ScannedFile {
+  std::string path;   // relative to the root, "/" between components
+  SeenOnDisk status;  // readAtNs 0; size 0 and inode 0 when lstat failed
+  bool statusKnown = false;
+};
+
+struct TreeScan {
+  // Depth first; a folder's files (in the order the system lists them)
+  // before those of its subfolders.
+  std::vector<ScannedFile> files;
+  std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
+};
+
+// The same files WalkVisibleFiles yields (names starting with "." and names
+// ending in ".tmp$" or ".tombstone" skipped, links never followed, only
+// regular files), with their lstat status, plus every folder that exists
+// but could not be listed.
+TreeScan ScanVisibleTree(const std::string& root);
+
+// Whether the path lies in one of the scan's unlisted folders (at any depth).
+bool InUnlistedFolder(const TreeScan& scan, const std::string& path);
+
+// The wall clock in ns since 1970, the scale of file time stamps.
+std::int64_t WallClockNs();
+// A clock that never goes back, in ms, for "how long since".
+std::int64_t SteadyClockMs();
+
+// Whether a file may be taken as unchanged without reading it: its status now
+// equals the one recorded before its last read, and its last modification and
+// change came clearly (more than doubtNs) before that read, so that a change
+// right after the read cannot hide behind an equal time stamp.
+bool StatusShowsNoChange(const SeenOnDisk& lastRead, const ScannedFile& now, std::int64_t doubtNs);

@@ -1,0 +1,44 @@
+// What the loader and the watcher remember between passes, beside the RAM
+// tree: how each file looked on disk when its bytes were last read, so that a
+// pass can skip re-reading a file whose status shows no change, and which
+// changed files already had their old bytes archived by a modify that could
+// not finish. Plain values; the store's lock guards them (store.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+// The status of a file as lstat reported it right before its bytes were
+// read, and when they were read. Equal status means equal bytes, except for a
+// file changed so soon after its read that the file system's time stamps
+// could not tell the two apart: such a file is always read again.
+struct SeenOnDisk {
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  std::uint64_t inode = 0;
+  std::int64_t readAtNs = 0;  // wall clock of the read, ns since 1970
+};
+
+// How often the watcher looks. The defaults are the product's; tests shorten
+// them. Set before StartWatcher; the thread reads its own copy.
+struct WatchTiming {
+  int waitMs = 250;         // one wait for notifications
+  int quietWaits = 4;       // waits without a notification before a quiet pass
+  int settleMs = 150;       // after a notification, time for a burst of writes to end
+  int fullCompareMs = 60000;  // at least this often every admitted file is read in full
+  // A file changed within this time before its last read may share that
+  // read's time stamps: it is read again whatever its status says.
+  int statusDoubtMs = 2000;
+};
+
+struct WatcherMemory {
+  // Path -> status at its last read, for files whose RAM working bytes equal
+  // what was read then. Dropped when a read fails or the file is deleted.
+  std::unordered_map<std::string, SeenOnDisk> seen;
+  // Path -> the version whose bytes a modify archived before its mirror
+  // refresh failed: the retry must not archive the same bytes again.
+  std::unordered_map<std::string, std::uint32_t> archivedBeforeFailure;
+  std::int64_t lastFullCompareMs = 0;  // steady clock of the last full comparison, 0 = never
+};

@@ -1,0 +1,48 @@
+// The directory watcher: folds edits made outside the system back into a
+// store as versions by "external". A thread waits for change notifications on
+// the store's root; each burst of them (after 150 ms of settling) and every
+// quiet second triggers a pass that compares the whole visible tree on disk
+// with the store's path index: new files, changed bytes, files that reappear
+// after a delete and deleted files become versions, the prior bytes are
+// archived and the mirror copy refreshed.
+//
+// One watcher per root on the machine: the store that holds the root's lock
+// file (flock) watches it; any other store of that root, in this process or
+// another, becomes a read-only follower. The lock is let go whenever the
+// watcher ends, for whatever reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/named_lock.h"
+
+class VcStore;
+
+// Starts watching the store's root: takes the root's lock file, runs one pass
+// on this thread, starts the thread. True when the watcher runs (also when it
+// ran already). False with the reason in `lastError`: watch off by policy, no
+// disk root, the root watched by another store ("watcher owned by another
+// Marrowin process — read-only follower", the store is then a follower), or
+// the thread could not be started. A follower takes over at a later call once
+// the lock is free. Call it without holding the store's lock.
+bool StartWatcher(VcStore& store);
+
+// One comparison of disk and RAM under the store's lock. A file whose status
+// (size, modification and change time, inode) is unchanged since it was last
+// read, and which was not modified within two seconds of that read, is not
+// read again unless `fullComparison` is set or no full comparison ran for a
+// minute (WatchTiming::fullCompareMs).
+void WatcherPass(VcStore& store, bool fullComparison = false);
+
+// The name of the root's lock file without ".lock": the last component of the
+// root's canonical absolute path (letters and digits only, lower-cased, at
+// most 24), "_" and WatchLockHash of that path in 16 lower-case hex digits.
+std::string WatchLockName(const std::string& root);
+// FNV-1a over the bytes with the basis 0x14650FB0739D0383.
+std::uint64_t WatchLockHash(const std::string& bytes);
+
+// Opens and locks the root's lock file in DataConfigDir()/.watchlocks without
+// waiting. Not held on failure; `ownedByAnother` is set when the failure is
+// only that another holder has it.
+platform::FileLock AcquireWatchLock(const std::string& root, bool* ownedByAnother = nullptr);
