@@ -17,11 +17,10 @@ namespace {
 
 std::string Cat(VerbCall& call) {
   const std::string& name = call.words[0];
-  std::string error;
-  HeldNode found = ResolveStoreFileName(call.console, name, &error);
-  if (!found) return ResolveMissReply(error, name);
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, name, reply);
+  if (!found) return reply;
   const mrw::File* file = found.file();
-  if (file == nullptr) return "ERROR: no such file: " + name;
   if (IsTombstoned(*file)) return "ERROR: file tombstoned: " + name + " (fs:restore to bring it back)";
   return FileContentString(*file);
 }

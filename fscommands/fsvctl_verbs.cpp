@@ -61,11 +61,10 @@ std::string Checkout(VerbCall& call) {
 }
 
 std::string Checkin(VerbCall& call) {
-  std::string error;
-  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
   mrw::File* file = found.file();
-  if (file == nullptr) return "ERROR: no such file: " + call.path;
   VcStore& store = *found.store;
   const bool dirty = ExtractElementText(call.args, "dirty") == "true";
   std::string previous = file->workingBytes;
@@ -77,7 +76,7 @@ std::string Checkin(VerbCall& call) {
   if (store.policy.cachewt) {
     return "OK: wrote through " + call.path + " \xe2\x80\x94 cache write-through store (mode=cachewt), no version recorded";
   }
-  std::string reply = "OK: checked in " + call.path + " v" + std::to_string(file->version());
+  reply = "OK: checked in " + call.path + " v" + std::to_string(file->version());
   if (!store.lastError.empty()) reply += "  [" + store.lastError + "]";
   return reply;
 }
@@ -114,11 +113,10 @@ std::string Revert(VerbCall& call) {
 
 // diff with a path: version a against version b (or the current version).
 std::string DiffVersions(VerbCall& call) {
-  std::string error;
-  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
   const mrw::File* file = found.file();
-  if (file == nullptr) return "ERROR: no such file: " + call.path;
   const std::string a = ExtractElementText(call.args, "a");
   if (a.empty()) return call.UsageReply();
   const std::string b = ExtractElementText(call.args, "b");
@@ -163,15 +161,14 @@ std::string DiffNodes(VerbCall& call) {
 std::string Diff(VerbCall& call) { return call.path.empty() ? DiffNodes(call) : DiffVersions(call); }
 
 std::string Log(VerbCall& call) {
-  std::string error;
-  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
   const mrw::File* file = found.file();
-  if (file == nullptr) return "ERROR: no such file: " + call.path;
   if (found.store->policy.cachewt) {
     return "LOG " + call.path + "  \xe2\x80\x94 cache write-through store (mode=cachewt): no version chain kept";
   }
-  std::string reply = "LOG " + call.path + "  (" + std::to_string(file->history.size()) + " versions)\n";
+  reply = "LOG " + call.path + "  (" + std::to_string(file->history.size()) + " versions)\n";
   for (const VersionRecord& record : file->history) {
     reply += "  v" + std::to_string(record.version) + "  " + AuthorText(record.author) + "  " +
              StampText(record.dateTime) + "  " + std::to_string(record.bytes.size()) + "b\n";
@@ -180,11 +177,10 @@ std::string Log(VerbCall& call) {
 }
 
 std::string Open(VerbCall& call) {
-  std::string error;
-  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
   const mrw::File* file = found.file();
-  if (file == nullptr) return "ERROR: no such file: " + call.path;
   const std::string version = ExtractElementText(call.args, "version");
   if (version.empty()) return FileContentString(*file);
   const std::int64_t number = AtoiRule(version);

@@ -100,3 +100,11 @@ HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::st
   if (active == nullptr || !IsSafeRelativePath(name)) return HeldNode();
   return HoldIfPresent(*active, name);
 }
+
+HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply) {
+  std::string error;
+  HeldNode found = ResolveStoreFileName(console, name, &error);
+  if (found.file() != nullptr) return found;
+  reply = ResolveMissReply(error, name);
+  return HeldNode();
+}

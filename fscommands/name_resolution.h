@@ -25,3 +25,9 @@ class Console;
 // several matches. The result holds the lock of the store it names; on a
 // miss it holds nothing and its store is null.
 HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::string* error);
+
+// ResolveStoreFileName for verbs that want a file: a miss, or a folder,
+// leaves the verb's refusal in `reply` ("ERROR: " + the several-matches text,
+// else "ERROR: no such file: " + the name) and gives an empty result that
+// holds no lock.
+HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply);
