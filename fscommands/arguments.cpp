@@ -1,0 +1,35 @@
+#include "fscommands/arguments.h"
+
+#include <limits>
+#include <vector>
+
+#include "support/markup.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+std::string NamedPathArg(const std::string& args) {
+  std::string path = ExtractElementText(args, "path");
+  if (!path.empty()) return path;
+  const std::vector<std::string> words = SplitBlanks(args);
+  return words.empty() ? std::string() : words.front();
+}
+
+std::int64_t AtoiRule(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 10 - 1;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > kLimit) return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::string StorePathRefusal(const std::string& path) {
+  if (IsSafeRelativePath(path)) return std::string();
+  return "ERROR: invalid store path '" + path +
+         "' (a store path is relative, with '/' between names and no empty, '.' or '..' part)";
+}

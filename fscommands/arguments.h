@@ -1,0 +1,24 @@
+// Argument conventions of the file-system verbs: the path argument that may
+// be an element or a bare word, numbers read the atoi way, and the one check
+// that every store path typed from outside passes before a store joins it
+// below its root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The text of the first <path> element (its CDATA section when it starts
+// with one; not trimmed); when that is empty, the first blank-separated word
+// of the argument text; else "". The element lets a path hold blanks.
+std::string NamedPathArg(const std::string& args);
+
+// A decimal number read the atoi way: leading white space, an optional sign,
+// then digits up to the first other byte; no digits give 0. Out-of-range
+// values saturate instead of wrapping.
+std::int64_t AtoiRule(const std::string& text);
+
+// Whether a path typed from outside may be used as a store path: empty when
+// it may, else the "ERROR: " reply. The stores join their paths below their
+// roots unchecked, so the verb frame (DispatchVerb) applies this to every
+// store path a verb takes exactly as typed, before the verb runs.
+std::string StorePathRefusal(const std::string& path);

@@ -1,0 +1,15 @@
+#include "fscommands/fs_install.h"
+
+#include "fscommands/enrolment.h"
+#include "fscommands/file_families.h"
+#include "fscommands/file_watch.h"
+#include "interpreter/family_table.h"
+
+void InstallFileFamilies() {
+  InstallFamilyHandler(VerbFamily::Fs, FsVerbs);
+  InstallFamilyHandler(VerbFamily::Fsvctl, FsvctlVerbs);
+  InstallFamilyHandler(VerbFamily::Enroll, EnrollWords);
+  InstallFamilyHandler(VerbFamily::Watch, RunWatchVerb);
+  InstallFamilyHandler(VerbFamily::Unwatch, RunUnwatchVerb);
+  InstallFamilyHandler(VerbFamily::Watches, RunWatchesVerb);
+}

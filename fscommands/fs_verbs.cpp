@@ -1,0 +1,117 @@
+// The fs: family: read a file, delete it, move it, copy it, bring it back.
+// Nothing is erased: a delete is a tombstone version, a move carries the
+// history to the new path, a copy onto a file is a new version of that file.
+// cat resolves its name loosely; the other verbs take the store path exactly
+// as typed in the active store (the frame has checked it). Each verb
+// holds the store's lock from its lookup to its last use of the node.
+#include <string>
+
+#include "fscommands/file_families.h"
+#include "fscommands/held_node.h"
+#include "fscommands/name_resolution.h"
+#include "fscommands/verb_table.h"
+#include "interpreter/console.h"
+#include "vcstore/store.h"
+
+namespace {
+
+std::string Cat(VerbCall& call) {
+  const std::string& name = call.words[0];
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, name, reply);
+  if (!found) return reply;
+  const mrw::File* file = found.file();
+  if (IsTombstoned(*file)) return "ERROR: file tombstoned: " + name + " (fs:restore to bring it back)";
+  return FileContentString(*file);
+}
+
+// The active store's file under the path as typed, with the store's lock
+// held; `reply` gets the refusal when the path names no file.
+HeldNode ActiveFile(Console& console, const std::string& path, std::string& reply) {
+  HeldNode found = LookUpExact(*ActiveStore(console), path);
+  if (found.file() == nullptr) {
+    reply = "ERROR: no such file: " + path;
+    found.Release();
+  }
+  return found;
+}
+
+std::string Remove(VerbCall& call) {
+  const std::string& path = call.words[0];
+  std::string reply;
+  HeldNode found = ActiveFile(call.console, path, reply);
+  if (!found) return reply;
+  if (!found.store->TombstoneFile(found.node)) return "ERROR: " + found.store->lastError;
+  return "OK: tombstoned " + path + " (append-only; fs:restore to undo)";
+}
+
+std::string Move(VerbCall& call) {
+  const std::string& source = call.words[0];
+  const std::string& destination = call.words[1];
+  std::string reply;
+  HeldNode found = ActiveFile(call.console, source, reply);
+  if (!found) return reply;
+  if (!found.store->MoveVersionedFile(found.node, destination)) return "ERROR: " + found.store->lastError;
+  return "OK: moved " + source + " -> " + destination + " (history followed)";
+}
+
+std::string Copy(VerbCall& call) {
+  const std::string& source = call.words[0];
+  const std::string& destination = call.words[1];
+  std::string reply;
+  HeldNode found = ActiveFile(call.console, source, reply);
+  if (!found) return reply;
+  if (IsTombstoned(*found.file())) return "ERROR: source is tombstoned: " + source + " (fs:restore it first)";
+  VcStore& store = *found.store;
+  const std::string bytes = found.file()->workingBytes;
+
+  // The same store, so the hold already taken covers this lookup too.
+  mrw::iFileSystemObj* target = store.ResolveNode(destination);
+  if (target != nullptr && target->kind == mrw::kDirectoryKind) {
+    return "ERROR: destination is a directory: " + destination;
+  }
+  if (mrw::File* existing = mrw::AsFile(target)) {
+    // The destination's history continues; a refused check-in (a lock held by
+    // another seat, a failed write) leaves its working bytes as they were.
+    std::string previous = existing->workingBytes;
+    existing->workingBytes = bytes;
+    if (!store.CheckInFile(existing, false)) {
+      existing->workingBytes = std::move(previous);
+      return "ERROR: " + store.lastError;
+    }
+    return "OK: copied " + source + " -> " + destination + " (v" + std::to_string(existing->version()) +
+           "; incoming copy replaced the working bytes)";
+  }
+  mrw::File fresh;
+  fresh.name = destination;
+  fresh.workingBytes = bytes;
+  if (!store.CreateVersionedFile(&fresh)) return "ERROR: " + store.lastError;
+  return "OK: copied " + source + " -> " + destination + " (v1, new versioned file)";
+}
+
+std::string Restore(VerbCall& call) {
+  const std::string& path = call.words[0];
+  std::string reply;
+  HeldNode found = ActiveFile(call.console, path, reply);
+  if (!found) return reply;
+  if (!found.store->UndeleteFile(found.node)) return "ERROR: " + found.store->lastError;
+  return "OK: restored " + path;
+}
+
+constexpr VerbRow kFsRows[] = {
+    {{"cat", "read"}, ArgForm::Words, 1, "<path>", true, 0, Cat},
+    {{"rm", "del", "remove", "delete"}, ArgForm::Words, 1, "<path>", true, 1, Remove},
+    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, 2, Move},
+    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, 2, Copy},
+    {{"restore", "undelete"}, ArgForm::Words, 1, "<path>", true, 1, Restore},
+};
+
+constexpr FamilyTable kFs{
+    "fs", "unknown fs op",
+    ". Use fsmk: to create, fsvctl: for checkout/checkin/log/diff/revert, fsraw: for a direct OS op.", kFsRows};
+
+}  // namespace
+
+std::string FsVerbs(Console& console, const std::string& verb, const std::string& args) {
+  return DispatchVerb(kFs, console, verb, args);
+}

@@ -1,0 +1,219 @@
+// The fsvctl: family: check a file out, check new content in, revert to an
+// earlier version, compare versions or files, list a file's version chain,
+// read any version, show the store's timeline. Arguments are elements only
+// (<path>, <content>, <dirty>, <version>, <a>, <b>); the path is read once
+// before the verb is looked at. Names resolve loosely (name_resolution.h),
+// and each verb holds the lock of the store it found the node in for as long
+// as it uses the node; long work (rendering a diff) runs on copies after the
+// lock is let go.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fscommands/arguments.h"
+#include "fscommands/file_families.h"
+#include "fscommands/held_node.h"
+#include "fscommands/name_resolution.h"
+#include "fscommands/verb_table.h"
+#include "interpreter/console.h"
+#include "support/markup.h"
+#include "support/time.h"
+#include "vcstore/diff.h"
+#include "vcstore/history.h"
+#include "vcstore/mirror.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The bytes of the first version numbered `number`, or null; negative and
+// oversized numbers name no version.
+const std::string* VersionBytes(const mrw::File& file, std::int64_t number) {
+  if (number < 0 || number > UINT32_MAX) return nullptr;
+  return FindVersionContent(file, static_cast<std::uint32_t>(number));
+}
+
+std::string NoVersionReply(std::int64_t number, const std::string& path) {
+  return "ERROR: no v" + std::to_string(number) + " of " + path + " (fsvctl:log shows the chain)";
+}
+
+std::string StampText(const DateTimeField& when) {
+  LocalDateTime fields;
+  fields.year = static_cast<std::int32_t>(when[0]);
+  fields.month = static_cast<std::int32_t>(when[1]);
+  fields.day = static_cast<std::int32_t>(when[2]);
+  fields.hour = static_cast<std::int32_t>(when[3]);
+  fields.minute = static_cast<std::int32_t>(when[4]);
+  fields.second = static_cast<std::int32_t>(when[5]);
+  return FormatDateTime(fields);
+}
+
+std::string Checkout(VerbCall& call) {
+  std::string error;
+  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
+  if (!found) return ResolveMissReply(error, call.path);
+  VcStore& store = *found.store;
+  bool queued = false;
+  const bool holds = store.CheckOutFile(found.node, queued, std::string());
+  // Waiting in line is not holding the lock: the seat is told its place and
+  // gets the lock when the holder checks in.
+  if (queued) return "ERROR: " + store.lastError;
+  return holds ? "OK: checked out " + call.path : "ERROR: " + store.lastError;
+}
+
+std::string Checkin(VerbCall& call) {
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
+  mrw::File* file = found.file();
+  VcStore& store = *found.store;
+  const bool dirty = ExtractElementText(call.args, "dirty") == "true";
+  std::string previous = file->workingBytes;
+  file->workingBytes = ExtractElementText(call.args, "content");
+  if (!store.CheckInFile(file, dirty)) {
+    file->workingBytes = std::move(previous);
+    return "ERROR: " + store.lastError;
+  }
+  if (store.policy.cachewt) {
+    return "OK: wrote through " + call.path + " \xe2\x80\x94 cache write-through store (mode=cachewt), no version recorded";
+  }
+  reply = "OK: checked in " + call.path + " v" + std::to_string(file->version());
+  if (!store.lastError.empty()) reply += "  [" + store.lastError + "]";
+  return reply;
+}
+
+std::string Revert(VerbCall& call) {
+  const std::int64_t number = AtoiRule(ExtractElementText(call.args, "version"));
+  std::string error;
+  HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
+  if (!found) return ResolveMissReply(error, call.path);
+  VcStore& store = *found.store;
+  if (store.policy.cachewt) {
+    return "ERROR: " + call.path +
+           " is in a cache write-through store (mode=cachewt) \xe2\x80\x94 no version history to revert to";
+  }
+  mrw::File* file = found.file();
+  if (file == nullptr) {
+    store.lastError = "not a file";
+    return "ERROR: " + store.lastError;
+  }
+  const std::string* chosen = VersionBytes(*file, number);
+  if (chosen == nullptr) {
+    store.lastError = "no such version";
+    return "ERROR: " + store.lastError;
+  }
+  std::string previous = file->workingBytes;
+  file->workingBytes = *chosen;
+  if (!store.CheckInFile(file, false)) {
+    file->workingBytes = std::move(previous);
+    return "ERROR: " + store.lastError;
+  }
+  return "OK: reverted " + call.path + " to v" + std::to_string(number) + " (now v" +
+         std::to_string(file->version()) + ")";
+}
+
+// diff with a path: version a against version b (or the current version).
+std::string DiffVersions(VerbCall& call) {
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
+  const mrw::File* file = found.file();
+  const std::string a = ExtractElementText(call.args, "a");
+  if (a.empty()) return call.UsageReply();
+  const std::string b = ExtractElementText(call.args, "b");
+  const std::int64_t first = AtoiRule(a);
+  const std::int64_t second = b.empty() ? static_cast<std::int64_t>(file->version()) : AtoiRule(b);
+  const std::string* firstBytes = VersionBytes(*file, first);
+  if (firstBytes == nullptr) return NoVersionReply(first, call.path);
+  const std::string* secondBytes = VersionBytes(*file, second);
+  if (secondBytes == nullptr) return NoVersionReply(second, call.path);
+  const std::string left = *firstBytes;
+  const std::string right = *secondBytes;
+  found.Release();
+  return RenderFileDiff(call.path, static_cast<std::uint32_t>(first), left, call.path,
+                        static_cast<std::uint32_t>(second), right);
+}
+
+// A copy of the node the name resolves to, taken under its store's lock, so
+// that two nodes of two stores are never held at once.
+std::unique_ptr<mrw::iFileSystemObj> ResolvedCopy(Console& console, const std::string& name, std::string& error) {
+  HeldNode found = ResolveStoreFileName(console, name, &error);
+  return found ? found.node->clone() : nullptr;
+}
+
+// diff without a path: the node named by <a> against the node named by <b>.
+std::string DiffNodes(VerbCall& call) {
+  const std::string a = ExtractElementText(call.args, "a");
+  const std::string b = ExtractElementText(call.args, "b");
+  std::string errorA;
+  std::string errorB;
+  const std::unique_ptr<mrw::iFileSystemObj> first = ResolvedCopy(call.console, a, errorA);
+  const std::unique_ptr<mrw::iFileSystemObj> second = ResolvedCopy(call.console, b, errorB);
+  if (first == nullptr && !errorA.empty()) return "ERROR: " + errorA;
+  if (second == nullptr && !errorB.empty()) return "ERROR: " + errorB;
+  if (first == nullptr) return "ERROR: no such file: " + a;
+  if (second == nullptr) return "ERROR: no such file: " + b;
+  const std::unique_ptr<mrw::iFileSystemObj> result = first->diff(second.get());
+  const mrw::File* report = mrw::AsFile(result.get());
+  if (report == nullptr) return "ERROR: diff failed";
+  return FileContentString(*report);
+}
+
+std::string Diff(VerbCall& call) { return call.path.empty() ? DiffNodes(call) : DiffVersions(call); }
+
+std::string Log(VerbCall& call) {
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
+  const mrw::File* file = found.file();
+  if (found.store->policy.cachewt) {
+    return "LOG " + call.path + "  \xe2\x80\x94 cache write-through store (mode=cachewt): no version chain kept";
+  }
+  reply = "LOG " + call.path + "  (" + std::to_string(file->history.size()) + " versions)\n";
+  for (const VersionRecord& record : file->history) {
+    reply += "  v" + std::to_string(record.version) + "  " + AuthorText(record.author) + "  " +
+             StampText(record.dateTime) + "  " + std::to_string(record.bytes.size()) + "b\n";
+  }
+  return reply;
+}
+
+std::string Open(VerbCall& call) {
+  std::string reply;
+  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
+  if (!found) return reply;
+  const mrw::File* file = found.file();
+  const std::string version = ExtractElementText(call.args, "version");
+  if (version.empty()) return FileContentString(*file);
+  const std::int64_t number = AtoiRule(version);
+  const std::string* bytes = VersionBytes(*file, number);
+  if (bytes == nullptr) return NoVersionReply(number, call.path);
+  return *bytes;
+}
+
+// The path names a folder of the active store's mirror, taken as typed (the
+// frame has checked it).
+std::string Timeline(VerbCall& call) {
+  const std::string header = "TIMELINE " + (call.path.empty() ? std::string("(store)") : call.path);
+  const std::string lines = ReadTimeline(*ActiveStore(call.console), call.path);
+  if (lines.empty()) return header + "  (no recorded history)";
+  return header + "\n" + lines;
+}
+
+constexpr char kDiffUsage[] = "<path>x</path><a>N</a>[<b>M</b>]   (version numbers; fsvctl:log shows the chain)";
+
+constexpr VerbRow kFsvctlRows[] = {
+    {{"checkout"}, ArgForm::PathElement, 1, "", true, 0, Checkout},
+    {{"checkin"}, ArgForm::PathElement, 1, "", true, 0, Checkin},
+    {{"revert"}, ArgForm::PathElement, 1, "", true, 0, Revert},
+    {{"diff"}, ArgForm::PathElement, 0, kDiffUsage, true, 0, Diff},
+    {{"log"}, ArgForm::PathElement, 1, "", true, 0, Log},
+    {{"open", "read"}, ArgForm::PathElement, 1, "", true, 0, Open},
+    {{"timeline"}, ArgForm::PathElement, 0, "", true, 1, Timeline},
+};
+
+constexpr FamilyTable kFsvctl{"fsvctl", "unknown fsvctl function", "", kFsvctlRows};
+
+}  // namespace
+
+std::string FsvctlVerbs(Console& console, const std::string& verb, const std::string& args) {
+  return DispatchVerb(kFsvctl, console, verb, args);
+}

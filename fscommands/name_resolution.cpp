@@ -1,0 +1,110 @@
+#include "fscommands/name_resolution.h"
+
+#include <vector>
+
+#include "interpreter/console.h"
+#include "support/caller_context.h"
+#include "support/paths.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The enrolled stores in enrolment order, then the primary store.
+std::vector<VcStore*> CandidateStores(const Console& console) {
+  std::vector<VcStore*> stores;
+  stores.reserve(console.enrolledStores.size() + 1);
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
+  if (console.defaultStore != nullptr) stores.push_back(console.defaultStore);
+  return stores;
+}
+
+// A store's absolute disk root as names are matched against it; "" for a
+// store rooted relative to the data root, which takes no part.
+std::string MatchRoot(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }
+
+// The name made absolute, or "" when it is relative and the caller sent no
+// working folder.
+std::string AbsoluteForm(const std::string& name) {
+  if (IsAbsolutePath(name)) return ToForwardSlashes(name);
+  const std::string folder = CallerContext::Cwd();
+  if (folder.empty()) return std::string();
+  return JoinPath(ToForwardSlashes(folder), ToForwardSlashes(name));
+}
+
+bool Holds(VcStore& store, const std::string& path) { return store.ResolveNode(path) != nullptr; }
+
+// The winner is looked up again with its lock taken for the caller; a node
+// that went away in between counts as a miss.
+HeldNode HoldIfPresent(VcStore& store, const std::string& path) {
+  HeldNode held = LookUpExact(store, path);
+  if (!held) return HeldNode();
+  return held;
+}
+
+HeldNode LongestRootMatch(const std::vector<VcStore*>& stores, const std::string& absolute) {
+  VcStore* best = nullptr;
+  std::string bestPath;
+  std::size_t bestRootLength = 0;
+  for (VcStore* store : stores) {
+    const std::string root = MatchRoot(*store);
+    if (root.empty() || root.size() >= absolute.size()) continue;
+    if (absolute.compare(0, root.size(), root) != 0 || absolute[root.size()] != '/') continue;
+    const std::string rest = absolute.substr(root.size() + 1);
+    if (!IsSafeRelativePath(rest)) continue;
+    if (root.size() > bestRootLength && Holds(*store, rest)) {
+      best = store;
+      bestPath = rest;
+      bestRootLength = root.size();
+    }
+  }
+  return best == nullptr ? HeldNode() : HoldIfPresent(*best, bestPath);
+}
+
+std::string SeveralMatches(const std::vector<VcStore*>& holders, const std::string& name, const std::string& path) {
+  std::string text = std::to_string(holders.size()) + " files match '" + name + "' \xe2\x80\x94 did you mean:";
+  for (VcStore* store : holders) text += "\n  " + MatchRoot(*store) + "/" + path;
+  return text + "\n(give a fuller or absolute path to pick one)";
+}
+
+}  // namespace
+
+HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::string* error) {
+  if (error != nullptr) error->clear();
+  if (name.empty()) return HeldNode();
+
+  const std::string absolute = AbsoluteForm(name);
+  if (!absolute.empty()) {
+    HeldNode found = LongestRootMatch(CandidateStores(console), absolute);
+    if (found) return found;
+  }
+
+  if (!IsAbsolutePath(name)) {
+    const std::string path = ToForwardSlashes(name);
+    if (IsSafeRelativePath(path)) {
+      std::vector<VcStore*> holders;
+      for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+        if (Holds(*store, path)) holders.push_back(store.get());
+      }
+      if (holders.size() > 1) {
+        if (error != nullptr) *error = SeveralMatches(holders, name, path);
+        return HeldNode();
+      }
+      if (holders.size() == 1) {
+        HeldNode found = HoldIfPresent(*holders.front(), path);
+        if (found) return found;
+      }
+    }
+  }
+
+  VcStore* active = ActiveStore(console);
+  if (active == nullptr || !IsSafeRelativePath(name)) return HeldNode();
+  return HoldIfPresent(*active, name);
+}
+
+HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply) {
+  std::string error;
+  HeldNode found = ResolveStoreFileName(console, name, &error);
+  if (found.file() != nullptr) return found;
+  reply = ResolveMissReply(error, name);
+  return HeldNode();
+}

@@ -1,0 +1,33 @@
+// File-name resolution: turns a name as agents and people type it (relative
+// to the folder they work in, relative to an enrolled directory, absolute)
+// into one node of one of the console's stores.
+#pragma once
+
+#include <string>
+
+#include "fscommands/held_node.h"
+
+class Console;
+
+// Tries, in this order:
+//  1. the absolute form of the name (the name itself when it starts with "/",
+//     else the caller's folder, CallerContext::Cwd, joined with it) against
+//     the disk roots of the enrolled stores and the primary store: the
+//     longest root that holds the rest as a store path wins, the earlier
+//     store among equal roots;
+//  2. for a relative name, the name as a store path of every enrolled store:
+//     one store holding it answers; several fill `error` with the candidates
+//     and give none;
+//  3. the name exactly as typed in the active store.
+// Paths compare byte for byte. A rest or a name that is not a safe store
+// path (IsSafeRelativePath) is never looked up, so resolution cannot reach
+// outside a root. `error`, when given, is cleared on entry and set only for
+// several matches. The result holds the lock of the store it names; on a
+// miss it holds nothing and its store is null.
+HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::string* error);
+
+// ResolveStoreFileName for verbs that want a file: a miss, or a folder,
+// leaves the verb's refusal in `reply` ("ERROR: " + the several-matches text,
+// else "ERROR: no such file: " + the name) and gives an empty result that
+// holds no lock.
+HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply);
