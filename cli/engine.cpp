@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "fscommands/fs_install.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
@@ -29,6 +30,7 @@ void InstallSubsystems() {
   InstallStorePathCounter(CountStorePaths);
   InstallScriptEngine();
   InstallPlainLanguage();
+  InstallFileFamilies();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

@@ -76,4 +76,9 @@ ServerRoad ClassifyServerLine(const std::string& line) {
   return ServerRoad::kNone;
 }
 
+bool StartsVersionControl(ServerRoad road, const std::string& line) {
+  if (road == ServerRoad::kNone) return false;
+  return road != ServerRoad::kServerWords || Contains(line, "vc:start");
+}
+
 std::string UiAddress(std::uint32_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/ui/"; }

@@ -39,5 +39,11 @@ enum class ServerRoad {
 
 ServerRoad ClassifyServerLine(const std::string& line);
 
+// Whether the road brings the enrolled directories back (the version-control
+// start-up thread): "boot", "boot gui", the gui words and every line holding
+// "vc:start"; not a line whose server words are only "gui:start" or
+// "orchestration:start".
+bool StartsVersionControl(ServerRoad road, const std::string& line);
+
 // The address of the resident's workstation page, "http://127.0.0.1:<port>/ui/".
 std::string UiAddress(std::uint32_t port);

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       return RunBootResident(front.port, road == ServerRoad::kBootGui);
     case ServerRoad::kGuiWord:
     case ServerRoad::kServerWords:
-      return RunInteractiveResident(front.port, road);
+      return RunInteractiveResident(front.port, road, StartsVersionControl(road, line));
     case ServerRoad::kVcStart:
       RunVersionControlKeeper();
     case ServerRoad::kNone:

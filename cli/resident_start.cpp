@@ -8,6 +8,7 @@
 #include "cli/resident_client.h"
 #include "cli/single_instance.h"
 #include "cli/update_notifier.h"
+#include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
 #include "platform/signals.h"
 #include "server/server.h"
@@ -45,6 +46,31 @@ void PrintResidentAddress(const char* prefix, std::uint32_t port) {
   std::fflush(stdout);
 }
 
+// PrintLineSink: each progress line of the start-up thread on standard
+// output as it comes.
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The version-control start-up thread, joined when the road ends: declared
+// after the engine and before the bridge, it is joined once the bridge is
+// closed and before the console it uses is destroyed.
+class VersionControlThread {
+ public:
+  VersionControlThread() = default;
+  ~VersionControlThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  VersionControlThread(const VersionControlThread&) = delete;
+  VersionControlThread& operator=(const VersionControlThread&) = delete;
+
+  void Start(Console& console, BootLineSink sink) { thread_ = StartVersionControl(console, std::move(sink)); }
+
+ private:
+  std::thread thread_;
+};
+
 // The notice of a data root without any configuration, one line on
 // standard error.
 void NoteMissingConfiguration() {
@@ -62,6 +88,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // once instead of loading the primary store for nothing.
   if (!ClaimResidentInstance(port)) return 0;
   Engine engine;
+  VersionControlThread versionControl;
   ResidentBridge bridge(engine.console());
   StartServer(port);
   if (!WaitForOwnHealth(port, kSelfProbes)) {
@@ -73,11 +100,12 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   }
   if (openUi) platform::OpenInBrowser(UiAddress(port));
   StartUpdateCheck();
+  versionControl.Start(engine.console(), [](const std::string&) {});
   RunTrayLoop();
   return 0;
 }
 
-int RunInteractiveResident(std::uint32_t port, ServerRoad road) {
+int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersionControl) {
   platform::InstallShutdownSignals();
   if (!ClaimResidentInstance(port)) {
     if (road != ServerRoad::kGuiWord || !platform::OpenInBrowser(UiAddress(port)))
@@ -85,11 +113,13 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road) {
     return 0;
   }
   Engine engine;
+  VersionControlThread versionControl;
   ResidentBridge bridge(engine.console());
   StartServer(port);
   PrintResidentAddress("Marrowin orchestration server up", port);
   OpenUiWhenServing(port);
   StartUpdateCheck();
+  if (startVersionControl) versionControl.Start(engine.console(), PrintLine);
   NoteMissingConfiguration();
   RunTrayLoop();
   return 0;
@@ -97,5 +127,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road) {
 
 void RunVersionControlKeeper() {
   Engine engine;
+  std::thread versionControl = StartVersionControl(engine.console(), PrintLine);
+  versionControl.detach();  // the process never ends by itself
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

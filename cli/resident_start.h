@@ -1,8 +1,10 @@
 // The roads on which this process becomes the resident of its port, or the
 // version-control keeper without one. Each installs the shutdown signals,
 // claims the port, builds the engine, opens the interpreter bridge, starts
-// the server and waits in the tray loop; at the end the bridge is closed
-// before the engine goes. Each returns the process's exit code.
+// the server, brings the enrolled directories back on a thread of their own
+// and waits in the tray loop; at the end the bridge is closed, then that
+// thread joined, then the engine destroyed. Each returns the process's exit
+// code.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,12 @@ int RunBootResident(std::uint32_t port, bool openUi);
 
 // A gui word or a line with "gui:start" or "orchestration:start": says that
 // a resident already runs when the port is held (a gui word opens the
-// browser on it instead when it can), else serves and prints where.
-int RunInteractiveResident(std::uint32_t port, ServerRoad road);
+// browser on it instead when it can), else serves and prints where. The
+// enrolled directories come back when startVersionControl is set, their
+// progress lines on standard output.
+int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersionControl);
 
-// A line whose only server word is "vc:start": the engine with its watcher,
-// kept alive without a server or a claim until the process is killed.
+// A line whose only server word is "vc:start": the engine and the enrolled
+// directories (progress on standard output), kept alive without a server or
+// a claim until the process is killed.
 [[noreturn]] void RunVersionControlKeeper();

@@ -204,3 +204,24 @@ TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
   EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
   EXPECT_EQ(run.err, "");
 }
+
+TEST(FrontEndRoads, EnrolledDirectoriesComeBackWithTheNextResident) {
+  MwWorld world;
+  std::uint16_t port = testing_client::FreePort();
+  ResidentGuard guard(port, world.conf());
+  std::ofstream(world.work() + "/x.txt") << "content one\n";
+
+  MwRun run = world.Run(port, {"enroll", world.work()});
+  ASSERT_EQ(run.out.rfind("OK: enrolled " + world.work(), 0), 0u) << run.out << run.err;
+  ASSERT_TRUE(testing_mw::StopResident(port, world.conf()));
+
+  // The next line starts a resident whose start-up thread loads the store
+  // again; until it has, the file is not known.
+  bool read = false;
+  for (int i = 0; i < 50 && !read; ++i) {
+    run = world.Run(port, {"fs:cat", "x.txt"});
+    read = run.out == "content one\n";
+    if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(read) << run.out << run.err;
+}

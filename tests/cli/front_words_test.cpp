@@ -64,3 +64,10 @@ TEST(FrontWords, ServerLines) {
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyServerLine(c.line), c.road) << c.line;
 }
+
+TEST(FrontWords, WhichServerLinesBringTheEnrolledDirectoriesBack) {
+  for (const char* line : {"boot", "boot gui", "gui", "workstation", "vc:start", "gui:start vc:start"})
+    EXPECT_TRUE(StartsVersionControl(ClassifyServerLine(line), line)) << line;
+  for (const char* line : {"gui:start", "orchestration:start", "fs:ls"})
+    EXPECT_FALSE(StartsVersionControl(ClassifyServerLine(line), line)) << line;
+}
