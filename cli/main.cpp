@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   const ServerRoad road = ClassifyServerLine(line);
   const bool stdinIsTerminal = platform::StandardInputIsTerminal();
   std::string pendingLine;
-  if (road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal)) {
+  // Port 0 (a port text that is no number) names no resident: one started
+  // there would listen on a port nobody knows.
+  if (road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
     int exitCode = 0;
     if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
   }

@@ -23,11 +23,12 @@ constexpr int kBrowserProbes = 300;
 constexpr int kProbePauseMs = 100;
 
 // True once the port answers as a resident of this version, probing at most
-// `probes` times.
+// `probes` times; false at once when the process is told to shut down
+// (SIGINT, SIGTERM) meanwhile.
 bool WaitForOwnHealth(std::uint32_t port, int probes) {
   for (int i = 0; i < probes; ++i) {
     if (ProbeResident(static_cast<std::uint16_t>(port)) == kProbeSameVersion) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kProbePauseMs));
+    if (platform::WaitForShutdownFor(kProbePauseMs)) return false;
   }
   return false;
 }
@@ -92,6 +93,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   ResidentBridge bridge(engine.console());
   StartServer(port);
   if (!WaitForOwnHealth(port, kSelfProbes)) {
+    if (platform::ShutdownRequested()) return 0;
     std::fprintf(stderr,
                  "Marrowin: boot could not bind port %u (held by another process) \xe2\x80\x94 exiting instead of "
                  "running a listener-less resident\n",

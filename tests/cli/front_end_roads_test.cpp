@@ -35,13 +35,19 @@ std::string HeldNotice(std::uint16_t port) {
 // code can be read; its output goes to /dev/null like a client's resident.
 class BootedResident {
  public:
-  BootedResident(const MwWorld& world, std::uint16_t port) {
+  // Waits until the resident answers, or with waitForHealth false until it
+  // has claimed the port (its signal handlers are in place by then).
+  BootedResident(const MwWorld& world, std::uint16_t port, bool waitForHealth = true) {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+    const std::string claim = world.run() + "/Marrowin_resident_daemon_" + Port(port) + ".lock";
+    for (int i = 0; i < 200; ++i) {
+      if (waitForHealth ? ProbeResident(port) == kProbeSameVersion : access(claim.c_str(), F_OK) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
+  void Signal(int signalNumber) { kill(pid_, signalNumber); }
   ~BootedResident() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -224,4 +230,26 @@ TEST(FrontEndRoads, EnrolledDirectoriesComeBackWithTheNextResident) {
     if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(read) << run.out << run.err;
+}
+
+TEST(FrontEndRoads, APortThatIsNoNumberStartsNoResident) {
+  MwWorld world;
+  MwRun run = world.Run(0, {"--port", "abc", "fsmk:nosuch"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(run.err, "");
+  // A resident started for port 0 would have claimed it.
+  EXPECT_NE(access((world.run() + "/Marrowin_resident_daemon_0.lock").c_str(), F_OK), 0);
+}
+
+TEST(FrontEndRoads, ABootThatCannotServeStillStopsOnSigterm) {
+  MwWorld world;
+  // The port is taken, so the boot's server keeps retrying its bind and its
+  // own health probe keeps failing.
+  StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "<html>not a resident</html>"));
+  BootedResident resident(world, other.port(), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  resident.Signal(SIGTERM);
+  EXPECT_EQ(resident.WaitForExit(20000), 0);
 }

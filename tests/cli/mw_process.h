@@ -57,6 +57,7 @@ class MwWorld {
 
   std::string conf() const { return root_ / "conf"; }
   std::string work() const { return root_ / "work"; }
+  std::string run() const { return root_ / "run"; }  // XDG_RUNTIME_DIR
 
   // argv for mw: "--port P --conf <conf>" and then the words.
   std::vector<std::string> Args(std::uint16_t port, const std::vector<std::string>& words) const {
