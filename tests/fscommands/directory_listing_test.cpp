@@ -2,6 +2,7 @@
 // of an enrolled root, and plain disk folders outside every store.
 #include "interpreter/plain_install.h"
 #include "interpreter/plain_line.h"
+#include "interpreter/shell_runner.h"
 #include "tests/fscommands/fs_fixture.h"
 
 namespace {
@@ -63,6 +64,23 @@ TEST_F(DirTest, OtherFoldersAreListedFromDisk) {
       {"dir " + plain + "/missing", "ERROR: no such directory or file: " + plain + "/missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
+}
+
+// A relative path that names nothing beside the executable is looked up in
+// the folder the caller's shell lines have moved to, and always listed from
+// disk, even inside an enrolled root.
+TEST_F(DirTest, RelativePathsFallBackToTheCallersShellFolder) {
+  const std::string proj = work_ / "proj";
+  VcStore& project = Enroll(proj, true);
+  Create("srcdir_for_dir_test/a.cpp", "abc", &project);
+  {
+    CallerContext::Scope trusted("", false, true);
+    ASSERT_EQ(RunShellLine("cd " + proj, "dir-tester"), proj);
+  }
+  EXPECT_EQ(Run("dir srcdir_for_dir_test", "dir-tester"),
+            "OK: unindexed disk listing (not version-controlled)\n  f  3  a.cpp\n");
+  EXPECT_EQ(Run("dir srcdir_for_dir_test", "someone-else"),
+            "ERROR: no such directory or file: srcdir_for_dir_test");
 }
 
 }  // namespace
