@@ -1,6 +1,8 @@
 #include "fscommands/fs_install.h"
 
+#include "fscommands/enrolment.h"
 #include "fscommands/file_families.h"
+#include "fscommands/file_watch.h"
 #include "fscommands/node_families.h"
 #include "interpreter/family_table.h"
 
@@ -11,4 +13,8 @@ void InstallFileFamilies() {
   InstallFamilyHandler(VerbFamily::Fslock, FslockVerbs);
   InstallFamilyHandler(VerbFamily::Fsstat, FsstatVerbs);
   InstallFamilyHandler(VerbFamily::Dir, ListDirectory);
+  InstallFamilyHandler(VerbFamily::Enroll, EnrollWords);
+  InstallFamilyHandler(VerbFamily::Watch, RunWatchVerb);
+  InstallFamilyHandler(VerbFamily::Unwatch, RunUnwatchVerb);
+  InstallFamilyHandler(VerbFamily::Watches, RunWatchesVerb);
 }

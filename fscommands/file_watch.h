@@ -1,0 +1,38 @@
+// Single-file watches: one file outside every enrolled store gets a live
+// history. A thread per watch waits for changes in the file's folder and,
+// whenever the file's bytes differ from the last accepted state, archives
+// the prior bytes beside a mirror copy under the data root:
+//   <DataRoot>/.versioncontrol/<SafeFileKey(folder)>/<name>            mirror copy
+//   <DataRoot>/.versioncontrol/<SafeFileKey(folder)>/.<name>.oldversions/<name>.xxN
+// The watched-files list (WatchedFilesPath) brings the watches back at the
+// next start. Relative paths are taken against the executable's folder.
+#pragma once
+
+#include <string>
+
+class Console;
+
+// Starts one watch ("OK: watching ..." or a refusal). With `persist` the
+// path is added to the watched-files list (start-up re-watching passes false:
+// it must not rewrite the list it reads). Takes the console's watchMutex;
+// reads its enrolled stores, so the caller holds the interpreter lock or
+// runs before other threads use the console.
+std::string WatchFile(Console& console, const std::string& pathText, bool persist);
+
+// Stops one watch, joins its thread and removes the path from the list; the
+// mirror copy and the archive stay on disk.
+std::string UnwatchFile(Console& console, const std::string& pathText);
+
+// "OK: <n> watched file(s)" and one line per watch with its state and its
+// number of archived versions.
+std::string ListWatches(Console& console);
+
+// The plain words, each a frame of its own that records its turn: watch
+// (WatchFile, persisted), unwatch and watches.
+std::string RunWatchVerb(Console& console, const std::string& verb, const std::string& args);
+std::string RunUnwatchVerb(Console& console, const std::string& verb, const std::string& args);
+std::string RunWatchesVerb(Console& console, const std::string& verb, const std::string& args);
+
+// Writes the bytes as the next archived version of a mirror copy: the first
+// free "<name>.xxN" (N from 1) in "." + name + ".oldversions" beside it.
+bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes);

@@ -1,0 +1,127 @@
+#include "fscommands/startup_enrolment.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fscommands/enrolment.h"
+#include "fscommands/file_watch.h"
+#include "fscommands/policy_grammar.h"
+#include "interpreter/console.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "vcstore/enrolment_lists.h"
+#include "vcstore/policy.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The entries of the enrolled-directories file with their directories as
+// written (relative ones not yet resolved).
+std::vector<EnrolledDirEntry> EntriesAsWritten(const std::vector<std::string>& lines) {
+  std::vector<EnrolledDirEntry> entries;
+  for (const std::string& line : lines) {
+    EnrolledDirEntry entry;
+    if (ParseEnrolledDirLine(line, entry)) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Expects the interpreter lock held.
+bool IsEnrolled(const Console& console, const std::string& directory) {
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    if (PathEqualsNoCase(store->GetDiskRoot(), directory)) return true;
+  }
+  return false;
+}
+
+std::string PrimaryAuthor(Console& console) {
+  std::lock_guard<std::mutex> hold(console.interpreterLock);
+  if (console.defaultStore == nullptr) return std::string();
+  std::lock_guard<std::recursive_mutex> store(console.defaultStore->lock);
+  return console.defaultStore->author;
+}
+
+// One entry of the start-up road: resolve, test, load without the lock,
+// register under it (testing again: a command may have enrolled the same
+// directory meanwhile, and then the new store is dropped).
+void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string& author, const BootLineSink& sink) {
+  const std::string& written = entry.directory;
+  VcPolicy policy;
+  std::string error;
+  if (!entry.policy.empty()) ParsePolicy(entry.policy, policy, error);
+  const std::string directory = ResolveAbsolutePath(written);
+  if (directory.empty() || !IsDirectory(directory)) {
+    EmitBootLine(sink, "[vc]     skipped " + written + " (no such directory)");
+    return;
+  }
+  const std::string alreadyCached = "[vc]     " + written + " already cached";
+  {
+    std::lock_guard<std::mutex> hold(console.interpreterLock);
+    if (IsEnrolled(console, directory)) {
+      EmitBootLine(sink, alreadyCached);
+      return;
+    }
+  }
+  std::unique_ptr<VcStore> made = CreateVcStore(directory, policy, author);
+  if (!made) {
+    EmitBootLine(sink, "[vc]     " + written + " -> ingest failed");
+    return;
+  }
+  const std::size_t count = made->ListPaths().size();
+  bool raced = false;
+  {
+    std::lock_guard<std::mutex> hold(console.interpreterLock);
+    raced = IsEnrolled(console, directory);
+    if (!raced) {
+      console.activeStore = made.get();
+      console.enrolledStores.push_back(MakeConsoleOwned(made.release()));
+    }
+  }
+  if (raced) {
+    made.reset();  // outside the lock: stopping its watcher may take a moment
+    EmitBootLine(sink, alreadyCached);
+    return;
+  }
+  EmitBootLine(sink, "[vc]     " + written + " -> cached (" + std::to_string(count) + " file(s))");
+}
+
+}  // namespace
+
+void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
+  const std::vector<EnrolledDirEntry> entries = EntriesAsWritten(ReadLineList(DataVcDirsConfigPath()));
+  const std::size_t n = entries.size();
+  EmitBootLine(sink, "[vc] caching " + std::to_string(n) + (n == 1 ? " enrolled directory..." : " enrolled directories..."));
+  const std::string author = PrimaryAuthor(console);
+  for (std::size_t i = 0; i < n; ++i) {
+    EmitBootLine(sink, "[vc] (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") caching " +
+                           entries[i].directory + " ...");
+    CacheOne(console, entries[i], author, sink);
+  }
+  for (const std::string& path : ReadWatchedFiles()) {
+    std::lock_guard<std::mutex> hold(console.interpreterLock);
+    WatchFile(console, path, false);
+  }
+  EmitBootLine(sink, "[vc] version control ready.");
+}
+
+std::thread StartVersionControl(Console& console, BootLineSink sink) {
+  return std::thread([&console, sink = std::move(sink)]() { CacheEnrolledDirectories(console, sink); });
+}
+
+std::string RestoreEnrollments(Console& console) {
+  std::string probe;
+  if (!ReadFileBytes(DataVcDirsConfigPath(), probe)) return std::string();
+  std::string report;
+  for (const std::string& line : ReadLineList(DataVcDirsConfigPath())) {
+    EnrolledDirEntry entry;
+    if (!ParseEnrolledDirLine(line, entry)) continue;
+    report += "[versioncontroldirs] " + line + " -> " + EnrollVersionControl(console, entry.directory, entry.policy) +
+              "\n";
+  }
+  for (const std::string& path : ReadWatchedFiles()) {
+    report += "[watchedfiles] " + path + " -> " + WatchFile(console, path, false) + "\n";
+  }
+  return report;
+}

@@ -1,0 +1,37 @@
+// Bringing enrolments and single-file watches back when an engine starts:
+// every directory of the enrolled-directories file gets its store again and
+// every file of the watched-files list its watch.
+//
+// Two roads. A resident starts StartVersionControl once, after it is up:
+// the stores load on a thread of their own while the server already answers.
+// The MCP server over standard input and output, which has no resident,
+// calls RestoreEnrollments on its main thread before it reads a request.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "vcstore/loader.h"  // BootLineSink
+
+class Console;
+
+// The body of the version-control start-up thread. Builds a store for every
+// entry of the file (no enrolment checks; a bad policy text applies up to
+// its bad flag), registering each under the interpreter lock, which it holds
+// only for the registry test and change and around each re-armed watch;
+// loads run without it. Progress goes to the sink as "[vc] ..." lines,
+// ending with "[vc] version control ready.". The console must outlive it.
+void CacheEnrolledDirectories(Console& console, const BootLineSink& sink);
+
+// Starts CacheEnrolledDirectories on a thread and hands the thread back. The
+// resident's front end calls it once after the server is up, with a sink
+// that writes each line to standard output (or discards them for "boot"),
+// and joins the thread before it destroys the console.
+std::thread StartVersionControl(Console& console, BootLineSink sink);
+
+// The MCP road: every entry through EnrollVersionControl with its policy
+// text (with all its checks, rewriting the file where the policy text is not
+// canonical), then every watched file; returns one report line per entry.
+// "" when the enrolled-directories file cannot be read. Runs on the main
+// thread before other threads use the console; takes no lock.
+std::string RestoreEnrollments(Console& console);
