@@ -86,7 +86,7 @@ bool ArchiveWatchedFile(FileWatch& entry) {
 // notifications it polls once a second.
 void FileWatchThread(FileWatch& entry) {
   platform::FolderChanges* changes = entry.changes.get();
-  if (changes != nullptr && changes->WatchTree(entry.dir)) {
+  if (changes != nullptr && changes->WatchTree(entry.dir, platform::FolderChanges::Reach::FolderOnly)) {
     int quiet = 0;
     while (entry.running.load()) {
       const platform::TreeChanges seen = changes->Wait(kWaitMs);
@@ -98,7 +98,7 @@ void FileWatchThread(FileWatch& entry) {
       if (seen.changed || seen.rescan) {
         changes->Pause(kSettleMs);
         changes->Wait(0);  // what the writer did while it settled
-        if (seen.rescan) changes->WatchTree(entry.dir);
+        if (seen.rescan) changes->WatchTree(entry.dir, platform::FolderChanges::Reach::FolderOnly);
         ArchiveWatchedFile(entry);
         quiet = 0;
       } else if (!seen.woken && ++quiet >= kQuietChecks) {

@@ -3,11 +3,16 @@
 #include "fscommands/enrolment.h"
 #include "fscommands/file_families.h"
 #include "fscommands/file_watch.h"
+#include "fscommands/node_families.h"
 #include "interpreter/family_table.h"
 
 void InstallFileFamilies() {
   InstallFamilyHandler(VerbFamily::Fs, FsVerbs);
   InstallFamilyHandler(VerbFamily::Fsvctl, FsvctlVerbs);
+  InstallFamilyHandler(VerbFamily::Fsmk, FsmkVerbs);
+  InstallFamilyHandler(VerbFamily::Fslock, FslockVerbs);
+  InstallFamilyHandler(VerbFamily::Fsstat, FsstatVerbs);
+  InstallFamilyHandler(VerbFamily::Dir, ListDirectory);
   InstallFamilyHandler(VerbFamily::Enroll, EnrollWords);
   InstallFamilyHandler(VerbFamily::Watch, RunWatchVerb);
   InstallFamilyHandler(VerbFamily::Unwatch, RunUnwatchVerb);

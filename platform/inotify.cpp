@@ -70,6 +70,7 @@ bool FolderChanges::WatchFolder(const std::string& folder, std::uint64_t generat
   if (wd < 0) return false;
   // A folder already watched gives back its descriptor: its path is updated.
   folders_[wd] = Watched{folder, generation};
+  if (reach_ == Reach::FolderOnly) return true;
   std::vector<DirEntry> entries;
   ListDirectory(folder, entries);
   for (const DirEntry& entry : entries) {
@@ -78,8 +79,9 @@ bool FolderChanges::WatchFolder(const std::string& folder, std::uint64_t generat
   return true;
 }
 
-bool FolderChanges::WatchTree(const std::string& root) {
+bool FolderChanges::WatchTree(const std::string& root, Reach reach) {
   root_ = root;
+  reach_ = reach;
   const std::uint64_t generation = ++generation_;
   const bool watched = WatchFolder(root, generation);
   // Folders not met in this walk left the tree (or were never in it).
@@ -129,7 +131,7 @@ void FolderChanges::Drain(TreeChanges& seen) {
       }
       if (hidden) continue;
       seen.changed = true;
-      if (!(event->mask & IN_ISDIR) || watched == folders_.end()) continue;
+      if (!(event->mask & IN_ISDIR) || watched == folders_.end() || reach_ == Reach::FolderOnly) continue;
       if (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
         // A renamed folder keeps its watches under old paths; one moved in
         // brings folders nobody watches yet.

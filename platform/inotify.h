@@ -38,13 +38,18 @@ class FolderChanges {
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
 
-  // Watches the root and every visible folder below it; called again after a
-  // rescan it adds what is missing and drops watches of folders that are no
-  // longer in the tree. False when the root itself cannot be watched. A
-  // folder below it that cannot be watched (the user's watch limit reached,
-  // no access) stays unwatched: changes there are found by the watcher's
-  // quiet passes only.
-  bool WatchTree(const std::string& root);
+  // How far a watch reaches: the whole tree below the root (a store's
+  // watcher), or the root folder alone (a single-file watch, whose folder
+  // may be as large as a home folder).
+  enum class Reach { Tree, FolderOnly };
+
+  // Watches the root and, with Reach::Tree, every visible folder below it;
+  // called again after a rescan it adds what is missing and drops watches of
+  // folders that are no longer in the tree. False when the root itself cannot
+  // be watched. A folder below it that cannot be watched (the user's watch
+  // limit reached, no access) stays unwatched: changes there are found by the
+  // watcher's quiet passes only.
+  bool WatchTree(const std::string& root, Reach reach = Reach::Tree);
 
   // Waits up to timeoutMs for notifications and drains every one that is
   // pending, adding watches for folders that appeared meanwhile.
@@ -67,6 +72,7 @@ class FolderChanges {
   int inotifyFd_;
   int wakeFd_;
   std::string root_;
+  Reach reach_ = Reach::Tree;
   struct Watched {
     std::string folder;
     std::uint64_t generation;  // the WatchTree run that last saw the folder

@@ -60,6 +60,19 @@ TEST(FolderChanges, SeesChangesInFoldersMadeAfterTheWatchBegan) {
   EXPECT_TRUE(Next(*changes).changed);
 }
 
+TEST(FolderChanges, FolderOnlyReachLeavesSubfoldersUnwatched) {
+  testing_files::TempFolder root;
+  fs::create_directories(root / "deep/er");
+  auto changes = FolderChanges::Open();
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(changes->WatchTree(root.path(), FolderChanges::Reach::FolderOnly));
+
+  Touch(root / "deep/er/f.txt");
+  EXPECT_FALSE(changes->Wait(200).changed);
+  Touch(root / "top.txt");
+  EXPECT_TRUE(Next(*changes).changed);
+}
+
 TEST(FolderChanges, WakeEndsAWaitFromAnotherThread) {
   testing_files::TempFolder root;
   auto changes = FolderChanges::Open();

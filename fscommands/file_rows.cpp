@@ -1,0 +1,27 @@
+#include "fscommands/file_rows.h"
+
+#include <algorithm>
+
+#include "vcstore/store.h"
+
+std::string StoreFileRow(const mrw::File& file, const std::string& key) {
+  return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" + key + "\n";
+}
+
+std::vector<std::string> SortedPaths(VcStore& store) {
+  std::vector<std::string> keys = store.ListPaths();
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::size_t AppendFileRows(VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
+                           const std::string& pattern, std::string& rows) {
+  std::size_t count = 0;
+  for (const std::string& key : SortedPaths(store)) {
+    const mrw::File* file = store.FindFile(key);
+    if (file == nullptr || (keep != nullptr && !keep(key, pattern))) continue;
+    rows += StoreFileRow(*file, key);
+    ++count;
+  }
+  return count;
+}

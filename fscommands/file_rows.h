@@ -1,0 +1,26 @@
+// The one row format of the listings that show store files with their
+// version: dir, ls and fsstat:paths.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class VcStore;
+namespace mrw {
+struct File;
+}
+
+// "  f  v<N>\t<key>\n" for a live file, "  t  v<N>\t<key>\n" for one whose
+// last version is a tombstone. The caller holds the file's store lock.
+std::string StoreFileRow(const mrw::File& file, const std::string& key);
+
+// The store's keys in ascending byte order (folders included).
+std::vector<std::string> SortedPaths(VcStore& store);
+
+// Appends the row of every file of the store (folders are skipped) whose key
+// the filter keeps (all when it is null), in key order, and returns how
+// many. The caller holds the store's lock for the whole listing, so the
+// rows are one picture of the store.
+std::size_t AppendFileRows(VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
+                           const std::string& pattern, std::string& rows);

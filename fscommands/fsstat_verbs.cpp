@@ -1,0 +1,212 @@
+// The fsstat: family: read-only questions about the stores. exists, version
+// and ls look the path up exactly as typed in the active store (the frame
+// has checked it); stores, vcstatus and history look at every store; paths
+// lists the active store's files. vcstatus and history answer JSON for the
+// browser panel; every text in them goes through JsonEscape after invalid
+// UTF-8 is replaced, since Linux file names may hold control bytes and any
+// other byte but "/" and NUL.
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fscommands/arguments.h"
+#include "fscommands/file_rows.h"
+#include "fscommands/held_node.h"
+#include "fscommands/node_families.h"
+#include "fscommands/verb_table.h"
+#include "interpreter/console.h"
+#include "script/glob_match.h"
+#include "support/json.h"
+#include "support/text.h"
+#include "support/utf8.h"
+#include "vcstore/history.h"
+#include "vcstore/policy.h"
+#include "vcstore/store.h"
+
+namespace {
+
+std::string JsonText(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += JsonEscape(ToValidUtf8(text));
+  quoted += '"';
+  return quoted;
+}
+
+std::string NoSuchNode(const std::string& path) { return "ERROR: no such node: " + path; }
+
+std::string Exists(VerbCall& call) {
+  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  if (!found) return "OK: no  (" + call.path + " not found)";
+  const char* kind = found.node->kind == mrw::kDirectoryKind ? "dir" : "file";
+  return std::string("OK: yes  ") + kind + "  " + call.path;
+}
+
+std::string Version(VerbCall& call) {
+  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  if (!found) return NoSuchNode(call.path);
+  return "OK: " + call.path + " v" + std::to_string(found.node->version());
+}
+
+std::string Children(VerbCall& call) {
+  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  if (!found) return NoSuchNode(call.path);
+  if (found.node->kind != mrw::kDirectoryKind) return "ERROR: not a directory: " + call.path;
+  const auto* folder = static_cast<const mrw::Directory*>(found.node);
+  std::string reply = "OK: " + call.path + "  (" + std::to_string(folder->children.size()) + " children)\n";
+  for (const std::unique_ptr<mrw::iFileSystemObj>& child : folder->children) {
+    reply += std::string("  ") + (child->kind == mrw::kDirectoryKind ? "d" : "f") + "  " + child->name + "\n";
+  }
+  return reply;
+}
+
+// Keys of the path index (folders included) and the store's own facts,
+// read in one hold of its lock.
+struct StoreFacts {
+  std::size_t keys = 0;
+  bool cached = false;
+  std::string policy;
+};
+
+StoreFacts FactsOf(VcStore& store) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  return StoreFacts{store.pathIndex.size(), store.policy.cachewt, FormatPolicy(store.policy)};
+}
+
+std::string Stores(VerbCall& call) {
+  const Console& console = call.console;
+  std::string reply = "OK: " + std::to_string(console.enrolledStores.size()) +
+                      " store(s) under version control  (* = active; retarget with Marrowin "
+                      "EnrollVersionControl <root>)\n";
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    const StoreFacts facts = FactsOf(*store);
+    reply += (store.get() == console.activeStore ? "  * " : "    ") + store->GetDiskRoot() + "\t" +
+             std::to_string(facts.keys) + (facts.cached ? " cached file(s)" : " file(s)") + "\t[" + facts.policy +
+             "]\n";
+  }
+  VcStore& primary = *console.defaultStore;
+  reply += std::string(console.activeStore == nullptr ? "  * " : "    ") + "[internal] " + primary.GetDiskRoot() +
+           "\t" + std::to_string(FactsOf(primary).keys) + " file(s)\n";
+  return reply;
+}
+
+// syncState is read without the store lock: a pass may start or end right
+// after.
+std::string VcStatus(VerbCall& call) {
+  std::string reply = "{\"ok\":true,\"dirs\":[";
+  bool first = true;
+  for (const ConsoleOwned<VcStore>& store : call.console.enrolledStores) {
+    if (!first) reply += ",";
+    first = false;
+    reply += "{\"dir\":" + JsonText(store->GetDiskRoot()) + ",\"status\":\"" +
+             (store->syncState.load() == 1 ? "syncing" : "insync") + "\"}";
+  }
+  return reply + "]}";
+}
+
+constexpr std::int64_t kDefaultHistoryLimit = 200;
+
+// "limit=" followed by a positive number; anything else means the default.
+std::int64_t HistoryLimit(const std::string& args) {
+  const std::size_t at = args.find("limit=");
+  if (at == std::string::npos) return kDefaultHistoryLimit;
+  const std::int64_t limit = AtoiRule(args.substr(at + 6));
+  return limit > 0 ? limit : kDefaultHistoryLimit;
+}
+
+struct TimelineRow {
+  std::string line;
+  std::string root;  // disk root of the store the line came from
+};
+
+// Every history line of every store (the enrolled ones in order, then the
+// primary store), each with its store's root.
+std::vector<TimelineRow> CollectTimelineRows(const Console& console) {
+  std::vector<VcStore*> stores;
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
+  stores.push_back(console.defaultStore);
+  std::vector<TimelineRow> rows;
+  for (VcStore* store : stores) {
+    const std::string root = store->GetDiskRoot();
+    for (std::string& line : SplitLinesRaw(ReadTimeline(*store, std::string()))) {
+      if (!line.empty()) rows.push_back(TimelineRow{std::move(line), root});
+    }
+  }
+  return rows;
+}
+
+// The fields of a history line: time stamp, path, verb, seat, version. False
+// for a line with fewer than four tabs; text after a fifth tab is ignored.
+bool SplitHistoryLine(const std::string& line, std::string (&fields)[5]) {
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string::npos) return false;
+    fields[i] = line.substr(start, tab - start);
+    start = tab + 1;
+  }
+  fields[4] = line.substr(start, line.find('\t', start) - start);
+  return true;
+}
+
+std::string HistoryObject(const TimelineRow& row) {
+  std::string fields[5];
+  if (!SplitHistoryLine(row.line, fields)) return std::string();
+  const std::int64_t version = AtoiRule(fields[4]);
+  return "{\"ts\":" + JsonText(fields[0]) + ",\"path\":" + JsonText(fields[1]) + ",\"op\":" + JsonText(fields[2]) +
+         ",\"seat\":" + JsonText(fields[3]) + ",\"new\":" + std::to_string(version) +
+         ",\"prev\":" + std::to_string(version >= 1 ? version - 1 : 0) + ",\"store\":" + JsonText(row.root) + "}";
+}
+
+// The newest `limit` lines of all stores, newest first. Lines start with
+// their local time stamp, so text order is time order.
+std::string History(VerbCall& call) {
+  std::vector<TimelineRow> rows = CollectTimelineRows(call.console);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TimelineRow& a, const TimelineRow& b) { return a.line < b.line; });
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::int64_t>(HistoryLimit(call.args), rows.size()));
+  std::string reply = "[";
+  bool first = true;
+  for (std::size_t i = rows.size(); i > rows.size() - limit; --i) {
+    const std::string object = HistoryObject(rows[i - 1]);
+    if (object.empty()) continue;  // a malformed line still took its place in the window
+    if (!first) reply += ",";
+    first = false;
+    reply += object;
+  }
+  return reply + "]";
+}
+
+bool GlobKeeps(const std::string& key, const std::string& glob) { return GlobMatch(glob, key); }
+
+// One consistent picture: the store's lock is held for the whole listing.
+std::string Paths(VerbCall& call) {
+  const std::string glob = Trim(call.args);
+  VcStore& store = *ActiveStore(call.console);
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  std::string lines;
+  const std::size_t count = AppendFileRows(store, glob.empty() ? nullptr : GlobKeeps, glob, lines);
+  std::string reply = "OK: " + std::to_string(count) + " file(s) in " + store.DiskRootOf();
+  if (!glob.empty()) reply += "  matching " + glob;
+  return reply + "  (f = file, t = tombstoned)\n" + lines;
+}
+
+constexpr VerbRow kFsstatRows[] = {
+    {{"exists", "has"}, ArgForm::NamedPath, 1, "<path>", true, 1, Exists},
+    {{"version", "ver", "v"}, ArgForm::NamedPath, 1, "<path>", true, 1, Version},
+    {{"ls", "list", "children", "dir"}, ArgForm::NamedPath, 1, "<dirpath>", true, 1, Children},
+    {{"stores", "filesystems", "mounts"}, ArgForm::Text, 0, "", true, 0, Stores},
+    {{"vcstatus", "syncstatus"}, ArgForm::Text, 0, "", false, 0, VcStatus},
+    {{"history", "edits"}, ArgForm::Text, 0, "", false, 0, History},
+    {{"paths", "files", "all"}, ArgForm::Text, 0, "", true, 0, Paths},
+};
+
+constexpr FamilyTable kFsstat{"fsstat", "unknown fsstat op", "", kFsstatRows};
+
+}  // namespace
+
+std::string FsstatVerbs(Console& console, const std::string& verb, const std::string& args) {
+  return DispatchVerb(kFsstat, console, verb, args);
+}
