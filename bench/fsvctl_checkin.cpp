@@ -1,22 +1,31 @@
-// One agent save, the verb against git, in one run on one machine:
-//  - BM_FsvctlCheckinLine: the command line "fsvctl:checkin <path>..."
-//    carrying a changed 4 KiB file into a store of 10,000 files, through the
-//    line router in-process (the lock, the identity switch, the dispatcher,
-//    the verb frame, name resolution and the durable check-in with its
-//    working-file and mirror writes); the resident's HTTP hop is not in it.
-//  - BM_GitCommitAll: `git commit -qa` of the same change to the same file in
-//    a git repository of the same tree.
-// The per-save ratio is the second mean over the first.
+// One agent save of a changed 4 KiB file into a tree of 10,000 files, the
+// verb against git, in one run on one machine:
+//  - BM_CheckinMwProcess: `mw --port P --conf C 'fsvctl:checkin <path>...'`
+//    as a process, forwarded to a real resident whose primary store loaded
+//    the tree (end to end, as an agent's save costs it);
+//  - BM_CheckinForwarded: the same line sent to that resident by the
+//    client's own call (the HTTP round trip and the resident's work, no
+//    process start);
+//  - BM_CheckinLineRouter: the line through the line router in-process (the
+//    lock, the identity switch, the dispatcher, the verb frame, resolution
+//    and the durable check-in with its working-file and mirror writes);
+//  - BM_GitCommitAll: `git commit -qa` of the same change to the same file
+//    in a git repository of the same tree.
+// The per-save ratio of interest is BM_GitCommitAll over BM_CheckinMwProcess.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/store_of_10k.h"
+#include "cli/resident_client.h"
 #include "fscommands/fs_install.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
+#include "platform/net.h"
 #include "platform/process.h"
 
 namespace {
@@ -31,21 +40,108 @@ std::string CheckinLine(long revision) {
          "]]></content>";
 }
 
-void BM_FsvctlCheckinLine(benchmark::State& state) {
-  StoreOf10k fixture;
-  InstallFileFamilies();
-  Console console(&fixture.store());
+bool IsCheckedIn(const std::string& reply) {
   const std::string expected = "OK: checked in " + RelativePath(kWhich) + " v";
+  return reply.compare(0, expected.size(), expected) == 0;
+}
+
+// A resident started by the real mw on a free port, over a data root whose
+// primary store ("fs") holds the tree; stopped and removed at the end.
+class ResidentOf10k {
+ public:
+  ResidentOf10k() : conf_(base_.path() + "/conf") {
+    WriteTree(conf_ + "/fs");
+    platform::Socket probe = platform::BindListener(0, nullptr);
+    port_ = platform::LocalPort(probe);
+    probe.Close();
+    // Loading 10,000 files takes a while; wait for it past the client's own
+    // patience.
+    EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_});
+    for (int i = 0; i < 600 && ProbeResident(port_) != kProbeSameVersion; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    up_ = ProbeResident(port_) == kProbeSameVersion;
+  }
+  ~ResidentOf10k() {
+    SetDataRootOverride(conf_);  // the shutdown token lives in the data root
+    ShutdownResident(port_);
+    SetDataRootOverride("");
+  }
+  bool up() const { return up_; }
+  std::uint16_t port() const { return port_; }
+  const std::string& conf() const { return conf_; }
+
+ private:
+  TempBase base_;
+  std::string conf_;
+  std::uint16_t port_ = 0;
+  bool up_ = false;
+};
+
+ResidentOf10k* gResident = nullptr;
+long gRevision = 0;  // shared by the two resident benchmarks: every save changes the file
+
+// What mw printed for the line, run as a process against the resident.
+std::string RunMw(const std::string& line) {
+  const std::vector<std::string> argv{MW_BINARY, "--port", std::to_string(gResident->port()), "--conf",
+                                      gResident->conf(), line};
+  return platform::RunAndCapture(argv, std::string(), std::chrono::seconds(60)).output;
+}
+
+void BM_CheckinMwProcess(benchmark::State& state) {
+  if (gResident == nullptr || !gResident->up()) return state.SkipWithError("no resident");
+  for (auto _ : state) {
+    const std::string output = RunMw(CheckinLine(++gRevision));
+    if (!IsCheckedIn(output)) {
+      state.SkipWithError(("mw: " + output).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckinMwProcess)->Iterations(kSaves)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of the road above: a read of a small file, so that the cost of
+// starting mw and of its probe shows apart from the save.
+void BM_CatMwProcess(benchmark::State& state) {
+  if (gResident == nullptr || !gResident->up()) return state.SkipWithError("no resident");
+  const std::string expected = Content(1, 0);
+  for (auto _ : state) {
+    const std::string output = RunMw("fs:cat " + RelativePath(1));
+    if (output != expected) {
+      state.SkipWithError(("mw: " + output).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CatMwProcess)->Iterations(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CheckinForwarded(benchmark::State& state) {
+  if (gResident == nullptr || !gResident->up()) return state.SkipWithError("no resident");
+  const CallerInfo caller{gResident->conf(), false};
+  std::string reply;
+  for (auto _ : state) {
+    if (ExecOnResident(gResident->port(), CheckinLine(++gRevision), caller, reply) != ExecOutcome::kAnswered ||
+        !IsCheckedIn(reply)) {
+      state.SkipWithError(("resident: " + reply).c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_CheckinForwarded)->Iterations(kSaves)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CheckinLineRouter(benchmark::State& state) {
+  StoreOf10k fixture;
+  Console console(&fixture.store());
   long revision = 0;
   for (auto _ : state) {
     const std::string reply = LineRouter(console, "bench", CheckinLine(++revision));
-    if (reply.compare(0, expected.size(), expected) != 0) {
+    if (!IsCheckedIn(reply)) {
       state.SkipWithError(reply.c_str());
       break;
     }
   }
 }
-BENCHMARK(BM_FsvctlCheckinLine)->Iterations(kSaves)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CheckinLineRouter)->Iterations(kSaves)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 bool Git(const std::vector<std::string>& args, const std::string& repo, std::string* output = nullptr) {
   std::vector<std::string> argv{"git"};
@@ -80,4 +176,14 @@ BENCHMARK(BM_GitCommitAll)->Iterations(kSaves)->Unit(benchmark::kMicrosecond)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  InstallFileFamilies();
+  auto resident = std::make_unique<ResidentOf10k>();
+  gResident = resident.get();
+  benchmark::RunSpecifiedBenchmarks();
+  gResident = nullptr;
+  resident.reset();
+  benchmark::Shutdown();
+  return 0;
+}
