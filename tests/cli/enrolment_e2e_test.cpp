@@ -46,9 +46,12 @@ bool Contains(const std::string& text, const std::string& piece) { return text.f
 // Whether python3 can be run at all.
 bool HavePython() { return std::system("python3 -c 'pass' >/dev/null 2>&1") == 0; }
 
-// Runs the python script file on the argument; true when it exits 0.
-bool PythonAccepts(const std::string& script, const std::string& argument) {
-  const int status = std::system(("python3 '" + script + "' '" + argument + "'").c_str());
+// Runs the python script file on the arguments (temporary paths without
+// quotes); true when it exits 0.
+bool PythonAccepts(const std::string& script, const std::vector<std::string>& arguments) {
+  std::string command = "python3 '" + script + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  const int status = std::system(command.c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -186,7 +189,7 @@ TEST_F(EnrolmentE2E, AnEnrolledFolderVersionsOutsideEditsAndComesBackAfterAResta
             "missing = need - external\n"
             "assert all(r['store'] == sys.argv[2] for r in rows if r['seat'] == 'external')\n"
             "sys.exit('missing: %r' % (missing,) if missing else 0)\n");
-  EXPECT_TRUE(PythonAccepts(script, historyFile + "' '" + project)) << ReadFile(historyFile);
+  EXPECT_TRUE(PythonAccepts(script, {historyFile, project})) << ReadFile(historyFile);
 }
 
 TEST_F(EnrolmentE2E, AWatchedFileKeepsItsPriorBytesAcrossARestart) {
