@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 cat <<TEXT
 Starting the resident on port 9999. From another console:
   curl http://127.0.0.1:9999/health
-  $root/build/mw fs:ls      (command lines go to this resident)
+  $root/build/mw dir         (command lines go to this resident)
 Stop it with Ctrl-C here.
 TEXT
 exec "$root/build/mw" gui

@@ -11,6 +11,7 @@
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "server/shutdown_token.h"
 #include "support/roots.h"
 
 namespace {
@@ -97,6 +98,9 @@ int RunServer(std::uint32_t port) {
   std::string workspace = JoinPath(WorkspaceRoot(), ".Marrowin");
   MakeDirectories(workspace);
   MakeDirectories(JoinPath(workspace, "chatlogs"));
+  // The shutdown token exists before the first request, so whoever may stop
+  // the resident (a client, a script, a person with curl) finds it on disk.
+  ShutdownToken();
 
   platform::Socket listener = BindWithRetry(port);
   if (!listener.Valid()) return 1;

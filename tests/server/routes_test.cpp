@@ -65,9 +65,10 @@ TEST(Routes, ShutdownNeedsTheTokenAndNeverEchoesIt) {
   platform::ClearShutdown();
 }
 
-TEST(Routes, ShutdownTokenFileIsPrivate) {
+// The token is on disk, private to the user, as soon as the server answers:
+// whoever may stop the resident can read it before the first request.
+TEST(Routes, ShutdownTokenFileIsMadeAtStartAndPrivate) {
   Shared();
-  ShutdownToken();
   platform::FileStat stat = platform::Stat(ShutdownTokenPath());
   ASSERT_EQ(stat.kind, platform::FileKind::File);
   EXPECT_EQ(stat.permissions & 0777, 0600u);
