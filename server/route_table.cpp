@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/node_routes.h"
 #include "server/route_handlers.h"
 
 namespace {
@@ -45,6 +46,9 @@ const Route kRoutes[] = {
     {kPost, "/console/exec", false, Access::kLoopback, "/console/exec is loopback-only", HandleConsoleExec},
     {kGet, "/manual/list", false, Access::kPublic, nullptr, ManualListRoute},
     {kGet, "/manual/page", false, Access::kPublic, nullptr, ManualPageRoute},
+    {kGet, "/nodes/specs", false, Access::kPublic, nullptr, HandleNodesSpecs},
+    {kGet, "/nodes/template", false, Access::kPublic, nullptr, HandleNodesTemplate},
+    {kGet, "/nodes/list", false, Access::kLoopback, kLoopbackOnly, HandleNodesList},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled},
     {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},

@@ -5,6 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include "chat/chat_mutex.h"
+#include "nodes/node_files.h"
+#include "nodes/node_tick_thread.h"
 #include "platform/net.h"
 #include "server/connection_threads.h"
 #include "server/http_request.h"
@@ -110,6 +113,11 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  StartNodeTickThread();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    LoadNodeInstances();
+  }
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kMaxConnections, kIdleThreadMs, static_cast<std::uint16_t>(port));
