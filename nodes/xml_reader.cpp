@@ -26,11 +26,12 @@ struct XmlArena {
 
   static char* Data(Chunk* chunk) { return reinterpret_cast<char*>(chunk) + sizeof(Chunk); }
 
-  // n contiguous bytes, 8-aligned, not yet counted as used; null when the
-  // heap is exhausted. Commit then counts what was taken.
-  char* Reserve(size_t n) {
+  // n contiguous bytes aligned to align (a power of two up to 8), not yet
+  // counted as used; null when the heap is exhausted. Commit then counts
+  // what was taken.
+  char* Reserve(size_t n, size_t align = 8) {
     if (current != nullptr) {
-      size_t start = (current->used + 7) & ~size_t{7};
+      size_t start = (current->used + align - 1) & ~(align - 1);
       if (start + n <= current->size) return Data(current) + start;
     }
     size_t size = nextSize;
@@ -93,24 +94,29 @@ size_t BoundaryCut(const char* text, size_t n) {
 size_t DecodeEntities(const char* raw, size_t n, char* out) {
   static const struct {
     const char* entity;
+    size_t length;
     char byte;
-  } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  } kEntities[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
   size_t written = 0;
   const char* end = raw + n;
   for (const char* p = raw; p < end;) {
-    if (*p == '&') {
-      bool decoded = false;
-      for (const auto& row : kEntities) {
-        if (StartsWith(p, end, row.entity)) {
-          out[written++] = row.byte;
-          p += std::strlen(row.entity);
-          decoded = true;
-          break;
-        }
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    const char* plainEnd = amp == nullptr ? end : amp;
+    std::memcpy(out + written, p, static_cast<size_t>(plainEnd - p));
+    written += static_cast<size_t>(plainEnd - p);
+    if (amp == nullptr) break;
+    p = amp;
+    char byte = '&';
+    size_t length = 1;
+    for (const auto& row : kEntities) {
+      if (static_cast<size_t>(end - p) >= row.length && std::memcmp(p, row.entity, row.length) == 0) {
+        byte = row.byte;
+        length = row.length;
+        break;
       }
-      if (decoded) continue;
     }
-    out[written++] = *p++;
+    out[written++] = byte;
+    p += length;
   }
   return written;
 }
@@ -225,6 +231,10 @@ class Reader {
   }
 
   void Step() { ++p_; }
+  void SkipText() {
+    const char* next = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+    p_ = next == nullptr ? end_ : next;
+  }
 
   // While false, names and values are read over without being stored.
   void SetKeeping(bool keeping) { reading_ = keeping; }
@@ -237,30 +247,55 @@ class Reader {
     const char* start = p_;
     while (p_ < end_ && !stop(*p_) && p_ - start < kXmlNameMax) ++p_;
     if (p_ < end_ && !stop(*p_) && p_ - start == kXmlNameMax) p_ = start + BoundaryCut(start, kXmlNameMax);
-    return Store(start, static_cast<size_t>(p_ - start), false);
+    if (!reading_ || arena_ == nullptr) return nullptr;
+    return Intern(start, static_cast<size_t>(p_ - start));
   }
 
   // The first 1023 bytes of a raw value, decoded; null while not keeping.
   const char* ReadValue(const char* raw, size_t n) {
     if (n > static_cast<size_t>(kXmlValueMax)) n = BoundaryCut(raw, kXmlValueMax);
-    return Store(raw, n, true);
-  }
-
-  const char* Store(const char* bytes, size_t n, bool decode) {
     if (!reading_ || arena_ == nullptr) return nullptr;
-    char* out = arena_->Reserve(n + 1);
+    char* out = arena_->Reserve(n + 1, 1);
     if (out == nullptr) return nullptr;
-    size_t length = decode ? DecodeEntities(bytes, n, out) : n;
-    if (!decode && n > 0) std::memcpy(out, bytes, n);
+    size_t length = DecodeEntities(raw, n, out);
     out[length] = '\0';
     arena_->Commit(out, length + 1);
     return out;
   }
 
+
+  // Element and attribute names repeat throughout a file ("instance",
+  // "set", "key", "value"): each distinct name is stored once per tree. A
+  // full table stores further names as they come.
+  const char* Intern(const char* bytes, size_t n) {
+    std::uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+    for (std::uint32_t probe = 0; probe < kInternSlots; ++probe) {
+      const char*& slot = interned_[(hash + probe) % kInternSlots];
+      if (slot == nullptr) {
+        slot = Copy(bytes, n);
+        return slot;
+      }
+      if (std::strncmp(slot, bytes, n) == 0 && slot[n] == '\0') return slot;
+    }
+    return Copy(bytes, n);
+  }
+
+  const char* Copy(const char* bytes, size_t n) {
+    char* out = arena_->Reserve(n + 1, 1);
+    if (out == nullptr) return nullptr;
+    if (n > 0) std::memcpy(out, bytes, n);
+    out[n] = '\0';
+    arena_->Commit(out, n + 1);
+    return out;
+  }
+
+  static constexpr std::uint32_t kInternSlots = 64;
   const char* p_;
   const char* end_;
   XmlArena* arena_;
   bool reading_ = true;
+  const char* interned_[kInternSlots] = {};
 };
 
 // An element kept in the tree while its content is read.
@@ -324,7 +359,7 @@ XmlElement* ParseXmlElement(const char*& cursor, const char* end) {
       continue;
     }
     if (*p != '<') {
-      reader.Step();  // text content
+      reader.SkipText();  // text content up to the next "<"
       continue;
     }
     bool atChild = reader.SkipToElementStart();
