@@ -2,11 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 // The arena of one tree: a chain of heap chunks, each handed out from its
-// start. Chunks grow from 4 KiB to 1 MiB, so a small file costs a page and a
+// start. Chunks double from 4 KiB to 8 MiB, so a small file costs a page and a
 // large one wastes at most one part-used chunk.
+//
+// Freed chunks are kept for the next tree, up to kSpareLimit bytes in all:
+// node specs are read again on every request, and fresh pages from the
+// system cost more than the parse itself.
 struct XmlArena {
   struct Chunk {
     Chunk* previous;
@@ -19,7 +24,7 @@ struct XmlArena {
   ~XmlArena() {
     while (current != nullptr) {
       Chunk* previous = current->previous;
-      std::free(current);
+      GiveBack(current);
       current = previous;
     }
   }
@@ -36,11 +41,14 @@ struct XmlArena {
     }
     size_t size = nextSize;
     while (size < n) size *= 2;
-    if (nextSize < (size_t{1} << 20)) nextSize *= 2;
-    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + size));
-    if (chunk == nullptr) return nullptr;
+    if (nextSize < (size_t{8} << 20)) nextSize *= 2;
+    Chunk* chunk = TakeSpare(size);
+    if (chunk == nullptr) {
+      chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + size));
+      if (chunk == nullptr) return nullptr;
+      chunk->size = size;
+    }
     chunk->previous = current;
-    chunk->size = size;
     chunk->used = 0;
     current = chunk;
     return Data(chunk);
@@ -55,7 +63,42 @@ struct XmlArena {
     std::memset(bytes, 0, sizeof(T) * count);
     return reinterpret_cast<T*>(bytes);
   }
+
+  static constexpr size_t kSpareLimit = size_t{8} << 20;
+  static std::mutex spareMutex;
+  static Chunk* spare;  // linked through previous; guarded by spareMutex
+  static size_t spareBytes;
+
+  // The smallest kept chunk of at least size bytes, or null.
+  static Chunk* TakeSpare(size_t size) {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    Chunk** best = nullptr;
+    for (Chunk** link = &spare; *link != nullptr; link = &(*link)->previous)
+      if ((*link)->size >= size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
+    if (best == nullptr) return nullptr;
+    Chunk* chunk = *best;
+    *best = chunk->previous;
+    spareBytes -= chunk->size;
+    return chunk;
+  }
+
+  static void GiveBack(Chunk* chunk) {
+    {
+      std::lock_guard<std::mutex> lock(spareMutex);
+      if (spareBytes + chunk->size <= kSpareLimit) {
+        chunk->previous = spare;
+        spare = chunk;
+        spareBytes += chunk->size;
+        return;
+      }
+    }
+    std::free(chunk);
+  }
 };
+
+std::mutex XmlArena::spareMutex;
+XmlArena::Chunk* XmlArena::spare = nullptr;
+size_t XmlArena::spareBytes = 0;
 
 namespace {
 
@@ -391,6 +434,14 @@ const char* XmlAttr(const XmlElement* element, const char* name, const char* fal
   for (std::int32_t i = 0; i < element->attrCount; ++i)
     if (std::strcmp(element->attrs[i].name, name) == 0) return element->attrs[i].value;
   return fallback;
+}
+
+size_t XmlTreeBytes(const XmlElement* root) {
+  size_t bytes = 0;
+  if (root != nullptr && root->arena != nullptr)
+    for (const XmlArena::Chunk* chunk = root->arena->current; chunk != nullptr; chunk = chunk->previous)
+      bytes += sizeof(XmlArena::Chunk) + chunk->size;
+  return bytes;
 }
 
 void FreeXml(XmlElement* root) {

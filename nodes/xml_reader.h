@@ -60,6 +60,9 @@ XmlElement* ParseXml(const char* text, size_t length);
 // element is null or has none.
 const char* XmlAttr(const XmlElement* element, const char* name, const char* fallback);
 
+// The bytes of memory a tree holds (its arena's chunks), by its root.
+size_t XmlTreeBytes(const XmlElement* root);
+
 // Frees a tree by its root (null does nothing). Elements inside a tree are
 // freed with their root only.
 void FreeXml(XmlElement* root);
