@@ -84,6 +84,8 @@ TEST(NodesEndToEnd, NodeFilesRoutesAndTemplateLoadBack) {
   WriteFile(nodes + "/20-root.xml", "<node type=\"bot\" name=\"x\"/>");
   WriteFile(nodes + "/30-kind.xml", "<instance type=\"robot\"/>");
   WriteFile(nodes + "/40-empty.xml", "");
+  // Above the size cap: skipped unread, however well-formed it begins.
+  WriteFile(nodes + "/45-huge.xml", "<instance type=\"bot\" name=\"huge\">" + std::string(17u << 20, ' ') + "</instance>");
   WriteFile(nodes + "/notes.txt", "<instance type=\"bot\"/>");
   ASSERT_EQ(mkfifo((nodes + "/50-fifo.xml").c_str(), 0600), 0);  // must not block the start
 
@@ -101,7 +103,8 @@ TEST(NodesEndToEnd, NodeFilesRoutesAndTemplateLoadBack) {
     EXPECT_EQ(ReadFile(errFile).substr(ReadFile(errFile).find("[nodes]")),
               "[nodes] 10-tree.xml -> orchestration 'orch' (+2 kids)\n"
               "[nodes] 20-root.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n"
-              "[nodes] 30-kind.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n");
+              "[nodes] 30-kind.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n"
+              "[nodes] 45-huge.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n");
 
     testing_server::Answer specs = resident.Get("/nodes/specs");
     EXPECT_EQ(specs.status, "200 OK");
