@@ -1,33 +1,110 @@
 #include "server/connection.h"
 
+#include <atomic>
+#include <chrono>
+
+#include "platform/memory.h"
 #include "platform/net.h"
+#include "server/body_budget.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
 #include "server/route_table.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request that held at least this much asks for the allocator's free
+// pages to go back to the system afterwards, at most once a second, so a
+// burst leaves the resident at its old size without a trim per request.
+constexpr size_t kTrimAfterBytes = 65536;
+std::atomic<Clock::rep> gLastTrim{0};
+
+void TrimAfterLargeRequest() {
+  Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep last = gLastTrim.load();
+  Clock::rep second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+  if (now - last < second || !gLastTrim.compare_exchange_strong(last, now)) return;
+  platform::ReleaseFreeHeapPages();
+}
+
+// Reads the body the decided route takes and runs it, or says why not.
+// False when the connection is to close without an answer.
+bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
+                   BodyBudget::Hold& hold, HttpAnswer& answer) {
+  std::uint64_t length = AnnouncedBodyLength(request);
+  if (length > kBodyLimit) return false;
+  RouteDecision route = DecideRoute(request);
+  if (route.handler == nullptr) {
+    answer = route.refusal;
+    return true;
+  }
+  if (route.body.limit != 0 && length > 0) {
+    if (length > route.body.limit) {
+      answer = BodyTooLarge(route);
+      return true;
+    }
+    if (!RequestBodyBudget().Reserve(length, request.loopback, deadline, hold)) {
+      answer = JsonError("503 Service Unavailable", "server busy: too many request bodies at once");
+      return true;
+    }
+    switch (ReadHttpBody(socket, request, length, deadline)) {
+      case ReadOutcome::kDrop:
+        return false;
+      case ReadOutcome::kShortBody:
+        answer = JsonError("400 Bad Request", "request body shorter than its Content-Length");
+        return true;
+      case ReadOutcome::kComplete:
+        break;
+    }
+  }
+  answer = route.handler(request);
+  return true;
+}
+
+// After the answer: what the peer still sends is read and dropped, within
+// one time limit and one byte limit for the whole drain, then the socket
+// closes (the caller's Socket does).
+void Drain(const platform::Socket& socket) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+  char discard[512];
+  size_t drained = 0;
+  while (drained < kDrainByteLimit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    long n = platform::ReceiveWithin(socket, discard, sizeof discard, static_cast<int>(left));
+    if (n <= 0) return;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
                       std::uint16_t serverPort) {
-  HttpRequest request;
-  request.peerAddress = peerAddress;
-  request.loopback = loopback;
-  request.serverPort = serverPort;
+  const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
   platform::SetSendTimeout(socket, kSendTimeoutMs);
-  HttpAnswer answer;
-  switch (ReadHttpRequest(socket, request)) {
-    case ReadOutcome::kDrop:
-      return;  // closed without an answer
-    case ReadOutcome::kShortBody:
-      answer = JsonError("400 Bad Request", "request body shorter than its Content-Length");
-      break;
-    case ReadOutcome::kComplete:
-      answer = DispatchRequest(request);
-      break;
+  // A request cut off may have held a large head; an answered one counts
+  // what it held.
+  size_t held = kTrimAfterBytes;
+  bool answered = false;
+  {
+    // The reservation outlives the request, so its bytes are freed first.
+    BodyBudget::Hold hold;
+    HttpRequest request;
+    request.peerAddress = peerAddress;
+    request.loopback = loopback;
+    request.serverPort = serverPort;
+    HttpAnswer answer;
+    if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
+        AnswerRequest(socket, request, deadline, hold, answer)) {
+      held = request.head.size() + request.body.capacity() + answer.body.size();
+      SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
+      platform::ShutdownSend(socket);
+      answered = true;
+      if (answer.afterSend) answer.afterSend();
+    }
   }
-  SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
-  platform::ShutdownSend(socket);
-  if (answer.afterSend) answer.afterSend();
-  platform::SetReceiveTimeout(socket, kDrainTimeoutMs);
-  char discard[512];
-  while (platform::Receive(socket, discard, sizeof discard) > 0) {
-  }
+  if (held >= kTrimAfterBytes) TrimAfterLargeRequest();
+  if (answered) Drain(socket);
 }
