@@ -14,18 +14,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A request that held at least this much asks for the allocator's free
-// pages to go back to the system afterwards, at most once a second, so a
-// burst leaves the resident at its old size without a trim per request.
+// A request that held at least this much hands the allocator's free pages
+// back to the system afterwards, so a burst leaves the resident at its old
+// size. One trim at a time: a request that finds one running skips its own.
 constexpr size_t kTrimAfterBytes = 65536;
-std::atomic<Clock::rep> gLastTrim{0};
+std::atomic<bool> gTrimming{false};
 
 void TrimAfterLargeRequest() {
-  Clock::rep now = Clock::now().time_since_epoch().count();
-  Clock::rep last = gLastTrim.load();
-  Clock::rep second = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
-  if (now - last < second || !gLastTrim.compare_exchange_strong(last, now)) return;
+  if (gTrimming.exchange(true)) return;
   platform::ReleaseFreeHeapPages();
+  gTrimming = false;
 }
 
 // Reads the body the decided route takes and runs it, or says why not.
