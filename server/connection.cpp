@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -60,14 +61,22 @@ bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, Request
   return true;
 }
 
+// The part of the announced body that has not come in: all but what came
+// with the head when the body was left unread, nothing when it was read.
+std::uint64_t UnreadBodyBytes(const HttpRequest& request) {
+  std::uint64_t announced = AnnouncedBodyLength(request);
+  std::uint64_t received = std::max(request.body.size(), request.rest.size());
+  return announced > received ? announced - received : 0;
+}
+
 // After the answer: what the peer still sends is read and dropped, within
 // one time limit and one byte limit for the whole drain, then the socket
 // closes (the caller's Socket does).
-void Drain(const platform::Socket& socket) {
+void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
   char discard[512];
-  size_t drained = 0;
-  while (drained < kDrainByteLimit) {
+  std::uint64_t drained = 0;
+  while (drained < byteLimit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
     long n = platform::ReceiveWithin(socket, discard, sizeof discard, static_cast<int>(left));
@@ -86,6 +95,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
   // what it held.
   size_t held = kTrimAfterBytes;
   bool answered = false;
+  std::uint64_t drainLimit = kDrainByteLimit;
   {
     // The reservation outlives the request, so its bytes are freed first.
     BodyBudget::Hold hold;
@@ -97,6 +107,10 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
         AnswerRequest(socket, request, deadline, hold, answer)) {
       held = request.head.size() + request.body.capacity() + answer.body.size();
+      // A local client refused before its body (413) is still sending it;
+      // taking the rest in lets it finish its send and read the answer, not
+      // a reset. Peers elsewhere get only the fixed drain.
+      if (loopback) drainLimit += UnreadBodyBytes(request);
       SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
       platform::ShutdownSend(socket);
       answered = true;
@@ -104,5 +118,5 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     }
   }
   if (held >= kTrimAfterBytes) TrimAfterLargeRequest();
-  if (answered) Drain(socket);
+  if (answered) Drain(socket, drainLimit);
 }

@@ -276,3 +276,16 @@ TEST(HostilePeers, BurstOfBodiesLeavesTheResidentNearItsBaseline) {
   const std::uint64_t after = resident.Memory("VmRSS");
   EXPECT_LT(after, baseline + 8 * kMiB) << "baseline " << baseline << " after " << after;
 }
+
+// A local client that sends the whole of a body over the route's limit, as
+// mw does with an oversize line, still reads the 413 instead of a reset.
+TEST(HostilePeers, LoopbackClientSendingAnOversizeBodyReadsTheRefusal) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  const std::string body(20 * kMiB, 'x');
+  platform::Socket socket = Connect(resident.port(), "127.0.0.1");
+  ASSERT_TRUE(platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size())));
+  EXPECT_TRUE(platform::SendAll(socket, body));
+  testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 3000));
+  EXPECT_EQ(answer.status, "413 Payload Too Large");
+}
