@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,9 +172,8 @@ class SlowAttack {
         Slot& slot = slots_[i];
         if (slot.socket.Valid()) {
           char byte;
-          errno = 0;  // a time-out leaves it alone; a reset sets it
           long n = platform::ReceiveWithin(slot.socket, &byte, 1, 0);
-          if (n == 0 || (n < 0 && errno != 0 && errno != EAGAIN)) {
+          if (n == 0 || n == -1) {
             slot.socket.Close();
             slot.next = now + std::chrono::seconds(1);
             ++closed_;

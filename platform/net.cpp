@@ -211,10 +211,15 @@ long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int tim
   pollfd waiter{FdOf(socket), POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up, so the wait never ends before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int ready = ::poll(&waiter, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
+    if (ready < 0) return -1;
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      return kTimedOut;
+    }
     // Readable: data, the peer's close or an error; recv tells which.
     ssize_t n = ::recv(FdOf(socket), buffer, size, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -94,8 +94,10 @@ bool SendAll(const Socket& socket, const std::string& bytes);
 long Receive(const Socket& socket, char* buffer, std::size_t size);
 
 // As Receive, but waits at most timeoutMs for the first byte whatever the
-// socket's own time-out (-1 when none came; 0 or less waits not at all).
-// Lets a caller hold a deadline over many reads.
+// socket's own time-out (0 or less waits not at all): the count, 0 when the
+// peer closed, -1 on an error, kTimedOut when nothing came in time. Lets a
+// caller hold one deadline over many reads.
+inline constexpr long kTimedOut = -2;
 long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs);
 
 // Half-close the sending direction (after an answer), or both directions

@@ -61,7 +61,7 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
   while (request.body.size() < wanted) {
     long n = platform::ReceiveWithin(socket, chunk, std::min(sizeof chunk, wanted - request.body.size()),
                                      MillisecondsUntil(deadline));
-    if (n < 0 && MillisecondsUntil(deadline) <= 0) return ReadOutcome::kDrop;
+    if (n == platform::kTimedOut) return ReadOutcome::kDrop;
     // A body cut short is never run as if it were whole.
     if (n <= 0) return ReadOutcome::kShortBody;
     request.body.append(chunk, static_cast<size_t>(n));
