@@ -39,6 +39,4 @@ void ReturnLargeBlocksToSystem() {
   mallopt(M_TRIM_THRESHOLD, kOwnPagesFrom);
 }
 
-void ReleaseFreeHeapPages() { malloc_trim(0); }
-
 }  // namespace platform

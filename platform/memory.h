@@ -17,8 +17,4 @@ std::uint64_t MemAvailableBytes();
 // that much bigger for good. Call once, before the threads that allocate.
 void ReturnLargeBlocksToSystem();
 
-// Hands the free pages the allocator still holds in its heaps back to the
-// system (after a burst of smaller blocks). Takes each heap's lock briefly.
-void ReleaseFreeHeapPages();
-
 }  // namespace platform

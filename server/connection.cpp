@@ -1,10 +1,8 @@
 #include "server/connection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
-#include "platform/memory.h"
 #include "platform/net.h"
 #include "server/body_budget.h"
 #include "server/http_answer.h"
@@ -14,18 +12,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A request that held at least this much hands the allocator's free pages
-// back to the system afterwards, so a burst leaves the resident at its old
-// size. One trim at a time: a request that finds one running skips its own.
-constexpr size_t kTrimAfterBytes = 65536;
-std::atomic<bool> gTrimming{false};
-
-void TrimAfterLargeRequest() {
-  if (gTrimming.exchange(true)) return;
-  platform::ReleaseFreeHeapPages();
-  gTrimming = false;
-}
 
 // Reads the body the decided route takes and runs it, or says why not.
 // False when the connection is to close without an answer.
@@ -91,9 +77,6 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
                       std::uint16_t serverPort) {
   const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
   platform::SetSendTimeout(socket, kSendTimeoutMs);
-  // A request cut off may have held a large head; an answered one counts
-  // what it held.
-  size_t held = kTrimAfterBytes;
   bool answered = false;
   std::uint64_t drainLimit = kDrainByteLimit;
   {
@@ -106,7 +89,6 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     HttpAnswer answer;
     if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
         AnswerRequest(socket, request, deadline, hold, answer)) {
-      held = request.head.size() + request.body.capacity() + answer.body.size();
       // A local client refused before its body (413) is still sending it;
       // taking the rest in lets it finish its send and read the answer, not
       // a reset. Peers elsewhere get only the fixed drain.
@@ -117,6 +99,5 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       if (answer.afterSend) answer.afterSend();
     }
   }
-  if (held >= kTrimAfterBytes) TrimAfterLargeRequest();
   if (answered) Drain(socket, drainLimit);
 }
