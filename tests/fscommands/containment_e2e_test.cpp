@@ -80,8 +80,9 @@ class ContainmentE2E : public ::testing::Test {
   }
 
   // A root as a cloned repository might be: a.txt, a link to a folder
-  // outside (linkout), a link to a file outside (pw), a FIFO and a link to
-  // /dev/zero; and the outside folder with its one file.
+  // outside (linkout), a link to a file outside (pw), a FIFO, a link to
+  // /dev/zero, and a.txt's archive folder holding a link out and a FIFO; and
+  // the outside folder with its one file.
   std::string MakeTree() {
     const std::string root = world_.work() + "/root";
     mkdir(outside().c_str(), 0700);
@@ -92,6 +93,10 @@ class ContainmentE2E : public ::testing::Test {
     EXPECT_EQ(symlink((outside() + "/secret.txt").c_str(), (root + "/pw").c_str()), 0);
     EXPECT_EQ(symlink("/dev/zero", (root + "/zero").c_str()), 0);
     EXPECT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+    // Archived versions beside a working file come with a tree too.
+    mkdir((root + "/.a.txt.oldversions").c_str(), 0700);
+    EXPECT_EQ(symlink((outside() + "/secret.txt").c_str(), (root + "/.a.txt.oldversions/a.txt.xx1").c_str()), 0);
+    EXPECT_EQ(mkfifo((root + "/.a.txt.oldversions/a.txt.xx2").c_str(), 0600), 0);
     return root;
   }
   std::string outside() const { return world_.work() + "/outside"; }
@@ -166,10 +171,18 @@ TEST_P(RootModes, NoVerbActsThroughALinkOrOnASpecialFile) {
   EXPECT_TRUE(StartsWith(Mw("fs:copy a.txt " + longName), "ERROR: "));
   EXPECT_FALSE(std::filesystem::exists(root + "/n1"));
 
+  // No version of a.txt, before or after a move carries its archives, holds
+  // the bytes a planted archive link points at.
+  EXPECT_TRUE(StartsWith(Mw("fs:move a.txt moved.txt"), "OK: moved a.txt -> moved.txt")) << root;
+  for (const char* version : {"1", "2", "3"}) {
+    const std::string bytes = Mw(std::string("fsvctl:open <path>moved.txt</path><version>") + version + "</version>");
+    EXPECT_FALSE(Contains(bytes, "outside bytes")) << version;
+  }
+
   EXPECT_EQ(Snapshot(outside()), outsideBefore);
   EXPECT_TRUE(std::filesystem::is_symlink(root + "/pw"));
   EXPECT_TRUE(std::filesystem::is_fifo(root + "/fifo"));
-  EXPECT_EQ(Mw("fs:cat " + root + "/a.txt"), "a\n");
+  EXPECT_EQ(Mw("fs:cat " + root + "/moved.txt"), "a\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionedAndCache, RootModes, ::testing::Values("mode=vc", "mode=cachewt"),
