@@ -276,8 +276,9 @@ std::string EnrollVersionControl(Console& console, const std::string& directoryT
   const std::string directory = ResolveAbsolutePath(typed);
   if (directory.empty()) return std::string("ERROR: usage  Marrowin EnrollVersionControl <directory> [flags]\n") + kFlagsHelp;
   // The enrolled-directories file is one line per directory with " :: "
-  // before the policy: such a name could not be read back as it was written.
-  if (directory.find(" :: ") != std::string::npos || HoldsControlByte(directory)) {
+  // before the policy: such a name (also one ending in " ::", which the
+  // separator would complete) could not be read back as it was written.
+  if ((directory + " ").find(" :: ") != std::string::npos || HoldsControlByte(directory)) {
     return "ERROR: cannot enroll '" + EscapeLogField(directory) +
            "': a directory whose name holds \" :: \" or a control character cannot be listed in " +
            DataVcDirsConfigPath();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "fscommands/arguments.h"
 #include "fscommands/enrolment.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
@@ -18,6 +19,7 @@
 #include "support/roots.h"
 #include "support/text.h"
 #include "vcstore/enrolment_lists.h"
+#include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
 
@@ -149,6 +151,11 @@ bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes
 std::string WatchFile(Console& console, const std::string& pathText, bool persist) {
   const std::string abs = ResolveAbsolutePath(Trim(pathText));
   if (abs.empty()) return "ERROR: usage  watch <file>";
+  // The watched-files list is one path per line.
+  if (HoldsControlByte(abs)) {
+    return "ERROR: cannot watch '" + EscapeLogField(abs) +
+           "': a path holding a control character cannot be listed in " + WatchedFilesPath();
+  }
   if (!PathExists(abs)) return "ERROR: no such file: " + abs;
   if (IsDirectory(abs)) {
     return "ERROR: " + abs + " is a directory \xe2\x80\x94 watch takes ONE file; EnrollVersionControl watches trees";

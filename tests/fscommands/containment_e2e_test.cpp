@@ -200,6 +200,8 @@ TEST_F(ContainmentE2E, AWatchedFileThatBecomesAFifoNeverHangsUnwatchOrShutdown) 
   ASSERT_EQ(mkfifo((loose + "/pipe").c_str(), 0600), 0);
 
   EXPECT_EQ(Words({"watch", loose + "/pipe"}), "ERROR: not a regular file: " + loose + "/pipe\n");
+  WriteFile(loose + "/line\nbreak.txt", "x");
+  EXPECT_TRUE(StartsWith(Words({"watch", loose + "/line\nbreak.txt"}), "ERROR: cannot watch '" + loose + "/line\\x0Abreak.txt'"));
   ASSERT_TRUE(StartsWith(Words({"watch", first}), "OK: watching "));
   ASSERT_TRUE(StartsWith(Words({"watch", second}), "OK: watching "));
   for (const std::string& path : {first, second}) {
@@ -256,9 +258,10 @@ TEST_F(ContainmentE2E, ControlBytesInPathsAreRefusedAndNeverForgeHistoryRows) {
 TEST_F(ContainmentE2E, EnrolmentRefusesUnlistableNamesAndFoldersHoldingTheDataRoot) {
   const std::string separator = world_.work() + "/a :: b";
   const std::string control = world_.work() + "/c\x01" + "d";
-  mkdir(separator.c_str(), 0700);
-  mkdir(control.c_str(), 0700);
+  const std::string trailing = world_.work() + "/e ::";
+  for (const std::string& folder : {separator, control, trailing}) mkdir(folder.c_str(), 0700);
   EXPECT_TRUE(StartsWith(Words({"enroll", separator}), "ERROR: cannot enroll '" + separator + "'"));
+  EXPECT_TRUE(StartsWith(Words({"enroll", trailing}), "ERROR: cannot enroll '" + trailing + "'"));
   EXPECT_TRUE(StartsWith(Words({"enroll", control}), "ERROR: cannot enroll '" + world_.work() + "/c\\x01d'"));
   const std::string parent = world_.conf().substr(0, world_.conf().rfind('/'));
   EXPECT_EQ(Words({"enroll", parent}), "ERROR: refusing to enroll the tool's own .Marrowin home\n");
