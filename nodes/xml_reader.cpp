@@ -206,7 +206,7 @@ class Reader {
   TagEnd ReadTag(XmlElement* element) {
     ++p_;
     const char* name = ReadName([](char c) { return IsSpace(c) || c == '/' || c == '>'; });
-    if (element != nullptr) element->name = name;
+    if (element != nullptr) element->name = name != nullptr ? name : "";  // "" when memory ran out
     XmlAttribute attributes[kXmlMaxAttributes];
     int count = 0;
     TagEnd result = TagEnd::kText;
