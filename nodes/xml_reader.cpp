@@ -66,7 +66,7 @@ struct XmlArena {
     return reinterpret_cast<T*>(bytes);
   }
 
-  static constexpr size_t kSpareLimit = size_t{8} << 20;
+  static constexpr size_t kSpareLimit = size_t{1} << 20;
   static std::mutex spareMutex;
   static Chunk* spare;  // linked through previous; guarded by spareMutex
   static size_t spareBytes;
