@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/mcp_door.h"
 #include "server/route_handlers.h"
 
 namespace {
@@ -27,11 +28,6 @@ HttpAnswer MarrownodeDisabled(const HttpRequest&) {
   return JsonError("503 Service Unavailable", "marrownode is disabled in this build");
 }
 
-HttpAnswer McpHelp(const HttpRequest&) {
-  return TextAnswer("200 OK", "text/plain; charset=utf-8",
-                    "Marrowin MCP server \xe2\x80\x94 POST JSON-RPC 2.0 to /mcp. Call tools/list to begin.");
-}
-
 HttpAnswer A2aHelp(const HttpRequest&) {
   return TextAnswer("200 OK", "text/plain; charset=utf-8",
                     "Marrowin A2A agent \xe2\x80\x94 GET /.well-known/agent.json for the card; POST JSON-RPC 2.0 "
@@ -46,7 +42,8 @@ const Route kRoutes[] = {
     {kGet, "/manual/list", false, Access::kPublic, nullptr, ManualListRoute},
     {kGet, "/manual/page", false, Access::kPublic, nullptr, ManualPageRoute},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled},
-    {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
+    {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
+    {kPost, "/mcp", false, Access::kPublic, nullptr, HandleMcpPost},  // checks loopback itself: JSON-RPC 403 body
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute},
