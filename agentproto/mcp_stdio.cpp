@@ -6,6 +6,7 @@
 #include "agentproto/json_rpc.h"
 #include "agentproto/mcp_bridge.h"
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ std::size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-int RunMcpLineLoop(std::FILE* in, std::FILE* out, std::string (*handle)(const std::string&, void*), void* context) {
+int RunMcpLineLoop(long (*read)(char*, std::size_t), std::FILE* out, std::string (*handle)(const std::string&, void*),
+                   void* context) {
   std::string line;
   bool oversize = false;
   char buffer[65536];
@@ -73,8 +75,9 @@ int RunMcpLineLoop(std::FILE* in, std::FILE* out, std::string (*handle)(const st
     oversize = false;
   };
   for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
-    if (n == 0) break;
+    long got = read(buffer, sizeof buffer);
+    if (got <= 0) break;
+    const std::size_t n = static_cast<std::size_t>(got);
     std::size_t start = 0;
     while (start < n) {
       const char* newline = static_cast<const char*>(std::memchr(buffer + start, '\n', n - start));
@@ -99,12 +102,12 @@ int RunMcpLineLoop(std::FILE* in, std::FILE* out, std::string (*handle)(const st
 
 int McpStdioServer() {
   InitMcpBridge();
-  return RunMcpLineLoop(stdin, stdout, ServeLine, nullptr);
+  return RunMcpLineLoop(platform::ReadStandardInput, stdout, ServeLine, nullptr);
 }
 
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder) {
   BridgeTarget target{port, callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n"};
-  return RunMcpLineLoop(stdin, stdout, BridgeLine, &target);
+  return RunMcpLineLoop(platform::ReadStandardInput, stdout, BridgeLine, &target);
 }
 
 LoopbackAnswer PostLoopback(std::uint16_t port, const std::string& path, const std::string& body,

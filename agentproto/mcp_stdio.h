@@ -14,11 +14,12 @@
 // answered with the -32700 parse error.
 inline constexpr std::size_t kMcpLineLimit = 33554432;
 
-// Reads lines from in (LF-ended; CR and LF cut from the end, empty lines
-// skipped, a last line without LF still handled) and writes each non-empty
-// reply of handle, followed by one LF, to out, flushing after each.
-int RunMcpLineLoop(std::FILE* in, std::FILE* out, std::string (*handle)(const std::string& line, void* context),
-                   void* context);
+// Reads lines with read (which returns what is there, 0 at the end, -1 on
+// an error: both end the loop) — LF-ended, CR and LF cut from the end, empty
+// lines skipped, a last line without LF still handled — and writes each
+// non-empty reply of handle, followed by one LF, to out, flushing after each.
+int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
+                   std::string (*handle)(const std::string& line, void* context), void* context);
 
 // The server transport: installs the MCP bridge, then answers every line
 // with HandleMcpMessage.
