@@ -179,7 +179,7 @@ JsonValue ParseJsonObject(JsonReader& reader) {
     }
     ++reader.position;
     JsonValue value = ParseJsonValue(reader);
-    object.members.emplace_back(std::move(key), std::move(value));
+    object.members.push_back(JsonMember{std::move(key), std::move(value)});
     // A failed value leaves the position where the failure was; stopping
     // here keeps the first error's place and ends deep failures quickly.
     if (!reader.ok) return object;
@@ -267,7 +267,7 @@ std::string ParseJsonString(JsonReader& reader) {
 const JsonValue* JsonObjectMember(const JsonValue& value, const std::string& key) {
   if (value.kind != JsonValue::kObject) return nullptr;
   for (const auto& member : value.members)
-    if (member.first == key) return &member.second;
+    if (member.key == key) return &member.value;
   return nullptr;
 }
 

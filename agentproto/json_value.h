@@ -14,8 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 struct JsonValue {
   enum Kind : std::uint32_t { kNull = 0, kBool = 1, kNumber = 2, kString = 3, kArray = 4, kObject = 5 };
@@ -25,7 +26,12 @@ struct JsonValue {
   double number = 0.0;   // the converted value of a number
   std::string text;      // a string's content; a number's source text, sign included
   std::vector<JsonValue> items;                              // an array's elements
-  std::vector<std::pair<std::string, JsonValue>> members;    // an object's members, duplicates kept
+  std::vector<JsonMember> members;    // an object's members in input order, duplicates kept
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // One parse of one message text. The text is borrowed and must outlive the
