@@ -1,6 +1,7 @@
 #include "agentproto/json_rpc.h"
 
 #include "agentproto/mcp_methods.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ std::string DispatchMcpMethod(const JsonValue& message) {
   return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();
 }
 
-std::string HandleMcpMessage(const std::string& text) {
+namespace {
+
+std::string HandleParsedMessage(const std::string& text) {
   JsonReader reader(text);
   JsonValue value = ParseJsonValue(reader);
   if (!reader.ok) return JsonRpcError("null", -32700, "parse error");
@@ -57,3 +60,10 @@ std::string HandleMcpMessage(const std::string& text) {
   }
   return replies.empty() ? std::string() : "[" + replies + "]";
 }
+
+}  // namespace
+
+// Replies echo outside bytes (ids, method and tool names) and carry command
+// output: whatever is not UTF-8 leaves as U+FFFD, never as raw bytes. ASCII
+// is never touched, so the JSON structure stays as built.
+std::string HandleMcpMessage(const std::string& text) { return ToValidUtf8(HandleParsedMessage(text)); }

@@ -3,7 +3,6 @@
 #include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_tool_table.h"
 #include "support/markup.h"
-#include "support/utf8.h"
 
 namespace {
 
@@ -162,7 +161,7 @@ std::string GlobQueryLine(const std::string& expression) {
 }
 
 std::string McpToolResult(const std::string& output) {
-  return "{\"content\":[{\"type\":\"text\",\"text\":" + QuoteJsonString(ToValidUtf8(output)) +
+  return "{\"content\":[{\"type\":\"text\",\"text\":" + QuoteJsonString(output) +
          "}],\"isError\":" + (output.compare(0, 6, "ERROR:") == 0 ? "true" : "false") + "}";
 }
 
@@ -226,7 +225,7 @@ std::string McpCompletionComplete(const JsonValue* params) {
   std::string listed;
   for (std::size_t i = 0; i < values.size() && i < kCompletionLimit; ++i) {
     if (i) listed += ',';
-    listed += QuoteJsonString(ToValidUtf8(values[i]));
+    listed += QuoteJsonString(values[i]);
   }
   return "{\"completion\":{\"values\":[" + listed + "],\"total\":" + std::to_string(values.size()) +
          ",\"hasMore\":" + (values.size() > kCompletionLimit ? "true" : "false") + "}}";

@@ -17,8 +17,7 @@ std::string McpToolsList(const JsonValue* params);
 std::string McpToolsCall(const JsonValue* params);
 std::string McpCompletionComplete(const JsonValue* params);
 
-// {"content":[{"type":"text","text":<output>}],"isError":<begins "ERROR:">};
-// the output is made valid UTF-8 first.
+// {"content":[{"type":"text","text":<output>}],"isError":<begins "ERROR:">}.
 std::string McpToolResult(const std::string& output);
 
 // The run slot's outputs of the lines joined with one LF between two.
