@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../server/test_server.h"
+#include "../cli/stand_in.h"
 #include "mcp_session.h"
 
 using testing_mcp::McpSession;
@@ -110,6 +111,25 @@ TEST(McpStdio, BridgedToTheResidentOfThePort) {
   // A second client shares the resident's workspace.
   MwRun second = world.Run(port, {"mcp"}, Input::kText, Call("1", "fs.read", "{\"path\":\"notes.md\"}"));
   EXPECT_EQ(second.out, ToolResult("1", "v2", false) + "\n");
+}
+
+// A port held by another program, or by a newer resident, is left alone:
+// the messages are answered in this process and only the notice, on
+// standard error, says so.
+TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
+  using testing_client::HttpAnswerText;
+  using testing_client::StandIn;
+  MwWorld world;
+  const std::string bodies[] = {"{\"app\":\"other\"}", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"99.0.0\"}"};
+  for (const std::string& health : bodies) {
+    StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", health));
+    const std::string name = "here" + std::to_string(other.port()) + ".md";
+    MwRun run = world.Run(other.port(), {"mcp"}, Input::kText,
+                          Call("1", "fs.write", "{\"path\":\"" + name + "\",\"content\":\"x\"}"));
+    EXPECT_EQ(run.out, ToolResult("1", "OK: created file " + name + " v1", false) + "\n") << health;
+    EXPECT_NE(run.err.find("serving MCP in this process"), std::string::npos) << run.err;
+    EXPECT_EQ(other.lastRequest().find("/mcp"), std::string::npos) << health;
+  }
 }
 
 TEST(McpStdio, AnOverlongLineIsReadToItsEndAndRefused) {
