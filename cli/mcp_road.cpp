@@ -32,6 +32,7 @@ bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
 int ServeInProcess() {
   Engine engine;
   CallerContext::SetTrusted(true);
+  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   ResidentBridge bridge(engine.console());
   std::string report = RestoreEnrollments(engine.console());
   if (!report.empty()) std::fputs(report.c_str(), stderr);
