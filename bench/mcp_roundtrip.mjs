@@ -12,6 +12,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
+// The SDK's HTTP client adds an abort listener per request to one signal;
+// its leak warning would bury the figures.
+process.removeAllListeners('warning');
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '..', 'tests', 'node_modules');
 const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
