@@ -122,9 +122,11 @@ async function exercise(label, transport) {
   await call(client, 'mrw.query', { expr: 'path("*.md")' });
   assert.match(await call(client, 'mrw.script', { source: 'x' }, true), /don't ride the MCP lane/);
   assert.match(await call(client, 'fs.read', { path: 'a b' }, true), /^ERROR: argument 'path'/);
-  // Memory and the configurator answer whatever their families answer in this build.
-  await call(client, 'memory.contexts', {});
-  await call(client, 'memory.add', { context: 'notes', topic: 't', content: 'x ]]> y' });
+  assert.match(await call(client, 'memory.add', { context: 'notes', topic: 't', content: 'x ]]> y' }, false), /^OK/);
+  assert.equal(await call(client, 'memory.retrieve', { context: 'notes', topic: 't' }, false), 'OK:\nx ]]> y');
+  assert.match(await call(client, 'memory.contexts', {}, false), /notes/);
+  assert.match(await call(client, 'memory.browse', { context: 'a, b' }, true), /^ERROR: argument 'context'/);
+  // The configurator answers whatever its family answers in this build.
   await call(client, 'claude.status', {});
   assert.equal(await call(client, 'chat.say', { text: 'hello' }, true), 'ERROR: chat is not available in this build');
   assert.equal(await call(client, 'chat.read', {}, true), 'ERROR: chat is not available in this build');

@@ -8,6 +8,7 @@
 
 #include "../server/test_server.h"
 #include "../cli/stand_in.h"
+#include "agentproto/json_rpc.h"
 #include "mcp_session.h"
 
 using testing_mcp::McpSession;
@@ -43,9 +44,16 @@ struct Exchange {
   std::string output;  // the reply line without LF, "" when nothing is sent
 };
 
+std::string Initialize(const std::string& version) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":\"init\",\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"" +
+         version + "\",\"capabilities\":{}}}";
+}
+
 // The lines answered the same on both roads. The last one has no LF.
 std::vector<Exchange> RawLines() {
   return {
+      {Initialize("2025-11-25") + "\n", HandleMcpMessage(Initialize("2025-06-18"))},
+      {Initialize("2024-11-05") + "\n", HandleMcpMessage(Initialize("2024-11-05"))},
       {"\n", ""},
       {"\r\n", ""},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\r\n", Result("1", "{}")},
