@@ -130,7 +130,7 @@ void SkipJsonWhitespace(JsonReader& reader) {
 
 JsonValue ParseJsonValue(JsonReader& reader) {
   SkipJsonWhitespace(reader);
-  if (reader.position >= reader.text.size()) {
+  if (reader.position >= reader.text.size() || ++reader.values > kJsonValueLimit) {
     reader.ok = false;
     return JsonValue{};
   }

@@ -45,9 +45,13 @@ struct JsonReader {
   // Arrays and objects open at the position; deeper than kJsonDepthLimit is
   // a failure, so a hostile message cannot exhaust the stack.
   std::size_t depth = 0;
+  // Values begun so far; more than kJsonValueLimit is a failure, so a line
+  // of "0," cannot cost a hundred bytes of memory per two bytes of input.
+  std::size_t values = 0;
 };
 
 inline constexpr std::size_t kJsonDepthLimit = 512;
+inline constexpr std::size_t kJsonValueLimit = 1048576;
 
 // Reads one value at the position (whitespace skipped first) and leaves the
 // position behind it. The top-level entry of every door.

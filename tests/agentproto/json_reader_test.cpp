@@ -122,6 +122,23 @@ TEST(JsonReader, NestingDeeperThanTheLimitFailsWithoutRecursingFurther) {
   EXPECT_FALSE(Parse(objects).ok);
 }
 
+bool ParsesOk(const std::string& text) {
+  JsonReader reader(text);
+  ParseJsonValue(reader);
+  return reader.ok;
+}
+
+TEST(JsonReader, MoreValuesThanTheLimitFail) {
+  // The array counts as one value, its items as the rest.
+  std::string many = "[";
+  for (std::size_t i = 2; i < kJsonValueLimit; ++i) many += "0,";
+  EXPECT_TRUE(ParsesOk(many + "0]"));
+  EXPECT_FALSE(ParsesOk(many + "0,0]"));
+  std::string members = "{";
+  for (std::size_t i = 2; i < kJsonValueLimit; ++i) members += "\"k\":0,";
+  EXPECT_FALSE(ParsesOk(members + "\"k\":0,\"k\":0}"));
+}
+
 TEST(JsonLookups, MemberTextAndScalarText) {
   Parsed object = Parse("{\"s\":\"x\",\"n\":1.50,\"b\":false,\"z\":null,\"a\":[1],\"o\":{}}");
   ASSERT_TRUE(object.ok);
