@@ -121,15 +121,21 @@ LoopbackAnswer PostLoopback(std::uint16_t port, const std::string& path, const s
   if (!platform::SendAll(socket, request)) return answer;
   platform::ShutdownSend(socket);
   platform::SetReceiveTimeout(socket, kAnswerTimeoutMs);
+  // Read until the peer closes, or until the body its Content-Length
+  // announces is whole (no need to wait for the close then).
   std::string raw;
   char piece[8192];
   long n;
-  while ((n = platform::Receive(socket, piece, sizeof piece)) > 0) raw.append(piece, static_cast<std::size_t>(n));
-  std::size_t headEnd = raw.find("\r\n\r\n");
+  std::size_t headEnd = std::string::npos, length = std::string::npos;
+  while ((n = platform::Receive(socket, piece, sizeof piece)) > 0) {
+    raw.append(piece, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos)
+      length = ContentLength(raw.substr(0, headEnd + 2));
+    if (length != std::string::npos && raw.size() - (headEnd + 4) >= length) break;
+  }
   if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return answer;
   answer.status = std::atoi(raw.c_str() + 9);
   answer.body = raw.substr(headEnd + 4);
-  std::size_t length = ContentLength(raw.substr(0, headEnd + 2));
   answer.complete = length == std::string::npos || answer.body.size() == length;
   return answer;
 }
