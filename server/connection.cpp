@@ -11,6 +11,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
   request.peerAddress = peerAddress;
   request.loopback = loopback;
   request.serverPort = serverPort;
+  request.socket = &socket;
   platform::SetSendTimeout(socket, kSendTimeoutMs);
   HttpAnswer answer;
   switch (ReadHttpRequest(socket, request)) {

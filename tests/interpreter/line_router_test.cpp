@@ -117,14 +117,13 @@ TEST_F(LineRouterTest, DispatcherRefusalsAndFamiliesWithoutHandlers) {
        "ERROR: ?() queries and script statements don't replay here (action bodies / REPL front-end carry commands "
        "only \xe2\x80\x94 fs:/fsraw:/fsvctl:/fsmk:/fslock:/fsstat:/fssys: or natural language). Keep loops and "
        "queries in the live turn; put the verbs in the action."},
-      {"fs:read x",
-       "ERROR: unknown fs op 'read' (cat|rm|move|copy|restore). Use fsmk: to create, fsvctl: for "
-       "checkout/checkin/log/diff/revert, fsraw: for a direct OS op."},
-      {"fsstat:x", "ERROR: unknown fsstat op 'x' (exists|version|ls|stores|paths)"},
-      {"fsvctl:x", "ERROR: unknown fsvctl function 'x' (checkout|checkin|revert|diff|log|open|timeline|emit)"},
-      {"config:Frob", "ERROR: unknown config verb 'frob'. Try: config.help"},
-      {"memory", "ERROR: unknown memory verb 'help'"},
-      {"bots.spawn()", "ERROR: unknown bots command 'spawn()' (try: bots.workers.add(<botname>) | bots.spawn())"},
+      // A family whose handler is not installed says so, whatever the verb.
+      {"fs:read x", "ERROR: fs is not available in this build"},
+      {"fsstat:x", "ERROR: fsstat is not available in this build"},
+      {"fsvctl:x", "ERROR: fsvctl is not available in this build"},
+      {"config:Frob", "ERROR: config is not available in this build"},
+      {"memory", "ERROR: memory is not available in this build"},
+      {"bots.spawn()", "ERROR: bots is not available in this build"},
       {"Marrowin:show", "ERROR: plain-language lines are not available in this build"},
   };
   for (const auto& c : cases) EXPECT_EQ(NamespaceDispatcher(console, c.line), c.reply) << c.line;
