@@ -84,6 +84,8 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
 int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string& pendingLine) {
   Engine engine;
   CallerContext::SetTrusted(true);
+  // Relative paths in the line mean what they mean where the user stands.
+  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   if (line.empty() && stdinIsTerminal) {
     std::puts(HelpText().c_str());
     return 0;
