@@ -44,7 +44,9 @@ std::string HelpText() {
       {"mw terminal", "open the ride-along terminal", WordBuilt("terminal")},
       {"mw grep <pattern>", "fast in-RAM search across your versioned trees", FamilyInstalled(VerbFamily::Grep)},
       {"mw fs:cat <path>", "read a file (every save is auto-versioned)", FamilyInstalled(VerbFamily::Fs)},
-      {"mw fsvctl:log <path>", "version history   .   mw fsvctl:revert <path> <n>   roll back",
+      // fsvctl: takes its path as a <path> element, so the help shows the
+      // plain forms that take a bare path, which work as printed.
+      {"mw history <path>", "version history   .   mw revert <path> to <n>   roll back",
        FamilyInstalled(VerbFamily::Fsvctl)},
       {"mw enroll <dir>", "put a directory under automatic version control", FamilyInstalled(VerbFamily::Enroll)},
       {"mw memory.help", "persistent-memory verbs", FamilyInstalled(VerbFamily::Memory)},
@@ -105,10 +107,6 @@ int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string&
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("Marrowin %s\n", kProductVersion);
-    return 0;
-  }
 
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
@@ -124,7 +122,13 @@ int main(int argc, char** argv) {
   }
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
   InstallSubsystems();
-  if (args.size() == 1 && args[0] == "--help") {
+  // "--version" and "--help" are answered here, also after options: as a
+  // command line they would only puzzle the resident.
+  if (front.words.size() == 1 && front.words[0] == "--version") {
+    std::printf("Marrowin %s\n", kProductVersion);
+    return 0;
+  }
+  if (front.words.size() == 1 && front.words[0] == "--help") {
     std::puts(HelpText().c_str());
     return 0;
   }
