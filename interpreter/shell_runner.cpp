@@ -98,6 +98,11 @@ ShellState& ShellStateFor(const std::string& identity) {
   return state;
 }
 
+void ReleaseShellState(const std::string& identity) {
+  std::lock_guard<std::mutex> hold(ShellMutex());
+  ShellStates().erase(identity.empty() ? "console" : identity);
+}
+
 std::string GetShellCwd(const std::string& identity) {
   std::lock_guard<std::mutex> hold(ShellMutex());
   ShellState& state = ShellStateFor(identity);

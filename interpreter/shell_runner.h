@@ -54,6 +54,10 @@ std::string GetShellCwd(const std::string& identity);
 // directory; "." and ".." resolved; trailing "/" dropped (the root keeps it).
 std::string ResolveAgainstCwd(const std::string& directory, const std::string& path);
 
+// Forgets the identity's shell folders (a caller long unseen); its next
+// line starts afresh. Takes ShellMutex().
+void ReleaseShellState(const std::string& identity);
+
 // The process-wide lock of every ShellState.
 std::mutex& ShellMutex();
 

@@ -13,6 +13,7 @@
 #include "interpreter/family_table.h"
 #include "interpreter/plain_line.h"
 #include "interpreter/script_services.h"
+#include "interpreter/shell_runner.h"
 
 namespace {
 
@@ -231,3 +232,38 @@ TEST_F(LineRouterTest, LinesFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
+
+// Callers come and go (bots, agents): what is kept for each is released
+// once it has been unseen for long, and their number stays bounded.
+TEST(CallerBookkeeping, LongUnseenAndSurplusCallersAreReleased) {
+  Console console{nullptr};
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(ShellMutex());
+    ShellStateFor("old").dirStack.push_back("/");
+    ShellStateFor("fresh").dirStack.push_back("/");
+  }
+  console.pendingSpawnChoice["old"] = "1";
+  console.callerLastSeen["old"] = now - kIdleCallerTime - std::chrono::minutes(1);
+  console.callerLastSeen["fresh"] = now;
+  console.callerLastSeen["console"] = now - kIdleCallerTime * 2;
+  ReleaseIdleCallers(console, "fresh", now);
+  EXPECT_EQ(console.callerLastSeen.count("old"), 0u);
+  EXPECT_EQ(console.pendingSpawnChoice.count("old"), 0u);
+  EXPECT_EQ(console.callerLastSeen.count("console"), 1u);  // never released
+  {
+    std::lock_guard<std::mutex> hold(ShellMutex());
+    EXPECT_TRUE(ShellStateFor("old").dirStack.empty());
+    EXPECT_EQ(ShellStateFor("fresh").dirStack.size(), 1u);
+  }
+
+  // Over the cap, the longest unseen go first.
+  for (std::size_t i = 0; i < kMaxCallers + 5; ++i) {
+    console.callerLastSeen["bot" + std::to_string(i)] = now - std::chrono::seconds(kMaxCallers + 5 - i);
+  }
+  ReleaseIdleCallers(console, "fresh", now);
+  EXPECT_EQ(console.callerLastSeen.size(), kMaxCallers);
+  EXPECT_EQ(console.callerLastSeen.count("bot0"), 0u);
+  EXPECT_EQ(console.callerLastSeen.count("bot" + std::to_string(kMaxCallers + 4)), 1u);
+  EXPECT_EQ(console.callerLastSeen.count("fresh"), 1u);
+}
