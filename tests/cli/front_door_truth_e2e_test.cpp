@@ -354,3 +354,41 @@ TEST(FrontDoorTruth, EveryPrintedExampleWorksUnlessMarkedNotBuilt) {
   }
   EXPECT_GE(checked, 35);
 }
+
+// A relative data root means the folder it names from where mw runs, and the
+// resident a client starts gets it absolute: two clients in two folders that
+// name the same folder reach one resident state. Nothing of it is written
+// where the clients stand or beside the executable.
+TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  const std::string sub = world.work() + "/sub";
+  mkdir(sub.c_str(), 0700);
+  const std::string relative = "../" + world.conf().substr(world.conf().rfind('/') + 1);
+  const auto runIn = [&](const std::string& folder, const std::string& conf, const std::string& line) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = world.Start({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --port \"$2\" --conf \"$3\" \"$4\"",
+                                   MW_BINARY, folder, std::to_string(port), conf, line},
+                                  out[1], err[1], open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    long n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+  };
+  EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
+  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one\n");
+  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()}).empty(),
+            false);
+  const std::string exeFolder = std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'));
+  for (const std::string& folder : {world.work(), sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/.Marrowin")) << folder;
+  // Read against another folder, the text would name another root.
+  for (const std::string& folder : {sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/" + relative)) << folder;
+  EXPECT_TRUE(Exists(world.conf() + "/.Marrowin"));
+}
