@@ -79,32 +79,35 @@ bool IsDirectoryCommand(const std::string& loweredToken) {
          (loweredToken[2] == '.' || loweredToken[2] == '/');
 }
 
-// Where the body of a write begins: at "<![CDATA[" when the line holds one
-// (closed or not), else at the deciding content marker; npos when neither.
-std::size_t ContentStart(const std::string& line) {
+// Where the body of a write opens: at "<![CDATA[" when the line holds one
+// (closed or not), else at the deciding content marker. `at` is npos when
+// neither occurs.
+struct BodyOpener {
+  std::size_t at = std::string::npos;
+  std::size_t length = 0;
+  bool cdata = false;
+};
+
+BodyOpener FindBodyOpener(const std::string& line) {
   const std::size_t open = line.find("<![CDATA[");
-  if (open != std::string::npos) return open;
+  if (open != std::string::npos) return {open, 9, true};
   const std::string lowered = ToLowerCopy(line);
   for (const char* marker : kContentMarkers) {
     const std::size_t at = lowered.find(marker);
-    if (at != std::string::npos) return at;
+    if (at != std::string::npos) return {at, std::char_traits<char>::length(marker), false};
   }
-  return std::string::npos;
+  return {};
 }
 
+// A CDATA body exactly as written (empty when it is not closed); a marker's
+// body trimmed, case kept.
 std::string FindContent(const std::string& line) {
-  const std::size_t open = line.find("<![CDATA[");
-  if (open != std::string::npos) {
-    const std::size_t begin = open + 9;
-    const std::size_t close = line.find("]]>", begin);
-    return close == std::string::npos ? std::string() : line.substr(begin, close - begin);
-  }
-  const std::string lowered = ToLowerCopy(line);
-  for (const char* marker : kContentMarkers) {
-    const std::size_t at = lowered.find(marker);
-    if (at != std::string::npos) return Trim(line.substr(at + std::char_traits<char>::length(marker)));
-  }
-  return std::string();
+  const BodyOpener opener = FindBodyOpener(line);
+  if (opener.at == std::string::npos) return std::string();
+  const std::size_t begin = opener.at + opener.length;
+  if (!opener.cdata) return Trim(line.substr(begin));
+  const std::size_t close = line.find("]]>", begin);
+  return close == std::string::npos ? std::string() : line.substr(begin, close - begin);
 }
 
 // "check in x" and "check out x" are the one-word verbs.
@@ -345,7 +348,7 @@ std::string PlainTranslator(Console& console, const std::string& text) {
 
   // Shell syntax is refused before the request is read, except inside the
   // body of a write, which is text to save, never to run.
-  if (HoldsShellSyntax(line.substr(0, ContentStart(line)))) return kMetacharRefusal;
+  if (HoldsShellSyntax(line.substr(0, FindBodyOpener(line).at))) return kMetacharRefusal;
 
   // Our verbs come before any program of the same name: "write", "touch",
   // "view", "cat", "diff", "rm", "find", "make", "who" ... with a path or a
