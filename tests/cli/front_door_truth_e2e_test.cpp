@@ -224,7 +224,7 @@ TEST(FrontDoorTruth, QueuedLinesEachPrintTheirOwnAnswer) {
     std::vector<std::unique_ptr<JoiningThread>> clients;
     for (int i = 0; i < 3; ++i) {
       clients.push_back(std::make_unique<JoiningThread>(
-          [&, i] { runs[i] = world.Run(port, {"!sleep 2; echo line" + std::to_string(i)}); }));
+          [&, i] { runs[i] = world.Run(port, {"!sleep 1; echo line" + std::to_string(i)}); }));
     }
   }
   for (int i = 0; i < 3; ++i) {
