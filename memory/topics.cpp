@@ -143,16 +143,16 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
   }
   if (cuts.starts.empty()) return true;
 
-  // The new arena, written to disk before anything in RAM changes.
-  std::vector<char> compacted;
-  compacted.reserve(context.used - removed);
+  // The new journal, written to disk before anything in RAM changes.
+  std::string compacted = JournalBytes(context, 0);
+  compacted.reserve(kJournalMagicSize + context.used - removed);
   std::uint64_t from = 0;
   for (std::size_t i = 0; i < cuts.starts.size(); ++i) {
-    compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + cuts.starts[i]);
+    compacted.append(context.arena.data() + from, cuts.starts[i] - from);
     from = cuts.ends[i];
   }
-  compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + context.used);
-  if (!context.journalPath.empty() && !RewriteJournal(context, compacted.data(), compacted.size())) return false;
+  compacted.append(context.arena.data() + from, context.used - from);
+  if (!context.journalPath.empty() && !RewriteJournal(context, compacted)) return false;
 
   // One pass over every list: removed records drop out, later ones shift.
   for (auto it = context.postings.begin(); it != context.postings.end();) {
@@ -173,8 +173,8 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
     }
     context.vectors = std::move(moved);
   }
-  std::memcpy(context.arena.data(), compacted.data(), compacted.size());
-  context.used = compacted.size();
+  context.used = compacted.size() - kJournalMagicSize;
+  std::memcpy(context.arena.data(), compacted.data() + kJournalMagicSize, context.used);
   // Topics left without memos are gone: a topic exists while it has one.
   for (auto it = context.topics.begin(); it != context.topics.end();) {
     if (!it->second->memos.empty()) {
