@@ -90,6 +90,9 @@ class Generator {
     return memos;
   }
 
+  // A word a user would look for: any word of the vocabulary alike.
+  const std::string& QueryWord() { return vocabulary_[rng_() % vocabulary_.size()]; }
+
   const std::string& Word() {
     const double u = std::uniform_real_distribution<double>(0, 1)(rng_);
     const double rank = std::pow(static_cast<double>(vocabulary_.size()), u) - 1;
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> queries;
     for (int q = 0; q < 1000; ++q) {
       std::string query;
-      for (int w = 0; w < words; ++w) query.append(w > 0 ? " " : "").append(generator.Word());
+      for (int w = 0; w < words; ++w) query.append(w > 0 ? " " : "").append(generator.QueryWord());
       queries.push_back(query);
     }
     start = Clock::now();

@@ -1,6 +1,7 @@
 // memory.keyword: direct hits of one word (widened by the thesaurus rungs
 // when it knows relatives) and the coverage ranking of several words.
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 #include <set>
 
@@ -37,8 +38,16 @@ std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std:
   return hits;
 }
 
-std::string HitLine(const KeywordHit& hit) {
-  return *hit.topic + "#" + std::to_string(hit.number) + " [" + MemoKindsShown(hit.kind) + "]";
+// Appends "<topic>#<n> [<kinds>]".
+void AppendHit(std::string& out, const KeywordHit& hit) {
+  char number[24];
+  const int length = std::snprintf(number, sizeof number, "#%llu [", static_cast<unsigned long long>(hit.number));
+  out.append(*hit.topic).append(number, static_cast<std::size_t>(length));
+  if ((hit.kind & ~kVectorFlag) == 0) {
+    out.append("untyped]");
+  } else {
+    out.append(MemoKindsShown(hit.kind)).append("]");
+  }
 }
 
 using MemoKey = std::pair<std::string, std::uint64_t>;
@@ -86,12 +95,13 @@ bool AllLowerLetters(const std::string& word) {
 
 std::string SingleWordSearch(const MemoryContext& context, const ContextRequest& request) {
   const std::vector<KeywordHit> direct = FindKeywordHits(context, request.arg);
-  std::set<MemoKey> seen;
-  for (const KeywordHit& hit : direct) seen.insert({*hit.topic, hit.number});
   std::vector<std::pair<const char*, std::vector<Pick>>> rungs;
   const std::string word = ToLowerCopy(request.arg);
-  if (word.size() >= 3 && AllLowerLetters(word)) {
-    const Relatives relatives = RelatedInContext(word, request.context);
+  const Relatives relatives =
+      word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
+  if (!relatives.sem.empty() || !relatives.them.empty()) {
+    std::set<MemoKey> seen;
+    for (const KeywordHit& hit : direct) seen.insert({*hit.topic, hit.number});
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -101,11 +111,16 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
     return "ERROR: keyword '" + request.arg + "' not in context '" + request.context + "'";
   }
   std::string reply = "OK: " + std::to_string(direct.size()) + " memo hit(s):";
-  for (const KeywordHit& hit : direct) reply += "\n  " + HitLine(hit);
+  for (const KeywordHit& hit : direct) {
+    reply += "\n  ";
+    AppendHit(reply, hit);
+  }
   for (const auto& [name, picks] : rungs) {
     reply += std::string("\n  ") + name + ":";
     for (const Pick& pick : picks) {
-      reply += "\n    " + HitLine(pick.hit) + " (via " + pick.via + ")";
+      reply += "\n    ";
+      AppendHit(reply, pick.hit);
+      reply.append(" (via ").append(pick.via).append(")");
     }
   }
   return reply;
@@ -150,8 +165,8 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
   reply.reserve(reply.size() + ranked.size() * 40);
   for (const Ranked& row : ranked) {
     reply += "\n  ";
-    reply += HitLine(row.hit);
-    reply += " (" + std::to_string(row.count) + "/" + termCount + ")";
+    AppendHit(reply, row.hit);
+    reply.append(" (").append(std::to_string(row.count)).append("/").append(termCount).append(")");
   }
   return reply;
 }
