@@ -10,6 +10,7 @@
 #include "memory/journal_io.h"
 #include "memory/tokens.h"
 #include "platform/files.h"
+#include "support/disk_io.h"
 #include "support/paths.h"
 
 namespace {
@@ -130,8 +131,13 @@ MemoryContext::MemoryContext() = default;
 
 ContextHold::ContextHold(MemoryContext& context) : context_(context) {
   if (context_.holdDepth++ > 0 || context_.journalPath.empty()) return;
-  context_.diskLock =
-      platform::FileLock::Acquire(JoinPath(ContextFolder(context_), "context.lock"), platform::LockWait::Block);
+  const std::string folder = ContextFolder(context_);
+  context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
+  if (!context_.diskLock.Held()) {
+    // The folder was removed behind our back: make it again.
+    MakeDirectories(folder);
+    context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
+  }
   SyncWithDisk(context_);
 }
 
