@@ -241,6 +241,6 @@ int main(int argc, char** argv) {
     std::printf("indexdir run %d: %.0f ms %s\n", run, Ms(Clock::now() - start), reply.substr(0, 25).c_str());
   }
 
-  if (!std::getenv("KEEP")) std::filesystem::remove_all(root); else std::printf("kept %s\n", root.c_str());
+  std::filesystem::remove_all(root);
   return 0;
 }
