@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -104,6 +105,9 @@ class Console {
   // How many command runners are active on the running line; a reply
   // becomes a turn only at depth 1.
   std::uint32_t nesting = 0;
+  // Tokens a nested runner chose for the outermost runner's turn (grep's hit
+  // list inside a plain line); used and cleared when that turn is recorded.
+  std::optional<std::vector<std::string>> chosenTurnTokens;
 };
 
 // Stores the four callables, each capturing the console, in the order

@@ -1,0 +1,106 @@
+// The grep settings and the reading of one file: store files from RAM, disk
+// files through the console's cache of disk-read files.
+#include <mutex>
+
+#include "fscommands/grep_scope.h"
+#include "interpreter/console.h"
+#include "platform/files.h"
+#include "platform/regular_file.h"
+#include "support/disk_io.h"
+#include "support/roots.h"
+#include "support/text.h"
+#include "vcstore/node.h"
+#include "vcstore/store.h"
+
+namespace {
+
+bool IsOn(const std::string& value) { return value == "true" || value == "on" || value == "1" || value == "yes"; }
+
+std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
+
+// The cached bytes of the key when its stamp is unchanged.
+bool FromCache(Console& console, const std::string& key, const platform::FileStat& stamp, std::string& out) {
+  std::lock_guard<std::mutex> hold(console.grepMutex);
+  auto found = console.grepCache.find(key);
+  if (found == console.grepCache.end()) return false;
+  const GrepCacheEntry& entry = *found->second;
+  if (entry.modified != static_cast<std::uint64_t>(stamp.mtimeNs) || entry.size != stamp.size) return false;
+  out = entry.bytes;
+  return true;
+}
+
+// Replaces the key's entry; the new one is added only while the total stays
+// within its limit (nothing is evicted to make room).
+void Remember(Console& console, const std::string& key, std::uint64_t modified, const std::string& bytes) {
+  std::lock_guard<std::mutex> hold(console.grepMutex);
+  auto found = console.grepCache.find(key);
+  if (found != console.grepCache.end()) {
+    console.grepCacheBytes -= found->second->size;
+    console.grepCache.erase(found);
+  }
+  if (console.grepCacheBytes + bytes.size() > kGrepCacheTotalLimit) return;
+  auto entry = MakeConsoleOwned(new GrepCacheEntry{modified, bytes.size(), bytes});
+  console.grepCache.emplace(key, std::move(entry));
+  console.grepCacheBytes += bytes.size();
+}
+
+}  // namespace
+
+void LoadGrepSettings(Console& console) {
+  if (console.grepSettingsLoaded) return;
+  console.grepSettingsLoaded = true;
+  std::string text;
+  if (!ReadFileBytes(MainConfigPath(), text)) return;
+  for (const std::string& raw : SplitLinesRaw(text)) {
+    const std::string line = ToLowerCopy(Trim(raw));
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = Trim(line.substr(0, equals));
+    const std::string value = Trim(line.substr(equals + 1));
+    if (key == "grep.cachesearchedfiles") console.grepCacheSearchedFiles = IsOn(value);
+    if (key == "grep.trackedithistory") console.grepTrackEditHistory = IsOn(value);
+  }
+}
+
+bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noMessages, GrepCounters& counters,
+                  std::string& notes, std::string& out) {
+  if (file.store != nullptr) {
+    std::lock_guard<std::recursive_mutex> hold(file.store->lock);
+    const mrw::File* node = file.store->FindFile(file.storePath);
+    if (node == nullptr || IsTombstoned(*node)) return false;
+    out = node->workingBytes;
+    ++counters.storeRead;
+    return true;
+  }
+  const std::string key = NormalizeGrepKey(file.diskPath);
+  const platform::FileStat before = platform::Stat(file.diskPath);
+  if (cacheOn && before.kind == platform::FileKind::File && FromCache(console, key, before, out)) {
+    ++counters.cacheRead;
+    return true;
+  }
+  std::int64_t modified = 0;
+  std::uint64_t size = 0;
+  const platform::RegularRead read = platform::ReadRegularFile(file.diskPath, kGrepFileLimit, out, modified, size);
+  if (read != platform::RegularRead::kOk) {
+    if (!noMessages) {
+      if (read == platform::RegularRead::kNotRegular) {
+        notes += "grep: " + file.display + ": not a regular file, skipped\n";
+      } else if (read == platform::RegularRead::kTooLarge) {
+        notes += "grep: " + file.display + ": larger than " + SizeText(kGrepFileLimit) + ", skipped\n";
+      } else {
+        notes += "grep: " + file.display + ": cannot read\n";
+      }
+    }
+    return false;
+  }
+  ++counters.diskRead;
+  const platform::FileStat after = platform::Stat(file.diskPath);
+  // Cached only when nothing changed while it was read.
+  if (cacheOn && before.kind == platform::FileKind::File && after.kind == platform::FileKind::File &&
+      before.mtimeNs == after.mtimeNs && before.size == after.size && after.mtimeNs == modified &&
+      out.size() == size && out.size() <= kGrepCacheFileLimit) {
+    Remember(console, key, static_cast<std::uint64_t>(modified), out);
+  }
+  return true;
+}
