@@ -1,5 +1,6 @@
 #include "fscommands/grep_matcher.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,12 @@ std::size_t ClassEnd(const std::string& pattern, std::size_t at) {
   for (; i < pattern.size(); ++i) {
     if (pattern[i] == '\\') {
       ++i;
+    } else if (pattern[i] == '[' && i + 1 < pattern.size() &&
+               (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
+      // A POSIX class such as [:alpha:] inside the brackets.
+      const std::size_t close = pattern.find(std::string(1, pattern[i + 1]) + "]", i + 2);
+      if (close == std::string::npos) return close;
+      i = close + 1;
     } else if (pattern[i] == ']') {
       return i;
     }
@@ -80,34 +87,67 @@ bool NeedsLineAlone(const GrepOptions& options) {
 }  // namespace
 
 std::string RequiredLiteral(const std::string& pattern) {
+  // Inline flags ("(?i)") and quoting ("\Q") change what later bytes mean.
+  for (std::size_t i = 0; i + 2 < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && pattern[i + 1] == 'Q') return "";
+    if (pattern[i] == '\\') {
+      ++i;
+    } else if (pattern[i] == '(' && pattern[i + 1] == '?' && pattern[i + 2] != ':' && pattern[i + 2] != '=' &&
+               pattern[i + 2] != '!' && pattern[i + 2] != '<') {
+      return "";
+    }
+  }
   std::string best, run;
   auto closeRun = [&] {
     if (run.size() > best.size()) best = run;
     run.clear();
   };
+  // Whether the atom that ends before `next` is quantified: "*", "?" and
+  // "{" make it optional or repeated; after "+" it is there at least once.
+  auto quantifier = [&](std::size_t next) -> char {
+    if (next >= pattern.size()) return 0;
+    const char q = pattern[next];
+    return q == '*' || q == '?' || q == '{' || q == '+' ? q : 0;
+  };
+  auto literalAtom = [&](char byte, std::size_t next) {
+    const char q = quantifier(next);
+    if (q == 0) {
+      run += byte;
+      return;
+    }
+    if (q == '+') run += byte;
+    closeRun();
+  };
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
-    // What the quantifier after an atom does to the run: "*", "?" and "{"
-    // make the atom optional or repeated, so a literal atom leaves the run.
-    auto quantified = [&](std::size_t next) {
-      return next < pattern.size() && (pattern[next] == '*' || pattern[next] == '?' || pattern[next] == '{' ||
-                                       pattern[next] == '+');
-    };
     if (c == '|') return "";
     if (c == '\\') {
       if (i + 1 >= pattern.size()) return "";
-      const char escaped = pattern[i + 1];
-      ++i;
-      if (IsAsciiAlnum(escaped) || static_cast<unsigned char>(escaped) >= 0x80) {
-        closeRun();
+      const char escaped = pattern[++i];
+      if (!IsAsciiAlnum(escaped) && static_cast<unsigned char>(escaped) < 0x80) {
+        literalAtom(escaped, i + 1);
         continue;
       }
-      if (quantified(i + 1)) {
-        if (pattern[i + 1] == '+') run += escaped;
-        closeRun();
-        continue;
+      closeRun();
+      // Escapes that take arguments: skip them so they are not read as
+      // literal bytes.
+      if (escaped == 'p' || escaped == 'P' || escaped == 'k' || escaped == 'g' || escaped == 'N' || escaped == 'o') {
+        return "";
       }
-      run += escaped;
+      if (escaped == 'c') {
+        ++i;
+      } else if (escaped == 'x' || escaped == 'u') {
+        if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+          const std::size_t close = pattern.find('}', i + 1);
+          if (close == std::string::npos) return "";
+          i = close;
+        } else {
+          const std::size_t most = escaped == 'x' ? 2 : 4;
+          for (std::size_t n = 0; n < most && i + 1 < pattern.size() && std::isxdigit(static_cast<unsigned char>(pattern[i + 1])); ++n) ++i;
+        }
+      } else if (escaped >= '0' && escaped <= '9') {
+        while (i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '9') ++i;
+      }
       continue;
     }
     if (c == '[') {
@@ -124,26 +164,18 @@ std::string RequiredLiteral(const std::string& pattern) {
       i = end;
       continue;
     }
-    if (c == '*' || c == '+' || c == '?') {
-      closeRun();
-      continue;
-    }
     if (c == '{') {
       closeRun();
       std::size_t close = 0;
       if (IsQuantifierBrace(pattern, i, close)) i = close;
       continue;
     }
-    if (c == '.' || c == '^' || c == '$' || c == ')' || c == ']' || c == '}' || c == '\n' || c == '\r') {
+    if (c == '*' || c == '+' || c == '?' || c == '.' || c == '^' || c == '$' || c == ')' || c == ']' || c == '}' ||
+        c == '\n' || c == '\r') {
       closeRun();
       continue;
     }
-    if (quantified(i + 1)) {
-      if (pattern[i + 1] == '+') run += c;
-      closeRun();
-      continue;
-    }
-    run += c;
+    literalAtom(c, i + 1);
   }
   closeRun();
   return best;
