@@ -73,9 +73,9 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
     ++counters.storeRead;
     return true;
   }
-  const std::string key = NormalizeGrepKey(file.diskPath);
-  const platform::FileStat before = platform::Stat(file.diskPath);
-  if (cacheOn && before.kind == platform::FileKind::File && FromCache(console, key, before, out)) {
+  // The attribute query serves the cache alone: without it a file is read.
+  const platform::FileStat before = cacheOn ? platform::Stat(file.diskPath) : platform::FileStat{};
+  if (cacheOn && before.kind == platform::FileKind::File && FromCache(console, NormalizeGrepKey(file.diskPath), before, out)) {
     ++counters.cacheRead;
     return true;
   }
@@ -95,12 +95,13 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
     return false;
   }
   ++counters.diskRead;
-  const platform::FileStat after = platform::Stat(file.diskPath);
+  if (!cacheOn || out.size() > kGrepCacheFileLimit) return true;
   // Cached only when nothing changed while it was read.
-  if (cacheOn && before.kind == platform::FileKind::File && after.kind == platform::FileKind::File &&
+  const platform::FileStat after = platform::Stat(file.diskPath);
+  if (before.kind == platform::FileKind::File && after.kind == platform::FileKind::File &&
       before.mtimeNs == after.mtimeNs && before.size == after.size && after.mtimeNs == modified &&
-      out.size() == size && out.size() <= kGrepCacheFileLimit) {
-    Remember(console, key, static_cast<std::uint64_t>(modified), out);
+      out.size() == size) {
+    Remember(console, NormalizeGrepKey(file.diskPath), static_cast<std::uint64_t>(modified), out);
   }
   return true;
 }

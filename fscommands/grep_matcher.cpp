@@ -84,6 +84,20 @@ bool NeedsLineAlone(const GrepOptions& options) {
   return false;
 }
 
+// How often a byte turns up in source code and prose, roughly: the literal
+// search waits on its rarest byte, so fewer false starts reach the compare.
+int ByteCommonness(unsigned char byte) {
+  if (byte == ' ' || byte == '\n' || byte == '\t') return 255;
+  if (std::strchr("etaoinsr", byte) != nullptr && byte != 0) return 240;
+  if (byte >= 'a' && byte <= 'z') return 200;
+  if (std::strchr("_();,.*-=\"/{}", byte) != nullptr && byte != 0) return 180;
+  if (byte >= '0' && byte <= '9') return 150;
+  if (std::strchr("ETAOINSR", byte) != nullptr && byte != 0) return 140;
+  if (byte >= 'A' && byte <= 'Z') return 120;
+  if (byte < 0x80) return 100;
+  return 50;
+}
+
 }  // namespace
 
 std::string RequiredLiteral(const std::string& pattern) {
@@ -196,6 +210,12 @@ std::unique_ptr<GrepMatcher> GrepMatcher::Create(const GrepOptions& options, std
       if (matcher->literal_.size() < 2) matcher->literal_.clear();
     }
   }
+  for (std::size_t i = 0; i < matcher->literal_.size(); ++i) {
+    if (ByteCommonness(static_cast<unsigned char>(matcher->literal_[i])) <
+        ByteCommonness(static_cast<unsigned char>(matcher->literal_[matcher->rareAt_]))) {
+      matcher->rareAt_ = i;
+    }
+  }
   if (matcher->literal_.empty() && !NeedsLineAlone(options)) {
     std::string ignored;
     matcher->buffer_ = Regex::Compile(expression, {options.ignoreCase, true}, ignored);
@@ -207,6 +227,22 @@ void GrepMatcher::Begin(const char* data, std::size_t size) {
   data_ = data;
   size_ = size;
   bufferSearch_ = buffer_ != nullptr && std::memchr(data, '\r', size) == nullptr;
+}
+
+std::size_t GrepMatcher::FindLiteral(std::size_t from) const {
+  const std::size_t length = literal_.size();
+  if (from > size_ || size_ - from < length) return std::string::npos;
+  const char rare = literal_[rareAt_];
+  const char* at = data_ + from + rareAt_;
+  const char* last = data_ + size_ - length + rareAt_;
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, rare, static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return std::string::npos;
+    const char* start = at - rareAt_;
+    if (std::memcmp(start, literal_.data(), length) == 0) return static_cast<std::size_t>(start - data_);
+    ++at;
+  }
+  return std::string::npos;
 }
 
 RegexOutcome GrepMatcher::LineMatch(std::size_t start, std::size_t end) {
@@ -229,9 +265,8 @@ bool GrepMatcher::NextMatchingLine(std::size_t from, std::size_t& start, std::si
   while (pos < size_) {
     std::size_t candidate = 0;
     if (!literal_.empty()) {
-      const void* hit = memmem(data_ + pos, size_ - pos, literal_.data(), literal_.size());
-      if (hit == nullptr) return false;
-      candidate = static_cast<std::size_t>(static_cast<const char*>(hit) - data_);
+      candidate = FindLiteral(pos);
+      if (candidate == std::string::npos) return false;
     } else if (bufferSearch_) {
       RegexSpan span;
       const RegexOutcome outcome = buffer_->Search(data_, size_, pos, &span);

@@ -55,10 +55,14 @@ class GrepMatcher {
 
   // Whether the line alone matches: kMatch, kNoMatch or kLimit.
   RegexOutcome LineMatch(std::size_t start, std::size_t end);
+  // The first place at or after `from` where the literal starts, or npos:
+  // memchr for its rarest byte, then a compare.
+  std::size_t FindLiteral(std::size_t from) const;
 
   std::unique_ptr<Regex> line_;    // the expression for one line
   std::unique_ptr<Regex> buffer_;  // the same with multi-line anchors, or null
   std::string literal_;            // required bytes, or ""
+  std::size_t rareAt_ = 0;         // where the literal's rarest byte stands
   bool literalIsWholeMatch_ = false;  // the literal alone decides (plain -F)
   const char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -28,17 +28,13 @@ RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
   if (::fstat(file.fd, &info) != 0) return RegularRead::kFailed;
   if (!S_ISREG(info.st_mode)) return RegularRead::kNotRegular;
   if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return RegularRead::kTooLarge;
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size));
+  // Read straight into the caller's buffer: a reader that goes through
+  // many files reuses one allocation.
+  const std::size_t expected = static_cast<std::size_t>(info.st_size);
+  out.resize(expected);
   std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) {
-      // The file may have grown since fstat: read on until the end, within
-      // the caller's limit.
-      if (bytes.size() >= maxBytes) break;
-      bytes.resize(bytes.size() + 64 * 1024 > maxBytes ? maxBytes : bytes.size() + 64 * 1024);
-    }
-    const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+  while (filled < expected) {
+    const ssize_t got = ::read(file.fd, out.data() + filled, expected - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return RegularRead::kFailed;
@@ -46,8 +42,20 @@ RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
-  out.swap(bytes);
+  out.resize(filled);
+  // The size fstat gave is the snapshot read; only a file that reports no
+  // size (as kernel pseudo-files do) is read on to its end, within the limit.
+  if (expected == 0) {
+    char more[4096];
+    for (;;) {
+      const ssize_t got = ::read(file.fd, more, sizeof more);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return RegularRead::kFailed;
+      if (got == 0) break;
+      if (out.size() + static_cast<std::size_t>(got) > maxBytes) return RegularRead::kTooLarge;
+      out.append(more, static_cast<std::size_t>(got));
+    }
+  }
   mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   size = static_cast<std::uint64_t>(info.st_size);
   return RegularRead::kOk;

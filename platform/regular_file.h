@@ -16,7 +16,8 @@ enum class RegularRead {
   kTooLarge,    // larger than the caller's limit; nothing read
 };
 
-// The whole regular file into out (replaced; untouched unless kOk), with its
+// The whole regular file into out (its old content replaced; unspecified
+// unless kOk, so a reader of many files can reuse one buffer), with its
 // last-change time (ns since 1970) and size as seen on the open descriptor.
 // Links are followed.
 RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& out, std::int64_t& mtimeNs,
