@@ -5,8 +5,12 @@
 // operation.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "fscommands/file_watch.h"
 #include "support/text.h"
 #include "tests/fscommands/grep_fixture.h"
 
@@ -122,6 +126,23 @@ TEST_F(FsrawTest, AnArchiveThatCannotBeMadeWarnsAndTheEditGoesAhead) {
   EXPECT_EQ(warnings, "warning: TrackEditHistory could not create archive dir '" + blocker +
                           "' \xe2\x80\x94 pre-edit bytes NOT archived\n");
   EXPECT_EQ(Disk(At("src/a.txt")), "b\n");
+}
+
+TEST_F(FsrawTest, WritersRacingForTheNextNumberNeverShareOne) {
+  const std::string mirror = data_.path() + "/race/file.txt";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) EXPECT_TRUE(WriteNextArchiveVersion(mirror, std::to_string(w * 100 + i)));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::set<std::string> contents;
+  for (int n = 1; n <= 100; ++n) contents.insert(Disk(data_.path() + "/race/.file.txt.oldversions/file.txt.xx" +
+                                                      std::to_string(n)));
+  EXPECT_EQ(contents.size(), 100u);
+  EXPECT_EQ(contents.count("<missing>"), 0u);
+  EXPECT_FALSE(PathExists(data_.path() + "/race/.file.txt.oldversions/file.txt.xx101"));
 }
 
 }  // namespace
