@@ -204,13 +204,17 @@ TEST_F(GrepTest, LinesTooComplexAreSkippedWithANote) {
   EXPECT_EQ(answer.find("next.txt:"), std::string::npos);
 }
 
-TEST_F(GrepTest, OnlyRegularFilesAreReadAndLinksAreNotFollowed) {
+TEST_F(GrepTest, OnlyRegularFilesWithinTheSizeLimitAreReadAndLinksAreNotFollowed) {
   ASSERT_EQ(mkfifo(At("two/pipe").c_str(), 0600), 0);
   ASSERT_EQ(symlink(At("a.txt").c_str(), At("two/link.txt").c_str()), 0);
   ASSERT_EQ(symlink(tree_.path().c_str(), At("two/loop").c_str()), 0);
   const std::string answer = Grep("--no-track -c a two");
   EXPECT_EQ(Body(answer), "two/one.txt:1\ntwo/two.txt:2\ngrep: two/pipe: not a regular file, skipped\n");
   EXPECT_EQ(Body(Grep("--no-track -s -c a two/pipe")), "");
+  // A file too large to hold whole (sparse here) is skipped with a note.
+  ASSERT_EQ(truncate(At("a.txt").c_str(), (1ll << 30) + 1), 0);
+  EXPECT_EQ(Body(Grep("--no-track -c a a.txt ab.txt")),
+            "ab.txt:1\ngrep: a.txt: larger than 1024 MB, skipped\n");
 }
 
 }  // namespace
