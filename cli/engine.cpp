@@ -9,6 +9,7 @@
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
 #include "interpreter/store_services.h"
+#include "memory/memory_verbs.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
@@ -31,6 +32,7 @@ void InstallSubsystems() {
   InstallScriptEngine();
   InstallPlainLanguage();
   InstallFileFamilies();
+  InstallMemoryVerbs();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
