@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,22 @@ TEST_F(GrepE2E, ErrorsFooterCapAndTheCache) {
   const std::string after = Mw({"grep", "-c", "hello", "tree/docs"});
   EXPECT_NE(after.find("tree/docs/readme.md:1\n"), std::string::npos) << after;
   EXPECT_NE(after.find("; searched 3: 0 store-cached, 2 grep-cached, 1 disk"), std::string::npos) << after;
+}
+
+TEST_F(GrepE2E, TheHitsAreTheTokensOfTheForwardedLinesTurn) {
+  Mw({"grep", "-p", "-n", "hello", "tree/docs"});
+  Mw({"grep", "-l", "-i", "world", "tree"});
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(world_.conf() + "/bots/cli/turns")) {
+    std::string bytes;
+    if (ReadFileBytes(entry.path().string(), bytes)) log += bytes;
+  }
+  EXPECT_NE(log.find("\tMarrowin: grep -p -n hello tree/docs\ttree/docs/nolf.txt:1\ttree/docs/readme.md:2\t"
+                     "tree/docs/second.txt:1\ttree/docs/second.txt:3\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tMarrowin: grep -l -i world tree\ttree/docs/readme.md\ttree/src/main.c\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(GrepE2E, AnEnrolledFolderIsSearchedFromRam) {
