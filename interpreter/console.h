@@ -122,7 +122,11 @@ VcStore* ActiveStore(const Console& console);
 class NestingFrame {
  public:
   explicit NestingFrame(Console& console) : console_(console) { ++console_.nesting; }
-  ~NestingFrame() { --console_.nesting; }
+  // Leaving the outermost runner drops tokens no turn took (a line that
+  // ended in an exception), so they cannot reach the next line's turn.
+  ~NestingFrame() {
+    if (--console_.nesting == 0) console_.chosenTurnTokens.reset();
+  }
   NestingFrame(const NestingFrame&) = delete;
   NestingFrame& operator=(const NestingFrame&) = delete;
 
