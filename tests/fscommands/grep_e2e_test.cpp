@@ -193,10 +193,12 @@ TEST_F(GrepE2E, AnEnrolledFolderIsSearchedFromRam) {
 }
 
 TEST_F(GrepE2E, HostileInputLeavesTheResidentAnswering) {
-  Write("hard/backtrack.txt", std::string(20000, 'a') + "\nab\n");
+  // The first line does hold a match (the "b" at its end), but reaching it
+  // takes the engine past its limit: the line is skipped with a note.
+  Write("hard/backtrack.txt", std::string(20000, 'a') + "cb\nab\n");
   Write("hard/oneline.txt", std::string(10 * 1024 * 1024, 'z') + " needle\n");
   ASSERT_EQ(mkfifo(JoinPath(world_.work(), "hard/pipe").c_str(), 0600), 0);
-  const std::string answer = Mw({"grep", "--no-track", "-n", "(a|aa)*[bc]", "hard"});
+  const std::string answer = Mw({"grep", "--no-track", "-n", "(a|aa)*b", "hard"});
   EXPECT_NE(answer.find("hard/backtrack.txt:2:ab\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("grep: hard/backtrack.txt: pattern too complex on line 1, skipped\n"), std::string::npos);
   EXPECT_NE(answer.find("grep: hard/pipe: not a regular file, skipped\n"), std::string::npos);
