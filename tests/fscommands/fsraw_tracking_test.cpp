@@ -51,6 +51,11 @@ TEST_F(FsrawTest, RepliesOfTheVerbsAndTheirAliases) {
       {"fsraw:copy a&b.txt $(x).txt", "ERROR: raw copy failed"},
   };
   for (const auto& [line, reply] : cases) EXPECT_EQ(Run(line), reply) << line;
+  // Raw mode's own words reach the same verbs.
+  EXPECT_TRUE(HasPrefix(Run("raw 2"), "RAW2"));
+  EXPECT_EQ(Run("rename a.txt r.txt"), "OK: raw move a.txt -> r.txt");
+  EXPECT_EQ(Run("delete r.txt"), "OK: raw remove r.txt");
+  Files({{"a.txt", "one\n"}});
   EXPECT_EQ(Disk(At("a.txt")), "one\n");
   EXPECT_EQ(Disk(At("dir/keep.txt")), "k\n");
   EXPECT_EQ(Disk(At("c.txt")), "<missing>");
