@@ -11,6 +11,23 @@
 #include "vcstore/node.h"
 #include "vcstore/store.h"
 
+std::string EscapeLogField(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version) {
   const std::string mirror = MirrorPathFor(store, path);
@@ -19,11 +36,11 @@ void AppendHistoryLine(const VcStore& store, const std::string& path, const std:
   if (folder.empty() || !MakeDirectories(folder)) return;
   std::string line = FormatDateTime(LocalDateTimeNow());
   line += '\t';
-  line += path;
+  line += EscapeLogField(path);
   line += '\t';
   line += verb;
   line += '\t';
-  line += author.empty() ? std::string("?") : author;
+  line += author.empty() ? std::string("?") : EscapeLogField(author);
   line += '\t';
   line += std::to_string(version);
   line += '\n';

@@ -5,6 +5,10 @@
 // Line: local time "YYYY-MM-DD hh:mm:ss", path, verb, author ("?" when
 // empty), version, separated by tabs and ended by a line feed. Verbs: create,
 // modify, delete, move, restore, reconcile-stranded-lock, mirror-fail.
+//
+// A path is written with every byte below 0x20 (TAB, LF, CR, NUL ...) as
+// "\xNN" (two upper-case hex digits), so a file name found on disk can
+// never split a line or a field and forge a row.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,10 @@ class VcStore;
 // is dropped silently.
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version);
+
+// The text with every byte below 0x20 written as "\xNN"; other bytes
+// unchanged.
+std::string EscapeLogField(const std::string& text);
 
 // Every log line at and below the folder (relative to the store's root; ""
 // for the whole store), CR-free and non-empty, stably sorted in ascending
