@@ -4,7 +4,7 @@
 
 #include "fscommands/file_watch.h"
 #include "interpreter/console.h"
-#include "platform/regular_file.h"
+#include "platform/safe_open.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -12,9 +12,6 @@
 #include "support/text.h"
 
 namespace {
-
-// Files larger than this are not copied into the history.
-constexpr std::uint64_t kArchiveLimit = 1024ull * 1024 * 1024;
 
 std::string AbsoluteFromCaller(const std::string& path) {
   if (path.empty() || IsAbsolutePath(path)) return FullPathName(path);
@@ -41,12 +38,8 @@ bool ArchivePreEdit(const std::string& root, const std::string& absolutePath) {
   std::string rel;
   if (!IsUnderRoot(absolutePath, root, &rel)) return false;
   std::string bytes;
-  std::int64_t modified = 0;
-  std::uint64_t size = 0;
   // Only a regular file is read: a FIFO or device must not block the edit.
-  if (platform::ReadRegularFile(absolutePath, kArchiveLimit, bytes, modified, size) != platform::RegularRead::kOk) {
-    return false;
-  }
+  if (platform::ReadRegularFile(absolutePath, bytes) != platform::RegularRead::Ok) return false;
   const std::string mirror = JoinPath(DataRoot() + "/.versioncontrol/" + SafeFileKey(root), rel);
   const std::string mirrorDir = ParentPath(mirror);
   if (!mirrorDir.empty() && !MakeDirectories(mirrorDir)) {

@@ -5,7 +5,7 @@
 #include "fscommands/grep_scope.h"
 #include "interpreter/console.h"
 #include "platform/files.h"
-#include "platform/regular_file.h"
+#include "platform/searched_file.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -81,12 +81,12 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
   }
   std::int64_t modified = 0;
   std::uint64_t size = 0;
-  const platform::RegularRead read = platform::ReadRegularFile(file.diskPath, kGrepFileLimit, out, modified, size);
-  if (read != platform::RegularRead::kOk) {
+  const platform::SearchedRead read = platform::ReadSearchedFile(file.diskPath, kGrepFileLimit, out, modified, size);
+  if (read != platform::SearchedRead::kOk) {
     if (!noMessages) {
-      if (read == platform::RegularRead::kNotRegular) {
+      if (read == platform::SearchedRead::kNotRegular) {
         notes += "grep: " + file.display + ": not a regular file, skipped\n";
-      } else if (read == platform::RegularRead::kTooLarge) {
+      } else if (read == platform::SearchedRead::kTooLarge) {
         notes += "grep: " + file.display + ": larger than " + SizeText(kGrepFileLimit) + ", skipped\n";
       } else {
         notes += "grep: " + file.display + ": cannot read\n";

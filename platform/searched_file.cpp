@@ -1,4 +1,4 @@
-#include "platform/regular_file.h"
+#include "platform/searched_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,14 +20,14 @@ struct Descriptor {
 
 }  // namespace
 
-RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std::string& out, std::int64_t& mtimeNs,
+SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& out, std::int64_t& mtimeNs,
                             std::uint64_t& size) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return errno == ENXIO ? RegularRead::kNotRegular : RegularRead::kFailed;
+  if (file.fd < 0) return errno == ENXIO ? SearchedRead::kNotRegular : SearchedRead::kFailed;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return RegularRead::kFailed;
-  if (!S_ISREG(info.st_mode)) return RegularRead::kNotRegular;
-  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return RegularRead::kTooLarge;
+  if (::fstat(file.fd, &info) != 0) return SearchedRead::kFailed;
+  if (!S_ISREG(info.st_mode)) return SearchedRead::kNotRegular;
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return SearchedRead::kTooLarge;
   // Read straight into the caller's buffer: a reader that goes through
   // many files reuses one allocation.
   const std::size_t expected = static_cast<std::size_t>(info.st_size);
@@ -37,7 +37,7 @@ RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
     const ssize_t got = ::read(file.fd, out.data() + filled, expected - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return RegularRead::kFailed;
+      return SearchedRead::kFailed;
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -50,15 +50,15 @@ RegularRead ReadRegularFile(const std::string& path, std::uint64_t maxBytes, std
     for (;;) {
       const ssize_t got = ::read(file.fd, more, sizeof more);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return RegularRead::kFailed;
+      if (got < 0) return SearchedRead::kFailed;
       if (got == 0) break;
-      if (out.size() + static_cast<std::size_t>(got) > maxBytes) return RegularRead::kTooLarge;
+      if (out.size() + static_cast<std::size_t>(got) > maxBytes) return SearchedRead::kTooLarge;
       out.append(more, static_cast<std::size_t>(got));
     }
   }
   mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   size = static_cast<std::uint64_t>(info.st_size);
-  return RegularRead::kOk;
+  return SearchedRead::kOk;
 }
 
 }  // namespace platform
