@@ -18,6 +18,11 @@ bool IsOn(const std::string& value) { return value == "true" || value == "on" ||
 
 std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MB"; }
 
+bool Cached(Console& console, const std::string& key) {
+  std::lock_guard<std::mutex> hold(console.grepMutex);
+  return console.grepCache.count(key) != 0;
+}
+
 // The cached bytes of the key when its stamp is unchanged.
 bool FromCache(Console& console, const std::string& key, const platform::FileStat& stamp, std::string& out) {
   std::lock_guard<std::mutex> hold(console.grepMutex);
@@ -29,8 +34,15 @@ bool FromCache(Console& console, const std::string& key, const platform::FileSta
   return true;
 }
 
+// Whether a new entry of this size would fit: nothing is evicted to make
+// room.
+bool Fits(Console& console, std::uint64_t size) {
+  std::lock_guard<std::mutex> hold(console.grepMutex);
+  return console.grepCacheBytes + size <= kGrepCacheTotalLimit;
+}
+
 // Replaces the key's entry; the new one is added only while the total stays
-// within its limit (nothing is evicted to make room).
+// within its limit.
 void Remember(Console& console, const std::string& key, std::uint64_t modified, const std::string& bytes) {
   std::lock_guard<std::mutex> hold(console.grepMutex);
   auto found = console.grepCache.find(key);
@@ -73,11 +85,15 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
     ++counters.storeRead;
     return true;
   }
-  // The attribute query serves the cache alone: without it a file is read.
-  const platform::FileStat before = cacheOn ? platform::Stat(file.diskPath) : platform::FileStat{};
-  if (cacheOn && before.kind == platform::FileKind::File && FromCache(console, NormalizeGrepKey(file.diskPath), before, out)) {
-    ++counters.cacheRead;
-    return true;
+  // The attribute query serves the cache alone: a file the cache does not
+  // hold is simply read.
+  const std::string key = cacheOn ? NormalizeGrepKey(file.diskPath) : std::string();
+  if (cacheOn && Cached(console, key)) {
+    const platform::FileStat stamp = platform::Stat(file.diskPath);
+    if (stamp.kind == platform::FileKind::File && FromCache(console, key, stamp, out)) {
+      ++counters.cacheRead;
+      return true;
+    }
   }
   std::int64_t modified = 0;
   std::uint64_t size = 0;
@@ -95,13 +111,16 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
     return false;
   }
   ++counters.diskRead;
-  if (!cacheOn || out.size() > kGrepCacheFileLimit) return true;
-  // Cached only when nothing changed while it was read.
+  if (!cacheOn || out.size() > kGrepCacheFileLimit || out.size() != size) return true;
+  // A full cache takes no new key, so no attribute query is spent on one; a
+  // key it holds gets its stale entry replaced (or dropped when the new
+  // bytes do not fit).
+  if (!Cached(console, key) && !Fits(console, size)) return true;
+  // Cached only when nothing changed while it was read: the stamp of the
+  // open file before the read equals the one taken after it.
   const platform::FileStat after = platform::Stat(file.diskPath);
-  if (before.kind == platform::FileKind::File && after.kind == platform::FileKind::File &&
-      before.mtimeNs == after.mtimeNs && before.size == after.size && after.mtimeNs == modified &&
-      out.size() == size) {
-    Remember(console, NormalizeGrepKey(file.diskPath), static_cast<std::uint64_t>(modified), out);
+  if (after.kind == platform::FileKind::File && after.mtimeNs == modified && after.size == size) {
+    Remember(console, key, static_cast<std::uint64_t>(modified), out);
   }
   return true;
 }
