@@ -43,7 +43,7 @@ bool Fits(Console& console, std::uint64_t size) {
 
 // Replaces the key's entry; the new one is added only while the total stays
 // within its limit.
-void Remember(Console& console, const std::string& key, std::uint64_t modified, const std::string& bytes) {
+void Remember(Console& console, const std::string& key, std::uint64_t modified, std::string bytes) {
   std::lock_guard<std::mutex> hold(console.grepMutex);
   auto found = console.grepCache.find(key);
   if (found != console.grepCache.end()) {
@@ -51,9 +51,10 @@ void Remember(Console& console, const std::string& key, std::uint64_t modified, 
     console.grepCache.erase(found);
   }
   if (console.grepCacheBytes + bytes.size() > kGrepCacheTotalLimit) return;
-  auto entry = MakeConsoleOwned(new GrepCacheEntry{modified, bytes.size(), bytes});
+  const std::uint64_t size = bytes.size();
+  auto entry = MakeConsoleOwned(new GrepCacheEntry{modified, size, std::move(bytes)});
   console.grepCache.emplace(key, std::move(entry));
-  console.grepCacheBytes += bytes.size();
+  console.grepCacheBytes += size;
 }
 
 }  // namespace
@@ -76,12 +77,13 @@ void LoadGrepSettings(Console& console) {
 }
 
 bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noMessages, GrepCounters& counters,
-                  std::string& notes, std::string& out) {
+                  std::string& notes, GrepBuffers& buffers, std::string_view& bytes) {
   if (file.store != nullptr) {
     std::lock_guard<std::recursive_mutex> hold(file.store->lock);
     const mrw::File* node = file.store->FindFile(file.storePath);
     if (node == nullptr || IsTombstoned(*node)) return false;
-    out = node->workingBytes;
+    buffers.copy = node->workingBytes;
+    bytes = buffers.copy;
     ++counters.storeRead;
     return true;
   }
@@ -90,14 +92,17 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
   const std::string key = cacheOn ? NormalizeGrepKey(file.diskPath) : std::string();
   if (cacheOn && Cached(console, key)) {
     const platform::FileStat stamp = platform::Stat(file.diskPath);
-    if (stamp.kind == platform::FileKind::File && FromCache(console, key, stamp, out)) {
+    if (stamp.kind == platform::FileKind::File && FromCache(console, key, stamp, buffers.copy)) {
+      bytes = buffers.copy;
       ++counters.cacheRead;
       return true;
     }
   }
   std::int64_t modified = 0;
   std::uint64_t size = 0;
-  const platform::SearchedRead read = platform::ReadSearchedFile(file.diskPath, kGrepFileLimit, out, modified, size);
+  std::size_t length = 0;
+  const platform::SearchedRead read =
+      platform::ReadSearchedFile(file.diskPath, kGrepFileLimit, buffers.disk, length, modified, size);
   if (read != platform::SearchedRead::kOk) {
     if (!noMessages) {
       if (read == platform::SearchedRead::kNotRegular) {
@@ -111,7 +116,8 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
     return false;
   }
   ++counters.diskRead;
-  if (!cacheOn || out.size() > kGrepCacheFileLimit || out.size() != size) return true;
+  bytes = std::string_view(buffers.disk.data(), length);
+  if (!cacheOn || length > kGrepCacheFileLimit || length != size) return true;
   // A full cache takes no new key, so no attribute query is spent on one; a
   // key it holds gets its stale entry replaced (or dropped when the new
   // bytes do not fit).
@@ -120,7 +126,7 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
   // open file before the read equals the one taken after it.
   const platform::FileStat after = platform::Stat(file.diskPath);
   if (after.kind == platform::FileKind::File && after.mtimeNs == modified && after.size == size) {
-    Remember(console, key, static_cast<std::uint64_t>(modified), out);
+    Remember(console, key, static_cast<std::uint64_t>(modified), std::string(bytes));
   }
   return true;
 }

@@ -55,9 +55,12 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
 
   GrepSearch search(options, *matcher, namesShown);
   search.notes = scopeNotes;
-  std::string bytes;
+  GrepBuffers buffers;
+  std::string_view bytes;
   for (const GrepFile& file : files) {
-    if (!ReadGrepFile(console, file, cacheOn, options.noMessages, search.counters, search.notes, bytes)) continue;
+    if (!ReadGrepFile(console, file, cacheOn, options.noMessages, search.counters, search.notes, buffers, bytes)) {
+      continue;
+    }
     search.SearchFile(file.display, bytes);
     if (search.Done()) break;
   }

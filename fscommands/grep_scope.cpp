@@ -1,6 +1,7 @@
 #include "fscommands/grep_scope.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,7 +101,7 @@ bool IsWalkedName(const std::string& name) {
 // folders that are enrolled roots are left to the stores. Entries that are
 // neither files nor folders are listed too: reading refuses them with a note.
 void WalkGrepTree(const std::string& root, const std::string& prefix, const std::string& displayRoot,
-                  const std::unordered_set<std::string>& storeRoots, std::vector<GrepFile>& out) {
+                  const std::unordered_set<std::string>& storeRoots, std::deque<GrepFile>& out) {
   const std::string folder = prefix.empty() ? root : JoinPath(root, prefix);
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(folder, entries)) return;
@@ -122,7 +123,7 @@ void WalkGrepTree(const std::string& root, const std::string& prefix, const std:
 // Every live file of the store whose full path passes the filter, with its
 // display; the store's lock held throughout.
 template <class Display>
-void AddStoreFiles(VcStore& store, Display display, std::vector<GrepFile>& out) {
+void AddStoreFiles(VcStore& store, Display display, std::deque<GrepFile>& out) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   for (const std::string& path : store.ListPaths()) {
     if (LiveFile(store, path) == nullptr) continue;
@@ -154,7 +155,7 @@ bool MayRemember(Console& console, const std::vector<VcStore*>& stores, const st
 void CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
                       const std::unordered_set<std::string>& storeRoots, const std::string& abs,
                       const std::string& disp, bool trackOn, std::vector<std::string>& remembered,
-                      std::vector<GrepFile>& out) {
+                      std::deque<GrepFile>& out) {
   if (trackOn && MayRemember(console, stores, abs)) {
     console.editHistoryRoots.push_back(abs);
     remembered.push_back(abs);
@@ -188,7 +189,7 @@ void CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
 }
 
 void CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, const std::string& disp,
-                 std::vector<GrepFile>& out) {
+                 std::deque<GrepFile>& out) {
   GrepFile file;
   file.display = disp;
   for (VcStore* store : stores) {
@@ -223,7 +224,9 @@ std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& opti
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
 
   const std::vector<std::string> roots = options.paths.empty() ? DefaultRoots(console) : options.paths;
-  std::vector<GrepFile> found;
+  // A deque: a tree of many files is collected without moving what is
+  // already there.
+  std::deque<GrepFile> found;
   for (const std::string& root : roots) {
     const std::string abs = AbsoluteRoot(root);
     const std::string disp = NormalizePathArg(root);
@@ -239,7 +242,9 @@ std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& opti
   }
 
   std::vector<GrepFile> kept;
+  kept.reserve(found.size());
   std::unordered_set<std::string> seen;
+  seen.reserve(found.size());
   for (GrepFile& file : found) {
     const std::string name = BaseName(file.display);
     if (!options.includes.empty() && !GlobHits(options.includes, name, file.display)) continue;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fscommands/grep_options.h"
@@ -67,8 +68,16 @@ std::string NormalizeGrepKey(const std::string& path);
 std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
                                        std::string& notes, std::vector<std::string>& remembered);
 
-// The file's bytes into out; false (with a note unless noMessages) when it is
-// to be skipped: gone from its store, unreadable, not a regular file, or over
-// kGrepFileLimit.
+// Scratch space of one command's reads, reused from file to file: disk
+// files are read into `disk` (which only grows), store and cache bytes are
+// copied into `copy`.
+struct GrepBuffers {
+  std::string disk;
+  std::string copy;
+};
+
+// The file's bytes as a view into buffers (valid until the next read);
+// false (with a note unless noMessages) when it is to be skipped: gone from
+// its store, unreadable, not a regular file, or over kGrepFileLimit.
 bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noMessages, GrepCounters& counters,
-                  std::string& notes, std::string& out);
+                  std::string& notes, GrepBuffers& buffers, std::string_view& bytes);

@@ -113,7 +113,7 @@ class SelectedLines {
 
 }  // namespace
 
-void GrepSearch::SearchFile(const std::string& display, const std::string& bytes) {
+void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) {
   const GrepOptions& o = options;
   const bool binary = std::memchr(bytes.data(), '\0', std::min(bytes.size(), kBinaryProbe)) != nullptr;
   // The mode that writes lines, by the first that applies.

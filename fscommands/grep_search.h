@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fscommands/grep_matcher.h"
@@ -37,6 +38,6 @@ struct GrepSearch {
 
   // Searches one file's bytes and writes its output. Afterwards the caller
   // stops the file loop when Done().
-  void SearchFile(const std::string& display, const std::string& bytes);
+  void SearchFile(const std::string& display, std::string_view bytes);
   bool Done() const { return truncated || stopped || (options.quiet && anySelected); }
 };

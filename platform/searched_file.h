@@ -7,6 +7,7 @@
 // keys on, and one buffer reused across many files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,11 +20,11 @@ enum class SearchedRead {
   kTooLarge,    // larger than the caller's limit; nothing read
 };
 
-// The whole regular file into out (its old content replaced; unspecified
-// unless kOk, so a reader of many files can reuse one buffer), with its
-// last-change time (ns since 1970) and size as seen on the open descriptor.
-// Links are followed.
-SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& out, std::int64_t& mtimeNs,
-                            std::uint64_t& size);
+// The whole regular file into buffer[0, length), with its last-change time
+// (ns since 1970) and size as seen on the open descriptor. The buffer only
+// ever grows (its bytes past length are left as they are), so a reader of
+// many files neither reallocates nor clears it per file. Links are followed.
+SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
+                              std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size);
 
 }  // namespace platform
