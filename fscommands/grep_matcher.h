@@ -3,7 +3,8 @@
 // and without one carriage return before it). The whole buffer is searched at
 // once for candidates, and each candidate line is confirmed alone, so the
 // answer is always the per-line one:
-//   - a literal every match must contain is found with memmem;
+//   - a literal every match must contain is found first (memchr for its
+//     rarest byte, then a compare);
 //   - otherwise the expression itself runs over the buffer with "^" and "$"
 //     at line feeds, when its meaning cannot change between a line alone and
 //     the line inside the buffer (no look-arounds or subject anchors, no
