@@ -47,7 +47,23 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
 // mirror and (for archives kept beside a working file) in the working tree.
 std::string ArchiveFolderName(const std::string& fileName);
 
-// (N, path) of every "<fileName>.xxN" with N > 0 in the folder, ascending by
+// The stem of a file's machinery names (archive folder, archived versions,
+// tombstone): the file name itself, or, when a machinery name built from it
+// could pass the system's 255-byte limit for one name, a shorter stem (the
+// name's first 200 bytes, cut on a character boundary, "~" and a 16-digit
+// hash of the whole name). Pure, so every reader finds what a writer made.
+std::string MachineryStem(const std::string& fileName);
+// The tombstone beside a copy (a mirror copy, or a working file without
+// mirror): its folder joined with MachineryStem of its name + ".tombstone".
+std::string TombstonePathOf(const std::string& copyPath);
+// The temporary file a replacing write of the target goes through:
+// "<target>.tmp$", or, when that name would be too long, a hidden
+// ".<hash>.tmp$" beside it. Walks skip both forms.
+std::string TemporaryPathFor(const std::string& target);
+// Replaces the file whole through TemporaryPathFor, fsync and a rename.
+bool WriteCopyAtomically(const std::string& path, const std::string& bytes);
+
+// (N, path) of every "<stem>.xxN" (MachineryStem of the name) with N > 0 in the folder, ascending by
 // N (then by path); empty when the folder is missing or cannot be listed.
 std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
                                                                       const std::string& fileName);
@@ -73,7 +89,7 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file);
 // writers never archive under one name.
 bool WriteVersionToDisk(VcStore& store, const mrw::File& file);
 
-// The first "<fileName>.xxN" from N = 1 upward that names no entry at all.
+// The first "<stem>.xxN" (MachineryStem of the name) from N = 1 upward that names no entry at all.
 // Call it under LockMirror, or two writers may pick one name.
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 

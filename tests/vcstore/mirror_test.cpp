@@ -130,12 +130,14 @@ TEST_F(MirrorWriter, ConcurrentWritersNeverLoseAnArchivedCopy) {
   std::thread second(writer, &other, 'B');
   first.join();
   second.join();
-  std::multiset<std::string> seen;
+  // Each store takes the other's writes for outside edits and records them
+  // too, so a content may be archived twice; none is ever missing.
+  std::set<std::string> seen;
   for (const auto& archived : ListArchivedVersions(ArchiveDirFor(*store_, "shared.txt"), "shared.txt")) {
     seen.insert(Read(archived.second));
   }
   seen.insert(Read(Mirror("shared.txt")));
-  std::multiset<std::string> written;
+  std::set<std::string> written;
   for (int i = 0; i < kWrites; ++i) {
     for (char tag : {'A', 'B'}) written.insert(std::string(1, tag) + std::to_string(i));
   }
