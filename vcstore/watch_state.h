@@ -21,6 +21,25 @@ struct SeenOnDisk {
   std::int64_t readAtNs = 0;  // wall clock of the read, ns since 1970
 };
 
+// How a store's watcher learns of changes.
+enum class WatchMode : std::uint8_t {
+  Off,          // no watcher runs
+  Events,       // change notifications, and a pass every quiet second
+  TimedPasses,  // notifications cannot be had (instance or watch limit): a pass every second
+  Follower,     // another store or process watches the root; this one takes over when it ends
+};
+
+// The word a status reply shows for the mode.
+inline const char* WatchModeWord(WatchMode mode) {
+  switch (mode) {
+    case WatchMode::Events: return "events";
+    case WatchMode::TimedPasses: return "timed";
+    case WatchMode::Follower: return "follower";
+    case WatchMode::Off: break;
+  }
+  return "off";
+}
+
 // How often the watcher looks. The defaults are the product's; tests shorten
 // them. Set before StartWatcher; the thread reads its own copy.
 struct WatchTiming {
