@@ -10,6 +10,7 @@
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
 #include "interpreter/store_services.h"
+#include "memory/memory_verbs.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
@@ -32,6 +33,7 @@ void InstallSubsystems() {
   InstallScriptEngine();
   InstallPlainLanguage();
   InstallFileFamilies();
+  InstallMemoryVerbs();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

@@ -1,11 +1,18 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace platform {
+
+namespace {
+
+constexpr int kOwnPagesFrom = 128 * 1024;
+
+}  // namespace
 
 std::uint64_t MemAvailableBytes() {
   if (FILE* f = std::fopen("/proc/meminfo", "re")) {
@@ -24,6 +31,12 @@ std::uint64_t MemAvailableBytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<std::uint64_t>(info.freeram) * info.mem_unit;
+}
+
+void ReturnLargeBlocksToSystem() {
+  // Setting either value fixes both: the allocator stops adjusting them.
+  mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+  mallopt(M_TRIM_THRESHOLD, kOwnPagesFrom);
 }
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -116,7 +119,7 @@ AcceptedConnection Accept(const Socket& listener) {
   }
   accepted.socket = Socket(fd);
   accepted.peerAddress = NumericAddress(peer);
-  accepted.loopback = IsLoopbackAddress(accepted.peerAddress);
+  accepted.loopback = CountsAsLoopbackPeer(accepted.peerAddress);
   return accepted;
 }
 
@@ -131,10 +134,25 @@ bool IsLoopbackAddress(const std::string& address) {
   return false;
 }
 
-Socket ConnectLoopback(std::uint16_t port, int timeoutMs) {
+bool CountsAsLoopbackPeer(const std::string& address) {
+  static const bool narrow = [] {
+    const char* value = std::getenv("MW_TEST_NARROW_LOOPBACK");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  if (!IsLoopbackAddress(address)) return false;
+  return !narrow || address == "127.0.0.1" || address == "::ffff:127.0.0.1" || address == "::1";
+}
+
+Socket ConnectLoopback(std::uint16_t port, int timeoutMs, const std::string& fromAddress) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Socket();
   Socket socket(fd);
+  if (!fromAddress.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr) != 1) return Socket();
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return Socket();
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -185,6 +203,26 @@ long Receive(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(FdOf(socket), buffer, size, 0);
     if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs) {
+  pollfd waiter{FdOf(socket), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // Rounded up, so the wait never ends before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&waiter, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      return kTimedOut;
+    }
+    // Readable: data, the peer's close or an error; recv tells which.
+    ssize_t n = ::recv(FdOf(socket), buffer, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return n < 0 ? -1 : static_cast<long>(n);
   }
 }

@@ -63,10 +63,18 @@ AcceptedConnection Accept(const Socket& listener);
 // True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x in numeric text form.
 bool IsLoopbackAddress(const std::string& address);
 
-// A connection to 127.0.0.1 at the port. The connect itself waits at most
+// Whether an accepted peer counts as a loopback peer: IsLoopbackAddress,
+// except that with MW_TEST_NARROW_LOOPBACK=1 in the environment only
+// 127.0.0.1 and ::1 do. Tests and benchmarks use this to play peers from
+// outside on a machine whose only interface is loopback (127.0.0.2 then
+// stands for a remote host); it can only take trust away, never give it.
+bool CountsAsLoopbackPeer(const std::string& address);
+
+// A connection to 127.0.0.1 at the port, from the given local address of
+// 127.0.0.0/8 when one is named. The connect itself waits at most
 // timeoutMs; afterwards receive and send time-outs of timeoutMs are set.
 // Invalid on any failure (refused, timed out).
-Socket ConnectLoopback(std::uint16_t port, int timeoutMs);
+Socket ConnectLoopback(std::uint16_t port, int timeoutMs, const std::string& fromAddress = std::string());
 
 // A bare socket of the given family, type and protocol, close-on-exec, for
 // libraries that let the caller open their sockets (libcurl); the caller
@@ -84,6 +92,13 @@ bool SendAll(const Socket& socket, const std::string& bytes);
 // Up to size bytes: the count, 0 when the peer closed, -1 on an error or a
 // time-out (EINTR is retried).
 long Receive(const Socket& socket, char* buffer, std::size_t size);
+
+// As Receive, but waits at most timeoutMs for the first byte whatever the
+// socket's own time-out (0 or less waits not at all): the count, 0 when the
+// peer closed, -1 on an error, kTimedOut when nothing came in time. Lets a
+// caller hold one deadline over many reads.
+inline constexpr long kTimedOut = -2;
+long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs);
 
 // Half-close the sending direction (after an answer), or both directions
 // (wakes another thread blocked on this socket).

@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
+  libexpat1-dev  # benchmark yardstick of the node file reader only
 )
 
 missing=()

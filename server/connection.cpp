@@ -1,33 +1,103 @@
 #include "server/connection.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/net.h"
+#include "server/body_budget.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
 #include "server/route_table.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the body the decided route takes and runs it, or says why not.
+// False when the connection is to close without an answer.
+bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
+                   BodyBudget::Hold& hold, HttpAnswer& answer) {
+  std::uint64_t length = AnnouncedBodyLength(request);
+  if (length > kBodyLimit) return false;
+  RouteDecision route = DecideRoute(request);
+  if (route.handler == nullptr) {
+    answer = route.refusal;
+    return true;
+  }
+  if (route.body.limit != 0 && length > 0) {
+    if (length > route.body.limit) {
+      answer = BodyTooLarge(route);
+      return true;
+    }
+    if (!RequestBodyBudget().Reserve(length, request.loopback, deadline, hold)) {
+      answer = JsonError("503 Service Unavailable", "server busy: too many request bodies at once");
+      return true;
+    }
+    switch (ReadHttpBody(socket, request, length, deadline)) {
+      case ReadOutcome::kDrop:
+        return false;
+      case ReadOutcome::kShortBody:
+        answer = JsonError("400 Bad Request", "request body shorter than its Content-Length");
+        return true;
+      case ReadOutcome::kComplete:
+        break;
+    }
+  }
+  answer = route.handler(request);
+  return true;
+}
+
+// The part of the announced body that has not come in: all but what came
+// with the head when the body was left unread, nothing when it was read.
+std::uint64_t UnreadBodyBytes(const HttpRequest& request) {
+  std::uint64_t announced = AnnouncedBodyLength(request);
+  std::uint64_t received = std::max(request.body.size(), request.rest.size());
+  return announced > received ? announced - received : 0;
+}
+
+// After the answer: what the peer still sends is read and dropped, within
+// one time limit and one byte limit for the whole drain, then the socket
+// closes (the caller's Socket does).
+void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
+  char discard[512];
+  std::uint64_t drained = 0;
+  while (drained < byteLimit) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    long n = platform::ReceiveWithin(socket, discard, sizeof discard, static_cast<int>(left));
+    if (n <= 0) return;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
                       std::uint16_t serverPort) {
-  HttpRequest request;
-  request.peerAddress = peerAddress;
-  request.loopback = loopback;
-  request.serverPort = serverPort;
+  const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
   platform::SetSendTimeout(socket, kSendTimeoutMs);
-  HttpAnswer answer;
-  switch (ReadHttpRequest(socket, request)) {
-    case ReadOutcome::kDrop:
-      return;  // closed without an answer
-    case ReadOutcome::kShortBody:
-      answer = JsonError("400 Bad Request", "request body shorter than its Content-Length");
-      break;
-    case ReadOutcome::kComplete:
-      answer = DispatchRequest(request);
-      break;
+  bool answered = false;
+  std::uint64_t drainLimit = kDrainByteLimit;
+  {
+    // The reservation outlives the request, so its bytes are freed first.
+    BodyBudget::Hold hold;
+    HttpRequest request;
+    request.peerAddress = peerAddress;
+    request.loopback = loopback;
+    request.serverPort = serverPort;
+    HttpAnswer answer;
+    if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
+        AnswerRequest(socket, request, deadline, hold, answer)) {
+      // A local client refused before its body (413) is still sending it;
+      // taking the rest in lets it finish its send and read the answer, not
+      // a reset. Peers elsewhere get only the fixed drain.
+      if (loopback) drainLimit += UnreadBodyBytes(request);
+      SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
+      platform::ShutdownSend(socket);
+      answered = true;
+      if (answer.afterSend) answer.afterSend();
+    }
   }
-  SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
-  platform::ShutdownSend(socket);
-  if (answer.afterSend) answer.afterSend();
-  platform::SetReceiveTimeout(socket, kDrainTimeoutMs);
-  char discard[512];
-  while (platform::Receive(socket, discard, sizeof discard) > 0) {
-  }
+  if (answered) Drain(socket, drainLimit);
 }

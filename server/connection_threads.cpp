@@ -6,27 +6,54 @@
 
 #include "server/connection.h"
 
-ConnectionThreads::ConnectionThreads(int maxThreads, int idleMs, std::uint16_t serverPort)
-    : maxThreads_(maxThreads), idleMs_(idleMs), serverPort_(serverPort) {}
+ConnectionThreads::ConnectionThreads(SlotLimits limits, int idleMs, std::uint16_t serverPort)
+    : limits_(limits), idleMs_(idleMs), serverPort_(serverPort) {}
+
+bool ConnectionThreads::TakeSlot(const platform::AcceptedConnection& connection) {
+  if (served_ >= limits_.connections) return false;
+  if (!connection.loopback) {
+    if (outsideServed_ >= limits_.outside) return false;
+    int& fromAddress = servedByOutsideAddress_[connection.peerAddress];
+    if (fromAddress >= limits_.outsidePerAddress) return false;
+    ++fromAddress;
+    ++outsideServed_;
+  }
+  ++served_;
+  return true;
+}
+
+void ConnectionThreads::GiveSlot(bool loopback, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --served_;
+  if (loopback) return;
+  --outsideServed_;
+  auto entry = servedByOutsideAddress_.find(address);
+  if (entry != servedByOutsideAddress_.end() && --entry->second == 0) servedByOutsideAddress_.erase(entry);
+}
 
 bool ConnectionThreads::Serve(platform::AcceptedConnection& connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!TakeSlot(connection)) return false;
     // Each waiting connection needs an idle thread of its own.
     if (static_cast<size_t>(idle_) > waiting_.size()) {
       waiting_.push_back(std::move(connection));
       wake_.notify_one();
       return true;
     }
-    if (live_ >= maxThreads_) return false;
     ++live_;
   }
+  const bool loopback = connection.loopback;
+  const std::string address = connection.peerAddress;
   try {
     std::thread(&ConnectionThreads::Work, this, std::move(connection)).detach();
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --live_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --live_;
+    }
+    GiveSlot(loopback, address);
     return false;
   }
 }
@@ -51,6 +78,9 @@ void ConnectionThreads::Work(platform::AcceptedConnection first) {
   }
 }
 
-void ConnectionThreads::Handle(platform::AcceptedConnection& connection) const {
-  HandleConnection(std::move(connection.socket), connection.peerAddress, connection.loopback, serverPort_);
+void ConnectionThreads::Handle(platform::AcceptedConnection& connection) {
+  const bool loopback = connection.loopback;
+  const std::string address = connection.peerAddress;
+  HandleConnection(std::move(connection.socket), address, loopback, serverPort_);
+  GiveSlot(loopback, address);
 }

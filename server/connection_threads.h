@@ -1,36 +1,53 @@
-// The threads that serve connections: every connection has a thread of its
-// own for as long as it lasts, but a thread whose connection has ended waits
-// a while for the next one instead of dying, so a busy resident does not
-// pay for creating and destroying a thread per request.
+// The threads that serve connections, and who gets one. Every connection
+// has a thread of its own for as long as it lasts, but a thread whose
+// connection has ended waits a while for the next one instead of dying, so
+// a busy resident does not pay for creating and destroying a thread per
+// request.
+//
+// Slots: the listener serves every interface, and a peer elsewhere on the
+// network could otherwise hold every thread with connections that send
+// nothing. So peers outside loopback hold at most a part of the slots, in
+// total and per address; the rest stay for loopback peers (mw itself, the
+// local user's tools), which are limited only by the total.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/net.h"
 
+struct SlotLimits {
+  int connections;        // served at once, all peers together
+  int outside;            // of those, from peers outside loopback
+  int outsidePerAddress;  // from any one outside address
+};
+
 class ConnectionThreads {
  public:
-  // At most maxThreads connections are served at once; an idle thread ends
-  // after idleMs without work.
-  ConnectionThreads(int maxThreads, int idleMs, std::uint16_t serverPort);
+  // An idle thread ends after idleMs without work.
+  ConnectionThreads(SlotLimits limits, int idleMs, std::uint16_t serverPort);
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-  // Hands the connection to an idle thread or to a new one. False when every
-  // allowed thread is busy or no thread could be started: the connection was
-  // not taken, and closes when the caller drops it. The object must outlive
-  // its threads (the server's lives as long as the process).
+  // Hands the connection to an idle thread or to a new one. False when the
+  // peer's class has no free slot or no thread could be started: the
+  // connection was not taken, and closes when the caller drops it. The
+  // object must outlive its threads (the server's lives as long as the
+  // process).
   bool Serve(platform::AcceptedConnection& connection);
 
  private:
+  bool TakeSlot(const platform::AcceptedConnection& connection);  // requires mutex_
+  void GiveSlot(bool loopback, const std::string& address);
   void Work(platform::AcceptedConnection first);
-  void Handle(platform::AcceptedConnection& connection) const;
+  void Handle(platform::AcceptedConnection& connection);
 
   // Constant after construction.
-  const int maxThreads_;
+  const SlotLimits limits_;
   const int idleMs_;
   const std::uint16_t serverPort_;
 
@@ -39,4 +56,8 @@ class ConnectionThreads {
   std::deque<platform::AcceptedConnection> waiting_;  // guarded by mutex_
   int idle_ = 0;   // threads waiting for work; guarded by mutex_
   int live_ = 0;   // threads alive; guarded by mutex_
+  // Connections taken and not yet ended; guarded by mutex_.
+  int served_ = 0;
+  int outsideServed_ = 0;
+  std::map<std::string, int> servedByOutsideAddress_;
 };

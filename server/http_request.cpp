@@ -1,5 +1,6 @@
 #include "server/http_request.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/net.h"
@@ -17,15 +18,19 @@ std::string NextWord(const std::string& text, size_t& pos) {
   return text.substr(start, pos - start);
 }
 
+int MillisecondsUntil(RequestDeadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
 }  // namespace
 
-ReadOutcome ReadHttpRequest(const platform::Socket& socket, HttpRequest& request) {
-  platform::SetReceiveTimeout(socket, kRequestReceiveTimeoutMs);
+ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline) {
   std::string buffer;
   char chunk[kReceiveChunk];
   size_t headEnd;
   while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-    long n = platform::Receive(socket, chunk, sizeof chunk);
+    long n = platform::ReceiveWithin(socket, chunk, sizeof chunk, MillisecondsUntil(deadline));
     if (n <= 0 || buffer.size() > kHeadLimit) return ReadOutcome::kDrop;
     buffer.append(chunk, static_cast<size_t>(n));
   }
@@ -38,22 +43,29 @@ ReadOutcome ReadHttpRequest(const platform::Socket& socket, HttpRequest& request
   size_t question = target.find('?');
   request.path = target.substr(0, question);
   request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
+  return ReadOutcome::kComplete;
+}
 
-  if (request.method == "POST") {
-    std::string lengthText = FindHeader(request.head, "content-length");
-    long long announced = std::strtoll(lengthText.c_str(), nullptr, 10);
-    std::uint64_t length = static_cast<std::uint64_t>(announced);
-    if (length > kBodyLimit) return ReadOutcome::kDrop;
-    request.body = request.rest;
-    while (request.body.size() < length) {
-      long n = platform::Receive(socket, chunk, sizeof chunk);
-      // A body cut short is never run as if it were whole.
-      if (n <= 0) return ReadOutcome::kShortBody;
-      request.body.append(chunk, static_cast<size_t>(n));
-    }
-    request.body.resize(length);
+std::uint64_t AnnouncedBodyLength(const HttpRequest& request) {
+  if (request.method != "POST") return 0;
+  std::string lengthText = FindHeader(request.head, "content-length");
+  return static_cast<std::uint64_t>(std::strtoll(lengthText.c_str(), nullptr, 10));
+}
+
+ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t length,
+                         RequestDeadline deadline) {
+  const size_t wanted = static_cast<size_t>(length);
+  request.body.reserve(wanted);
+  request.body.assign(request.rest, 0, wanted);
+  char chunk[kReceiveChunk];
+  while (request.body.size() < wanted) {
+    long n = platform::ReceiveWithin(socket, chunk, std::min(sizeof chunk, wanted - request.body.size()),
+                                     MillisecondsUntil(deadline));
+    if (n == platform::kTimedOut) return ReadOutcome::kDrop;
+    // A body cut short is never run as if it were whole.
+    if (n <= 0) return ReadOutcome::kShortBody;
+    request.body.append(chunk, static_cast<size_t>(n));
   }
-  platform::SetReceiveTimeout(socket, 0);
   return ReadOutcome::kComplete;
 }
 

@@ -3,6 +3,7 @@
 // connection: no keep-alive, no chunked bodies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,10 +14,17 @@ class Socket;
 // Limits and times of one connection.
 inline constexpr size_t kReceiveChunk = 4096;
 inline constexpr size_t kHeadLimit = 65536;             // tested before each append
-inline constexpr std::uint64_t kBodyLimit = 33554432;   // 32 MiB, largest Content-Length
-inline constexpr int kRequestReceiveTimeoutMs = 15000;
+inline constexpr std::uint64_t kBodyLimit = 33554432;   // 32 MiB: no route takes more
+// The whole request, head and body, must arrive within this time of the
+// connection's start, however the peer spreads its bytes.
+inline constexpr int kRequestDeadlineMs = 15000;
 inline constexpr int kSendTimeoutMs = 5000;
+// After the answer, what is still coming is read and thrown away for at
+// most this long and this many bytes, then the connection is closed.
 inline constexpr int kDrainTimeoutMs = 2000;
+inline constexpr size_t kDrainByteLimit = 65536;
+
+using RequestDeadline = std::chrono::steady_clock::time_point;
 
 struct HttpRequest {
   std::string head;    // request line and header lines, up to and including CR LF CR LF
@@ -31,16 +39,29 @@ struct HttpRequest {
 };
 
 enum class ReadOutcome {
-  kComplete,    // dispatch it
-  kDrop,        // close without an answer (silence, oversize head or body)
+  kComplete,    // go on
+  kDrop,        // close without an answer (silence, deadline, oversize head or body)
   kShortBody,   // the peer stopped before its announced body: answer 400
 };
 
-// Reads one request from the socket into request (head, method, path, query,
-// body, rest). Sets the 15 s receive time-out first and clears it (0) once
-// the request is complete. request.peerAddress, loopback and serverPort are
-// left for the caller.
-ReadOutcome ReadHttpRequest(const platform::Socket& socket, HttpRequest& request);
+// Reads the head of one request (up to and including CR LF CR LF) and cuts
+// it into method, path and query; the bytes after it go to request.rest.
+// Nothing of the body is read beyond what came with the head, so the route
+// and its access can be decided before a body is taken in. kDrop when the
+// peer closes, errs, passes the head limit or the deadline.
+ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline);
+
+// The Content-Length of a POST as the reader takes it: base-10, leading
+// blanks skipped, stopping at the first non-digit, 0 when absent; negative
+// values come out huge (above every limit). 0 for every other method.
+std::uint64_t AnnouncedBodyLength(const HttpRequest& request);
+
+// Reads the body of a POST into request.body: request.rest first, then the
+// socket, until the length (the caller has checked it against the route's
+// limit and reserved it). kShortBody when the peer ends early, kDrop at the
+// deadline. Extra bytes are cut off.
+ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t length,
+                         RequestDeadline deadline);
 
 // The value of the first header line of that name (given in lower case),
 // with leading blanks removed; empty when absent.

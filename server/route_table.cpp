@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/node_routes.h"
 #include "server/route_handlers.h"
 
 namespace {
@@ -18,10 +19,15 @@ struct Route {
   bool prefix;          // path is a prefix rather than the exact path
   Access access;
   const char* refusal;  // the 403 error text for a peer outside loopback
-  HttpAnswer (*handler)(const HttpRequest&);
+  RouteHandler handler;
+  BodyRule body = {};   // the largest body the handler takes (POST only)
 };
 
 constexpr const char* kLoopbackOnly = "loopback only";
+
+// The console's own limit is on the command after its line ends and one
+// leading ">" are cut, so the body may be a few bytes longer.
+constexpr BodyRule kConsoleBody = {1048576 + 4096, "command too large (limit 1 MiB)"};
 
 HttpAnswer MarrownodeDisabled(const HttpRequest&) {
   return JsonError("503 Service Unavailable", "marrownode is disabled in this build");
@@ -40,16 +46,21 @@ HttpAnswer A2aHelp(const HttpRequest&) {
 
 // In dispatch order. Routes of subsystems that are not built yet are not
 // rows: until they are, such a request ends in "not found" like any path
-// the table does not hold.
+// the table does not hold. A row whose handler reads a body larger than
+// kDefaultBodyLimit, or none at all, says so in its last member.
 const Route kRoutes[] = {
-    {kPost, "/console/exec", false, Access::kLoopback, "/console/exec is loopback-only", HandleConsoleExec},
+    {kPost, "/console/exec", false, Access::kLoopback, "/console/exec is loopback-only", HandleConsoleExec,
+     kConsoleBody},
     {kGet, "/manual/list", false, Access::kPublic, nullptr, ManualListRoute},
     {kGet, "/manual/page", false, Access::kPublic, nullptr, ManualPageRoute},
-    {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled},
+    {kGet, "/nodes/specs", false, Access::kPublic, nullptr, HandleNodesSpecs},
+    {kGet, "/nodes/template", false, Access::kPublic, nullptr, HandleNodesTemplate},
+    {kGet, "/nodes/list", false, Access::kLoopback, kLoopbackOnly, HandleNodesList},
+    {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
-    {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute},
+    {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {
@@ -67,15 +78,37 @@ bool Matches(const Route& route, const HttpRequest& request) {
 
 }  // namespace
 
-HttpAnswer DispatchRequest(const HttpRequest& request) {
+RouteDecision DecideRoute(const HttpRequest& request) {
+  RouteDecision decision;
   for (const Route& route : kRoutes) {
     if (!Matches(route, request)) continue;
     if (route.access == Access::kLoopback) {
-      if (!request.loopback) return JsonError("403 Forbidden", route.refusal);
+      if (!request.loopback) {
+        decision.refusal = JsonError("403 Forbidden", route.refusal);
+        return decision;
+      }
       std::string refusal = BrowserRuleRefusal(request);
-      if (!refusal.empty()) return JsonError("403 Forbidden", refusal);
+      if (!refusal.empty()) {
+        decision.refusal = JsonError("403 Forbidden", refusal);
+        return decision;
+      }
     }
-    return route.handler(request);
+    decision.handler = route.handler;
+    decision.body = route.body;
+    return decision;
   }
-  return TextAnswer("404 Not Found", "text/plain", "not found");
+  decision.refusal = TextAnswer("404 Not Found", "text/plain", "not found");
+  return decision;
+}
+
+HttpAnswer BodyTooLarge(const RouteDecision& decision) {
+  return JsonError("413 Payload Too Large",
+                   decision.body.tooLarge != nullptr ? decision.body.tooLarge : "request body too large");
+}
+
+HttpAnswer DispatchRequest(const HttpRequest& request) {
+  RouteDecision decision = DecideRoute(request);
+  if (decision.handler == nullptr) return decision.refusal;
+  if (decision.body.limit != 0 && request.body.size() > decision.body.limit) return BodyTooLarge(decision);
+  return decision.handler(request);
 }

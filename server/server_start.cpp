@@ -5,6 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "chat/chat_mutex.h"
+#include "nodes/node_files.h"
+#include "nodes/node_tick_thread.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "server/connection_threads.h"
 #include "server/http_request.h"
@@ -19,10 +23,13 @@ namespace {
 constexpr int kBindRetryMs = 500;
 constexpr int kBindGiveUpMs = 120000;
 
-// Connections served at once; one beyond it is closed at once, so a flood
-// cannot exhaust threads or descriptors. A thread without a connection ends
-// after this long.
-constexpr int kMaxConnections = 1024;
+// Connections served at once; one beyond its class's limit is closed at
+// once, so a flood cannot exhaust threads or descriptors. Peers outside
+// loopback get at most half of the slots, and one address at most a few,
+// so idle connections from the network never keep out mw, the browser UI
+// or the local user's tools. A thread without a connection ends after
+// kIdleThreadMs.
+constexpr SlotLimits kSlotLimits = {1024, 512, 32};
 constexpr int kIdleThreadMs = 30000;
 constexpr int kAcceptThreads = 4;
 
@@ -91,6 +98,9 @@ void StartServer(std::uint32_t port) { std::thread([port] { RunServer(port); }).
 
 int RunServer(std::uint32_t port) {
   gServerPort = port;
+  // Request bodies and answers come and go in bursts; their memory must go
+  // back to the system after each, not stay with the resident.
+  platform::ReturnLargeBlocksToSystem();
   if (!gWebRootSet.load()) {
     gWebRoot = ExeDirectory();
     gWebRootSet = true;
@@ -110,9 +120,14 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  StartNodeTickThread();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    LoadNodeInstances();
+  }
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
-  ConnectionThreads threads(kMaxConnections, kIdleThreadMs, static_cast<std::uint16_t>(port));
+  ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
   for (int i = 1; i < kAcceptThreads; ++i) std::thread(AcceptLoop, std::cref(listener), std::ref(threads)).detach();
   AcceptLoop(listener, threads);
   return 0;

@@ -55,6 +55,9 @@ class MwWorld {
     env_.push_back("XDG_RUNTIME_DIR=" + (root_ / "run"));
   }
 
+  // Adds "NAME=value" to the environment of the mw processes started later.
+  void AddEnvironment(const std::string& entry) { env_.push_back(entry); }
+
   std::string conf() const { return root_ / "conf"; }
   std::string work() const { return root_ / "work"; }
   std::string run() const { return root_ / "run"; }  // XDG_RUNTIME_DIR

@@ -2,6 +2,7 @@
 // time-outs, and the shutdown event.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -42,6 +43,12 @@ TEST(Net, ListenerAcceptsLoopbackClientAndReportsPeer) {
   // A receive with nothing coming ends at its time-out.
   platform::SetReceiveTimeout(accepted.socket, 100);
   EXPECT_EQ(platform::Receive(accepted.socket, buffer, sizeof buffer), -1);
+  // A wait of its own is told apart from an error and never ends early.
+  for (int timeoutMs : {0, 1, 7, 120}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::ReceiveWithin(accepted.socket, buffer, sizeof buffer, timeoutMs), platform::kTimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs));
+  }
 
   // A send to a peer that has gone must fail, not kill the process.
   client.Close();

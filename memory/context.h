@@ -1,0 +1,153 @@
+// A memory context: a named, persistent collection of memos filed under
+// topics. Its records lie back to back in one arena, in exactly the byte
+// form of its journal (journal_format.h), and every index names a record by
+// its arena offset (its position in "data.mem" minus the magic).
+//
+// Ownership: the console's `memoryContexts` (name -> context) owns every
+// open context until the console is destroyed (registry.h opens them).
+//
+// Locking: a context has no mutex. Callers serialise every use of one
+// context in this process (the memory verbs run under the console's
+// interpreterLock). Between processes that share a data root, a ContextHold
+// takes the flock of the context's folder ("context.lock") and first picks
+// up what another process appended to or rewrote in the journal, so every
+// load and change works on the whole file and no rewrite ever holds less
+// than the file did. Every operation in this folder that reads or changes a
+// context takes a hold itself; holds nest.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/named_lock.h"
+
+struct MemoRef {
+  std::uint64_t offset;
+  std::uint32_t kind;  // the record's kind word as stored (bit 31: vector)
+};
+
+struct Topic {
+  std::string name;
+  std::vector<MemoRef> memos;  // oldest first; position i is memo number i + 1
+};
+
+struct RecordPlace {
+  Topic* topic;
+  std::uint32_t index;  // 0-based position in topic->memos
+};
+
+// One occurrence on the temporal web: a record and its time marker. Markers
+// repeat a lot, so they are kept once in the context's marker table.
+struct TemporalOccurrence {
+  std::uint64_t offset;
+  std::uint32_t marker;  // index into MemoryContext::markerTexts
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using WordLists = TextMap<std::vector<std::string>>;
+
+class MemoryContext {
+ public:
+  MemoryContext();
+  MemoryContext(const MemoryContext&) = delete;
+  MemoryContext& operator=(const MemoryContext&) = delete;
+
+  // Full path of "data.mem"; empty keeps the context in RAM only (used
+  // while an older journal is migrated).
+  std::string journalPath;
+  // Called with the keyword list of every record indexed (append and load).
+  // Empty: nothing is called. The thesaurus will hang its learning here.
+  std::function<void(const std::vector<std::string>& keywords)> ingestHook;
+  std::vector<char> arena;  // capacity in whole MiB; never shrinks
+  std::uint64_t used = 0;   // bytes of arena holding records
+
+  TextMap<std::unique_ptr<Topic>> topics;
+  TextMap<std::vector<MemoRef>> postings;
+  std::unordered_map<std::uint64_t, RecordPlace> records;
+  WordLists whoByTopic, whatByTopic, whenByTopic, whereByTopic, whyByTopic;
+  WordLists topicsByWho, topicsByWhen, topicsByWhere, topicsByWhy;
+  TextMap<std::vector<TemporalOccurrence>> temporalWeb;
+  std::vector<std::string> markerTexts;
+  TextMap<std::uint32_t> markerIds;
+  std::unordered_map<std::uint64_t, std::vector<float>> vectors;
+  bool embedArmed = false;
+
+  // Most recently used topics first (retrieve and direct readers touch).
+  std::vector<std::string> recentTopics;
+
+  // What this process last saw of the journal: a differing file was
+  // changed by another process and is picked up at the next hold.
+  std::uint64_t diskSize = 0;
+  std::uint64_t diskInode = 0;
+  std::int64_t diskMtimeNs = 0;
+  // Not empty: the journal exists but is unreadable or damaged beyond a cut;
+  // every write is refused with this reason so the file is never
+  // overwritten with less than it holds.
+  std::string refusal;
+  // Why the last append or rewrite failed.
+  std::string lastError;
+
+  // Hold state (see ContextHold).
+  unsigned holdDepth = 0;
+  platform::FileLock diskLock;
+};
+
+// Takes the context's folder lock (when it has a journal) and brings the
+// context up to date with the journal on disk. Nested holds only count.
+class ContextHold {
+ public:
+  explicit ContextHold(MemoryContext& context);
+  ~ContextHold();
+  ContextHold(const ContextHold&) = delete;
+  ContextHold& operator=(const ContextHold&) = delete;
+
+ private:
+  MemoryContext& context_;
+};
+
+constexpr std::uint64_t kAppendFailed = ~std::uint64_t{0};
+
+// Appends one memo: keywords = the given non-empty ones (kept as given, no
+// repeats) followed by the text's tokens not yet listed; the vector only
+// when it has components. Returns the record's offset, or kAppendFailed
+// when the journal could not be written (lastError says why); the context
+// is then unchanged.
+std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topic,
+                                 const std::vector<std::string>& keywords, const std::string& text,
+                                 std::uint32_t kindBits, const std::vector<float>& vector = {});
+void AddMemo(MemoryContext& context, const std::string& topic, const std::vector<std::string>& keywords,
+             const std::string& text, std::uint32_t kindBits);
+void AddMemoWithVector(MemoryContext& context, const std::string& topic, const std::vector<std::string>& keywords,
+                       const std::string& text, std::uint32_t kindBits, const std::vector<float>& vector);
+
+// What replacing a topic did.
+enum class ReplaceOutcome {
+  Stored,       // the new memo is the topic's only memo
+  OldKept,      // the new memo is stored, but dropping the old ones failed
+  NotStored,    // nothing changed (lastError says why)
+};
+// Appends the new memo (kind 0) first and drops the topic's older memos
+// only once it is stored.
+ReplaceOutcome ReplaceTopic(MemoryContext& context, const std::string& topic, const std::vector<std::string>& keywords,
+                            const std::string& text, const std::vector<float>& vector = {});
+
+// Reads the journal into the emptied context (migrating the older layout).
+// False when there is no journal path or the file cannot be read; the
+// context is then left as it was and refuses writes until a read succeeds.
+bool LoadContext(MemoryContext& context);
+
+// Rewrites the journal whole from the arena: data.mem is copied to
+// "data.mem.last", the new content written to a temporary file, synced and
+// renamed over data.mem, the folder synced. False (lastError set) when any
+// step failed; data.mem then still holds what it held.
+bool SaveContext(MemoryContext& context);

@@ -1,0 +1,284 @@
+// Appending, loading and rewriting a context's journal, and keeping a
+// context in step with other processes that share the data root.
+#include <cstring>
+
+#include "memory/context.h"
+#include "memory/context_index.h"
+#include "memory/journal_format.h"
+#include "memory/journal_io.h"
+#include "memory/tokens.h"
+#include "platform/files.h"
+#include "support/paths.h"
+
+namespace {
+
+constexpr std::uint64_t kArenaStep = 1048576;
+constexpr unsigned kJournalMode = 0600;  // memos may hold what only their owner should read
+
+void GrowArena(MemoryContext& context, std::uint64_t needed) {
+  if (needed <= context.arena.size()) return;
+  const std::uint64_t size = (needed + kArenaStep - 1) / kArenaStep * kArenaStep;
+  context.arena.resize(size);
+}
+
+// What the file looks like now; kind None when it is missing.
+platform::FileStat JournalStat(const MemoryContext& context) { return platform::Stat(context.journalPath); }
+
+void NoteDisk(MemoryContext& context) {
+  const platform::FileStat st = JournalStat(context);
+  context.diskSize = st.size;
+  context.diskInode = st.inode;
+  context.diskMtimeNs = st.mtimeNs;
+}
+
+std::string Magic() { return std::string(kJournalMagic, kJournalMagicSize); }
+
+// Indexes the whole records of the arena from `from` up to used and returns
+// the end of the last whole record.
+std::uint64_t IndexFrom(MemoryContext& context, std::uint64_t from) {
+  RecordView record;
+  std::uint64_t offset = from;
+  while (offset < context.used && ParseRecord(context.arena.data(), context.used, offset, record)) {
+    IndexRecord(context, offset, record);
+    offset += record.length;
+  }
+  return offset;
+}
+
+// Bytes after the last whole record: they are copied aside to the first
+// free "data.mem.tornN" and the journal is cut back to its whole records, so
+// nothing is ever appended behind a record that cannot be read. When either
+// step fails the context refuses writes instead.
+void CutTornTail(MemoryContext& context, std::uint64_t wholeEnd) {
+  const std::string tail(context.arena.data() + wholeEnd, context.used - wholeEnd);
+  context.used = wholeEnd;
+  std::string aside;
+  for (int n = 1; n < 100000; ++n) {
+    aside = context.journalPath + ".torn" + std::to_string(n);
+    if (platform::Stat(aside).kind == platform::FileKind::None && platform::Lstat(aside).kind == platform::FileKind::None) break;
+  }
+  const platform::Status saved = platform::ReplaceFileAtomically(aside, aside + ".tmp$", tail, kJournalMode);
+  if (!saved) {
+    context.refusal = "journal has an unreadable tail that could not be copied aside (" + saved.Reason() + ")";
+    return;
+  }
+  std::string body = Magic();
+  body.append(context.arena.data(), wholeEnd);
+  const platform::Status cut =
+      platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", body, kJournalMode);
+  if (!cut) {
+    context.refusal = "journal has an unreadable tail that could not be cut (" + cut.Reason() + ")";
+    return;
+  }
+  NoteDisk(context);
+}
+
+bool LoadJournal(MemoryContext& context);
+
+// Brings the context up to date with data.mem as another process may have
+// left it: appended records are indexed, a rewritten file reloaded.
+void SyncWithDisk(MemoryContext& context) {
+  const platform::FileStat st = JournalStat(context);
+  if (st.kind == platform::FileKind::None) {
+    if (context.diskInode != 0 || context.used != 0) {
+      ClearIndexes(context);  // removed behind our back: the disk is the truth
+      context.diskSize = context.diskInode = 0;
+      context.diskMtimeNs = 0;
+    }
+    context.refusal.clear();
+    return;
+  }
+  if (st.kind != platform::FileKind::File) {
+    context.refusal = "journal is not a regular file";
+    return;
+  }
+  if (context.refusal.empty() && st.inode == context.diskInode && st.size == context.diskSize &&
+      st.mtimeNs == context.diskMtimeNs) {
+    return;
+  }
+  if (context.refusal.empty() && st.kind == platform::FileKind::File && st.inode == context.diskInode &&
+      context.diskSize >= kJournalMagicSize && st.size > context.diskSize) {
+    std::string added;
+    if (platform::ReadFileTail(context.journalPath, st.size - context.diskSize, added) &&
+        added.size() == st.size - context.diskSize) {
+      const std::uint64_t from = context.used;
+      GrowArena(context, context.used + added.size());
+      std::memcpy(context.arena.data() + from, added.data(), added.size());
+      context.used += added.size();
+      NoteDisk(context);
+      const std::uint64_t end = IndexFrom(context, from);
+      if (end < context.used) CutTornTail(context, end);
+      return;
+    }
+  }
+  LoadJournal(context);
+}
+
+}  // namespace
+
+MemoryContext::MemoryContext() : arena(kArenaStep) {}
+
+ContextHold::ContextHold(MemoryContext& context) : context_(context) {
+  if (context_.holdDepth++ > 0 || context_.journalPath.empty()) return;
+  context_.diskLock =
+      platform::FileLock::Acquire(JoinPath(ContextFolder(context_), "context.lock"), platform::LockWait::Block);
+  SyncWithDisk(context_);
+}
+
+ContextHold::~ContextHold() {
+  if (--context_.holdDepth == 0) context_.diskLock.Release();
+}
+
+std::string ContextFolder(const MemoryContext& context) {
+  const std::size_t slash = context.journalPath.rfind('/');
+  return slash == std::string::npos ? "." : context.journalPath.substr(0, slash);
+}
+
+bool LoadContext(MemoryContext& context) {
+  if (context.journalPath.empty()) return false;
+  if (context.holdDepth > 0) return LoadJournal(context);
+  // Forget what was seen of the file, so the hold's pick-up reads it whole.
+  context.diskSize = context.diskInode = 0;
+  context.diskMtimeNs = -1;
+  ContextHold hold(context);
+  return context.refusal.empty() && context.diskInode != 0;
+}
+
+namespace {
+
+// Reads the whole journal into the emptied context; the caller holds it.
+bool LoadJournal(MemoryContext& context) {
+  std::string bytes;
+  const platform::Status read = platform::ReadWholeFile(context.journalPath, bytes);
+  if (!read) {
+    if (!read.NotFound()) context.refusal = "journal cannot be read (" + read.Reason() + ")";
+    return false;
+  }
+  context.refusal.clear();
+  ClearIndexes(context);
+  GrowArena(context, std::max<std::uint64_t>(bytes.size(), 1));
+  NoteDisk(context);
+  if (bytes.size() >= kJournalMagicSize && std::memcmp(bytes.data(), kJournalMagic, kJournalMagicSize) == 0) {
+    context.used = bytes.size() - kJournalMagicSize;
+    std::memcpy(context.arena.data(), bytes.data() + kJournalMagicSize, context.used);
+    const std::uint64_t end = IndexFrom(context, 0);
+    if (end < context.used) CutTornTail(context, end);
+    return true;
+  }
+  // The older layout: every whole record is appended again in RAM (its
+  // keywords re-derived), then the file rewritten; the old bytes stay in
+  // data.mem.last.
+  const std::string journal = context.journalPath;
+  context.journalPath.clear();
+  RecordView record;
+  std::uint64_t offset = 0;
+  while (bytes.size() - offset >= 12 && ParseRecord(bytes.data(), bytes.size(), offset, record, true)) {
+    std::vector<std::string> keywords(record.keywords.begin(), record.keywords.end());
+    AppendMemoryRecord(context, std::string(record.topic), keywords, std::string(record.text), 0);
+    offset += record.length;
+  }
+  context.journalPath = journal;
+  if (!bytes.empty() && !SaveContext(context)) {
+    context.refusal = "the older journal could not be migrated: " + context.lastError;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RewriteJournal(MemoryContext& context, const char* body, std::uint64_t size) {
+  if (context.journalPath.empty()) return false;
+  if (!context.refusal.empty()) {
+    context.lastError = context.refusal;
+    return false;
+  }
+  std::string old;
+  platform::Status status = platform::ReadWholeFile(context.journalPath, old);
+  if (!status && !status.NotFound()) {
+    context.lastError = "cannot read " + context.journalPath + " (" + status.Reason() + ")";
+    return false;
+  }
+  if (status) {
+    status = platform::WriteWholeFile(context.journalPath + ".last", old, kJournalMode);
+    if (!status) {
+      context.lastError = "cannot keep " + context.journalPath + ".last (" + status.Reason() + ")";
+      return false;
+    }
+  }
+  std::string bytes = Magic();
+  bytes.append(body, size);
+  status = platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", bytes, kJournalMode);
+  if (!status) {
+    context.lastError = "cannot rewrite " + context.journalPath + " (" + status.Reason() + ")";
+    // Only a failed sync of the folder comes after the rename.
+    if (std::string(status.call) != "fsync") return false;
+  }
+  NoteDisk(context);
+  return true;
+}
+
+bool SaveContext(MemoryContext& context) {
+  ContextHold hold(context);
+  return RewriteJournal(context, context.arena.data(), context.used);
+}
+
+std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topic,
+                                 const std::vector<std::string>& given, const std::string& text,
+                                 std::uint32_t kindBits, const std::vector<float>& vector) {
+  ContextHold hold(context);
+  std::vector<std::string> keywords;
+  for (const std::string& keyword : given) PushUniqueNonEmpty(keywords, keyword);
+  MergeUnique(keywords, StripToTokens(text));
+  const std::string record = EncodeRecord(kindBits, text, topic, keywords, vector);
+
+  if (!context.journalPath.empty()) {
+    if (!context.refusal.empty()) {
+      context.lastError = context.refusal;
+      return kAppendFailed;
+    }
+    if (!context.diskLock.Held()) {
+      context.lastError = "cannot lock the context (" + context.diskLock.Reason() + ")";
+      return kAppendFailed;
+    }
+    const std::uint64_t measured = context.diskSize;
+    // One write, so another process never sees half of it.
+    const platform::Status status =
+        platform::AppendToFile(context.journalPath, measured == 0 ? Magic() + record : record, kJournalMode);
+    if (!status) {
+      context.lastError = "cannot append to " + context.journalPath + " (" + status.Reason() + ")";
+      const platform::FileStat after = JournalStat(context);
+      if (after.kind == platform::FileKind::File && after.size > measured) {
+        // A short write: take the file back to what it held.
+        std::string body = measured == 0 ? std::string() : Magic();
+        body.append(context.arena.data(), measured == 0 ? 0 : context.used);
+        if (measured == 0) {
+          platform::RemoveFile(context.journalPath);
+        } else if (!platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", body,
+                                                    kJournalMode)) {
+          context.refusal = "journal holds a partial append that could not be cut";
+        }
+      }
+      NoteDisk(context);
+      return kAppendFailed;
+    }
+    NoteDisk(context);
+  }
+  const std::uint64_t start = context.used;
+  GrowArena(context, start + record.size());
+  std::memcpy(context.arena.data() + start, record.data(), record.size());
+  context.used += record.size();
+  RecordView view;
+  ParseRecord(context.arena.data(), context.used, start, view);
+  IndexRecord(context, start, view);
+  return start;
+}
+
+void AddMemo(MemoryContext& context, const std::string& topic, const std::vector<std::string>& keywords,
+             const std::string& text, std::uint32_t kindBits) {
+  AppendMemoryRecord(context, topic, keywords, text, kindBits);
+}
+
+void AddMemoWithVector(MemoryContext& context, const std::string& topic, const std::vector<std::string>& keywords,
+                       const std::string& text, std::uint32_t kindBits, const std::vector<float>& vector) {
+  AppendMemoryRecord(context, topic, keywords, text, kindBits, vector);
+}

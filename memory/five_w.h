@@ -1,0 +1,28 @@
+// The who/when/where/why extractor: a rule-based reading of a memo's topic
+// and text (no dictionary beyond the month names and a few trigger words).
+// Pure; the word sets are built once, thread-safely, on first use. Filing
+// the words into a context is in context_index.h.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct FiveWWords {
+  std::vector<std::string> who;
+  std::vector<std::string> when;  // "2024", "2024-03", "2024-03-05" or "m-03"
+  std::vector<std::string> where;
+  std::vector<std::string> why;
+};
+
+FiveWWords ExtractFiveW(const std::string& topic, const std::string& text);
+
+// 1..12 for a month name or its first three letters (lower case), else 0.
+int MonthNumber(const std::string& lowerWord);
+
+// The 37 time words (after, before, ..., yesterday, currently).
+const std::unordered_set<std::string>& TimeWords();
+
+// The temporal marker of a record: the first when entry, else "~" and the
+// first time word of the text, else "".
+std::string TemporalMarker(const FiveWWords& words, const std::string& text);

@@ -1,0 +1,87 @@
+// Dispatch of the memory.* family: the verb table and the argument forms.
+#include "memory/memory_verbs.h"
+
+#include <cstring>
+
+#include "interpreter/family_table.h"
+#include "memory/tokens.h"
+#include "memory/verb_support.h"
+#include "support/text.h"
+
+namespace {
+
+// Verbs whose fields are their own: how many fields they split into.
+struct FieldVerbRow {
+  const char* names;  // blank-separated: the verb and its aliases
+  unsigned fields;
+  std::string (*run)(Console& console, const std::vector<std::string>& fields);
+};
+
+constexpr FieldVerbRow kFieldVerbs[] = {
+    {"contexts browse list", 3, ContextsVerb},
+    {"add", 5, AddVerb},
+    {"addmemo", 6, AddMemoVerb},
+    {"getmemo", 4, GetMemoVerb},
+    {"deletememo", 4, DeleteMemoVerb},
+};
+
+// Verbs of the form "<botid>, <context>, <arg>".
+struct ContextVerbRow {
+  const char* names;
+  std::string (*run)(const ContextRequest& request);
+};
+
+// The semantic search and the embedding switch join this table with the
+// embeddings client; until then they answer as unknown verbs.
+constexpr ContextVerbRow kContextVerbs[] = {
+    {"retrieve", RetrieveVerb},
+    {"memos enumerate", MemosVerb},
+    {"delete remove", DeleteVerb},
+    {"clone", CloneVerb},
+    {"indexdir", IndexDirVerb},
+    {"keyword keywords", KeywordVerb},
+    {"w5 frame", FrameVerb},
+    {"who when where why", FiveWLookupVerb},
+    {"temporal", TemporalVerb},
+    {"chain", ChainVerb},
+    {"w5build", FrameBuildVerb},
+};
+
+bool NamesHold(const char* names, const std::string& verb) {
+  for (const std::string& name : SplitBlanks(names)) {
+    if (name == verb) return true;
+  }
+  return false;
+}
+
+std::string StripTokensReply(const std::string& text) {
+  std::string reply = "OK:";
+  for (const std::string& token : StripToTokens(text)) reply += " " + token;
+  return reply;
+}
+
+}  // namespace
+
+std::string NoMemory(const std::string& topic, const std::string& context) {
+  return "ERROR: no memory '" + topic + "' in context '" + context + "'";
+}
+
+std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std::string& args) {
+  const std::string verb = ToLowerCopy(Trim(rawVerb));
+  if (verb.empty() || verb == "help" || verb == "?" || verb == "manifest") return MemoryHelp();
+  if (verb == "striptotokens") return StripTokensReply(args);
+  for (const FieldVerbRow& row : kFieldVerbs) {
+    if (NamesHold(row.names, verb)) return row.run(console, SplitTopLevelCommas(args, row.fields));
+  }
+  const std::vector<std::string> fields = SplitTopLevelCommas(args, 3);
+  if (fields.size() < 3) {
+    return "ERROR: usage  memory." + verb + " <botid>, <context>, <arg>   (memory.help shows the manual)";
+  }
+  for (const ContextVerbRow& row : kContextVerbs) {
+    if (!NamesHold(row.names, verb)) continue;
+    return row.run(ContextRequest{console, verb, fields[1].empty() ? "default" : fields[1], fields[2]});
+  }
+  return "ERROR: unknown memory verb '" + verb + "'\n" + MemoryHelp();
+}
+
+void InstallMemoryVerbs() { InstallFamilyHandler(VerbFamily::Memory, MemoryVerbs); }

@@ -1,0 +1,32 @@
+#include "memory/registry.h"
+
+#include "interpreter/console.h"
+#include "memory/context.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/text.h"
+
+std::string ContextsRoot() { return StripTrailingSeparators(DataRoot()) + "/.contexts"; }
+
+std::string ContextFolderOf(const std::string& name) { return JoinPath(ContextsDir(), SafeFileKey(name)); }
+
+MemoryContext& OpenContextDir(Console& console, const std::string& name) {
+  auto found = console.memoryContexts.find(name);
+  if (found != console.memoryContexts.end()) return *found->second;
+
+  const std::string folder = ContextFolderOf(name);
+  MakeDirectories(folder);
+  const std::string idPath = JoinPath(folder, "context.id");
+  if (platform::Lstat(idPath).kind == platform::FileKind::None) {
+    platform::ReplaceFileAtomically(idPath, idPath + ".tmp$", name + "\n", 0600);
+  }
+  auto context = MakeConsoleOwned(new MemoryContext());
+  context->journalPath = JoinPath(folder, "data.mem");
+  // The thesaurus seam: no learning in this build, so no hook is set.
+  MemoryContext& opened = *context;
+  console.memoryContexts.emplace(name, std::move(context));
+  if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) LoadContext(opened);
+  return opened;
+}

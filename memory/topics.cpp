@@ -1,0 +1,223 @@
+#include "memory/topics.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "memory/context_index.h"
+#include "memory/journal_format.h"
+#include "memory/journal_io.h"
+
+namespace {
+
+constexpr std::size_t kRecentTopics = 64;
+
+// Sorted removed ranges; Shift(o) is how far a kept offset o moves down.
+struct Cuts {
+  std::vector<std::uint64_t> starts;
+  std::vector<std::uint64_t> ends;
+  std::vector<std::uint64_t> before;  // bytes removed before range i
+
+  bool Removed(std::uint64_t offset) const { return std::binary_search(starts.begin(), starts.end(), offset); }
+  std::uint64_t Shift(std::uint64_t offset) const {
+    const auto k = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
+    return k == 0 ? 0 : before[k - 1] + (ends[k - 1] - starts[k - 1]);
+  }
+};
+
+template <class T, class OffsetOf>
+void Compact(std::vector<T>& list, const Cuts& cuts, OffsetOf offsetOf) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint64_t& offset = offsetOf(list[i]);
+    if (cuts.Removed(offset)) continue;
+    offset -= cuts.Shift(offset);
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.resize(kept);
+}
+
+void RebuildRecords(MemoryContext& context) {
+  context.records.clear();
+  for (auto& [name, topic] : context.topics) {
+    for (std::uint32_t i = 0; i < topic->memos.size(); ++i) context.records[topic->memos[i].offset] = {topic.get(), i};
+  }
+}
+
+}  // namespace
+
+Topic* FindTopic(MemoryContext& context, const std::string& name) {
+  ContextHold hold(context);
+  auto it = context.topics.find(name);
+  return it == context.topics.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> ListTopics(MemoryContext& context) {
+  ContextHold hold(context);
+  std::vector<std::string> names;
+  names.reserve(context.topics.size());
+  for (const auto& entry : context.topics) names.push_back(entry.first);
+  return names;
+}
+
+std::uint64_t TopicMemoCount(MemoryContext& context, const std::string& name) {
+  const Topic* topic = FindTopic(context, name);
+  return topic == nullptr ? 0 : topic->memos.size();
+}
+
+std::string RecordText(const MemoryContext& context, std::uint64_t offset) {
+  if (offset > context.used || context.used - offset < 8) return "";
+  const std::uint32_t length = ReadU32(context.arena.data() + offset + 4);
+  if (length > context.used - offset - 8) return "";
+  return std::string(context.arena.data() + offset + 8, length);
+}
+
+std::vector<std::string> ReadRecordKeywords(const MemoryContext& context, std::uint64_t offset) {
+  RecordView record;
+  if (!ParseRecord(context.arena.data(), context.used, offset, record)) return {};
+  return std::vector<std::string>(record.keywords.begin(), record.keywords.end());
+}
+
+std::vector<MemoListing> ListMemos(MemoryContext& context, const std::string& name) {
+  ContextHold hold(context);
+  std::vector<MemoListing> memos;
+  const Topic* topic = FindTopic(context, name);
+  if (topic == nullptr) return memos;
+  for (std::size_t i = 0; i < topic->memos.size(); ++i) {
+    memos.push_back({i + 1, topic->memos[i].kind, RecordText(context, topic->memos[i].offset)});
+  }
+  return memos;
+}
+
+bool GetMemo(MemoryContext& context, const std::string& name, std::uint64_t index, std::string& text,
+             std::uint32_t& kind) {
+  ContextHold hold(context);
+  const Topic* topic = FindTopic(context, name);
+  if (topic == nullptr || index >= topic->memos.size()) return false;
+  text = RecordText(context, topic->memos[index].offset);
+  kind = topic->memos[index].kind;
+  return true;
+}
+
+std::string TopicText(MemoryContext& context, const std::string& name) {
+  ContextHold hold(context);
+  const Topic* topic = FindTopic(context, name);
+  std::string text;
+  if (topic == nullptr) return text;
+  for (std::size_t i = 0; i < topic->memos.size(); ++i) {
+    if (i > 0) text += "\n";
+    text += RecordText(context, topic->memos[i].offset);
+  }
+  return text;
+}
+
+void TouchTopic(MemoryContext& context, const std::string& name) {
+  auto& recent = context.recentTopics;
+  auto at = std::find(recent.begin(), recent.end(), name);
+  if (at != recent.end()) recent.erase(at);
+  recent.insert(recent.begin(), name);
+  if (recent.size() > kRecentTopics) recent.resize(kRecentTopics);
+}
+
+void DropTopic(MemoryContext& context, const std::string& name) {
+  auto it = context.topics.find(name);
+  if (it == context.topics.end()) return;
+  context.topics.erase(it);
+  auto recent = std::find(context.recentTopics.begin(), context.recentTopics.end(), name);
+  if (recent != context.recentTopics.end()) context.recentTopics.erase(recent);
+}
+
+bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
+  ContextHold hold(context);
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  Cuts cuts;
+  RecordView record;
+  std::uint64_t removed = 0;
+  for (std::uint64_t offset : offsets) {
+    if (!ParseRecord(context.arena.data(), context.used, offset, record)) continue;
+    cuts.starts.push_back(offset);
+    cuts.ends.push_back(offset + record.length);
+    cuts.before.push_back(removed);
+    removed += record.length;
+  }
+  if (cuts.starts.empty()) return true;
+
+  // The new arena, written to disk before anything in RAM changes.
+  std::vector<char> compacted;
+  compacted.reserve(context.used - removed);
+  std::uint64_t from = 0;
+  for (std::size_t i = 0; i < cuts.starts.size(); ++i) {
+    compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + cuts.starts[i]);
+    from = cuts.ends[i];
+  }
+  compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + context.used);
+  if (!context.journalPath.empty() && !RewriteJournal(context, compacted.data(), compacted.size())) return false;
+
+  // One pass over every list: removed records drop out, later ones shift.
+  for (auto it = context.postings.begin(); it != context.postings.end();) {
+    Compact(it->second, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
+    it = it->second.empty() ? context.postings.erase(it) : std::next(it);
+  }
+  for (auto it = context.temporalWeb.begin(); it != context.temporalWeb.end();) {
+    Compact(it->second, cuts, [](TemporalOccurrence& o) -> std::uint64_t& { return o.offset; });
+    it = it->second.empty() ? context.temporalWeb.erase(it) : std::next(it);
+  }
+  for (auto& [name, topic] : context.topics) {
+    Compact(topic->memos, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
+  }
+  if (!context.vectors.empty()) {
+    std::unordered_map<std::uint64_t, std::vector<float>> moved;
+    for (auto& [offset, vector] : context.vectors) {
+      if (!cuts.Removed(offset)) moved.emplace(offset - cuts.Shift(offset), std::move(vector));
+    }
+    context.vectors = std::move(moved);
+  }
+  std::memcpy(context.arena.data(), compacted.data(), compacted.size());
+  context.used = compacted.size();
+  // Topics left without memos are gone: a topic exists while it has one.
+  for (auto it = context.topics.begin(); it != context.topics.end();) {
+    if (!it->second->memos.empty()) {
+      ++it;
+      continue;
+    }
+    const std::string name = it->first;
+    ++it;
+    ClearTopicFiveW(context, name);
+    DropTopic(context, name);
+  }
+  RebuildRecords(context);
+  return true;
+}
+
+DeleteOutcome DeleteMemo(MemoryContext& context, const std::string& name, std::uint64_t index) {
+  ContextHold hold(context);
+  const Topic* topic = FindTopic(context, name);
+  if (topic == nullptr || index >= topic->memos.size()) return DeleteOutcome::NotFound;
+  if (!RemoveRecords(context, {topic->memos[index].offset})) return DeleteOutcome::NotRewritten;
+  if (FindTopic(context, name) != nullptr) ReindexTopicFiveW(context, name);
+  return DeleteOutcome::Deleted;
+}
+
+DeleteOutcome DeleteTopic(MemoryContext& context, const std::string& name) {
+  ContextHold hold(context);
+  const Topic* topic = FindTopic(context, name);
+  if (topic == nullptr) return DeleteOutcome::NotFound;
+  std::vector<std::uint64_t> offsets;
+  for (const MemoRef& memo : topic->memos) offsets.push_back(memo.offset);
+  return RemoveRecords(context, offsets) ? DeleteOutcome::Deleted : DeleteOutcome::NotRewritten;
+}
+
+ReplaceOutcome ReplaceTopic(MemoryContext& context, const std::string& name, const std::vector<std::string>& keywords,
+                            const std::string& text, const std::vector<float>& vector) {
+  ContextHold hold(context);
+  std::vector<std::uint64_t> old;
+  if (const Topic* topic = FindTopic(context, name)) {
+    for (const MemoRef& memo : topic->memos) old.push_back(memo.offset);
+  }
+  if (AppendMemoryRecord(context, name, keywords, text, 0, vector) == kAppendFailed) return ReplaceOutcome::NotStored;
+  if (old.empty()) return ReplaceOutcome::Stored;
+  if (!RemoveRecords(context, old)) return ReplaceOutcome::OldKept;
+  ReindexTopicFiveW(context, name);
+  return ReplaceOutcome::Stored;
+}

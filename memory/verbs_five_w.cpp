@@ -1,0 +1,192 @@
+// The five-W and temporal lookups: w5/frame, who/when/where/why, temporal,
+// chain, and w5build, which fills the "<context>_w5" shadow context.
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "memory/context.h"
+#include "memory/context_index.h"
+#include "memory/five_w.h"
+#include "memory/registry.h"
+#include "memory/tokens.h"
+#include "memory/topics.h"
+#include "memory/verb_support.h"
+#include "support/text.h"
+
+namespace {
+
+std::string FiveWSection(const WordLists& forward, const std::string& topic, const char* dimension) {
+  std::string line = std::string("  ") + dimension + ":";
+  auto it = forward.find(topic);
+  if (it == forward.end() || it->second.empty()) return line + " (none)\n";
+  for (const std::string& word : it->second) line += " " + word;
+  return line + "\n";
+}
+
+const WordLists& ReverseWeb(const MemoryContext& context, const std::string& dimension) {
+  if (dimension == "who") return context.topicsByWho;
+  if (dimension == "when") return context.topicsByWhen;
+  if (dimension == "where") return context.topicsByWhere;
+  return context.topicsByWhy;
+}
+
+bool AllLowerLetters(const std::string& word) {
+  return std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+struct TemporalEvent {
+  std::string topic;
+  std::uint64_t number;
+  std::string marker;
+  std::string bridge;
+};
+
+std::vector<TemporalEvent> TemporalChain(const MemoryContext& context, const std::vector<std::string>& keywords) {
+  std::map<std::uint64_t, std::string> byOffset;  // the first marker seen for a record wins
+  for (const std::string& keyword : keywords) {
+    auto it = context.temporalWeb.find(keyword);
+    if (it == context.temporalWeb.end()) continue;
+    for (const TemporalOccurrence& occurrence : it->second) {
+      byOffset.emplace(occurrence.offset, MarkerText(context, occurrence));
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> dated;
+  for (const auto& [offset, marker] : byOffset) {
+    if (marker[0] != '~') dated.emplace_back(offset, marker);
+  }
+  std::vector<TemporalEvent> events;
+  for (const auto& [offset, marker] : byOffset) {
+    auto place = context.records.find(offset);
+    if (place == context.records.end()) continue;
+    TemporalEvent event{place->second.topic->name, place->second.index + 1ull, marker, ""};
+    if (marker[0] == '~') {
+      auto at = std::lower_bound(dated.begin(), dated.end(), offset,
+                                 [](const auto& entry, std::uint64_t o) { return entry.first < o; });
+      const std::string before = at == dated.begin() ? "?" : std::prev(at)->second;
+      const std::string after = at == dated.end() ? "?" : at->second;
+      event.bridge = "[" + before + " .. " + after + "]";
+    }
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+}  // namespace
+
+std::string FrameVerb(const ContextRequest& request) {
+  MemoryContext& context = OpenContextDir(request.console, request.context);
+  ContextHold hold(context);
+  if (TopicMemoCount(context, request.arg) == 0) return NoMemory(request.arg, request.context);
+  const std::string& topic = request.arg;
+  return "OK: wwwww of '" + topic + "'\n" + FiveWSection(context.whoByTopic, topic, "who") +
+         FiveWSection(context.whatByTopic, topic, "what") + FiveWSection(context.whenByTopic, topic, "when") +
+         FiveWSection(context.whereByTopic, topic, "where") + FiveWSection(context.whyByTopic, topic, "why");
+}
+
+std::string FiveWLookupVerb(const ContextRequest& request) {
+  MemoryContext& context = OpenContextDir(request.console, request.context);
+  ContextHold hold(context);
+  const std::string& dimension = request.verb;
+  const std::string q = ToLowerCopy(request.arg);
+  std::vector<std::string> topics;
+  std::unordered_set<std::string> kept;
+  for (const auto& [word, list] : ReverseWeb(context, dimension)) {
+    if (list.empty() || !HasPrefix(word, q)) continue;
+    for (const std::string& topic : list) {
+      if (context.topics.count(topic) != 0 && kept.insert(topic).second) topics.push_back(topic);
+    }
+  }
+  if (topics.empty()) {
+    return "ERROR: nothing on the '" + dimension + "' web for '" + request.arg + "' in context '" + request.context +
+           "'";
+  }
+  std::string reply = "OK: " + std::to_string(topics.size()) + " topic(s) on " + dimension + " '" + request.arg + "':\n";
+  for (const std::string& topic : topics) reply += "  " + topic + "\n";
+  return reply;
+}
+
+std::string TemporalVerb(const ContextRequest& request) {
+  MemoryContext& context = OpenContextDir(request.console, request.context);
+  ContextHold hold(context);
+  std::string lines;
+  std::size_t count = 0;
+  auto it = context.temporalWeb.find(request.arg);
+  if (it != context.temporalWeb.end()) {
+    for (const TemporalOccurrence& occurrence : it->second) {
+      auto place = context.records.find(occurrence.offset);
+      if (place == context.records.end()) continue;
+      ++count;
+      lines += "  " + place->second.topic->name + "#" + std::to_string(place->second.index + 1ull) + "  " +
+               MarkerText(context, occurrence) + "\n";
+    }
+  }
+  if (count == 0) {
+    return "ERROR: nothing on the temporal web for '" + request.arg + "' in context '" + request.context + "'";
+  }
+  return "OK: " + std::to_string(count) + " temporal occurrence(s) of '" + request.arg + "':\n" + lines;
+}
+
+std::string ChainVerb(const ContextRequest& request) {
+  MemoryContext& context = OpenContextDir(request.console, request.context);
+  ContextHold hold(context);
+  const std::string word = ToLowerCopy(request.arg);
+  std::vector<std::string> keywords = {word};
+  if (word.size() >= 3 && AllLowerLetters(word)) {
+    const Relatives relatives = RelatedInContext(word, request.context);
+    MergeUnique(keywords, relatives.sem);
+    MergeUnique(keywords, relatives.them);
+  }
+  const std::vector<TemporalEvent> events = TemporalChain(context, keywords);
+  if (events.empty()) return "ERROR: no temporal chain for '" + request.arg + "' in context '" + request.context + "'";
+  std::string reply = "OK: temporal chain for '" + request.arg + "' (" + std::to_string(keywords.size()) +
+                      " keyword(s) bridged -> " + std::to_string(events.size()) + " event(s)):\n";
+  for (const TemporalEvent& event : events) {
+    reply += "  " + event.topic + "#" + std::to_string(event.number) + "  " + event.marker;
+    if (event.marker[0] == '~') reply += "  " + event.bridge;
+    reply += "\n";
+  }
+  return reply;
+}
+
+std::string FrameBuildVerb(const ContextRequest& request) {
+  MemoryContext& source = OpenContextDir(request.console, request.context);
+  const std::string shadowName = request.context + "_w5";
+  MemoryContext& shadow = OpenContextDir(request.console, shadowName);
+  ContextHold holdSource(source);
+  ContextHold holdShadow(shadow);
+  for (const std::string& topic : ListTopics(shadow)) {
+    if (HasPrefix(topic, "who_") || HasPrefix(topic, "when_") || HasPrefix(topic, "where_") ||
+        HasPrefix(topic, "why_")) {
+      return "ERROR: shadow '" + shadowName + "' already carries a W layer " + kDash +
+             " delete its W topics to rebuild";
+    }
+  }
+  std::uint64_t rows = 0, memos = 0, failed = 0;
+  const std::vector<std::string> topics = ListTopics(source);
+  for (const std::string& topic : topics) {
+    for (const MemoListing& memo : ListMemos(source, topic)) {
+      ++memos;
+      const FiveWWords words = ExtractFiveW(topic, memo.text);
+      const std::string label = "[" + topic + "#" + std::to_string(memo.number) + "] " + memo.text;
+      const std::uint32_t kind = memo.kind & ~kVectorFlag;
+      for (auto [dimension, list] : {std::pair{"who", &words.who}, std::pair{"when", &words.when},
+                                     std::pair{"where", &words.where}, std::pair{"why", &words.why}}) {
+        for (const std::string& word : *list) {
+          if (AppendMemoryRecord(shadow, std::string(dimension) + "_" + word, {word}, label, kind) == kAppendFailed) {
+            ++failed;
+          } else {
+            ++rows;
+          }
+        }
+      }
+    }
+  }
+  std::string reply = "OK: shadow '" + shadowName + "' built " + kDash + " " + std::to_string(rows) +
+                      " frame rows from " + std::to_string(memos) + " memos across " + std::to_string(topics.size()) +
+                      " topics (" + std::to_string(shadow.topics.size()) + " W topics)";
+  if (failed > 0) {
+    if (rows == 0) return "ERROR: shadow '" + shadowName + "' not built " + kDash + " " + shadow.lastError;
+    reply += "\nWARNING: " + std::to_string(failed) + " frame row(s) not stored (" + shadow.lastError + ")";
+  }
+  return reply;
+}

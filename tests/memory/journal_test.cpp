@@ -1,0 +1,145 @@
+// The record journal on disk: its bytes, the older layout, a torn tail, a
+// journal that cannot be read, and two processes sharing one journal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory/context.h"
+#include "memory/journal_format.h"
+#include "memory/tokens.h"
+#include "memory/topics.h"
+#include "tests/memory/context_fixture.h"
+
+namespace {
+
+using testing_memory::ContextFixture;
+using testing_memory::Snapshot;
+using Words = std::vector<std::string>;
+
+std::string U32(std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  return std::string(b, 4);
+}
+std::string Text(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size())) + s; }
+std::string LegacyRecord(const std::string& text, const std::string& topic, const Words& keywords) {
+  std::string out = Text(text) + Text(topic) + U32(static_cast<std::uint32_t>(keywords.size()));
+  for (const std::string& k : keywords) out += Text(k);
+  return out;
+}
+
+class JournalTest : public ::testing::Test, public ContextFixture {};
+
+TEST_F(JournalTest, FirstMemoWritesTheMagicAndTheRecordInTheDocumentedLayout) {
+  auto context = Open();
+  const std::uint64_t at = AppendMemoryRecord(*context, "topic", {"Alpha", "", "Alpha", "beta"}, "beta gamma", 8);
+  ASSERT_EQ(at, 0u);
+  const std::string expected = std::string("MRW2") + U32(8) + Text("beta gamma") + Text("topic") + U32(3) +
+                               Text("Alpha") + Text("beta") + Text("gamma");
+  EXPECT_EQ(Bytes(), expected);
+  EXPECT_EQ(context->used + 4, expected.size());
+  EXPECT_EQ(ReadRecordKeywords(*context, 0), (Words{"Alpha", "beta", "gamma"}));
+}
+
+TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
+  auto context = Open();
+  const std::uint64_t with = AppendMemoryRecord(*context, "t", {}, "one", 0, {0.5f, -2.0f});
+  const std::uint64_t without = AppendMemoryRecord(*context, "t", {}, "two", 0, {});
+  auto reloaded = Open();
+  EXPECT_EQ(reloaded->vectors.size(), 1u);
+  EXPECT_EQ(reloaded->vectors[with], (std::vector<float>{0.5f, -2.0f}));
+  EXPECT_EQ(reloaded->topics["t"]->memos[0].kind, kVectorFlag);
+  EXPECT_EQ(reloaded->topics["t"]->memos[1].kind, 0u);
+  EXPECT_EQ(reloaded->topics["t"]->memos[1].offset, without);
+}
+
+TEST_F(JournalTest, AnEmptyJournalOpensEmptyAndIsNotRewritten) {
+  Write("data.mem", "");
+  auto context = Open();
+  EXPECT_TRUE(context->topics.empty());
+  EXPECT_EQ(Bytes(), "");
+  EXPECT_EQ(Bytes("data.mem.last"), "<missing>");
+  AppendMemoryRecord(*context, "t", {}, "first", 0);
+  EXPECT_EQ(Bytes().substr(0, 4), "MRW2");
+  EXPECT_EQ(Snapshot(*Open()), Words{"t#1 0 first"});
+}
+
+TEST_F(JournalTest, AnOlderJournalIsMigratedAndKeptByteForByteInTheLastFile) {
+  const std::string legacy = LegacyRecord("first text", "a", {"Given"}) + LegacyRecord("second", "b", {}) + "\x07";
+  Write("data.mem", legacy);
+  auto context = Open();
+  EXPECT_EQ(Snapshot(*context), (Words{"a#1 0 first text", "b#1 0 second"}));
+  EXPECT_EQ(Bytes("data.mem.last"), legacy);
+  EXPECT_EQ(Bytes().substr(0, 4), "MRW2");
+  EXPECT_EQ(ReadRecordKeywords(*context, 0), (Words{"Given", "first", "text"}));
+  EXPECT_EQ(Snapshot(*Open()), Snapshot(*context)) << "the migrated journal reloads the same";
+
+  Write("data.mem", "garbage!");
+  Open();
+  EXPECT_EQ(Bytes(), "MRW2");
+  EXPECT_EQ(Bytes("data.mem.last"), "garbage!");
+}
+
+TEST_F(JournalTest, ATornTailIsCopiedAsideAndCutSoAppendsFollowWholeRecords) {
+  auto writer = Open();
+  for (const char* text : {"one alpha", "two beta", "three gamma"}) AppendMemoryRecord(*writer, "t", {}, text, 0);
+  const std::string whole = Bytes();
+  const std::uint64_t thirdAt = writer->topics["t"]->memos[2].offset + 4;
+  Write("data.mem", whole.substr(0, whole.size() - 3));
+
+  auto reader = Open();
+  EXPECT_EQ(Snapshot(*reader), (Words{"t#1 0 one alpha", "t#2 0 two beta"}));
+  EXPECT_EQ(Bytes(), whole.substr(0, thirdAt));
+  EXPECT_EQ(Bytes("data.mem.torn1"), whole.substr(thirdAt, whole.size() - 3 - thirdAt));
+  AppendMemoryRecord(*reader, "t", {}, "four delta", 0);
+  EXPECT_EQ(Snapshot(*Open()), (Words{"t#1 0 one alpha", "t#2 0 two beta", "t#3 0 four delta"}));
+}
+
+TEST_F(JournalTest, ADamagedLengthWordDestroysNothing) {
+  auto writer = Open();
+  for (const char* text : {"one", "two", "three"}) AppendMemoryRecord(*writer, "t", {}, text, 0);
+  std::string bytes = Bytes();
+  const std::uint64_t secondAt = writer->topics["t"]->memos[1].offset + 4;
+  std::memcpy(&bytes[secondAt + 4], "\xff\xff\xff\x7f", 4);  // the text length of memo 2
+  Write("data.mem", bytes);
+
+  auto reader = Open();
+  EXPECT_EQ(Snapshot(*reader), Words{"t#1 0 one"});
+  EXPECT_EQ(Bytes() + Bytes("data.mem.torn1"), bytes) << "every byte is still on disk";
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeReadRefusesWritesAndIsNeverOverwritten) {
+  ASSERT_EQ(::mkfifo(journal().c_str(), 0600), 0);  // opening it to read would block
+  auto context = Open();
+  EXPECT_EQ(AppendMemoryRecord(*context, "t", {}, "lost?", 0), kAppendFailed);
+  EXPECT_NE(context->lastError, "");
+  EXPECT_TRUE(context->topics.empty());
+  EXPECT_FALSE(SaveContext(*context));
+  EXPECT_EQ(platform::Lstat(journal()).kind, platform::FileKind::Other);
+}
+
+TEST_F(JournalTest, TwoProcessesOnOneJournalSeeEachOtherAndLoseNothing) {
+  auto first = Open();
+  auto second = Open();
+  AppendMemoryRecord(*first, "a", {}, "from first", 0);
+  AppendMemoryRecord(*second, "b", {}, "from second", 0);
+  EXPECT_EQ(Snapshot(*first), (Words{"a#1 0 from first", "b#1 0 from second"}));
+
+  // A deletion in one rewrites the journal; the other picks the new file up
+  // and its own later appends land behind what the file holds.
+  AppendMemoryRecord(*first, "a", {}, "first again", 0);
+  EXPECT_EQ(DeleteMemo(*second, "a", 0), DeleteOutcome::Deleted);
+  AppendMemoryRecord(*first, "c", {}, "after the rewrite", 0);
+  AppendMemoryRecord(*second, "d", {}, "second later", 0);
+  EXPECT_EQ(DeleteTopic(*first, "d"), DeleteOutcome::Deleted);
+  AppendMemoryRecord(*second, "e", {}, "kept", 0);
+  const Words expected = {"a#1 0 first again", "b#1 0 from second", "c#1 0 after the rewrite", "e#1 0 kept"};
+  EXPECT_EQ(Snapshot(*first), expected);
+  EXPECT_EQ(Snapshot(*second), expected);
+  EXPECT_EQ(Snapshot(*Open()), expected);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// A real resident ("mw boot") against peers that want to exhaust it: huge
+// bodies it must refuse unread, slow requests it must cut, floods of idle
+// connections that must not lock out loopback. The resident runs with
+// MW_TEST_NARROW_LOOPBACK=1, so connections from 127.0.0.2 and up stand for
+// peers elsewhere on the network.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../cli/mw_process.h"
+#include "platform/net.h"
+#include "test_server.h"
+
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A resident child of the test with outside peers played from 127.0.0.2
+// and up; killed at the end however the test ends.
+class Resident {
+ public:
+  Resident() : port_(testing_server::FreePort()) {
+    world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
+    close(devNull);
+    for (int i = 0; i < 300 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Resident() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+  const MwWorld& world() const { return world_; }
+
+  bool Healthy() const {
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
+           "200 OK";
+  }
+
+  // "VmRSS" (now) or "VmHWM" (the peak so far) of the resident, in bytes.
+  std::uint64_t Memory(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+  }
+
+ private:
+  MwWorld world_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+platform::Socket Connect(std::uint16_t port, const std::string& from) {
+  return platform::ConnectLoopback(port, 5000, from);
+}
+
+// What arrives until the server closes or timeoutMs pass without a byte.
+std::string ReadUntilClosed(const platform::Socket& socket, int timeoutMs) {
+  std::string received;
+  char buffer[4096];
+  long n;
+  while ((n = platform::ReceiveWithin(socket, buffer, sizeof buffer, timeoutMs)) > 0)
+    received.append(buffer, static_cast<size_t>(n));
+  return received;
+}
+
+std::string PostHead(const std::string& target, std::uint64_t length, const std::string& headers = "") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Each of these is answered from its head alone: the answer arrives while
+// the client has not sent one byte of the body it announced.
+TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  struct Case {
+    const char* from;
+    std::string head;
+    const char* status;
+    const char* bodyPart;
+  } cases[] = {
+      {"127.0.0.2", PostHead("/console/exec?bot=cli", 32 * kMiB), "403 Forbidden", "/console/exec is loopback-only"},
+      {"127.0.0.1", PostHead("/console/exec?bot=cli", 32 * kMiB), "413 Payload Too Large",
+       "command too large (limit 1 MiB)"},
+      {"127.0.0.1", PostHead("/nowhere", 32 * kMiB), "404 Not Found", "not found"},
+      {"127.0.0.1", PostHead("/console/exec?bot=cli", 100, "Origin: http://evil.example\r\n"), "403 Forbidden",
+       "cross-origin"},
+      {"127.0.0.3", PostHead("/shutdown", 32 * kMiB), "403 Forbidden", "loopback only"},
+  };
+  for (const Case& c : cases) {
+    platform::Socket socket = Connect(resident.port(), c.from);
+    ASSERT_TRUE(socket.Valid());
+    ASSERT_TRUE(platform::SendAll(socket, c.head));
+    testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 3000));
+    EXPECT_EQ(answer.status, c.status) << c.from << " " << c.head;
+    EXPECT_NE(answer.body.find(c.bodyPart), std::string::npos) << answer.body;
+  }
+}
+
+// 100 peers from outside each send a whole 32 MiB body to /console/exec at
+// once: the resident refuses them unread and its peak memory hardly moves.
+TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint64_t peakBefore = resident.Memory("VmHWM");
+  ASSERT_GT(peakBefore, 0u);
+
+  const std::string body(32 * kMiB, 'x');
+  std::atomic<int> refused{0};
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 100; ++i) {
+    peers.emplace_back([&, i] {
+      // Spread over four addresses, within what one address may hold.
+      platform::Socket socket = Connect(resident.port(), "127.0.0." + std::to_string(2 + i % 4));
+      if (!socket.Valid()) return;
+      platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size()));
+      platform::SendAll(socket, body);
+      if (ReadUntilClosed(socket, 5000).rfind("HTTP/1.1 403", 0) == 0) ++refused;
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  // A refused peer may see its connection reset before it reads the
+  // answer (it was still sending); most read the 403.
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_LT(resident.Memory("VmHWM") - peakBefore, 64 * kMiB);
+  EXPECT_TRUE(resident.Healthy());
+}
+
+// The 15 s limit holds for the whole request however slowly it comes, in
+// the head or in the body; and after an answer a peer that keeps sending
+// is cut within the drain's 2 s. All three run side by side.
+TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  struct Outcome {
+    long long closedAfterMs = -1;
+    std::string received;
+  };
+  Outcome slowHead, slowBody, trickle;
+
+  // One byte a second until the server closes; returns what it sent back
+  // and when it closed, counted from the first byte.
+  auto dribble = [&](const std::string& opening, const std::string& endless, Outcome& outcome) {
+    platform::Socket socket = Connect(resident.port(), "127.0.0.1");
+    Clock::time_point start = Clock::now();
+    platform::SendAll(socket, opening);
+    for (int i = 0; i < 30; ++i) {
+      char buffer[4096];
+      long n = platform::ReceiveWithin(socket, buffer, sizeof buffer, 1000);
+      if (n > 0) outcome.received.append(buffer, static_cast<size_t>(n));
+      if (n == 0 || !platform::SendAll(socket, endless.substr(i % endless.size(), 1))) break;
+    }
+    outcome.closedAfterMs = MillisecondsSince(start);
+  };
+  std::thread head(dribble, "GET /health HTTP/1.1\r\n", "X-Slow: 1\r\n", std::ref(slowHead));
+  std::thread body(dribble, PostHead("/console/exec?bot=cli", 1000), "fsmk:nosuch", std::ref(slowBody));
+
+  std::thread drain([&] {
+    platform::Socket socket = Connect(resident.port(), "127.0.0.1");
+    platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    trickle.received = ReadUntilClosed(socket, 3000);  // the answer, then the half-close
+    Clock::time_point answered = Clock::now();
+    // Keeps sending after the answer; the server's close turns a send into
+    // an error.
+    while (MillisecondsSince(answered) < 10000 && platform::SendAll(socket, "x"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    trickle.closedAfterMs = MillisecondsSince(answered);
+  });
+  head.join();
+  body.join();
+  drain.join();
+
+  for (const Outcome* cut : {&slowHead, &slowBody}) {
+    EXPECT_EQ(cut->received, "");  // closed without an answer
+    EXPECT_GE(cut->closedAfterMs, 14000);
+    EXPECT_LE(cut->closedAfterMs, 18000);
+  }
+  EXPECT_EQ(testing_server::Parse(trickle.received).status, "200 OK");
+  EXPECT_LE(trickle.closedAfterMs, 4000);
+}
+
+// Outside peers take every slot they may; one more from an address at its
+// limit, or from anywhere once outside peers hold their total, is closed at
+// once. Meanwhile mw and /health on loopback answer as usual.
+TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  constexpr int kPerAddress = 32, kAddresses = 16;  // the resident's outside limits: 32 each, 512 in all
+
+  // Holds n connections from the address; the number the server closed at
+  // once is what it refused.
+  auto hold = [&](const std::string& from, int n, std::vector<platform::Socket>& held) {
+    for (int i = 0; i < n; ++i) held.push_back(Connect(resident.port(), from));
+  };
+  // How many of the sockets from first on the server has closed: counted
+  // until it reaches the expected number (the server takes a moment to reach
+  // them all) or 5 s pass, and once more a little later, so too many shows.
+  auto closedAmong = [](std::vector<platform::Socket>& sockets, size_t first, int expected) {
+    auto count = [&] {
+      int closed = 0;
+      for (size_t i = first; i < sockets.size(); ++i) {
+        char byte;
+        if (!sockets[i].Valid() || platform::ReceiveWithin(sockets[i], &byte, 1, 0) == 0) ++closed;
+      }
+      return closed;
+    };
+    for (int waited = 0; waited < 5000 && count() < expected; waited += 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return count();
+  };
+
+  std::vector<platform::Socket> held;
+  Clock::time_point start = Clock::now();
+  hold("127.0.0.2", kPerAddress + 1, held);
+  EXPECT_EQ(closedAmong(held, 0, 1), 1);  // the one over the address's limit
+
+  for (int a = 1; a < kAddresses; ++a) hold("127.0.0." + std::to_string(2 + a), kPerAddress, held);
+  hold("127.0.0.200", 3, held);
+  // Outside peers hold their total: three more are closed, whichever three
+  // the server's accepting threads reached last.
+  EXPECT_EQ(closedAmong(held, 0, 4), 4);
+
+  // Loopback: /health and a command line through the real mw, while the
+  // outside connections still hold (they are cut at 15 s).
+  Clock::time_point asked = Clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(resident.Healthy());
+  MwRun run = resident.world().Run(resident.port(), {"fsmk:nosuch"});
+  EXPECT_EQ(run.out, "ERROR: unknown fsmk op 'nosuch' (file|dir)\n") << run.err;
+  EXPECT_LT(MillisecondsSince(asked), 5000);
+  EXPECT_LT(MillisecondsSince(start), 14000);  // the outside peers were still there
+  EXPECT_EQ(closedAmong(held, 0, 4), 4);
+}
+
+// Bodies from loopback up to the route's limit are read whole; after bursts
+// of them the resident's memory is back near where it was before (the
+// margin is the connection threads' stacks, which stay a while).
+TEST(HostilePeers, BurstOfBodiesLeavesTheResidentNearItsBaseline) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  const std::string body(kMiB, 'x');
+  auto burst = [&](int n) {
+    std::atomic<int> read{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.emplace_back([&] {
+        // No caller name: refused with 400 after the body was read.
+        testing_server::Answer answer = testing_server::Request(resident.port(), "POST", "/console/exec", "", body);
+        if (answer.status == "400 Bad Request") ++read;
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    return read.load();
+  };
+  const std::uint64_t baseline = resident.Memory("VmRSS");
+  for (int round = 0; round < 4; ++round) EXPECT_EQ(burst(48), 48);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const std::uint64_t after = resident.Memory("VmRSS");
+  EXPECT_LT(after, baseline + 8 * kMiB) << "baseline " << baseline << " after " << after;
+}
+
+// A local client that sends the whole of a body over the route's limit, as
+// mw does with an oversize line, still reads the 413 instead of a reset.
+TEST(HostilePeers, LoopbackClientSendingAnOversizeBodyReadsTheRefusal) {
+  Resident resident;
+  ASSERT_TRUE(resident.Healthy());
+  const std::string body(20 * kMiB, 'x');
+  platform::Socket socket = Connect(resident.port(), "127.0.0.1");
+  ASSERT_TRUE(platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size())));
+  EXPECT_TRUE(platform::SendAll(socket, body));
+  testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 3000));
+  EXPECT_EQ(answer.status, "413 Payload Too Large");
+}
