@@ -26,6 +26,9 @@ std::string TimeText(const DateTimeField& when) {
 
 void AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
                 std::uint32_t version, const std::string& time) {
+  // A line break in a file name would let the name write a line of its own
+  // (for another path) into the log: such names get no lines.
+  if (!LoggablePath(path)) return;
   const std::string mirror = MirrorPathFor(store, path);
   if (mirror.empty()) return;
   const std::string folder = ParentPath(mirror);
@@ -36,7 +39,7 @@ void AppendLine(const VcStore& store, const std::string& path, const std::string
   line += '\t';
   line += verb;
   line += '\t';
-  line += author.empty() ? std::string("?") : author;
+  line += LoggedAuthor(author);
   line += '\t';
   line += std::to_string(version);
   line += '\n';
@@ -86,6 +89,17 @@ bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) 
 }
 
 }  // namespace
+
+bool LoggablePath(const std::string& path) { return path.find_first_of("\r\n") == std::string::npos; }
+
+std::string LoggedAuthor(const std::string& author) {
+  if (author.empty()) return "?";
+  std::string text = author;
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
 
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version) {

@@ -23,6 +23,14 @@ class VcStore;
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version);
 
+// Whether a path may have lines: names holding a line break get none (they
+// could spell a line of their own), and their versions read back as
+// predating the log.
+bool LoggablePath(const std::string& path);
+// The author as a line holds it: "?" for none, tabs and line breaks as
+// blanks.
+std::string LoggedAuthor(const std::string& author);
+
 // The same line stamped with the version's own time rather than the moment
 // of the append, so that the log and the version agree to the second.
 void AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,

@@ -324,13 +324,12 @@ class LineBatch {
   explicit LineBatch(const VcStore& store) : store_(store) {}
   void Add(const std::string& path, const std::string& verb, const VersionRecord& record) {
     const std::string mirror = MirrorPathFor(store_, path);
-    if (mirror.empty()) return;
+    if (mirror.empty() || !LoggablePath(path)) return;
     std::string& text = byFolder_[ParentPath(mirror)];
     LocalDateTime when{static_cast<std::int32_t>(record.dateTime[0]), static_cast<std::int32_t>(record.dateTime[1]),
                        static_cast<std::int32_t>(record.dateTime[2]), static_cast<std::int32_t>(record.dateTime[3]),
                        static_cast<std::int32_t>(record.dateTime[4]), static_cast<std::int32_t>(record.dateTime[5])};
-    const std::string author = AuthorText(record.author);
-    text += FormatDateTime(when) + "\t" + path + "\t" + verb + "\t" + (author.empty() ? "?" : author) + "\t" +
+    text += FormatDateTime(when) + "\t" + path + "\t" + verb + "\t" + LoggedAuthor(AuthorText(record.author)) + "\t" +
             std::to_string(record.version) + "\n";
   }
   void Flush() {

@@ -18,8 +18,14 @@ std::string MirrorBase(const VcStore& store) {
   if (store.policy.cachewt) return std::string();
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return std::string();
+  // Keys of roots outside the executable's folder are SafeFileKey of an
+  // absolute path: one name that begins with "_" (for the leading "/").
+  // A root inside whose rest is one such-looking name takes the outside
+  // form too, so no two roots ever share a mirror.
   std::string key;
-  if (!IsUnderRoot(root, ExeDirectory(), &key)) key = SafeFileKey(root);
+  if (!IsUnderRoot(root, ExeDirectory(), &key) || (key.find('/') == std::string::npos && HasPrefix(key, "_"))) {
+    key = SafeFileKey(root);
+  }
   return DataRoot() + "/.versioncontrol/" + key;
 }
 

@@ -8,7 +8,9 @@
 //   tombstone        <mirror copy>.tombstone  (the last working copy of a deleted file)
 //   history log      <folder of the mirror copy>/.directory_evolution_log
 // The key is the disk root's rest below the executable's folder when it lies
-// inside it, else SafeFileKey of the whole root (injective). Files named
+// inside it, else SafeFileKey of the whole root (injective); a rest of one
+// name beginning with "_", which an outside key could spell, takes the
+// outside form, so two roots never share a mirror. Files named
 // "turnlog-*" and every file of a cache-mode store have no mirror.
 //
 // Every mirror copy and archive is written whole through "<path>.tmp$",

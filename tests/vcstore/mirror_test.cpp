@@ -72,6 +72,11 @@ TEST_F(MirrorWriter, MirrorKeysKeepRootsApart) {
   VcStore local("cli");
   local.setDiskRoot(ExeDirectory() + "/proj/src");
   EXPECT_EQ(MirrorBase(local), data_.path() + "/.versioncontrol/proj/src");
+  // A root inside whose rest spells an outside root's key gets a mirror of
+  // its own.
+  VcStore lookalike("cli");
+  lookalike.setDiskRoot(ExeDirectory() + "/" + SafeFileKey("/tmp/a b"));
+  EXPECT_NE(MirrorBase(lookalike), MirrorBase(spaced));
   VcStore none("cli");
   EXPECT_EQ(MirrorBase(none), "");
 }
