@@ -6,6 +6,8 @@
 //   archive folder   <folder of the mirror copy>/.F.oldversions
 //   archived N       <archive folder>/F.xxN   (N = 1, 2, ... in archiving order)
 //   tombstone        <mirror copy>.tombstone  (the last working copy of a deleted file)
+// where F in the machinery names is MachineryStem(F): a hashed short stem for
+// names too long to carry a suffix within 255 bytes.
 //   history log      <folder of the mirror copy>/.directory_evolution_log
 // The key is the disk root's rest below the executable's folder when it lies
 // inside it, else SafeFileKey of the whole root (injective); a rest of one
@@ -13,7 +15,8 @@
 // outside form, so two roots never share a mirror. Files named
 // "turnlog-*" and every file of a cache-mode store have no mirror.
 //
-// Every mirror copy and archive is written whole through "<path>.tmp$",
+// Every mirror copy and archive is written whole through "<path>.tmp$" (a
+// hidden short name for long names, TemporaryPathFor),
 // fsync and a rename (a crash never leaves half a copy), and archive names
 // are chosen and mirror copies replaced under LockMirror, a flock shared by
 // every store of the same root in every process.

@@ -45,6 +45,16 @@ bool MirrorWritable(const std::string& mirror) {
   return kind == platform::FileKind::None || kind == platform::FileKind::File;
 }
 
+// Tells a change that could not be recorded once on standard error; the
+// passes retry it silently after that.
+void ReportOnce(VcStore& store, const mrw::File& file) {
+  auto& reported = store.watcherMemory.reportedFailures;
+  auto found = reported.find(file.name);
+  if (found != reported.end() && found->second == file.versionNumber) return;
+  reported[file.name] = file.versionNumber;
+  std::fprintf(stderr, "warning: %s\n", store.lastError.c_str());
+}
+
 }  // namespace
 
 void RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes) {
@@ -107,6 +117,7 @@ bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
                                     : WriteCopyAtomically(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes);
       if (!ok) {
         store.lastError = "watch archive failed for '" + path + "' — keeping baseline, will retry";
+        ReportOnce(store, file);
         return false;
       }
       archived = true;
@@ -114,10 +125,12 @@ bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
     if (MirrorWritable(mirror) && !WriteCopyAtomically(mirror, bytes)) {
       if (archived) archivedBefore[path] = file.versionNumber;
       store.lastError = "watch mirror refresh failed for '" + path + "' — keeping baseline, will retry";
+      ReportOnce(store, file);
       return false;
     }
   }
   archivedBefore.erase(path);
+  store.watcherMemory.reportedFailures.erase(path);
   const std::uint32_t version = NextVersionOf(file);
   file.workingBytes = std::move(bytes);
   AppendExternalRecord(file, version, false);
@@ -131,6 +144,7 @@ void RecordOutsideDelete(VcStore& store, mrw::File& file) {
   store.TombstoneOnDisk(file.name);
   store.watcherMemory.seen.erase(file.name);
   store.watcherMemory.archivedBeforeFailure.erase(file.name);
+  store.watcherMemory.reportedFailures.erase(file.name);
   AppendVersionLine(store, file, "delete");
 }
 

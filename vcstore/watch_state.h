@@ -59,5 +59,9 @@ struct WatcherMemory {
   // Path -> the version whose bytes a modify archived before its mirror
   // refresh failed: the retry must not archive the same bytes again.
   std::unordered_map<std::string, std::uint32_t> archivedBeforeFailure;
+  // Path -> the version whose outside change could not be recorded and was
+  // reported on standard error: each failure is told once, however often
+  // the passes retry it.
+  std::unordered_map<std::string, std::uint32_t> reportedFailures;
   std::int64_t lastFullCompareMs = 0;  // steady clock of the last full comparison, 0 = never
 };

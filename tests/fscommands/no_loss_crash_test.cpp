@@ -192,24 +192,27 @@ class NoLossCrash : public ::testing::Test {
         const std::string content = Content();
         step_ += " down-write " + path;
         WriteFile(Work(path), content);
-        written_[path].insert(content);
+        pendingDown_[path] = content;  // a later write while down replaces it unseen
       } else if (kind < 70 && file) {
         step_ += " down-delete " + path;
         fs::remove(Work(path));
+        pendingDown_.erase(path);
       } else if (kind < 85 && file && path == "swap") {
         step_ += " file-to-folder " + path;
         fs::remove(Work(path));
+        pendingDown_.erase(path);
         const std::string content = Content();
         WriteFile(Work("swap/inner.txt"), content);
-        written_["swap/inner.txt"].insert(content);
+        pendingDown_["swap/inner.txt"] = content;
         touched.insert("swap/inner.txt");
         if (std::find(paths_.begin(), paths_.end(), "swap/inner.txt") == paths_.end()) paths_.push_back("swap/inner.txt");
       } else if (kind < 100 && fs::is_directory(Work("swap"))) {
         step_ += " folder-to-file swap";
         fs::remove_all(Work("swap"));
+        pendingDown_.erase("swap/inner.txt");
         const std::string content = Content();
         WriteFile(Work("swap"), content);
-        written_["swap"].insert(content);
+        pendingDown_["swap"] = content;
         touched.insert("swap");
         touched.insert("swap/inner.txt");
       }
@@ -271,6 +274,7 @@ class NoLossCrash : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> logs_;                     // version lines seen, per path
   std::map<std::string, std::map<std::string, std::string>> contents_;       // path -> number -> bytes
   std::map<std::string, std::set<std::string>> written_;                     // contents that must stay reachable
+  std::map<std::string, std::string> pendingDown_;  // written while the resident is down, seen at its start
   std::string step_;
   int counter_ = 0;
   bool up_ = false;
@@ -286,6 +290,7 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
   const auto budget = std::chrono::seconds(EnvNumber("MW_CRASH_SECONDS", 40));
   const auto start = std::chrono::steady_clock::now();
   int steps = 0;
+  const bool verbose = EnvNumber("MW_CRASH_VERBOSE", 0) != 0;
   while (std::chrono::steady_clock::now() - start < budget) {
     step_ = std::to_string(++steps) + ":";
     std::set<std::string> touched;
@@ -295,11 +300,18 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
       up_ = true;
       step_ += " start";
       touched.insert(paths_.begin(), paths_.end());
+      // What stands on disk at the start is observed by the load.
+      for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
+      pendingDown_.clear();
     } else {
       Step(touched);
       if (HasFatalFailure()) return;
-      if (!up_) continue;  // checked at the next start, with everything done while down
+      if (!up_) {
+        if (verbose) std::cout << step_ << "\n";
+        continue;  // checked at the next start, with everything done while down
+      }
     }
+    if (verbose) std::cout << step_ << "\n";
     for (const std::string& path : touched) {
       Check(path, false);
       if (HasFatalFailure()) return;
@@ -310,6 +322,8 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
   step_ = std::to_string(++steps) + ": final";
   if (!up_) {
     up_ = true;
+    for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
+    pendingDown_.clear();
     for (const std::string& path : paths_) Check(path, false);
   }
   Stop();

@@ -88,7 +88,10 @@ TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndNeverArchivesTwice) {
       Write(target + "/occupied", "a folder where the mirror's temporary file belongs");
     }
     Write(Work("a.txt"), "new");
+    testing::internal::CaptureStderr();
     for (int pass = 0; pass < 3; ++pass) WatcherPass(*store_);
+    // Told once on standard error, retried silently by every later pass.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("warning: ") + blocked.message + "\n");
     EXPECT_EQ(store_->lastError, blocked.message);
     EXPECT_EQ(State("a.txt"), "v1 alice live old");
     EXPECT_EQ(ArchiveCount("a.txt"), archive ? 0u : 1u);
