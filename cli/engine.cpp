@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -33,6 +34,7 @@ void InstallSubsystems() {
   InstallScriptEngine();
   InstallPlainLanguage();
   InstallFileFamilies();
+  InstallMcpHttpDoor();
   InstallMemoryVerbs();
 }
 

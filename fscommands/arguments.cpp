@@ -6,6 +6,7 @@
 #include "support/markup.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "vcstore/history.h"
 
 std::string NamedPathArg(const std::string& args) {
   std::string path = ExtractElementText(args, "path");
@@ -28,7 +29,18 @@ std::int64_t AtoiRule(const std::string& text) {
   return negative ? -value : value;
 }
 
+bool HoldsControlByte(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
 std::string StorePathRefusal(const std::string& path) {
+  if (HoldsControlByte(path)) {
+    return "ERROR: invalid store path '" + EscapeLogField(path) +
+           "' (a control character in a store path would break the history log's lines)";
+  }
   if (IsSafeRelativePath(path)) return std::string();
   return "ERROR: invalid store path '" + path +
          "' (a store path is relative, with '/' between names and no empty, '.' or '..' part)";

@@ -17,8 +17,13 @@ std::string NamedPathArg(const std::string& args);
 // values saturate instead of wrapping.
 std::int64_t AtoiRule(const std::string& text);
 
+// Whether the text holds a byte below 0x20 (TAB, LF, CR, NUL ...).
+bool HoldsControlByte(const std::string& text);
+
 // Whether a path typed from outside may be used as a store path: empty when
-// it may, else the "ERROR: " reply. The stores join their paths below their
-// roots unchecked, so the verb frame (DispatchVerb) applies this to every
-// store path a verb takes exactly as typed, before the verb runs.
+// it may, else the "ERROR: invalid store path '…'" reply (control bytes are
+// shown escaped, "\xNN"). The stores join their paths below their roots
+// unchecked, and the history log and timeline are line and tab based, so the
+// verb frame (DispatchVerb) applies this to every store path a verb takes
+// exactly as typed, before the verb runs.
 std::string StorePathRefusal(const std::string& path);

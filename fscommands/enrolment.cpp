@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fscommands/arguments.h"
 #include "fscommands/policy_grammar.h"
 #include "interpreter/console.h"
 #include "support/disk_io.h"
@@ -13,6 +14,7 @@
 #include "support/roots.h"
 #include "support/text.h"
 #include "vcstore/enrolment_lists.h"
+#include "vcstore/history.h"
 #include "vcstore/loader.h"
 #include "vcstore/mirror.h"
 #include "vcstore/policy.h"
@@ -273,9 +275,22 @@ std::string EnrollVersionControl(Console& console, const std::string& directoryT
   }
   const std::string directory = ResolveAbsolutePath(typed);
   if (directory.empty()) return std::string("ERROR: usage  Marrowin EnrollVersionControl <directory> [flags]\n") + kFlagsHelp;
+  // The enrolled-directories file is one line per directory with " :: "
+  // before the policy: such a name (also one ending in " ::", which the
+  // separator would complete) could not be read back as it was written.
+  if ((directory + " ").find(" :: ") != std::string::npos || HoldsControlByte(directory)) {
+    return "ERROR: cannot enroll '" + EscapeLogField(directory) +
+           "': a directory whose name holds \" :: \" or a control character cannot be listed in " +
+           DataVcDirsConfigPath();
+  }
   if (!IsDirectory(directory)) return "ERROR: no such directory: " + directory;
   if (policy.cachewt) ApplyCacheModeRules(policy, flags);
-  if (IsInsideDataRoot(directory)) return "ERROR: refusing to enroll the tool's own .Marrowin home";
+  // A folder that holds the data root would put the tool's own state (the
+  // shutdown token, the mirror, other stores' history) in reach of the file
+  // verbs, just as the data root itself would.
+  if (IsInsideDataRoot(directory) || HoldsDataRoot(directory)) {
+    return "ERROR: refusing to enroll the tool's own .Marrowin home";
+  }
 
   if (VcStore* enrolled = FindEnrolled(console, directory)) {
     console.activeStore = enrolled;
@@ -310,6 +325,12 @@ bool IsInsideDataRoot(const std::string& path) {
   const std::string root = StripTrailingSeparators(CanonicalPathKey(DataRoot()));
   const std::string candidate = StripTrailingSeparators(CanonicalPathKey(path));
   return PathEqualsNoCase(candidate, root) || IsUnderRoot(candidate, root);
+}
+
+bool HoldsDataRoot(const std::string& path) {
+  const std::string root = StripTrailingSeparators(CanonicalPathKey(DataRoot()));
+  const std::string candidate = StripTrailingSeparators(CanonicalPathKey(path));
+  return candidate.empty() || candidate == "/" || IsUnderRoot(root, candidate);
 }
 
 void SetEnrolmentMemoryReading(std::function<std::uint64_t()> reading) {

@@ -31,6 +31,9 @@ void SetEnrolmentMemoryReading(std::function<std::uint64_t()> reading);
 // Whether the path is the data root or lies inside it (links resolved):
 // the tool's own home is never enrolled nor watched.
 bool IsInsideDataRoot(const std::string& path);
+// Whether the folder holds the data root somewhere below it (links
+// resolved): enrolling it would reach the tool's home as well.
+bool HoldsDataRoot(const std::string& path);
 
 // "%.1fGB", "%.1fMB", "%.1fKB" from a whole unit up, else "<n>B".
 std::string FormatByteSize(std::uint64_t bytes);

@@ -8,15 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "fscommands/arguments.h"
 #include "fscommands/enrolment.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "platform/inotify.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
 #include "vcstore/enrolment_lists.h"
+#include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
 
@@ -51,8 +54,10 @@ std::string ArchiveDirOf(const std::string& mirror) {
 // a change; true when something was archived or adopted. A failed archive
 // keeps the baseline so the next check tries again.
 bool ArchiveWatchedFile(FileWatch& entry) {
+  // Never waits on the file: one that became a FIFO or a device reads as
+  // "not readable" and the baseline stays until a regular file is back.
   std::string current;
-  if (ReadFileBytes(entry.path, current)) {
+  if (platform::ReadRegularFile(entry.path, current) == platform::RegularRead::Ok) {
     const bool same = current == entry.baseline;
     if (entry.gone.exchange(false)) {
       // Back after a delete: its final bytes are archived already.
@@ -146,6 +151,11 @@ bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes
 std::string WatchFile(Console& console, const std::string& pathText, bool persist) {
   const std::string abs = ResolveAbsolutePath(Trim(pathText));
   if (abs.empty()) return "ERROR: usage  watch <file>";
+  // The watched-files list is one path per line.
+  if (HoldsControlByte(abs)) {
+    return "ERROR: cannot watch '" + EscapeLogField(abs) +
+           "': a path holding a control character cannot be listed in " + WatchedFilesPath();
+  }
   if (!PathExists(abs)) return "ERROR: no such file: " + abs;
   if (IsDirectory(abs)) {
     return "ERROR: " + abs + " is a directory \xe2\x80\x94 watch takes ONE file; EnrollVersionControl watches trees";
@@ -167,8 +177,16 @@ std::string WatchFile(Console& console, const std::string& pathText, bool persis
   entry->name = BaseName(abs);
   if (entry->dir.empty()) return "ERROR: cannot resolve the parent directory of " + abs;
   entry->mirror = JoinPath(DataRoot() + "/.versioncontrol/" + SafeFileKey(entry->dir), entry->name);
-  // Only regular files: reading a pipe or a device could block for good.
-  if (!IsRegularFile(abs) || !ReadFileBytes(abs, entry->baseline)) return "ERROR: cannot read " + abs;
+  // Only regular files, opened without waiting: reading a pipe or a device
+  // could block for good.
+  switch (platform::ReadRegularFile(abs, entry->baseline)) {
+    case platform::RegularRead::Ok:
+      break;
+    case platform::RegularRead::NotRegular:
+      return "ERROR: not a regular file: " + abs;
+    default:
+      return "ERROR: cannot read " + abs;
+  }
   if (!MakeDirectories(ParentPath(entry->mirror))) return "ERROR: cannot create the mirror dir for " + abs;
   WriteFileAtomic(entry->mirror, entry->baseline);
   entry->changes = platform::FolderChanges::Open();

@@ -2,13 +2,16 @@
 // Nothing is erased: a delete is a tombstone version, a move carries the
 // history to the new path, a copy onto a file is a new version of that file.
 // cat resolves its name loosely; the other verbs take the store path exactly
-// as typed in the active store (the frame has checked it). Each verb
+// as typed in the active store (the frame has checked them: safe relative
+// paths that pass no link and name no special file below the root). A verb
+// that fails leaves no folder it made on the way. Each verb
 // holds the store's lock from its lookup to its last use of the node.
 #include <string>
 
 #include "fscommands/file_families.h"
 #include "fscommands/held_node.h"
 #include "fscommands/name_resolution.h"
+#include "fscommands/path_guard.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "vcstore/store.h"
@@ -51,7 +54,11 @@ std::string Move(VerbCall& call) {
   std::string reply;
   HeldNode found = ActiveFile(call.console, source, reply);
   if (!found) return reply;
-  if (!found.store->MoveVersionedFile(found.node, destination)) return "ERROR: " + found.store->lastError;
+  const FolderTrail trail(found.store->GetDiskRoot(), destination);
+  if (!found.store->MoveVersionedFile(found.node, destination)) {
+    trail.Undo();
+    return "ERROR: " + found.store->lastError;
+  }
   return "OK: moved " + source + " -> " + destination + " (history followed)";
 }
 
@@ -85,7 +92,11 @@ std::string Copy(VerbCall& call) {
   mrw::File fresh;
   fresh.name = destination;
   fresh.workingBytes = bytes;
-  if (!store.CreateVersionedFile(&fresh)) return "ERROR: " + store.lastError;
+  const FolderTrail trail(store.GetDiskRoot(), destination);
+  if (!store.CreateVersionedFile(&fresh)) {
+    trail.Undo();
+    return "ERROR: " + store.lastError;
+  }
   return "OK: copied " + source + " -> " + destination + " (v1, new versioned file)";
 }
 

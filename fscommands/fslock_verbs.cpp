@@ -46,11 +46,13 @@ std::string Toggle(VerbCall& call) {
 }
 
 // Whether the caller may hand a lock held by `holder` to someone: a free
-// path, the caller's own lock, or a caller at the console or on the command
-// line, who speaks for the human at the machine. Other seats cannot take a
-// lock away from the seat that holds it.
-bool MayTransfer(const std::string& caller, const std::string& holder) {
-  return holder.empty() || holder == caller || caller == "console" || caller == "cli";
+// path, the caller's own lock, a lock taken by toggle (which locks in the
+// store's author for whichever seat asked, and which any seat may toggle
+// off again), or a caller at the console or on the command line, who speaks
+// for the human at the machine. Other seats cannot take a lock away from
+// the seat that holds it.
+bool MayTransfer(const std::string& caller, const std::string& holder, const std::string& storeAuthor) {
+  return holder.empty() || holder == caller || holder == storeAuthor || caller == "console" || caller == "cli";
 }
 
 std::string Transfer(VerbCall& call) {
@@ -60,7 +62,7 @@ std::string Transfer(VerbCall& call) {
   if (!found) return NoSuchNode(path);
   VcStore& store = *found.store;
   const std::string holder = store.LockHolderOf(path);
-  if (!MayTransfer(call.console.currentIdentity, holder)) return "ERROR: file is locked (" + holder + ")";
+  if (!MayTransfer(call.console.currentIdentity, holder, store.author)) return "ERROR: file is locked (" + holder + ")";
   store.TransferLock(path, seat);
   return "OK: transferred lock on " + path + " to " + seat;
 }

@@ -6,6 +6,7 @@
 
 #include "fscommands/held_node.h"
 #include "fscommands/node_families.h"
+#include "fscommands/path_guard.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "support/markup.h"
@@ -14,14 +15,19 @@
 namespace {
 
 // A node already under the path is replaced by the new version-1 file; the
-// store refuses machinery names and paths its policy does not admit.
+// store refuses machinery names and paths its policy does not admit. A
+// failed create leaves no folder it made on the way.
 std::string MakeFile(VerbCall& call) {
   mrw::File fresh;
   fresh.name = call.path;
   fresh.workingBytes = ExtractElementText(call.args, "content");
   HeldNode held = LookUpExact(*ActiveStore(call.console), call.path);
   VcStore& store = *held.store;
-  if (!store.CreateVersionedFile(&fresh)) return "ERROR: " + store.lastError;
+  const FolderTrail trail(store.GetDiskRoot(), call.path);
+  if (!store.CreateVersionedFile(&fresh)) {
+    trail.Undo();
+    return "ERROR: " + store.lastError;
+  }
   const mrw::iFileSystemObj* made = store.ResolveNode(call.path);
   return "OK: created file " + call.path + " v" + std::to_string(made != nullptr ? made->version() : 1);
 }

@@ -14,6 +14,7 @@
 #include "fscommands/file_families.h"
 #include "fscommands/held_node.h"
 #include "fscommands/name_resolution.h"
+#include "fscommands/path_guard.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "support/markup.h"
@@ -50,7 +51,7 @@ std::string StampText(const DateTimeField& when) {
 std::string Checkout(VerbCall& call) {
   std::string error;
   HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  if (!found) return NamedMissReply(call.console, error, call.path);
   VcStore& store = *found.store;
   bool queued = false;
   const bool holds = store.CheckOutFile(found.node, queued, std::string());
@@ -66,6 +67,8 @@ std::string Checkin(VerbCall& call) {
   if (!found) return reply;
   mrw::File* file = found.file();
   VcStore& store = *found.store;
+  reply = DiskPathRefusal(store, file->name);
+  if (!reply.empty()) return reply;
   const bool dirty = ExtractElementText(call.args, "dirty") == "true";
   std::string previous = file->workingBytes;
   file->workingBytes = ExtractElementText(call.args, "content");
@@ -85,7 +88,7 @@ std::string Revert(VerbCall& call) {
   const std::int64_t number = AtoiRule(ExtractElementText(call.args, "version"));
   std::string error;
   HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return ResolveMissReply(error, call.path);
+  if (!found) return NamedMissReply(call.console, error, call.path);
   VcStore& store = *found.store;
   if (store.policy.cachewt) {
     return "ERROR: " + call.path +
@@ -96,6 +99,8 @@ std::string Revert(VerbCall& call) {
     store.lastError = "not a file";
     return "ERROR: " + store.lastError;
   }
+  const std::string refusal = DiskPathRefusal(store, file->name);
+  if (!refusal.empty()) return refusal;
   const std::string* chosen = VersionBytes(*file, number);
   if (chosen == nullptr) {
     store.lastError = "no such version";
@@ -198,6 +203,10 @@ std::string Timeline(VerbCall& call) {
   return header + "\n" + lines;
 }
 
+// The emit verbs (a restore of whole trees as of a point in time) are not
+// built yet; the row keeps "emit" in the family's list of verbs.
+std::string EmitMissing(VerbCall&) { return "ERROR: emit is not available in this build"; }
+
 constexpr char kDiffUsage[] = "<path>x</path><a>N</a>[<b>M</b>]   (version numbers; fsvctl:log shows the chain)";
 
 constexpr VerbRow kFsvctlRows[] = {
@@ -208,6 +217,7 @@ constexpr VerbRow kFsvctlRows[] = {
     {{"log"}, ArgForm::PathElement, 1, "", true, 0, Log},
     {{"open", "read"}, ArgForm::PathElement, 1, "", true, 0, Open},
     {{"timeline"}, ArgForm::PathElement, 0, "", true, 1, Timeline},
+    {{"emit"}, ArgForm::Text, 0, "", true, 0, EmitMissing},
 };
 
 constexpr FamilyTable kFsvctl{"fsvctl", "unknown fsvctl function", "", kFsvctlRows};

@@ -1,7 +1,9 @@
 #include "fscommands/name_resolution.h"
 
+#include <utility>
 #include <vector>
 
+#include "fscommands/path_guard.h"
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
@@ -101,10 +103,47 @@ HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::st
   return HoldIfPresent(*active, name);
 }
 
+namespace {
+
+// Why a name that resolved to nothing names nothing a verb may use: the
+// refusal of the first place the name could land (the stores whose roots hold
+// its absolute form, then, for a relative name, the enrolled stores and the
+// active store) that passes a link or holds a special file; else "".
+std::string MissRefusal(Console& console, const std::string& name) {
+  std::vector<std::pair<VcStore*, std::string>> places;
+  const std::string absolute = AbsoluteForm(name);
+  for (VcStore* store : CandidateStores(console)) {
+    const std::string root = MatchRoot(*store);
+    if (absolute.empty() || root.empty() || root.size() >= absolute.size()) continue;
+    if (absolute.compare(0, root.size(), root) == 0 && absolute[root.size()] == '/') {
+      places.emplace_back(store, absolute.substr(root.size() + 1));
+    }
+  }
+  if (!IsAbsolutePath(name)) {
+    const std::string path = ToForwardSlashes(name);
+    for (const ConsoleOwned<VcStore>& store : console.enrolledStores) places.emplace_back(store.get(), path);
+    if (VcStore* active = ActiveStore(console)) places.emplace_back(active, name);
+  }
+  for (const auto& [store, path] : places) {
+    if (!IsSafeRelativePath(path)) continue;
+    std::string refusal = DiskPathRefusal(*store, path);
+    if (!refusal.empty()) return refusal;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string NamedMissReply(Console& console, const std::string& error, const std::string& name) {
+  const std::string refusal = error.empty() ? MissRefusal(console, name) : std::string();
+  return refusal.empty() ? ResolveMissReply(error, name) : refusal;
+}
+
 HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply) {
   std::string error;
   HeldNode found = ResolveStoreFileName(console, name, &error);
   if (found.file() != nullptr) return found;
-  reply = ResolveMissReply(error, name);
+  found.Release();
+  reply = NamedMissReply(console, error, name);
   return HeldNode();
 }

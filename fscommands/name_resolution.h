@@ -26,8 +26,16 @@ class Console;
 // miss it holds nothing and its store is null.
 HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::string* error);
 
+// The reply of a verb whose name resolved to nothing, given the resolution's
+// error text: the several-matches text; else the refusal of path_guard.h
+// when the name lands on a link or a special file below a store's root (no
+// store holds such a thing); else "ERROR: no such file: " + the name.
+std::string NamedMissReply(Console& console, const std::string& error, const std::string& name);
+
 // ResolveStoreFileName for verbs that want a file: a miss, or a folder,
-// leaves the verb's refusal in `reply` ("ERROR: " + the several-matches text,
-// else "ERROR: no such file: " + the name) and gives an empty result that
-// holds no lock.
+// leaves the verb's refusal in `reply` ("ERROR: " + the several-matches text;
+// else the link or special-file refusal of path_guard.h when the name lands
+// on one below a store's root, since no store holds such a thing; else
+// "ERROR: no such file: " + the name) and gives an empty result that holds
+// no lock.
 HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply);

@@ -1,6 +1,8 @@
 #include "fscommands/verb_table.h"
 
 #include "fscommands/arguments.h"
+#include "fscommands/path_guard.h"
+#include "interpreter/console.h"
 #include "support/markup.h"
 #include "support/text.h"
 
@@ -15,14 +17,28 @@ const VerbRow* FindRow(const FamilyTable& family, const std::string& verb) {
   return nullptr;
 }
 
-// The refusal of the first unsafe store path among the arguments read, or "".
+// The refusal of the first unsafe path among the arguments read, or "".
+// Every path (also a name that is resolved loosely, the first word at least)
+// is refused with a control byte; an exact store path must also be a safe
+// relative path whose place below the active store's root passes no link
+// and is no special file.
 std::string ExactPathRefusal(const VerbCall& call) {
+  const std::size_t pathWords = call.row.exactPaths == 0 ? 1 : call.row.exactPaths;
+  for (std::size_t i = 0; i < call.words.size() && i < pathWords; ++i) {
+    if (HoldsControlByte(call.words[i])) return StorePathRefusal(call.words[i]);
+  }
+  if (HoldsControlByte(call.path)) return StorePathRefusal(call.path);
   if (call.row.exactPaths == 0) return std::string();
-  for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) {
-    std::string refusal = StorePathRefusal(call.words[i]);
+  std::vector<std::string> exact;
+  for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) exact.push_back(call.words[i]);
+  if (!call.path.empty()) exact.push_back(call.path);
+  const VcStore* active = ActiveStore(call.console);
+  for (const std::string& path : exact) {
+    std::string refusal = StorePathRefusal(path);
+    if (refusal.empty() && active != nullptr) refusal = DiskPathRefusal(*active, path);
     if (!refusal.empty()) return refusal;
   }
-  return call.path.empty() ? std::string() : StorePathRefusal(call.path);
+  return std::string();
 }
 
 }  // namespace

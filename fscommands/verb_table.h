@@ -50,9 +50,12 @@ struct VerbRow {
   bool listed;        // named in the family's unknown-verb reply
   // How many of the arguments read are store paths taken exactly as typed:
   // the first `exactPaths` words (Words), or the path when there is one
-  // (path forms, any non-zero count). Each must pass StorePathRefusal before
-  // the handler runs. Names that are resolved instead are checked by the
-  // resolution itself; other words (a seat name) are not paths.
+  // (path forms, any non-zero count). Each must pass StorePathRefusal and,
+  // below the active store's root, DiskPathRefusal (no link on the way, no
+  // special file) before the handler runs. Names that are resolved instead
+  // are checked by the resolution and the verb itself; other words (a seat
+  // name) are not paths. Any path read, and the first word, is refused with
+  // a control byte in it.
   unsigned exactPaths;
   std::string (*run)(VerbCall& call);
 };
@@ -66,7 +69,8 @@ struct FamilyTable {
 
 // Finds the row whose name or alias equals the verb (byte for byte, in row
 // order, names before aliases within a row), reads the arguments by its form,
-// checks them (missing ones, then unsafe exact store paths) and runs it. A
+// checks them (missing ones, then control bytes and unsafe exact store
+// paths) and runs it. A
 // verb that matches no row gets the unknown-verb reply.
 std::string DispatchVerb(const FamilyTable& family, Console& console, const std::string& verb,
                          const std::string& args);

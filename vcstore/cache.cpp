@@ -1,6 +1,6 @@
 #include "vcstore/cache.h"
 
-#include "support/disk_io.h"
+#include "platform/safe_open.h"
 #include "support/environment.h"
 #include "support/paths.h"
 #include "vcstore/store.h"
@@ -51,9 +51,12 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   }
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return nullptr;
-  const std::string full = JoinPath(root, key);
+  // Only a regular file, reached without following any link below the root
+  // and opened without waiting: a link out of the root, a FIFO or a device
+  // never joins the cache, and nothing here blocks under the store lock.
+  if (!IsSafeRelativePath(key)) return nullptr;
   std::string bytes;
-  if (!PathExists(full) || IsDirectory(full) || !ReadFileBytes(full, bytes)) return nullptr;
+  if (platform::ReadRegularUnder(root, key, bytes) != platform::RegularRead::Ok) return nullptr;
   auto file = std::make_unique<mrw::File>();
   file->name = key;
   file->workingBytes = std::move(bytes);

@@ -11,6 +11,23 @@
 #include "vcstore/node.h"
 #include "vcstore/store.h"
 
+std::string EscapeLogField(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 std::string TimeText(const DateTimeField& when) {
@@ -26,16 +43,13 @@ std::string TimeText(const DateTimeField& when) {
 
 void AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
                 std::uint32_t version, const std::string& time) {
-  // A line break in a file name would let the name write a line of its own
-  // (for another path) into the log: such names get no lines.
-  if (!LoggablePath(path)) return;
   const std::string mirror = MirrorPathFor(store, path);
   if (mirror.empty()) return;
   const std::string folder = ParentPath(mirror);
   if (folder.empty() || !MakeDirectories(folder)) return;
   std::string line = time;
   line += '\t';
-  line += path;
+  line += EscapeLogField(path);
   line += '\t';
   line += verb;
   line += '\t';
@@ -90,16 +104,7 @@ bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) 
 
 }  // namespace
 
-bool LoggablePath(const std::string& path) { return path.find_first_of("\r\n") == std::string::npos; }
-
-std::string LoggedAuthor(const std::string& author) {
-  if (author.empty()) return "?";
-  std::string text = author;
-  for (char& c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
+std::string LoggedAuthor(const std::string& author) { return author.empty() ? std::string("?") : EscapeLogField(author); }
 
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version) {
@@ -136,9 +141,10 @@ std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string
   std::vector<HistoryEvent> events;
   const std::string mirror = MirrorPathFor(store, path);
   if (mirror.empty()) return events;
+  const std::string spelled = EscapeLogField(path);
   ReadLogLines(JoinPath(ParentPath(mirror), DirectoryEvolutionLogName),
                [&](const std::string& linePath, HistoryEvent& event) {
-                 if (linePath == path) events.push_back(std::move(event));
+                 if (linePath == spelled) events.push_back(std::move(event));
                });
   return events;
 }

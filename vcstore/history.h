@@ -5,6 +5,10 @@
 // Line: local time "YYYY-MM-DD hh:mm:ss", path, verb, author ("?" when
 // empty), version, separated by tabs and ended by a line feed. Verbs: create,
 // modify, delete, move, restore, reconcile-stranded-lock, mirror-fail.
+//
+// A path is written with every byte below 0x20 (TAB, LF, CR, NUL ...) as
+// "\xNN" (two upper-case hex digits), so a file name found on disk can
+// never split a line or a field and forge a row.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +27,11 @@ class VcStore;
 void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version);
 
-// Whether a path may have lines: names holding a line break get none (they
-// could spell a line of their own), and their versions read back as
-// predating the log.
-bool LoggablePath(const std::string& path);
-// The author as a line holds it: "?" for none, tabs and line breaks as
-// blanks.
+// The text with every byte below 0x20 written as "\xNN"; other bytes
+// unchanged.
+std::string EscapeLogField(const std::string& text);
+
+// The author as a line holds it: "?" for none, else escaped as a path is.
 std::string LoggedAuthor(const std::string& author);
 
 // The same line stamped with the version's own time rather than the moment
@@ -45,11 +48,12 @@ struct HistoryEvent {
   DateTimeField when{};
   std::uint32_t version = 0;
 };
-// The lines of every log of the mirror, by path, each path's lines in the
-// order they were appended. Lines that do not parse (a time that is not
+// The lines of every log of the mirror, by path as the lines spell it
+// (EscapeLogField of the path), each path's lines in the order they were
+// appended. Lines that do not parse (a time that is not
 // "YYYY-MM-DD hh:mm:ss", a version that is not a decimal number) are left
 // out. A path holding tabs reads back whole: the last three fields are taken
-// from the end of the line.
+// from the end of the line. Authors read back escaped as they were written.
 std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase);
 // The lines of one path, from the one log its lines go to.
 std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string& path);

@@ -271,7 +271,7 @@ PathState ReadPathState(const LoadPlan& plan, const std::string& path, bool walk
   }
   const std::vector<Blob> blobs = ListBlobs(plan, path, state, mirrorFolder, workingFolder);
   std::vector<Slot> slots;
-  const auto logged = plan.events->find(path);
+  const auto logged = plan.events->find(EscapeLogField(path));
   bool hasLog = false;
   if (logged != plan.events->end()) {
     for (const HistoryEvent& event : logged->second) hasLog = hasLog || IsVersionVerb(event.verb);
@@ -324,12 +324,12 @@ class LineBatch {
   explicit LineBatch(const VcStore& store) : store_(store) {}
   void Add(const std::string& path, const std::string& verb, const VersionRecord& record) {
     const std::string mirror = MirrorPathFor(store_, path);
-    if (mirror.empty() || !LoggablePath(path)) return;
+    if (mirror.empty()) return;
     std::string& text = byFolder_[ParentPath(mirror)];
     LocalDateTime when{static_cast<std::int32_t>(record.dateTime[0]), static_cast<std::int32_t>(record.dateTime[1]),
                        static_cast<std::int32_t>(record.dateTime[2]), static_cast<std::int32_t>(record.dateTime[3]),
                        static_cast<std::int32_t>(record.dateTime[4]), static_cast<std::int32_t>(record.dateTime[5])};
-    text += FormatDateTime(when) + "\t" + path + "\t" + verb + "\t" + LoggedAuthor(AuthorText(record.author)) + "\t" +
+    text += FormatDateTime(when) + "\t" + EscapeLogField(path) + "\t" + verb + "\t" + LoggedAuthor(AuthorText(record.author)) + "\t" +
             std::to_string(record.version) + "\n";
   }
   void Flush() {
@@ -434,7 +434,11 @@ std::unique_ptr<mrw::File> Reconcile(VcStore& store, PathState& state, LineBatch
     chain.push_back(std::move(tombstone));
     lines.Add(state.path, "delete", chain.back());
   }
-  if (chain.empty()) return nullptr;
+  // A path with no content version left to show (a line whose path no file
+  // spells, or copies all gone) is not a file of the store.
+  if (std::none_of(chain.begin(), chain.end(), [](const VersionRecord& record) { return !record.tombstone; })) {
+    return nullptr;
+  }
   auto file = std::make_unique<mrw::File>();
   file->name = state.path;
   const VersionRecord& last = chain.back();
@@ -483,7 +487,8 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::string& mirrorBase,
 }
 
 // The paths the mirror knows that the working tree no longer shows: mirror
-// copies, tombstones and logged paths, each once.
+// copies, tombstones and logged paths (as the lines spell them: a name with
+// control bytes is found by its tombstone), each once.
 std::vector<std::string> PathsOnlyInMirror(const std::string& mirrorBase,
                                            const std::unordered_map<std::string, std::vector<HistoryEvent>>& events,
                                            const std::unordered_set<std::string>& walked) {

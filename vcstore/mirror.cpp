@@ -128,6 +128,10 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
     // A leftover temporary file of an interrupted archive write is not a
     // version ("a.txt.xx3.tmp$" would otherwise read as number 3).
     if (!HasPrefix(entry.name, prefix) || HasSuffix(entry.name, ".tmp$")) continue;
+    // Never a link, FIFO, socket or device: an archive folder beside a
+    // working file comes with the tree, and reading one planted there would
+    // leak what the link points at into the history, or block.
+    if (entry.kind == platform::FileKind::Link || entry.kind == platform::FileKind::Other) continue;
     const std::int32_t n = ArchiveNumber(entry.name.substr(prefix.size()));
     if (n > 0) found.emplace_back(n, JoinPath(archiveDir, entry.name));
   }

@@ -70,6 +70,7 @@ bool WriteCopyAtomically(const std::string& path, const std::string& bytes);
 
 // (N, path) of every "<stem>.xxN" (MachineryStem of the name) with N > 0 in the folder, ascending by
 // N (then by path); empty when the folder is missing or cannot be listed.
+// Symbolic links, FIFOs, sockets and devices of such names are left out.
 std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
                                                                       const std::string& fileName);
 

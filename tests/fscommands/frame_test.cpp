@@ -26,7 +26,7 @@ TEST_F(FrameTest, VerbsAreCaseSensitiveAndUnknownOnesListTheFamily) {
       {"fs:CAT a.txt", std::string("ERROR: unknown fs op 'CAT") + kUnknownFsTail},
       {"fs:list", std::string("ERROR: unknown fs op 'list") + kUnknownFsTail},
       {"fsvctl:Log <path>a.txt</path>",
-       "ERROR: unknown fsvctl function 'Log' (checkout|checkin|revert|diff|log|open|timeline)"},
+       "ERROR: unknown fsvctl function 'Log' (checkout|checkin|revert|diff|log|open|timeline|emit)"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c.line), c.reply) << c.line;
 }

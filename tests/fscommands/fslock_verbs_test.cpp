@@ -67,8 +67,9 @@ TEST_F(FslockTest, ToggleFlipsTheAuthorsLockAndRefusesAnotherSeats) {
   EXPECT_EQ(Run("fslock:toggle docs"), "OK: locked docs");
 }
 
-// A seat may move a lock only off a free path or its own; the console and
-// the command line may move any lock.
+// A seat may move a lock only off a free path, its own, or the store
+// author's (the holder of every toggle); the console and the command line
+// may move any lock.
 TEST_F(FslockTest, TransferMovesOnlyFreeOrOwnLocksUnlessTheHumanAsks) {
   Create("a.txt", "a\n");
   Create("b.txt", "b\n");
@@ -81,6 +82,7 @@ TEST_F(FslockTest, TransferMovesOnlyFreeOrOwnLocksUnlessTheHumanAsks) {
       {"mallory", "", "OK: transferred lock on a.txt to carol", "carol"},
       {"alice", "alice", "OK: transferred lock on a.txt to carol", "carol"},
       {"mallory", "alice", "ERROR: file is locked (alice)", "alice"},
+      {"mallory", "cli", "OK: transferred lock on a.txt to carol", "carol"},  // the author's: a toggle's lock
       {"console", "alice", "OK: transferred lock on a.txt to carol", "carol"},
       {"cli", "alice", "OK: transferred lock on a.txt to carol", "carol"},
   };
@@ -93,6 +95,11 @@ TEST_F(FslockTest, TransferMovesOnlyFreeOrOwnLocksUnlessTheHumanAsks) {
     EXPECT_EQ(Run("fslock:transfer a.txt carol", c.caller), c.reply) << c.caller << " " << c.holderBefore;
     EXPECT_EQ(primary_->LockHolderOf("a.txt"), c.holderAfter) << c.caller << " " << c.holderBefore;
   }
+
+  // The seat that took a lock with toggle may hand it on.
+  EXPECT_EQ(Run("fslock:toggle b.txt", "alice"), "OK: locked b.txt");
+  EXPECT_EQ(Run("fslock:transfer b.txt bob", "alice"), "OK: transferred lock on b.txt to bob");
+  EXPECT_EQ(primary_->LockHolderOf("b.txt"), "bob");
 
   // The new holder leaves the wait queue; the others keep their order.
   Hold(*primary_, "b.txt", "alice", {"bob", "carol", "dave"});

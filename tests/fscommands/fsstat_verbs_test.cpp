@@ -142,13 +142,16 @@ TEST_F(FsstatTest, HistoryIsNewestFirstAcrossStores) {
 }
 
 // Linux file names may hold control bytes, quotes and bytes that are not
-// UTF-8; the answer escapes every control byte and replaces invalid bytes.
+// UTF-8. A verb refuses such a path, but a file found on disk (made here the
+// way the watcher makes one) is logged with its control bytes escaped, and
+// the answer stays valid JSON with invalid bytes replaced.
 TEST_F(FsstatTest, HistoryStaysValidJsonForControlBytesInNames) {
   const std::string name = std::string("ctl\x01\x1b\x7f") + "\"q\\" + "\xff.txt";
-  ASSERT_EQ(Run("fsmk:file <path>" + name + "</path><content>x</content>"), "OK: created file " + name + " v1");
+  EXPECT_EQ(Run("fsmk:file <path>" + name + "</path><content>x</content>").rfind("ERROR: invalid store path", 0), 0u);
+  Create(name, "x");
   const std::string reply = Run("fsstat:history");
   EXPECT_TRUE(json_check::IsWellFormed(reply)) << reply;
-  EXPECT_NE(reply.find("\"path\":\"ctl\\u0001\\u001b\x7f\\\"q\\\\\xef\xbf\xbd.txt\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"path\":\"ctl\\\\x01\\\\x1B\x7f\\\"q\\\\\xef\xbf\xbd.txt\""), std::string::npos) << reply;
 }
 
 }  // namespace

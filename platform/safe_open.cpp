@@ -1,0 +1,212 @@
+#include "platform/safe_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+int OpenAtRetrying(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::vector<std::string> Components(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t slash = relative.find('/', start);
+    const std::size_t end = slash == std::string::npos ? relative.size() : slash;
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+RootedKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return RootedKind::File;
+  if (S_ISDIR(mode)) return RootedKind::Dir;
+  if (S_ISLNK(mode)) return RootedKind::Link;
+  return RootedKind::Special;
+}
+
+// Opens every folder on the way to the last component, never through a
+// link. On success `folder` holds the last folder and `leaf` the last
+// component's name; otherwise the kind that stopped the walk.
+bool WalkToParent(const std::string& root, const std::string& relative, Fd& folder, std::string& leaf,
+                  RootedKind& stopped) {
+  const std::vector<std::string> parts = Components(relative);
+  if (parts.empty()) {
+    stopped = RootedKind::BadFolder;
+    return false;
+  }
+  folder = Fd(OpenAtRetrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+  if (!folder.valid()) {
+    stopped = errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
+    return false;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    struct stat st;
+    if (::fstatat(folder.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      stopped = errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      stopped = RootedKind::Link;
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      stopped = RootedKind::BadFolder;
+      return false;
+    }
+    Fd next(OpenAtRetrying(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (!next.valid()) {
+      // Swapped for a link between the two calls.
+      stopped = errno == ELOOP || errno == ENOTDIR ? RootedKind::Link : RootedKind::BadFolder;
+      return false;
+    }
+    folder = std::move(next);
+  }
+  leaf = parts.back();
+  return true;
+}
+
+RegularRead ReadOpened(int fd, std::string& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return RegularRead::Failed;
+  if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return RegularRead::Failed;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  out = std::move(bytes);
+  return RegularRead::Ok;
+}
+
+RegularRead FromOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+      return RegularRead::Missing;
+    case ELOOP:
+      return RegularRead::Link;
+    case ENXIO:  // a socket, or a device without its driver
+    case EISDIR:
+      return RegularRead::NotRegular;
+    default:
+      return RegularRead::Failed;
+  }
+}
+
+}  // namespace
+
+RootedKind InspectUnderRoot(const std::string& root, const std::string& relative) {
+  Fd folder;
+  std::string leaf;
+  RootedKind stopped = RootedKind::Missing;
+  if (!WalkToParent(root, relative, folder, leaf, stopped)) return stopped;
+  struct stat st;
+  if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
+  }
+  const RootedKind kind = KindOfMode(st.st_mode);
+  return kind == RootedKind::Link ? RootedKind::LeafLink : kind;
+}
+
+RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out) {
+  Fd folder;
+  std::string leaf;
+  RootedKind stopped = RootedKind::Missing;
+  if (!WalkToParent(root, relative, folder, leaf, stopped)) {
+    if (stopped == RootedKind::Missing) return RegularRead::Missing;
+    return stopped == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
+  }
+  Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return FromOpenError(errno);
+  return ReadOpened(file.get(), out);
+}
+
+RegularRead ReadRegularFile(const std::string& path, std::string& out) {
+  Fd file(OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return FromOpenError(errno);
+  return ReadOpened(file.get(), out);
+}
+
+RootedKind KindFollowing(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return RootedKind::Missing;
+  return KindOfMode(st.st_mode);
+}
+
+std::size_t CountExistingFolders(const std::string& root, const std::string& relative) {
+  const std::vector<std::string> parts = Components(relative);
+  Fd folder(OpenAtRetrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+  if (!folder.valid()) return 0;
+  std::size_t count = 0;
+  for (; count < parts.size(); ++count) {
+    Fd next(OpenAtRetrying(folder.get(), parts[count].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (!next.valid()) break;
+    folder = std::move(next);
+  }
+  return count;
+}
+
+void RemoveEmptyFolderChain(const std::string& root, const std::string& relative, std::size_t keep) {
+  const std::vector<std::string> parts = Components(relative);
+  Fd folder(OpenAtRetrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+  if (!folder.valid()) return;
+  std::size_t depth = 0;
+  for (; depth < parts.size(); ++depth) {
+    Fd next(OpenAtRetrying(folder.get(), parts[depth].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (!next.valid()) break;
+    folder = std::move(next);
+  }
+  // Reached without links, so ".." of each folder is the one it was entered from.
+  while (depth > keep) {
+    Fd parent(OpenAtRetrying(folder.get(), "..", O_PATH | O_DIRECTORY));
+    if (!parent.valid()) return;
+    --depth;
+    if (::unlinkat(parent.get(), parts[depth].c_str(), AT_REMOVEDIR) != 0) return;
+    folder = std::move(parent);
+  }
+}
+
+}  // namespace platform

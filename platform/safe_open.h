@@ -1,0 +1,66 @@
+// Opening files that someone else may have planted: a path below a root is
+// walked one component at a time with openat and O_NOFOLLOW, so no symbolic
+// link along the way (or as the last component) is ever followed, and a file
+// is opened with O_NONBLOCK and checked with fstat before a byte is read, so
+// a FIFO, a socket or a device never blocks the reader. Every descriptor is
+// close-on-exec and closed before the call returns; no state is kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// What lies at a path below a root, as seen without following links.
+enum class RootedKind {
+  Missing,     // the last component, or a folder on the way, does not exist
+  File,        // a regular file
+  Dir,         // a folder
+  Link,        // a folder on the way is a symbolic link
+  LeafLink,    // the last component is a symbolic link
+  Special,     // a FIFO, socket or device
+  BadFolder,   // a component on the way is not a folder, or could not be opened
+};
+
+// Inspects `relative` ("/"-separated, no "." or ".." parts; the caller has
+// checked that) below `root`. The root itself may be reached through links:
+// it is where the caller chose to work.
+RootedKind InspectUnderRoot(const std::string& root, const std::string& relative);
+
+// The outcome of reading a file that must be a regular file.
+enum class RegularRead {
+  Ok,
+  Missing,     // nothing there
+  Link,        // refused: a link on the way or as the file itself
+  NotRegular,  // refused: a FIFO, socket, device or folder
+  Failed,      // any other failure (access, a folder on the way missing rights)
+};
+
+// Reads the whole regular file `relative` below `root` into out (replaced;
+// untouched on failure), never following a link below the root.
+RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out);
+
+// Reads the whole file at `path` into out (replaced; untouched on failure),
+// following links, but only when what it leads to is a regular file: the
+// open never waits (O_NONBLOCK) and fstat decides before any read.
+RegularRead ReadRegularFile(const std::string& path, std::string& out);
+
+// The kind of what `path` leads to, following links, found without opening
+// it: File, Dir, Special, or Missing (also for a dangling link).
+RootedKind KindFollowing(const std::string& path);
+
+// The longest path the system takes in one call (PATH_MAX, counting the
+// terminating NUL): a longer one can never be opened, created or removed.
+inline constexpr std::size_t kLongestPath = 4096;
+
+// How many leading components of `relative` (a folder path) exist below the
+// root as folders reached without a link.
+std::size_t CountExistingFolders(const std::string& root, const std::string& relative);
+
+// Removes the folders that `relative` names below the root, deepest first,
+// keeping the first `keep` components; stops at the first one that will not
+// go (not empty, missing, a link). Each step works on the folder descriptor
+// of the one before, so depth costs no repeated path walks.
+void RemoveEmptyFolderChain(const std::string& root, const std::string& relative, std::size_t keep);
+
+}  // namespace platform

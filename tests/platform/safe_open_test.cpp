@@ -1,0 +1,97 @@
+// Opening planted files: links below a root are never followed, and FIFOs,
+// devices and links to them are refused without waiting.
+#include "platform/safe_open.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+using platform::RegularRead;
+using platform::RootedKind;
+
+class SafeOpenTest : public ::testing::Test {
+ protected:
+  SafeOpenTest() {
+    mkdir((dir_ / "root").c_str(), 0700);
+    mkdir((dir_ / "root/sub").c_str(), 0700);
+    mkdir((dir_ / "outside").c_str(), 0700);
+    std::ofstream(dir_ / "root/sub/a.txt") << "inside\n";
+    std::ofstream(dir_ / "outside/secret.txt") << "secret\n";
+    EXPECT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "root/linkout").c_str()), 0);
+    EXPECT_EQ(symlink((dir_ / "outside/secret.txt").c_str(), (dir_ / "root/pw").c_str()), 0);
+    EXPECT_EQ(symlink("sub", (dir_ / "root/inlink").c_str()), 0);
+    EXPECT_EQ(symlink("/dev/zero", (dir_ / "root/zero").c_str()), 0);
+    EXPECT_EQ(mkfifo((dir_ / "root/fifo").c_str(), 0600), 0);
+  }
+  std::string root() const { return dir_ / "root"; }
+  testing_files::TempFolder dir_;
+};
+
+TEST_F(SafeOpenTest, InspectsAndReadsWithoutFollowingLinksOrWaiting) {
+  const struct {
+    const char* path;
+    RootedKind kind;
+    RegularRead read;
+  } cases[] = {
+      {"sub/a.txt", RootedKind::File, RegularRead::Ok},
+      {"sub", RootedKind::Dir, RegularRead::NotRegular},
+      {"sub/none.txt", RootedKind::Missing, RegularRead::Missing},
+      {"none/deeper/x.txt", RootedKind::Missing, RegularRead::Missing},
+      {"linkout/secret.txt", RootedKind::Link, RegularRead::Link},
+      {"linkout/new/x.txt", RootedKind::Link, RegularRead::Link},
+      {"inlink/a.txt", RootedKind::Link, RegularRead::Link},  // even a link that stays inside
+      {"pw", RootedKind::LeafLink, RegularRead::Link},
+      {"zero", RootedKind::LeafLink, RegularRead::Link},
+      {"fifo", RootedKind::Special, RegularRead::NotRegular},
+      {"sub/a.txt/x", RootedKind::BadFolder, RegularRead::Failed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::InspectUnderRoot(root(), c.path), c.kind) << c.path;
+    std::string out = "untouched";
+    EXPECT_EQ(platform::ReadRegularUnder(root(), c.path, out), c.read) << c.path;
+    EXPECT_EQ(out, c.read == RegularRead::Ok ? "inside\n" : "untouched") << c.path;
+  }
+}
+
+// A path read as given follows links, but only to a regular file.
+TEST_F(SafeOpenTest, ReadsARegularFileThroughALinkButNeverAFifoOrDevice) {
+  std::string out;
+  EXPECT_EQ(platform::ReadRegularFile(root() + "/pw", out), RegularRead::Ok);
+  EXPECT_EQ(out, "secret\n");
+  EXPECT_EQ(platform::ReadRegularFile(root() + "/fifo", out), RegularRead::NotRegular);
+  EXPECT_EQ(platform::ReadRegularFile(root() + "/zero", out), RegularRead::NotRegular);
+  EXPECT_EQ(platform::ReadRegularFile(root() + "/sub", out), RegularRead::NotRegular);
+  EXPECT_EQ(platform::ReadRegularFile(root() + "/gone", out), RegularRead::Missing);
+  EXPECT_EQ(platform::KindFollowing(root() + "/zero"), RootedKind::Special);
+  EXPECT_EQ(platform::KindFollowing(root() + "/pw"), RootedKind::File);
+}
+
+// A failed deep create takes back only the folders it made, deepest first,
+// and never what is not empty.
+TEST_F(SafeOpenTest, RemovesAChainOfEmptyFoldersButKeepsTheGivenHeadAndAnythingInUse) {
+  ASSERT_EQ(std::system(("mkdir -p '" + root() + "/sub/m1/m2/m3'").c_str()), 0);
+  EXPECT_EQ(platform::CountExistingFolders(root(), "sub/m1/m2/m3/m4/m5"), 4u);
+  EXPECT_EQ(platform::CountExistingFolders(root(), "linkout/x"), 0u);
+
+  std::ofstream(root() + "/sub/m1/m2/keep.txt") << "k";
+  platform::RemoveEmptyFolderChain(root(), "sub/m1/m2/m3", 1);
+  EXPECT_EQ(platform::InspectUnderRoot(root(), "sub/m1/m2/m3"), RootedKind::Missing);
+  EXPECT_EQ(platform::InspectUnderRoot(root(), "sub/m1/m2"), RootedKind::Dir);  // not empty
+
+  ASSERT_EQ(unlink((root() + "/sub/m1/m2/keep.txt").c_str()), 0);
+  platform::RemoveEmptyFolderChain(root(), "sub/m1/m2", 1);
+  EXPECT_EQ(platform::InspectUnderRoot(root(), "sub/m1"), RootedKind::Missing);
+  EXPECT_EQ(platform::InspectUnderRoot(root(), "sub/a.txt"), RootedKind::File);
+  // Through a link nothing is removed.
+  platform::RemoveEmptyFolderChain(root(), "linkout", 0);
+  EXPECT_TRUE(platform::KindFollowing(dir_ / "outside") == RootedKind::Dir);
+}
+
+}  // namespace
