@@ -115,11 +115,13 @@ TEST(ConsoleExec, CallerNamesHaveOneShape) {
 }
 
 // A client that asks for it hears "102 Processing" every few seconds while
-// its line waits or runs, and then the one real answer.
+// its line waits or runs, and then the one real answer. The line ends
+// halfway between the first and second 5 s beat, so a loaded machine still
+// hears exactly one.
 TEST(ConsoleExec, AWaitingLineIsKeptAliveForClientsThatAsk) {
   std::uint16_t port = Shared().port();
   InstallInterpreterBridge([](const std::string&, const std::string&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7500));
     return std::string("OK late");
   });
   const std::string head = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n";
