@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "server/connection_threads.h"
 #include "server/hook_bodies.h"
+#include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
 #include "server/server.h"
@@ -113,6 +114,7 @@ int RunServer(std::uint32_t port) {
   // The shutdown token exists before the first request, so whoever may stop
   // the resident (a client, a script, a person with curl) finds it on disk.
   ShutdownToken();
+  LoadStartupPages();
   InstallServerHooks();
   std::thread(UiBroadcastThread).detach();
 
