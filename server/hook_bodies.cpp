@@ -18,7 +18,12 @@
 namespace {
 
 // A quoted JSON string: valid UTF-8, escaped.
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(ToValidUtf8(text)) + "\""; }
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted += JsonEscape(ToValidUtf8(text));
+  quoted += '"';
+  return quoted;
+}
 
 void QueueEvent(const std::string& json) { QueueUiEvent(EncodeWsFrame(kWsText, json)); }
 

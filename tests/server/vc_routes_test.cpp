@@ -164,7 +164,7 @@ TEST_F(VcRoutes, WhoMayAsk) {
 }
 
 TEST_F(VcRoutes, InboxTailOffsets) {
-  const std::string inbox = work() + "/.Marrowin/bots/x/inbox.log";  // the workspace is its folder
+  const std::string inbox = resident_.world().conf() + "/.Marrowin/bots/x/inbox.log";
   auto Tail = [&](const std::string& query) { return Request(port(), "GET", "/console/tail?" + query).body; };
   EXPECT_EQ(Tail("bot=x&off=7"), "{\"ok\":true,\"off\":7,\"data\":\"\"}");
   EXPECT_EQ(Tail("bot=..."), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
