@@ -118,5 +118,6 @@ int main(int argc, char** argv) {
   std::printf("  event -> last receipt  p50 %.2f ms  p99 %.2f ms\n", Percentile(toLast, 0.5), Percentile(toLast, 0.99));
   std::printf("  first -> last spread   p50 %.2f ms  p99 %.2f ms\n", Percentile(spread, 0.5), Percentile(spread, 0.99));
   std::printf("  client not reading cut off: %s\n", pairs[kClients].client->CutOff() ? "yes" : "no (queue within limit)");
-  std::_Exit(0);
+  std::fflush(stdout);
+  std::_Exit(0);  // the client threads and sockets need no orderly end
 }
