@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
+  sqlite3  # benchmark yardstick of the memory store only
   chromium python3  # the browser test: pages of two origins against the resident
 )
 
