@@ -1,0 +1,114 @@
+// Headless Chromium against a real resident: a page of another site (served
+// by python3 -m http.server on its own port) can neither open the
+// resident's WebSocket nor make POST /console/exec run a line; the same
+// script served from the resident's own /ui/ does both. The resident runs
+// from a copy of mw in a temporary folder, so /ui/ serves the test's page.
+// Skipped (exit 0 with a note) when chromium or python3 is missing.
+// Usage: node browser_origin_test.mjs <path of mw>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+
+const mw = path.resolve(process.argv[2]);
+const chromium = ['chromium', 'chromium-headless-shell'].find(
+  (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0);
+if (!chromium || spawnSync('sh', ['-c', 'command -v python3']).status !== 0) {
+  console.log('ok - skipped: chromium or python3 is not installed');
+  process.exit(0);
+}
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_browser_'));
+for (const folder of ['home', 'run', 'work', 'bin/web/ui', 'site']) fs.mkdirSync(path.join(root, folder), { recursive: true });
+fs.copyFileSync(mw, path.join(root, 'bin', 'mw'));
+fs.chmodSync(path.join(root, 'bin', 'mw'), 0o755);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(url) {
+  for (let i = 0; i < 300; ++i) {
+    try {
+      if ((await fetch(url)).ok) return;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${url} did not come up`);
+}
+
+// The probe: a shell line through the console door (it touches the marker)
+// and a WebSocket that sends one message; what happened goes into the DOM.
+function probePage(port, marker) {
+  return `<!doctype html><pre id="out">pending</pre><script>
+const seen = [];
+const show = (what) => { seen.push(what); document.getElementById('out').textContent = seen.join(' '); };
+fetch('http://127.0.0.1:${port}/console/exec?bot=pagebot', { method: 'POST', mode: 'no-cors', body: '!touch ${marker}' })
+  .then(() => show('post-sent'), () => show('post-failed'));
+const ws = new WebSocket('ws://127.0.0.1:${port}/chat');
+ws.onopen = () => { show('ws-open'); ws.send('msg\\nhi'); };
+ws.onmessage = () => show('ws-message');
+ws.onerror = () => show('ws-error');
+</script>`;
+}
+
+function dumpDom(url) {
+  const profile = fs.mkdtempSync(path.join(root, 'profile-'));
+  const run = spawnSync(chromium, [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`, '--virtual-time-budget=5000', '--dump-dom', url,
+  ], { encoding: 'utf8', timeout: 60000, env: { ...process.env, HOME: path.join(root, 'home') } });
+  // What the probe wrote, not the page's own script text.
+  return /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '')?.[1] ?? '';
+}
+
+const children = [];
+let failed = false;
+try {
+  const port = await freePort();
+  const sitePort = await freePort();
+  const foreignMarker = path.join(root, 'foreign-marker');
+  const ownMarker = path.join(root, 'own-marker');
+  fs.writeFileSync(path.join(root, 'site', 'probe.html'), probePage(port, foreignMarker));
+  fs.writeFileSync(path.join(root, 'bin', 'web', 'ui', 'probe.html'), probePage(port, ownMarker));
+
+  children.push(spawn(path.join(root, 'bin', 'mw'), ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
+    stdio: 'ignore', cwd: path.join(root, 'work'),
+    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
+  }));
+  children.push(spawn('python3', ['-m', 'http.server', String(sitePort), '--bind', '127.0.0.1'], {
+    stdio: 'ignore', cwd: path.join(root, 'site'),
+  }));
+  await waitFor(`http://127.0.0.1:${port}/health`);
+  await waitFor(`http://127.0.0.1:${sitePort}/probe.html`);
+
+  const foreign = dumpDom(`http://127.0.0.1:${sitePort}/probe.html`);
+  assert.match(foreign, /ws-error/, foreign);
+  assert.doesNotMatch(foreign, /ws-open/, foreign);
+  assert.equal(fs.existsSync(foreignMarker), false, 'the foreign page ran a shell line');
+  console.log('ok - a page of another site can neither open the WebSocket nor run a line');
+
+  const own = dumpDom(`http://127.0.0.1:${port}/ui/probe.html`);
+  assert.match(own, /ws-open/, own);
+  assert.match(own, /ws-message/, own);
+  for (let i = 0; i < 50 && !fs.existsSync(ownMarker); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal(fs.existsSync(ownMarker), true, 'the page from /ui/ could not run its line');
+  console.log('ok - the same script served from /ui/ does both');
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  for (const child of children) child.kill('SIGKILL');
+  fs.rmSync(root, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
