@@ -188,6 +188,11 @@ bool SetSendTimeout(const Socket& socket, int timeoutMs) {
   return SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs);
 }
 
+bool SetNoDelay(const Socket& socket) {
+  int on = 1;
+  return socket.Valid() && ::setsockopt(FdOf(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 bool SendAll(const Socket& socket, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {

@@ -84,6 +84,8 @@ int OpenSocketCloseOnExec(int family, int type, int protocol);
 // Per-operation time-outs in milliseconds; 0 means none.
 bool SetReceiveTimeout(const Socket& socket, int timeoutMs);
 bool SetSendTimeout(const Socket& socket, int timeoutMs);
+// Turns off send coalescing (TCP_NODELAY): small frames leave at once.
+bool SetNoDelay(const Socket& socket);
 
 // Send the whole buffer (MSG_NOSIGNAL, looping over partial sends); true when
 // every byte went out, also for an empty buffer.

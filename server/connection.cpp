@@ -8,6 +8,8 @@
 #include "server/http_answer.h"
 #include "server/http_request.h"
 #include "server/route_table.h"
+#include "server/ws_connection.h"
+#include "server/ws_handshake.h"
 
 namespace {
 
@@ -87,8 +89,13 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     request.loopback = loopback;
     request.serverPort = serverPort;
     HttpAnswer answer;
-    if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
-        AnswerRequest(socket, request, deadline, hold, answer)) {
+    if (ReadHttpHead(socket, request, deadline) != ReadOutcome::kComplete) return;
+    // A WebSocket leaves the request's life here, whatever its path.
+    if (IsWebSocketUpgrade(request)) {
+      ServeWebSocket(socket, request);
+      return;
+    }
+    if (AnswerRequest(socket, request, deadline, hold, answer)) {
       // A local client refused before its body (413) is still sending it;
       // taking the rest in lets it finish its send and read the answer, not
       // a reset. Peers elsewhere get only the fixed drain.

@@ -2,6 +2,7 @@
 
 #include "server/access_rule.h"
 #include "server/node_routes.h"
+#include "server/page_routes.h"
 #include "server/route_handlers.h"
 
 namespace {
@@ -61,6 +62,19 @@ const Route kRoutes[] = {
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
+    {kGet, "/", false, Access::kPublic, nullptr, IndexPageRoute},
+    {kGet, "/index.html", false, Access::kPublic, nullptr, IndexPageRoute},
+    {kGet, "/panel", false, Access::kPublic, nullptr, PanelPageRoute},
+    {kGet, "/Marrowin_panel.html", false, Access::kPublic, nullptr, PanelPageRoute},
+    {kGet, "/orchestration", false, Access::kPublic, nullptr, OrchestrationPageRoute},
+    {kGet, "/orch", false, Access::kPublic, nullptr, OrchestrationPageRoute},
+    {kGet, "/onboard", false, Access::kPublic, nullptr, OnboardPageRoute},
+    {kGet, "/config_collector.html", false, Access::kPublic, nullptr, OnboardPageRoute},
+    {kGet, "/configure", false, Access::kPublic, nullptr, OnboardPageRoute},
+    {kGet, "/tasksync", false, Access::kPublic, nullptr, TasksyncPageRoute},
+    {kGet, "/ui", true, Access::kPublic, nullptr, UiFileRoute},
+    {kGet, "/screensaver-", true, Access::kPublic, nullptr, ScreensaverRoute},
+    {kGet, "/backgrounds/", true, Access::kPublic, nullptr, BackgroundRoute},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -11,6 +11,9 @@
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "server/connection_threads.h"
+#include "server/hook_bodies.h"
+#include "server/page_routes.h"
+#include "server/ui_events.h"
 #include "server/http_request.h"
 #include "server/server.h"
 #include "support/disk_io.h"
@@ -111,6 +114,9 @@ int RunServer(std::uint32_t port) {
   // The shutdown token exists before the first request, so whoever may stop
   // the resident (a client, a script, a person with curl) finds it on disk.
   ShutdownToken();
+  LoadStartupPages();
+  InstallServerHooks();
+  std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
   if (!listener.Valid()) return 1;

@@ -1,0 +1,80 @@
+#include "server/hook_bodies.h"
+
+#include <mutex>
+
+#include "chat/chat_client.h"
+#include "chat/chat_mutex.h"
+#include "chat/ws_frame.h"
+#include "server/ui_events.h"
+#include "server/ws_recipients.h"
+#include "support/disk_io.h"
+#include "support/event_hooks.h"
+#include "support/json.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/time.h"
+#include "support/utf8.h"
+
+namespace {
+
+// A quoted JSON string: valid UTF-8, escaped.
+std::string Quoted(const std::string& text) { return "\"" + JsonEscape(ToValidUtf8(text)) + "\""; }
+
+void QueueEvent(const std::string& json) { QueueUiEvent(EncodeWsFrame(kWsText, json)); }
+
+}  // namespace
+
+void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
+                       std::uint64_t n, std::uint64_t total) {
+  QueueEvent("{\"type\":\"vc_ingest\",\"dir\":" + Quoted(dir) + ",\"path\":" + Quoted(path) +
+             ",\"bytes\":" + std::to_string(bytes) + ",\"sum\":" + std::to_string(sum) +
+             ",\"n\":" + std::to_string(n) + ",\"total\":" + std::to_string(total) + "}");
+}
+
+void BroadcastFileEdit(const std::string& author, const std::string& path, std::int32_t previousVersion,
+                       std::int32_t newVersion) {
+  QueueEvent("{\"type\":\"file_edit\",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
+             ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
+             ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
+}
+
+void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
+                           std::int32_t newVersion, const std::string& diff) {
+  QueueEvent("{\"type\":\"mrn_divide\",\"task\":" + Quoted(task) + ",\"seat\":" + Quoted(seat) +
+             ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
+             ",\"diff\":" + Quoted(diff) + ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
+}
+
+void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,
+                          std::int32_t fromRank, std::int32_t toRank, const std::string& text) {
+  QueueEvent("{\"type\":\"mrn_stage\",\"stage\":" + Quoted(stage) + ",\"task\":" + Quoted(task) +
+             ",\"seat\":" + Quoted(seat) + ",\"fromRank\":" + std::to_string(fromRank) +
+             ",\"toRank\":" + std::to_string(toRank) + ",\"text\":" + Quoted(text) +
+             ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
+}
+
+std::string TaskStepLogPath() { return JoinPath(JoinPath(WorkspaceRoot(), ".Marrowin"), "task_step.jsonl"); }
+
+void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::int32_t step,
+                    const std::string& seat, const std::string& phase, const std::string& verdict) {
+  std::string record = "{\"taskId\":" + Quoted(taskId) + ",\"leafId\":" + (leafId.empty() ? "null" : Quoted(leafId)) +
+                       ",\"step\":" + std::to_string(step) + ",\"seat\":" + Quoted(seat) +
+                       ",\"phase\":" + Quoted(phase);
+  if (!verdict.empty()) record += ",\"verdict\":" + Quoted(verdict);
+  record += ",\"ts\":" + std::to_string(NowEpochMs()) + "}";
+  // One append per record, outside every lock; a log that cannot be
+  // written is skipped and the push still happens.
+  AppendFileBytes(TaskStepLogPath(), record + "\n");
+  const std::string frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  ForEachJoinedClient([&](ChatClient& client) { client.Push(frame); });
+  // The finish announcement in "all-hands" is the chat core's to post.
+}
+
+void InstallServerHooks() {
+  InstallIngestHook(BroadcastVcIngest);
+  InstallVersionHook(BroadcastFileEdit);
+  InstallTaskStepHook(RecordTaskStep);
+  InstallWorkerStageHook(BroadcastWorkerStage);
+  InstallWorkerDivideHook(BroadcastWorkerDivide);
+}

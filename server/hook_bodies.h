@@ -1,0 +1,34 @@
+// What the resident does when a store or the worker engine fires one of the
+// process-wide event hooks (support/event_hooks.h): UI events for the open
+// pages, and the task-step log. Installed once by the server start, before
+// any server thread runs.
+//
+// The four broadcast bodies only format and queue a frame (ui_events.h), so
+// they may fire under any lock. RecordTaskStep takes ChatMutex to push its
+// event at once: it must not fire under ChatMutex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
+                       std::uint64_t n, std::uint64_t total);
+void BroadcastFileEdit(const std::string& author, const std::string& path, std::int32_t previousVersion,
+                       std::int32_t newVersion);
+void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
+                           std::int32_t newVersion, const std::string& diff);
+void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,
+                          std::int32_t fromRank, std::int32_t toRank, const std::string& text);
+
+// Appends the step to <workspace>/.Marrowin/task_step.jsonl (skipped when it
+// cannot be written) and pushes it to every joined client at once, ahead of
+// the UI event queue.
+void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::int32_t step,
+                    const std::string& seat, const std::string& phase, const std::string& verdict);
+
+// The path of the task-step log.
+std::string TaskStepLogPath();
+
+// Fills the hooks with the bodies above. The lock-grant hook stays empty:
+// telling the new holder needs the chat's direct messages.
+void InstallServerHooks();

@@ -1,0 +1,85 @@
+#include "server/ws_connection.h"
+
+#include <memory>
+#include <mutex>
+
+#include "chat/chat_client.h"
+#include "chat/chat_entry.h"
+#include "chat/chat_mutex.h"
+#include "chat/ws_frame.h"
+#include "nodes/node_list.h"
+#include "server/http_answer.h"
+#include "server/http_request.h"
+#include "server/ws_frame_reader.h"
+#include "server/ws_handshake.h"
+#include "server/ws_recipients.h"
+
+namespace {
+
+// Reads frames and acts on them until the connection is to end.
+void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes) {
+  WsFrameReader reader;
+  reader.Feed(firstBytes);
+  char chunk[4096];
+  for (;;) {
+    WsFrameReader::Event event = reader.Next();
+    switch (event.kind) {
+      case WsFrameReader::Kind::kNeedMore: {
+        long n = platform::Receive(socket, chunk, sizeof chunk);
+        if (n <= 0) return;
+        reader.Feed(chunk, static_cast<size_t>(n));
+        break;
+      }
+      case WsFrameReader::Kind::kMessage:
+        HandleChatMessage(client, event.payload);
+        break;
+      case WsFrameReader::Kind::kPing: {
+        std::lock_guard<std::mutex> lock(ChatMutex);
+        client.Push(EncodeWsFrame(kWsPong, event.payload));
+        break;
+      }
+      case WsFrameReader::Kind::kClose: {
+        std::lock_guard<std::mutex> lock(ChatMutex);
+        client.Push(EncodeWsFrame(kWsClose, std::string("\x03\xe8", 2)));
+        return;
+      }
+      case WsFrameReader::Kind::kTooLarge:
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) {
+  std::string refusal = WebSocketRefusal(request);
+  if (!refusal.empty()) {
+    HttpAnswer answer = JsonError("403 Forbidden", refusal);
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
+    return;
+  }
+  const std::string key = FindHeader(request.head, "sec-websocket-key");
+  if (key.empty()) return;
+  if (!platform::SendAll(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+                                 "Upgrade\r\nSec-WebSocket-Accept: " +
+                                     WsAcceptValue(key) + "\r\n\r\n"))
+    return;
+  platform::SetNoDelay(socket);
+
+  std::unique_ptr<ChatClient> client;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    client = std::make_unique<ChatClient>(socket, request.loopback);
+    AddWsRecipient(*client);
+  }
+  FrameLoop(socket, *client, request.rest);
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    RemoveWsRecipient(*client);
+    RemoveRemoteBotNode(client->id, nullptr);
+    ChatClientGone(*client);
+  }
+  // Sends what is still queued (the close answer among it), then the
+  // caller closes the socket.
+  client.reset();
+}

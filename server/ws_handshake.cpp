@@ -1,0 +1,35 @@
+#include "server/ws_handshake.h"
+
+#include <openssl/evp.h>
+
+#include "server/access_rule.h"
+#include "server/http_request.h"
+#include "support/text.h"
+
+bool IsWebSocketUpgrade(const HttpRequest& request) {
+  return ToLowerCopy(FindHeader(request.head, "upgrade")) == "websocket";
+}
+
+std::string WebSocketRefusal(const HttpRequest& request) {
+  if (!request.loopback) return "peers outside loopback may not open the chat while no chat password is set";
+  return BrowserRuleRefusal(request);
+}
+
+std::string Sha1Digest(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) return std::string();
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Base64Encode(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(length < 0 ? 0 : static_cast<size_t>(length));
+  return out;
+}
+
+std::string WsAcceptValue(const std::string& key) {
+  return Base64Encode(Sha1Digest(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+}

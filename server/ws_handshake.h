@@ -1,0 +1,26 @@
+// The opening of a WebSocket: who may open one, and the accept value of the
+// answer. A request becomes a WebSocket by its "upgrade" header alone,
+// whatever its method and path; the route table never sees it.
+#pragma once
+
+#include <string>
+
+struct HttpRequest;
+
+// Whether the lower-cased "upgrade" header is exactly "websocket".
+bool IsWebSocketUpgrade(const HttpRequest& request);
+
+// Why the handshake is refused (answered 403 with this JSON error), or
+// empty. A loopback peer must pass the browser rule, so no web page of
+// another site can open the chat. A peer outside loopback may only join
+// with the chat password, and no password can be set in this build, so
+// every such peer is refused.
+std::string WebSocketRefusal(const HttpRequest& request);
+
+// SHA-1 (20 bytes) and standard Base64 with "=" padding.
+std::string Sha1Digest(const std::string& bytes);
+std::string Base64Encode(const std::string& bytes);
+
+// Base64 of the SHA-1 of the key text followed by the fixed GUID of the
+// protocol: the Sec-WebSocket-Accept value.
+std::string WsAcceptValue(const std::string& key);

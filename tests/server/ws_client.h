@@ -1,0 +1,111 @@
+// A bare WebSocket client over a raw loopback socket, for tests that must
+// send what a library would not (unmasked frames, a frame inside the
+// handshake's packet, split fragments, oversized lengths).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "chat/ws_frame.h"
+#include "platform/net.h"
+
+namespace ws_test {
+
+inline const char* kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";  // the protocol's own example
+
+inline std::string HandshakeRequest(const std::string& extraHeaders = "") {
+  return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: " +
+         std::string(kSampleKey) + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
+}
+
+// A client frame; masked with a fixed key unless mask is false.
+inline std::string ClientFrame(std::uint8_t opcode, const std::string& payload, bool fin = true, bool mask = true) {
+  std::string frame = EncodeWsFrame(opcode, payload);
+  if (!fin) frame[0] = static_cast<char>(frame[0] & 0x7f);
+  if (!mask) return frame;
+  size_t header = frame.size() - payload.size();
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  frame[1] = static_cast<char>(frame[1] | 0x80);
+  std::string masked = frame.substr(0, header) + std::string(reinterpret_cast<const char*>(key), 4);
+  for (size_t i = 0; i < payload.size(); ++i) masked.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+  return masked;
+}
+
+struct Frame {
+  int opcode = -1;  // -1: the connection ended (closed, reset or timed out)
+  std::string payload;
+};
+
+class Client {
+ public:
+  // Connects and sends the head plus whatever should ride in its packet.
+  Client(std::uint16_t port, const std::string& head, const std::string& sameSend = "",
+         const std::string& from = "")
+      : socket_(platform::ConnectLoopback(port, 5000, from)) {
+    platform::SendAll(socket_, head + sameSend);
+  }
+  // The answer head (up to CR LF CR LF) or what came before the end.
+  std::string ReadHead() {
+    for (;;) {
+      size_t end = buffer_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = buffer_.substr(0, end + 4);
+        buffer_.erase(0, end + 4);
+        return head;
+      }
+      if (!Fill()) {
+        std::string all = buffer_;
+        buffer_.clear();
+        return all;
+      }
+    }
+  }
+  std::string Rest() {
+    while (Fill()) {
+    }
+    return buffer_;
+  }
+  bool Send(const std::string& bytes) { return platform::SendAll(socket_, bytes); }
+  // The next server frame (servers never mask).
+  Frame Read() {
+    for (;;) {
+      if (buffer_.size() >= 2) {
+        const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+        size_t header = 2;
+        std::uint64_t length = b[1] & 0x7f;
+        if (length == 126 && buffer_.size() >= 4) {
+          length = (std::uint64_t{b[2]} << 8) | b[3];
+          header = 4;
+        } else if (length == 127 && buffer_.size() >= 10) {
+          length = 0;
+          for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
+          header = 10;
+        }
+        if ((b[1] & 0x7f) < 126 || header > 2) {
+          if (buffer_.size() >= header + length) {
+            Frame frame{b[0] & 0x0f, buffer_.substr(header, length)};
+            buffer_.erase(0, header + length);
+            return frame;
+          }
+        }
+      }
+      if (!Fill()) return Frame{};
+    }
+  }
+  // Whether the server ended the connection (no more bytes, end of stream).
+  bool Ended() { return Read().opcode == -1; }
+
+ private:
+  bool Fill() {
+    char chunk[65536];
+    long n = platform::Receive(socket_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  platform::Socket socket_;
+  std::string buffer_;
+};
+
+}  // namespace ws_test
