@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/chat_routes.h"
 #include "server/node_routes.h"
 #include "server/page_routes.h"
 #include "server/route_handlers.h"
@@ -57,6 +58,13 @@ const Route kRoutes[] = {
     {kGet, "/nodes/specs", false, Access::kPublic, nullptr, HandleNodesSpecs},
     {kGet, "/nodes/template", false, Access::kPublic, nullptr, HandleNodesTemplate},
     {kGet, "/nodes/list", false, Access::kLoopback, kLoopbackOnly, HandleNodesList},
+    {kGet, "/channels", false, Access::kLoopback, kLoopbackOnly, HandleChannels},
+    {kGet, "/chatlog", false, Access::kLoopback, kLoopbackOnly, HandleChatLog},
+    {kGet, "/roster", false, Access::kLoopback, kLoopbackOnly, HandleRoster},
+    {kGet, "/console/bots", false, Access::kLoopback, kLoopbackOnly, HandleConsoleBots},
+    {kPost, "/dialog/bind", false, Access::kLoopback, "dialog bind is loopback-only", HandleDialogBind, kNoBody},
+    {kGet, "/dialog/bindings", false, Access::kLoopback, kLoopbackOnly, HandleDialogBindings},
+    {kGet, "/dm/thread", false, Access::kLoopback, kLoopbackOnly, HandleDmThread},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
