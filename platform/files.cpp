@@ -176,6 +176,33 @@ Status ReadFileTail(const std::string& path, std::uint64_t maxBytes, std::string
   return {};
 }
 
+Status ReadFileWindow(const std::string& path, std::uint64_t offset, std::uint64_t maxBytes, std::uint64_t& size,
+                      std::string& out) {
+  Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return Failed("open");
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failed("fstat");
+  if (!S_ISREG(st.st_mode)) return Status{EINVAL, "read"};
+  size = static_cast<std::uint64_t>(st.st_size);
+  if (offset > size) offset = 0;
+  if (size - offset > maxBytes) offset = size - maxBytes;
+  std::string content;
+  if (offset < size) {
+    content.resize(static_cast<size_t>(size - offset));
+    size_t got = 0;
+    while (got < content.size()) {
+      ssize_t n = ::pread(fd.get(), content.data() + got, content.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed("pread");
+      if (n == 0) break;  // cut meanwhile
+      got += static_cast<size_t>(n);
+    }
+    content.resize(got);
+  }
+  out.swap(content);
+  return {};
+}
+
 Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigned mode) {
   Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
   if (!fd.valid()) return Failed("open");

@@ -69,6 +69,15 @@ Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions opti
 // into out; out untouched on failure.
 Status ReadFileTail(const std::string& path, std::uint64_t maxBytes, std::string& out);
 
+// For a follower of a growing log: the file's size as one fstat sees it,
+// and the bytes from offset to that size, only the last maxBytes of them
+// when there are more (what is appended meanwhile is left for the next
+// read). An offset beyond the size (the file was cut or replaced) counts as
+// 0. Only a regular file reached without a link as the last component is
+// read, and the open never waits on a FIFO.
+Status ReadFileWindow(const std::string& path, std::uint64_t offset, std::uint64_t maxBytes, std::uint64_t& size,
+                      std::string& out);
+
 // Creates or truncates the file (mode applies when it is created, minus the
 // umask) and writes every byte. Not atomic: a failure part-way leaves a
 // partial file.

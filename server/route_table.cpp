@@ -3,7 +3,9 @@
 #include "server/access_rule.h"
 #include "server/chat_routes.h"
 #include "server/node_routes.h"
+#include "server/inbox_tail.h"
 #include "server/page_routes.h"
+#include "server/vc_routes.h"
 #include "server/route_handlers.h"
 
 namespace {
@@ -70,6 +72,11 @@ const Route kRoutes[] = {
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
+    {kPost, "/vc/add", false, Access::kLoopback, "/vc/add is loopback-only", HandleVcAdd},
+    {kGet, "/vc/dirs", false, Access::kLoopback, "/vc/dirs is loopback-only", HandleVcDirs, kNoBody},
+    {kGet, "/vc/list", false, Access::kLoopback, kLoopbackOnly, HandleVcList, kNoBody},
+    {kGetPost, "/vc/unenroll", false, Access::kLoopback, kLoopbackOnly, HandleVcUnenroll},
+    {kGet, "/console/tail", false, Access::kLoopback, "/console/tail is loopback-only", HandleConsoleTail, kNoBody},
     {kGet, "/", false, Access::kPublic, nullptr, IndexPageRoute},
     {kGet, "/index.html", false, Access::kPublic, nullptr, IndexPageRoute},
     {kGet, "/panel", false, Access::kPublic, nullptr, PanelPageRoute},

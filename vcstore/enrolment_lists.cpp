@@ -119,6 +119,25 @@ bool SaveEnrolledDirs(const std::string& directory, const std::string& policy) {
   });
 }
 
+int RemoveEnrolledDir(const std::string& directory) {
+  if (BreaksLines(directory) || directory.empty()) return -1;
+  const std::string resolved = ResolveAbsolutePath(directory);
+  int removed = 0;
+  bool ok = RewriteList(DataVcDirsConfigPath(), [&](const std::vector<std::string>& lines, std::vector<std::string>& out) {
+    for (const std::string& line : lines) {
+      EnrolledDirEntry entry;
+      if (ParseEnrolledDirLine(line, entry) &&
+          (entry.directory == directory || PathEqualsNoCase(ResolveAbsolutePath(entry.directory), resolved))) {
+        ++removed;
+        continue;
+      }
+      out.push_back(line);
+    }
+    return removed > 0;
+  });
+  return ok ? removed : -1;
+}
+
 std::string WatchedFilesPath() { return DataConfigDir() + "/watchedfiles.cfg"; }
 
 std::vector<std::string> ReadWatchedFiles() {

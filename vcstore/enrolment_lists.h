@@ -41,6 +41,14 @@ std::vector<EnrolledDirEntry> ReadEnrolledDirs();
 // holds a line break or NUL, or the list cannot be replaced.
 bool SaveEnrolledDirs(const std::string& directory, const std::string& policy);
 
+// Takes every entry of the directory out of the enrolled-directory list: an
+// entry whose directory, as written or resolved, is the directory as given
+// or resolved. Comments, blank lines and other entries stay as they are; a
+// list without such an entry is not rewritten. The count of entries
+// removed, or -1 when the directory holds a line break or NUL, the list
+// exists but cannot be read, or it cannot be replaced.
+int RemoveEnrolledDir(const std::string& directory);
+
 // DataConfigDir() + "/watchedfiles.cfg".
 std::string WatchedFilesPath();
 

@@ -1,0 +1,96 @@
+// UI events from the hook bodies to joined WebSocket clients: the shapes,
+// the order, who receives them, the queue's cap, and that a client that
+// stops reading costs only itself. The broadcaster's passes are run by the
+// test (BroadcastUiEvents); no server thread is started here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "chat/ws_frame.h"
+#include "server/hook_bodies.h"
+#include "server/ui_events.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "ws_pair.h"
+
+using ws_test::JoinedPair;
+
+namespace {
+
+std::string WithoutTs(std::string json) {
+  size_t at = json.find(",\"ts\":");
+  if (at != std::string::npos) json.erase(at, json.find('}', at) - at);
+  return json;
+}
+
+}  // namespace
+
+TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
+  JoinedPair a("alpha"), b("beta"), idle("");
+  BroadcastFileEdit("alice", "dir\\x.txt", 2, 3);
+  BroadcastVcIngest("/p", "a\"b", 10, 30, 2, 5);
+  BroadcastWorkerDivide("t1", "bob", 0, 1, "-old\n+new\t1");
+  BroadcastWorkerStage("inprogress", "t1", "bob", -1, 2, "go");
+  EXPECT_EQ(BroadcastUiEvents(), 4u);
+  const char* expected[] = {
+      "{\"type\":\"file_edit\",\"path\":\"dir\\\\x.txt\",\"seat\":\"alice\",\"prevVer\":2,\"newVer\":3}",
+      "{\"type\":\"vc_ingest\",\"dir\":\"/p\",\"path\":\"a\\\"b\",\"bytes\":10,\"sum\":30,\"n\":2,\"total\":5}",
+      "{\"type\":\"mrn_divide\",\"task\":\"t1\",\"seat\":\"bob\",\"prevVer\":0,\"newVer\":1,\"diff\":\"-old\\n+new\\t1\"}",
+      "{\"type\":\"mrn_stage\",\"stage\":\"inprogress\",\"task\":\"t1\",\"seat\":\"bob\",\"fromRank\":-1,\"toRank\":2,"
+      "\"text\":\"go\"}",
+  };
+  for (JoinedPair* pair : {&a, &b}) {
+    for (const char* event : expected) EXPECT_EQ(WithoutTs(pair->NextPayload()), event);
+  }
+  EXPECT_EQ(idle.NextPayload(200), "<none>");
+  // An empty pass takes nothing (and leaves ChatMutex alone).
+  EXPECT_EQ(BroadcastUiEvents(), 0u);
+}
+
+TEST(UiEvents, TheQueueKeepsTheFirstFramesWhenFull) {
+  JoinedPair a("alpha");
+  for (size_t i = 0; i <= kUiEventQueueCapacity; ++i) QueueUiEvent(EncodeWsFrame(kWsText, std::to_string(i)));
+  EXPECT_EQ(BroadcastUiEvents(), kUiEventQueueCapacity);
+  for (size_t i = 0; i < kUiEventQueueCapacity; ++i) ASSERT_EQ(a.NextPayload(), std::to_string(i));
+  EXPECT_EQ(a.NextPayload(200), "<none>");
+}
+
+TEST(UiEvents, AClientThatStopsReadingIsCutOffAlone) {
+  JoinedPair reader("alpha"), stalled("alpha");
+  const std::string chunk(64 * 1024, 'x');
+  // More than the outbound limit and the socket buffers can hold together.
+  const size_t frames = 2 * kOutboundLimit / chunk.size();
+  std::thread drain([&] {
+    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(reader.NextPayload().size(), chunk.size()) << i;
+  });
+  for (size_t i = 0; i < frames; ++i) {
+    QueueUiEvent(EncodeWsFrame(kWsText, chunk));
+    BroadcastUiEvents();
+  }
+  drain.join();
+  EXPECT_TRUE(stalled.client().CutOff());
+  EXPECT_FALSE(reader.client().CutOff());
+}
+
+TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
+  testing_server::TempRoot root;
+  MakeDirectories(ParentPath(TaskStepLogPath()));
+  JoinedPair a("alpha"), idle("");
+  RecordTaskStep("T1", "L1", 1, "bob", "complete", "pass");
+  RecordTaskStep("T1", "", 4, "bob", "complete", "");
+  RecordTaskStep("T1", "L2", -1, "carol", "escalate", "");
+  const char* records[] = {
+      "{\"taskId\":\"T1\",\"leafId\":\"L1\",\"step\":1,\"seat\":\"bob\",\"phase\":\"complete\",\"verdict\":\"pass\"}",
+      "{\"taskId\":\"T1\",\"leafId\":null,\"step\":4,\"seat\":\"bob\",\"phase\":\"complete\"}",
+      "{\"taskId\":\"T1\",\"leafId\":\"L2\",\"step\":-1,\"seat\":\"carol\",\"phase\":\"escalate\"}",
+  };
+  std::vector<std::string> lines = SplitLinesRaw(ReadTextFile(TaskStepLogPath()));
+  ASSERT_GE(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(WithoutTs(lines[i]), records[i]);
+    EXPECT_EQ(WithoutTs(a.NextPayload()), "{\"type\":\"task_step\"," + std::string(records[i]).substr(1));
+  }
+  EXPECT_EQ(idle.NextPayload(200), "<none>");
+}

@@ -1,0 +1,81 @@
+// A WebSocket client record over a real loopback connection, made in the
+// test process: the server end belongs to a ChatClient (as the connection
+// thread would make it), the other end is read by the test. Lets tests
+// reach the pushes without the chat protocol's join.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chat/chat_client.h"
+#include "chat/chat_mutex.h"
+#include "platform/net.h"
+#include "server/ws_recipients.h"
+#include "test_server.h"
+
+namespace ws_test {
+
+class JoinedPair {
+ public:
+  // channel empty: open but not joined.
+  explicit JoinedPair(const std::string& channel) {
+    platform::Socket listener = platform::BindListener(0, nullptr);
+    platform::Listen(listener, nullptr);
+    peer_ = platform::ConnectLoopback(platform::LocalPort(listener), 5000);
+    server_ = platform::Accept(listener).socket;
+    platform::SetSendTimeout(server_, 5000);
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    client_ = std::make_unique<ChatClient>(server_, true);
+    client_->channel = channel;
+    AddWsRecipient(*client_);
+  }
+  ~JoinedPair() {
+    {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      RemoveWsRecipient(*client_);
+    }
+    platform::ShutdownBoth(server_);
+    client_.reset();
+  }
+  ChatClient& client() { return *client_; }
+
+  // The next frame's payload within timeoutMs, or "<none>".
+  std::string NextPayload(int timeoutMs = 3000) {
+    for (;;) {
+      if (buffer_.size() >= 2) {
+        const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+        size_t header = 2;
+        size_t length = b[1] & 0x7f;
+        if (length == 126) {
+          header = 4;
+          length = buffer_.size() >= 4 ? (size_t{b[2]} << 8 | b[3]) : SIZE_MAX;
+        } else if (length == 127) {
+          header = 10;
+          length = SIZE_MAX;
+          if (buffer_.size() >= 10) {
+            length = 0;
+            for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
+          }
+        }
+        if (length != SIZE_MAX && buffer_.size() >= header + length) {
+          std::string payload = buffer_.substr(header, length);
+          buffer_.erase(0, header + length);
+          return payload;
+        }
+      }
+      char chunk[65536];
+      long n = platform::ReceiveWithin(peer_, chunk, sizeof chunk, timeoutMs);
+      if (n <= 0) return "<none>";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  platform::Socket peer_;
+  platform::Socket server_;
+  std::unique_ptr<ChatClient> client_;
+  std::string buffer_;
+};
+
+}  // namespace ws_test
