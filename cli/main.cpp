@@ -11,6 +11,7 @@
 
 #include "cli/engine.h"
 #include "cli/front_words.h"
+#include "cli/mcp_road.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
 #include "interpreter/command_line_road.h"
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
   const FrontArguments front = TakeFrontOptions(args);
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
   InstallSubsystems();
+
+  // "mcp" speaks JSON-RPC on standard input and output, never the client
+  // road's command lines.
+  if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());
 
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);
