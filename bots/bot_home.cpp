@@ -57,7 +57,9 @@ std::string SafeFileName(const std::string& name) {
       continue;
     }
     result += c;
-    if (result.size() >= kSafeNameCut) break;
+    // A few bytes past the cut, so that the cut can step back to the start
+    // of a character instead of splitting it.
+    if (result.size() >= kSafeNameCut + 4) break;
   }
   TruncateUtf8(result, kSafeNameCut);
   size_t begin = 0;

@@ -65,6 +65,11 @@ void PostSystemMessage(const std::string& text) {
   BroadcastToChannel(general, MsgEnvelope(AppendChatRecord(general, "sys", "scanner", text)));
 }
 
+void NotifyLockGrant(const std::string& holder, const std::string& path) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  SendDirectMessage("server", holder, "grant: '" + path + "' is now checked out to you");
+}
+
 std::string MakeInterpRecord(const std::string& requester, const std::string& text) {
   return "{\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"interp\",\"from\":\"interp\",\"to\":\"" +
          JsonEscape(ToValidUtf8(requester)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";

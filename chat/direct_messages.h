@@ -32,6 +32,11 @@ void AppendInbox(const std::string& name, const std::string& line);
 // broadcasts it. Takes ChatMutex itself: callers must not hold it.
 void PostSystemMessage(const std::string& text);
 
+// The lock-grant hook's body: a direct message from "server" tells the new
+// holder "grant: '<path>' is now checked out to you". Takes ChatMutex: fired
+// by a store under its own lock, never under ChatMutex.
+void NotifyLockGrant(const std::string& holder, const std::string& path);
+
 // {"ts","kind":"interp","from":"interp","to","text"}: an interpreter reply
 // for the requester alone; no state changes.
 std::string MakeInterpRecord(const std::string& requester, const std::string& text);

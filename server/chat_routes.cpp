@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat/channels.h"
+#include "chat/action_log.h"
 #include "chat/chat_log_reader.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
@@ -52,7 +53,9 @@ HttpAnswer HandleChannels(const HttpRequest&) {
   std::string items;
   for (const std::string& name : names) {
     if (!items.empty()) items += ",";
-    items += "\"" + JsonEscape(name) + "\"";
+    items += '"';
+    items += JsonEscape(name);
+    items += '"';
   }
   return JsonOk(",\"channels\":[" + items + "]");
 }
@@ -109,4 +112,16 @@ HttpAnswer HandleDmThread(const HttpRequest& request) {
   if (a.empty() || b.empty()) return JsonOk(",\"msgs\":[]");
   const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
   return JsonOk(",\"msgs\":[" + JoinRecords(ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit)) + "]");
+}
+
+HttpAnswer HandleDebugStream(const HttpRequest& request) {
+  const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
+  std::string events;
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    events = ActionLogSince(since, kActionLogCapacity);
+    seq = ActionSeq;
+  }
+  return JsonOk(",\"seq\":" + std::to_string(seq) + ",\"events\":[" + events + "]");
 }

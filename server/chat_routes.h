@@ -14,4 +14,5 @@ HttpAnswer HandleRoster(const HttpRequest& request);          // GET /roster?cha
 HttpAnswer HandleConsoleBots(const HttpRequest& request);     // GET /console/bots
 HttpAnswer HandleDialogBind(const HttpRequest& request);      // POST /dialog/bind?channel=&ctx=&topic=
 HttpAnswer HandleDialogBindings(const HttpRequest& request);  // GET /dialog/bindings
+HttpAnswer HandleDebugStream(const HttpRequest& request);     // GET /debug/stream?since=
 HttpAnswer HandleDmThread(const HttpRequest& request);        // GET /dm/thread?a=&b=&since=

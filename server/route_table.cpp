@@ -65,6 +65,7 @@ const Route kRoutes[] = {
     {kPost, "/dialog/bind", false, Access::kLoopback, "dialog bind is loopback-only", HandleDialogBind, kNoBody},
     {kGet, "/dialog/bindings", false, Access::kLoopback, kLoopbackOnly, HandleDialogBindings},
     {kGet, "/dm/thread", false, Access::kLoopback, kLoopbackOnly, HandleDmThread},
+    {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
     // Checks loopback itself, to refuse with a JSON-RPC error body.

@@ -9,6 +9,7 @@
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
 #include "chat/presence.h"
+#include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "platform/memory.h"
 #include "platform/net.h"
@@ -119,6 +120,7 @@ int RunServer(std::uint32_t port) {
   ShutdownToken();
   LoadStartupPages();
   InstallServerHooks();
+  InstallLockGrantHook(NotifyLockGrant);
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
