@@ -75,6 +75,8 @@ Channel& GetOrCreateChannel(const std::string& requested) {
   ChatLogSummary summary = ReadChatLogSummary(channel.logPath, kHistoryKeep);
   channel.seq = summary.lines;
   channel.history.assign(summary.newest.begin(), summary.newest.end());
+  // The log exists from the channel's first use on (so /channels lists it).
+  (void)platform::AppendToFile(channel.logPath, "", 0600);
   return channel;
 }
 
