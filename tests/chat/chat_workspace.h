@@ -1,12 +1,14 @@
 // The in-process chat tests share one workspace per test process: the
 // resident's workspace root is fixed at its first use, so the process moves
 // into a fresh temporary folder before anything asks for it. Tests keep
-// apart by using channel and bot names of their own.
+// apart by using channel and bot names of their own. The folder goes when
+// the process ends.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,14 +19,18 @@
 namespace chat_test {
 
 inline const std::string& Workspace() {
-  static const std::string folder = [] {
+  static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/mw-chat-XXXXXX";
     std::string made = mkdtemp(pattern);
     if (chdir(made.c_str()) != 0) std::abort();
     WorkspaceRoot();
     EnsureChatFolders();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(Workspace(), ignored);
+    });
     return made;
-  }();
+  }());  // never destroyed: the exit handler still reads it
   return folder;
 }
 
