@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <memory>
 
 #include "support/json.h"
@@ -94,55 +95,49 @@ ChatLogSummary ReadChatLogSummary(const std::string& path, size_t keep) {
 
 std::vector<std::string> ReadDmThread(const std::string& path, const std::string& a, const std::string& b,
                                       std::uint64_t since, size_t limit) {
-  std::deque<std::string> kept;
+  std::vector<std::string> newestFirst;
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return {};
+  if (!file || limit == 0 || std::fseek(file.get(), 0, SEEK_END) != 0) return {};
+  long end = std::ftell(file.get());
+  if (end <= 0) return {};
   const std::string fromA = "\"from\":\"" + JsonEscape(a) + "\"", toB = "\"to\":\"" + JsonEscape(b) + "\"";
   const std::string fromB = "\"from\":\"" + JsonEscape(b) + "\"", toA = "\"to\":\"" + JsonEscape(a) + "\"";
   auto holds = [](std::string_view line, const std::string& needle) {
     return line.find(needle) != std::string_view::npos;
   };
-  auto take = [&](const char* begin, size_t length) {
-    std::string_view line(begin, length);
+  auto take = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
     if (!((holds(line, fromA) && holds(line, toB)) || (holds(line, fromB) && holds(line, toA)))) return;
     size_t ts = line.find("\"ts\":");
     if (ts == std::string_view::npos) return;
     std::uint64_t value = 0;
     for (size_t i = ts + 5; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
       value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
-    if (value <= since) return;
-    kept.emplace_back(line);
-    if (kept.size() > limit) kept.pop_front();
+    if (value > since) newestFirst.emplace_back(line);
   };
-  // Whole lines per block; a line that spans blocks is carried over.
+  // Blocks from the end backwards, lines newest first, until `limit` lines
+  // are taken: the newest of a large log cost one block. `head` holds the
+  // start of the file's oldest line seen so far, whose beginning lies in
+  // the block before.
+  std::string head;
   std::unique_ptr<char[]> block(new char[kBlock]);
-  std::string carry;
-  for (;;) {
-    size_t got = std::fread(block.get(), 1, kBlock, file.get());
-    if (got == 0) break;
-    const char* lastLf = nullptr;
-    for (size_t i = got; i > 0; --i)
-      if (block[i - 1] == '\n') {
-        lastLf = block.get() + i - 1;
-        break;
-      }
-    if (!lastLf) {
-      carry.append(block.get(), got);
-      continue;
+  for (long pos = end; pos > 0 && newestFirst.size() < limit;) {
+    const long size = pos > static_cast<long>(kBlock) ? static_cast<long>(kBlock) : pos;
+    pos -= size;
+    if (std::fseek(file.get(), pos, SEEK_SET) != 0) break;
+    const size_t got = std::fread(block.get(), 1, static_cast<size_t>(size), file.get());
+    std::string buffer(block.get(), got);
+    buffer += head;
+    size_t lineEnd = buffer.size();
+    for (size_t lf = buffer.rfind('\n', lineEnd == 0 ? 0 : lineEnd - 1);
+         lf != std::string::npos && newestFirst.size() < limit;
+         lf = lf == 0 ? std::string::npos : buffer.rfind('\n', lf - 1)) {
+      take(std::string_view(buffer).substr(lf + 1, lineEnd - lf - 1));
+      lineEnd = lf;
     }
-    size_t head = static_cast<size_t>(lastLf - block.get()) + 1;
-    if (!carry.empty()) {
-      const char* firstLf = static_cast<const char*>(std::memchr(block.get(), '\n', head));
-      size_t firstEnd = static_cast<size_t>(firstLf - block.get()) + 1;
-      carry.append(block.get(), firstEnd);
-      ForEachLine(carry.data(), carry.size(), take);
-      carry.clear();
-      ForEachLine(block.get() + firstEnd, head - firstEnd, take);
-    } else {
-      ForEachLine(block.get(), head, take);
-    }
-    carry.assign(block.get() + head, got - head);
+    head = buffer.substr(0, lineEnd);
+    if (pos == 0 && newestFirst.size() < limit) take(head);
   }
-  ForEachLine(carry.data(), carry.size(), take);
-  return {kept.begin(), kept.end()};
+  return {newestFirst.rbegin(), newestFirst.rend()};
 }

@@ -95,3 +95,25 @@ TEST(DirectMessages, ThreadOfTwoNamesFromTheLog) {
   EXPECT_EQ(JsonFindInt(since.front(), "seq", 0), 150);
   EXPECT_TRUE(ReadDmThread(path + ".missing", "a", "b", 0, 100).empty());
 }
+
+TEST(DirectMessages, ThreadReadsAcrossBlocksOfALargeLog) {
+  // Lines of varied length, so that some straddle the reader's 1 MiB blocks.
+  const std::string path = chat_test::Workspace() + "/large-thread.log";
+  std::string log;
+  int matching = 0;
+  for (int i = 1; log.size() < (3u << 20); ++i) {
+    const bool pair = i % 3 != 0;
+    matching += pair;
+    log += "{\"seq\":" + std::to_string(i) + ",\"ts\":" + std::to_string(i) + ",\"kind\":\"dm\",\"from\":\"" +
+           (pair ? "a" : "z") + "\",\"to\":\"b\",\"text\":\"" + std::string(static_cast<size_t>(i % 997), 'x') +
+           "\"}" + (i % 5 ? "\n" : "\r\n");
+  }
+  WriteFile(path, log);
+  const auto all = ReadDmThread(path, "a", "b", 0, 1u << 30);
+  ASSERT_EQ(all.size(), static_cast<size_t>(matching));
+  for (size_t i = 1; i < all.size(); ++i)
+    ASSERT_LT(JsonFindInt(all[i - 1], "seq", 0), JsonFindInt(all[i], "seq", 0));
+  for (const std::string& line : all) ASSERT_EQ(line.back(), '}');
+  const auto newest = ReadDmThread(path, "a", "b", 0, 100);
+  EXPECT_EQ(newest, std::vector<std::string>(all.end() - 100, all.end()));
+}
