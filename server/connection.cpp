@@ -88,6 +88,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     request.peerAddress = peerAddress;
     request.loopback = loopback;
     request.serverPort = serverPort;
+    request.socket = &socket;
     HttpAnswer answer;
     if (ReadHttpHead(socket, request, deadline) != ReadOutcome::kComplete) return;
     // A WebSocket leaves the request's life here, whatever its path.
