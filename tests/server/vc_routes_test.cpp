@@ -1,0 +1,196 @@
+// The version-control panel's routes and the inbox tail against a real
+// resident. Peers from 127.0.0.2 stand for the network
+// (MW_TEST_NARROW_LOOPBACK=1).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "copied_resident.h"
+
+using testing_server::Answer;
+using testing_server::CopiedResident;
+using testing_server::Request;
+
+namespace {
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class VcRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(resident_.Start()); }
+  std::uint16_t port() const { return resident_.port(); }
+  std::string list() const { return resident_.world().conf() + "/config/versioncontroldirs.cfg"; }
+  std::string work() const { return resident_.world().work(); }
+  Answer From(const std::string& address, const std::string& method, const std::string& target) {
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    platform::Socket socket = platform::ConnectLoopback(port(), 5000, address);
+    platform::SendAll(socket, request);
+    std::string raw;
+    char buffer[4096];
+    long n;
+    while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(n));
+    return testing_server::Parse(raw);
+  }
+
+  CopiedResident resident_{{"MW_TEST_NARROW_LOOPBACK=1"}};
+};
+
+}  // namespace
+
+TEST_F(VcRoutes, TheFolderBrowser) {
+  const std::string tree = work() + "/tree";
+  for (const char* folder : {"zeta", "Alpha", "beta", ".hidden", "beta/inner"})
+    std::filesystem::create_directories(tree + "/" + folder);
+  Write(tree + "/file.txt", "x");
+  std::filesystem::create_symlink(tree + "/beta", tree + "/link");
+  struct Case {
+    std::string path;
+    std::string status;
+    std::string body;
+  } cases[] = {
+      {tree, "200 OK",
+       "{\"ok\":true,\"path\":\"" + tree + "\",\"parent\":\"" + work() +
+           "\",\"dirs\":[\"Alpha\",\"beta\",\"zeta\"]}"},
+      {tree + "/beta//", "200 OK",
+       "{\"ok\":true,\"path\":\"" + tree + "/beta\",\"parent\":\"" + tree + "\",\"dirs\":[\"inner\"]}"},
+      {tree + "/zeta", "200 OK", "{\"ok\":true,\"path\":\"" + tree + "/zeta\",\"parent\":\"" + tree + "\",\"dirs\":[]}"},
+      {tree + "/file.txt", "404 Not Found", "{\"ok\":false,\"error\":\"no such directory: " + tree + "/file.txt\"}"},
+      {tree + "/none", "404 Not Found", "{\"ok\":false,\"error\":\"no such directory: " + tree + "/none\"}"},
+      {"relative", "404 Not Found", "{\"ok\":false,\"error\":\"no such directory: relative\"}"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = Request(port(), "GET", "/vc/dirs?path=" + c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
+  }
+  // Without a path the root; the parent of a top folder is the root.
+  Answer root = Request(port(), "GET", "/vc/dirs");
+  EXPECT_EQ(root.body.rfind("{\"ok\":true,\"path\":\"/\",\"parent\":\"\",\"dirs\":[", 0), 0u) << root.body;
+  EXPECT_NE(root.body.find("\"tmp\""), std::string::npos);
+  EXPECT_NE(Request(port(), "GET", "/vc/dirs?path=/tmp").body.find("\"parent\":\"/\""), std::string::npos);
+}
+
+TEST_F(VcRoutes, AddListAndUnenroll) {
+  const std::string project = work() + "/project";
+  Write(project + "/a.txt", "alpha\n");
+  EXPECT_EQ(Request(port(), "GET", "/vc/list").body, "{\"ok\":true,\"dirs\":[]}");
+
+  // The body's line end is cut; the query wins over the body.
+  Answer added = Request(port(), "POST", "/vc/add", "", project + "\r\n");
+  if (added.body.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  EXPECT_EQ(added.body.rfind("{\"ok\":true,\"report\":\"OK: enrolled " + project, 0), 0u) << added.body;
+  Answer missing = Request(port(), "POST", "/vc/add?dir=" + work() + "/none", "", project);
+  EXPECT_EQ(missing.body, "{\"ok\":false,\"report\":\"ERROR: no such directory: " + work() + "/none\"}");
+
+  struct Refused {
+    std::string method, target, body, error;
+  } refused[] = {
+      {"POST", "/vc/add", "\r\n", "dir required"},
+      {"POST", "/vc/add?dir=%2Ftmp%0Aecho", "", "dir must not hold CR, LF or NUL"},
+      {"POST", "/vc/add?dir=%2Ftmp%00x", "", "dir must not hold CR, LF or NUL"},
+      {"POST", "/vc/unenroll", "", "dir required"},
+      {"GET", "/vc/unenroll?dir=" + project + "%0D%0Ax", "", "dir must not hold CR, LF or NUL"},
+  };
+  for (const Refused& r : refused) {
+    Answer answer = Request(port(), r.method, r.target, "", r.body);
+    EXPECT_EQ(answer.status, "400 Bad Request") << r.target;
+    EXPECT_EQ(answer.body, "{\"ok\":false,\"error\":\"" + r.error + "\"}") << r.target;
+  }
+
+  // Comments and other entries survive an unenrol, as written.
+  std::string listed = Read(list());
+  Write(list(), "# my folders\n/elsewhere :: scope=all\n" + listed + "  # indented note\n");
+  Answer list = Request(port(), "GET", "/vc/list");
+  EXPECT_EQ(list.body.rfind("{\"ok\":true,\"dirs\":[\"/elsewhere :: scope=all\",\"" + project + " :: ", 0), 0u)
+      << list.body;
+  EXPECT_EQ(list.body.find("note"), std::string::npos);
+  Answer removed = Request(port(), "GET", "/vc/unenroll?dir=" + project);
+  EXPECT_EQ(removed.body, "{\"ok\":true,\"removed\":1,\"note\":\"history backing kept; watching stops on next spawn\"}");
+  EXPECT_EQ(Read(this->list()), "# my folders\n/elsewhere :: scope=all\n  # indented note\n");
+  // Paths compare byte for byte: another case is another folder.
+  EXPECT_EQ(Request(port(), "POST", "/vc/unenroll", "", "/ELSEWHERE").body.find("\"removed\":0"), 11u);
+}
+
+TEST_F(VcRoutes, UnenrolBesideAConcurrentEnrol) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < 6; ++i) {
+    folders.push_back(work() + "/p" + std::to_string(i));
+    Write(folders.back() + "/f.txt", "x\n");
+  }
+  Write(list(), "/gone-a\n/gone-b\n/gone-c\n");
+  std::thread enrol([&] {
+    for (const std::string& folder : folders) Request(port(), "POST", "/vc/add", "", folder);
+  });
+  for (const char* gone : {"/gone-a", "/gone-b", "/gone-c"})
+    EXPECT_EQ(Request(port(), "POST", "/vc/unenroll", "", gone).body.find("\"removed\":1"), 11u) << gone;
+  enrol.join();
+  std::string content = Read(list());
+  EXPECT_EQ(content.find("/gone-"), std::string::npos) << content;
+  if (content.find("/p0") == std::string::npos) GTEST_SKIP() << "enrolment refused here (memory)";
+  for (const std::string& folder : folders) EXPECT_NE(content.find(folder + " :: "), std::string::npos) << content;
+}
+
+TEST_F(VcRoutes, WhoMayAsk) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* error;
+  } cases[] = {
+      {"POST", "/vc/add?dir=/tmp", "/vc/add is loopback-only"},
+      {"GET", "/vc/dirs", "/vc/dirs is loopback-only"},
+      {"GET", "/vc/list", "loopback only"},
+      {"GET", "/vc/unenroll?dir=/tmp", "loopback only"},
+      {"GET", "/console/tail?bot=x", "/console/tail is loopback-only"},
+  };
+  for (const Case& c : cases) {
+    Answer outside = From("127.0.0.2", c.method, c.target);
+    EXPECT_EQ(outside.status, "403 Forbidden") << c.target;
+    EXPECT_EQ(outside.body, std::string("{\"ok\":false,\"error\":\"") + c.error + "\"}") << c.target;
+    Answer page = Request(port(), c.method, c.target, "Origin: http://evil.example\r\n");
+    EXPECT_EQ(page.status, "403 Forbidden") << c.target;
+  }
+  // Pages stay public.
+  EXPECT_EQ(From("127.0.0.2", "GET", "/").status, "200 OK");
+}
+
+TEST_F(VcRoutes, InboxTailOffsets) {
+  const std::string inbox = work() + "/.Marrowin/bots/x/inbox.log";  // the workspace is its folder
+  auto Tail = [&](const std::string& query) { return Request(port(), "GET", "/console/tail?" + query).body; };
+  EXPECT_EQ(Tail("bot=x&off=7"), "{\"ok\":true,\"off\":7,\"data\":\"\"}");
+  EXPECT_EQ(Tail("bot=..."), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
+  EXPECT_EQ(Tail(""), "{\"ok\":false,\"error\":\"bot required\"}");
+
+  Write(inbox, "one\ntwo\n");
+  EXPECT_EQ(Tail("bot=../x&off=-5"), "{\"ok\":true,\"off\":8,\"data\":\"one\\ntwo\\n\"}");
+  EXPECT_EQ(Tail("bot=x&off=4"), "{\"ok\":true,\"off\":8,\"data\":\"two\\n\"}");
+  EXPECT_EQ(Tail("bot=x&off=8"), "{\"ok\":true,\"off\":8,\"data\":\"\"}");
+  // Beyond the end (the log was replaced): from the start again.
+  EXPECT_EQ(Tail("bot=x&off=99"), "{\"ok\":true,\"off\":8,\"data\":\"one\\ntwo\\n\"}");
+
+  // More than the window waiting: its last 64 KiB from the first line
+  // start in it, and "off" where the returned bytes end.
+  std::string big(70000, 'a');
+  big[4470] = '\n';
+  Write(inbox, big);
+  std::string answer = Tail("bot=x&off=0");
+  EXPECT_EQ(answer, "{\"ok\":true,\"off\":70000,\"data\":\"" + std::string(70000 - 4471, 'a') + "\"}");
+  // Offsets past 32 bits are kept as they are.
+  EXPECT_EQ(Tail("bot=nobody&off=5000000000"), "{\"ok\":true,\"off\":5000000000,\"data\":\"\"}");
+  // A FIFO or a link in place of the log never blocks or leads elsewhere.
+  std::filesystem::remove(inbox);
+  ASSERT_EQ(mkfifo(inbox.c_str(), 0600), 0);
+  EXPECT_EQ(Tail("bot=x&off=3"), "{\"ok\":true,\"off\":3,\"data\":\"\"}");
+  std::filesystem::remove(inbox);
+  std::filesystem::create_symlink("/etc/passwd", inbox);
+  EXPECT_EQ(Tail("bot=x"), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
+}
