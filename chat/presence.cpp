@@ -79,6 +79,12 @@ void ForgetPresence(const std::string& name, bool wasAbsent, std::uint64_t earli
     found->second.lastSeenMs = earlierLastSeenMs;
 }
 
+void ForgetRemoteBotName(const char* name) {
+  if (!name) return;
+  for (auto& [channelName, channel] : ChannelMap) channel.pollMembers.erase(name);
+  PresenceMap.erase(name);
+}
+
 void EnsureOperatorNode() {
   static bool made = false;  // guarded by ChatMutex
   if (made) return;

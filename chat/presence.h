@@ -36,6 +36,11 @@ void StartPresenceSampler();
 // it was absent before, else its earlier time comes back.
 void ForgetPresence(const std::string& name, bool wasAbsent, std::uint64_t earlierLastSeenMs);
 
+// A remote bot's connection ended: its name leaves every channel's
+// long-poll members and PresenceMap (the callback RemoveRemoteBotNode
+// takes). Caller holds ChatMutex.
+void ForgetRemoteBotName(const char* name);
+
 // Once per process: the user node "operator" joins NodeList.
 void EnsureOperatorNode();
 

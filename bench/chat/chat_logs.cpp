@@ -26,8 +26,11 @@ const std::string& Workspace() {
   static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/mw-chat-bench-XXXXXX";
     std::string made = mkdtemp(pattern);
+    // The workspace is the data root (or, in older builds, the folder the
+    // process started in): both point at the temporary folder.
+    SetDataRootOverride(made);
     if (chdir(made.c_str()) != 0) std::abort();
-    WorkspaceRoot();
+    if (WorkspaceRoot() != made) std::abort();
     EnsureChatFolders();
     std::FILE* channel = std::fopen(ChannelLogPath("big").c_str(), "wb");
     std::FILE* dm = std::fopen((ChatLogDir() + "/_dm.log").c_str(), "wb");

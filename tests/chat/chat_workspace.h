@@ -1,6 +1,6 @@
-// The in-process chat tests share one workspace per test process: the
-// resident's workspace root is fixed at its first use, so the process moves
-// into a fresh temporary folder before anything asks for it. Tests keep
+// The in-process chat tests share one workspace per test process: a fresh
+// temporary folder made the data root (which holds ".Marrowin") before
+// anything asks for it. Tests keep
 // apart by using channel and bot names of their own. The folder goes when
 // the process ends.
 #pragma once
@@ -22,8 +22,11 @@ inline const std::string& Workspace() {
   static const std::string& folder = *new std::string([] {
     char pattern[] = "/tmp/mw-chat-XXXXXX";
     std::string made = mkdtemp(pattern);
+    // The workspace is the data root (or, in older builds, the folder the
+    // process started in): both point at the temporary folder.
+    SetDataRootOverride(made);
     if (chdir(made.c_str()) != 0) std::abort();
-    WorkspaceRoot();
+    if (WorkspaceRoot() != made) std::abort();
     EnsureChatFolders();
     std::atexit([] {
       std::error_code ignored;
@@ -31,6 +34,9 @@ inline const std::string& Workspace() {
     });
     return made;
   }());  // never destroyed: the exit handler still reads it
+  // Again on every use: a test that starts a real resident may have pointed
+  // the override elsewhere.
+  SetDataRootOverride(folder);
   return folder;
 }
 

@@ -211,3 +211,16 @@ TEST(Presence, AnnouncementsGoToEveryJoinedMember) {
   GetOrCreateChannel("ann-1").members.clear();
   GetOrCreateChannel("ann-2").members.clear();
 }
+
+TEST(Presence, AClosedRemoteBotConnectionForgetsItsName) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  NodeList.push_back(NewRemoteBotNode("remote-x", 4242));
+  GetOrCreateChannel("remote-a").pollMembers = {"remote-x", "stays"};
+  PresenceMap["remote-x"].lastSeenMs = Now();
+  RemoveRemoteBotNode(4242, ForgetRemoteBotName);
+  EXPECT_EQ(GetOrCreateChannel("remote-a").pollMembers, std::set<std::string>{"stays"});
+  EXPECT_EQ(PresenceMap.count("remote-x"), 0u);
+  for (Node* n : NodeList) EXPECT_NE(std::string(NodeName(n)), "remote-x");
+  GetOrCreateChannel("remote-a").pollMembers.clear();
+}
