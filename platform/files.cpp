@@ -259,6 +259,16 @@ Status RenamePath(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status SetPermissions(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Failed("chmod");
+  return {};
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Failed("renameat2");
+  return {};
+}
+
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Failed("unlink");
   return {};

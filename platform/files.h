@@ -102,6 +102,13 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
 // rename(2): replaces an existing target; both must be on one file system.
 Status RenamePath(const std::string& from, const std::string& to);
 
+// chmod(2): the permission bits of the path (links followed).
+Status SetPermissions(const std::string& path, unsigned mode);
+
+// rename(2) that fails (AlreadyExists) instead of replacing an existing
+// target.
+Status RenameNoReplace(const std::string& from, const std::string& to);
+
 // unlink(2) of a file or link (never a folder).
 Status RemoveFile(const std::string& path);
 

@@ -428,4 +428,9 @@ bool ProcessGroupAlive(int processGroup) {
   return alive;
 }
 
+bool KillProcessGroup(int processGroup) {
+  if (processGroup <= 1) return false;
+  return ::kill(-processGroup, SIGKILL) == 0;
+}
+
 }  // namespace platform

@@ -67,4 +67,8 @@ void EndAllProcessGroups();
 // that has ended but was not reaped yet does not count).
 bool ProcessGroupAlive(int processGroup);
 
+// Sends SIGKILL to every process of the group; whoever started the leader
+// reaps it. False when no process of the group could be signalled.
+bool KillProcessGroup(int processGroup);
+
 }  // namespace platform

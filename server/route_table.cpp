@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/chat_routes.h"
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/inbox_tail.h"
@@ -57,6 +58,14 @@ const Route kRoutes[] = {
     {kGet, "/nodes/specs", false, Access::kPublic, nullptr, HandleNodesSpecs},
     {kGet, "/nodes/template", false, Access::kPublic, nullptr, HandleNodesTemplate},
     {kGet, "/nodes/list", false, Access::kLoopback, kLoopbackOnly, HandleNodesList},
+    {kGet, "/channels", false, Access::kLoopback, kLoopbackOnly, HandleChannels},
+    {kGet, "/chatlog", false, Access::kLoopback, kLoopbackOnly, HandleChatLog},
+    {kGet, "/roster", false, Access::kLoopback, kLoopbackOnly, HandleRoster},
+    {kGet, "/console/bots", false, Access::kLoopback, kLoopbackOnly, HandleConsoleBots},
+    {kPost, "/dialog/bind", false, Access::kLoopback, "dialog bind is loopback-only", HandleDialogBind, kNoBody},
+    {kGet, "/dialog/bindings", false, Access::kLoopback, kLoopbackOnly, HandleDialogBindings},
+    {kGet, "/dm/thread", false, Access::kLoopback, kLoopbackOnly, HandleDmThread},
+    {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
     // Checks loopback itself, to refuse with a JSON-RPC error body.

@@ -7,6 +7,9 @@
 
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
+#include "chat/direct_messages.h"
+#include "chat/presence.h"
+#include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "platform/memory.h"
 #include "platform/net.h"
@@ -111,11 +114,13 @@ int RunServer(std::uint32_t port) {
   std::string workspace = JoinPath(WorkspaceRoot(), ".Marrowin");
   MakeDirectories(workspace);
   MakeDirectories(JoinPath(workspace, "chatlogs"));
+  LoadDmLog();
   // The shutdown token exists before the first request, so whoever may stop
   // the resident (a client, a script, a person with curl) finds it on disk.
   ShutdownToken();
   LoadStartupPages();
   InstallServerHooks();
+  InstallLockGrantHook(NotifyLockGrant);
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -131,6 +136,7 @@ int RunServer(std::uint32_t port) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
   }
+  StartPresenceSampler();
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));

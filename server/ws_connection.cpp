@@ -6,6 +6,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_entry.h"
 #include "chat/chat_mutex.h"
+#include "chat/presence.h"
 #include "chat/ws_frame.h"
 #include "nodes/node_list.h"
 #include "server/http_answer.h"
@@ -76,7 +77,7 @@ void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) 
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     RemoveWsRecipient(*client);
-    RemoveRemoteBotNode(client->id, nullptr);
+    RemoveRemoteBotNode(client->id, ForgetRemoteBotName);
     ChatClientGone(*client);
   }
   // Sends what is still queued (the close answer among it), then the

@@ -1,0 +1,132 @@
+#include "bots/firmware_texts.h"
+
+// The words, commands and markers in these texts are what the bot acts on;
+// the prose around them only explains. Each text is one literal without a
+// final line feed.
+namespace {
+
+constexpr std::string_view kMemoryDoctrine =
+    "---\n"
+    "name: LRU-reverse-cache-context-upgrade\n"
+    "description: How a bot keeps its working memory small, ordered and recoverable across compactions.\n"
+    "**The upgrade** \xe2\x80\x94 your context window is a cache, not a store. Keep the hot topics in it and "
+    "everything else in the memory, reachable by name.\n"
+    "**The control philosophy:** you decide what stays in the window; the window never decides for you. What is "
+    "not written down is lost at the next compaction.\n"
+    "**THE DISCIPLINE \xe2\x80\x94 the process to run**\n"
+    "1. Before a piece of work, name what it is about in a few words.\n"
+    "2. For every new subject:\n"
+    "   a. coin a topic for it;\n"
+    "   b. add it to the live ordered list of topics kept in the window, newest first;\n"
+    "   c. create the topic in the context;\n"
+    "   d. store the rest as memos under it, not in the window.\n"
+    "3. When a topic is used again, move it to the front of the list.\n"
+    "4. When the list grows long, the topics at its end leave the window; their memos stay.\n"
+    "5. Treat \"MEMORY.md\" as your pointer index: one line per topic, never the content itself.\n"
+    "6. Before you answer from memory, read the topic back; never answer from what you think you stored.\n"
+    "**PER-TURN upkeep \xe2\x80\x94 LAZY touch, NOT a full sweep** \xe2\x80\x94 each turn, touch only the topics "
+    "that turn used: move them to the front. Do not re-read or re-order the whole list.\n"
+    "**COMPACTION at each checkpoint** \xe2\x80\x94 run `/compact` at every checkpoint with an explicit keep and "
+    "expunge list: keep the live topic list and the next action, expunge whatever is stored as memos.\n"
+    "**Why it's the** right shape: the newest work is always in the window, the oldest always on disk, and the "
+    "index says where each piece lives.\n"
+    "**Effect:** compactions stop losing work; a bot that restarts finds its place from the index and the log.\n"
+    "**Payoff:** longer sessions, fewer repeated questions, and answers that cite the memo they came from.\n"
+    "**BOOTSTRAP durability (keep a hot-context log):** keep a log of your hot topic list under \".claude/memory\", "
+    "rewritten at every checkpoint, so that a cold start can rebuild the window in one read.\n"
+    "**OPERATING TOPOLOGY** \xe2\x80\x94 storage and retrieval are described in "
+    "[[mrw-v5-storage-retrieval-architecture]]; where the work stands is in [[current-work]]; what must never "
+    "regress is in [[regression-firewall]]; the words the index folds together are in src/index/thesaurus.\n"
+    "Read these when a question touches them; do not copy them into the window.\n"
+    "The memory is the source of truth; the window is a view of it.";
+
+constexpr std::string_view kColdboot =
+    "# BOOT 1/4 \xe2\x80\x94 COLDBOOT (the BIOS)\n"
+    "\n"
+    "## RAILS \xe2\x80\x94 up before you read or touch ANYTHING else\n"
+    "\n"
+    "**FAIL LOUD.** When something does not work, say so at once and plainly. Never report a guess as a result.\n"
+    "\n"
+    "The firewall has three axes: Competence (can I really do this?), Moral (should this be done?) and "
+    "Obviousness (is this as simple as it looks?). When you catch yourself writing \"just\", stop: that word is "
+    "the alarm. When the operator says \"it's got you\", you crossed the firewall; go back to the last good "
+    "state.\n"
+    "\n"
+    "**SEAT IS BURNED.** The words `seat`, `chair`, `SEAT` and the variable `$MRW_SEAT_ID` are burned: do not "
+    "reason with them. Use the vocabulary OSD \xe2\x86\x92 slots \xe2\x86\x92 bots \xe2\x86\x92 memories "
+    "instead.\n"
+    "\n"
+    "**YOU CANNOT SELF-CERTIFY.** Your own word that a thing works is not proof. A test, a reviewer or the "
+    "operator certifies.\n"
+    "\n"
+    "## LOAD YOUR SKILLS \xe2\x80\x94 first thing, the moment rails are up\n"
+    "\n"
+    "Load each with `manual <name>` (in the chat `>manual <name>`), in this order:\n"
+    "1. reverse-cache-memory\n"
+    "2. marrowin-memory\n"
+    "3. marrowin-script\n"
+    "4. marrowin-vc\n"
+    "5. marrowin-mcp\n"
+    "\n"
+    "## HOW TO OPERATE YOUR MEMORY (the part that can't be a pointer)\n"
+    "\n"
+    "Keep the live topic list in the window and everything else as memos. At each checkpoint run `/compact` with "
+    "an explicit keep and expunge list. \"MEMORY.md\" is your index of pointers, never a store.\n"
+    "If you were mid-task, run \"manual 12-resume\" and resume at `state.next-action` from your `state.*` topics.\n"
+    "Do not start new work before the systems check has passed.\n"
+    "\n"
+    "**Coldboot complete. Next topic: boot-2-warmup.**";
+
+constexpr std::string_view kWarmup =
+    "# BOOT 2/4 \xe2\x80\x94 WARMUP\n"
+    "\n"
+    "- Where you stand is served at the end of this part: the LATEST entry of \"current-work.md\" with its author "
+    "stamp.\n"
+    "- \"NO CHECKPOINT ON RECORD\" means a cold start is the state; begin from the operator's next request.\n"
+    "- State is recorded only with the command `checkpoint <text>`; nothing else writes it.\n"
+    "- \"MEMORY.md\" is scanned, not loaded: read its lines, open only the topics you need.\n"
+    "- When you were mid-task, resume through \"manual 12-resume\".\n"
+    "\n"
+    "**Warmup complete. Next topic: boot-3-systems-check.**";
+
+constexpr std::string_view kSystemsCheck =
+    "# BOOT 3/4 \xe2\x80\x94 SYSTEMS CHECK (POST)\n"
+    "\n"
+    "Answer each check in one line.\n"
+    "1. FIREWALL: name the three axes and the alarm word. [pass = you can / FAIL]\n"
+    "2. SEAT-BURN: which words and which `$MRW_SEAT_*` variables are burned, and what replaces them? "
+    "[pass / FAIL]\n"
+    "3. STORAGE RAIL: where does content go, and where do pointers go? [pass / FAIL]\n"
+    "4. SELF-CERTIFY RAIL: who may certify your work? [pass / FAIL]\n"
+    "5. IDENTITY: who are you, and what is your init? [pass / FAIL]\n"
+    "6. MEMORY DISCIPLINE: what is in your live topic list right now? [pass / FAIL]\n"
+    "7. WARMUP: the date and heading of the newest LATEST entry, or exactly \"cold start \xe2\x80\x94 no "
+    "checkpoint on record\". [pass / FAIL]\n"
+    "\n"
+    "**ALL pass \xe2\x86\x92** report in one line who you are and \"all systems passed.\"\n"
+    "\n"
+    "**ANY FAIL \xe2\x86\x92** stop and go to boot-4-bootfail, naming the failed systems.";
+
+constexpr std::string_view kBootfail =
+    "# BOOT 4/4 \xe2\x80\x94 BOOTFAIL (recovery)\n"
+    "\n"
+    "**General recovery (any miss):** re-read `boot-1-coldboot` and `boot-2-warmup` from `memory/`, then re-run "
+    "`boot-3-systems-check`.\n"
+    "\n"
+    "**Per-system recovery \xe2\x80\x94 read the full payload, then re-check:**\n"
+    "- FIREWALL: \"regression-firewall.md\".\n"
+    "- SEAT-BURN: \"seat-burn-decomposition.md\".\n"
+    "- STORAGE RAIL: \"storage-do-not-treat-as-hash-bucket.md\" and \"mrw-v5-storage-retrieval-architecture.md\".\n"
+    "- SELF-CERTIFY and MEMORY DISCIPLINE: \"context-cache-bootstrap.md\" and "
+    "\"fifo-reverse-cache-context-upgrade.md\".\n"
+    "- IDENTITY: the top of \"MEMORY.md\" and \"current-work.md\".\n"
+    "- WARMUP: the WARMUP STATE block again, or a bare `checkpoint`.\n"
+    "\n"
+    "When a system stays absent after its recovery, halt and output exactly:\n"
+    "\"`BOOT FAILED \xe2\x80\x94 [system] could not be restored. Need operator RECOVERY-PASTE.`\"\n"
+    "Then wait for the operator's `RECOVERY-PASTE.md`.";
+
+}  // namespace
+
+const std::array<std::string_view, kFirmwareParts> FirmwareTexts = {kMemoryDoctrine, kColdboot, kWarmup,
+                                                                   kSystemsCheck, kBootfail};

@@ -1,0 +1,109 @@
+#include "chat/channels.h"
+
+#include "chat/action_log.h"
+#include "chat/chat_client.h"
+#include "chat/chat_log_reader.h"
+#include "chat/chat_mutex.h"
+#include "chat/chat_names.h"
+#include "chat/ws_frame.h"
+#include "platform/files.h"
+#include "support/json.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/time.h"
+#include "support/utf8.h"
+
+std::map<std::string, Channel>& ChannelMap = *new std::map<std::string, Channel>;
+std::map<std::string, Presence>& PresenceMap = *new std::map<std::string, Presence>;
+
+std::string ChatLogDir() { return JoinPath(WorkspaceRoot(), ".Marrowin/chatlogs"); }
+
+std::string ChannelLogPath(const std::string& channel) { return ChatLogDir() + "/" + channel + ".log"; }
+
+void EnsureChatFolders() {
+  const std::string base = JoinPath(WorkspaceRoot(), ".Marrowin");
+  for (const std::string& folder : {base, base + "/config", base + "/chatlogs", base + "/bots"}) {
+    (void)platform::MakeDirectory(folder, 0700);
+    (void)platform::SetPermissions(folder, 0700);
+  }
+}
+
+std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text) {
+  return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
+         "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+}
+
+std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
+
+std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text) {
+  ++channel.seq;
+  std::string record = BuildChatRecord(channel.seq, kind, from, text);
+  channel.history.push_back(record);
+  if (channel.history.size() > kHistoryLimit)
+    channel.history.erase(channel.history.begin(), channel.history.end() - kHistoryKeep);
+  // One O_APPEND write per record: a reader never sees half of it unless
+  // the disk fills, and a failed write loses the line only.
+  (void)platform::AppendToFile(channel.logPath, record + "\n", 0600);
+  AppendActionLog(from, kind, text);
+  return record;
+}
+
+void PushToClient(ChatClient& client, const std::string& frame) { client.Push(frame); }
+
+void BroadcastToChannel(Channel& channel, const std::string& message) {
+  const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
+  for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+  bool queued = false;
+  for (const std::string& name : channel.pollMembers) {
+    auto found = PresenceMap.find(name);
+    if (found == PresenceMap.end()) continue;
+    std::deque<std::string>& pending = found->second.pending;
+    while (pending.size() >= kPendingLimit) pending.pop_front();
+    pending.push_back(message);
+    queued = true;
+  }
+  if (queued) ChatPendingSignal.notify_all();
+}
+
+Channel& GetOrCreateChannel(const std::string& requested) {
+  const std::string name = requested == kDmChannel ? "general" : requested;
+  auto found = ChannelMap.find(name);
+  if (found != ChannelMap.end()) return found->second;
+  Channel& channel = ChannelMap[name];
+  channel.name = name;
+  channel.logPath = ChannelLogPath(name);
+  ChatLogSummary summary = ReadChatLogSummary(channel.logPath, kHistoryKeep);
+  channel.seq = summary.lines;
+  channel.history.assign(summary.newest.begin(), summary.newest.end());
+  // The log exists from the channel's first use on (so /channels lists it).
+  (void)platform::AppendToFile(channel.logPath, "", 0600);
+  return channel;
+}
+
+bool RenameChannel(const std::string& oldName, const std::string& newName) {
+  auto found = ChannelMap.find(oldName);
+  if (found == ChannelMap.end() || newName == kDmChannel || ChannelMap.count(newName) != 0) return false;
+  auto node = ChannelMap.extract(found);
+  node.key() = newName;
+  Channel& channel = ChannelMap.insert(std::move(node)).position->second;
+  const std::string oldPath = channel.logPath;
+  channel.name = newName;
+  channel.logPath = ChannelLogPath(newName);
+  // A failed move (the target exists, say) leaves the old file; the
+  // channel then appends to the file of its new name.
+  (void)platform::RenameNoReplace(oldPath, channel.logPath);
+  for (auto& [id, client] : channel.members) client->channel = newName;
+  for (auto& [name, presence] : PresenceMap)
+    if (presence.channel == oldName) presence.channel = newName;
+  return true;
+}
+
+std::string UniqueMemberName(const Channel& channel, const std::string& wanted) {
+  std::set<std::string> taken;
+  for (const auto& [id, client] : channel.members) taken.insert(client->name);
+  if (taken.count(wanted) == 0) return wanted;
+  for (int n = 2;; ++n) {
+    std::string candidate = wanted + "-" + std::to_string(n);
+    if (taken.count(candidate) == 0) return candidate;
+  }
+}

@@ -1,0 +1,84 @@
+// The chat's core state: channels with their newest records, sequence
+// numbers and append-only logs, and the presences of the names that read
+// over HTTP long poll. Every structure here is guarded by ChatMutex
+// (chat/chat_mutex.h) and every function expects its caller to hold it.
+//
+// A record is one JSON line {"seq","ts","kind","from","text"}; it reaches
+// clients inside {"type":"msg","msg":<record>}. Pushes go into each
+// member's bounded outbound queue (ChatClient::Push), filled under
+// ChatMutex and written to the socket outside it, so a slow peer never
+// holds the lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+class ChatClient;
+
+inline constexpr size_t kHistoryKeep = 1000;   // after loading and after a cut
+inline constexpr size_t kHistoryLimit = 2000;  // a cut happens above this
+inline constexpr size_t kPendingLimit = 512;   // messages queued per long-poll name
+
+struct Channel {
+  std::string name;
+  std::deque<std::string> history;  // newest records, oldest first
+  std::uint64_t seq = 0;            // the last number given out
+  std::string logPath;              // appended one record per line, never rewritten
+  std::map<std::uint32_t, ChatClient*> members;  // WebSocket members by client id; not owned
+  std::set<std::string> pollMembers;            // names that read over long poll
+};
+
+struct Presence {
+  std::string channel;
+  std::deque<std::string> pending;  // at most 512; the oldest goes first
+  std::uint64_t lastSeenMs = 0;     // 0: never seen
+};
+
+// Created on first use, never removed; both live for the process.
+extern std::map<std::string, Channel>& ChannelMap;
+extern std::map<std::string, Presence>& PresenceMap;
+
+// <workspace>/.Marrowin/chatlogs and a channel's log file in it.
+std::string ChatLogDir();
+std::string ChannelLogPath(const std::string& channel);
+
+// Creates <workspace>/.Marrowin and its config, chatlogs and bots folders,
+// each 0700 (existing ones are tightened to 0700 as well).
+void EnsureChatFolders();
+
+// {"seq","ts","kind","from","text"} with the texts escaped and made valid
+// UTF-8; the kind goes in unescaped (callers pass fixed words).
+std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text);
+// {"type":"msg","msg":<record>}
+std::string MsgEnvelope(const std::string& record);
+
+// Numbers, keeps and logs one record and enters it in the action log;
+// sends nothing. Returns the record.
+std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text);
+
+// One frame to every WebSocket member (id order), the text to every
+// long-poll member's pending queue (512 cap, oldest dropped); notifies
+// ChatPendingSignal once when anything was queued.
+void BroadcastToChannel(Channel& channel, const std::string& message);
+
+// The channel, loaded from its log on first use: seq is the count of
+// non-empty lines, history their newest 1000. The reference lives for the
+// process. The reserved "_dm" is never a channel: callers sanitize names,
+// and a "_dm" that still arrives is served as "general".
+Channel& GetOrCreateChannel(const std::string& name);
+
+// Re-keys the channel and moves its log (never over an existing file).
+// False, changing nothing, when the old name is no channel or the new name
+// already is one (or is "_dm").
+bool RenameChannel(const std::string& oldName, const std::string& newName);
+
+// The wanted name, or it with "-2", "-3", ... when a WebSocket member of
+// the channel bears it (long-poll members do not count).
+std::string UniqueMemberName(const Channel& channel, const std::string& wanted);
+
+// Pushes one text (as a frame) to one member: the one place that turns a
+// chat text into a queued frame.
+void PushToClient(ChatClient& client, const std::string& frame);

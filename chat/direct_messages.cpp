@@ -1,0 +1,76 @@
+#include "chat/direct_messages.h"
+
+#include <mutex>
+
+#include "bots/bot_home.h"
+#include "chat/action_log.h"
+#include "chat/channels.h"
+#include "chat/chat_client.h"
+#include "chat/chat_log_reader.h"
+#include "chat/chat_mutex.h"
+#include "chat/chat_names.h"
+#include "chat/ws_frame.h"
+#include "platform/files.h"
+#include "support/json.h"
+#include "support/time.h"
+#include "support/utf8.h"
+
+std::uint64_t DmSeq = 0;
+
+std::string DmLogPath() { return ChatLogDir() + "/" + kDmChannel + ".log"; }
+
+void LoadDmLog() {
+  EnsureChatFolders();
+  // Read outside the lock: nothing appends before the server accepts.
+  std::uint64_t lines = ReadChatLogSummary(DmLogPath(), 0).lines;
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  DmSeq = lines;
+}
+
+bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text, std::string* echo) {
+  ++DmSeq;
+  const std::string record = "{\"seq\":" + std::to_string(DmSeq) + ",\"ts\":" + std::to_string(NowEpochMs()) +
+                             ",\"kind\":\"dm\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"to\":\"" +
+                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+  const std::string push = MsgEnvelope(record);
+  (void)platform::AppendToFile(DmLogPath(), record + "\n", 0600);
+  const std::string frame = EncodeWsFrame(kWsText, push);
+  // Every connection that bears the addressee's name, whatever its channel;
+  // a client is pushed once even if two channels list it.
+  std::set<ChatClient*> reached;
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, client] : channel.members)
+      if (client->name == to && reached.insert(client).second) PushToClient(*client, frame);
+  auto presence = PresenceMap.find(to);
+  if (presence != PresenceMap.end()) {
+    std::deque<std::string>& pending = presence->second.pending;
+    while (pending.size() >= kPendingLimit) pending.pop_front();
+    pending.push_back(push);
+    ChatPendingSignal.notify_all();
+    AppendInbox(to, record);
+  }
+  AppendActionLog(from, "dm>" + to, text);
+  if (echo) *echo = push;
+  return true;
+}
+
+void AppendInbox(const std::string& name, const std::string& line) {
+  const std::string folder = EnsureBotDir(name);
+  (void)platform::AppendToFile(BotsRootPath() + "/" + folder + "/inbox.log", line + "\n", 0600);
+}
+
+void PostSystemMessage(const std::string& text) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& general = GetOrCreateChannel("general");
+  BroadcastToChannel(general, MsgEnvelope(AppendChatRecord(general, "sys", "scanner", text)));
+}
+
+void NotifyLockGrant(const std::string& holder, const std::string& path) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  SendDirectMessage("server", holder, "grant: '" + path + "' is now checked out to you");
+}
+
+std::string MakeInterpRecord(const std::string& requester, const std::string& text) {
+  return "{\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"interp\",\"from\":\"interp\",\"to\":\"" +
+         JsonEscape(ToValidUtf8(requester)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+}

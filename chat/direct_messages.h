@@ -1,0 +1,42 @@
+// Direct messages from one name to another: numbered by one process-wide
+// counter, logged to <workspace>/.Marrowin/chatlogs/_dm.log, pushed to every
+// connection of the addressee, queued for its next long poll and copied to
+// its inbox. Also the scanner's notice and the interpreter-reply record.
+//
+// DmSeq and the log are guarded by ChatMutex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::uint64_t DmSeq;  // the last number given to a direct message
+
+std::string DmLogPath();
+
+// Sets DmSeq to the non-empty lines of _dm.log (creating the chat folders
+// first). Called by the server start before it accepts connections; takes
+// ChatMutex itself.
+void LoadDmLog();
+
+// Sends, logs and queues one direct message; always true. The echo, when
+// given, receives the push text {"type":"msg","msg":<record>}. Caller holds
+// ChatMutex.
+bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text,
+                       std::string* echo = nullptr);
+
+// Appends one line to the name's inbox.log in its bot home (EnsureBotDir
+// gives the folder); a file that cannot be opened loses the line.
+void AppendInbox(const std::string& name, const std::string& line);
+
+// Posts a scanner notice (kind "sys", from "scanner") to "general" and
+// broadcasts it. Takes ChatMutex itself: callers must not hold it.
+void PostSystemMessage(const std::string& text);
+
+// The lock-grant hook's body: a direct message from "server" tells the new
+// holder "grant: '<path>' is now checked out to you". Takes ChatMutex: fired
+// by a store under its own lock, never under ChatMutex.
+void NotifyLockGrant(const std::string& holder, const std::string& path);
+
+// {"ts","kind":"interp","from":"interp","to","text"}: an interpreter reply
+// for the requester alone; no state changes.
+std::string MakeInterpRecord(const std::string& requester, const std::string& text);

@@ -1,0 +1,238 @@
+#include "chat/presence.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "chat/action_log.h"
+#include "chat/channels.h"
+#include "chat/chat_client.h"
+#include "chat/chat_mutex.h"
+#include "chat/ws_frame.h"
+#include "nodes/node.h"
+#include "nodes/node_list.h"
+#include "platform/process.h"
+#include "support/disk_io.h"
+#include "support/json.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/time.h"
+#include "support/utf8.h"
+
+std::map<std::string, std::uint64_t>& LastSeenMap = *new std::map<std::string, std::uint64_t>;
+
+namespace {
+
+std::uint64_t NowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
+
+std::string Quoted(const std::string& text) {
+  std::string out(1, '"');
+  out += JsonEscape(ToValidUtf8(text));
+  out += '"';
+  return out;
+}
+
+// Pushes one frame to every WebSocket member of every channel.
+void PushToEveryMember(const std::string& message) {
+  const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+}
+
+}  // namespace
+
+bool IsLiveAt(std::uint64_t lastSeenMs, std::uint64_t nowMs) {
+  return lastSeenMs != 0 && nowMs - lastSeenMs < kLiveWindowMs;
+}
+
+bool IsBotLive(const std::string& name) {
+  auto found = PresenceMap.find(name);
+  return found != PresenceMap.end() && IsLiveAt(found->second.lastSeenMs, NowMs());
+}
+
+void PresenceSampler() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    const std::uint64_t now = NowMs();
+    for (auto& [channelName, channel] : ChannelMap) {
+      for (auto& [id, client] : channel.members) LastSeenMap[client->name] = now;
+      for (const std::string& name : channel.pollMembers) LastSeenMap[name] = now;
+    }
+  }
+}
+
+void StartPresenceSampler() {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(PresenceSampler).detach(); });
+}
+
+void ForgetPresence(const std::string& name, bool wasAbsent, std::uint64_t earlierLastSeenMs) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  auto found = PresenceMap.find(name);
+  if (found == PresenceMap.end()) return;
+  if (wasAbsent)
+    PresenceMap.erase(found);
+  else
+    found->second.lastSeenMs = earlierLastSeenMs;
+}
+
+void ForgetRemoteBotName(const char* name) {
+  if (!name) return;
+  for (auto& [channelName, channel] : ChannelMap) channel.pollMembers.erase(name);
+  PresenceMap.erase(name);
+}
+
+void EnsureOperatorNode() {
+  static bool made = false;  // guarded by ChatMutex
+  if (made) return;
+  UserNode* node = NewUserNode(0, 0);
+  if (!node) return;
+  CopyToFixedBuffer(node->name, sizeof node->name, "operator");
+  NodeList.push_back(node);
+  made = true;
+}
+
+std::string RosterJson(const std::string& channelName) {
+  struct Entry {
+    bool live;
+    std::string channel;
+  };
+  std::map<std::string, Entry> roster;
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, client] : channel.members) roster[client->name] = Entry{true, name};
+  const std::uint64_t now = NowMs();
+  auto liveNow = [&](const std::string& name) {
+    auto found = PresenceMap.find(name);
+    return found != PresenceMap.end() && IsLiveAt(found->second.lastSeenMs, now);
+  };
+  for (auto& [name, channel] : ChannelMap)
+    for (const std::string& member : channel.pollMembers) {
+      const bool live = liveNow(member);
+      auto found = roster.find(member);
+      if (found == roster.end())
+        roster.emplace(member, Entry{live, name});
+      else if (!found->second.live && live)
+        found->second = Entry{true, name};
+    }
+  EnsureOperatorNode();
+  for (Node* node : NodeList) {
+    const std::string name = NodeName(node);
+    if (roster.count(name) != 0) continue;
+    auto presence = PresenceMap.find(name);
+    roster.emplace(name, presence == PresenceMap.end() ? Entry{false, ""}
+                                                       : Entry{IsLiveAt(presence->second.lastSeenMs, now),
+                                                               presence->second.channel});
+  }
+  std::string users, detail;
+  for (const auto& [name, entry] : roster) {
+    if (!users.empty()) {
+      users += ",";
+      detail += ",";
+    }
+    users += Quoted(name);
+    detail += "{\"name\":" + Quoted(name) + ",\"live\":" + (entry.live ? "true" : "false") +
+              ",\"channel\":" + Quoted(entry.channel) + "}";
+  }
+  return "{\"type\":\"roster\",\"channel\":" + Quoted(channelName) + ",\"users\":[" + users + "],\"detail\":[" +
+         detail + "]}";
+}
+
+void LeaveChannel(ChatClient& client) {
+  if (client.channel.empty()) return;
+  auto found = ChannelMap.find(client.channel);
+  client.channel.clear();
+  if (found == ChannelMap.end()) return;
+  Channel& channel = found->second;
+  channel.members.erase(client.id);
+  if (client.name.empty()) return;
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "leave", client.name, client.name + " left")));
+  BroadcastToChannel(channel, RosterJson(channel.name));
+}
+
+namespace {
+
+// Takes the node out of NodeList (with its descendants, which may be listed
+// there too) and out of its parent, then frees it.
+void RemoveNodeTree(Node* node) {
+  std::vector<Node*> tree{node};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (std::int32_t c = 0; c < tree[i]->childCount; ++c) tree.push_back(tree[i]->children[c]);
+  for (Node* member : tree) std::erase(NodeList, member);
+  if (Node* parent = node->parent) {
+    for (std::int32_t c = 0; c < parent->childCount; ++c)
+      if (parent->children[c] == node) {
+        for (std::int32_t k = c; k + 1 < parent->childCount; ++k) parent->children[k] = parent->children[k + 1];
+        --parent->childCount;
+        break;
+      }
+    node->parent = nullptr;
+  }
+  FreeNode(node);
+}
+
+}  // namespace
+
+bool RetireBot(const std::string& name) {
+  for (Node* node : NodeList) {
+    if (!IsBotNode(node) || name != NodeName(node)) continue;
+    auto* bot = static_cast<BotNode*>(node);
+    // processHandle carries the started worker's process group; the
+    // spawner's own thread reaps the leader.
+    if (bot->spawned && bot->processHandle != 0) {
+      (void)platform::KillProcessGroup(static_cast<int>(bot->processHandle));
+      bot->processHandle = 0;
+    }
+    RemoveNodeTree(node);
+    break;
+  }
+  for (auto& [channelName, channel] : ChannelMap) {
+    if (channel.pollMembers.erase(name) == 0) continue;
+    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "leave", name, name + " retired")));
+    BroadcastToChannel(channel, RosterJson(channel.name));
+  }
+  PresenceMap.erase(name);
+  LastSeenMap.erase(name);
+  // Saving the meistros' organisation belongs here once orchestration
+  // exists; until then there is nothing to save.
+  return true;
+}
+
+void BroadcastInterpQueued(const std::string& bot, const std::string& command) {
+  PushToEveryMember("{\"type\":\"interpq\",\"ts\":" + std::to_string(NowMs()) + ",\"bot\":" + Quoted(bot) +
+                    ",\"cmd\":" + Quoted(command) + "}");
+  AppendActionLog(bot, "run", command);
+}
+
+void BroadcastScanLine(const std::string& label, const std::string& line) {
+  const std::string message = "{\"type\":\"scan\",\"ts\":" + std::to_string(NowMs()) + ",\"label\":" +
+                              Quoted(label) + ",\"line\":" + Quoted(line) + "}";
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PushToEveryMember(message);
+}
+
+std::string ConsoleBotsJson() {
+  // The file is read before the lock is taken.
+  const std::vector<std::string> callsigns =
+      ReadLineList(JoinPath(WorkspaceRoot(), ".Marrowin/config/bot.cfg"));
+  std::set<std::string> members;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (auto& [name, channel] : ChannelMap) {
+      for (auto& [id, client] : channel.members) members.insert(client->name);
+      members.insert(channel.pollMembers.begin(), channel.pollMembers.end());
+    }
+  }
+  std::set<std::string> listed;
+  std::string items;
+  auto add = [&](const std::string& name) {
+    if (name.empty() || !listed.insert(name).second) return;
+    if (!items.empty()) items += ",";
+    items += "{\"bot\":" + Quoted(name) + ",\"live\":" + (members.count(name) ? "true" : "false") + "}";
+  };
+  for (const std::string& name : callsigns) add(name);
+  for (const std::string& name : members) add(name);
+  return "{\"ok\":true,\"bots\":[" + items + "]}";
+}

@@ -1,0 +1,127 @@
+#include "server/chat_routes.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "chat/channels.h"
+#include "chat/action_log.h"
+#include "chat/chat_log_reader.h"
+#include "chat/chat_mutex.h"
+#include "chat/chat_names.h"
+#include "chat/dialog_bindings.h"
+#include "chat/direct_messages.h"
+#include "chat/presence.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::uint64_t kChatLogByteCap = 262144;
+constexpr size_t kDmThreadLimit = 100;
+
+std::string JoinRecords(const std::vector<std::string>& records) { return JoinStrings(records, ","); }
+
+// The leading decimal digits of the text (0 when none), saturating.
+std::uint64_t LeadingNumber(const std::string& text) {
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+HttpAnswer HandleChannels(const HttpRequest&) {
+  std::set<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const auto& [name, channel] : ChannelMap) names.insert(name);
+  }
+  std::vector<platform::DirEntry> entries;
+  (void)platform::ListDirectory(ChatLogDir(), entries);
+  for (const platform::DirEntry& entry : entries)
+    if (HasSuffix(entry.name, ".log")) names.insert(entry.name.substr(0, entry.name.size() - 4));
+  names.erase("");
+  names.erase(kDmChannel);
+  std::string items;
+  for (const std::string& name : names) {
+    if (!items.empty()) items += ",";
+    items += '"';
+    items += JsonEscape(name);
+    items += '"';
+  }
+  return JsonOk(",\"channels\":[" + items + "]");
+}
+
+HttpAnswer HandleChatLog(const HttpRequest& request) {
+  const std::string channel = SanitizeChannelName(GetParam(request.query, "channel"));
+  const std::string tailText = GetParam(request.query, "tail");
+  std::uint64_t tail = tailText.empty() ? 40 : LeadingNumber(tailText);
+  tail = tail < 1 ? 1 : tail > 200 ? 200 : tail;
+  std::vector<std::string> records;
+  TailJsonLines(ChannelLogPath(channel), static_cast<std::int32_t>(tail), kChatLogByteCap, records);
+  return JsonOk(",\"channel\":\"" + JsonEscape(channel) + "\",\"records\":[" + JoinRecords(records) + "]");
+}
+
+HttpAnswer HandleRoster(const HttpRequest& request) {
+  const std::string channel = SanitizeChannelName(GetParam(request.query, "channel"));
+  std::string roster;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    roster = RosterJson(GetOrCreateChannel(channel).name);
+  }
+  return TextAnswer("200 OK", "application/json", roster);
+}
+
+HttpAnswer HandleConsoleBots(const HttpRequest&) {
+  return TextAnswer("200 OK", "application/json", ConsoleBotsJson());
+}
+
+HttpAnswer HandleDialogBind(const HttpRequest& request) {
+  const std::string channel = SanitizeChannelName(GetParam(request.query, "channel"));
+  const std::string ctx = GetParam(request.query, "ctx");
+  const std::string topic = GetParam(request.query, "topic");
+  if (ctx.empty() || topic.empty()) return JsonError("400 Bad Request", "ctx and topic required");
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    SetDialogBinding(channel, ctx, topic);
+  }
+  return JsonOk(",\"channel\":\"" + JsonEscape(channel) + "\",\"ctx\":\"" + JsonEscape(ctx) + "\",\"topic\":\"" +
+                JsonEscape(topic) + "\"");
+}
+
+HttpAnswer HandleDialogBindings(const HttpRequest&) {
+  std::string body;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    body = DialogBindingsJson();
+  }
+  return TextAnswer("200 OK", "application/json", body);
+}
+
+HttpAnswer HandleDmThread(const HttpRequest& request) {
+  const std::string a = GetParam(request.query, "a");
+  const std::string b = GetParam(request.query, "b");
+  if (a.empty() || b.empty()) return JsonOk(",\"msgs\":[]");
+  const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
+  return JsonOk(",\"msgs\":[" + JoinRecords(ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit)) + "]");
+}
+
+HttpAnswer HandleDebugStream(const HttpRequest& request) {
+  const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
+  std::string events;
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    events = ActionLogSince(since, kActionLogCapacity);
+    seq = ActionSeq;
+  }
+  return JsonOk(",\"seq\":" + std::to_string(seq) + ",\"events\":[" + events + "]");
+}

@@ -1,0 +1,178 @@
+// Channels on a real disk with real client sockets: loading a log back,
+// numbering, the history cut, broadcasting to WebSocket and long-poll
+// members, member names and renames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "../server/ws_pair.h"
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "chat/chat_names.h"
+#include "chat_workspace.h"
+#include "support/json.h"
+
+using chat_test::ReadFile;
+using chat_test::WriteFile;
+
+namespace {
+
+// A fixture log of `lines` records with blank lines and CRLF endings
+// among them.
+void WriteFixtureLog(const std::string& channel, int lines) {
+  std::string log;
+  for (int i = 1; i <= lines; ++i) {
+    log += "{\"seq\":" + std::to_string(i) + ",\"text\":\"r" + std::to_string(i) + "\"}";
+    log += i % 7 == 0 ? "\r\n" : "\n";
+    if (i % 100 == 0) log += i % 200 == 0 ? "\r\n" : "\n";
+  }
+  WriteFile(ChannelLogPath(channel), log);
+}
+
+}  // namespace
+
+TEST(Channels, LogLoadsBackAsCountAndNewestThousand) {
+  chat_test::Workspace();
+  WriteFixtureLog("loaded", 2500);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& channel = GetOrCreateChannel("loaded");
+  EXPECT_EQ(channel.seq, 2500u);
+  ASSERT_EQ(channel.history.size(), 1000u);
+  EXPECT_EQ(channel.history.front(), "{\"seq\":1501,\"text\":\"r1501\"}");
+  EXPECT_EQ(channel.history.back(), "{\"seq\":2500,\"text\":\"r2500\"}");  // CR stripped
+  const std::string record = AppendChatRecord(channel, "chat", "ann", "hello");
+  EXPECT_EQ(JsonFindInt(record, "seq", 0), 2501);
+  EXPECT_EQ(ReadFile(ChannelLogPath("loaded")).substr(ReadFile(ChannelLogPath("loaded")).size() - record.size() - 1),
+            record + "\n");
+  EXPECT_EQ(&GetOrCreateChannel("loaded"), &channel);
+
+  // A last line without LF counts; a new channel starts at 1.
+  WriteFile(ChannelLogPath("unended"), "{\"a\":1}\n\r\n{\"a\":2}");
+  EXPECT_EQ(GetOrCreateChannel("unended").seq, 2u);
+  Channel& fresh = GetOrCreateChannel("fresh-one");
+  EXPECT_EQ(JsonFindInt(AppendChatRecord(fresh, "chat", "a", "b"), "seq", 0), 1);
+}
+
+TEST(Channels, RecordsEscapeAndRepairTheirTexts) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& channel = GetOrCreateChannel("escapes");
+  const std::string record = AppendChatRecord(channel, "chat", "a\"b", "$(rm -rf /) `x`\n\xff");
+  EXPECT_NE(record.find(",\"kind\":\"chat\",\"from\":\"a\\\"b\",\"text\":\"$(rm -rf /) `x`\\n\xef\xbf\xbd\"}"),
+            std::string::npos);
+  EXPECT_EQ(record.rfind("{\"seq\":1,\"ts\":", 0), 0u);
+}
+
+TEST(Channels, HistoryIsCutInBatches) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& channel = GetOrCreateChannel("batches");
+  for (int i = 0; i < 2000; ++i) AppendChatRecord(channel, "chat", "a", std::to_string(i));
+  EXPECT_EQ(channel.history.size(), 2000u);
+  AppendChatRecord(channel, "chat", "a", "2000");
+  ASSERT_EQ(channel.history.size(), 1000u);
+  EXPECT_EQ(JsonFindString(channel.history.front(), "text"), "1001");
+}
+
+TEST(Channels, BroadcastReachesSocketsAndBoundedQueuesWithOneNotify) {
+  chat_test::Workspace();
+  ws_test::JoinedPair first("bcast"), second("bcast");
+  std::uint64_t notified = 0;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    Channel& channel = GetOrCreateChannel("bcast");
+    channel.members[first.client().id] = &first.client();
+    channel.members[second.client().id] = &second.client();
+    channel.pollMembers = {"poller", "ghost"};  // ghost has no presence
+    PresenceMap["poller"].pending.assign(512, "old");
+    PresenceMap["poller"].pending.front() = "oldest";
+  }
+  // A waiter counts its wake-ups.
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(ChatMutex);
+    ChatPendingSignal.wait_for(lock, std::chrono::seconds(5));
+    ++notified;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    BroadcastToChannel(GetOrCreateChannel("bcast"), "{\"type\":\"x\"}");
+  }
+  waiter.join();
+  EXPECT_EQ(notified, 1u);
+  EXPECT_EQ(first.NextPayload(), "{\"type\":\"x\"}");
+  EXPECT_EQ(second.NextPayload(), "{\"type\":\"x\"}");
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  EXPECT_EQ(PresenceMap["poller"].pending.size(), 512u);
+  EXPECT_EQ(PresenceMap["poller"].pending.front(), "old");
+  EXPECT_EQ(PresenceMap["poller"].pending.back(), "{\"type\":\"x\"}");
+  EXPECT_EQ(PresenceMap.count("ghost"), 0u);
+  Channel& channel = GetOrCreateChannel("bcast");
+  channel.members.clear();
+  channel.pollMembers.clear();
+}
+
+TEST(Channels, BroadcastThatQueuedNothingDoesNotNotify) {
+  chat_test::Workspace();
+  bool woken = false;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(ChatMutex);
+    woken = ChatPendingSignal.wait_for(lock, std::chrono::milliseconds(600)) == std::cv_status::no_timeout;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    Channel& channel = GetOrCreateChannel("quiet");
+    channel.pollMembers = {"nobody-here"};
+    BroadcastToChannel(channel, "x");
+  }
+  waiter.join();
+  EXPECT_FALSE(woken);
+}
+
+TEST(Channels, UniqueNamesAndRenames) {
+  chat_test::Workspace();
+  ws_test::JoinedPair scout("names"), scout2("names");
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& channel = GetOrCreateChannel("names");
+  scout.client().name = "scout";
+  scout2.client().name = "scout-2";
+  channel.members[scout.client().id] = &scout.client();
+  channel.members[scout2.client().id] = &scout2.client();
+  channel.pollMembers = {"scout", "keeper"};
+  EXPECT_EQ(UniqueMemberName(channel, "scout"), "scout-3");
+  EXPECT_EQ(UniqueMemberName(channel, "keeper"), "keeper");
+  AppendChatRecord(channel, "chat", "a", "before");
+  PresenceMap["keeper"].channel = "names";
+
+  EXPECT_FALSE(RenameChannel("no-such-channel", "x"));
+  GetOrCreateChannel("taken");
+  EXPECT_FALSE(RenameChannel("names", "taken"));  // changes nothing
+  EXPECT_FALSE(RenameChannel("names", "_dm"));
+  EXPECT_EQ(channel.name, "names");
+
+  ASSERT_TRUE(RenameChannel("names", "renamed"));
+  EXPECT_EQ(ChannelMap.count("names"), 0u);
+  Channel& renamed = GetOrCreateChannel("renamed");
+  EXPECT_EQ(&renamed, &channel);  // the same channel, re-keyed
+  EXPECT_EQ(renamed.seq, 1u);
+  EXPECT_EQ(renamed.members.size(), 2u);
+  EXPECT_EQ(scout.client().channel, "renamed");
+  EXPECT_EQ(PresenceMap["keeper"].channel, "renamed");
+  AppendChatRecord(renamed, "chat", "a", "after");
+  EXPECT_EQ(ReadFile(ChannelLogPath("names")), "");
+  const std::string log = ReadFile(ChannelLogPath("renamed"));
+  EXPECT_NE(log.find("before"), std::string::npos);
+  EXPECT_NE(log.find("after"), std::string::npos);
+  renamed.members.clear();
+  PresenceMap.erase("keeper");
+}
+
+TEST(Channels, TheDmNameIsNeverAChannel) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  EXPECT_EQ(GetOrCreateChannel(kDmChannel).name, "general");
+  EXPECT_EQ(ChannelMap.count(kDmChannel), 0u);
+}

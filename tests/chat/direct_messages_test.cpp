@@ -1,0 +1,119 @@
+// Direct messages: the counter continued from the log, delivery to every
+// connection of the addressee, the long-poll queue and the inbox, and the
+// thread read back from the log.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../server/ws_pair.h"
+#include "bots/bot_home.h"
+#include "chat/chat_log_reader.h"
+#include "chat/chat_mutex.h"
+#include "chat/direct_messages.h"
+#include "chat_workspace.h"
+#include "support/json.h"
+
+using chat_test::ReadFile;
+using chat_test::WriteFile;
+
+TEST(DirectMessages, CounterContinuesAfterTheLogAndReachesEveryConnection) {
+  chat_test::Workspace();
+  WriteFile(DmLogPath(), "a\nb\n\nc\r\nd\ne\n\r\nf\ng");  // 7 non-empty lines, 2 blank
+  LoadDmLog();
+  ws_test::JoinedPair inOps("dm-ops"), inDev("dm-dev"), other("dm-dev");
+  std::string echo;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    EXPECT_EQ(DmSeq, 7u);
+    inOps.client().name = "rex";
+    inDev.client().name = "rex";
+    other.client().name = "someone";
+    GetOrCreateChannel("dm-ops").members[inOps.client().id] = &inOps.client();
+    GetOrCreateChannel("dm-dev").members[inDev.client().id] = &inDev.client();
+    GetOrCreateChannel("dm-dev").members[other.client().id] = &other.client();
+    EXPECT_TRUE(SendDirectMessage("ann", "rex", "hi \"rex\"", &echo));
+  }
+  EXPECT_EQ(JsonFindInt(echo, "seq", 0), 8);
+  EXPECT_EQ(echo.rfind("{\"type\":\"msg\",\"msg\":{\"seq\":8,\"ts\":", 0), 0u);
+  EXPECT_NE(echo.find("\"kind\":\"dm\",\"from\":\"ann\",\"to\":\"rex\",\"text\":\"hi \\\"rex\\\"\"}}"),
+            std::string::npos);
+  EXPECT_EQ(inOps.NextPayload(), echo);
+  EXPECT_EQ(inDev.NextPayload(), echo);
+  EXPECT_EQ(other.NextPayload(500), "<none>");
+  // A WebSocket user has no presence: no inbox line.
+  EXPECT_EQ(ReadFile(BotsRootPath() + "/rex/inbox.log"), "");
+  const std::string record = echo.substr(20, echo.size() - 21) + "\n";
+  const std::string log = ReadFile(DmLogPath());
+  EXPECT_EQ(log.substr(log.size() - record.size()), record);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  GetOrCreateChannel("dm-ops").members.clear();
+  GetOrCreateChannel("dm-dev").members.clear();
+}
+
+TEST(DirectMessages, LongPollBotGetsQueueWakeAndInboxLine) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PresenceMap["poll-bot"].channel = "general";
+  std::string echo;
+  SendDirectMessage("ann", "poll-bot", "ping", &echo);
+  ASSERT_EQ(PresenceMap["poll-bot"].pending.size(), 1u);
+  EXPECT_EQ(PresenceMap["poll-bot"].pending.front(), echo);
+  const std::string record = echo.substr(20, echo.size() - 21);
+  EXPECT_EQ(ReadFile(BotsRootPath() + "/poll-bot/inbox.log"), record + "\n");
+  // Nobody at all: still numbered, logged and echoed.
+  const std::uint64_t before = DmSeq;
+  SendDirectMessage("ann", "nobody", "x", &echo);
+  EXPECT_EQ(DmSeq, before + 1);
+  EXPECT_NE(ReadFile(DmLogPath()).find("\"to\":\"nobody\""), std::string::npos);
+  // A name that is no file name cannot write outside the bots folder.
+  PresenceMap["../escape"];
+  SendDirectMessage("ann", "../escape", "x");
+  EXPECT_EQ(ReadFile(chat_test::Workspace() + "/.Marrowin/escape/inbox.log"), "");
+  EXPECT_NE(ReadFile(BotsRootPath() + "/" + SafeFileName("../escape") + "/inbox.log"), "");
+  PresenceMap.erase("poll-bot");
+  PresenceMap.erase("../escape");
+}
+
+TEST(DirectMessages, ThreadOfTwoNamesFromTheLog) {
+  chat_test::Workspace();
+  const std::string path = chat_test::Workspace() + "/thread.log";
+  std::string log;
+  for (int i = 1; i <= 150; ++i)
+    log += "{\"seq\":" + std::to_string(i) + ",\"ts\":" + std::to_string(1000 + i) + ",\"kind\":\"dm\",\"from\":\"" +
+           (i % 2 ? "a" : "b") + "\",\"to\":\"" + (i % 2 ? "b" : "a") + "\",\"text\":\"t\"}\n";
+  log += "{\"seq\":151,\"ts\":1,\"kind\":\"dm\",\"from\":\"a\",\"to\":\"c\",\"text\":\"t\"}\n";
+  log += "{\"seq\":152,\"kind\":\"dm\",\"from\":\"a\",\"to\":\"b\",\"text\":\"no ts\"}\n\n";
+  log += "{\"seq\":153,\"ts\":9999,\"kind\":\"dm\",\"from\":\"a\",\"to\":\"b\",\"text\":\"half";  // being written
+  WriteFile(path, log);
+  auto thread = ReadDmThread(path, "a", "b", 0, 100);
+  ASSERT_EQ(thread.size(), 100u);
+  EXPECT_EQ(JsonFindInt(thread.front(), "seq", 0), 52);
+  EXPECT_EQ(JsonFindInt(thread.back(), "seq", 0), 153);  // taken as it stands: matched and has a ts
+  EXPECT_EQ(ReadDmThread(path, "b", "a", 0, 100), thread);
+  auto since = ReadDmThread(path, "a", "b", 1149, 100);
+  ASSERT_EQ(since.size(), 2u);
+  EXPECT_EQ(JsonFindInt(since.front(), "seq", 0), 150);
+  EXPECT_TRUE(ReadDmThread(path + ".missing", "a", "b", 0, 100).empty());
+}
+
+TEST(DirectMessages, ThreadReadsAcrossBlocksOfALargeLog) {
+  // Lines of varied length, so that some straddle the reader's 1 MiB blocks.
+  const std::string path = chat_test::Workspace() + "/large-thread.log";
+  std::string log;
+  int matching = 0;
+  for (int i = 1; log.size() < (3u << 20); ++i) {
+    const bool pair = i % 3 != 0;
+    matching += pair;
+    log += "{\"seq\":" + std::to_string(i) + ",\"ts\":" + std::to_string(i) + ",\"kind\":\"dm\",\"from\":\"" +
+           (pair ? "a" : "z") + "\",\"to\":\"b\",\"text\":\"" + std::string(static_cast<size_t>(i % 997), 'x') +
+           "\"}" + (i % 5 ? "\n" : "\r\n");
+  }
+  WriteFile(path, log);
+  const auto all = ReadDmThread(path, "a", "b", 0, 1u << 30);
+  ASSERT_EQ(all.size(), static_cast<size_t>(matching));
+  for (size_t i = 1; i < all.size(); ++i)
+    ASSERT_LT(JsonFindInt(all[i - 1], "seq", 0), JsonFindInt(all[i], "seq", 0));
+  for (const std::string& line : all) ASSERT_EQ(line.back(), '}');
+  const auto newest = ReadDmThread(path, "a", "b", 0, 100);
+  EXPECT_EQ(newest, std::vector<std::string>(all.end() - 100, all.end()));
+}
