@@ -4,6 +4,7 @@
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/route_handlers.h"
+#include "server/terminal_routes.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ const Route kRoutes[] = {
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
+    // Terminal input and output, and their list, are the local user's alone.
+    {kGetPost, "/term/open", false, Access::kLoopback, kLoopbackOnly, HandleTermOpen},
+    {kGetPost, "/term/share", false, Access::kLoopback, kLoopbackOnly, HandleTermShare, kNoBody},
+    {kGetPost, "/term/send", false, Access::kLoopback, kLoopbackOnly, HandleTermSend},
+    {kGetPost, "/term/resize", false, Access::kLoopback, kLoopbackOnly, HandleTermResize, kNoBody},
+    {kGet, "/term/read", false, Access::kLoopback, kLoopbackOnly, HandleTermRead, kNoBody},
+    {kGetPost, "/term/close", false, Access::kLoopback, kLoopbackOnly, HandleTermClose, kNoBody},
+    {kGet, "/term/list", false, Access::kLoopback, kLoopbackOnly, HandleTermList, kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {
