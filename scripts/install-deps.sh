@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
+  sqlite3  # benchmark yardstick of the memory store only
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

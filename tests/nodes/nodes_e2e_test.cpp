@@ -1,5 +1,5 @@
 // Node files and the node routes through the real mw: a resident started
-// with "boot" in a temporary workspace loads .Marrowin/nodes/*.xml, reports
+// with "boot" loads .Marrowin/nodes/*.xml under its data root, reports
 // each file on standard error and lists the tree; the specs installed beside
 // mw are listed and turned into a template that loads back on the next start.
 // Peers from 127.0.0.2 stand for outside peers (MW_TEST_NARROW_LOOPBACK=1).
@@ -93,7 +93,7 @@ TEST(NodesEndToEnd, NodeFilesRoutesAndTemplateLoadBack) {
   world.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
   const std::uint16_t port = TestPort();
   testing_mw::ResidentGuard guard(port, world.conf());
-  const std::string nodes = world.work() + "/.Marrowin/nodes";
+  const std::string nodes = world.conf() + "/.Marrowin/nodes";  // the workspace is the data root
   ASSERT_TRUE(MakeDirectories(nodes));
   WriteFile(nodes + "/10-tree.xml", kTree);
   WriteFile(nodes + "/20-root.xml", "<node type=\"bot\" name=\"x\"/>");
