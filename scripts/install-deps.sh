@@ -10,6 +10,7 @@ packages=(
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
   sqlite3  # benchmark yardstick of the memory store only
+  tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.
