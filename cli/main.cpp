@@ -12,6 +12,7 @@
 #include "cli/engine.h"
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
+#include "cli/mterm_client.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
 #include "cli/unbuilt_words.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   // "mcp" speaks JSON-RPC on standard input and output, never the client
   // road's command lines.
   if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());
+  if (!front.words.empty() && front.words[0] == "mterm")
+    return TermClientMain(front.words, static_cast<std::uint16_t>(front.port), {ExePath(), front.homeOverride});
 
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);

@@ -16,12 +16,15 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "terminal/terminal_sessions.h"
 
 namespace {
 
 constexpr int kSelfProbes = 1300;
 constexpr int kBrowserProbes = 300;
 constexpr int kProbePauseMs = 100;
+// At shut-down every terminal session is ended and its programs reaped.
+constexpr int kTerminalsEndMs = 5000;
 
 // True once the port answers as a resident of this version, probing at most
 // `probes` times; false at once when the process is told to shut down
@@ -112,6 +115,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   versionControl.Start(engine.console(), [](const std::string&) {});
   RunTrayLoop();
   EndShellLines();
+  EndAllTerminals(kTerminalsEndMs);
   return 0;
 }
 
@@ -134,6 +138,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   NoteMissingConfiguration();
   RunTrayLoop();
   EndShellLines();
+  EndAllTerminals(kTerminalsEndMs);
   return 0;
 }
 

@@ -11,6 +11,7 @@ packages=(
   libexpat1-dev  # benchmark yardstick of the node file reader only
   sqlite3  # benchmark yardstick of the memory store only
   chromium python3  # the browser test: pages of two origins against the resident
+  tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

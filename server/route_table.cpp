@@ -8,6 +8,7 @@
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/route_handlers.h"
+#include "server/terminal_routes.h"
 
 namespace {
 
@@ -91,6 +92,14 @@ const Route kRoutes[] = {
     {kGet, "/ui", true, Access::kPublic, nullptr, UiFileRoute},
     {kGet, "/screensaver-", true, Access::kPublic, nullptr, ScreensaverRoute},
     {kGet, "/backgrounds/", true, Access::kPublic, nullptr, BackgroundRoute},
+    // Terminal input and output, and their list, are the local user's alone.
+    {kGetPost, "/term/open", false, Access::kLoopback, kLoopbackOnly, HandleTermOpen},
+    {kGetPost, "/term/share", false, Access::kLoopback, kLoopbackOnly, HandleTermShare, kNoBody},
+    {kGetPost, "/term/send", false, Access::kLoopback, kLoopbackOnly, HandleTermSend},
+    {kGetPost, "/term/resize", false, Access::kLoopback, kLoopbackOnly, HandleTermResize, kNoBody},
+    {kGet, "/term/read", false, Access::kLoopback, kLoopbackOnly, HandleTermRead, kNoBody},
+    {kGetPost, "/term/close", false, Access::kLoopback, kLoopbackOnly, HandleTermClose, kNoBody},
+    {kGet, "/term/list", false, Access::kLoopback, kLoopbackOnly, HandleTermList, kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -22,7 +22,9 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "server/shutdown_token.h"
+#include "server/terminal_routes.h"
 #include "support/roots.h"
+#include "terminal/terminal_hook.h"
 
 namespace {
 
@@ -100,7 +102,10 @@ std::uint32_t ServerPort() { return gServerPort.load(); }
 
 std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
 
-void StartServer(std::uint32_t port) { std::thread([port] { RunServer(port); }).detach(); }
+void StartServer(std::uint32_t port) {
+  InstallTerminalHook(OpenTerminalForHook);
+  std::thread([port] { RunServer(port); }).detach();
+}
 
 int RunServer(std::uint32_t port) {
   gServerPort = port;

@@ -1,0 +1,251 @@
+#include "platform/pseudo_terminal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// The child's environment: the caller's, with TERM added when unset.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> entries;
+  bool hasTerm = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    hasTerm = hasTerm || std::strncmp(*entry, "TERM=", 5) == 0;
+    entries.emplace_back(*entry);
+  }
+  if (!hasTerm) entries.emplace_back("TERM=xterm-256color");
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Only async-signal-safe calls from here to the exec: the parent has other
+// threads, whose locks may be held in this copy of the process.
+[[noreturn]] void RunChild(int slave, int errorPipe, const char* path, char* const* argv, char* const* envp) {
+  int error = 0;
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
+      dup2(slave, 2) < 0) {
+    error = errno;
+  } else {
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Descriptors that were not close-on-exec stay with the parent; the
+    // error pipe is, and closes itself at the exec.
+    for (int fd = 3; fd < errorPipe; ++fd) close(fd);
+    close_range(static_cast<unsigned>(errorPipe) + 1, ~0U, 0);
+    execve(path, argv, envp);
+    error = errno;
+  }
+  ssize_t ignored = write(errorPipe, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// Session id and state of a process from /proc/PID/stat; false when gone.
+bool ReadSessionOf(const char* pid, int& session, char& state) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // The command name may hold blanks and parentheses: fields follow its last ')'.
+  const char* close = std::strrchr(text, ')');
+  int ppid = 0, group = 0;
+  return close != nullptr && std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &group, &session) == 4;
+}
+
+// The running (not ended) processes of the session.
+std::vector<int> SessionMembers(int sessionId) {
+  std::vector<int> members;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return members;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    int session = 0;
+    char state = 0;
+    if (ReadSessionOf(entry->d_name, session, state) && session == sessionId && state != 'Z' && state != 'X')
+      members.push_back(std::atoi(entry->d_name));
+  }
+  closedir(proc);
+  return members;
+}
+
+}  // namespace
+
+std::string UserShell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell != nullptr && *shell == '/') return shell;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_shell != nullptr && found->pw_shell[0] == '/')
+    return found->pw_shell;
+  return "/bin/sh";
+}
+
+PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows) {
+  PtyChild child;
+  auto fail = [&child](int error) {
+    child.error = error;
+    return child;
+  };
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return fail(errno);
+  char slaveName[128];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+    int error = errno;
+    close(master);
+    return fail(error);
+  }
+  int slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    int error = errno;
+    close(master);
+    return fail(error);
+  }
+  winsize size{};
+  size.ws_col = cols;
+  size.ws_row = rows;
+  ioctl(slave, TIOCSWINSZ, &size);
+
+  std::vector<std::string> args =
+      commandLine.empty() ? std::vector<std::string>{UserShell()}
+                          : std::vector<std::string>{"/bin/sh", "-c", commandLine};
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    int error = errno;
+    close(slave);
+    close(master);
+    return fail(error);
+  }
+  pid_t pid = fork();
+  if (pid == 0) RunChild(slave, errorPipe[1], args[0].c_str(), argv.data(), envp.data());
+  int forkError = errno;
+  close(errorPipe[1]);
+  close(slave);
+  if (pid < 0) {
+    close(errorPipe[0]);
+    close(master);
+    return fail(forkError);
+  }
+  int execError = 0;
+  ssize_t n;
+  do n = read(errorPipe[0], &execError, sizeof execError);
+  while (n < 0 && errno == EINTR);
+  close(errorPipe[0]);
+  if (n > 0) {
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return fail(execError != 0 ? execError : EIO);
+  }
+  child.pid = pid;
+  child.master = master;
+  return child;
+}
+
+long ReadPty(int master, char* buffer, std::size_t size, int timeoutMs) {
+  pollfd entry{master, POLLIN, 0};
+  int ready;
+  do ready = poll(&entry, 1, timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  if (ready == 0) return 0;
+  ssize_t n;
+  do n = read(master, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return 0;
+  return n <= 0 ? -1 : static_cast<long>(n);
+}
+
+bool WritePty(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ResizePty(int master, std::uint16_t cols, std::uint16_t rows) {
+  winsize size{};
+  size.ws_col = cols;
+  size.ws_row = rows;
+  return ioctl(master, TIOCSWINSZ, &size) == 0;
+}
+
+int DuplicateDescriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void HangUpSession(int sessionId, int graceMs) {
+  if (sessionId <= 0) return;
+  for (int pid : SessionMembers(sessionId)) {
+    kill(pid, SIGHUP);
+    kill(pid, SIGCONT);  // a stopped job must run to act on the hang-up
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  while (SessionAlive(sessionId) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int pid : SessionMembers(sessionId)) kill(pid, SIGKILL);
+}
+
+bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).empty(); }
+
+std::uint32_t WaitForChildEnd(int pid) {
+  siginfo_t info{};
+  int done;
+  do done = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  while (done < 0 && errno == EINTR);
+  if (done < 0) return 0;
+  if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
+  return 128u + static_cast<std::uint32_t>(info.si_status);
+}
+
+void ReapChild(int pid) {
+  pid_t done;
+  do done = waitpid(pid, nullptr, 0);
+  while (done < 0 && errno == EINTR);
+}
+
+}  // namespace platform

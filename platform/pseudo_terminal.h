@@ -1,0 +1,67 @@
+// Pseudo-terminals: a child program on the slave side of a new pty, in a
+// session of its own with the pty as its controlling terminal. The caller
+// keeps the master descriptor; reads, writes and the size go through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A started child: its pid (which also names its session and first process
+// group) and the master side of its pty (close-on-exec). Both are -1, with
+// error holding the errno, when nothing was started.
+struct PtyChild {
+  int pid = -1;
+  int master = -1;
+  int error = 0;
+};
+
+// Starts a program on a new pty of cols x rows: a non-empty command line as
+// "/bin/sh -c LINE" (running a shell line is the job here); an empty one as
+// the user's shell ($SHELL, else the password database's, else /bin/sh).
+// The child gets the caller's environment (TERM=xterm-256color when TERM is
+// unset) and current folder, default signal dispositions, an empty signal
+// mask and no descriptor beyond 0, 1 and 2. A program that cannot be
+// executed is reported as a failure, and its child is reaped.
+PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows);
+
+// The user's shell: $SHELL when it is an absolute path, else the password
+// database's, else /bin/sh.
+std::string UserShell();
+
+// Waits up to timeoutMs for output on the master (-1: no limit). Returns the
+// count read, 0 when nothing came within the time, -1 at the end of the
+// output (EIO once every slave holder has gone, or another error).
+long ReadPty(int master, char* buffer, std::size_t size, int timeoutMs);
+
+// Writes all the bytes (interrupted and short writes continue); false on an
+// error.
+bool WritePty(int fd, const std::string& bytes);
+
+// TIOCSWINSZ on the master; the foreground group gets SIGWINCH.
+bool ResizePty(int master, std::uint16_t cols, std::uint16_t rows);
+
+// A close-on-exec duplicate of the descriptor, -1 on failure.
+int DuplicateDescriptor(int fd);
+void CloseDescriptor(int fd);
+
+// Ends every process of the session (not only its first group: an
+// interactive shell gives each job a group of its own): SIGHUP, then after
+// up to graceMs SIGKILL to whatever is left. Processes of the session that
+// have ended but are not reaped do not count.
+void HangUpSession(int sessionId, int graceMs);
+
+// Whether a process of the session is still running.
+bool SessionAlive(int sessionId);
+
+// Waits for the child to end without reaping it (so its pid, which names
+// its session, cannot be taken by another process meanwhile): its exit
+// status, or 128 + the signal number that ended it.
+std::uint32_t WaitForChildEnd(int pid);
+
+// Reaps the ended child.
+void ReapChild(int pid);
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#include "server/terminal_routes.h"
+
+#include <cctype>
+#include <cstdint>
+
+#include "support/json.h"
+#include "terminal/terminal_sessions.h"
+
+namespace {
+
+constexpr std::int16_t kDefaultCols = 120;
+constexpr std::int16_t kDefaultRows = 30;
+
+// A base-10 integer (leading blanks and a sign allowed; no digits: 0) cut
+// to its low 16 bits.
+std::int16_t Low16(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::uint16_t value = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+    value = static_cast<std::uint16_t>(value * 10 + (text[i++] - '0'));
+  return static_cast<std::int16_t>(negative ? static_cast<std::uint16_t>(-value) : value);
+}
+
+std::int16_t SizeParam(const HttpRequest& request, const char* name, std::int16_t fallback) {
+  std::int16_t value = Low16(GetParam(request.query, name));
+  return value == 0 ? fallback : value;
+}
+
+std::uint64_t UnsignedParam(const std::string& text) {
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The parameter, or the body unchanged when the parameter is empty.
+std::string ParamOrBody(const HttpRequest& request, const char* name) {
+  std::string value = GetParam(request.query, name);
+  return value.empty() ? request.body : value;
+}
+
+HttpAnswer NoSessionOrEnded() { return JsonError("404 Not Found", "no such session or ended"); }
+
+}  // namespace
+
+std::string OpenTerminalForHook(const std::string& commandLine) {
+  return OpenTerminal(commandLine, kDefaultCols, kDefaultRows);
+}
+
+HttpAnswer HandleTermOpen(const HttpRequest& request) {
+  std::string id = OpenTerminal(ParamOrBody(request, "cmd"), SizeParam(request, "cols", kDefaultCols),
+                                SizeParam(request, "rows", kDefaultRows));
+  if (id.empty()) return JsonError("500 Internal Server Error", "spawn failed");
+  return JsonOk(",\"id\":\"" + id + "\"");
+}
+
+HttpAnswer HandleTermShare(const HttpRequest& request) {
+  std::string id = GetParam(request.query, "id");
+  std::string bot = GetParam(request.query, "bot");
+  if (id.empty() || bot.empty()) return JsonError("400 Bad Request", "terminal id and bot required");
+  TerminalRead probe;
+  if (!ReadTerminal(id, UINT64_MAX, probe)) return JsonError("400 Bad Request", "no such terminal");
+  // Bots reach a terminal through the chat, which this build does not carry.
+  return JsonError("400 Bad Request", "chat is not available in this build");
+}
+
+HttpAnswer HandleTermSend(const HttpRequest& request) {
+  std::string id = GetParam(request.query, "id");
+  std::string data = ParamOrBody(request, "data");
+  bool sent = GetParam(request.query, "raw") == "1" ? SendTerminalRaw(id, data) : SendTerminalLine(id, data);
+  return sent ? JsonOk() : NoSessionOrEnded();
+}
+
+HttpAnswer HandleTermResize(const HttpRequest& request) {
+  bool resized = ResizeTerminal(GetParam(request.query, "id"), SizeParam(request, "cols", kDefaultCols),
+                                SizeParam(request, "rows", kDefaultRows));
+  return resized ? JsonOk() : NoSessionOrEnded();
+}
+
+HttpAnswer HandleTermRead(const HttpRequest& request) {
+  TerminalRead read;
+  if (!ReadTerminal(GetParam(request.query, "id"), UnsignedParam(GetParam(request.query, "since")), read))
+    return JsonError("404 Not Found", "no such session");
+  return TextAnswer("200 OK", "application/json; charset=utf-8",
+                    "{\"ok\":true,\"len\":" + std::to_string(read.length) +
+                        ",\"alive\":" + (read.alive ? "true" : "false") + ",\"data\":" + JsonString(read.data) +
+                        "}");
+}
+
+HttpAnswer HandleTermClose(const HttpRequest& request) {
+  CloseTerminal(GetParam(request.query, "id"));
+  return JsonOk();
+}
+
+HttpAnswer HandleTermList(const HttpRequest&) { return TextAnswer("200 OK", "application/json", ListTerminalsJson()); }

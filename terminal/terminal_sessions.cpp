@@ -1,0 +1,295 @@
+#include "terminal/terminal_sessions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/pseudo_terminal.h"
+#include "support/json.h"
+#include "support/utf8.h"
+
+namespace {
+
+// A hung-up session gets this long to end before it is killed.
+constexpr int kHangUpGraceMs = 500;
+// The reaper gives the program's last output this long to arrive before it
+// hangs up the rest of the session.
+constexpr int kAfterEndMs = 60;
+// Once hung up, the reader stops after this long without output even when a
+// process outside the session still holds the pty open.
+constexpr int kReadPollMs = 100;
+constexpr int kIdlePollsAfterHangUp = 3;
+
+struct TermSession {
+  // Set before registration, never changed.
+  std::string id;
+  std::string command;
+  int pid = -1;
+  int master = -1;  // the reader's alone
+
+  std::mutex lock;  // guards everything below except the atomics
+  int input = -1;   // duplicate of the master for writes and resizes; -1 once released
+  std::string output;
+  std::uint64_t dropped = 0;  // bytes cut from the front of output so far
+  std::int16_t cols = 120;
+  std::int16_t rows = 30;
+  bool exitKnown = false;
+  bool reaped = false;
+  std::condition_variable changed;  // exitKnown, reaped, alive
+
+  std::atomic<bool> alive{true};
+  std::atomic<bool> hungUp{false};
+  std::atomic<std::uint32_t> exitCode{0};
+};
+
+using Session = std::shared_ptr<TermSession>;
+
+// Never destroyed: reader and reaper threads may outlive main.
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, Session> sessions;
+};
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+std::atomic<std::uint32_t> gTerminalIdCounter{0};
+
+Session Find(const std::string& id) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto found = registry.sessions.find(id);
+  return found == registry.sessions.end() ? nullptr : found->second;
+}
+
+// The bytes at the end of text that start a UTF-8 character not yet
+// complete: they wait for the next chunk, so a character is never split
+// between two reads.
+std::size_t IncompleteTail(const std::string& text) {
+  std::size_t back = 0;
+  while (back < 3 && back < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[text.size() - 1 - back]);
+    if ((byte & 0xC0) == 0x80) {
+      ++back;
+      continue;
+    }
+    std::size_t need = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back + 1 ? back + 1 : 0;
+  }
+  return 0;
+}
+
+// Appends under the session's lock, cutting the front past the limit at a
+// character boundary.
+void AppendOutput(TermSession& session, const std::string& chunk, bool mayCut) {
+  session.output += chunk;
+  if (!mayCut || session.output.size() <= kKeepMax) return;
+  std::size_t cut = session.output.size() - kKeepAfterCut;
+  for (int i = 0; i < 3 && cut < session.output.size() && (session.output[cut] & 0xC0) == 0x80; ++i) ++cut;
+  session.output.erase(0, cut);
+  session.dropped += cut;
+}
+
+// Hangs up the whole session once its input is taken away; a second call
+// waits for nothing more than the first left.
+void ReleaseSession(TermSession& session) {
+  int input;
+  {
+    std::lock_guard<std::mutex> hold(session.lock);
+    input = session.input;
+    session.input = -1;
+  }
+  platform::CloseDescriptor(input);
+  session.hungUp = true;
+  platform::HangUpSession(session.pid, kHangUpGraceMs);
+}
+
+void OutputReader(Session session) {
+  std::string pending;
+  char buffer[kTerminalChunk];
+  int idle = 0;
+  for (;;) {
+    long n = platform::ReadPty(session->master, buffer, sizeof buffer, kReadPollMs);
+    if (n < 0) break;
+    if (n == 0) {
+      if (session->hungUp && ++idle >= kIdlePollsAfterHangUp) break;
+      continue;
+    }
+    idle = 0;
+    std::string chunk = pending;
+    chunk.append(buffer, static_cast<std::size_t>(n));
+    std::size_t tail = IncompleteTail(chunk);
+    pending = chunk.substr(chunk.size() - tail);
+    chunk.resize(chunk.size() - tail);
+    std::lock_guard<std::mutex> hold(session->lock);
+    AppendOutput(*session, chunk, true);
+  }
+  {
+    // The end marker carries the exit status, which the reaper stores as
+    // soon as the program has ended.
+    std::unique_lock<std::mutex> hold(session->lock);
+    session->changed.wait(hold, [&] { return session->exitKnown; });
+    AppendOutput(*session, pending, true);
+    AppendOutput(*session, "\n[session ended, exit " + std::to_string(session->exitCode.load()) + "]\n", false);
+    session->alive = false;
+  }
+  session->changed.notify_all();
+  platform::CloseDescriptor(session->master);
+}
+
+void Reaper(Session session) {
+  std::uint32_t code = platform::WaitForChildEnd(session->pid);
+  {
+    std::lock_guard<std::mutex> hold(session->lock);
+    session->exitCode = code;
+    session->exitKnown = true;
+  }
+  session->changed.notify_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAfterEndMs));
+  // Nothing the program started may outlive it, background jobs included.
+  ReleaseSession(*session);
+  platform::ReapChild(session->pid);
+  std::unique_lock<std::mutex> hold(session->lock);
+  session->reaped = true;
+  session->changed.notify_all();
+  session->changed.wait(hold, [&] { return !session->alive.load(); });
+  hold.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kEndedGraceMs));
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> hold2(registry.lock);
+  auto found = registry.sessions.find(session->id);
+  if (found != registry.sessions.end() && found->second == session) registry.sessions.erase(found);
+}
+
+// A duplicate of the input descriptor of a running session, -1 otherwise.
+int InputOf(TermSession& session) {
+  if (!session.alive) return -1;
+  std::lock_guard<std::mutex> hold(session.lock);
+  return session.input < 0 ? -1 : platform::DuplicateDescriptor(session.input);
+}
+
+bool WriteToSession(const std::string& id, const std::string& bytes) {
+  Session session = Find(id);
+  if (!session) return false;
+  int input = InputOf(*session);
+  if (input < 0) return false;
+  bool written = platform::WritePty(input, bytes);
+  platform::CloseDescriptor(input);
+  return written;
+}
+
+}  // namespace
+
+std::int16_t ClampColumns(std::int16_t cols) { return std::clamp<std::int16_t>(cols, 8, 1000); }
+std::int16_t ClampRows(std::int16_t rows) { return std::clamp<std::int16_t>(rows, 4, 1000); }
+
+std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows) {
+  auto session = std::make_shared<TermSession>();
+  session->command = commandLine.empty() ? platform::UserShell() : commandLine;
+  session->cols = ClampColumns(cols);
+  session->rows = ClampRows(rows);
+  platform::PtyChild child = platform::StartInPty(commandLine, static_cast<std::uint16_t>(session->cols),
+                                                  static_cast<std::uint16_t>(session->rows));
+  if (child.pid < 0) return std::string();
+  session->pid = child.pid;
+  session->master = child.master;
+  session->input = platform::DuplicateDescriptor(child.master);
+  session->id = "t" + std::to_string(++gTerminalIdCounter);
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    registry.sessions[session->id] = session;
+  }
+  std::thread(OutputReader, session).detach();
+  std::thread(Reaper, session).detach();
+  return session->id;
+}
+
+bool ReadTerminal(const std::string& id, std::uint64_t since, TerminalRead& read) {
+  Session session = Find(id);
+  if (!session) return false;
+  std::lock_guard<std::mutex> hold(session->lock);
+  read.length = session->dropped + session->output.size();
+  std::uint64_t from = std::max(since, session->dropped);
+  read.data = from < read.length ? session->output.substr(static_cast<std::size_t>(from - session->dropped))
+                                 : std::string();
+  read.alive = session->alive;
+  return true;
+}
+
+bool SendTerminalLine(const std::string& id, const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return WriteToSession(id, line + "\r");
+}
+
+bool SendTerminalRaw(const std::string& id, const std::string& bytes) {
+  if (bytes.empty()) {
+    Session session = Find(id);
+    return session && session->alive;
+  }
+  return WriteToSession(id, bytes);
+}
+
+bool ResizeTerminal(const std::string& id, std::int16_t cols, std::int16_t rows) {
+  Session session = Find(id);
+  if (!session || !session->alive) return false;
+  std::lock_guard<std::mutex> hold(session->lock);
+  if (session->input < 0) return false;
+  session->cols = ClampColumns(cols);
+  session->rows = ClampRows(rows);
+  return platform::ResizePty(session->input, static_cast<std::uint16_t>(session->cols),
+                             static_cast<std::uint16_t>(session->rows));
+}
+
+void CloseTerminal(const std::string& id) {
+  Session session;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto found = registry.sessions.find(id);
+    if (found == registry.sessions.end()) return;
+    session = found->second;
+    registry.sessions.erase(found);
+  }
+  ReleaseSession(*session);
+}
+
+std::string ListTerminalsJson() {
+  std::string json = "{\"ok\":true,\"sessions\":[";
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  bool first = true;
+  for (const auto& [id, session] : registry.sessions) {
+    if (!first) json += ",";
+    first = false;
+    json += "{\"id\":\"" + id + "\",\"cmd\":\"" + JsonEscape(ToValidUtf8(session->command)) +
+            "\",\"alive\":" + (session->alive ? "true" : "false") + "}";
+  }
+  return json + "]}";
+}
+
+void EndAllTerminals(int waitMs) {
+  std::vector<Session> sessions;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    for (auto& entry : registry.sessions) sessions.push_back(entry.second);
+    registry.sessions.clear();
+  }
+  std::vector<std::thread> closers;
+  for (Session& session : sessions) closers.emplace_back([session] { ReleaseSession(*session); });
+  for (std::thread& closer : closers) closer.join();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (Session& session : sessions) {
+    std::unique_lock<std::mutex> hold(session->lock);
+    session->changed.wait_until(hold, deadline, [&] { return session->reaped; });
+  }
+}

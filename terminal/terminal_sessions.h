@@ -1,0 +1,75 @@
+// Terminal sessions: programs running on pseudo-terminals inside the
+// resident, with their recent output kept in memory so that any client can
+// attach later, read from an offset, type, resize and close. Nothing is
+// saved; a session ends when its program ends, when it is closed, or when
+// the resident stops.
+//
+// Each session has two threads of its own. The reader owns the pty's master
+// descriptor, alone reads it and alone closes it; writes and resizes use a
+// duplicate held by the session. The reaper waits for the program, hangs up
+// its whole session, reaps it and, once the output is complete, keeps the
+// ended session readable for a short grace period before it drops it from
+// the registry.
+//
+// Locks: the registry lock guards the map of ids; each session's lock guards
+// its descriptor, output and size. The registry lock is always released
+// before a session lock is taken, and no code holds two session locks.
+// Every operation may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Output is read in chunks of at most this many bytes; past kKeepMax kept
+// bytes the front is dropped down to the last kKeepAfterCut.
+inline constexpr std::size_t kTerminalChunk = 4096;
+inline constexpr std::size_t kKeepMax = 262144;
+inline constexpr std::size_t kKeepAfterCut = 200000;
+
+// How long an ended session stays listed and readable (alive false, end
+// marker in its output) before the reaper drops it.
+inline constexpr int kEndedGraceMs = 5000;
+
+// Sizes as signed 16-bit numbers: columns 8..1000, rows 4..1000.
+std::int16_t ClampColumns(std::int16_t cols);
+std::int16_t ClampRows(std::int16_t rows);
+
+// Starts the command line (empty: the user's shell) on a new pty of the
+// clamped size; the new id ("t" and a number counting successful opens),
+// or empty when nothing could be started. The command is started once.
+std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows);
+
+// What ReadTerminal saw. Offsets count bytes of the whole output since the
+// session began, not of the kept part: data is the output from `since`, or
+// from the oldest kept byte when `since` lies before it; length is the
+// count of all bytes produced so far.
+struct TerminalRead {
+  std::string data;
+  std::uint64_t length = 0;
+  bool alive = false;
+};
+
+// False for an id that is not registered.
+bool ReadTerminal(const std::string& id, std::uint64_t since, TerminalRead& read);
+
+// The text without its trailing CR and LF bytes, then one CR, in one write.
+// False when the session is unknown or ended, or the write failed.
+bool SendTerminalLine(const std::string& id, const std::string& text);
+
+// The bytes unchanged. No bytes to a running session: true, nothing written.
+bool SendTerminalRaw(const std::string& id, const std::string& bytes);
+
+// Clamps and applies the size; false when the session is unknown or ended.
+bool ResizeTerminal(const std::string& id, std::int16_t cols, std::int16_t rows);
+
+// Removes the session from the registry at once and ends every process of
+// its session (hang-up, then kill). An unknown id does nothing.
+void CloseTerminal(const std::string& id);
+
+// {"ok":true,"sessions":[{"id":..,"cmd":..,"alive":..},...]} in byte order
+// of the ids.
+std::string ListTerminalsJson();
+
+// Closes every session and waits (at most waitMs) until their programs have
+// been reaped: what the resident does before it exits.
+void EndAllTerminals(int waitMs);

@@ -1,0 +1,213 @@
+// Terminal sessions driven directly: real shells on real pseudo-terminals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../platform/temp_folder.h"
+#include "platform/pseudo_terminal.h"
+#include "support/utf8.h"
+#include "terminal/terminal_hook.h"
+#include "terminal/terminal_sessions.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The whole output of the session once it holds the text (or after
+// timeoutMs, whatever it holds then).
+std::string WaitForOutput(const std::string& id, const std::string& text, int timeoutMs = 5000) {
+  TerminalRead read;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    if (!ReadTerminal(id, 0, read)) return "<gone>";
+    if (read.data.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (Clock::now() < deadline);
+  return read.data;
+}
+
+bool WaitForSessionEnd(int sessionId, int timeoutMs = 3000) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (platform::SessionAlive(sessionId)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Prints the session id of the shell that runs it, as "SID=<n>=".
+constexpr const char* kPrintSid = "echo SID=$(ps -o sid= -p $$ | tr -d ' ')=";
+
+// The session id printed by kPrintSid in the session's output; -1 when none.
+int PrintedSessionId(const std::string& id) {
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    TerminalRead read;
+    if (!ReadTerminal(id, 0, read)) return -1;
+    for (size_t at = read.data.find("SID="); at != std::string::npos; at = read.data.find("SID=", at + 1)) {
+      size_t end = read.data.find_first_not_of("0123456789", at + 4);
+      if (end != std::string::npos && end > at + 4 && read.data[end] == '=') return std::atoi(read.data.c_str() + at + 4);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+TEST(TerminalSessions, ShellAnswersResizesStopsOnCtrlCAndCloseLeavesNoProcess) {
+  std::string id = OpenTerminal("bash --norc --noprofile", 0, 0);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(SendTerminalLine(id, "echo $((6*7))"));
+  EXPECT_NE(WaitForOutput(id, "42\r\n").find("42\r\n"), std::string::npos);
+
+  ASSERT_TRUE(ResizeTerminal(id, 100, 40));
+  SendTerminalLine(id, "stty size");
+  EXPECT_NE(WaitForOutput(id, "40 100").find("40 100"), std::string::npos);
+
+  SendTerminalLine(id, "sleep 100; echo after-sleep");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(SendTerminalRaw(id, "\x03"));
+  SendTerminalLine(id, "echo stopped-$?");
+  std::string out = WaitForOutput(id, "stopped-130");
+  EXPECT_NE(out.find("stopped-130"), std::string::npos);
+  EXPECT_EQ(out.find("\nafter-sleep"), std::string::npos);
+
+  // A background job has a process group of its own; closing must end it too.
+  SendTerminalLine(id, "sleep 1000 &");
+  SendTerminalLine(id, kPrintSid);
+  int sid = PrintedSessionId(id);
+  ASSERT_GT(sid, 1);
+  ASSERT_TRUE(platform::SessionAlive(sid));
+  CloseTerminal(id);
+  EXPECT_TRUE(WaitForSessionEnd(sid));
+  TerminalRead read;
+  EXPECT_FALSE(ReadTerminal(id, 0, read));
+  EXPECT_FALSE(SendTerminalLine(id, "echo x"));
+  EXPECT_FALSE(ResizeTerminal(id, 80, 24));
+  CloseTerminal(id);  // again: nothing happens
+}
+
+TEST(TerminalSessions, SizesAreClampedAsSigned16BitNumbers) {
+  const struct {
+    std::int16_t in, cols, rows;
+  } kCases[] = {{7, 8, 7}, {1001, 1000, 1000}, {-5, 8, 4}, {3, 8, 4}, {2000, 1000, 1000}, {0, 8, 4}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ClampColumns(c.in), c.cols) << c.in;
+    EXPECT_EQ(ClampRows(c.in), c.rows) << c.in;
+  }
+  std::string id = OpenTerminal("stty size", 7, 2000);
+  EXPECT_NE(WaitForOutput(id, "ended").find("1000 8"), std::string::npos);
+}
+
+// Line sends cut every trailing CR and LF and add one CR; raw sends pass
+// bytes unchanged; an empty raw send writes nothing.
+TEST(TerminalSessions, LineAndRawSendsWriteExactlyTheirBytes) {
+  std::string id = OpenTerminal("stty raw -echo; echo ready; head -c 10 | od -An -c", 80, 24);
+  WaitForOutput(id, "ready");
+  EXPECT_TRUE(SendTerminalLine(id, "abc\r\n"));
+  EXPECT_TRUE(SendTerminalLine(id, ""));
+  EXPECT_TRUE(SendTerminalRaw(id, ""));
+  EXPECT_TRUE(SendTerminalLine(id, "w\n\n"));
+  EXPECT_TRUE(SendTerminalRaw(id, "xyz"));
+  std::string out = WaitForOutput(id, "[session ended, exit 0]");
+  EXPECT_NE(out.find("a   b   c  \\r  \\r   w  \\r   x   y   z"), std::string::npos) << out;
+  TerminalRead read;
+  ASSERT_TRUE(ReadTerminal(id, 0, read));
+  EXPECT_FALSE(read.alive);
+  EXPECT_FALSE(SendTerminalRaw(id, ""));
+  EXPECT_FALSE(SendTerminalLine(id, "late"));
+}
+
+// An ended program stays readable with its end marker and exit status; it
+// runs once; a killed one reports 128 + the signal.
+TEST(TerminalSessions, EndedSessionsKeepTheirOutputAndExitStatus) {
+  testing_files::TempFolder folder;
+  std::string counter = folder / "runs";
+  const struct {
+    std::string command, marker;
+  } kCases[] = {
+      {"echo run >> '" + counter + "'; echo done", "\n[session ended, exit 0]\n"},
+      {"exit 3", "\n[session ended, exit 3]\n"},
+      {"kill -9 $$", "\n[session ended, exit 137]\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string id = OpenTerminal(c.command, 80, 24);
+    ASSERT_FALSE(id.empty());
+    std::string out = WaitForOutput(id, "[session ended");
+    EXPECT_TRUE(out.size() >= c.marker.size() && out.substr(out.size() - c.marker.size()) == c.marker)
+        << c.command << ": " << out;
+  }
+  std::ifstream runs(counter);
+  std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "run\n");
+}
+
+TEST(TerminalSessions, AProgramThatCannotStartFailsTheOpenWithoutUsingAnId) {
+  std::string before = OpenTerminal("true", 80, 24);
+  const char* saved = std::getenv("SHELL");
+  std::string shell = saved ? saved : "";
+  setenv("SHELL", "/nonexistent/shell", 1);
+  EXPECT_EQ(OpenTerminal("", 80, 24), "");
+  if (saved) setenv("SHELL", shell.c_str(), 1); else unsetenv("SHELL");
+  std::string after = OpenTerminal("true", 80, 24);
+  EXPECT_EQ(std::stoi(after.substr(1)), std::stoi(before.substr(1)) + 1);
+  EXPECT_EQ(OpenTerminalViaHook("true"), "");  // no server, no hook
+}
+
+// Offsets count the whole output: after cuts, a reader from 0 gets the
+// oldest kept byte, a follower never skips or repeats, and every piece is
+// valid UTF-8 even though characters straddle the 4 KiB reads.
+TEST(TerminalSessions, OffsetsCountTheWholeOutputAcrossCuts) {
+  // 300,000 two-byte characters after one byte: reads split characters.
+  std::string id = OpenTerminal("stty -opost; printf x; head -c 600000 /dev/zero | sed 's/\\x0/\\xc3\\xa9/g'", 80,
+                                24);
+  std::uint64_t since = 0;
+  TerminalRead read;
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool first = true;
+  do {
+    ASSERT_TRUE(ReadTerminal(id, since, read));
+    EXPECT_TRUE(IsValidUtf8(read.data));
+    if (first && !read.data.empty()) {
+      EXPECT_EQ(read.data.substr(0, 1), "x");
+    }
+    first = first && read.data.empty();
+    // Never a repeated byte; a skip only down to the oldest kept byte.
+    ASSERT_GE(read.length, since);
+    EXPECT_LE(read.data.size(), read.length - since);
+    EXPECT_GE(read.data.size(), std::min<std::uint64_t>(read.length - since, kKeepAfterCut - 3));
+    since = read.length;
+  } while (read.alive && Clock::now() < deadline);
+  const std::string marker = "\n[session ended, exit 0]\n";
+  const std::uint64_t total = 1 + 1200000 + marker.size();
+  EXPECT_EQ(read.length, total);
+
+  ASSERT_TRUE(ReadTerminal(id, 0, read));
+  EXPECT_EQ(read.length, total);
+  EXPECT_LE(read.data.size(), kKeepMax);
+  EXPECT_GE(read.data.size(), kKeepAfterCut - 3);
+  EXPECT_TRUE(IsValidUtf8(read.data));
+  EXPECT_EQ(read.data.substr(read.data.size() - marker.size() - 4), "\xc3\xa9\xc3\xa9" + marker);
+  ASSERT_TRUE(ReadTerminal(id, total - 5, read));
+  EXPECT_EQ(read.data, marker.substr(marker.size() - 5));
+  ASSERT_TRUE(ReadTerminal(id, total + 100, read));
+  EXPECT_EQ(read.data, "");
+  EXPECT_EQ(read.length, total);
+}
+
+TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgram) {
+  std::string a = OpenTerminal(std::string(kPrintSid) + "; sleep 1000 & sleep 1000", 80, 24);
+  std::string b = OpenTerminal(std::string(kPrintSid) + "; trap '' HUP; sleep 1000", 80, 24);
+  int sa = PrintedSessionId(a), sb = PrintedSessionId(b);
+  ASSERT_GT(sa, 1);
+  ASSERT_GT(sb, 1);
+  EndAllTerminals(5000);
+  EXPECT_EQ(ListTerminalsJson(), "{\"ok\":true,\"sessions\":[]}");
+  EXPECT_FALSE(platform::SessionAlive(sa));
+  EXPECT_FALSE(platform::SessionAlive(sb));
+}
+
+}  // namespace
