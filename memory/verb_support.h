@@ -42,8 +42,8 @@ std::string DeleteMemoVerb(Console& console, const std::vector<std::string>& fie
 std::string NoMemory(const std::string& topic, const std::string& context);
 
 // The related words the thesaurus knows for a lower-case word within a
-// context: its semantic then its thematic relatives. The thesaurus is not
-// part of this build, so there are none.
+// context (AbstractWords::Related): its semantic then its thematic relatives,
+// those seen most in the context first.
 struct Relatives {
   std::vector<std::string> sem;
   std::vector<std::string> them;

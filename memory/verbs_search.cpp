@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <set>
 
+#include "memory/abstract_words.h"
 #include "memory/context.h"
 #include "memory/registry.h"
 #include "memory/tokens.h"
@@ -173,7 +174,10 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
 
 }  // namespace
 
-Relatives RelatedInContext(const std::string&, const std::string&) { return {}; }
+Relatives RelatedInContext(const std::string& word, const std::string& context) {
+  RelatedWords related = AbstractWordsInstance().Related(word, context);
+  return {std::move(related.sem), std::move(related.them)};
+}
 
 // With embeddings the keyword ranking is fused with a cosine ranking; this
 // build has no embeddings client, which is the path of an embedder that

@@ -10,6 +10,7 @@ packages=(
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
   sqlite3  # benchmark yardstick of the memory store only
+  wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.
