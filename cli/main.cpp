@@ -18,6 +18,7 @@
 #include "cli/unbuilt_words.h"
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
+#include "memory/abstract_words.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
@@ -108,6 +109,11 @@ int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every return from main (a signal or POST /shutdown ends the resident's
+  // roads by returning) stops the thesaurus's jobs and saves its cache.
+  struct ThesaurusShutDown {
+    ~ThesaurusShutDown() { ShutDownAbstractWords(); }
+  } thesaurusShutDown;
   std::vector<std::string> args(argv + 1, argv + argc);
 
   // Options first, while this is the only thread: the data root override

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "memory/abstract_words.h"
 #include "platform/named_lock.h"
 #include "platform/signals.h"
 
@@ -30,5 +31,8 @@ void ReleaseResidentInstance() {
 
 void RunTrayLoop() {
   platform::WaitForShutdown();
+  // The thesaurus cache is saved while the port is still claimed, so the
+  // next resident on it loads what this one learnt.
+  ShutDownAbstractWords();
   ReleaseResidentInstance();
 }

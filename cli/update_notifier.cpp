@@ -1,17 +1,15 @@
 #include "cli/update_notifier.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/net.h"
 #include "server/product_version.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
+#include "support/http_client.h"
 #include "support/json.h"
 #include "support/paths.h"
 
@@ -22,44 +20,17 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kRequestTimeoutSeconds = 60;
 constexpr size_t kAnswerLimit = 65536;
 
-size_t CollectBody(char* data, size_t size, size_t count, void* target) {
-  auto* body = static_cast<std::string*>(target);
-  size_t bytes = size * count;
-  if (body->size() + bytes > kAnswerLimit) return 0;  // ends the transfer
-  body->append(data, bytes);
-  return bytes;
-}
-
-// libcurl's own sockets would be inherited by programs that other threads
-// start meanwhile; this one is close-on-exec.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  int fd = platform::OpenSocketCloseOnExec(address->family, address->socktype, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
-
 // GET of the URL; false when no answer arrived.
 bool HttpGet(const std::string& url, long& status, std::string& body) {
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Marrowin-client/1.0");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  bool answered = curl_easy_perform(curl) == CURLE_OK;
-  if (answered) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return answered;
+  HttpRequest request;
+  request.url = url;
+  request.connectTimeoutMs = kConnectTimeoutSeconds * 1000;
+  request.totalTimeoutMs = kRequestTimeoutSeconds * 1000;
+  request.replyLimit = kAnswerLimit;
+  HttpReply reply = HttpExchange(request);
+  status = reply.status;
+  body = std::move(reply.body);
+  return reply.answered;
 }
 
 bool CheckedRecently(const std::string& stampPath, std::int64_t now) {

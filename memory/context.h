@@ -120,7 +120,7 @@ class MemoryContext {
   // while an older journal is migrated).
   std::string journalPath;
   // Called with the keyword list of every record indexed (append and load).
-  // Empty: nothing is called. The thesaurus will hang its learning here.
+  // Empty: nothing is called. Contexts opened by name feed the thesaurus.
   std::function<void(const std::vector<std::string>& keywords)> ingestHook;
   Arena arena;
 

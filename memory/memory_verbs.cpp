@@ -31,8 +31,6 @@ struct ContextVerbRow {
   std::string (*run)(const ContextRequest& request);
 };
 
-// The semantic search and the embedding switch join this table with the
-// embeddings client; until then they answer as unknown verbs.
 constexpr ContextVerbRow kContextVerbs[] = {
     {"retrieve", RetrieveVerb},
     {"memos enumerate", MemosVerb},
@@ -45,6 +43,8 @@ constexpr ContextVerbRow kContextVerbs[] = {
     {"temporal", TemporalVerb},
     {"chain", ChainVerb},
     {"w5build", FrameBuildVerb},
+    {"semantic", SemanticVerb},
+    {"embed", EmbedVerb},
 };
 
 bool NamesHold(const char* names, const std::string& verb) {

@@ -1,6 +1,7 @@
 #include "memory/registry.h"
 
 #include "interpreter/console.h"
+#include "memory/abstract_words.h"
 #include "memory/context.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
@@ -24,7 +25,11 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   }
   auto context = MakeConsoleOwned(new MemoryContext());
   context->journalPath = JoinPath(folder, "data.mem");
-  // The thesaurus seam: no learning in this build, so no hook is set.
+  // Every keyword the context indexes teaches the thesaurus, with the
+  // context's name as its source.
+  context->ingestHook = [name](const std::vector<std::string>& keywords) {
+    AbstractWordsInstance().IngestAsync(name, keywords);
+  };
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
   if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) LoadContext(opened);

@@ -30,6 +30,12 @@ std::string FiveWLookupVerb(const ContextRequest& request);
 std::string TemporalVerb(const ContextRequest& request);
 std::string ChainVerb(const ContextRequest& request);
 std::string FrameBuildVerb(const ContextRequest& request);
+std::string SemanticVerb(const ContextRequest& request);  // verbs_semantic.cpp
+std::string EmbedVerb(const ContextRequest& request);
+
+// The content's vector when the context's embedding switch is on and the
+// embedder answers; else empty (the memo is stored without one).
+std::vector<float> VectorWhenArmed(const MemoryContext& context, const std::string& content);
 
 // Handlers of the verbs with fields of their own (verbs_store.cpp).
 std::string ContextsVerb(Console& console, const std::vector<std::string>& fields);
@@ -42,8 +48,8 @@ std::string DeleteMemoVerb(Console& console, const std::vector<std::string>& fie
 std::string NoMemory(const std::string& topic, const std::string& context);
 
 // The related words the thesaurus knows for a lower-case word within a
-// context: its semantic then its thematic relatives. The thesaurus is not
-// part of this build, so there are none.
+// context (AbstractWords::Related): its semantic then its thematic relatives,
+// those seen most in the context first.
 struct Relatives {
   std::vector<std::string> sem;
   std::vector<std::string> them;

@@ -2,10 +2,14 @@
 // when it knows relatives) and the coverage ranking of several words.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 #include <set>
 
+#include "memory/abstract_words.h"
 #include "memory/context.h"
+#include "memory/embed_client.h"
+#include "memory/semantic_search.h"
 #include "memory/registry.h"
 #include "memory/tokens.h"
 #include "memory/verb_support.h"
@@ -171,18 +175,92 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
   return reply;
 }
 
+constexpr std::size_t kFusedCandidates = 30;
+constexpr std::size_t kFusedRowsShown = 20;
+constexpr double kFusionConstant = 60;
+
+std::string Kinds(std::uint32_t kind) {
+  return (kind & ~kVectorFlag) == 0 ? std::string("untyped") : MemoKindsShown(kind);
+}
+
+// Reciprocal rank fusion of the coverage ranking and the nearest vectors;
+// empty when neither yields a row.
+std::string FusedKeywordSearch(const MemoryContext& context, const std::vector<std::string>& terms,
+                               const std::vector<float>& query) {
+  struct Row {
+    std::string topic;
+    std::uint64_t number = 0;
+    std::uint32_t kind = 0;
+    double score = 0;
+    bool keyword = false, semantic = false;
+  };
+  // Keyword list: coverage counts, keys in byte order, then stably by count.
+  std::map<std::string, std::pair<KeywordHit, std::uint64_t>> counted;
+  for (const std::string& term : terms) {
+    for (const KeywordHit& hit : FindKeywordHits(context, term)) {
+      auto [it, fresh] = counted.try_emplace(*hit.topic + "#" + std::to_string(hit.number), hit, 0);
+      ++it->second.second;
+    }
+  }
+  std::vector<std::pair<std::string, std::pair<KeywordHit, std::uint64_t>>> keywordList(counted.begin(), counted.end());
+  std::stable_sort(keywordList.begin(), keywordList.end(),
+                   [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+  std::map<std::string, Row> rows;
+  for (std::size_t r = 0; r < keywordList.size(); ++r) {
+    const KeywordHit& hit = keywordList[r].second.first;
+    Row& row = rows[keywordList[r].first];
+    row.topic = *hit.topic;
+    row.number = hit.number;
+    row.kind = hit.kind;
+    row.score += 1.0 / (double(r) + kFusionConstant + 1);
+    row.keyword = true;
+  }
+  const std::vector<ScoredRecord> nearest = NearestVectors(context, query, kFusedCandidates);
+  for (std::size_t r = 0; r < nearest.size(); ++r) {
+    LocatedRecord located;
+    if (!LocateRecord(context, nearest[r].offset, located)) continue;
+    Row& row = rows[located.topic + "#" + std::to_string(located.number)];
+    row.topic = located.topic;
+    row.number = located.number;
+    row.kind = located.kind;
+    row.score += 1.0 / (double(r) + kFusionConstant + 1);
+    row.semantic = true;
+  }
+  if (rows.empty()) return "";
+  std::vector<Row> ordered;
+  for (auto& [key, row] : rows) ordered.push_back(std::move(row));
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Row& a, const Row& b) { return a.score > b.score; });
+  std::string reply = "OK: " + std::to_string(ordered.size()) + " memo(s), keyword+semantic fused (RRF):";
+  for (std::size_t i = 0; i < ordered.size() && i < kFusedRowsShown; ++i) {
+    const Row& row = ordered[i];
+    char score[32];
+    std::snprintf(score, sizeof score, "%.4f", row.score);
+    reply += "\n  " + row.topic + "#" + std::to_string(row.number) + " [" + Kinds(row.kind) + "] " +
+             (row.keyword && row.semantic ? "kw+sem" : row.keyword ? "kw" : "sem") + " rrf=" + score;
+  }
+  return reply;
+}
+
 }  // namespace
 
-Relatives RelatedInContext(const std::string&, const std::string&) { return {}; }
+Relatives RelatedInContext(const std::string& word, const std::string& context) {
+  RelatedWords related = AbstractWordsInstance().Related(word, context);
+  return {std::move(related.sem), std::move(related.them)};
+}
 
-// With embeddings the keyword ranking is fused with a cosine ranking; this
-// build has no embeddings client, which is the path of an embedder that
-// does not answer: keyword-only.
+// With vectors stored and the embedder answering, the keyword ranking is
+// fused with the cosine ranking; otherwise keyword-only, without a word
+// about the embedder.
 std::string KeywordVerb(const ContextRequest& request) {
   MemoryContext& context = OpenContextDir(request.console, request.context);
   ContextHold hold(context);
   std::vector<std::string> terms;
   for (const std::string& term : SplitBlanks(request.arg)) terms.push_back(ToLowerCopy(term));
+  std::vector<float> query;
+  if (!context.vectors.empty() && EmbedClient(request.arg, DefaultEmbedSettings(), query)) {
+    std::string fused = FusedKeywordSearch(context, terms, query);
+    if (!fused.empty()) return fused;
+  }
   if (terms.size() < 2) return SingleWordSearch(context, request);
   return CoverageRanking(context, request, terms);
 }

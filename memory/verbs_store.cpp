@@ -142,7 +142,7 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
   Failures notStored, oldKept;
   for (const std::string& name : ContextsOf(fields[1])) {
     MemoryContext& context = OpenContextDir(console, name);
-    switch (ReplaceTopic(context, topic, keywords, content)) {
+    switch (ReplaceTopic(context, topic, keywords, content, VectorWhenArmed(context, content))) {
       case ReplaceOutcome::Stored:
         stored.push_back(name);
         break;
@@ -180,7 +180,8 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   for (const std::string& name : ContextsOf(fields[1])) {
     MemoryContext& context = OpenContextDir(console, name);
     ContextHold hold(context);
-    if (AppendMemoryRecord(context, topic, keywords, content, kind) == kAppendFailed) {
+    if (AppendMemoryRecord(context, topic, keywords, content, kind, VectorWhenArmed(context, content)) ==
+        kAppendFailed) {
       notStored.Note(name, context.lastError);
       continue;
     }

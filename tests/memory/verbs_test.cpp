@@ -87,8 +87,6 @@ TEST_F(MemoryVerbsTest, HelpUnknownVerbsAndUsage) {
       {"memory.bogus", "ERROR: usage  memory.bogus <botid>, <context>, <arg>   (memory.help shows the manual)"},
       {"memory.bogus a, b, c", "ERROR: unknown memory verb 'bogus'\n" + help},
       {"memory.thematic a, b, c", "ERROR: unknown memory verb 'thematic'\n" + help},
-      {"memory.semantic a, b, c", "ERROR: unknown memory verb 'semantic'\n" + help},
-      {"memory.embed a, b, on", "ERROR: unknown memory verb 'embed'\n" + help},
       {"memory.striptotokens The Deploy, of 3.2 FAILED", "OK: deploy 3.2 failed"},
   });
 }

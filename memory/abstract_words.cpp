@@ -1,0 +1,307 @@
+#include "memory/abstract_words.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include "memory/abstract_words_cache.h"
+#include "memory/wordnet_data.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+// Workers of the job pool: the lookup is a binary search and the tries are
+// behind one exclusive lock, so a few threads keep up with any burst.
+constexpr unsigned kWorkerCount = 4;
+
+int ChildIndex(char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= '0' && c <= '9') return 26 + (c - '0');
+  return -1;
+}
+
+template <typename List, typename Value>
+void AppendUnlessPresent(List& list, const Value& value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+std::string LogPathOf(const std::string& path) {
+  if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".dat") == 0) return path.substr(0, path.size() - 4) + ".log";
+  return path + ".log";
+}
+
+}  // namespace
+
+AbstractWords::Node* NodeFor(std::unique_ptr<AbstractWords::Node>& root, const std::string& text) {
+  if (!root) root = std::make_unique<AbstractWords::Node>();
+  AbstractWords::Node* node = root.get();
+  for (char c : text) {
+    const int index = ChildIndex(c);
+    if (index < 0) return nullptr;
+    auto& child = node->children[index];
+    if (!child) child = std::make_unique<AbstractWords::Node>();
+    node = child.get();
+  }
+  return node;
+}
+
+const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text) {
+  const AbstractWords::Node* node = root;
+  for (char c : text) {
+    if (node == nullptr) return nullptr;
+    const int index = ChildIndex(c);
+    if (index < 0) return nullptr;
+    node = node->children[index].get();
+  }
+  return node;
+}
+
+AbstractWords::AbstractWords(RelatedLookup lookup, std::string path)
+    : relatedLookup_(std::move(lookup)), path_(std::move(path)) {
+  if (path_.empty()) return;
+  std::string bytes;
+  if (ReadFileBytes(path_, bytes)) AbstractWordsCache::Load(*this, bytes);
+  log_.open(LogPathOf(path_), std::ios::app | std::ios::binary);
+}
+
+AbstractWords::~AbstractWords() { ShutDown(); }
+
+void AbstractWords::StartWorkers() {
+  while (workers_.size() < kWorkerCount) {
+    try {
+      workers_.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers; none at all is handled by the caller
+    }
+  }
+}
+
+void AbstractWords::IngestAsync(const std::string& source, const std::vector<std::string>& words) {
+  Job job{source, {}};
+  for (const std::string& word : words) {
+    if (!word.empty() && word.size() <= 255) job.words.push_back(word);
+  }
+  if (job.words.empty()) return;
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  jobsChanged_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
+  if (shutDown_) return;
+  StartWorkers();
+  if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
+  for (const std::string& word : job.words) ++pending_[word];
+  ++jobsInFlight_;
+  queue_.push_back(std::move(job));
+  queueChanged_.notify_one();
+}
+
+void AbstractWords::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  for (;;) {
+    queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_; });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    RunJob(job);
+    lock.lock();
+  }
+}
+
+void AbstractWords::RunJob(const Job& job) {
+  for (const std::string& word : job.words) {
+    IngestWord(job.source, word);
+    std::lock_guard<std::mutex> guard(jobMutex_);
+    auto it = pending_.find(word);
+    if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+    jobsChanged_.notify_all();
+  }
+  dirty_ = true;
+  std::lock_guard<std::mutex> guard(jobMutex_);
+  // The last job of a burst saves; the exit path saves what comes after.
+  if (jobsInFlight_.load() == 1 && !stopping_.load()) Save();
+  --jobsInFlight_;
+  jobsChanged_.notify_all();
+}
+
+bool AbstractWords::Observe(const std::string& source, const std::string& word, std::uint64_t count) {
+  Node* node = NodeFor(wordRoot_, word);
+  if (node == nullptr) return true;
+  const bool known = node->isWord;
+  if (!known) {
+    node->isWord = true;
+    ++knownWordCount_;
+  }
+  auto it = std::find_if(node->sources.begin(), node->sources.end(), [&](const auto& s) { return s.first == source; });
+  if (it != node->sources.end()) it->second += count;
+  else node->sources.emplace_back(source, count);
+  return known;
+}
+
+void AbstractWords::IngestWord(const std::string& source, const std::string& word) {
+  if (stopping_) return;
+  {
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    if (Observe(source, word, 1)) {
+      TraceIngest(source, word, true, nullptr);
+      return;
+    }
+  }
+  RelatedWords related;
+  if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
+  std::unique_lock<std::shared_mutex> lock(treeLock_);
+  for (auto [list, kind] : {std::pair{&related.sem, std::uint8_t{0}}, std::pair{&related.them, std::uint8_t{1}}}) {
+    for (const std::string& relative : *list) {
+      Node* key = NodeFor(webRoot_, relative);
+      if (key == nullptr) continue;
+      if (!key->isWord) {
+        key->isWord = true;
+        ++webKeyCount_;
+      }
+      if (std::none_of(key->webEntries.begin(), key->webEntries.end(), [&](const auto& e) { return e.first == word; }))
+        key->webEntries.emplace_back(word, kind);
+    }
+  }
+  TraceIngest(source, word, false, &related);
+  Node* node = NodeFor(wordRoot_, word);
+  for (auto [list, links] : {std::pair{&related.sem, &Node::semLinks}, std::pair{&related.them, &Node::themLinks}}) {
+    for (const std::string& relative : *list) {
+      Node* other = NodeFor(wordRoot_, relative);
+      if (other == nullptr || !other->isWord || other == node) continue;
+      AppendUnlessPresent(node->*links, relative);
+      AppendUnlessPresent(other->*links, word);
+    }
+  }
+  node->sem = std::move(related.sem);
+  node->them = std::move(related.them);
+}
+
+void AbstractWords::TraceIngest(const std::string& source, const std::string& word, bool known,
+                                const RelatedWords* related) {
+  if (!log_.is_open()) return;
+  const std::time_t now = std::time(nullptr);
+  char clock[16] = "";
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));  // under treeLock_: one caller at a time
+  std::string line = std::string(clock) + " #" + std::to_string(++traceCount_) + " [" + source + "] " +
+                     (known ? "known" : "NEW  ") + " " + word;
+  if (related != nullptr) {
+    line += " | SEM(" + std::to_string(related->sem.size()) + "):";
+    for (const std::string& r : related->sem) line += " " + r;
+    line += " | THEM(" + std::to_string(related->them.size()) + "):";
+    for (const std::string& r : related->them) line += " " + r;
+    line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
+  }
+  line += '\n';
+  log_ << line;
+  log_.flush();
+}
+
+RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {
+  {
+    std::unique_lock<std::mutex> lock(jobMutex_);
+    jobsChanged_.wait(lock, [&] { return stopping_.load() || pending_.find(word) == pending_.end(); });
+  }
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  RelatedWords answer;
+  const Node* node = FindNode(wordRoot_.get(), word);
+  if (node != nullptr && node->isWord) {
+    answer.sem = RankBySource(node->semLinks, source);
+    answer.them = RankBySource(node->themLinks, source);
+  }
+  return answer;
+}
+
+std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::string>& candidates,
+                                                     const std::string& source) const {
+  std::vector<std::pair<std::string, std::uint64_t>> kept;
+  for (const std::string& candidate : candidates) {
+    const Node* node = FindNode(wordRoot_.get(), candidate);
+    if (node == nullptr || !node->isWord) continue;
+    for (const auto& [name, count] : node->sources) {
+      if (name == source) {
+        kept.emplace_back(candidate, count);
+        break;
+      }
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> ranked;
+  ranked.reserve(kept.size());
+  for (auto& [candidate, count] : kept) ranked.push_back(std::move(candidate));
+  return ranked;
+}
+
+bool AbstractWords::Save() {
+  if (!dirty_.load() || path_.empty()) return true;
+  std::string bytes;
+  {
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    bytes = AbstractWordsCache::Serialize(*this);
+  }
+  // Written whole to the temporary file, synced, renamed over the cache: a
+  // failed write keeps the old file and leaves the thesaurus dirty.
+  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", bytes, 0600).ok()) return false;
+  dirty_ = false;
+  return true;
+}
+
+void AbstractWords::ShutDown() {
+  std::vector<std::thread> workers;
+  {
+    std::unique_lock<std::mutex> lock(jobMutex_);
+    if (shutDown_) return;
+    stopping_ = true;
+    jobsChanged_.notify_all();
+    jobsChanged_.wait(lock, [this] { return jobsInFlight_.load() == 0; });
+    shutDown_ = true;
+    queueChanged_.notify_all();
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) worker.join();
+  Save();
+  std::unique_lock<std::shared_mutex> lock(treeLock_);
+  log_.close();
+}
+
+std::uint64_t AbstractWords::knownWordCount() const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  return knownWordCount_;
+}
+
+std::uint64_t AbstractWords::webKeyCount() const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  return webKeyCount_;
+}
+
+const AbstractWords::Node* AbstractWords::FindWord(const std::string& word) const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  return FindNode(wordRoot_.get(), word);
+}
+
+const AbstractWords::Node* AbstractWords::FindWebKey(const std::string& key) const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  return FindNode(webRoot_.get(), key);
+}
+
+namespace {
+
+std::atomic<AbstractWords*> gInstance{nullptr};
+std::once_flag gInstanceOnce;
+
+}  // namespace
+
+AbstractWords& AbstractWordsInstance() {
+  std::call_once(gInstanceOnce, [] {
+    const std::string folder = JoinPath(StripTrailingSeparators(DataRoot()), "_roget");
+    if (IsDirectory(DataRoot())) MakeDirectories(folder);
+    // Never destroyed by static destruction: the exit paths shut it down.
+    gInstance = new AbstractWords(WordNetLookup, JoinPath(folder, "abstract-words.dat"));
+  });
+  return *gInstance.load();
+}
+
+void ShutDownAbstractWords() {
+  if (AbstractWords* words = gInstance.load()) words->ShutDown();
+}

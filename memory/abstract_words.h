@@ -1,0 +1,137 @@
+// AbstractWords: the process-wide thesaurus the memory store learns from its
+// own keywords. Every keyword a context indexes is handed to IngestAsync with
+// the context's name (its source); a worker makes the word known, fetches its
+// related words from the data file, links it both ways to relatives already
+// known and records a web entry for relatives not seen yet. Related answers a
+// word's known relatives that were seen in the asked source, most seen first.
+//
+// Threads and locks: callers of IngestAsync and Related are interpreter
+// threads; jobs run on a small pool of workers (at most kMaxJobsInFlight jobs
+// queued or running). Lock order where both are held: jobMutex, then
+// treeLock. The related-words lookup runs outside both.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct RelatedWords {
+  std::vector<std::string> sem;
+  std::vector<std::string> them;
+};
+
+using RelatedLookup = std::function<void(const std::string& word, std::vector<std::string>& sem,
+                                         std::vector<std::string>& them)>;
+
+class AbstractWords {
+ public:
+  static constexpr std::uint64_t kMaxJobsInFlight = 256;
+
+  struct Node {
+    std::array<std::unique_ptr<Node>, 36> children;  // a-z, then 0-9
+    bool isWord = false;
+    std::vector<std::string> sem, them;            // word trie: as the lookup returned them
+    std::vector<std::string> semLinks, themLinks;  // word trie: known words linked, no repeats
+    std::vector<std::pair<std::string, std::uint64_t>> sources;   // word trie: in order of first sighting
+    std::vector<std::pair<std::string, std::uint8_t>> webEntries;  // web trie: kind 0 SEM, 1 THEM
+  };
+
+  // Loads the cache at path (empty: no cache, no trace), then opens the trace
+  // log beside it (".dat" replaced by ".log").
+  AbstractWords(RelatedLookup lookup, std::string path);
+  // Runs ShutDown when it has not run.
+  ~AbstractWords();
+  AbstractWords(const AbstractWords&) = delete;
+  AbstractWords& operator=(const AbstractWords&) = delete;
+
+  // Queues the words (1 to 255 bytes kept, in order) seen in one source;
+  // waits only while kMaxJobsInFlight jobs are in flight and not stopping.
+  void IngestAsync(const std::string& source, const std::vector<std::string>& words);
+  // Waits until no queued or running job still has the word to ingest, then
+  // answers its linked relatives ranked by their count in the source.
+  RelatedWords Related(const std::string& word, const std::string& source);
+  // Stops ingestion, waits for every job, ends the workers and saves when
+  // anything changed. Idempotent.
+  void ShutDown();
+
+  // Writes the cache when dirty; false (still dirty, old file kept) when the
+  // file could not be written whole. Exposed for the exit path and tests.
+  bool Save();
+
+  std::uint64_t knownWordCount() const;
+  std::uint64_t webKeyCount() const;
+  const std::string& path() const { return path_; }
+  // For tests: the word's node of the word trie, or null. Caller must not
+  // ingest meanwhile.
+  const Node* FindWord(const std::string& word) const;
+  const Node* FindWebKey(const std::string& key) const;
+
+ private:
+  struct Job {
+    std::string source;
+    std::vector<std::string> words;
+  };
+  friend class AbstractWordsCache;
+
+  void StartWorkers();  // caller holds jobMutex_
+  void WorkerLoop();
+  void RunJob(const Job& job);
+  void IngestWord(const std::string& source, const std::string& word);
+  // Caller holds treeLock_ exclusively. True when the word was known (or has
+  // a byte outside a-z 0-9).
+  bool Observe(const std::string& source, const std::string& word, std::uint64_t count);
+  std::vector<std::string> RankBySource(const std::vector<std::string>& candidates, const std::string& source) const;
+  void TraceIngest(const std::string& source, const std::string& word, bool known, const RelatedWords* related);
+
+  // Constant after construction.
+  const RelatedLookup relatedLookup_;
+  const std::string path_;
+
+  std::atomic<std::uint64_t> jobsInFlight_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> dirty_{false};
+
+  // Guarded by treeLock_ (the log and traceCount_ under it exclusively).
+  mutable std::shared_mutex treeLock_;
+  std::unique_ptr<Node> webRoot_;
+  std::unique_ptr<Node> wordRoot_;
+  std::uint64_t webKeyCount_ = 0;
+  std::uint64_t knownWordCount_ = 0;
+  std::ofstream log_;
+  std::uint64_t traceCount_ = 0;
+
+  // Guarded by jobMutex_, signalled through jobsChanged_.
+  std::mutex jobMutex_;
+  std::condition_variable jobsChanged_;
+  std::unordered_map<std::string, std::int32_t> pending_;
+  std::deque<Job> queue_;
+  std::condition_variable queueChanged_;
+  std::vector<std::thread> workers_;
+  bool shutDown_ = false;
+};
+
+// Finds or creates the node of the text (a-z 0-9 only; null for any other
+// byte, the nodes before it kept). The empty text is the root.
+AbstractWords::Node* NodeFor(std::unique_ptr<AbstractWords::Node>& root, const std::string& text);
+// Walks without creating; null when absent.
+const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text);
+
+// The process-wide thesaurus, built on the first call with the data file's
+// lookup and DataRoot()/_roget/abstract-words.dat (the folder is created
+// with the data root).
+AbstractWords& AbstractWordsInstance();
+// ShutDown of the process-wide thesaurus when it was built; every exit path
+// of the program calls it.
+void ShutDownAbstractWords();

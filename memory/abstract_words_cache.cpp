@@ -1,0 +1,157 @@
+#include "memory/abstract_words_cache.h"
+
+#include <cstring>
+#include <functional>
+
+#include "memory/abstract_words.h"
+
+namespace {
+
+using Node = AbstractWords::Node;
+
+const char kMagic[] = "MRWABSW6";
+
+void PutString(std::string& out, const std::string& text) {
+  out += text;
+  out.push_back('\0');
+}
+
+void PutU32(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
+}
+
+void PutU64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
+}
+
+void PutList(std::string& out, const std::vector<std::string>& list) {
+  PutU32(out, list.size());
+  for (const std::string& text : list) PutString(out, text);
+}
+
+// Pre-order: a node's own record, then its children a-z, 0-9.
+void WalkTrie(const Node* node, std::string& prefix, const std::function<void(const std::string&, const Node&)>& visit) {
+  if (node == nullptr) return;
+  if (node->isWord) visit(prefix, *node);
+  for (int i = 0; i < 36; ++i) {
+    if (!node->children[i]) continue;
+    prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
+    WalkTrie(node->children[i].get(), prefix, visit);
+    prefix.pop_back();
+  }
+}
+
+// Sequential reads that fail for good once the bytes run out; nothing is
+// reserved from a count, so a damaged count costs only failed reads.
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  std::uint64_t Number(int width) {
+    if (!ok_ || bytes_.size() - at_ < std::size_t(width)) return Fail();
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= std::uint64_t(std::uint8_t(bytes_[at_ + i])) << (8 * i);
+    at_ += width;
+    return value;
+  }
+  std::string Text() {
+    if (!ok_) return {};
+    const void* nul = std::memchr(bytes_.data() + at_, '\0', bytes_.size() - at_);
+    if (nul == nullptr) {
+      Fail();
+      return {};
+    }
+    const std::size_t end = static_cast<const char*>(nul) - bytes_.data();
+    std::string text = bytes_.substr(at_, end - at_);
+    at_ = end + 1;
+    return text;
+  }
+  std::vector<std::string> List() {
+    std::vector<std::string> list;
+    const std::uint64_t count = Number(4);
+    for (std::uint64_t i = 0; i < count && ok_; ++i) {
+      std::string text = Text();
+      if (ok_) list.push_back(std::move(text));
+    }
+    return list;
+  }
+
+ private:
+  std::uint64_t Fail() {
+    ok_ = false;
+    return 0;
+  }
+  const std::string& bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string AbstractWordsCache::Serialize(const AbstractWords& words) {
+  std::string out(kMagic, 8);
+  PutU32(out, words.knownWordCount_);
+  std::string prefix;
+  WalkTrie(words.wordRoot_.get(), prefix, [&](const std::string& word, const Node& node) {
+    PutString(out, word);
+    for (const auto* list : {&node.sem, &node.them, &node.semLinks, &node.themLinks}) PutList(out, *list);
+    PutU32(out, node.sources.size());
+    for (const auto& [source, count] : node.sources) {
+      PutString(out, source);
+      PutU64(out, count);
+    }
+  });
+  PutU32(out, words.webKeyCount_);
+  WalkTrie(words.webRoot_.get(), prefix, [&](const std::string& key, const Node& node) {
+    PutString(out, key);
+    PutU32(out, node.webEntries.size());
+    for (const auto& [word, kind] : node.webEntries) {
+      PutString(out, word);
+      out.push_back(char(kind));
+    }
+  });
+  return out;
+}
+
+void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
+  if (bytes.size() < 8 || bytes.compare(0, 8, kMagic) != 0) return;
+  const std::string body = bytes.substr(8);
+  Reader reader(body);
+  const std::uint64_t wordCount = reader.Number(4);
+  for (std::uint64_t i = 0; i < wordCount && reader.ok(); ++i) {
+    const std::string word = reader.Text();
+    std::vector<std::string> lists[4];
+    for (auto& list : lists) list = reader.List();
+    const std::uint64_t sourceCount = reader.Number(4);
+    for (std::uint64_t s = 0; s < sourceCount && reader.ok(); ++s) {
+      const std::string source = reader.Text();
+      const std::uint64_t count = reader.Number(8);
+      if (reader.ok()) words.Observe(source, word, count);
+    }
+    if (Node* node = NodeFor(words.wordRoot_, word)) {
+      node->sem = std::move(lists[0]);
+      node->them = std::move(lists[1]);
+      node->semLinks = std::move(lists[2]);
+      node->themLinks = std::move(lists[3]);
+    }
+  }
+  const std::uint64_t keyCount = reader.Number(4);
+  for (std::uint64_t i = 0; i < keyCount && reader.ok(); ++i) {
+    const std::string key = reader.Text();
+    const std::uint64_t entryCount = reader.Number(4);
+    for (std::uint64_t e = 0; e < entryCount && reader.ok(); ++e) {
+      const std::string word = reader.Text();
+      const auto kind = std::uint8_t(reader.Number(1));
+      if (!reader.ok()) break;
+      Node* node = NodeFor(words.webRoot_, key);
+      if (node == nullptr) continue;
+      if (!node->isWord) {
+        node->isWord = true;
+        ++words.webKeyCount_;
+      }
+      bool present = false;
+      for (const auto& entry : node->webEntries) present = present || entry.first == word;
+      if (!present) node->webEntries.emplace_back(word, kind);
+    }
+  }
+}

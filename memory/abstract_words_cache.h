@@ -1,0 +1,16 @@
+// The thesaurus cache "abstract-words.dat" ("MRWABSW6"): the word trie and
+// the web trie in pre-order, strings NUL-terminated, counts little-endian.
+#pragma once
+
+#include <string>
+
+class AbstractWords;
+
+class AbstractWordsCache {
+ public:
+  // Fills the empty tries from the bytes; a foreign or short file loads what
+  // its complete parts hold. Called before the object is shared.
+  static void Load(AbstractWords& words, const std::string& bytes);
+  // The whole file; the caller holds treeLock shared.
+  static std::string Serialize(const AbstractWords& words);
+};

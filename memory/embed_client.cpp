@@ -1,0 +1,89 @@
+#include "memory/embed_client.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "support/disk_io.h"
+#include "support/http_client.h"
+#include "support/json.h"
+#include "support/roots.h"
+#include "support/text.h"
+
+namespace {
+
+// A 768-dim vector as text is about 16 KB; bigger models stay well below.
+constexpr std::size_t kReplyLimit = 8 * 1024 * 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
+EmbedSettings DefaultEmbedSettings() {
+  EmbedSettings settings;
+  for (const std::string& line : ReadLineList(MainConfigPath())) {
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = ToLowerCopy(Trim(line.substr(0, equals)));
+    const std::string value = Trim(line.substr(equals + 1));
+    if (value.empty()) continue;
+    if (key == "memory.embedhost") settings.host = value;
+    if (key == "memory.embedpath" && value[0] == '/') settings.path = value;
+    if (key == "memory.embedmodel") settings.model = value;
+    if (key == "memory.embedport") {
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (error == std::errc() && end == value.data() + value.size() && port > 0 && port < 65536)
+        settings.port = std::uint16_t(port);
+    }
+  }
+  return settings;
+}
+
+std::string EscapeJsonForEmbed(const std::string& text) { return JsonEscape(text); }
+
+bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::vector<float>& out) {
+  const std::size_t at = body.find(key);
+  if (at == std::string::npos) return false;
+  std::size_t pos = body.find('[', at);
+  if (pos == std::string::npos) return false;
+  std::size_t next = pos + 1;
+  while (next < body.size() && IsSpace(body[next])) ++next;
+  if (next < body.size() && body[next] == '[') pos = next;
+  out.clear();
+  for (pos += 1; pos < body.size() && body[pos] != ']';) {
+    if (IsSpace(body[pos]) || body[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    // from_chars reads with "." whatever the process locale says.
+    double value = 0;
+    const char* begin = body.data() + pos;
+    const auto [end, error] = std::from_chars(begin, body.data() + body.size(), value);
+    if (end == begin || (error != std::errc() && error != std::errc::result_out_of_range)) return false;
+    out.push_back(static_cast<float>(value));
+    pos += std::size_t(end - begin);
+  }
+  return !out.empty();
+}
+
+bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = "http://" + settings.host + ":" + std::to_string(settings.port) + settings.path;
+  request.body = "{\"model\":\"" + EscapeJsonForEmbed(settings.model) + "\",\"prompt\":\"" + EscapeJsonForEmbed(text) + "\"}";
+  request.userAgent = "Marrowin-embed/0.1";
+  request.connectTimeoutMs = settings.connectTimeoutMs;
+  request.idleTimeoutMs = settings.idleTimeoutMs;
+  request.totalTimeoutMs = settings.totalTimeoutMs;
+  request.replyLimit = kReplyLimit;
+  request.useProxy = false;
+  const HttpReply reply = HttpExchange(request);
+  if (!reply.answered || reply.status >= 400) return false;
+  std::vector<float> vector;
+  if (!ParseEmbeddingReply(reply.body, "\"embedding\"", vector) &&
+      !ParseEmbeddingReply(reply.body, "\"embeddings\"", vector))
+    return false;
+  out = std::move(vector);
+  return true;
+}

@@ -1,0 +1,34 @@
+// The embeddings client: one blocking POST {"model","prompt"} to a local
+// embeddings server, answered with a vector of floats under the key
+// "embedding" (or the first array of "embeddings"). Bounded in time (the
+// caller holds the interpreter lock) and in reply size. No state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct EmbedSettings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 11434;
+  std::string model = "nomic-embed-text";
+  std::string path = "/api/embeddings";
+  long connectTimeoutMs = 6000;
+  long idleTimeoutMs = 30000;   // no byte for this long ends the call
+  long totalTimeoutMs = 50000;  // the whole call
+};
+
+// The defaults, with "memory.embedhost", "memory.embedport",
+// "memory.embedpath" and "memory.embedmodel" lines of the main
+// configuration file (the last good one winning) pointing elsewhere.
+EmbedSettings DefaultEmbedSettings();
+
+// True when a non-empty vector was read; out then holds it.
+bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out);
+
+// Reads the numbers of the array after the key (with its quotes, e.g.
+// "\"embedding\""); an array of arrays yields its first. Numbers are read
+// as in the C locale. True when at least one number was read.
+bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::vector<float>& out);
+
+std::string EscapeJsonForEmbed(const std::string& text);

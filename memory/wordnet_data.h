@@ -1,0 +1,54 @@
+// The read-only thesaurus data file "wordnet-1.dat" ("MRWROGET" version 2):
+// for each headword (a-z 0-9 only, sorted by unsigned bytes) a list of
+// related words, the first SEM-count of them semantic, the rest thematic.
+// The file is read whole and searched in place by binary search.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class WordNetData {
+ public:
+  // Reads and checks the file; an empty path, a file that cannot be read or
+  // fails a check leaves the data not loaded (every lookup answers nothing).
+  explicit WordNetData(const std::string& path);
+  // The checks on bytes already read; for tests and the constructor.
+  static WordNetData FromBytes(std::string bytes);
+
+  bool loaded() const { return loaded_; }
+  const std::string& title() const { return title_; }
+  std::uint32_t entryCount() const { return entryCount_; }
+
+  // Appends the related words of the word to the two lists, in file order.
+  // Never fails; a word outside a-z 0-9, empty, longer than 255 bytes or not
+  // in the file leaves the lists unchanged. Read-only: safe from any thread.
+  void Lookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them) const;
+
+ private:
+  struct Entry {
+    std::uint32_t headwordOffset;
+    std::uint8_t headwordLength;
+    std::uint8_t semCount;
+    std::uint16_t relatedCount;
+    std::uint32_t relatedOffset;
+  };
+  WordNetData() = default;
+  void Parse();
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+  std::uint64_t poolOffset_ = 0;
+  std::uint32_t poolSize_ = 0;
+  std::uint32_t entryCount_ = 0;
+  std::string title_;
+  bool loaded_ = false;
+};
+
+// DataRoot()/_roget/wordnet-1.dat when a file or folder of that name exists,
+// else ExeDirectory()/_roget/wordnet-1.dat whether it exists or not.
+std::string WordNetPath();
+
+// The process-wide data, built from WordNetPath() on the first call
+// (concurrent first callers wait) and never reloaded; then its Lookup.
+void WordNetLookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them);

@@ -1,0 +1,242 @@
+// The thesaurus learning from keywords: known words and their sources, the
+// web of relatives not seen yet, links both ways, ranking by source, the
+// bounded job pool, waiting for a word still being learnt, the trace, and
+// the cache file across restarts, damage and failed saves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memory/abstract_words.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A related-words source from a table; {sem, them} per word.
+using Table = std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>;
+
+RelatedLookup FromTable(Table table) {
+  return [table](const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them) {
+    auto it = table.find(word);
+    if (it == table.end()) return;
+    sem = it->second.first;
+    them = it->second.second;
+  };
+}
+
+const Table kOrchard = {
+    {"grove", {{"orchard", "wood"}, {}}},
+    {"orchard", {{"grove"}, {"farm", "tree"}}},
+    {"farm", {{}, {"orchard"}}},
+    {"tree", {{}, {"orchard"}}},
+};
+
+// Waits for every queued job: Related waits for its word.
+void Settle(AbstractWords& words, const std::vector<std::string>& list) {
+  for (const std::string& word : list) words.Related(word, "");
+}
+
+class AbstractWordsTest : public ::testing::Test {
+ protected:
+  std::string cache() const { return folder_ / "abstract-words.dat"; }
+  std::string Log() const { return ReadFileTextOr(folder_ / "abstract-words.log", ""); }
+  testing_files::TempFolder folder_;
+};
+
+TEST_F(AbstractWordsTest, SourcesCountSightingsAndTheTraceSaysNewOrKnown) {
+  AbstractWords words(FromTable(kOrchard), cache());
+  words.IngestAsync("notes", {"orchard"});
+  words.IngestAsync("diary", {"orchard"});
+  words.IngestAsync("notes", {"orchard", std::string(256, 'a'), "a.b", ""});
+  Settle(words, {"orchard", "a.b"});
+  const AbstractWords::Node* node = words.FindWord("orchard");
+  ASSERT_NE(node, nullptr);
+  using Sources = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(node->sources, (Sources{{"notes", 2}, {"diary", 1}}));
+  EXPECT_EQ(words.knownWordCount(), 1u);  // the long word and "a.b" are stored nowhere
+  words.ShutDown();
+  const std::string log = Log();
+  EXPECT_NE(log.find(" #1 [notes] NEW   orchard | SEM(1): grove | THEM(2): farm tree | web: known=1 entries=3\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("] known orchard\n"), std::string::npos);
+  EXPECT_NE(log.find("] known a.b\n"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(256, 'a')), std::string::npos);
+}
+
+TEST_F(AbstractWordsTest, RelativesLinkOnceBothAreKnownAndRankBySightingsInTheSource) {
+  AbstractWords words(FromTable(kOrchard), "");
+  words.IngestAsync("notes", {"grove"});
+  Settle(words, {"grove"});
+  // orchard is not known yet: only a web entry names grove under it.
+  const AbstractWords::Node* key = words.FindWebKey("orchard");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->webEntries, (std::vector<std::pair<std::string, std::uint8_t>>{{"grove", 0}}));
+  EXPECT_TRUE(words.Related("grove", "notes").sem.empty());
+
+  words.IngestAsync("notes", {"orchard", "tree", "farm", "farm"});
+  words.IngestAsync("other", {"tree", "tree", "tree"});
+  Settle(words, {"orchard", "tree", "farm"});
+  RelatedWords related = words.Related("orchard", "notes");
+  EXPECT_EQ(related.sem, std::vector<std::string>{"grove"});
+  // farm was seen twice in notes, tree once there (thrice elsewhere).
+  EXPECT_EQ(related.them, (std::vector<std::string>{"farm", "tree"}));
+  EXPECT_EQ(words.Related("grove", "notes").sem, std::vector<std::string>{"orchard"});
+  // Relatives never seen in the asked source are dropped.
+  EXPECT_EQ(words.Related("orchard", "other").them, std::vector<std::string>{"tree"});
+  EXPECT_TRUE(words.Related("orchard", "other").sem.empty());
+  EXPECT_TRUE(words.Related("unknown", "notes").them.empty());
+}
+
+// A lookup that holds every caller until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  void AwaitWaiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return waiting >= count; });
+  }
+};
+
+TEST_F(AbstractWordsTest, RelatedWaitsForItsWordAndAFullPoolHoldsTheNextCaller) {
+  Gate gate;
+  AbstractWords words(
+      [&](const std::string& word, std::vector<std::string>& sem, std::vector<std::string>&) {
+        gate.Pass();
+        if (word == "w0") sem = {"w1"};
+        if (word == "w1") sem = {"w0"};
+      },
+      cache());
+  words.IngestAsync("s", {"w1"});
+  gate.AwaitWaiting(1);
+  for (int i = 1; i < 256; ++i) words.IngestAsync("s", {std::string("w").append(std::to_string(i + 1000))});
+  auto asked = std::async(std::launch::async, [&] { return words.Related("w1", "s"); });
+  auto queued = std::async(std::launch::async, [&] { words.IngestAsync("s", {"w0"}); });
+  EXPECT_EQ(asked.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
+  gate.Open();
+  queued.get();
+  words.Related("w0", "s");
+  EXPECT_EQ(words.Related("w1", "s").sem, std::vector<std::string>{"w0"});
+  asked.get();  // answered once w1 was learnt (w0 may or may not be known then)
+  words.ShutDown();
+  EXPECT_EQ(words.knownWordCount(), 257u);
+  // After shut-down nobody waits and nothing is learnt.
+  words.IngestAsync("s", {"late"});
+  EXPECT_EQ(words.FindWord("late"), nullptr);
+}
+
+TEST_F(AbstractWordsTest, TheCacheBringsBackWhatWasLearntInTrieOrder) {
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    words.IngestAsync("notes", {"b", "z", "ab", "0", "09", "a", "grove", "orchard", "tree"});
+    Settle(words, {"tree"});
+    words.ShutDown();
+  }
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), bytes));
+  EXPECT_EQ(bytes.substr(0, 8), "MRWABSW6");
+  std::vector<std::size_t> at;
+  for (const char* word : {"a", "ab", "b", "z", "0", "09"}) at.push_back(bytes.find(std::string(1, '\0') + word + '\0'));
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << "word records out of trie order";
+
+  struct stat before {};
+  ::stat(cache().c_str(), &before);
+  AbstractWords again(FromTable({}), cache());
+  EXPECT_EQ(again.knownWordCount(), 9u);
+  EXPECT_EQ(again.webKeyCount(), 5u);  // orchard wood grove farm tree
+  EXPECT_EQ(again.Related("orchard", "notes").sem, std::vector<std::string>{"grove"});
+  EXPECT_EQ(again.Related("orchard", "notes").them, std::vector<std::string>{"tree"});
+  EXPECT_EQ(again.FindWord("orchard")->them, (std::vector<std::string>{"farm", "tree"}));
+  again.ShutDown();  // learnt nothing: the file is not written again
+  struct stat after {};
+  ::stat(cache().c_str(), &after);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(AbstractWordsTest, DamagedForeignOrShortCachesLoadWhatIsWholeAndAreReplacedWhole) {
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    words.IngestAsync("notes", {"grove", "orchard"});
+    Settle(words, {"orchard"});
+    words.ShutDown();
+  }
+  std::string saved;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), saved));
+  // The grove record whole: it ends with its one source and count.
+  const std::string grove = saved.substr(0, saved.find(std::string("notes") + '\0') + 6 + 8);
+  std::string huge = std::string("MRWABSW6") + "\xff\xff\xff\xff" + "x";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t known;
+  } cases[] = {
+      {"empty", std::string("MRWABSW6") + std::string(8, '\0'), 0},
+      {"foreign", "MRWABSW5" + saved.substr(8), 0},
+      {"cut after the first record", grove, 1},
+      {"a count far beyond the bytes", huge, 0},
+  };
+  for (const auto& row : cases) {
+    ASSERT_TRUE(platform::WriteWholeFile(cache(), row.bytes));
+    AbstractWords words(FromTable(kOrchard), cache());
+    EXPECT_EQ(words.knownWordCount(), row.known) << row.name;
+    words.IngestAsync("notes", {"tree"});
+    Settle(words, {"tree"});
+    words.ShutDown();
+    AbstractWords reloaded(FromTable({}), cache());
+    EXPECT_EQ(reloaded.knownWordCount(), row.known + 1) << row.name;
+    reloaded.ShutDown();
+  }
+}
+
+TEST_F(AbstractWordsTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    words.IngestAsync("notes", {"grove"});
+    Settle(words, {"grove"});
+    words.ShutDown();
+  }
+  std::string old;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), old));
+  AbstractWords words(FromTable(kOrchard), cache());
+  // The temporary file cannot be made (even by root): a folder has its name.
+  ASSERT_TRUE(MakeDirectories(cache() + ".tmp"));
+  words.IngestAsync("notes", {"orchard"});
+  Settle(words, {"orchard"});
+  words.ShutDown();  // the job's save and this one fail
+  EXPECT_FALSE(words.Save());
+  std::string now;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), now));
+  EXPECT_EQ(now, old);
+  ASSERT_TRUE(platform::RemoveFile(cache() + ".tmp") || ::rmdir((cache() + ".tmp").c_str()) == 0);
+  EXPECT_TRUE(words.Save());
+  AbstractWords reloaded(FromTable({}), cache());
+  EXPECT_EQ(reloaded.knownWordCount(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The thesaurus as a user meets it: a resident whose data root holds the
+// generated excerpt widens keyword searches and chains by related words,
+// and what it learnt comes back after a restart (POST /shutdown or SIGTERM)
+// even when the data file is gone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "tests/cli/mw_process.h"
+#include "tests/memory/thesaurus_fixture.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+pid_t ResidentPid(std::uint16_t port) {
+  const std::string wanted = std::string("--port") + '\0' + std::to_string(port) + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (cmdline.find(std::string("boot") + '\0') != std::string::npos && cmdline.find(wanted) != std::string::npos &&
+        cmdline.rfind(MW_BINARY, 0) == 0) {
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+  }
+  return -1;
+}
+
+class ThesaurusEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MakeDirectories(roget()));
+    ASSERT_TRUE(testing_thesaurus::GenerateFixture(roget() + "/wordnet-1.dat"));
+  }
+  std::string Mw(const std::string& line) {
+    const testing_mw::MwRun run = world_.Run(port_, {line});
+    EXPECT_TRUE(run.finished) << line << "\n" << run.err;
+    return run.out;
+  }
+  std::string roget() const { return world_.conf() + "/_roget"; }
+  // Data files hold no relatives from now on: what is still related came
+  // from the cache.
+  void EmptyTheDataFile() {
+    ASSERT_TRUE(platform::WriteWholeFile(roget() + "/wordnet-1.dat", testing_thesaurus::BuildDataFile({}, "")));
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = testing_server::FreePort();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+const char kPuppy[] =
+    "OK: 1 memo hit(s):\n  b#1 [untyped]\n  semantic:\n    c#1 [untyped] (via pup)\n"
+    "  thematic:\n    a#1 [untyped] (via dog)\n";
+
+TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesRestarts) {
+  Mw("memory.addmemo bot, pets, a, , , the dog slept on 5 March 2024");
+  Mw("memory.addmemo bot, pets, b, , , a puppy played on 6 March 2024");
+  Mw("memory.addmemo bot, pets, c, , , one pup barked");
+  Mw("memory.addmemo bot, other, x, , , chase");
+  EXPECT_EQ(Mw("memory.keyword bot, pets, puppy"), kPuppy);
+  // chase is a relative of dog, but known only in another context.
+  EXPECT_EQ(Mw("memory.keyword bot, pets, dog"),
+            "OK: 1 memo hit(s):\n  a#1 [untyped]\n  thematic:\n    b#1 [untyped] (via puppy)\n    c#1 [untyped] (via pup)\n");
+  EXPECT_EQ(Mw("memory.chain bot, pets, dog"),
+            "OK: temporal chain for 'dog' (3 keyword(s) bridged -> 2 event(s)):\n  a#1  2024-03-05\n  b#1  2024-03-06\n");
+
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+  std::string cache;
+  ASSERT_TRUE(platform::ReadWholeFile(roget() + "/abstract-words.dat", cache));
+  EXPECT_NE(cache.find(std::string("puppy") + '\0'), std::string::npos);
+  EXPECT_NE(ReadFileTextOr(roget() + "/abstract-words.log", "").find("NEW   puppy | SEM(1): pup"), std::string::npos);
+
+  EmptyTheDataFile();
+  EXPECT_EQ(Mw("memory.keyword bot, pets, puppy"), kPuppy);
+  // A word first seen now has no relatives; SIGTERM still saves it.
+  Mw("memory.addmemo bot, pets, d, , , kennel");
+  const pid_t resident = ResidentPid(port_);
+  ASSERT_GT(resident, 0);
+  ASSERT_EQ(::kill(resident, SIGTERM), 0);
+  for (int i = 0; i < 250 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(platform::ReadWholeFile(roget() + "/abstract-words.dat", cache));
+  EXPECT_NE(cache.find(std::string("kennel") + '\0'), std::string::npos);
+  EXPECT_EQ(cache.find("doghouse"), std::string::npos);
+}
+
+}  // namespace
