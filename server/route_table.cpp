@@ -59,6 +59,9 @@ const Route kRoutes[] = {
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
+    {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
+    {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
 };
