@@ -7,5 +7,5 @@
 # (--connections N, --seconds S, --runs R).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh" bench_hostile_load >/dev/null
+"$root/scripts/build.sh" --target bench_hostile_load >/dev/null
 exec "$root/build/bench/bench_hostile_load" "$@"

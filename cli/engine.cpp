@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
@@ -32,6 +33,7 @@ void InstallSubsystems() {
   InstallScriptEngine();
   InstallPlainLanguage();
   InstallFileFamilies();
+  InstallMcpHttpDoor();
   InstallMemoryVerbs();
 }
 

@@ -11,34 +11,47 @@
 
 #include "cli/engine.h"
 #include "cli/front_words.h"
+#include "cli/mcp_road.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
+#include "cli/unbuilt_words.h"
 #include "interpreter/command_line_road.h"
+#include "interpreter/family_table.h"
 #include "platform/env.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
+#include "support/paths.h"
 #include "support/roots.h"
 
 namespace {
 
 constexpr const char* kProductVersion = MW_VERSION;
 
+constexpr const char kNotBuiltMark[] = "  [not in this build yet]";
+
+bool WordBuilt(const char* word) { return UnbuiltFrontWord({word}, {word}).empty(); }
+
 // The help text: each command padded so that its description begins after
-// the 26th character.
+// the 26th character. A command whose word or family this build lacks is
+// marked, so that every unmarked line works as printed.
 std::string HelpText() {
   struct Row {
     const char* command;
     const char* description;
+    bool built;
   };
-  static const Row rows[] = {
-      {"mw gui", "open the workstation UI in your browser"},
-      {"mw terminal", "open the ride-along terminal"},
-      {"mw grep <pattern>", "fast in-RAM search across your versioned trees"},
-      {"mw fs:cat <path>", "read a file (every save is auto-versioned)"},
-      {"mw fsvctl:log <path>", "version history   .   mw fsvctl:revert <path> <n>   roll back"},
-      {"mw enroll <dir>", "put a directory under automatic version control"},
-      {"mw memory.help", "persistent-memory verbs"},
-      {"mw fssys:help", "the full command manual"},
+  const Row rows[] = {
+      {"mw gui", "open the workstation UI in your browser", true},
+      {"mw terminal", "open the ride-along terminal", WordBuilt("terminal")},
+      {"mw grep <pattern>", "fast in-RAM search across your versioned trees", FamilyInstalled(VerbFamily::Grep)},
+      {"mw fs:cat <path>", "read a file (every save is auto-versioned)", FamilyInstalled(VerbFamily::Fs)},
+      // fsvctl: takes its path as a <path> element, so the help shows the
+      // plain forms that take a bare path, which work as printed.
+      {"mw history <path>", "version history   .   mw revert <path> to <n>   roll back",
+       FamilyInstalled(VerbFamily::Fsvctl)},
+      {"mw enroll <dir>", "put a directory under automatic version control", FamilyInstalled(VerbFamily::Enroll)},
+      {"mw memory.help", "persistent-memory verbs", FamilyInstalled(VerbFamily::Memory)},
+      {"mw fssys:help", "the full command manual", FamilyInstalled(VerbFamily::Fssys)},
   };
   std::string text =
       "Marrowin (mw) \xe2\x80\x94 persistent memory + automatic version control for your code, "
@@ -46,9 +59,10 @@ std::string HelpText() {
   for (const Row& row : rows) {
     std::string line = std::string("  ") + row.command;
     if (line.size() < 26) line.append(26 - line.size(), ' ');
-    text += line + row.description + "\n";
+    text += line + row.description + (row.built ? "" : kNotBuiltMark) + "\n";
   }
   text += "\nClaude Code drives all of this automatically over MCP (mw mcp).";
+  if (!WordBuilt("mcp")) text += kNotBuiltMark;
   return text;
 }
 
@@ -73,6 +87,8 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
 int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string& pendingLine) {
   Engine engine;
   CallerContext::SetTrusted(true);
+  // Relative paths in the line mean what they mean where the user stands.
+  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   if (line.empty() && stdinIsTerminal) {
     std::puts(HelpText().c_str());
     return 0;
@@ -92,20 +108,35 @@ int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string&
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
+
+  // Options first, while this is the only thread: the data root override
+  // is read without a lock from here on.
+  FrontArguments front = TakeFrontOptions(args);
+  // A relative data root is read against this folder, here, once: the
+  // resident this process may start gets the same absolute folder, not a
+  // text that its own working folder would read differently.
+  if (!front.homeOverride.empty()) front.homeOverride = FullPathName(front.homeOverride);
+  const std::string unbuilt = UnbuiltFrontWord(args, front.words);
+  if (!unbuilt.empty()) {
+    std::printf("%s\n", UnbuiltWordReply(unbuilt).c_str());
+    return 1;
+  }
+  if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
+  InstallSubsystems();
+  // "--version" and "--help" are answered here, also after options: as a
+  // command line they would only puzzle the resident.
+  if (front.words.size() == 1 && front.words[0] == "--version") {
     std::printf("Marrowin %s\n", kProductVersion);
     return 0;
   }
-  if (args.size() == 1 && args[0] == "--help") {
+  if (front.words.size() == 1 && front.words[0] == "--help") {
     std::puts(HelpText().c_str());
     return 0;
   }
 
-  // Options first, while this is the only thread: the data root override
-  // is read without a lock from here on.
-  const FrontArguments front = TakeFrontOptions(args);
-  if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
-  InstallSubsystems();
+  // "mcp" speaks JSON-RPC on standard input and output, never the client
+  // road's command lines.
+  if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());
 
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);

@@ -16,10 +16,11 @@ namespace {
 constexpr int kProbeTimeoutMs = 1200;
 constexpr int kShutdownTimeoutMs = 1500;
 constexpr int kExecSendTimeoutMs = 4000;
-// Once a line is sent it may be running: the answer is awaited longer than
-// a shell line may hold the interpreter (about 126 s) plus a line queued
-// behind one such.
-constexpr int kExecAnswerTimeoutMs = 300000;
+// Once a line is sent it may be queued or running for any length of time;
+// the resident sends an interim "102 Processing" answer every few seconds
+// meanwhile, so a silence this long means it is gone.
+constexpr int kExecAnswerTimeoutMs = 60000;
+constexpr const char kTooLargeText[] = "command too large (limit 1 MiB)";
 constexpr int kStartProbes = 80;
 constexpr int kQuietProbes = 60;
 constexpr int kProbePauseMs = 100;
@@ -35,6 +36,17 @@ std::string ReceiveAll(const platform::Socket& socket, size_t piece) {
     if (n <= 0) return answer;
     answer.append(buffer.data(), static_cast<size_t>(n));
   }
+}
+
+// The answer without the interim "HTTP/1.1 1xx" answers in front of it.
+std::string FinalAnswer(const std::string& answer) {
+  size_t at = 0;
+  while (answer.compare(at, 10, "HTTP/1.1 1") == 0) {
+    const size_t end = answer.find("\r\n\r\n", at);
+    if (end == std::string::npos) return std::string();
+    at = end + 4;
+  }
+  return answer.substr(at);
 }
 
 // The body: what follows the first blank line, or the whole answer.
@@ -174,12 +186,16 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
   std::string folder = EncodeCallerFolder(caller.folder);
   if (!folder.empty()) request += "X-Mrw-Cwd: " + folder + "\r\n";
   if (caller.outputIsTerminal) request += "X-Mrw-Tty: 1\r\n";
-  request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(line.size()) +
+  request += "X-Mrw-Keepalive: 1\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(line.size()) +
              "\r\nConnection: close\r\n\r\n" + line;
   if (!platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
-  std::string answer = ReceiveAll(socket, 4096);
+  std::string answer = FinalAnswer(ReceiveAll(socket, 4096));
   if (answer.empty()) return ExecOutcome::kNoAnswer;
+  if (answer.compare(0, 13, "HTTP/1.1 413 ") == 0) {
+    reply = kTooLargeText;
+    return ExecOutcome::kRefused;
+  }
   std::string body = BodyOf(answer);
   std::string raw;
   reply = body.size() >= 7 && RawStringField(body, "out", raw) ? JsonUnescape(raw) : body;
@@ -194,6 +210,7 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
     result.outcome = ExecOnResident(port, line, caller, reply);
     if (result.outcome == ExecOutcome::kAnswered) PrintReply(out, reply);
     if (result.outcome == ExecOutcome::kNoAnswer) result.error = "the resident took the command but gave no answer";
+    if (result.outcome == ExecOutcome::kRefused) result.error = reply;
     return result;
   }
   bool anySent = false;
@@ -206,6 +223,11 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
       PrintReply(out, reply);
       anySent = true;
       continue;
+    }
+    if (outcome == ExecOutcome::kRefused) {
+      result.outcome = outcome;
+      result.error = reply;
+      return result;
     }
     if (outcome == ExecOutcome::kNotDelivered && !anySent) {
       result.outcome = ExecOutcome::kNotDelivered;
@@ -237,6 +259,7 @@ ClientRoadResult Forward(std::uint16_t port, const std::string& line, const Call
       result.pendingLine = forwarded.pendingLine;
       break;
     case ExecOutcome::kNoAnswer:
+    case ExecOutcome::kRefused:
       result.outcome = ClientRoadResult::kFailed;
       err << "ERROR: " << forwarded.error << "\n";
       err.flush();

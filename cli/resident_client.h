@@ -53,19 +53,23 @@ enum class ExecOutcome {
   kAnswered,      // the reply is in reply
   kNotDelivered,  // connect or send failed: nothing reached the resident
   kNoAnswer,      // the line was sent but no answer came back
+  kRefused,       // the resident refused the line unrun (too large); reply says why
 };
 
 // POST /console/exec?bot=cli with the line as body. Connecting and sending
-// wait at most 4 s; once the line is sent the answer is awaited much longer
-// than any command may run (the line may already be running, so it is never
-// sent again). The reply is the "out" field of the answer, JSON escapes
+// wait at most 4 s. Once the line is sent it is never sent again: the
+// client asks for keep-alive ("X-Mrw-Keepalive: 1"), skips the interim
+// "1xx" answers that the resident sends while the line is queued or
+// running, and gives up only after a minute without a byte. A 413 answer is
+// kRefused with "command too large (limit 1 MiB)" as the reply. The reply is the "out" field of the answer, JSON escapes
 // decoded; an answer without "out" (an error of the server) is passed whole.
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                            std::string& reply);
 
 // The result of forwarding a command line or piped lines.
 struct ForwardResult {
-  // kAnswered: all went and every reply was printed. kNotDelivered: the
+  // kAnswered: all went and every reply was printed. kRefused: a line was
+  // refused unrun; error says why and nothing after it was sent. kNotDelivered: the
   // first line did not reach the resident; run it and the rest locally,
   // starting with pendingLine (empty for a non-piped line, which the caller
   // still holds). kNoAnswer: a line was sent, or a later piped line could not

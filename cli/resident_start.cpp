@@ -10,6 +10,7 @@
 #include "cli/update_notifier.h"
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "server/server.h"
 #include "support/disk_io.h"
@@ -81,6 +82,11 @@ void NoteMissingConfiguration() {
   std::fprintf(stderr, "Marrowin: No configuration found \xe2\x80\x94 set it up in the tray.\n");
 }
 
+// A stopping resident leaves no process behind: every shell line's group
+// ends now (a running line then returns at once), and lines still queued
+// for the interpreter start none, so the bridge drains quickly.
+void EndShellLines() { platform::EndAllProcessGroups(); }
+
 }  // namespace
 
 int RunBootResident(std::uint32_t port, bool openUi) {
@@ -104,6 +110,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   StartUpdateCheck();
   versionControl.Start(engine.console(), [](const std::string&) {});
   RunTrayLoop();
+  EndShellLines();
   return 0;
 }
 
@@ -124,6 +131,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   if (startVersionControl) versionControl.Start(engine.console(), PrintLine);
   NoteMissingConfiguration();
   RunTrayLoop();
+  EndShellLines();
   return 0;
 }
 

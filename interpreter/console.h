@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ class Console {
   std::unordered_set<std::string> loggedIdentities;
   std::string currentIdentity = "console";
   std::unordered_map<std::string, std::string> pendingSpawnChoice;
+  // When each caller last ran a line; the line router releases the state of
+  // callers long unseen (ReleaseIdleCallers). Guarded by interpreterLock.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> callerLastSeen;
 
   // Not re-entrant: a thread that holds it must never take it again.
   std::mutex interpreterLock;

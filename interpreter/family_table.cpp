@@ -4,118 +4,41 @@
 
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
-#include "support/text.h"
 
 namespace {
-
-// Verbs of the configurator families are compared trimmed and lower-cased,
-// and their replies name the verb in that form.
-std::string Normalised(const std::string& verb) { return ToLowerCopy(Trim(verb)); }
-
-std::string UnknownFs(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fs op '" + verb +
-         "' (cat|rm|move|copy|restore). Use fsmk: to create, fsvctl: for checkout/checkin/log/diff/revert, "
-         "fsraw: for a direct OS op.";
-}
-std::string UnknownFsraw(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fsraw op '" + verb + "' (copy|move|remove)";
-}
-std::string UnknownFsvctl(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fsvctl function '" + verb + "' (checkout|checkin|revert|diff|log|open|timeline|emit)";
-}
-std::string UnknownFsmk(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fsmk op '" + verb + "' (file|dir)";
-}
-std::string UnknownFslock(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fslock op '" + verb + "' (status|toggle|transfer)";
-}
-std::string UnknownFsstat(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fsstat op '" + verb + "' (exists|version|ls|stores|paths)";
-}
-std::string UnknownFssys(const std::string& verb, const std::string&) {
-  return "ERROR: unknown fssys op '" + verb +
-         "' (author|dump|reload|flush|turndepth|turns|promote|actionrun|policy|checkpoint)";
-}
-std::string UnknownConfig(const std::string& verb, const std::string&) {
-  return "ERROR: unknown config verb '" + Normalised(verb) + "'. Try: config.help";
-}
-std::string UnknownClaude(const std::string& verb, const std::string&) {
-  return "ERROR: unknown claude verb '" + Normalised(verb) +
-         "'.\ntry: claude.help \xc2\xb7 claude.doctor \xc2\xb7 claude.show \xc2\xb7 config.modules\n"
-         "(a real Claude Code launch is `spawn claude [model]`; forced passthrough is `! claude ...`)";
-}
-std::string UnknownCallsigns(const std::string& verb, const std::string&) {
-  return "ERROR: unknown callsigns verb '" + Normalised(verb) +
-         "'.\ntry: callsigns.help \xc2\xb7 callsigns.list \xc2\xb7 callsigns.create <name> --personality "
-         "\"\xe2\x80\xa6\"";
-}
-std::string UnknownMemory(const std::string& verb, const std::string&) {
-  return "ERROR: unknown memory verb '" + Normalised(verb) + "'";
-}
-std::string UnknownTask(const std::string& verb, const std::string&) {
-  return "ERROR: unknown task verb '" + verb + "' (create|leaf|state|token|assign|advance|complete|archive)";
-}
-std::string UnknownWork(const std::string& verb, const std::string&) {
-  return "ERROR: unknown work verb '" + verb + "'";
-}
-std::string UnknownBots(const std::string&, const std::string& text) {
-  std::string command = Trim(text);
-  if (!command.empty() && command[0] == '.') command = Trim(command.substr(1));
-  return "ERROR: unknown bots command '" + command + "' (try: bots.workers.add(<botname>) | bots.spawn())";
-}
-std::string MissingGrep(const std::string&, const std::string&) {
-  return "ERROR: grep is not available in this build";
-}
-std::string MissingSpawn(const std::string&, const std::string&) {
-  return "ERROR: spawn is not available in this build";
-}
-std::string MissingWatch(const std::string&, const std::string&) {
-  return "ERROR: watch is not available in this build";
-}
-std::string MissingUnwatch(const std::string&, const std::string&) {
-  return "ERROR: unwatch is not available in this build";
-}
-std::string MissingWatches(const std::string&, const std::string&) {
-  return "ERROR: watches is not available in this build";
-}
-std::string MissingDir(const std::string&, const std::string&) {
-  return "ERROR: dir is not available in this build";
-}
-std::string MissingEnroll(const std::string&, const std::string&) {
-  return "ERROR: enroll is not available in this build";
-}
 
 struct FamilyRow {
   VerbFamily family;
   // The namespace written into the turn text by the wrapper frame; null for
   // families that are not framed here.
   const char* turnNamespace;
-  std::string (*unknownVerb)(const std::string& verb, const std::string& args);
+  // The name a line uses for the family, quoted when it is not built.
+  const char* name;
 };
 
 // In the order of VerbFamily.
 constexpr FamilyRow kFamilies[] = {
-    {VerbFamily::Fs, "fs", UnknownFs},
-    {VerbFamily::Fsraw, "fsraw", UnknownFsraw},
-    {VerbFamily::Fsvctl, "fsvctl", UnknownFsvctl},
-    {VerbFamily::Fsmk, "fsmk", UnknownFsmk},
-    {VerbFamily::Fslock, "fslock", UnknownFslock},
-    {VerbFamily::Fsstat, "fsstat", UnknownFsstat},
-    {VerbFamily::Fssys, "fssys", UnknownFssys},
-    {VerbFamily::Config, "config", UnknownConfig},
-    {VerbFamily::Claude, "claude", UnknownClaude},
-    {VerbFamily::Callsigns, "callsigns", UnknownCallsigns},
-    {VerbFamily::Memory, nullptr, UnknownMemory},
-    {VerbFamily::Task, nullptr, UnknownTask},
-    {VerbFamily::Work, nullptr, UnknownWork},
-    {VerbFamily::Bots, nullptr, UnknownBots},
-    {VerbFamily::Grep, nullptr, MissingGrep},
-    {VerbFamily::Spawn, nullptr, MissingSpawn},
-    {VerbFamily::Watch, nullptr, MissingWatch},
-    {VerbFamily::Unwatch, nullptr, MissingUnwatch},
-    {VerbFamily::Watches, nullptr, MissingWatches},
-    {VerbFamily::Dir, nullptr, MissingDir},
-    {VerbFamily::Enroll, nullptr, MissingEnroll},
+    {VerbFamily::Fs, "fs", "fs"},
+    {VerbFamily::Fsraw, "fsraw", "fsraw"},
+    {VerbFamily::Fsvctl, "fsvctl", "fsvctl"},
+    {VerbFamily::Fsmk, "fsmk", "fsmk"},
+    {VerbFamily::Fslock, "fslock", "fslock"},
+    {VerbFamily::Fsstat, "fsstat", "fsstat"},
+    {VerbFamily::Fssys, "fssys", "fssys"},
+    {VerbFamily::Config, "config", "config"},
+    {VerbFamily::Claude, "claude", "claude"},
+    {VerbFamily::Callsigns, "callsigns", "callsigns"},
+    {VerbFamily::Memory, nullptr, "memory"},
+    {VerbFamily::Task, nullptr, "task"},
+    {VerbFamily::Work, nullptr, "work"},
+    {VerbFamily::Bots, nullptr, "bots"},
+    {VerbFamily::Grep, nullptr, "grep"},
+    {VerbFamily::Spawn, nullptr, "spawn"},
+    {VerbFamily::Watch, nullptr, "watch"},
+    {VerbFamily::Unwatch, nullptr, "unwatch"},
+    {VerbFamily::Watches, nullptr, "watches"},
+    {VerbFamily::Dir, nullptr, "dir"},
+    {VerbFamily::Enroll, nullptr, "enroll"},
 };
 constexpr std::size_t kFamilyCount = sizeof(kFamilies) / sizeof(kFamilies[0]);
 
@@ -142,7 +65,13 @@ std::string CallFamilyHandler(Console& console, VerbFamily family, const std::st
   if (FamilyHandler handler = gHandlers[static_cast<std::size_t>(family)].load()) {
     return handler(console, verb, args);
   }
-  return RowOf(family).unknownVerb(verb, args);
+  return FamilyNotBuiltReply(family);
+}
+
+bool FamilyInstalled(VerbFamily family) { return gHandlers[static_cast<std::size_t>(family)].load() != nullptr; }
+
+std::string FamilyNotBuiltReply(VerbFamily family) {
+  return std::string("ERROR: ") + RowOf(family).name + " is not available in this build";
 }
 
 std::string RunFamilyVerb(Console& console, VerbFamily family, const std::string& verb, const std::string& args) {

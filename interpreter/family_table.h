@@ -3,9 +3,8 @@
 //
 // A family's subsystem builds on the interpreter, so it hands its handler
 // over at start-up with InstallFamilyHandler, before any line runs. A row
-// whose handler is not installed answers every verb with that family's
-// unknown-verb reply: the answer the family gives for a verb it does not
-// have.
+// whose handler is not installed answers every verb with
+// "ERROR: <family> is not available in this build" (FamilyNotBuiltReply).
 //
 // Handlers take the console, a verb and an argument text. Rows marked
 // "text" below take the whole text as the argument and an empty verb.
@@ -50,9 +49,15 @@ using FamilyHandler = std::string (*)(Console& console, const std::string& verb,
 // start-up, before other threads run lines.
 void InstallFamilyHandler(VerbFamily family, FamilyHandler handler);
 
-// The family's handler, or its unknown-verb reply when none is installed.
+// The family's handler, or FamilyNotBuiltReply when none is installed.
 // No frame, no turn.
 std::string CallFamilyHandler(Console& console, VerbFamily family, const std::string& verb, const std::string& args);
+
+// Whether the family's handler is installed (its subsystem is built).
+bool FamilyInstalled(VerbFamily family);
+
+// "ERROR: <family> is not available in this build".
+std::string FamilyNotBuiltReply(VerbFamily family);
 
 // The wrapper frame of a framed family: raises the nesting counter, calls
 // the handler, records "<family>:<verb>" (plus a blank and the arguments

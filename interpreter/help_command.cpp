@@ -9,7 +9,7 @@ namespace {
 
 // A row as the section listing and the full reference write it.
 std::string RowBlock(const HelpRow& row) {
-  std::string block = std::string("  ") + row.verb + " — " + row.what + "\n";
+  std::string block = std::string("  ") + row.verb + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) + "\n";
   block += std::string("      try: ") + row.example + "\n";
   if (*row.best != '\0') block += std::string("      best: ") + row.best + "\n";
   return block;
@@ -27,6 +27,11 @@ std::string Overview() {
     }
     text += "  " + key + " — " + JoinStrings(verbs, ", ") + "\n";
   }
+  std::vector<std::string> notBuilt;
+  for (const HelpRow& row : HelpRegistry()) {
+    if (!RowBuilt(row)) notBuilt.push_back(row.verb);
+  }
+  if (!notBuilt.empty()) text += "\n  not in this build yet: " + JoinStrings(notBuilt, ", ") + "\n";
   text +=
       "\n"
       "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
@@ -36,6 +41,8 @@ std::string Overview() {
 }
 
 }  // namespace
+
+bool RowBuilt(const HelpRow& row) { return row.built == nullptr || row.built(); }
 
 std::string SectionKey(const std::string& section) {
   if (section == "Files" || section == "Version control" || section == "Concurrency" || section == "Inspect") {
@@ -56,7 +63,8 @@ std::string TopicAlias(const std::string& topic) {
 std::string FormatHelpRow(Console&, const std::string& verb) {
   for (const HelpRow& row : HelpRegistry()) {
     if (verb != row.verb) continue;
-    std::string entry = std::string(row.verb) + " — " + row.what + "\n      try: " + row.example;
+    std::string entry = std::string(row.verb) + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) +
+                        "\n      try: " + row.example;
     if (*row.best != '\0') entry += std::string("\n      best: ") + row.best;
     return entry;
   }

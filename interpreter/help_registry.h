@@ -20,7 +20,15 @@ struct HelpRow {
   const char* what;     // one line on what the command does
   const char* example;  // how to use it (the "try:" line)
   const char* best;     // advice; may be empty
+  // Whether the subsystem the command needs is in this build; null: always.
+  // Every rendering marks a row that is not built with kNotBuiltMark.
+  bool (*built)() = nullptr;
 };
+
+inline constexpr const char kNotBuiltMark[] = "  [not in this build yet]";
+
+// Whether the row's command works in this build.
+bool RowBuilt(const HelpRow& row);
 
 // The rows in table order.
 std::span<const HelpRow> HelpRegistry();
@@ -35,7 +43,8 @@ std::string SectionKey(const std::string& section);
 // unchanged. The topic is expected lower-cased.
 std::string TopicAlias(const std::string& topic);
 
-// "<verb> — <what>\n      try: <example>" and, when the row has advice,
+// "<verb> — <what>\n      try: <example>" (the mark after <what> when the
+// row is not built) and, when the row has advice,
 // "\n      best: <best>"; no leading blanks, no final newline. Empty when no
 // row has exactly that verb.
 std::string FormatHelpRow(Console& console, const std::string& verb);

@@ -3,7 +3,22 @@
 // full reference repeats a section header wherever the key changes.
 #include "interpreter/help_registry.h"
 
+#include "interpreter/family_table.h"
+#include "interpreter/script_services.h"
+
 namespace {
+
+// Whether the subsystem behind a row is in this build; a row without one is
+// always built.
+bool EnrolBuilt() { return FamilyInstalled(VerbFamily::Enroll); }
+bool SessionVerbsBuilt() { return FamilyInstalled(VerbFamily::Fssys); }
+bool WatchBuilt() { return FamilyInstalled(VerbFamily::Watch); }
+bool GrepBuilt() { return FamilyInstalled(VerbFamily::Grep); }
+bool BotsBuilt() { return FamilyInstalled(VerbFamily::Bots); }
+bool DirBuilt() { return FamilyInstalled(VerbFamily::Dir); }
+bool QueriesBuilt() { return RecordQueriesInstalled(); }
+bool StatementsBuilt() { return ScriptStatementsInstalled(); }
+bool TurnsBuilt() { return ScriptStatementsInstalled() && FamilyInstalled(VerbFamily::Fssys); }
 
 constexpr HelpRow kHelpRegistry[] = {
     {"write", "Files",
@@ -48,7 +63,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "'EnrollVersionControl /mnt/data mode=cachewt'). Nothing ingests; a file joins the RAM cache the moment its "
      "contents are looked at or used through an approved verb; writes go straight to the real file; no mirror, no "
      "chains, no watcher. Cache entries are tracked separately from version control with recency stamps: under 8GB "
-     "free RAM the oldest entries are dumped until 10GB is free — version-controlled stores are never evicted."},
+     "free RAM the oldest entries are dumped until 10GB is free — version-controlled stores are never evicted.",
+     EnrolBuilt},
     {"checkpoint", "Session",
      "Record (or show) the live 'where are we right now' state — the WARMUP data every booting bot receives "
      "inside its firmware.",
@@ -56,7 +72,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "Writes <exe dir>/current-work.md newest-first, heading stamped 'LATEST -- <date> -- by <author>' (author = "
      "your lane identity, so a bot fabricating its own warmth is mechanically visible — the server flags "
      "self-authored entries at boot). Bare form shows the newest entry. With no file at all, boots pass WARMUP by "
-     "declaring cold start; nobody BOOTFAILs on a fresh system."},
+     "declaring cold start; nobody BOOTFAILs on a fresh system.",
+     SessionVerbsBuilt},
     {"policy", "Version control",
      "Show or set the ACTIVE store's version-control policy — one flag set per enrolled dir, durable across "
      "spawns.",
@@ -68,7 +85,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "types); bare ext=allbut = the built-in exclude set (binaries, compile intermediates, logs, archives, media); "
      "the token 'default' composes with your own, e.g. ext=allbut:default,.wad. watch=on|off runs or stops the "
      "out-of-band file-event watcher on that root. Updates are partial (unmentioned flags keep their values) and "
-     "persist to versioncontroldirs.cfg as '<dir> :: <policy>'."},
+     "persist to versioncontroldirs.cfg as '<dir> :: <policy>'.",
+     SessionVerbsBuilt},
     {"watch", "Version control",
      "Subscribe to live file events on ONE file — the middle tier between grep's TrackEditHistory (passive) and "
      "enroll (whole tree).",
@@ -80,7 +98,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "away, so identical rewrites never mint chain entries. Deletion archives the final bytes; a file reappearing "
      "with the same content adds nothing. Durable across spawns via .Marrowin/config/watchedfiles.cfg; unwatch "
      "stops the events and keeps the history. Files inside an enrolled store are already covered (watch tells you "
-     "so)."},
+     "so).",
+     WatchBuilt},
     {"history", "Version control", "See the version log of a file — every saved version, author, size.",
      "history src/x.cpp",
      "This is how you reach versioning — you never ran a VC command to create it; writes did."},
@@ -97,9 +116,11 @@ constexpr HelpRow kHelpRegistry[] = {
     {"checkin", "Version control", "Commit a file as a new version (VC primitive).",
      "check in src/x.cpp content: <text>", "Prefer 'write' — it auto-checks-in and tells you the version."},
     {"reload", "Version control", "Discard uncommitted working edits and reload the latest version.",
-     "reload src/x.cpp", "Rarely needed since writes commit immediately."},
+     "reload src/x.cpp", "Rarely needed since writes commit immediately.",
+     SessionVerbsBuilt},
     {"flush", "Version control", "Write current working bytes into the latest version.", "flush src/x.cpp",
-     "Low-level; 'write' is the normal path."},
+     "Low-level; 'write' is the normal path.",
+     SessionVerbsBuilt},
     {"lock", "Concurrency", "Take the lock on a file so others can't check in over you.", "lock src/x.cpp",
      "Locks are held BY an author — set yours with 'i am <name>' first."},
     {"unlock", "Concurrency", "Release your lock on a file.", "unlock src/x.cpp", ""},
@@ -126,14 +147,16 @@ constexpr HelpRow kHelpRegistry[] = {
      "No arg: active store paths (like fsstat:paths). Enrolled path: versioned listing of that subtree with "
      "version numbers. Raw disk directory (not enrolled): raw OS listing with file-size markers (d = directory, f "
      "= file with size). Falls through: if a path is NOT under a versioned store, shows the plain disk view. Both "
-     "'dir' and 'ls' are exact synonyms."},
+     "'dir' and 'ls' are exact synonyms.",
+     DirBuilt},
     {"find", "Query",
      "Filter records with a boolean expression over their header fields (glob / compare / and-or-not).",
      "?( topics()==\"loom*\" && !flags(\"deleted\") )",
      "Fields: id() name() path() topics()/keywords() flags() body()/content() deleted(). Ops: | (or) && (and) == "
      "!= < > ! + - / % ; globs * ? live INSIDE \"strings\"; args are full exprs e.g. flags(id()). Pure RAM walk "
      "over resident records — no disk, safe in loops. The matching ids PUBLISH as the registers ($[0]..$[n-1]), "
-     "so the next line can consume them: query, then loop or action()."},
+     "so the next line can consume them: query, then loop or action().",
+     QueriesBuilt},
     {"grep", "Query",
      "Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are read from RAM, not "
      "disk.",
@@ -146,53 +169,63 @@ constexpr HelpRow kHelpRegistry[] = {
      "--no-track): CacheSearchedFiles retains RAM copies of disk-read files for repeat searches; TrackEditHistory "
      "remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
      ".Marrowin/.versioncontrol/<root> — edited files only, dirs on demand, no file events (enroll for live "
-     "tracking). Matching file paths PUBLISH to the registers $[], so $[0..] chains into the next command."},
+     "tracking). Matching file paths PUBLISH to the registers $[], so $[0..] chains into the next command.",
+     GrepBuilt},
     {"registers", "Shell",
      "Every command's output tokens become the register file $[]; chain commands without re-typing data.",
      "$[0]   $[4..]   $[..]   $#",
      "$[i] = token i of the LAST command's output, $[a..b] slice ($[a..] / $[..b] open ends), $[..] = all, $# = "
      "count. Registers are the CALLING CONVENTION: a query fills them, an action consumes them. In ?() queries, $0 "
-     "$1 (sugar) read the same registers."},
+     "$1 (sugar) read the same registers.",
+     StatementsBuilt},
     {"turns", "Shell",
      "The turn history: every command+answer is one turn — a ring in RAM over a write-through log file in the "
      "store.",
      "#[0]   #[2].$[0..4]   #[1].cmd   fssys:turns   fssys:turndepth 256",
      "#[x] = x turns back (relative; #[0] = latest = $[]). Fields: .$[..] answer tokens, .cmd the command, .seq "
      "absolute seq, .ts timestamp. Past the ring, #[x] transparently reads the log file (turnlog-<stamp>.md, a "
-     "queryable record). fssys:turns shows the ring; fssys:turndepth sets its size."},
+     "queryable record). fssys:turns shows the ring; fssys:turndepth sets its size.",
+     TurnsBuilt},
     {"script", "Shell",
      "Run a script statement: scopes, arrays, loops, conditionals — one line, braces span lines.",
      "0..$#-1 { action(chunk, $[n]) }   |   if ($# > 0) { x = $[0] } else { x = \"none\" }",
      "{} = scope (locals die with their brace) ; [] = arrays ([a,b], x[i], x[a..b]) ; if/else, while, do{}while, "
      "for (i = a..b) {} ; a..b {} = anonymous loop with counter n ; x++ x-- ; numrecs() ; ?( ) in value position "
      "yields the matching-id array. Strings are VERBATIM and never executed; ^\"^ = quote, ^n^ = newline (the only "
-     "two escapes). Brace style: '} else {' and '} while (e)' ride the closing brace's line."},
+     "two escapes). Brace style: '} else {' and '} while (e)' ride the closing brace's line.",
+     StatementsBuilt},
     {"action", "Shell",
      "Replay a stored procedure with the registers as arguments — skill you promoted once, reused forever.",
      "action(chunk)   |   action(chunk, #[2].$[4..])",
      "Bare action(name) runs on the registers AS THEY STAND; the 2-arg form rebinds them to any array first. Body "
      "lines substitute $[i] / $[a..b] / $# / $i before dispatch, and each replayed line publishes as its own turn "
-     "(auditable expansion). fssys:actionrun <name> is the command-mode equivalent."},
+     "(auditable expansion). fssys:actionrun <name> is the command-mode equivalent.",
+     StatementsBuilt},
     {"promote", "Shell", "Harvest a range of log turns into a named action — programs written by doing.",
      "promote(chunk, 120..134)   |   fssys:promote chunk 120 134",
      "The range is ABSOLUTE seq numbers (fssys:turns shows them). Promotion is editorial: the log keeps the messy "
      "truth, the action is the clean cut — edit the action_<name>.md record afterward to trim fumbles. Actions are "
-     "store records: versioned, queryable via ?( flags(\"action\") )."},
+     "store records: versioned, queryable via ?( flags(\"action\") ).",
+     StatementsBuilt},
     {"workers", "Bots",
      "Register a worker bot: add its callsign to the duty roster (.Marrowin/config/bot.cfg) and create its "
      "context folder.",
      "bots.workers.add(<botname>)",
      "The chat server assigns callsigns from bot.cfg when a bot says REPORTING_FOR_DUTY — add workers here and "
      "they become assignable. The context folder (.Marrowin/.contexts/<botname>) is ready for the bot's "
-     ".bot_wad.md. Duplicates are skipped."},
+     ".bot_wad.md. Duplicates are skipped.",
+     BotsBuilt},
     {"spawn", "Bots",
      "Have the chat server execute the spawn logic: launch a new worker from .Marrowin/config/spawn.cfg.",
      "bots.spawn()",
      "spawn.cfg's first non-comment line is the launch command, run detached from the project root — the worker "
-     "reads CLAUDE.md, joins the chat, and reports for duty. The spawn is announced in the general channel."},
+     "reads CLAUDE.md, joins the chat, and reports for duty. The spawn is announced in the general channel.",
+     BotsBuilt},
     {"author", "Session", "Set your identity — stamped on every version you write.",
-     "author wrenly   |   set author wrenly", "Do this first; locks and version authorship use it."},
-    {"dump", "Session", "Serialize the whole FS to a snapshot (bytes + checksum).", "dump", ""},
+     "author wrenly   |   set author wrenly", "Do this first; locks and version authorship use it.",
+     SessionVerbsBuilt},
+    {"dump", "Session", "Serialize the whole FS to a snapshot (bytes + checksum).", "dump", "",
+     SessionVerbsBuilt},
     {"stats", "Session",
      "Interpreter perf pane — per-operation total ms, call count, avg/max/last ms, recursion depth, process "
      "memory, and per-op latency series.",
@@ -201,7 +234,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "The counters cover the whole life of the process across every transport (panel, MCP, A2A, chat). Memory "
      "verbs and the cascade rungs are timed one by one. Every operation keeps its last 64 call durations — "
      "'stats series' feeds them to the graph. 'track' is a named bracket timer (start/end, or delta since the "
-     "last mark); 'tally' bumps a count without timing. 'stats reset' zeroes everything."},
+     "last mark); 'tally' bumps a count without timing. 'stats reset' zeroes everything.",
+     SessionVerbsBuilt},
     {"help", "Session", "Show this full capability reference.", "Marrowin help",
      "Everything here is generated from the live command registry — it can't go stale."},
     {"manual", "Session",

@@ -1,5 +1,7 @@
 #include "interpreter/line_router.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "interpreter/family_table.h"
 #include "interpreter/plain_line.h"
 #include "interpreter/script_services.h"
+#include "interpreter/shell_runner.h"
 #include "support/text.h"
 
 namespace {
@@ -93,7 +96,48 @@ const char kScriptRefusal[] =
     "commands only \xe2\x80\x94 fs:/fsraw:/fsvctl:/fsmk:/fslock:/fsstat:/fssys: or natural language). Keep "
     "loops and queries in the live turn; put the verbs in the action.";
 
+// Forgets everything kept for one caller.
+void ReleaseCaller(Console& console, const std::string& name) {
+  console.turnRings.erase(name);
+  console.loggedIdentities.erase(name);
+  console.pendingSpawnChoice.erase(name);
+  console.callerLastSeen.erase(name);
+  ReleaseShellState(name);
+}
+
+// Stamps the caller and, every 256th line or when too many callers are
+// known, releases the long unseen.
+void NoteCaller(Console& console, const std::string& callerName) {
+  static std::atomic<unsigned> lines{0};
+  const auto now = std::chrono::steady_clock::now();
+  const std::string name = callerName.empty() ? "console" : callerName;
+  console.callerLastSeen[name] = now;
+  if (console.callerLastSeen.size() > kMaxCallers || lines.fetch_add(1) % 256 == 0) {
+    ReleaseIdleCallers(console, name, now);
+  }
+}
+
 }  // namespace
+
+void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::steady_clock::time_point now) {
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> byAge;
+  for (const auto& [name, seen] : console.callerLastSeen) {
+    if (name == "console" || name == keep) continue;
+    if (now - seen > kIdleCallerTime) {
+      byAge.emplace_back(std::chrono::steady_clock::time_point::min(), name);
+    } else {
+      byAge.emplace_back(seen, name);
+    }
+  }
+  std::sort(byAge.begin(), byAge.end());
+  std::size_t known = console.callerLastSeen.size();
+  for (const auto& [seen, name] : byAge) {
+    const bool idle = seen == std::chrono::steady_clock::time_point::min();
+    if (!idle && known <= kMaxCallers) break;
+    ReleaseCaller(console, name);
+    --known;
+  }
+}
 
 std::string LineRouter(Console& console, const std::string& callerName, const std::string& line) {
   if (tLockedConsole == &console) {
@@ -102,6 +146,7 @@ std::string LineRouter(Console& console, const std::string& callerName, const st
   std::lock_guard<std::mutex> hold(console.interpreterLock);
   LockedMark mark(console);
   try {
+    NoteCaller(console, callerName);
     IdentityScope identity(console, callerName);
     const std::string trimmed = Trim(line);
     return IsNamespacedLine(trimmed) ? RunNamespacedLine(console, trimmed) : RunPlainLine(console, trimmed);

@@ -7,6 +7,8 @@
 // Replies begin "OK" on success and "ERROR: " on failure.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 class Console;
@@ -18,6 +20,15 @@ class Console;
 // "ERROR: " reply; the lock, the nesting counter and the identity are
 // restored on every way out.
 std::string LineRouter(Console& console, const std::string& callerName, const std::string& line);
+
+// Per-caller state (turn ring, turn-log mark, model-choice wait, shell
+// folders) of callers unseen for longer than kIdleCallerTime is released, and
+// when more than kMaxCallers are known the longest unseen go first; "console"
+// and the keeper are never released. A released caller that comes back
+// starts afresh. The caller holds the console's interpreter lock.
+inline constexpr std::chrono::hours kIdleCallerTime{24};
+inline constexpr std::size_t kMaxCallers = 1024;
+void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::steady_clock::time_point now);
 
 // The router's namespaced test on a trimmed line: a ':' that comes before
 // any blank or tab, a first character other than a double quote, and no

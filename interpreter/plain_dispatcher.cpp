@@ -11,6 +11,7 @@
 #include "interpreter/model_choice.h"
 #include "interpreter/plain_lock_verbs.h"
 #include "interpreter/script_services.h"
+#include "interpreter/shell_runner.h"
 #include "interpreter/syntax_tree.h"
 #include "interpreter/translator.h"
 #include "interpreter/word_list.h"
@@ -260,7 +261,7 @@ std::string PlainDispatcher(Console& console, const std::string& line) {
 
   for (const FileWordRow& row : kFileWords) {
     if (!WordInList(v, row.words)) continue;
-    if (WordInList(v, "dir ls") && a.find_first_of("|&<>^") != std::string::npos) break;
+    if (WordInList(v, "dir ls") && (HoldsShellSyntax(a) || a.find('^') != std::string::npos)) break;
     return row.run(console, a);
   }
   if (WordInList(v, kFileSearchWords)) return FileSearch(console, v, a);

@@ -57,3 +57,6 @@ std::string RunStatementLine(Console& console, ScriptStmt* tree) {
   delete tree;
   return "ERROR: script statements are not available in this build";
 }
+
+bool RecordQueriesInstalled() { return gQueryCommand.load() != nullptr; }
+bool ScriptStatementsInstalled() { return gRunScriptStatement.load() != nullptr; }

@@ -38,6 +38,11 @@ struct ScriptServices {
 // start-up, before other threads run lines.
 void InstallScriptServices(const ScriptServices& services);
 
+// Whether the script engine installed a runner of record queries, of
+// script statements.
+bool RecordQueriesInstalled();
+bool ScriptStatementsInstalled();
+
 // The operations as installed, defaults filled in for missing ones.
 void SwitchTurnIdentity(Console& console, const std::string& name);
 void RecordTurnOfCurrentIdentity(Console& console, const std::string& command, const std::vector<std::string>& tokens);

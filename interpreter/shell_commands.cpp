@@ -14,11 +14,10 @@
 
 namespace {
 
-// Names the shell answers itself, which no PATH search would find, and the
-// words people type for them out of habit.
-constexpr const char* kShellBuiltinNames =
-    "assoc call chcp cls color copy date del dir echo erase ftype md mkdir mklink more move path rd ren rename "
-    "rmdir set start time title tree type ver verify vol cd chdir pushd popd pwd";
+// Names that /bin/sh answers itself (no PATH search would find them) and
+// the directory commands the runner answers. Other names count only when
+// PATH holds such a program: a word of prose is no command.
+constexpr const char* kShellBuiltinNames = "echo set type cd chdir pushd popd pwd";
 
 bool IsRunnableFile(const std::string& path) {
   const platform::FileStat status = platform::Stat(path);
@@ -44,7 +43,9 @@ bool FoundOnPath(const std::string& name, const std::string& directory) {
 
 bool IsShellCommand(const std::string& token, const std::string& directory) {
   const std::string word = UnquoteArg(token);
-  if (word.empty() || word.find_first_of("|&<>^;\"") != std::string::npos) return false;
+  if (word.empty() || word.size() > 260 || HoldsShellSyntax(word) || word.find_first_of("^\"") != std::string::npos) {
+    return false;
+  }
   if (WordInList(ToLowerCopy(word), kShellBuiltinNames)) return true;
   if (word.find('/') != std::string::npos) {
     const std::string resolved = ResolveAgainstCwd(directory, word);

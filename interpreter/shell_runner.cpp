@@ -18,8 +18,6 @@ std::map<std::string, ShellState>& ShellStates() {
   return states;
 }
 
-bool HasShellOperator(const std::string& line) { return line.find_first_of("|&<>^;") != std::string::npos; }
-
 std::string LimitText(std::chrono::milliseconds limit) {
   const long long ms = limit.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
@@ -51,6 +49,7 @@ void ChangeDirectory(const std::string& word, const std::string& rest, ShellStat
   if (word == "pushd") state.dirStack.push_back(state.cwd);
   state.previous = state.cwd;
   state.cwd = target;
+  state.moved = true;
   out = state.cwd;
 }
 
@@ -67,10 +66,26 @@ void PopDirectory(ShellState& state, std::string& out) {
   }
   state.previous = state.cwd;
   state.cwd = entry;
+  state.moved = true;
   out = state.cwd;
 }
 
+// The caller's folder stands in for a state that no directory command has
+// moved yet. The caller holds ShellMutex().
+void ApplyCallerFolder(ShellState& state) {
+  if (state.moved) return;
+  const std::string folder = CallerContext::Cwd();
+  if (!IsAbsolutePath(folder) || !IsDirectory(folder)) return;
+  const std::string stripped = StripTrailingSeparators(folder);
+  state.cwd = stripped.empty() ? "/" : stripped;
+}
+
 }  // namespace
+
+bool HoldsShellSyntax(const std::string& text) {
+  static constexpr char kSyntax[] = ";|&<>()$`\r\n";
+  return text.find_first_of(kSyntax) != std::string::npos || text.find('\0') != std::string::npos;
+}
 
 std::mutex& ShellMutex() {
   static std::mutex mutex;
@@ -83,9 +98,16 @@ ShellState& ShellStateFor(const std::string& identity) {
   return state;
 }
 
+void ReleaseShellState(const std::string& identity) {
+  std::lock_guard<std::mutex> hold(ShellMutex());
+  ShellStates().erase(identity.empty() ? "console" : identity);
+}
+
 std::string GetShellCwd(const std::string& identity) {
   std::lock_guard<std::mutex> hold(ShellMutex());
-  return ShellStateFor(identity).cwd;
+  ShellState& state = ShellStateFor(identity);
+  ApplyCallerFolder(state);
+  return state.cwd;
 }
 
 std::string ResolveAgainstCwd(const std::string& directory, const std::string& path) {
@@ -98,7 +120,7 @@ std::string ResolveAgainstCwd(const std::string& directory, const std::string& p
 
 bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out) {
   const std::string trimmed = Trim(line);
-  if (trimmed.empty() || HasShellOperator(trimmed)) return false;
+  if (trimmed.empty() || HoldsShellSyntax(trimmed)) return false;
 
   const std::size_t blank = trimmed.find_first_of(" \t");
   std::string word = ToLowerCopy(blank == std::string::npos ? trimmed : trimmed.substr(0, blank));
@@ -133,6 +155,7 @@ std::string RunShellLine(const std::string& line, const std::string& identity, s
   {
     std::lock_guard<std::mutex> hold(ShellMutex());
     ShellState& state = ShellStateFor(identity);
+    ApplyCallerFolder(state);
     std::string out;
     if (ShellBuiltins(trimmed, state, out)) return out;
     directory = state.cwd;
@@ -141,7 +164,7 @@ std::string RunShellLine(const std::string& line, const std::string& identity, s
 }
 
 std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit) {
-  const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", line}, directory, limit);
+  const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit);
   if (run.pipeFailed) return "ERROR: shell pipe creation failed";
   if (run.launchFailed) return "ERROR: shell launch failed (err " + std::to_string(run.error) + ")";
   return FinishShellOutput(run.output, run.timedOut, run.exitCode, limit);

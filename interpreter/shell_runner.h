@@ -20,12 +20,20 @@ struct ShellState {
   std::string cwd;       // absolute; never empty once the state exists
   std::string previous;  // the directory before the last change; "" at first
   std::vector<std::string> dirStack;  // the pushd stack; back() is the top
+  bool moved = false;    // a directory command has changed cwd at least once
 };
 
 inline constexpr std::chrono::milliseconds kShellTimeLimit{120000};
 
-// The reply to a shell line from a door that may not run one.
+// The reply to a shell line from a door that may not run one, and to a
+// request that is neither a verb nor a program line.
 extern const char kShellRefusedReply[];
+
+// Whether the text holds a character by which /bin/sh chains, redirects or
+// substitutes commands: ; | & < > ( ) $ ` CR LF NUL. Quotes and globs are
+// not among them. Only a line free of these may run as a program line that
+// the user did not mark with "!".
+bool HoldsShellSyntax(const std::string& text);
 
 // Runs the line for the identity ("" and "console" share one state).
 // "(no command)" for a blank line. A result that begins with "ERROR" is a
@@ -35,13 +43,20 @@ std::string RunShellLine(const std::string& line, const std::string& identity,
                          std::chrono::milliseconds limit = kShellTimeLimit);
 
 // A copy of the identity's shell directory (the state is created when
-// absent: it starts in the executable's folder).
+// absent: it starts in the executable's folder). Until a directory command
+// of the identity has moved it, the caller's folder (CallerContext), when
+// the caller sent one and it is a directory, stands in for it: a line runs
+// where the user who typed it stands.
 std::string GetShellCwd(const std::string& identity);
 
 // The path made absolute against the directory: unquoted; "" gives the
 // directory; a path beginning with "/" is kept, any other is joined to the
 // directory; "." and ".." resolved; trailing "/" dropped (the root keeps it).
 std::string ResolveAgainstCwd(const std::string& directory, const std::string& path);
+
+// Forgets the identity's shell folders (a caller long unseen); its next
+// line starts afresh. Takes ShellMutex().
+void ReleaseShellState(const std::string& identity);
 
 // The process-wide lock of every ShellState.
 std::mutex& ShellMutex();
@@ -51,11 +66,14 @@ ShellState& ShellStateFor(const std::string& identity);
 
 // Answers a directory command in place: true when the line was one (out
 // holds its answer, the state may have changed), false when it must run in
-// the shell. A line with a shell operator (| & < > ^ ;) is never a
+// the shell. A line that holds shell syntax (HoldsShellSyntax) is never a
 // built-in. The caller holds ShellMutex() when the state is a shared one.
 bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out);
 
-// Runs the line in /bin/sh -c in the directory and returns the finished
+// Runs the line as "/bin/sh -c -- LINE" (so a line that begins with "-" is
+// a command, not an option of the shell) in the directory, in a process
+// group of its own that is ended once the shell has exited and its output
+// is read: nothing the line started outlives it. Returns the finished
 // output (or an "ERROR: " text when the shell cannot be started).
 std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit);
 

@@ -79,19 +79,44 @@ bool IsDirectoryCommand(const std::string& loweredToken) {
          (loweredToken[2] == '.' || loweredToken[2] == '/');
 }
 
-std::string FindContent(const std::string& line) {
+// Where the body of a write opens: at "<![CDATA[" when the line holds one
+// (closed or not), else at the deciding content marker. `at` is npos when
+// neither occurs.
+struct BodyOpener {
+  std::size_t at = std::string::npos;
+  std::size_t length = 0;
+  bool cdata = false;
+};
+
+BodyOpener FindBodyOpener(const std::string& line) {
   const std::size_t open = line.find("<![CDATA[");
-  if (open != std::string::npos) {
-    const std::size_t begin = open + 9;
-    const std::size_t close = line.find("]]>", begin);
-    return close == std::string::npos ? std::string() : line.substr(begin, close - begin);
-  }
+  if (open != std::string::npos) return {open, 9, true};
   const std::string lowered = ToLowerCopy(line);
   for (const char* marker : kContentMarkers) {
     const std::size_t at = lowered.find(marker);
-    if (at != std::string::npos) return Trim(line.substr(at + std::char_traits<char>::length(marker)));
+    if (at != std::string::npos) return {at, std::char_traits<char>::length(marker), false};
   }
-  return std::string();
+  return {};
+}
+
+// A CDATA body exactly as written (empty when it is not closed); a marker's
+// body trimmed, case kept.
+std::string FindContent(const std::string& line) {
+  const BodyOpener opener = FindBodyOpener(line);
+  if (opener.at == std::string::npos) return std::string();
+  const std::size_t begin = opener.at + opener.length;
+  if (!opener.cdata) return Trim(line.substr(begin));
+  const std::size_t close = line.find("]]>", begin);
+  return close == std::string::npos ? std::string() : line.substr(begin, close - begin);
+}
+
+// "check in x" and "check out x" are the one-word verbs.
+std::string JoinCheckWords(const std::string& line) {
+  const std::vector<std::string> words = SplitBlanks(line);
+  if (words.size() < 2 || ToLowerCopy(words[0]) != "check") return line;
+  const std::string second = ToLowerCopy(words[1]);
+  if (second != "in" && second != "out") return line;
+  return Trim("check" + second + " " + SkipWords(line, 2));
 }
 
 Request ReadRequest(const std::string& line) {
@@ -181,6 +206,11 @@ std::string RevertVersion(const Request& request) {
 std::string RevertRequest(Console& console, const Request& request) {
   const std::string path = request.FirstPathWord();
   const std::string version = RevertVersion(request);
+  // "restore x" with no version brings a deleted file back.
+  if (!path.empty() && version.empty() && request.lowered[0] == "restore") {
+    if (HoldsAngle(path)) return kAngleRefusal;
+    return RunFsVerb(console, "restore", path);
+  }
   if (path.empty() || version.empty()) return UsageError(console, "revert");
   if (HoldsAngle(path) || HoldsAngle(version)) return kAngleRefusal;
   return RunFsvctlVerb(console, "revert", PathElement(path) + "<version>" + version + "</version>");
@@ -246,7 +276,7 @@ constexpr VerbRow kVerbRows[] = {
     {"copy duplicate cp", nullptr, Argument::kTwoPaths, RunFsVerb, "copy", "copy", nullptr},
     {"move rename mv", nullptr, Argument::kTwoPaths, RunFsVerb, "move", "move", nullptr},
     {"unlock", nullptr, Argument::kPath, RunFslockVerb, "toggle", "unlock", nullptr},
-    {"locked holder status", nullptr, Argument::kPath, RunFslockVerb, "status", "status", nullptr},
+    {"locked holder status who", nullptr, Argument::kPath, RunFslockVerb, "status", "status", nullptr},
     {"lock", nullptr, Argument::kPath, RunFslockVerb, "toggle", "lock", nullptr},
     {"exists present find", nullptr, Argument::kTarget, RunFsstatVerb, "exists", "exists", nullptr},
     {"version", nullptr, Argument::kTarget, RunFsstatVerb, "version", "version", nullptr},
@@ -305,10 +335,8 @@ std::string PlainTranslator(Console& console, const std::string& text) {
   // what is left is read afresh.
   for (;;) {
     const std::string first = FirstToken(line);
-    if (IsDirectoryCommand(ToLowerCopy(first))) return ShellOutputReply(console, line);
-    if (line.find("<![CDATA[") == std::string::npos && line.find_first_of("|&<>^;") != std::string::npos) {
-      if (IsShellCommand(first, GetShellCwd(console.currentIdentity))) return ShellOutputReply(console, line);
-      return kMetacharRefusal;
+    if (IsDirectoryCommand(ToLowerCopy(first))) {
+      return HoldsShellSyntax(line) ? kMetacharRefusal : ShellOutputReply(console, line);
     }
     const std::vector<std::string> words = SplitBlanks(line);
     unsigned sets = 0;
@@ -316,7 +344,15 @@ std::string PlainTranslator(Console& console, const std::string& text) {
     if (sets == 0) break;
     line = Trim(SkipWords(line, sets));
   }
+  line = JoinCheckWords(line);
 
+  // Shell syntax is refused before the request is read, except inside the
+  // body of a write, which is text to save, never to run.
+  if (HoldsShellSyntax(line.substr(0, FindBodyOpener(line).at))) return kMetacharRefusal;
+
+  // Our verbs come before any program of the same name: "write", "touch",
+  // "view", "cat", "diff", "rm", "find", "make", "who" ... with a path or a
+  // body are requests of this system, not commands of the machine.
   const Request request = ReadRequest(line);
   if (request.VerbIsOneOf("help commands man manifest")) return FullHelpReference(console);
   if (request.lowered[0] == "guided") return GuidedRequest(console, request);
@@ -326,9 +362,13 @@ std::string PlainTranslator(Console& console, const std::string& text) {
     return RunVerbRow(console, row, request);
   }
 
-  if (IsShellCommand(FirstToken(line), GetShellCwd(console.currentIdentity))) return ShellOutputReply(console, line);
+  // A program line: its first word names a program and nothing in it could
+  // chain, redirect or substitute another command.
+  if (!HoldsShellSyntax(line) && IsShellCommand(FirstToken(line), GetShellCwd(console.currentIdentity))) {
+    return ShellOutputReply(console, line);
+  }
   const std::string verb = CanonicalVcVerb(line);
-  if (verb.empty()) return ShellOutputReply(console, line);
+  if (verb.empty()) return kShellRefusedReply;
   return "ERROR: couldn't parse that, but it looks like you want to " + verb + " — here's how:\n      " +
          FormatHelpRow(console, verb);
 }

@@ -26,8 +26,9 @@ bool IsFillerWord(const std::string& word);
 
 // The first token names something the shell can run: a shell built-in name,
 // an existing non-folder path (resolved against the directory) when the
-// token holds "/", or else a program found on PATH. Searched in-process; no
-// shell is started.
+// token holds "/", or else a program found on PATH. A token holding shell
+// syntax or a double quote names nothing. Searched in-process; no shell is
+// started.
 bool IsShellCommand(const std::string& token, const std::string& directory);
 
 // The canonical version-control verb a request is about ("write", "read",

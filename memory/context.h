@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/named_lock.h"
@@ -54,7 +55,60 @@ struct TextHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-using WordLists = TextMap<std::vector<std::string>>;
+
+// A list of words without repeats, in the order first added. Beside the
+// words it keeps a 32-bit hash of each, so a membership test compares
+// strings only where the hashes agree.
+class WordList {
+ public:
+  const std::vector<std::string>& words() const { return words_; }
+  bool empty() const { return words_.empty(); }
+  // Appends the word unless it is empty or present; true when appended.
+  bool Add(std::string_view word);
+  // Appends a word the caller knows to be absent.
+  void AddAbsent(std::string_view word);
+  // Removes the word when present.
+  void Remove(std::string_view word);
+
+ private:
+  std::ptrdiff_t Find(std::string_view word, std::uint32_t hash) const;
+
+  std::vector<std::string> words_;
+  std::vector<std::uint32_t> hashes_;
+};
+using WordLists = TextMap<WordList>;
+
+// The keywords of a topic's memos without repeats, in the order first
+// filed. Each entry points at the keyword's key in the context's
+// `postings`, which outlives it: a keyword stays in `postings` while a memo
+// carries it, and a topic's list is rebuilt or dropped whenever one of its
+// memos goes.
+class KeywordList {
+ public:
+  const std::vector<const std::string*>& keywords() const { return keywords_; }
+  bool empty() const { return keywords_.empty(); }
+  void Add(const std::string* keyword);
+
+ private:
+  std::vector<const std::string*> keywords_;
+  std::unique_ptr<std::unordered_set<const std::string*>> index_;  // beside a long list
+};
+
+// The record bytes: a buffer whose capacity is a whole number of MiB and
+// whose bytes beyond `used` are undefined.
+class Arena {
+ public:
+  Arena();
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  std::uint64_t size() const { return size_; }
+  // Grows to hold `needed` bytes, keeping the first `keep`; never shrinks.
+  void Reserve(std::uint64_t needed, std::uint64_t keep);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::uint64_t size_ = 0;
+};
 
 class MemoryContext {
  public:
@@ -68,13 +122,15 @@ class MemoryContext {
   // Called with the keyword list of every record indexed (append and load).
   // Empty: nothing is called. The thesaurus will hang its learning here.
   std::function<void(const std::vector<std::string>& keywords)> ingestHook;
-  std::vector<char> arena;  // capacity in whole MiB; never shrinks
+  Arena arena;
+
   std::uint64_t used = 0;   // bytes of arena holding records
 
   TextMap<std::unique_ptr<Topic>> topics;
   TextMap<std::vector<MemoRef>> postings;
   std::unordered_map<std::uint64_t, RecordPlace> records;
-  WordLists whoByTopic, whatByTopic, whenByTopic, whereByTopic, whyByTopic;
+  WordLists whoByTopic, whenByTopic, whereByTopic, whyByTopic;
+  TextMap<KeywordList> whatByTopic;
   WordLists topicsByWho, topicsByWhen, topicsByWhere, topicsByWhy;
   TextMap<std::vector<TemporalOccurrence>> temporalWeb;
   std::vector<std::string> markerTexts;

@@ -6,37 +6,32 @@
 
 namespace {
 
-void PushUniqueView(std::vector<std::string>& list, std::string_view word) {
-  if (word.empty()) return;
-  for (const std::string& have : list) {
-    if (have == word) return;
-  }
-  list.emplace_back(word);
-}
+constexpr std::size_t kIndexedKeywords = 128;
 
-std::vector<std::string>& ListOf(WordLists& lists, std::string_view key) {
+WordList& ListOf(WordLists& lists, std::string_view key) {
   auto it = lists.find(key);
-  if (it == lists.end()) it = lists.emplace(std::string(key), std::vector<std::string>()).first;
+  if (it == lists.end()) it = lists.emplace(std::string(key), WordList()).first;
   return it->second;
 }
 
+// The topic is in a word's reverse list exactly while the word is in the
+// topic's forward list, so only a word new to the topic needs a reverse
+// entry.
 void FileDimension(WordLists& forward, WordLists& reverse, const std::string& topic,
                    const std::vector<std::string>& words) {
-  std::vector<std::string>& list = ListOf(forward, topic);
+  WordList& list = ListOf(forward, topic);
   for (const std::string& word : words) {
-    PushUniqueView(list, word);
-    PushUniqueView(ListOf(reverse, word), topic);
+    if (list.Add(word)) ListOf(reverse, word).AddAbsent(topic);
   }
 }
 
 void RemoveTopicFromWeb(const std::string& topic, WordLists& forward, WordLists& reverse) {
   auto entry = forward.find(topic);
   if (entry == forward.end()) return;
-  for (const std::string& word : entry->second) {
+  for (const std::string& word : entry->second.words()) {
     auto list = reverse.find(word);
     if (list == reverse.end()) continue;
-    auto at = std::find(list->second.begin(), list->second.end(), topic);
-    if (at != list->second.end()) list->second.erase(at);
+    list->second.Remove(topic);
     if (list->second.empty()) reverse.erase(list);
   }
   forward.erase(entry);
@@ -52,16 +47,62 @@ std::uint32_t MarkerId(MemoryContext& context, const std::string& marker) {
 }
 
 void IndexFiveWWords(MemoryContext& context, const std::string& topic, const FiveWWords& words,
-                     const std::vector<std::string_view>& keywords) {
+                     const std::vector<const std::string*>& keywords) {
   FileDimension(context.whoByTopic, context.topicsByWho, topic, words.who);
   FileDimension(context.whenByTopic, context.topicsByWhen, topic, words.when);
   FileDimension(context.whereByTopic, context.topicsByWhere, topic, words.where);
   FileDimension(context.whyByTopic, context.topicsByWhy, topic, words.why);
-  std::vector<std::string>& what = ListOf(context.whatByTopic, topic);
-  for (std::string_view keyword : keywords) PushUniqueView(what, keyword);
+  auto what = context.whatByTopic.find(topic);
+  if (what == context.whatByTopic.end()) what = context.whatByTopic.emplace(topic, KeywordList()).first;
+  for (const std::string* keyword : keywords) what->second.Add(keyword);
 }
 
 }  // namespace
+
+namespace {
+std::uint32_t WordHash(std::string_view word) { return static_cast<std::uint32_t>(TextHash()(word)); }
+}  // namespace
+
+std::ptrdiff_t WordList::Find(std::string_view word, std::uint32_t hash) const {
+  for (std::size_t i = 0; i < hashes_.size(); ++i) {
+    if (hashes_[i] == hash && words_[i] == word) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+bool WordList::Add(std::string_view word) {
+  if (word.empty()) return false;
+  const std::uint32_t hash = WordHash(word);
+  if (Find(word, hash) >= 0) return false;
+  words_.emplace_back(word);
+  hashes_.push_back(hash);
+  return true;
+}
+
+void WordList::AddAbsent(std::string_view word) {
+  words_.emplace_back(word);
+  hashes_.push_back(WordHash(word));
+}
+
+void WordList::Remove(std::string_view word) {
+  const std::ptrdiff_t at = Find(word, WordHash(word));
+  if (at < 0) return;
+  words_.erase(words_.begin() + at);
+  hashes_.erase(hashes_.begin() + at);
+}
+
+void KeywordList::Add(const std::string* keyword) {
+  if (index_ != nullptr) {
+    if (!index_->insert(keyword).second) return;
+  } else {
+    if (std::find(keywords_.begin(), keywords_.end(), keyword) != keywords_.end()) return;
+    if (keywords_.size() >= kIndexedKeywords) {
+      index_ = std::make_unique<std::unordered_set<const std::string*>>(keywords_.begin(), keywords_.end());
+      index_->insert(keyword);
+    }
+  }
+  keywords_.push_back(keyword);
+}
 
 void AddMemoToTopic(MemoryContext& context, std::string_view name, std::uint64_t offset, std::uint32_t kind) {
   auto it = context.topics.find(name);
@@ -80,10 +121,13 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     context.vectors[offset] = ReadComponents(record.components, record.dim);
   }
   AddMemoToTopic(context, record.topic, offset, record.kind);
+  std::vector<const std::string*> keys;
+  keys.reserve(record.keywords.size());
   for (std::string_view keyword : record.keywords) {
     auto it = context.postings.find(keyword);
     if (it == context.postings.end()) it = context.postings.emplace(std::string(keyword), std::vector<MemoRef>()).first;
     it->second.push_back({offset, record.kind});
+    keys.push_back(&it->first);
   }
   if (context.ingestHook) {
     context.ingestHook(std::vector<std::string>(record.keywords.begin(), record.keywords.end()));
@@ -91,14 +135,13 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
   const std::string topic(record.topic);
   const std::string text(record.text);
   const FiveWWords words = ExtractFiveW(topic, text);
-  IndexFiveWWords(context, topic, words, record.keywords);
+  IndexFiveWWords(context, topic, words, keys);
 
   const std::string marker = TemporalMarker(words, text);
   if (marker.empty()) return;
   const std::uint32_t id = MarkerId(context, marker);
-  const auto& timeWords = TimeWords();
   for (std::string_view keyword : record.keywords) {
-    if (timeWords.count(std::string(keyword)) != 0) continue;
+    if (IsTimeWord(keyword)) continue;
     auto it = context.temporalWeb.find(keyword);
     if (it == context.temporalWeb.end()) {
       it = context.temporalWeb.emplace(std::string(keyword), std::vector<TemporalOccurrence>()).first;
@@ -111,11 +154,11 @@ void ClearIndexes(MemoryContext& context) {
   context.topics.clear();
   context.postings.clear();
   context.records.clear();
-  for (WordLists* lists : {&context.whoByTopic, &context.whatByTopic, &context.whenByTopic, &context.whereByTopic,
-                           &context.whyByTopic, &context.topicsByWho, &context.topicsByWhen, &context.topicsByWhere,
-                           &context.topicsByWhy}) {
+  for (WordLists* lists : {&context.whoByTopic, &context.whenByTopic, &context.whereByTopic, &context.whyByTopic,
+                           &context.topicsByWho, &context.topicsByWhen, &context.topicsByWhere, &context.topicsByWhy}) {
     lists->clear();
   }
+  context.whatByTopic.clear();
   context.temporalWeb.clear();
   context.markerTexts.clear();
   context.markerIds.clear();
@@ -125,7 +168,12 @@ void ClearIndexes(MemoryContext& context) {
 
 void IndexFiveW(MemoryContext& context, const std::string& topic, const std::vector<std::string_view>& keywords,
                 const std::string& text) {
-  IndexFiveWWords(context, topic, ExtractFiveW(topic, text), keywords);
+  std::vector<const std::string*> keys;
+  for (std::string_view keyword : keywords) {
+    auto it = context.postings.find(keyword);
+    if (it != context.postings.end()) keys.push_back(&it->first);
+  }
+  IndexFiveWWords(context, topic, ExtractFiveW(topic, text), keys);
 }
 
 void ClearTopicFiveW(MemoryContext& context, const std::string& topic) {

@@ -1,6 +1,8 @@
 // Appending, loading and rewriting a context's journal, and keeping a
 // context in step with other processes that share the data root.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "memory/context.h"
 #include "memory/context_index.h"
@@ -8,6 +10,7 @@
 #include "memory/journal_io.h"
 #include "memory/tokens.h"
 #include "platform/files.h"
+#include "support/disk_io.h"
 #include "support/paths.h"
 
 namespace {
@@ -15,11 +18,7 @@ namespace {
 constexpr std::uint64_t kArenaStep = 1048576;
 constexpr unsigned kJournalMode = 0600;  // memos may hold what only their owner should read
 
-void GrowArena(MemoryContext& context, std::uint64_t needed) {
-  if (needed <= context.arena.size()) return;
-  const std::uint64_t size = (needed + kArenaStep - 1) / kArenaStep * kArenaStep;
-  context.arena.resize(size);
-}
+void GrowArena(MemoryContext& context, std::uint64_t needed) { context.arena.Reserve(needed, context.used); }
 
 // What the file looks like now; kind None when it is missing.
 platform::FileStat JournalStat(const MemoryContext& context) { return platform::Stat(context.journalPath); }
@@ -62,10 +61,8 @@ void CutTornTail(MemoryContext& context, std::uint64_t wholeEnd) {
     context.refusal = "journal has an unreadable tail that could not be copied aside (" + saved.Reason() + ")";
     return;
   }
-  std::string body = Magic();
-  body.append(context.arena.data(), wholeEnd);
-  const platform::Status cut =
-      platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", body, kJournalMode);
+  const platform::Status cut = platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$",
+                                                               JournalBytes(context, wholeEnd), kJournalMode);
   if (!cut) {
     context.refusal = "journal has an unreadable tail that could not be cut (" + cut.Reason() + ")";
     return;
@@ -116,12 +113,31 @@ void SyncWithDisk(MemoryContext& context) {
 
 }  // namespace
 
-MemoryContext::MemoryContext() : arena(kArenaStep) {}
+Arena::Arena() : bytes_(new char[kArenaStep]), size_(kArenaStep) {}
+
+void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
+  if (needed <= size_) return;
+  // At least half as much again, so a growing journal is not copied whole
+  // for every MiB it gains.
+  needed = std::max(needed, size_ + size_ / 2);
+  const std::uint64_t size = (needed + kArenaStep - 1) / kArenaStep * kArenaStep;
+  std::unique_ptr<char[]> bytes(new char[size]);
+  std::memcpy(bytes.get(), bytes_.get(), std::min(keep, size_));
+  bytes_ = std::move(bytes);
+  size_ = size;
+}
+
+MemoryContext::MemoryContext() = default;
 
 ContextHold::ContextHold(MemoryContext& context) : context_(context) {
   if (context_.holdDepth++ > 0 || context_.journalPath.empty()) return;
-  context_.diskLock =
-      platform::FileLock::Acquire(JoinPath(ContextFolder(context_), "context.lock"), platform::LockWait::Block);
+  const std::string folder = ContextFolder(context_);
+  context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
+  if (!context_.diskLock.Held()) {
+    // The folder was removed behind our back: make it again.
+    MakeDirectories(folder);
+    context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
+  }
   SyncWithDisk(context_);
 }
 
@@ -186,28 +202,35 @@ bool LoadJournal(MemoryContext& context) {
 
 }  // namespace
 
-bool RewriteJournal(MemoryContext& context, const char* body, std::uint64_t size) {
+// data.mem.last becomes the journal as it is now: a second name for the
+// same file when the file system allows it (no bytes copied; the rename
+// that follows leaves it the old content alone), else a byte copy.
+bool KeepLastJournal(MemoryContext& context) {
+  const std::string last = context.journalPath + ".last";
+  std::error_code error;
+  std::filesystem::remove(last + ".tmp$", error);
+  std::filesystem::create_hard_link(context.journalPath, last + ".tmp$", error);
+  if (!error) {
+    if (platform::RenamePath(last + ".tmp$", last)) return true;
+    std::filesystem::remove(last + ".tmp$", error);
+  }
+  std::string old;
+  platform::Status status = platform::ReadWholeFile(context.journalPath, old);
+  if (status.NotFound()) return true;
+  if (status) status = platform::WriteWholeFile(last, old, kJournalMode);
+  if (!status) context.lastError = "cannot keep " + last + " (" + status.Reason() + ")";
+  return status.ok();
+}
+
+bool RewriteJournal(MemoryContext& context, const std::string& bytes) {
   if (context.journalPath.empty()) return false;
   if (!context.refusal.empty()) {
     context.lastError = context.refusal;
     return false;
   }
-  std::string old;
-  platform::Status status = platform::ReadWholeFile(context.journalPath, old);
-  if (!status && !status.NotFound()) {
-    context.lastError = "cannot read " + context.journalPath + " (" + status.Reason() + ")";
-    return false;
-  }
-  if (status) {
-    status = platform::WriteWholeFile(context.journalPath + ".last", old, kJournalMode);
-    if (!status) {
-      context.lastError = "cannot keep " + context.journalPath + ".last (" + status.Reason() + ")";
-      return false;
-    }
-  }
-  std::string bytes = Magic();
-  bytes.append(body, size);
-  status = platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", bytes, kJournalMode);
+  if (!KeepLastJournal(context)) return false;
+  const platform::Status status =
+      platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", bytes, kJournalMode);
   if (!status) {
     context.lastError = "cannot rewrite " + context.journalPath + " (" + status.Reason() + ")";
     // Only a failed sync of the folder comes after the rename.
@@ -217,9 +240,15 @@ bool RewriteJournal(MemoryContext& context, const char* body, std::uint64_t size
   return true;
 }
 
+std::string JournalBytes(const MemoryContext& context, std::uint64_t size) {
+  std::string bytes = Magic();
+  bytes.append(context.arena.data(), size);
+  return bytes;
+}
+
 bool SaveContext(MemoryContext& context) {
   ContextHold hold(context);
-  return RewriteJournal(context, context.arena.data(), context.used);
+  return RewriteJournal(context, JournalBytes(context, context.used));
 }
 
 std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topic,
@@ -249,12 +278,10 @@ std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topi
       const platform::FileStat after = JournalStat(context);
       if (after.kind == platform::FileKind::File && after.size > measured) {
         // A short write: take the file back to what it held.
-        std::string body = measured == 0 ? std::string() : Magic();
-        body.append(context.arena.data(), measured == 0 ? 0 : context.used);
         if (measured == 0) {
           platform::RemoveFile(context.journalPath);
-        } else if (!platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", body,
-                                                    kJournalMode)) {
+        } else if (!platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$",
+                                                    JournalBytes(context, context.used), kJournalMode)) {
           context.refusal = "journal holds a partial append that could not be cut";
         }
       }

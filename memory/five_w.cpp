@@ -1,5 +1,6 @@
 #include "memory/five_w.h"
 
+#include <array>
 #include <cstdint>
 
 #include "memory/tokens.h"
@@ -10,23 +11,22 @@ namespace {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Maximal runs of ASCII letters and digits, case kept.
-std::vector<std::string> Runs(const std::string& text) {
-  std::vector<std::string> runs;
-  std::string run;
-  for (char c : text) {
-    if (IsLetter(c) || IsDigit(c)) {
-      run.push_back(c);
-    } else if (!run.empty()) {
-      runs.push_back(std::move(run));
-      run.clear();
-    }
+// Where each maximal run of ASCII letters and digits starts and ends.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(const std::string& text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  runs.reserve(text.size() / 4 + 1);
+  std::size_t start = 0;
+  bool inRun = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool part = i < text.size() && (IsLetter(text[i]) || IsDigit(text[i]));
+    if (part && !inRun) start = i;
+    if (!part && inRun) runs.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i));
+    inRun = part;
   }
-  if (!run.empty()) runs.push_back(std::move(run));
   return runs;
 }
 
-bool IsPlaceWord(const std::string& low) {
+bool IsPlaceWord(std::string_view low) {
   return low == "in" || low == "at" || low == "from" || low == "to" || low == "near";
 }
 
@@ -48,22 +48,30 @@ std::string NamePrefix(const std::string& text) {
 }
 
 void ReadPass(const std::string& text, bool textPass, FiveWWords& out) {
-  const std::vector<std::string> tokens = Runs(text);
-  std::vector<std::string> lows;
-  lows.reserve(tokens.size());
-  for (const std::string& token : tokens) lows.push_back(ToLowerCopy(token));
+  const std::string lower = ToLowerCopy(text);
+  const auto runs = Runs(text);
+  std::vector<std::string_view> tokens, lows;
+  std::vector<int> months;  // the month a token names (0: none; a token starting with a digit names none)
+  tokens.reserve(runs.size());
+  lows.reserve(runs.size());
+  months.reserve(runs.size());
+  for (const auto& [start, end] : runs) {
+    tokens.emplace_back(text.data() + start, end - start);
+    lows.emplace_back(lower.data() + start, end - start);
+    months.push_back(IsDigit(text[start]) ? 0 : MonthNumber(lows.back()));
+  }
   int year = 0, month = 0, day = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string& token = tokens[i];
-    const std::string& low = lows[i];
-    const int monthOfToken = IsDigit(token[0]) ? 0 : MonthNumber(low);
+    const std::string_view token = tokens[i];
+    const std::string_view low = lows[i];
+    const int monthOfToken = months[i];
     if (IsDigit(token[0])) {
       std::uint64_t n = 0;
       for (std::size_t k = 0; k < token.size() && IsDigit(token[k]) && n < 100000; ++k) n = n * 10 + (token[k] - '0');
       if (token.size() == 4 && n >= 1900 && n <= 2099) {
         year = static_cast<int>(n);
       } else if (n >= 1 && n <= 31) {
-        const bool nextIsMonth = i + 1 < tokens.size() && !IsDigit(tokens[i + 1][0]) && MonthNumber(lows[i + 1]) != 0;
+        const bool nextIsMonth = i + 1 < tokens.size() && months[i + 1] != 0;
         if (month != 0 || nextIsMonth) day = static_cast<int>(n);
       }
     } else if (monthOfToken != 0) {
@@ -72,8 +80,8 @@ void ReadPass(const std::string& text, bool textPass, FiveWWords& out) {
     if (!textPass) continue;
     if (token.size() >= 2 && token[0] >= 'A' && token[0] <= 'Z' && token[1] >= 'a' && token[1] <= 'z' &&
         monthOfToken == 0) {
-      const std::string prev = i == 0 ? std::string() : lows[i - 1];
-      PushUniqueNonEmpty(IsPlaceWord(prev) ? out.where : out.who, low);
+      const std::string_view prev = i == 0 ? std::string_view() : lows[i - 1];
+      PushUniqueNonEmpty(IsPlaceWord(prev) ? out.where : out.who, std::string(low));
     }
     const bool trigger = low == "because" || low == "since" || low == "caused" || low == "led" ||
                          (low == "due" && i + 1 < tokens.size() && lows[i + 1] == "to");
@@ -82,7 +90,7 @@ void ReadPass(const std::string& text, bool textPass, FiveWWords& out) {
       for (std::size_t k = i + 1; k < tokens.size() && counted < 4; ++k) {
         if (lows[k].size() < 4 || IsDigit(lows[k][0])) continue;
         ++counted;
-        PushUniqueNonEmpty(out.why, lows[k]);
+        PushUniqueNonEmpty(out.why, std::string(lows[k]));
       }
     }
   }
@@ -102,24 +110,40 @@ void ReadPass(const std::string& text, bool textPass, FiveWWords& out) {
 
 }  // namespace
 
-int MonthNumber(const std::string& low) {
-  static const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
-                                        "july",    "august",   "september", "october", "november", "december"};
+int MonthNumber(std::string_view low) {
+  static constexpr std::string_view kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
+                                                 "july",    "august",   "september", "october", "november", "december"};
+  // Month names start with a, d, f, j, m, n, o or s.
+  if (low.size() < 3 || low.size() > 9 || low[0] < 'a' || low[0] > 's' ||
+      ((1u << (low[0] - 'a')) & 0x47229u) == 0) {
+    return 0;
+  }
   for (int m = 0; m < 12; ++m) {
-    const std::string name = kMonths[m];
-    if (low == name || (low.size() == 3 && name.compare(0, 3, low) == 0)) return m + 1;
+    const std::string_view name = kMonths[m];
+    if (name[0] != low[0] || name[1] != low[1] || name[2] != low[2]) continue;
+    if (low.size() == 3 || low == name) return m + 1;
   }
   return 0;
 }
 
-const std::unordered_set<std::string>& TimeWords() {
-  static const std::unordered_set<std::string> words = {
-      "after",      "before",    "then",         "during",     "since",      "until",     "while",    "when",
-      "whenever",   "once",      "happened",     "occurred",   "began",      "begun",     "started",  "ended",
-      "finished",   "resolved",  "later",        "earlier",    "ago",        "meanwhile", "afterward", "afterwards",
-      "subsequently", "previously", "eventually", "finally",   "initially",  "following", "followed", "prior",
-      "now",        "today",     "yesterday",    "tomorrow",   "currently"};
-  return words;
+bool IsTimeWord(std::string_view word) {
+  static constexpr std::string_view kTimeWords[] = {
+      "after",    "before",   "then",      "during",       "since",      "until",     "while",    "when",
+      "whenever", "once",     "happened",  "occurred",     "began",      "begun",     "started",  "ended",
+      "finished", "resolved", "later",     "earlier",      "ago",        "meanwhile", "afterward", "afterwards",
+      "subsequently", "previously", "eventually", "finally", "initially", "following", "followed", "prior",
+      "now",      "today",    "yesterday", "tomorrow",     "currently"};
+  if (word.size() < 3 || word.size() > 12 || word[0] < 'a' || word[0] > 'z') return false;
+  // The time words by their first letter, built once.
+  static const auto kByLetter = [] {
+    std::array<std::vector<std::string_view>, 26> byLetter;
+    for (std::string_view timeWord : kTimeWords) byLetter[timeWord[0] - 'a'].push_back(timeWord);
+    return byLetter;
+  }();
+  for (std::string_view timeWord : kByLetter[word[0] - 'a']) {
+    if (timeWord == word) return true;
+  }
+  return false;
 }
 
 FiveWWords ExtractFiveW(const std::string& topic, const std::string& text) {
@@ -132,7 +156,6 @@ FiveWWords ExtractFiveW(const std::string& topic, const std::string& text) {
 
 std::string TemporalMarker(const FiveWWords& words, const std::string& text) {
   if (!words.when.empty()) return words.when.front();
-  const auto& timeWords = TimeWords();
   std::string run;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
@@ -140,7 +163,7 @@ std::string TemporalMarker(const FiveWWords& words, const std::string& text) {
       run.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       continue;
     }
-    if (!run.empty() && timeWords.count(run) != 0) return "~" + run;
+    if (!run.empty() && IsTimeWord(run)) return "~" + run;
     run.clear();
   }
   return "";

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 struct FiveWWords {
@@ -18,10 +18,10 @@ struct FiveWWords {
 FiveWWords ExtractFiveW(const std::string& topic, const std::string& text);
 
 // 1..12 for a month name or its first three letters (lower case), else 0.
-int MonthNumber(const std::string& lowerWord);
+int MonthNumber(std::string_view lowerWord);
 
 // The 37 time words (after, before, ..., yesterday, currently).
-const std::unordered_set<std::string>& TimeWords();
+bool IsTimeWord(std::string_view word);
 
 // The temporal marker of a record: the first when entry, else "~" and the
 // first time word of the text, else "".

@@ -11,36 +11,67 @@ namespace {
 
 constexpr std::size_t kRecentTopics = 64;
 
-// Sorted removed ranges; Shift(o) is how far a kept offset o moves down.
+// Sorted removed ranges. Every offset list of a context (topic memos,
+// postings, temporal occurrences) is in offset order, since records are
+// filed as they are appended and keep their order when others go; a walk
+// down such a list moves through the ranges once.
 struct Cuts {
   std::vector<std::uint64_t> starts;
   std::vector<std::uint64_t> ends;
-  std::vector<std::uint64_t> before;  // bytes removed before range i
+  std::vector<std::uint64_t> shiftAfter;  // bytes removed up to the end of range i
 
+  // The number of ranges that start at or before the offset.
+  std::size_t RangesUpTo(std::uint64_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin());
+  }
   bool Removed(std::uint64_t offset) const { return std::binary_search(starts.begin(), starts.end(), offset); }
   std::uint64_t Shift(std::uint64_t offset) const {
-    const auto k = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
-    return k == 0 ? 0 : before[k - 1] + (ends[k - 1] - starts[k - 1]);
+    const std::size_t k = RangesUpTo(offset);
+    return k == 0 ? 0 : shiftAfter[k - 1];
   }
 };
 
 template <class T, class OffsetOf>
 void Compact(std::vector<T>& list, const Cuts& cuts, OffsetOf offsetOf) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  // Everything before the first range stays as it is.
+  auto first = std::lower_bound(list.begin(), list.end(), cuts.starts.front(),
+                                [&](T& item, std::uint64_t start) { return offsetOf(item) < start; });
+  std::size_t kept = static_cast<std::size_t>(first - list.begin());
+  std::size_t k = 0;
+  std::uint64_t previous = 0;
+  for (std::size_t i = kept; i < list.size(); ++i) {
     std::uint64_t& offset = offsetOf(list[i]);
-    if (cuts.Removed(offset)) continue;
-    offset -= cuts.Shift(offset);
+    if (offset < previous) k = 0;  // out of order: search afresh
+    previous = offset;
+    while (k < cuts.starts.size() && cuts.starts[k] <= offset) ++k;
+    if (k > 0 && cuts.starts[k - 1] == offset) continue;
+    if (k > 0) offset -= cuts.shiftAfter[k - 1];
     if (kept != i) list[kept] = std::move(list[i]);
     ++kept;
   }
   list.resize(kept);
 }
 
-void RebuildRecords(MemoryContext& context) {
-  context.records.clear();
-  for (auto& [name, topic] : context.topics) {
-    for (std::uint32_t i = 0; i < topic->memos.size(); ++i) context.records[topic->memos[i].offset] = {topic.get(), i};
+// Moves the `records` entries of the shifted records to their new offsets
+// (reusing their nodes) and renumbers the topics that lost memos.
+void UpdateRecords(MemoryContext& context, const Cuts& cuts, const std::vector<Topic*>& losers) {
+  for (std::uint64_t start : cuts.starts) context.records.erase(start);
+  std::vector<decltype(context.records)::node_type> moved;
+  for (auto it = context.records.begin(); it != context.records.end();) {
+    if (it->first < cuts.starts.front()) {
+      ++it;
+      continue;
+    }
+    auto next = std::next(it);
+    moved.push_back(context.records.extract(it));
+    it = next;
+  }
+  for (auto& node : moved) {
+    node.key() -= cuts.Shift(node.key());
+    context.records.insert(std::move(node));
+  }
+  for (Topic* topic : losers) {
+    for (std::uint32_t i = 0; i < topic->memos.size(); ++i) context.records[topic->memos[i].offset] = {topic, i};
   }
 }
 
@@ -136,24 +167,32 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
   std::uint64_t removed = 0;
   for (std::uint64_t offset : offsets) {
     if (!ParseRecord(context.arena.data(), context.used, offset, record)) continue;
+    removed += record.length;
     cuts.starts.push_back(offset);
     cuts.ends.push_back(offset + record.length);
-    cuts.before.push_back(removed);
-    removed += record.length;
+    cuts.shiftAfter.push_back(removed);
   }
   if (cuts.starts.empty()) return true;
 
-  // The new arena, written to disk before anything in RAM changes.
-  std::vector<char> compacted;
-  compacted.reserve(context.used - removed);
+  // The new journal, written to disk before anything in RAM changes.
+  std::string compacted = JournalBytes(context, 0);
+  compacted.reserve(kJournalMagicSize + context.used - removed);
   std::uint64_t from = 0;
   for (std::size_t i = 0; i < cuts.starts.size(); ++i) {
-    compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + cuts.starts[i]);
+    compacted.append(context.arena.data() + from, cuts.starts[i] - from);
     from = cuts.ends[i];
   }
-  compacted.insert(compacted.end(), context.arena.data() + from, context.arena.data() + context.used);
-  if (!context.journalPath.empty() && !RewriteJournal(context, compacted.data(), compacted.size())) return false;
+  compacted.append(context.arena.data() + from, context.used - from);
+  if (!context.journalPath.empty() && !RewriteJournal(context, compacted)) return false;
 
+  std::vector<Topic*> losers;
+  for (std::uint64_t start : cuts.starts) {
+    auto place = context.records.find(start);
+    if (place != context.records.end() &&
+        std::find(losers.begin(), losers.end(), place->second.topic) == losers.end()) {
+      losers.push_back(place->second.topic);
+    }
+  }
   // One pass over every list: removed records drop out, later ones shift.
   for (auto it = context.postings.begin(); it != context.postings.end();) {
     Compact(it->second, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
@@ -166,6 +205,7 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
   for (auto& [name, topic] : context.topics) {
     Compact(topic->memos, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
   }
+  UpdateRecords(context, cuts, losers);
   if (!context.vectors.empty()) {
     std::unordered_map<std::uint64_t, std::vector<float>> moved;
     for (auto& [offset, vector] : context.vectors) {
@@ -173,9 +213,10 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
     }
     context.vectors = std::move(moved);
   }
-  std::memcpy(context.arena.data(), compacted.data(), compacted.size());
-  context.used = compacted.size();
-  // Topics left without memos are gone: a topic exists while it has one.
+  context.used = compacted.size() - kJournalMagicSize;
+  std::memcpy(context.arena.data(), compacted.data() + kJournalMagicSize, context.used);
+  // Topics left without memos are gone: a topic exists while it has one
+  // (its `records` entries went with its memos).
   for (auto it = context.topics.begin(); it != context.topics.end();) {
     if (!it->second->memos.empty()) {
       ++it;
@@ -186,7 +227,6 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
     ClearTopicFiveW(context, name);
     DropTopic(context, name);
   }
-  RebuildRecords(context);
   return true;
 }
 

@@ -15,12 +15,24 @@
 
 namespace {
 
-std::string FiveWSection(const WordLists& forward, const std::string& topic, const char* dimension) {
+std::string FiveWSection(const std::vector<std::string>& words, const char* dimension) {
   std::string line = std::string("  ") + dimension + ":";
-  auto it = forward.find(topic);
-  if (it == forward.end() || it->second.empty()) return line + " (none)\n";
-  for (const std::string& word : it->second) line += " " + word;
+  if (words.empty()) return line + " (none)\n";
+  for (const std::string& word : words) line += " " + word;
   return line + "\n";
+}
+
+std::vector<std::string> ForwardWords(const WordLists& forward, const std::string& topic) {
+  auto it = forward.find(topic);
+  return it == forward.end() ? std::vector<std::string>() : it->second.words();
+}
+
+std::vector<std::string> WhatWords(const MemoryContext& context, const std::string& topic) {
+  std::vector<std::string> words;
+  auto it = context.whatByTopic.find(topic);
+  if (it == context.whatByTopic.end()) return words;
+  for (const std::string* keyword : it->second.keywords()) words.push_back(*keyword);
+  return words;
 }
 
 const WordLists& ReverseWeb(const MemoryContext& context, const std::string& dimension) {
@@ -78,9 +90,10 @@ std::string FrameVerb(const ContextRequest& request) {
   ContextHold hold(context);
   if (TopicMemoCount(context, request.arg) == 0) return NoMemory(request.arg, request.context);
   const std::string& topic = request.arg;
-  return "OK: wwwww of '" + topic + "'\n" + FiveWSection(context.whoByTopic, topic, "who") +
-         FiveWSection(context.whatByTopic, topic, "what") + FiveWSection(context.whenByTopic, topic, "when") +
-         FiveWSection(context.whereByTopic, topic, "where") + FiveWSection(context.whyByTopic, topic, "why");
+  return "OK: wwwww of '" + topic + "'\n" + FiveWSection(ForwardWords(context.whoByTopic, topic), "who") +
+         FiveWSection(WhatWords(context, topic), "what") + FiveWSection(ForwardWords(context.whenByTopic, topic), "when") +
+         FiveWSection(ForwardWords(context.whereByTopic, topic), "where") +
+         FiveWSection(ForwardWords(context.whyByTopic, topic), "why");
 }
 
 std::string FiveWLookupVerb(const ContextRequest& request) {
@@ -92,7 +105,7 @@ std::string FiveWLookupVerb(const ContextRequest& request) {
   std::unordered_set<std::string> kept;
   for (const auto& [word, list] : ReverseWeb(context, dimension)) {
     if (list.empty() || !HasPrefix(word, q)) continue;
-    for (const std::string& topic : list) {
+    for (const std::string& topic : list.words()) {
       if (context.topics.count(topic) != 0 && kept.insert(topic).second) topics.push_back(topic);
     }
   }

@@ -1,7 +1,8 @@
 // memory.keyword: direct hits of one word (widened by the thesaurus rungs
 // when it knows relatives) and the coverage ranking of several words.
 #include <algorithm>
-#include <map>
+#include <cstdio>
+#include <unordered_map>
 #include <set>
 
 #include "memory/context.h"
@@ -17,8 +18,9 @@ namespace {
 constexpr std::uint32_t kRungExcludedKinds = 0xE10;
 constexpr std::size_t kRungLimit = 12;
 
+// A memo a keyword leads to; the topic's name lives as long as the topic.
 struct KeywordHit {
-  std::string topic;
+  const std::string* topic;
   std::uint64_t number;
   std::uint32_t kind;
 };
@@ -27,12 +29,25 @@ std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std:
   std::vector<KeywordHit> hits;
   auto it = context.postings.find(keyword);
   if (it == context.postings.end()) return hits;
+  hits.reserve(it->second.size());
   for (const MemoRef& ref : it->second) {
     auto place = context.records.find(ref.offset);
     if (place == context.records.end()) continue;
-    hits.push_back({place->second.topic->name, place->second.index + 1ull, ref.kind});
+    hits.push_back({&place->second.topic->name, place->second.index + 1ull, ref.kind});
   }
   return hits;
+}
+
+// Appends "<topic>#<n> [<kinds>]".
+void AppendHit(std::string& out, const KeywordHit& hit) {
+  char number[24];
+  const int length = std::snprintf(number, sizeof number, "#%llu [", static_cast<unsigned long long>(hit.number));
+  out.append(*hit.topic).append(number, static_cast<std::size_t>(length));
+  if ((hit.kind & ~kVectorFlag) == 0) {
+    out.append("untyped]");
+  } else {
+    out.append(MemoKindsShown(hit.kind)).append("]");
+  }
 }
 
 using MemoKey = std::pair<std::string, std::uint64_t>;
@@ -53,7 +68,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
     std::vector<Pick> list;
     for (const KeywordHit& hit : FindKeywordHits(context, word)) {
       if (list.size() >= kRungLimit) break;
-      const MemoKey key{hit.topic, hit.number};
+      const MemoKey key{*hit.topic, hit.number};
       if ((hit.kind & kRungExcludedKinds) != 0 || seen.count(key) != 0 || !taken.insert(key).second) continue;
       list.push_back({hit, word});
     }
@@ -70,7 +85,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
     }
     if (!any) break;
   }
-  for (const Pick& pick : picked) seen.insert({pick.hit.topic, pick.hit.number});
+  for (const Pick& pick : picked) seen.insert({*pick.hit.topic, pick.hit.number});
   return picked;
 }
 
@@ -80,12 +95,13 @@ bool AllLowerLetters(const std::string& word) {
 
 std::string SingleWordSearch(const MemoryContext& context, const ContextRequest& request) {
   const std::vector<KeywordHit> direct = FindKeywordHits(context, request.arg);
-  std::set<MemoKey> seen;
-  for (const KeywordHit& hit : direct) seen.insert({hit.topic, hit.number});
   std::vector<std::pair<const char*, std::vector<Pick>>> rungs;
   const std::string word = ToLowerCopy(request.arg);
-  if (word.size() >= 3 && AllLowerLetters(word)) {
-    const Relatives relatives = RelatedInContext(word, request.context);
+  const Relatives relatives =
+      word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
+  if (!relatives.sem.empty() || !relatives.them.empty()) {
+    std::set<MemoKey> seen;
+    for (const KeywordHit& hit : direct) seen.insert({*hit.topic, hit.number});
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -96,13 +112,15 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
   }
   std::string reply = "OK: " + std::to_string(direct.size()) + " memo hit(s):";
   for (const KeywordHit& hit : direct) {
-    reply += "\n  " + hit.topic + "#" + std::to_string(hit.number) + " [" + MemoKindsShown(hit.kind) + "]";
+    reply += "\n  ";
+    AppendHit(reply, hit);
   }
   for (const auto& [name, picks] : rungs) {
     reply += std::string("\n  ") + name + ":";
     for (const Pick& pick : picks) {
-      reply += "\n    " + pick.hit.topic + "#" + std::to_string(pick.hit.number) + " [" +
-               MemoKindsShown(pick.hit.kind) + "] (via " + pick.via + ")";
+      reply += "\n    ";
+      AppendHit(reply, pick.hit);
+      reply.append(" (via ").append(pick.via).append(")");
     }
   }
   return reply;
@@ -110,26 +128,45 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
 
 std::string CoverageRanking(const MemoryContext& context, const ContextRequest& request,
                             const std::vector<std::string>& terms) {
-  struct Count {
-    std::uint32_t kind;
+  struct Ranked {
+    KeywordHit hit;
     std::uint64_t count;
   };
-  std::map<MemoKey, Count> counts;  // ordered by topic bytes, then number
+  std::vector<Ranked> ranked;
+  std::unordered_map<std::uint64_t, std::size_t> rowOf;  // record offset -> row in ranked
   for (const std::string& term : terms) {
-    for (const KeywordHit& hit : FindKeywordHits(context, term)) {
-      auto [it, fresh] = counts.try_emplace({hit.topic, hit.number}, Count{hit.kind, 0});
-      ++it->second.count;
+    auto it = context.postings.find(term);
+    if (it == context.postings.end()) continue;
+    for (const MemoRef& ref : it->second) {
+      auto [row, fresh] = rowOf.try_emplace(ref.offset, ranked.size());
+      if (fresh) {
+        auto place = context.records.find(ref.offset);
+        if (place == context.records.end()) {
+          rowOf.erase(row);
+          continue;
+        }
+        ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, ref.kind}, 0});
+      }
+      ++ranked[row->second].count;
     }
   }
-  if (counts.empty()) return "ERROR: no term of '" + request.arg + "' in context '" + request.context + "'";
-  std::vector<std::pair<MemoKey, Count>> ranked(counts.begin(), counts.end());
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.second.count > b.second.count; });
+  if (ranked.empty()) return "ERROR: no term of '" + request.arg + "' in context '" + request.context + "'";
+  // By count, highest first; equal counts by topic name, then number.
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.hit.topic != b.hit.topic) {
+      const int order = a.hit.topic->compare(*b.hit.topic);
+      if (order != 0) return order < 0;
+    }
+    return a.hit.number < b.hit.number;
+  });
   const std::string termCount = std::to_string(terms.size());
   std::string reply = "OK: " + std::to_string(ranked.size()) + " memo(s) ranked by coverage of " + termCount + " terms:";
-  for (const auto& [key, count] : ranked) {
-    reply += "\n  " + key.first + "#" + std::to_string(key.second) + " [" + MemoKindsShown(count.kind) + "] (" +
-             std::to_string(count.count) + "/" + termCount + ")";
+  reply.reserve(reply.size() + ranked.size() * 40);
+  for (const Ranked& row : ranked) {
+    reply += "\n  ";
+    AppendHit(reply, row.hit);
+    reply.append(" (").append(std::to_string(row.count)).append("/").append(termCount).append(")");
   }
   return reply;
 }

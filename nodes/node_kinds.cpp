@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nodes/node.h"
+#include "nodes/text_cut.h"
 
 namespace {
 
@@ -128,18 +129,7 @@ bool IsBotOrRemoteBot(const Node* node) { return IsBotNode(node) || IsRemoteBotN
 void CopyToFixedBuffer(char* destination, size_t size, const char* text) {
   if (destination == nullptr || size == 0) return;
   size_t length = text == nullptr ? 0 : std::strlen(text);
-  if (length > size - 1) {
-    length = size - 1;
-    // When the first byte left out continues a character, the cut moves back
-    // to that character's lead byte (at most three bytes back). Text that is
-    // not UTF-8 there keeps the plain cut.
-    auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    if (continues(length)) {
-      size_t lead = length;
-      while (lead > 0 && length - lead < 3 && continues(lead - 1)) --lead;
-      if (lead > 0 && static_cast<unsigned char>(text[lead - 1]) >= 0xC0) length = lead - 1;
-    }
-  }
+  if (length > size - 1) length = CharacterBoundaryCut(text, size - 1);
   if (length > 0) std::memcpy(destination, text, length);
   destination[length] = '\0';
 }

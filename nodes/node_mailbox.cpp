@@ -6,9 +6,11 @@
 #include "nodes/node.h"
 #include "nodes/spinlock.h"
 
+namespace {
+
 // Grows a full ring to twice its size with the messages from index 0 in
 // order. Caller holds the node's spinlock. False when the heap is exhausted.
-static bool GrowRing(Node* node) {
+bool GrowRing(Node* node) {
   std::int32_t capacity = node->mailboxCapacity * 2;
   auto* ring = static_cast<NodeMessage**>(std::calloc(static_cast<size_t>(capacity), sizeof(NodeMessage*)));
   if (ring == nullptr) return false;
@@ -22,6 +24,8 @@ static bool GrowRing(Node* node) {
   node->mailboxTail = count;
   return true;
 }
+
+}  // namespace
 
 void NodePost(Node* node, NodeMessage* message) {
   if (node == nullptr || message == nullptr) return;

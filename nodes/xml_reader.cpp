@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "nodes/text_cut.h"
+
 // The arena of one tree: a chain of heap chunks, each handed out from its
 // start. Chunks double from 4 KiB to 8 MiB, so a small file costs a page and a
 // large one wastes at most one part-used chunk.
@@ -64,7 +66,7 @@ struct XmlArena {
     return reinterpret_cast<T*>(bytes);
   }
 
-  static constexpr size_t kSpareLimit = size_t{8} << 20;
+  static constexpr size_t kSpareLimit = size_t{1} << 20;
   static std::mutex spareMutex;
   static Chunk* spare;  // linked through previous; guarded by spareMutex
   static size_t spareBytes;
@@ -118,18 +120,6 @@ const char* Find(const char* p, const char* end, const char* word) {
     p = hit + 1;
   }
   return nullptr;
-}
-
-bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The length of a cut of n bytes of text that was longer than n, moved back
-// so that it does not end inside a UTF-8 character.
-size_t BoundaryCut(const char* text, size_t n) {
-  if (!Continues(text[n])) return n;
-  size_t lead = n;
-  while (lead > 0 && n - lead < 3 && Continues(text[lead - 1])) --lead;
-  if (lead > 0 && static_cast<unsigned char>(text[lead - 1]) >= 0xC0) return lead - 1;
-  return n;
 }
 
 // Decodes the five named entities of the raw bytes, once, into out (room
@@ -206,7 +196,7 @@ class Reader {
   TagEnd ReadTag(XmlElement* element) {
     ++p_;
     const char* name = ReadName([](char c) { return IsSpace(c) || c == '/' || c == '>'; });
-    if (element != nullptr) element->name = name;
+    if (element != nullptr) element->name = name != nullptr ? name : "";  // "" when memory ran out
     XmlAttribute attributes[kXmlMaxAttributes];
     int count = 0;
     TagEnd result = TagEnd::kText;
@@ -289,14 +279,14 @@ class Reader {
   const char* ReadName(Stop stop) {
     const char* start = p_;
     while (p_ < end_ && !stop(*p_) && p_ - start < kXmlNameMax) ++p_;
-    if (p_ < end_ && !stop(*p_) && p_ - start == kXmlNameMax) p_ = start + BoundaryCut(start, kXmlNameMax);
+    if (p_ < end_ && !stop(*p_) && p_ - start == kXmlNameMax) p_ = start + CharacterBoundaryCut(start, kXmlNameMax);
     if (!reading_ || arena_ == nullptr) return nullptr;
     return Intern(start, static_cast<size_t>(p_ - start));
   }
 
   // The first 1023 bytes of a raw value, decoded; null while not keeping.
   const char* ReadValue(const char* raw, size_t n) {
-    if (n > static_cast<size_t>(kXmlValueMax)) n = BoundaryCut(raw, kXmlValueMax);
+    if (n > static_cast<size_t>(kXmlValueMax)) n = CharacterBoundaryCut(raw, kXmlValueMax);
     if (!reading_ || arena_ == nullptr) return nullptr;
     char* out = arena_->Reserve(n + 1, 1);
     if (out == nullptr) return nullptr;

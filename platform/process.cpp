@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -25,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kReapAfterKill{5000};
 constexpr std::chrono::milliseconds kOutputGrace{1000};
+// How long a group's processes get between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds kTermGrace{300};
 constexpr std::size_t kChunk = 4096;
 
 // Closes a descriptor once, on every way out.
@@ -87,6 +93,164 @@ std::uint32_t ExitCodeOf(int status) {
   return 0;
 }
 
+
+// Set once the process is stopping: no new program starts after that.
+std::atomic<bool> gStopping{false};
+
+// The process groups started by RunAndCapture that have not been ended yet,
+// so that a stopping resident can end every one of them.
+class LiveGroups {
+ public:
+  static void Add(int group) {
+    std::lock_guard<std::mutex> hold(Mutex());
+    Groups().insert(group);
+  }
+  static void Remove(int group) {
+    std::lock_guard<std::mutex> hold(Mutex());
+    Groups().erase(group);
+  }
+  static std::vector<int> Snapshot() {
+    std::lock_guard<std::mutex> hold(Mutex());
+    return std::vector<int>(Groups().begin(), Groups().end());
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::set<int>& Groups() {
+    static std::set<int> groups;
+    return groups;
+  }
+};
+
+// The program to execute: argv[0] itself when it holds a "/", else the
+// first runnable file of that name on PATH. Found here, before the fork,
+// so that the child only calls async-signal-safe functions.
+std::string ProgramPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* pathVariable = std::getenv("PATH");
+  std::string path = pathVariable != nullptr && *pathVariable != '\0' ? pathVariable : "/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    std::string candidate = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    // An empty entry is the current folder, as for the shell.
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.push_back('/');
+    candidate.append(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) return std::string();
+    start = colon + 1;
+  }
+}
+
+// Reads exactly size bytes; false at an end of file before that.
+bool ReadFully(int fd, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Everything the child needs, prepared before the fork.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  const char* folder;  // null: stay in the current folder
+  int input;           // /dev/null, or -1
+  int output;          // the write end of the output pipe
+  int errorReport;     // the write end of the launch-error pipe
+  pid_t parent;
+};
+
+// The signal the kernel sends the watchdog when the thread that started it
+// (and so the resident, when it is killed) is gone.
+constexpr int kParentGoneSignal = SIGUSR2;
+
+[[noreturn]] void ReportAndExit(int errorReport, int error) {
+  ssize_t ignored = ::write(errorReport, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Closes every descriptor from 3 up except the three given. A fork without
+// an exec keeps every descriptor of the resident, close-on-exec or not; the
+// watchdog would otherwise hold other runs' pipes open.
+void CloseAllBut(int a, int b, int c) {
+  int keep[3] = {a, b, c};
+  std::sort(keep, keep + 3);
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0U, 0);
+}
+
+// The program itself, in the watchdog's group. Only async-signal-safe calls.
+[[noreturn]] void ExecProgram(const ChildPlan& plan) {
+  for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+    ::signal(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.input >= 0) {
+    ::dup2(plan.input, STDIN_FILENO);
+  } else {
+    ::close(STDIN_FILENO);
+  }
+  ::dup2(plan.output, STDOUT_FILENO);
+  ::dup2(plan.output, STDERR_FILENO);
+  if (plan.folder != nullptr && ::chdir(plan.folder) != 0) ReportAndExit(plan.errorReport, errno);
+  ::execve(plan.program, plan.argv, environ);
+  ReportAndExit(plan.errorReport, errno);
+}
+
+// The leader of the new process group: starts the program and waits for
+// it, passing its exit status on. When the resident dies (even by SIGKILL),
+// the kernel tells the watchdog, which then kills the whole group, so no
+// shell line outlives the resident. Only async-signal-safe calls.
+[[noreturn]] void RunWatchdog(const ChildPlan& plan) {
+  CloseAllBut(plan.input, plan.output, plan.errorReport);
+  ::setsid();
+  ::signal(SIGCHLD, SIG_DFL);
+  ::prctl(PR_SET_PDEATHSIG, kParentGoneSignal);
+  if (::getppid() != plan.parent) ::_exit(127);  // the resident died before the line began
+  const pid_t program = ::fork();
+  if (program == 0) ExecProgram(plan);
+  if (program < 0) ReportAndExit(plan.errorReport, errno);
+  ::close(plan.errorReport);
+  ::close(plan.output);
+  if (plan.input >= 0) ::close(plan.input);
+
+  sigset_t waitFor;
+  sigemptyset(&waitFor);
+  for (int signal : {SIGCHLD, kParentGoneSignal, SIGTERM, SIGINT, SIGHUP}) sigaddset(&waitFor, signal);
+  for (;;) {
+    const int signal = ::sigwaitinfo(&waitFor, nullptr);
+    if (signal == kParentGoneSignal) {
+      ::kill(0, SIGKILL);
+      ::_exit(137);
+    }
+    if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) ::_exit(128 + signal);
+    if (signal != SIGCHLD) continue;
+    int status = 0;
+    const pid_t ended = ::waitpid(program, &status, WNOHANG);
+    if (ended != program) continue;
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
+  }
+}
+
 }  // namespace
 
 long ReadStandardInput(char* buffer, std::size_t size) {
@@ -105,6 +269,17 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
     run.error = EINVAL;
     return run;
   }
+  if (gStopping.load()) {
+    run.launchFailed = true;
+    run.error = ECANCELED;
+    return run;
+  }
+  const std::string program = ProgramPath(argv[0]);
+  if (program.empty()) {
+    run.launchFailed = true;
+    run.error = ENOENT;
+    return run;
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     run.pipeFailed = true;
@@ -113,50 +288,56 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
   }
   Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
+  int errorEnds[2];
+  if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
+    run.pipeFailed = true;
+    run.error = errno;
+    return run;
+  }
+  Descriptor errorRead(errorEnds[0]);
+  Descriptor errorWrite(errorEnds[1]);
   Descriptor nullInput(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (nullInput.get() >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, nullInput.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-  }
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-    sigaddset(&defaults, signal);
-  }
-  sigset_t noMask;
-  sigemptyset(&noMask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &noMask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const ChildPlan plan{program.c_str(), args.data(), folder.empty() ? nullptr : folder.c_str(), nullInput.get(),
+                       writeEnd.get(), errorWrite.get(), ::getpid()};
 
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Every signal stays blocked from the fork until the watchdog has set up
+  // its own waiting, so no handler of this process runs in the child.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) RunWatchdog(plan);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // The parent keeps no write end, so the reader sees the end of the pipe
   // as soon as the last process holding it is gone.
   writeEnd.Close();
   nullInput.Close();
-  if (spawned != 0) {
+  errorWrite.Close();
+  if (pid < 0) {
     run.launchFailed = true;
-    run.error = spawned;
+    run.error = forkError;
     return run;
   }
+  LiveGroups::Add(pid);
   run.processId = pid;
+
+  // The program's exec closes the error pipe; a failed start writes errno.
+  int launchError = 0;
+  if (ReadFully(errorRead.get(), &launchError, sizeof launchError)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    EndProcessGroup(pid);
+    run.launchFailed = true;
+    run.error = launchError;
+    return run;
+  }
 
   int status = 0;
   bool ended = false;
@@ -192,8 +373,29 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
     if (wait == 0) break;
     pipeOpen = ReadSome(readEnd.get(), wait, run.output);
   }
+  // Whatever the program left running in its group (a "&" job, a daemon
+  // that kept the group) ends with it.
+  EndProcessGroup(pid);
   if (ended && !run.timedOut) run.exitCode = ExitCodeOf(status);
   return run;
+}
+
+void EndProcessGroup(int processGroup) {
+  if (processGroup <= 0) return;
+  if (::kill(-processGroup, 0) == 0) {
+    ::kill(-processGroup, SIGTERM);
+    const Clock::time_point killBy = Clock::now() + kTermGrace;
+    while (::kill(-processGroup, 0) == 0 && ProcessGroupAlive(processGroup) && Clock::now() < killBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-processGroup, SIGKILL);
+  }
+  LiveGroups::Remove(processGroup);
+}
+
+void EndAllProcessGroups() {
+  gStopping.store(true);
+  for (int group : LiveGroups::Snapshot()) EndProcessGroup(group);
 }
 
 bool ProcessGroupAlive(int processGroup) {

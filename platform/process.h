@@ -36,19 +36,32 @@ struct CapturedRun {
 
 // Runs argv[0] (searched on PATH when it holds no "/") with the arguments,
 // in the folder (the current one when empty), with standard input on
-// /dev/null and standard output and error on one pipe, in a new session and
-// process group of its own, with the parent's environment and default
-// signal dispositions.
+// /dev/null and standard output and error on one pipe, with the parent's
+// environment and default signal dispositions. The program runs in a new
+// session and process group whose leader is a small watchdog of ours: it
+// waits for the program and passes its exit status on, and it carries
+// PR_SET_PDEATHSIG, so that when this process dies (even by SIGKILL) the
+// watchdog kills the whole group.
 //
 // Waits for the program for at most `limit`; past it, every process of the
 // group gets SIGKILL and the program is waited for up to five more seconds
 // (a program that still has not ended then is reaped by a detached thread).
 // After the program has ended, output is read for at most one more second:
-// a process that left the group and keeps the pipe open cannot keep the
-// call waiting. Never throws for a failure of the run; a failure is in the
-// result.
+// a process that keeps the pipe open cannot keep the call waiting. Then the
+// group is ended (EndProcessGroup): nothing the program started in it
+// outlives the call. Never throws for a failure of the run; a failure is in
+// the result.
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
                           std::chrono::milliseconds limit);
+
+// Ends a process group: SIGTERM, then SIGKILL after a short grace for what
+// is still running. Nothing happens when the group is already empty.
+void EndProcessGroup(int processGroup);
+
+// Ends every process group that RunAndCapture started and has not ended
+// yet, for a process that is about to stop; from then on RunAndCapture
+// starts nothing (its runs fail to launch with ECANCELED). Any thread.
+void EndAllProcessGroups();
 
 // Whether any process of the process group is still running (a process
 // that has ended but was not reaped yet does not count).

@@ -86,6 +86,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     request.peerAddress = peerAddress;
     request.loopback = loopback;
     request.serverPort = serverPort;
+    request.socket = &socket;
     HttpAnswer answer;
     if (ReadHttpHead(socket, request, deadline) == ReadOutcome::kComplete &&
         AnswerRequest(socket, request, deadline, hold, answer)) {

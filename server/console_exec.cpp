@@ -2,11 +2,23 @@
 // line through the interpreter bridge for the caller named by "bot", with
 // the caller's folder ("X-Mrw-Cwd", percent-encoded) and terminal flag
 // ("X-Mrw-Tty") in this thread's CallerContext for that one call.
+//
+// A line may wait long for the interpreter lock behind other lines, and then
+// run long itself. A client that sends "X-Mrw-Keepalive: 1" gets an interim
+// "HTTP/1.1 102 Processing" answer every few seconds until the real one, so
+// that it can tell a resident that is still working from one that is gone.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/net.h"
 #include "server/access_rule.h"
 #include "server/caller_names.h"
 #include "server/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
 
 namespace {
 
@@ -42,6 +54,42 @@ std::string CallerFolder(const std::string& header) {
   return folder;
 }
 
+constexpr std::chrono::seconds kKeepAliveEvery{5};
+constexpr const char kKeepAliveAnswer[] = "HTTP/1.1 102 Processing\r\n\r\n";
+
+// Sends the interim answer on the connection every kKeepAliveEvery until
+// destroyed; the thread is joined before the real answer goes out, so the
+// two never interleave. Does nothing without a socket.
+class KeepAlive {
+ public:
+  explicit KeepAlive(const platform::Socket* socket) {
+    if (socket == nullptr) return;
+    thread_ = std::thread([this, socket] {
+      std::unique_lock<std::mutex> hold(mutex_);
+      while (!done_) {
+        if (cv_.wait_for(hold, kKeepAliveEvery, [this] { return done_; })) break;
+        if (!platform::SendAll(*socket, kKeepAliveAnswer)) break;
+      }
+    });
+  }
+  ~KeepAlive() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
 }  // namespace
 
 HttpAnswer HandleConsoleExec(const HttpRequest& request) {
@@ -50,6 +98,9 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) command.pop_back();
   if (!command.empty() && command[0] == '>') command.erase(0, 1);
   if (bot.empty() || command.empty()) return JsonError("400 Bad Request", "bot and command required");
+  if (!IsWellFormedCallerName(bot)) {
+    return JsonError("400 Bad Request", "caller name must be 1-64 of A-Z a-z 0-9 . _ - (not . or ..)");
+  }
   if (bot != kClientCaller && IsReservedCallerName(bot)) return JsonError("403 Forbidden", "reserved caller name");
   if (command.size() > kCommandLimit) return JsonError("413 Payload Too Large", "command too large (limit 1 MiB)");
 
@@ -58,6 +109,7 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   {
     CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")),
                                 FindHeader(request.head, "x-mrw-tty") == "1", IsTrustedLocalRequest(request));
+    KeepAlive keepAlive(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

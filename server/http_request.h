@@ -35,6 +35,10 @@ struct HttpRequest {
   std::string rest;    // bytes after the head (a WebSocket's first frames)
   std::string peerAddress;
   bool loopback = false;          // peer in 127.0.0.0/8 or ::1
+  // The connection the request came on, for a handler that sends interim
+  // answers before its one answer (the console door's keep-alive); null
+  // for a request built by hand.
+  const platform::Socket* socket = nullptr;
   std::uint16_t serverPort = 0;   // the port this server serves (own origin)
 };
 

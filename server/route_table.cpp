@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "server/access_rule.h"
+#include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/route_handlers.h"
 
@@ -28,14 +29,11 @@ constexpr const char* kLoopbackOnly = "loopback only";
 // The console's own limit is on the command after its line ends and one
 // leading ">" are cut, so the body may be a few bytes longer.
 constexpr BodyRule kConsoleBody = {1048576 + 4096, "command too large (limit 1 MiB)"};
+// An MCP message may carry a whole file: as long as a line of mw mcp.
+constexpr BodyRule kMcpBody = {kBodyLimit, "mcp message too large (limit 32 MiB)"};
 
 HttpAnswer MarrownodeDisabled(const HttpRequest&) {
   return JsonError("503 Service Unavailable", "marrownode is disabled in this build");
-}
-
-HttpAnswer McpHelp(const HttpRequest&) {
-  return TextAnswer("200 OK", "text/plain; charset=utf-8",
-                    "Marrowin MCP server \xe2\x80\x94 POST JSON-RPC 2.0 to /mcp. Call tools/list to begin.");
 }
 
 HttpAnswer A2aHelp(const HttpRequest&) {
@@ -57,7 +55,9 @@ const Route kRoutes[] = {
     {kGet, "/nodes/template", false, Access::kPublic, nullptr, HandleNodesTemplate},
     {kGet, "/nodes/list", false, Access::kLoopback, kLoopbackOnly, HandleNodesList},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
-    {kGet, "/mcp", false, Access::kPublic, nullptr, McpHelp},
+    {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
+    // Checks loopback itself, to refuse with a JSON-RPC error body.
+    {kPost, "/mcp", false, Access::kPublic, nullptr, HandleMcpPost, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},

@@ -7,24 +7,43 @@ namespace {
 const std::string kCdataOpen = "<![CDATA[";
 const std::string kCdataClose = "]]>";
 
+// Reads the CDATA sections that follow each other from at (which must hold
+// an opener) into content; the index after the last closer, or npos when a
+// section is not closed.
+size_t ReadAdjacentSections(const std::string& text, size_t at, std::string& content) {
+  while (text.compare(at, kCdataOpen.size(), kCdataOpen) == 0) {
+    const size_t start = at + kCdataOpen.size();
+    const size_t end = text.find(kCdataClose, start);
+    if (end == std::string::npos) return std::string::npos;
+    content.append(text, start, end - start);
+    at = end + kCdataClose.size();
+  }
+  return at;
+}
+
 }  // namespace
 
 std::string StripCdata(const std::string& text) {
   const std::string trimmed = Trim(text);
   if (trimmed.size() >= kCdataOpen.size() + kCdataClose.size() && HasPrefix(trimmed, kCdataOpen) &&
       HasSuffix(trimmed, kCdataClose)) {
+    std::string joined;
+    if (ReadAdjacentSections(trimmed, 0, joined) == trimmed.size()) return joined;
     return trimmed.substr(kCdataOpen.size(), trimmed.size() - kCdataOpen.size() - kCdataClose.size());
   }
   return trimmed;
 }
 
-std::string WrapInCdata(std::string text) {
-  // "]] >" holds no "]]>" and cannot form one with its neighbours, so one
-  // pass from the start leaves none.
-  for (size_t at = text.find(kCdataClose); at != std::string::npos; at = text.find(kCdataClose, at + 4)) {
-    text.replace(at, kCdataClose.size(), "]] >");
+std::string WrapInCdata(const std::string& text) {
+  std::string wrapped = kCdataOpen;
+  size_t from = 0;
+  for (size_t at = text.find(kCdataClose); at != std::string::npos; at = text.find(kCdataClose, at + 1)) {
+    wrapped.append(text, from, at + 2 - from);
+    wrapped += kCdataClose + kCdataOpen;
+    from = at + 2;
   }
-  return kCdataOpen + text + kCdataClose;
+  wrapped.append(text, from, std::string::npos);
+  return wrapped + kCdataClose;
 }
 
 std::string ExtractElementText(const std::string& text, const std::string& tag) {
@@ -33,10 +52,8 @@ std::string ExtractElementText(const std::string& text, const std::string& tag) 
   if (at == std::string::npos) return std::string();
   const size_t start = at + open.size();
   if (text.compare(start, kCdataOpen.size(), kCdataOpen) == 0) {
-    const size_t contentStart = start + kCdataOpen.size();
-    const size_t end = text.find(kCdataClose, contentStart);
-    if (end == std::string::npos) return std::string();
-    return text.substr(contentStart, end - contentStart);
+    std::string content;
+    return ReadAdjacentSections(text, start, content) == std::string::npos ? std::string() : content;
   }
   const size_t end = text.find("</" + tag + ">", start);
   if (end == std::string::npos) return std::string();

@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "support/caller_context.h"
 #include "support/roots.h"
 #include "support/text.h"
 
@@ -59,7 +60,10 @@ std::string NormalizePathArg(std::string text) {
 std::string ResolveAbsolutePath(const std::string& path) {
   std::string cleaned = NormalizePathArg(path);
   if (cleaned.empty()) return cleaned;
-  if (!IsAbsolutePath(cleaned)) cleaned = JoinPath(ExeDirectory(), cleaned);
+  if (!IsAbsolutePath(cleaned)) {
+    const std::string caller = CallerContext::Cwd();
+    cleaned = JoinPath(IsAbsolutePath(caller) ? caller : ExeDirectory(), cleaned);
+  }
   return NormalizePathArg(FullPathName(cleaned));
 }
 

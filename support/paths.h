@@ -3,7 +3,8 @@
 // byte strings; "/" is the only separator ("\" is an ordinary name byte) and
 // paths compare byte for byte, since "A.txt" and "a.txt" are two files.
 // Everything here is pure text work except FullPathName and
-// ResolveAbsolutePath (which read the current or the executable's folder)
+// ResolveAbsolutePath (which read the current, the caller's or the
+// executable's folder)
 // and CanonicalPathKey (which also looks at the disk). Nothing fails.
 #pragma once
 
@@ -43,9 +44,11 @@ std::string UnquoteArg(std::string text);
 // while the text is longer than three bytes ("ab/" stays, "abc/" is "abc").
 std::string NormalizePathArg(std::string text);
 
-// NormalizePathArg; "" stays ""; a relative path is joined to the
-// executable's folder (not the current or the caller's folder); then
-// FullPathName and NormalizePathArg again.
+// NormalizePathArg; "" stays ""; a relative path is joined to the caller's
+// folder (CallerContext: the folder the client forwarded with its line, or
+// the local road's own) when one is set, else to the executable's folder,
+// never to the resident's current folder; then FullPathName and
+// NormalizePathArg again.
 std::string ResolveAbsolutePath(const std::string& path);
 
 // The path made absolute against the process's current folder, with "." and

@@ -36,10 +36,7 @@ std::string MainConfigPath() { return DataConfigDir() + "/Marrowin.cfg"; }
 std::string ContextsDir() { return DataRoot() + "/.contexts"; }
 std::string DataVcDirsConfigPath() { return DataConfigDir() + "/versioncontroldirs.cfg"; }
 
-std::string WorkspaceRoot() {
-  static const std::string root = RootDirectory();  // thread-safe one-time initialisation
-  return root;
-}
+std::string WorkspaceRoot() { return DataRoot(); }
 
 std::string RootDirectory() {
   if (std::optional<std::string> current = platform::CurrentDirectory()) return *current;

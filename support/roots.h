@@ -24,9 +24,10 @@ std::string MainConfigPath();         // DataConfigDir() + "/Marrowin.cfg"
 std::string ContextsDir();            // DataRoot() + "/.contexts"
 std::string DataVcDirsConfigPath();   // DataConfigDir() + "/versioncontroldirs.cfg"
 
-// RootDirectory() as it was at the first call, the same string for the life
-// of the process; the first call is thread-safe. The base of the workspace's
-// ".Marrowin" folder (server, chat, bots, orchestration).
+// The base of the workspace's ".Marrowin" folder (server, chat, bots,
+// orchestration): the data root, so that all state of a resident lives
+// under the one folder that "--conf" moves, and nothing is written into the
+// folder a resident was started from or beside the executable.
 std::string WorkspaceRoot();
 
 // The current folder, else the executable's folder (ExeDirectory()).

@@ -3,7 +3,7 @@
 // the file. Peak memory is what the reader's tree holds (its arena's
 // chunks, the only heap the reader takes) and, for expat, what its own
 // allocation functions hand out. first_ms is the first parse of the
-// process, on pages fresh from the system.
+// process.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
@@ -15,6 +15,7 @@
 #include "nodes/node.h"
 #include "nodes/node_files.h"
 #include "nodes/xml_reader.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -151,4 +152,12 @@ void BM_Expat(benchmark::State& state) {
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderAndBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// The allocator as the resident sets it up: large blocks come from and go
+// back to the system, so every big parse takes fresh pages.
+int main(int argc, char** argv) {
+  platform::ReturnLargeBlocksToSystem();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

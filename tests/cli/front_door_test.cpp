@@ -35,7 +35,7 @@ TEST(FrontDoor, HelpAlignsDescriptionsAfterColumn26) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("  mw gui                  open the workstation UI in your browser\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Claude Code drives all of this automatically over MCP (mw mcp).\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Claude Code drives all of this automatically over MCP (mw mcp)."), std::string::npos);
 }
 
 }  // namespace

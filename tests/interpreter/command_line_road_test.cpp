@@ -55,9 +55,7 @@ TEST_F(CommandLineRoadTest, LinesRunThroughTheirRunnersAndEachIsOneTurn) {
             "ERROR: record queries are not available in this build\n"
             "ERROR: script statements are not available in this build\n"
             "ERROR: grep is not available in this build\n"
-            "ERROR: unknown claude verb 'doctor2'.\n"
-            "try: claude.help \xc2\xb7 claude.doctor \xc2\xb7 claude.show \xc2\xb7 config.modules\n"
-            "(a real Claude Code launch is `spawn claude [model]`; forced passthrough is `! claude ...`)\n");
+            "ERROR: claude is not available in this build\n");
   EXPECT_EQ(err,
             "fs parse error: syntax error \xe2\x80\x94 line not understood; plain English works (try: Marrowin "
             "help)\n");

@@ -6,12 +6,39 @@
 #include <vector>
 
 #include "interpreter/console.h"
+#include "interpreter/family_table.h"
+#include "interpreter/script_services.h"
 #include "support/text.h"
 
 namespace {
 
+std::string Stub(Console&, const std::string&, const std::string&) { return "OK"; }
+std::string StubQuery(Console&, mrw::qnode*) { return "OK"; }
+std::string StubStatement(Console&, ScriptStmt*) { return "OK"; }
+
+constexpr VerbFamily kEveryFamily[] = {
+    VerbFamily::Fs,     VerbFamily::Fsraw,    VerbFamily::Fsvctl,    VerbFamily::Fsmk,   VerbFamily::Fslock,
+    VerbFamily::Fsstat, VerbFamily::Fssys,    VerbFamily::Config,    VerbFamily::Claude, VerbFamily::Callsigns,
+    VerbFamily::Memory, VerbFamily::Task,     VerbFamily::Work,      VerbFamily::Bots,   VerbFamily::Grep,
+    VerbFamily::Spawn,  VerbFamily::Watch,    VerbFamily::Unwatch,   VerbFamily::Watches, VerbFamily::Dir,
+    VerbFamily::Enroll,
+};
+
+// Every subsystem counts as built here, so the texts are the registry's own;
+// RowsWhoseSubsystemIsMissingAreMarked takes some away.
 class HelpTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    for (VerbFamily family : kEveryFamily) InstallFamilyHandler(family, Stub);
+    ScriptServices services;
+    services.queryCommand = StubQuery;
+    services.runScriptStatement = StubStatement;
+    InstallScriptServices(services);
+  }
+  void TearDown() override {
+    for (VerbFamily family : kEveryFamily) InstallFamilyHandler(family, nullptr);
+    InstallScriptServices(ScriptServices{});
+  }
   Console console_{nullptr};
 };
 
@@ -99,6 +126,22 @@ TEST_F(HelpTest, FullReferenceRepeatsHeadersWhereTheSectionKeyChanges) {
   }
   // Only the full reference opens with "OK".
   EXPECT_FALSE(HasPrefix(HelpCommand(console_, ""), "OK"));
+}
+
+TEST_F(HelpTest, RowsWhoseSubsystemIsMissingAreMarked) {
+  InstallFamilyHandler(VerbFamily::Grep, nullptr);
+  InstallFamilyHandler(VerbFamily::Bots, nullptr);
+  const std::string overview = HelpCommand(console_, "");
+  EXPECT_NE(overview.find("\n\n  not in this build yet: grep, workers, spawn\n\n  help <topic>"), std::string::npos)
+      << overview;
+  EXPECT_TRUE(HasPrefix(FormatHelpRow(console_, "grep"),
+                        "grep — Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are "
+                        "read from RAM, not disk.  [not in this build yet]\n      try: grep -n socket src"));
+  EXPECT_NE(HelpCommand(console_, "bots").find("  spawn — Have the chat server execute the spawn logic: launch a new "
+                                               "worker from .Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
+            std::string::npos);
+  EXPECT_EQ(FullHelpReference(console_).find("read — Show the latest bytes of a file (versions nothing).  ["),
+            std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "interpreter/family_table.h"
 #include "interpreter/plain_line.h"
 #include "interpreter/script_services.h"
+#include "interpreter/shell_runner.h"
 
 namespace {
 
@@ -117,14 +118,13 @@ TEST_F(LineRouterTest, DispatcherRefusalsAndFamiliesWithoutHandlers) {
        "ERROR: ?() queries and script statements don't replay here (action bodies / REPL front-end carry commands "
        "only \xe2\x80\x94 fs:/fsraw:/fsvctl:/fsmk:/fslock:/fsstat:/fssys: or natural language). Keep loops and "
        "queries in the live turn; put the verbs in the action."},
-      {"fs:read x",
-       "ERROR: unknown fs op 'read' (cat|rm|move|copy|restore). Use fsmk: to create, fsvctl: for "
-       "checkout/checkin/log/diff/revert, fsraw: for a direct OS op."},
-      {"fsstat:x", "ERROR: unknown fsstat op 'x' (exists|version|ls|stores|paths)"},
-      {"fsvctl:x", "ERROR: unknown fsvctl function 'x' (checkout|checkin|revert|diff|log|open|timeline|emit)"},
-      {"config:Frob", "ERROR: unknown config verb 'frob'. Try: config.help"},
-      {"memory", "ERROR: unknown memory verb 'help'"},
-      {"bots.spawn()", "ERROR: unknown bots command 'spawn()' (try: bots.workers.add(<botname>) | bots.spawn())"},
+      // A family whose handler is not installed says so, whatever the verb.
+      {"fs:read x", "ERROR: fs is not available in this build"},
+      {"fsstat:x", "ERROR: fsstat is not available in this build"},
+      {"fsvctl:x", "ERROR: fsvctl is not available in this build"},
+      {"config:Frob", "ERROR: config is not available in this build"},
+      {"memory", "ERROR: memory is not available in this build"},
+      {"bots.spawn()", "ERROR: bots is not available in this build"},
       {"Marrowin:show", "ERROR: plain-language lines are not available in this build"},
   };
   for (const auto& c : cases) EXPECT_EQ(NamespaceDispatcher(console, c.line), c.reply) << c.line;
@@ -232,3 +232,38 @@ TEST_F(LineRouterTest, LinesFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
+
+// Callers come and go (bots, agents): what is kept for each is released
+// once it has been unseen for long, and their number stays bounded.
+TEST(CallerBookkeeping, LongUnseenAndSurplusCallersAreReleased) {
+  Console console{nullptr};
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(ShellMutex());
+    ShellStateFor("old").dirStack.push_back("/");
+    ShellStateFor("fresh").dirStack.push_back("/");
+  }
+  console.pendingSpawnChoice["old"] = "1";
+  console.callerLastSeen["old"] = now - kIdleCallerTime - std::chrono::minutes(1);
+  console.callerLastSeen["fresh"] = now;
+  console.callerLastSeen["console"] = now - kIdleCallerTime * 2;
+  ReleaseIdleCallers(console, "fresh", now);
+  EXPECT_EQ(console.callerLastSeen.count("old"), 0u);
+  EXPECT_EQ(console.pendingSpawnChoice.count("old"), 0u);
+  EXPECT_EQ(console.callerLastSeen.count("console"), 1u);  // never released
+  {
+    std::lock_guard<std::mutex> hold(ShellMutex());
+    EXPECT_TRUE(ShellStateFor("old").dirStack.empty());
+    EXPECT_EQ(ShellStateFor("fresh").dirStack.size(), 1u);
+  }
+
+  // Over the cap, the longest unseen go first.
+  for (std::size_t i = 0; i < kMaxCallers + 5; ++i) {
+    console.callerLastSeen["bot" + std::to_string(i)] = now - std::chrono::seconds(kMaxCallers + 5 - i);
+  }
+  ReleaseIdleCallers(console, "fresh", now);
+  EXPECT_EQ(console.callerLastSeen.size(), kMaxCallers);
+  EXPECT_EQ(console.callerLastSeen.count("bot0"), 0u);
+  EXPECT_EQ(console.callerLastSeen.count("bot" + std::to_string(kMaxCallers + 4)), 1u);
+  EXPECT_EQ(console.callerLastSeen.count("fresh"), 1u);
+}

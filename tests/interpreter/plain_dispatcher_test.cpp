@@ -75,7 +75,7 @@ TEST_F(PlainDispatcherTest, RefusalsAndHelpOfTheDispatcherItself) {
       {"fs.checkout nothing.txt", "ERROR: no such node: nothing.txt"},
       {"fs.checkin nothing.txt", "ERROR: no such file: nothing.txt"},
       {"watch notes.md", "ERROR: watch is not available in this build"},
-      {"task.create x", "ERROR: unknown task verb 'create' (create|leaf|state|token|assign|advance|complete|archive)"},
+      {"task.create x", "ERROR: task is not available in this build"},
       {"manual", "ERROR: no manual pages found in "},
   };
   for (const auto& c : cases) {
@@ -131,8 +131,10 @@ TEST_F(PlainDispatcherTest, GuidedHintFollowsOnlyTheTranslatorEnrolAndNamespaceS
   EXPECT_EQ(Run("vc log a.txt"), "OK: fsvctl:log");
 }
 
-TEST_F(PlainDispatcherTest, DirWithAShellOperatorGoesToTheTranslator) {
-  EXPECT_EQ(Run("dir | more", false), kShellRefusedReply);
+TEST_F(PlainDispatcherTest, DirWithShellSyntaxGoesToTheTranslatorWhichRefusesIt) {
+  for (const char* line : {"dir | more", "ls $(touch x)", "ls `id`", "dir ^x"}) {
+    EXPECT_TRUE(HasPrefix(Run(line, false), "ERROR: ")) << line;
+  }
   EXPECT_TRUE(Calls().empty());
 }
 

@@ -79,6 +79,14 @@ TEST_F(TranslatorTest, PlainRequestsBecomeOneCanonicalVerb) {
       {"author is wrenly", "fssys:author|wrenly"},
       {"set author wrenly", "fssys:author|wrenly"},
       {"set set author wrenly", "fssys:author|wrenly"},
+      // Shell syntax in a body is text to save.
+      {"write n.txt content: if (a < b) return;", "fsmk:file|n.txt <content><![CDATA[if (a < b) return;]]></content>"},
+      {"update a.txt content: x | y", "fsmk:file|a.txt <content><![CDATA[x | y]]></content>"},
+      // The help's own examples.
+      {"who has src/x.cpp", "fslock:status|src/x.cpp"},
+      {"check in known.txt content: v2", "fsvctl:checkin|<path>known.txt</path><content><![CDATA[v2]]></content>"},
+      {"Check Out a.txt", "fsvctl:checkout|<path>a.txt</path>"},
+      {"restore old.txt", "fs:restore|old.txt"},
   };
   for (const auto& c : cases) {
     Calls().clear();
@@ -100,11 +108,12 @@ TEST_F(TranslatorTest, MissingWordsAnswerTheRowsUsage) {
       {"revert a.txt v3", "ERROR: revert — Roll a file back"},
       {"author a.txt", "ERROR: author — Set your identity"},
       {"diff a.cpp", "ERROR: diff — Compare two files"},
-      // A line with a CDATA section may hold '<' and '>' outside it, but a path
-      // or version can't smuggle elements into the family's argument.
-      {"write x<dirty>true</dirty>.txt <![CDATA[y]]>", "ERROR: a path, version or name in plain language can't"},
-      {"revert a.txt to 3</version><dirty>x <![CDATA[", "ERROR: a path, version or name in plain language can't"},
-      {"write a.txt content: a > b", "ERROR: shell metacharacters aren't natural language"},
+      // '<' and '>' before the body are refused as shell syntax; a path word
+      // found after it still can't smuggle elements into the family's argument.
+      {"write x<dirty>true</dirty>.txt <![CDATA[y]]>", "ERROR: shell metacharacters aren't natural language"},
+      {"write <![CDATA[y]]> x<dirty>true</dirty>.txt", "ERROR: a path, version or name in plain language can't"},
+      {"revert a.txt content: to 3</version><dirty>x", "ERROR: a path, version or name in plain language can't"},
+      {"write a;b.txt content: x", "ERROR: shell metacharacters aren't natural language"},
       {"  \t ", "ERROR: empty query"},
   };
   for (const auto& c : cases) {
@@ -147,29 +156,91 @@ TEST_F(TranslatorTest, FooterFollowsEverySuccessfulWriteHintOnlyInGuidedMode) {
   EXPECT_NE(Run("write notes/a.txt content: copy this").find("\n  next: read <path> to view"), std::string::npos);
 }
 
-TEST_F(TranslatorTest, RequestsItCannotPlaceFallBackToHelpOrTheShell) {
+TEST_F(TranslatorTest, RequestsItCannotPlaceFallBackToHelpOrAProgram) {
   EXPECT_EQ(Run("please drop old.txt"),
             "ERROR: couldn't parse that, but it looks like you want to delete — here's how:\n      delete — "
             "Delete a file — VERSIONED: appends a tombstone version. The file drops from the live tree; its history "
             "and prior bytes stay recoverable.\n      try: delete src/x.cpp\n      best: Append-only and undoable — "
             "'restore src/x.cpp' brings it back. For a raw, unversioned OS delete use fsraw:remove.");
-  EXPECT_TRUE(HasPrefix(Run("who has src/x.cpp"), "ERROR: couldn't parse that, but it looks like you want to status"));
-  EXPECT_TRUE(HasPrefix(Run("update a.txt content: x | y"), "ERROR: shell metacharacters aren't natural language"));
-  // No row and no synonym: the shell gets it (and here finds nothing to run).
-  EXPECT_TRUE(HasPrefix(Run("hello there"), "OK: shell output:\n")) << Run("hello there");
+  // No row, no synonym and no program: refused, never handed to the shell.
+  EXPECT_EQ(Run("hello there"), kShellRefusedReply);
   EXPECT_TRUE(Calls().empty());
 
-  // A program on PATH is a shell command even with a metacharacter.
+  // A program line: the first word is a program and nothing can chain,
+  // redirect or substitute another command; quotes and globs may stay.
   const std::string marker = InstallProbe("mwprobe");
-  EXPECT_EQ(Run("mwprobe now; true"), "OK: shell output:\nprobed");
+  EXPECT_EQ(Run("mwprobe --format=\"%h\" *.txt"), "OK: shell output:\nprobed");
   EXPECT_TRUE(PathExists(marker));
+}
+
+// Prose that an agent pastes is full of shell syntax. Even when its first
+// word is a program, none of it may run: each line is refused and leaves
+// no canary behind.
+TEST_F(TranslatorTest, ProseWithShellSyntaxNeverReachesTheShell) {
+  const std::string canary = work_ / "canary";
+  const std::string explain = InstallProbe("explain");
+  const std::string cases[] = {
+      "explain why `touch " + canary + "` matters",
+      "explain $(touch " + canary + ")",
+      "explain it\ntouch " + canary,
+      "explain it\rtouch " + canary,
+      "explain it; touch " + canary,
+      "explain it | touch " + canary,
+      "explain it && touch " + canary,
+      "explain it > " + canary,
+      "explain (it)",
+      std::string("explain it\0touch ", 17) + canary,
+      "cd /tmp; touch " + canary,
+      "pwd && touch " + canary,
+  };
+  for (const std::string& line : cases) {
+    const std::string reply = Run(line);
+    EXPECT_TRUE(HasPrefix(reply, "ERROR: ")) << line << "\n" << reply;
+  }
+  EXPECT_FALSE(PathExists(canary));
+  EXPECT_FALSE(PathExists(explain));
+  EXPECT_TRUE(Calls().empty());
+}
+
+// A program of the machine named like one of our verbs never takes the
+// request: the verb rows come first.
+TEST_F(TranslatorTest, OurVerbsWinOverProgramsOfTheSameName) {
+  const struct {
+    const char* line;
+    const char* call;
+  } cases[] = {
+      {"write w.txt content: hi", "fsmk:file|w.txt <content><![CDATA[hi]]></content>"},
+      {"touch t.txt content: x > y", "fsmk:file|t.txt <content><![CDATA[x > y]]></content>"},
+      {"view v.txt", "fs:cat|v.txt"},
+      {"cat c.txt", "fs:cat|c.txt"},
+      {"diff a.txt b.txt", "fsvctl:diff|<a>a.txt</a><b>b.txt</b>"},
+      {"rm r.txt", "fs:delete|r.txt"},
+      {"cp a.txt b.txt", "fs:copy|a.txt b.txt"},
+      {"mv a.txt b.txt", "fs:move|a.txt b.txt"},
+      {"find f.txt", "fsstat:exists|f.txt"},
+      {"ls src", "dir:|src"},  // the dispatcher's listing
+      {"make m.txt content: all: build", "fsmk:file|m.txt <content><![CDATA[all: build]]></content>"},
+      {"who has h.txt", "fslock:status|h.txt"},
+  };
+  std::vector<std::string> markers;
+  for (const auto& c : cases) {
+    const std::string word = std::string(c.line).substr(0, std::string(c.line).find(' '));
+    markers.push_back(InstallProbe(word));
+  }
+  for (const auto& c : cases) {
+    Calls().clear();
+    const std::string reply = Run(c.line);
+    EXPECT_EQ(Calls(), std::vector<std::string>{c.call}) << c.line << "\n" << reply;
+  }
+  for (const std::string& marker : markers) EXPECT_FALSE(PathExists(marker)) << marker;
 }
 
 TEST_F(TranslatorTest, UntrustedDoorsGetCouldNotParseAndNoShellRuns) {
   const std::string marker = InstallProbe("mwprobe");
-  for (const char* line : {"mwprobe now", "mwprobe | cat", "hello there", "!mwprobe", "pwd", "cd /"}) {
+  for (const char* line : {"mwprobe now", "hello there", "!mwprobe", "pwd", "cd /"}) {
     EXPECT_EQ(Run(line, false), kShellRefusedReply) << line;
   }
+  EXPECT_TRUE(HasPrefix(Run("mwprobe | cat", false), "ERROR: ")) << Run("mwprobe | cat", false);
   EXPECT_FALSE(PathExists(marker));
   // Directory commands from a trusted door reach the shell runner's built-ins.
   EXPECT_EQ(Run("cd " + work_.path()), "OK: shell output:\n" + work_.path());

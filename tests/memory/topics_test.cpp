@@ -66,6 +66,14 @@ TEST_F(TopicsTest, DeletingAMiddleMemoShiftsLaterRecordsAndRenumbersOnlyItsTopic
   EXPECT_EQ(context->topics["U"]->memos[1].offset, vectorAt - removedLength);
   EXPECT_EQ(Snapshot(*Open()), expected) << "the rewritten journal holds exactly the rest";
   EXPECT_EQ(Bytes("data.mem.last").size(), Bytes().size() + removedLength);
+
+  // A topic whose memos lie between another's: every cut shifts what follows.
+  EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::Deleted);
+  EXPECT_EQ(Snapshot(*context), (Words{"U#1 0 u one apple yesterday", "U#2 2147483648 u two cherry"}));
+  ExpectIndexesTrue(*context);
+  EXPECT_EQ(context->vectors.begin()->first, context->topics["U"]->memos[1].offset);
+  EXPECT_EQ(context->topics["U"]->memos[0].offset, 0u);
+  EXPECT_EQ(Snapshot(*Open()), Snapshot(*context));
 }
 
 TEST_F(TopicsTest, TheLastMemoTakesItsTopicAndANewMemoStartsAgainAtOne) {
@@ -86,13 +94,13 @@ TEST_F(TopicsTest, DeletionsKeepTheFiveWWebsOfEveryOtherTopic) {
   AppendMemoryRecord(*context, "T", {}, "Dave went home", 0);
   AppendMemoryRecord(*context, "V", {}, "Alice stayed", 0);
   EXPECT_EQ(DeleteMemo(*context, "T", 0), DeleteOutcome::Deleted);
-  EXPECT_EQ(context->whoByTopic["T"], Words{"dave"});
-  EXPECT_EQ(context->topicsByWho["alice"], Words{"V"});
+  EXPECT_EQ(context->whoByTopic["T"].words(), Words{"dave"});
+  EXPECT_EQ(context->topicsByWho["alice"].words(), Words{"V"});
   EXPECT_EQ(context->topicsByWhere.count("paris"), 0u);
 
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::Deleted);
   EXPECT_EQ(context->topicsByWho.count("dave"), 0u);
-  EXPECT_EQ(context->topicsByWho["alice"], Words{"V"});
+  EXPECT_EQ(context->topicsByWho["alice"].words(), Words{"V"});
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::NotFound);
   ExpectIndexesTrue(*context);
 }

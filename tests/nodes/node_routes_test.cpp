@@ -70,8 +70,8 @@ TEST(NodeRoutes, TreeJson) {
 }
 
 // Node lists are private: loopback peers only, and no web page; the specs
-// stay open to every peer. (A loopback connection cannot pretend to come
-// from outside yet, so the rule is shown at the route table.)
+// stay open to every peer. The end-to-end test asks from an outside
+// address too.
 TEST(NodeRoutes, ListIsLoopbackOnlySpecsAreOpen) {
   struct Case {
     const char* path;

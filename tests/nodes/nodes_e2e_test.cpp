@@ -1,7 +1,8 @@
 // Node files and the node routes through the real mw: a resident started
-// with "boot" in a temporary workspace loads .Marrowin/nodes/*.xml, reports
+// with "boot" loads .Marrowin/nodes/*.xml under its data root, reports
 // each file on standard error and lists the tree; the specs installed beside
 // mw are listed and turned into a template that loads back on the next start.
+// Peers from 127.0.0.2 stand for outside peers (MW_TEST_NARROW_LOOPBACK=1).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,19 @@ std::string ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// One GET from a local address of 127.0.0.0/8 that the resident, started
+// with MW_TEST_NARROW_LOOPBACK=1, takes for a peer outside loopback.
+testing_server::Answer GetFrom(const std::string& from, std::uint16_t port, const std::string& target) {
+  platform::Socket socket = platform::ConnectLoopback(port, 5000, from);
+  if (!socket.Valid()) return {};
+  platform::SendAll(socket, "GET " + target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+  std::string answer;
+  char buffer[4096];
+  long n;
+  while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  return testing_server::Parse(answer);
 }
 
 std::uint16_t TestPort() {
@@ -76,9 +90,10 @@ const char kTree[] =
 
 TEST(NodesEndToEnd, NodeFilesRoutesAndTemplateLoadBack) {
   MwWorld world;
+  world.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
   const std::uint16_t port = TestPort();
   testing_mw::ResidentGuard guard(port, world.conf());
-  const std::string nodes = world.work() + "/.Marrowin/nodes";
+  const std::string nodes = world.conf() + "/.Marrowin/nodes";  // the workspace is the data root
   ASSERT_TRUE(MakeDirectories(nodes));
   WriteFile(nodes + "/10-tree.xml", kTree);
   WriteFile(nodes + "/20-root.xml", "<node type=\"bot\" name=\"x\"/>");
@@ -105,6 +120,12 @@ TEST(NodesEndToEnd, NodeFilesRoutesAndTemplateLoadBack) {
               "[nodes] 20-root.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n"
               "[nodes] 30-kind.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n"
               "[nodes] 45-huge.xml: no <instance> root or unknown type \xe2\x80\x94 skipped\n");
+
+    // The tree is private; the specs are open to every peer.
+    testing_server::Answer outside = GetFrom("127.0.0.2", port, "/nodes/list");
+    EXPECT_EQ(outside.status, "403 Forbidden");
+    EXPECT_EQ(outside.body, "{\"ok\":false,\"error\":\"loopback only\"}");
+    EXPECT_EQ(GetFrom("127.0.0.2", port, "/nodes/specs?type=user").status, "200 OK");
 
     testing_server::Answer specs = resident.Get("/nodes/specs");
     EXPECT_EQ(specs.status, "200 OK");

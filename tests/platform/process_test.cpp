@@ -3,8 +3,12 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -75,6 +79,61 @@ TEST(RunAndCapture, AnEscapedHolderOfThePipeCostsAtMostTheGrace) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.output, "quick\n");
   EXPECT_LT(took, milliseconds(2500));
+}
+
+TEST(RunAndCapture, NothingTheProgramStartedOutlivesTheRun) {
+  const auto start = std::chrono::steady_clock::now();
+  const platform::CapturedRun run = Shell("sleep 300 & sleep 300 & echo started");
+  EXPECT_EQ(run.output, "started\n");
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(platform::ProcessGroupAlive(run.processId));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// Whoever runs lines may die by SIGKILL: the group goes with it.
+TEST(RunAndCapture, TheGroupDiesWithTheProcessThatStartedIt) {
+  testing_files::TempFolder tmp;
+  const std::string pidFile = tmp / "pid";
+  const pid_t runner = ::fork();
+  if (runner == 0) {
+    platform::RunAndCapture({"/bin/sh", "-c", "echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile +
+                                                  "; sleep 300; true"},
+                            "", milliseconds(60000));
+    ::_exit(0);
+  }
+  ASSERT_GT(runner, 0);
+  pid_t shell = 0;
+  for (int i = 0; i < 500 && shell == 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    if (std::FILE* file = std::fopen(pidFile.c_str(), "r")) {
+      if (std::fscanf(file, "%d", &shell) != 1) shell = 0;
+      std::fclose(file);
+    }
+  }
+  ASSERT_GT(shell, 0);
+  const pid_t group = ::getpgid(shell);
+  ASSERT_GT(group, 0);
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+  EXPECT_TRUE(GroupGoneWithin(group, milliseconds(3000)));
+}
+
+TEST(RunAndCapture, AStoppingProcessEndsEveryGroupAndStartsNoMore) {
+  // Stopping is for good, so it runs in a child process of its own.
+  EXPECT_EXIT(
+      {
+        platform::CapturedRun running;
+        std::thread line([&running] { running = Shell("sleep 300"); });
+        std::this_thread::sleep_for(milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        platform::EndAllProcessGroups();
+        line.join();
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+        const platform::CapturedRun later = Shell("echo never");
+        const bool refused = later.launchFailed && later.error == ECANCELED && later.output.empty();
+        std::_Exit(quick && !platform::ProcessGroupAlive(running.processId) && refused ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(RunAndCapture, ReportsWhatCouldNotStart) {

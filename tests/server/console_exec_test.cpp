@@ -79,6 +79,7 @@ TEST(ConsoleExec, RefusalsComeBeforeTheBridge) {
       {"/console/exec?bot=cli", ">", "400 Bad Request", "{\"ok\":false,\"error\":\"bot and command required\"}"},
       {"/console/exec?bot=cli", "\r\n", "400 Bad Request", "{\"ok\":false,\"error\":\"bot and command required\"}"},
       {"/console/exec?bot=versioncontrol", "x", "403 Forbidden", "{\"ok\":false,\"error\":\"reserved caller name\"}"},
+      {"/console/exec?bot=Console", "x", "403 Forbidden", "{\"ok\":false,\"error\":\"reserved caller name\"}"},
       {"/console/exec?bot=cli", std::string(1048577, 'a'), "413 Payload Too Large",
        "{\"ok\":false,\"error\":\"command too large (limit 1 MiB)\"}"},
       {"/console/exec?bot=cli", std::string(1048576, 'a'), "503 Service Unavailable",
@@ -89,6 +90,56 @@ TEST(ConsoleExec, RefusalsComeBeforeTheBridge) {
     EXPECT_EQ(answer.status, c.status) << c.target;
     EXPECT_EQ(answer.body, c.body_expected) << c.target;
   }
+}
+
+// A caller name becomes a turn-history key and later file names: only
+// [A-Za-z0-9._-]{1,64}, never "." or "..", checked before the reserved
+// names, so that a reserved name with a NUL or a blank behind it is no way in.
+TEST(ConsoleExec, CallerNamesHaveOneShape) {
+  std::uint16_t port = Shared().port();
+  InstallRecordingBridge("OK");
+  const std::string refused = "{\"ok\":false,\"error\":\"caller name must be 1-64 of A-Z a-z 0-9 . _ - (not . or ..)\"}";
+  const std::string tooLong(65, 'b');
+  for (const std::string& bot : {std::string("console%00"), std::string("console%20"), std::string("."),
+                                 std::string(".."), std::string("a%2Fb"), std::string("a%0Ab"), std::string("%C3%A9"),
+                                 tooLong}) {
+    testing_server::Answer answer = Request(port, "POST", "/console/exec?bot=" + bot, "", "x");
+    EXPECT_EQ(answer.status, "400 Bad Request") << bot;
+    EXPECT_EQ(answer.body, refused) << bot;
+  }
+  for (const std::string& bot : {std::string("bot-1_a.b"), std::string(64, 'c')}) {
+    EXPECT_EQ(Request(port, "POST", "/console/exec?bot=" + bot, "", "x").status, "200 OK") << bot;
+    EXPECT_EQ(LastSeen().caller, bot);
+  }
+  InstallInterpreterBridge(nullptr);
+}
+
+// A client that asks for it hears "102 Processing" every few seconds while
+// its line waits or runs, and then the one real answer.
+TEST(ConsoleExec, AWaitingLineIsKeptAliveForClientsThatAsk) {
+  std::uint16_t port = Shared().port();
+  InstallInterpreterBridge([](const std::string&, const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+    return std::string("OK late");
+  });
+  const std::string head = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n";
+  std::string quiet;
+  std::thread plain([&] {
+    platform::Socket socket = platform::ConnectLoopback(port, 5000);
+    platform::SetReceiveTimeout(socket, 15000);
+    platform::SendAll(socket, head + "Connection: close\r\n\r\nx");
+    char buffer[4096];
+    long n;
+    while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) quiet.append(buffer, static_cast<size_t>(n));
+  });
+  const std::string kept =
+      testing_server::RawExchange(port, head + "X-Mrw-Keepalive: 1\r\nConnection: close\r\n\r\nx");
+  plain.join();
+  const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
+  ASSERT_EQ(kept.rfind(interim + "HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
+  EXPECT_EQ(testing_server::Parse(kept.substr(interim.size())).body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"OK late\"}");
+  EXPECT_EQ(quiet.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << quiet;
+  InstallInterpreterBridge(nullptr);
 }
 
 TEST(ConsoleExec, CallerContextHoldsOnlyForTheOneCall) {

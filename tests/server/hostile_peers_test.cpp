@@ -124,7 +124,7 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
   ASSERT_GT(peakBefore, 0u);
 
   const std::string body(32 * kMiB, 'x');
-  std::atomic<int> refused{0};
+  std::atomic<int> refused{0}, wholeBodySent{0};
   std::vector<std::thread> peers;
   for (int i = 0; i < 100; ++i) {
     peers.emplace_back([&, i] {
@@ -132,7 +132,7 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
       platform::Socket socket = Connect(resident.port(), "127.0.0." + std::to_string(2 + i % 4));
       if (!socket.Valid()) return;
       platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size()));
-      platform::SendAll(socket, body);
+      if (platform::SendAll(socket, body)) ++wholeBodySent;
       if (ReadUntilClosed(socket, 5000).rfind("HTTP/1.1 403", 0) == 0) ++refused;
     });
   }
@@ -140,6 +140,9 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
   // A refused peer may see its connection reset before it reads the
   // answer (it was still sending); most read the 403.
   EXPECT_GT(refused.load(), 0);
+  // Nor does the drain after the answer take a whole body in: the server
+  // closes after a few KiB, and the rest of each send fails.
+  EXPECT_EQ(wholeBodySent.load(), 0);
   EXPECT_LT(resident.Memory("VmHWM") - peakBefore, 64 * kMiB);
   EXPECT_TRUE(resident.Healthy());
 }

@@ -85,11 +85,10 @@ TEST(DiskIo, TheDataRootIsCreatedPrivate) {
 }
 
 TEST(DiskIo, TheWorkspaceFolderIsCreatedPrivate) {
-  EnvGuard env;
   TempFolder tmp;
-  ASSERT_TRUE(env.Chdir(tmp.path()));
-  if (WorkspaceRoot() != tmp.path()) GTEST_SKIP() << "the workspace root was fixed earlier in this process";
+  SetDataRootOverride(tmp.path());
   EXPECT_TRUE(MakeDirectories(WorkspaceRoot() + "/.Marrowin/chat"));
+  SetDataRootOverride("");
   EXPECT_EQ(ModeOf(tmp / ".Marrowin"), 0700u);
   EXPECT_EQ(ModeOf(tmp / ".Marrowin/chat"), 0777u & ~CurrentUmask());
 }

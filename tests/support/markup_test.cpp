@@ -18,20 +18,20 @@ TEST(Cdata, Strip) {
   for (const auto& [in, out] : cases) EXPECT_EQ(StripCdata(in), out) << in;
 }
 
-TEST(Cdata, WrapKeepsOneSection) {
-  EXPECT_EQ(WrapInCdata("a]]>b"), "<![CDATA[a]] >b]]>");
+TEST(Cdata, WrapSplitsTheCloserAndReadersJoinTheSections) {
+  EXPECT_EQ(WrapInCdata("a]]>b"), "<![CDATA[a]]]]><![CDATA[>b]]>");
   EXPECT_EQ(WrapInCdata(""), "<![CDATA[]]>");
-  const std::pair<std::string, std::string> roundTrips[] = {
-      {"plain, {braces}\nlines", "plain, {braces}\nlines"},
-      {"]]>]]]>>]]>", "]] >]]] >>]] >"},
-      {" padded ", " padded "},
+  const std::string texts[] = {
+      "plain, {braces}\nlines", "]]>]]]>>]]>", " padded ", "]]>", "x]]", "<![CDATA[inner]]>", "]]]]>",
   };
-  for (const auto& [text, back] : roundTrips) {
+  for (const std::string& text : texts) {
     const std::string wrapped = WrapInCdata(text);
-    EXPECT_EQ(wrapped.find("]]>"), wrapped.size() - 3) << text;
-    EXPECT_EQ(StripCdata(wrapped), back);
-    EXPECT_EQ(ExtractElementText("<c>" + wrapped + "</c>", "c"), back);
+    EXPECT_EQ(StripCdata(wrapped), text) << wrapped;
+    EXPECT_EQ(ExtractElementText("<c>" + wrapped + "</c>", "c"), text) << wrapped;
   }
+  // Sections that do not follow each other directly are not joined.
+  EXPECT_EQ(ExtractElementText("<c><![CDATA[a]]> <![CDATA[b]]></c>", "c"), "a");
+  EXPECT_EQ(ExtractElementText("<c><![CDATA[a]]><![CDATA[b</c>", "c"), "");
 }
 
 TEST(ExtractElementText, Table) {

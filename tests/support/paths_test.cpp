@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "support/caller_context.h"
 #include "support/roots.h"
 #include "tests/platform/temp_folder.h"
 
@@ -118,7 +119,7 @@ TEST(Paths, FullPathNameResolvesDotsAsText) {
   EXPECT_EQ(FullPathName("link/.."), cwd);
 }
 
-TEST(Paths, ResolveAbsolutePathStartsFromTheExecutablesFolder) {
+TEST(Paths, ResolveAbsolutePathStartsFromTheCallersElseTheExecutablesFolder) {
   EnvGuard env;
   TempFolder tmp;
   ASSERT_TRUE(env.Chdir(tmp.path()));  // the current folder plays no part
@@ -126,6 +127,13 @@ TEST(Paths, ResolveAbsolutePathStartsFromTheExecutablesFolder) {
   EXPECT_EQ(ResolveAbsolutePath(" '../x/' "), ParentPath(ExeDirectory()) + "/x");
   EXPECT_EQ(ResolveAbsolutePath("/a/b/../c/"), "/a/c");
   EXPECT_EQ(ResolveAbsolutePath("  "), "");
+  {
+    // A line from a client resolves against the folder the client stands in.
+    CallerContext::Scope caller("/srv/project", false, true);
+    EXPECT_EQ(ResolveAbsolutePath("sub/../file.txt"), "/srv/project/file.txt");
+    EXPECT_EQ(ResolveAbsolutePath("/etc/x"), "/etc/x");
+  }
+  EXPECT_EQ(ResolveAbsolutePath("file.txt"), ExeDirectory() + "/file.txt");
 }
 
 TEST(Paths, CanonicalPathKeyKeepsTheMissingTail) {

@@ -83,13 +83,14 @@ TEST_F(RootsTest, ExecutableAndCurrentFolders) {
   EXPECT_EQ(CurrentDirOrExeDir(), tmp.path());
 }
 
-TEST_F(RootsTest, WorkspaceRootIsFixedAtFirstUse) {
-  TempFolder a, b;
+TEST_F(RootsTest, WorkspaceRootIsTheDataRootWhereverTheProcessStands) {
+  TempFolder a, data;
   ASSERT_TRUE(env_.Chdir(a.path()));
-  const std::string first = WorkspaceRoot();
-  ASSERT_TRUE(env_.Chdir(b.path()));
-  EXPECT_EQ(WorkspaceRoot(), first);
-  EXPECT_EQ(RootDirectory(), b.path());
+  SetDataRootOverride(data.path());
+  EXPECT_EQ(WorkspaceRoot(), data.path());
+  SetDataRootOverride("");
+  EXPECT_EQ(WorkspaceRoot(), DataRoot());
+  EXPECT_NE(WorkspaceRoot(), a.path());
 }
 
 TEST_F(RootsTest, ToolHomePrefersTheProjectsOwnFolder) {

@@ -1,0 +1,52 @@
+// The MCP transports over standard input and output: one JSON-RPC message
+// per input line, one reply per output line, nothing else ever written to
+// standard output. The server answers each line in this process; the bridge
+// hands each line to the resident's /mcp door. Both run single-threaded on
+// the caller's thread, one line at a time, until the input ends, and return
+// the exit code 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Longest accepted input line; a longer one is read to its end, dropped and
+// answered with the -32700 parse error.
+inline constexpr std::size_t kMcpLineLimit = 33554432;
+
+// Reads lines with read (which returns what is there, 0 at the end, -1 on
+// an error: both end the loop) — LF-ended, CR and LF cut from the end, empty
+// lines skipped, a last line without LF still handled — and writes each
+// non-empty reply of handle, followed by one LF, to out, flushing after each.
+int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
+                   std::string (*handle)(const std::string& line, void* context), void* context);
+
+// The server transport: installs the MCP bridge, then answers every line
+// with HandleMcpMessage.
+int McpStdioServer();
+
+// The bridge transport: every line is one POST /mcp to the resident of the
+// port (callerFolder, percent-encoded, goes along as X-Mrw-Cwd when not
+// empty). Every request is answered: when the resident cannot be reached or
+// its answer is broken, the reply is the -32603 error with the request's
+// id; a notification gets nothing. A line is never sent twice.
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string());
+
+// One POST to 127.0.0.1 at the port; the body of the answer, or "" when
+// nothing (complete) came back.
+std::string PostLoopbackJson(std::uint16_t port, const std::string& path, const std::string& body);
+
+// What one POST to the resident brought back.
+struct LoopbackAnswer {
+  bool complete = false;  // a status line, the head and the whole body arrived
+  int status = 0;
+  std::string body;
+};
+
+LoopbackAnswer PostLoopback(std::uint16_t port, const std::string& path, const std::string& body,
+                            const std::string& extraHeaders);
+
+// The reply the bridge gives for a line the resident did not answer: the
+// -32603 error for every request of the line (an array for a batch), "" when
+// the line holds only notifications.
+std::string UnansweredReply(const std::string& line);

@@ -1,0 +1,72 @@
+// The catalogue of MCP tools that become command lines: one row per tool,
+// in the order tools/list shows them, with the description and the input
+// schema (finished compact JSON, listed unchanged), the handler that turns a
+// call's arguments into command lines, and the slot of every argument that
+// is spliced into a line. Arguments are outside text: each is checked for
+// its slot before the handler runs, and a value that could change what the
+// line does is refused instead of run. Constant data; handlers are pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "agentproto/json_value.h"
+
+// Where an argument lands in its command line, and so what it may hold.
+// Every slot but kAny refuses CR, LF and NUL.
+enum class ArgumentSlot {
+  kAny,          // mrw.run's line: running it is the job
+  kText,         // the rest of a line read whole (a glob after fsstat:paths)
+  kWord,         // one blank-separated word: no blank, tab, '<' or '>', no leading "--"
+  kElement,      // the text of an <element>: no '<' or '>'
+  kMemoryField,  // one field of a memory verb's ", " list: no ", " and no braces
+  kName,         // [A-Za-z0-9._-]+ and not ".."; empty is left to the verb
+  kQuoted,       // an option value between double quotes (quotes become ')
+  kGlob,         // a glob between double quotes: no double quote
+};
+
+struct ToolArgument {
+  const char* name = nullptr;
+  ArgumentSlot slot = ArgumentSlot::kAny;
+};
+
+struct McpToolRow {
+  const char* name;
+  const char* description;
+  const char* inputSchema;
+  // The command lines of one call; nullptr for the rows tools/call answers
+  // itself (mrw.query, mrw.script, fs.write).
+  std::vector<std::string> (*handler)(const JsonValue* arguments);
+  // The lines are record queries that the door built (the find tool).
+  bool recordQuery;
+  ToolArgument arguments[6];
+};
+
+inline constexpr std::size_t kMcpToolCount = 35;
+extern const McpToolRow McpToolTable[kMcpToolCount];
+
+// The identity on whose behalf the memory tools act.
+inline constexpr const char* McpMemoryIdentity = "mcp";
+
+// The first row of that exact name, or nullptr.
+const McpToolRow* FindMcpTool(const std::string& name);
+
+// The first member of that name: a string's text, a number's source text,
+// "true"/"false"; the fallback for anything else, an absent member or
+// arguments that are not an object.
+std::string GetToolArgument(const JsonValue* arguments, const std::string& name, const std::string& fallback);
+
+// The text between double quotes, each inner double quote made a single one.
+std::string QuoteToolArgument(const std::string& text);
+
+// "Marrowin memory." followed by rest.
+std::string MemoryCommandPrefix(const std::string& rest);
+
+// Why the value may not fill the slot ("" when it may), for the refusal
+// "ERROR: argument '<name>' <reason>".
+std::string SlotRefusal(ArgumentSlot slot, const std::string& value);
+
+// The refusal of the first argument of the row whose value does not fit its
+// slot, or "" when all fit.
+std::string ToolArgumentRefusal(const McpToolRow& row, const JsonValue* arguments);

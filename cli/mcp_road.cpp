@@ -1,0 +1,49 @@
+#include "cli/mcp_road.h"
+
+#include <cstdio>
+
+#include "agentproto/mcp_stdio.h"
+#include "cli/engine.h"
+#include "cli/resident_client.h"
+#include "fscommands/startup_enrolment.h"
+#include "platform/env.h"
+#include "server/product_version.h"
+#include "support/caller_context.h"
+
+namespace {
+
+// Whether a resident of this version serves the port after the client
+// road's rules: started when nothing listens, an older one replaced.
+bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
+  std::string version;
+  ProbeResult probe = ProbeResident(port, &version);
+  if (probe == kProbeSameVersion) return true;
+  if (probe == kProbeNothing) return EnsureResident(port, launch);
+  if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
+    std::fprintf(stderr, "Marrowin: evicting stale resident %s on port %u, starting %s\n", version.c_str(), port,
+                 kProductVersion);
+    if (ShutdownResident(port) && EnsureResident(port, launch)) return true;
+  }
+  std::fprintf(stderr, "Marrowin: no resident of this version on port %u \xe2\x80\x94 serving MCP in this process\n",
+               port);
+  return false;
+}
+
+int ServeInProcess() {
+  Engine engine;
+  CallerContext::SetTrusted(true);
+  CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
+  ResidentBridge bridge(engine.console());
+  std::string report = RestoreEnrollments(engine.console());
+  if (!report.empty()) std::fputs(report.c_str(), stderr);
+  return McpStdioServer();
+}
+
+}  // namespace
+
+int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
+  const std::uint16_t port = static_cast<std::uint16_t>(front.port);
+  if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride}))
+    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")));
+  return ServeInProcess();
+}

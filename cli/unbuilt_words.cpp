@@ -1,0 +1,32 @@
+#include "cli/unbuilt_words.h"
+
+namespace {
+
+struct UnbuiltWord {
+  const char* word;
+  bool alone;  // only as the single argument
+};
+
+// One row per word; take a row out when its subsystem is wired in main.
+constexpr UnbuiltWord kUnbuiltWords[] = {
+    {"claude-setup", true}, {"env-check", true}, {"env-setup", true}, {"skillify", true},
+    {"remotebot", false},   {"collab", false},   {"mterm", false},
+    {"terminal", false},
+};
+
+}  // namespace
+
+std::string UnbuiltFrontWord(const std::vector<std::string>& rawArgs, const std::vector<std::string>& words) {
+  for (const UnbuiltWord& row : kUnbuiltWords) {
+    if (row.alone) {
+      if (rawArgs.size() == 1 && rawArgs[0] == row.word) return row.word;
+      continue;
+    }
+    if ((!rawArgs.empty() && rawArgs[0] == row.word) || (!words.empty() && words[0] == row.word)) return row.word;
+  }
+  return std::string();
+}
+
+std::string UnbuiltWordReply(const std::string& word) {
+  return "ERROR: " + word + " is not available in this build";
+}

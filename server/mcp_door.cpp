@@ -1,0 +1,75 @@
+#include "server/mcp_door.h"
+
+#include <memory>
+#include <mutex>
+
+#include "server/access_rule.h"
+#include "support/caller_context.h"
+
+namespace {
+
+std::mutex gDoorLock;
+std::shared_ptr<const McpDoorFn> gDoor;  // guarded by gDoorLock
+
+std::shared_ptr<const McpDoorFn> CurrentDoor() {
+  std::lock_guard<std::mutex> hold(gDoorLock);
+  return gDoor;
+}
+
+std::string RpcErrorBody(const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"" + message + "\"}}";
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The folder of "X-Mrw-Cwd": %XY decoded; not used when it holds control
+// bytes.
+std::string CallerFolder(const std::string& header) {
+  std::string folder;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
+    int low = high >= 0 ? HexValue(header[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      folder += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      folder += header[i];
+    }
+  }
+  for (unsigned char c : folder)
+    if (c < 0x20 || c == 0x7f) return std::string();
+  return folder;
+}
+
+}  // namespace
+
+void InstallMcpDoor(McpDoorFn handler) {
+  std::lock_guard<std::mutex> hold(gDoorLock);
+  gDoor = handler ? std::make_shared<const McpDoorFn>(std::move(handler)) : nullptr;
+}
+
+HttpAnswer HandleMcpPost(const HttpRequest& request) {
+  if (!request.loopback || !BrowserRuleRefusal(request).empty())
+    return TextAnswer("403 Forbidden", "application/json", RpcErrorBody("mcp is loopback-only"));
+  std::shared_ptr<const McpDoorFn> door = CurrentDoor();
+  if (!door) return TextAnswer("503 Service Unavailable", "application/json", RpcErrorBody("mcp is not wired"));
+  std::string reply;
+  {
+    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
+    reply = (*door)(request.body);
+  }
+  if (reply.empty()) return TextAnswer("202 Accepted", "application/json", "");
+  return TextAnswer("200 OK", "application/json", reply);
+}
+
+HttpAnswer HandleMcpGet(const HttpRequest& request) {
+  if (FindHeader(request.head, "accept").find("text/event-stream") != std::string::npos)
+    return TextAnswer("405 Method Not Allowed", "text/plain; charset=utf-8", "no event stream on /mcp");
+  return TextAnswer("200 OK", "text/plain; charset=utf-8",
+                    "Marrowin MCP server \xe2\x80\x94 POST JSON-RPC 2.0 to /mcp. Call tools/list to begin.");
+}

@@ -1,0 +1,25 @@
+// The MCP door of the resident: POST /mcp hands the body to the MCP message
+// handler, which the agent protocol layer installs at start-up (it lives
+// above the server), and GET /mcp says how to use it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/http_answer.h"
+#include "server/http_request.h"
+
+// Message text -> reply text ("" when nothing is to be sent).
+using McpDoorFn = std::function<std::string(const std::string& body)>;
+
+// Installs the handler; call once on the main thread before the server runs.
+void InstallMcpDoor(McpDoorFn handler);
+
+// POST /mcp: loopback peers that pass the browser rule only (others get 403
+// with a JSON-RPC error body); the command runs trusted, with the caller's
+// folder from "X-Mrw-Cwd". An empty reply is 202 with no body.
+HttpAnswer HandleMcpPost(const HttpRequest& request);
+
+// GET /mcp: 405 for a client that asks for an event stream (this door
+// serves none), else the help text.
+HttpAnswer HandleMcpGet(const HttpRequest& request);

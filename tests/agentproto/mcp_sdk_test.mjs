@@ -1,0 +1,182 @@
+// The official MCP client against the real mw: its stdio transport starts
+// "mw mcp" on both roads (served in-process with port 0, bridged to a
+// resident of a free port), and its Streamable HTTP transport drives the
+// resident's /mcp door. Every road negotiates 2025-06-18, lists the 37
+// tools in order and reaches every family; "ERROR:" replies set isError.
+// Usage: node mcp_sdk_test.mjs <path of mw>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const mw = path.resolve(process.argv[2]);
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_mcp_sdk_'));
+const home = path.join(root, 'home');
+const run = path.join(root, 'run');
+const work = path.join(root, 'work');
+for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
+
+const kTools = [
+  'mrw.run', 'mrw.query', 'mrw.script', 'claude.doctor', 'claude.show', 'claude.status', 'claude.setup',
+  'config.modules', 'config.describe', 'callsigns.list', 'callsigns.create', 'find', 'fs.read', 'fs.write',
+  'fs.list', 'fs.remove', 'fs.move', 'fs.restore', 'vc.log', 'vc.diff', 'vc.revert', 'vc.open_version',
+  'stores.list', 'enroll', 'memory.contexts', 'memory.browse', 'memory.add', 'memory.addmemo', 'memory.memos',
+  'memory.getmemo', 'memory.retrieve', 'memory.keywords', 'memory.deletememo', 'memory.delete', 'turns',
+  'chat.say', 'chat.read',
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Records the protocol version of the initialize answer on its way in.
+function watchVersion(transport) {
+  const seen = { version: null };
+  let inner;
+  Object.defineProperty(transport, 'onmessage', {
+    configurable: true,
+    get: () => inner,
+    set: (handler) => {
+      inner = (message, extra) => {
+        if (message?.result?.protocolVersion) seen.version = message.result.protocolVersion;
+        handler?.(message, extra);
+      };
+    },
+  });
+  return seen;
+}
+
+function stdioTransport(port, conf) {
+  return new StdioClientTransport({
+    command: mw,
+    args: ['--port', String(port), '--conf', conf, 'mcp'],
+    env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    cwd: work,
+    stderr: 'inherit',
+  });
+}
+
+function text(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+async function call(client, name, args, expectError) {
+  const result = await client.callTool({ name, arguments: args });
+  const out = text(result);
+  assert.equal(result.isError, out.startsWith('ERROR:'), `${name}: isError follows the reply: ${out}`);
+  if (expectError !== undefined) assert.equal(result.isError, expectError, `${name} -> ${out}`);
+  return out;
+}
+
+// One road: the same session of calls, in a workspace of its own.
+async function exercise(label, transport) {
+  const errors = [];
+  const seen = watchVersion(transport);
+  const client = new Client({ name: 'mw-test', version: '1.0.0' });
+  client.onerror = (error) => errors.push(error);
+  await client.connect(transport);
+  assert.equal(seen.version, '2025-06-18', label);
+  assert.equal(client.getServerVersion().name, 'Marrowin-mcp');
+
+  if (label === 'http') {
+    // The bridged session ran on this resident, not in its own process.
+    assert.match(await call(client, 'stores.list', {}, false), /bridged-tree-/);
+  }
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), kTools, label);
+
+  const content = 'line one ]]> and `ticks` $(echo no)\nline two\n';
+  assert.equal(await call(client, 'fs.write', { path: 'doc.md', content }, false), 'OK: created file doc.md v1');
+  assert.equal(await call(client, 'fs.read', { path: 'doc.md' }, false), content);
+  assert.match(await call(client, 'fs.write', { path: 'doc.md', content: 'two\n' }, false), /^OK: checked in doc.md v2/);
+  assert.match(await call(client, 'fs.list', {}, false), /doc\.md/);
+  assert.match(await call(client, 'vc.log', { path: 'doc.md' }, false), /v2/);
+  await call(client, 'vc.diff', { path: 'doc.md', a: '1', b: '2' }, false);
+  assert.equal(await call(client, 'vc.open_version', { path: 'doc.md', version: '1' }, false), content);
+  assert.match(await call(client, 'vc.revert', { path: 'doc.md', version: '1' }, false), /^OK: reverted/);
+  assert.match(await call(client, 'fs.move', { src: 'doc.md', dst: 'moved.md' }, false), /^OK: moved/);
+  assert.match(await call(client, 'fs.remove', { path: 'moved.md' }, false), /^OK: tombstoned/);
+  assert.match(await call(client, 'fs.restore', { path: 'moved.md' }, false), /^OK: restored/);
+  assert.match(await call(client, 'fs.read', { path: 'no-such.md' }, true), /^ERROR: no such file/);
+  assert.match(await call(client, 'mrw.run', { command: 'fs:cat moved.md' }, false), /line one/);
+  await call(client, 'stores.list', {}, false);
+  const enrolled = fs.mkdtempSync(path.join(root, `${label}-tree-`));
+  assert.match(await call(client, 'enroll', { directory: enrolled }, false), /^OK: enrolled/);
+  await call(client, 'turns', {});
+  assert.equal(await call(client, 'find', { name: '*.md' }, true), 'ERROR: record query is not available in this build');
+  await call(client, 'mrw.query', { expr: 'path("*.md")' });
+  assert.match(await call(client, 'mrw.script', { source: 'x' }, true), /don't ride the MCP lane/);
+  assert.match(await call(client, 'fs.read', { path: 'a b' }, true), /^ERROR: argument 'path'/);
+  assert.match(await call(client, 'memory.add', { context: 'notes', topic: 't', content: 'x ]]> y' }, false), /^OK/);
+  assert.equal(await call(client, 'memory.retrieve', { context: 'notes', topic: 't' }, false), 'OK:\nx ]]> y');
+  assert.match(await call(client, 'memory.contexts', {}, false), /notes/);
+  assert.match(await call(client, 'memory.browse', { context: 'a, b' }, true), /^ERROR: argument 'context'/);
+  // The configurator answers whatever its family answers in this build.
+  await call(client, 'claude.status', {});
+  assert.equal(await call(client, 'chat.say', { text: 'hello' }, true), 'ERROR: chat is not available in this build');
+  assert.equal(await call(client, 'chat.read', {}, true), 'ERROR: chat is not available in this build');
+  assert.equal(await call(client, 'no.such', {}, true), "ERROR: unknown tool 'no.such' \u2014 call tools/list");
+
+  await client.ping();
+  await client.close();
+  assert.deepEqual(errors, [], `${label}: transport errors`);
+  console.log(`ok - ${label}`);
+}
+
+// A resident of the port, started as a client would start it ("boot",
+// detached), awaited longer than a client waits, so a loaded machine does
+// not turn the bridged road into the in-process one.
+async function startResident(port, conf) {
+  spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+  }).unref();
+  for (let i = 0; i < 600; ++i) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the resident did not come up');
+}
+
+async function stopResident(port, conf) {
+  const token = fs.readFileSync(path.join(conf, 'config', 'shutdown.token'), 'utf8').trim();
+  await fetch(`http://127.0.0.1:${port}/shutdown`, { method: 'POST', headers: { 'X-Mrw-Control': token } });
+}
+
+let failed = false;
+const residents = [];
+try {
+  await exercise('in-process', stdioTransport(0, path.join(root, 'conf-local')));
+
+  const port = await freePort();
+  const conf = path.join(root, 'conf-resident');
+  residents.push([port, conf]);
+  await startResident(port, conf);
+  await exercise('bridged', stdioTransport(port, conf));
+
+  // The same resident over HTTP: the bridged session's files are there.
+  await exercise('http', new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  for (const [port, conf] of residents) await stopResident(port, conf).catch(() => {});
+  fs.rmSync(root, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,179 @@
+// Raw JSON-RPC lines through the real "mw mcp" on both of its roads: served
+// in this process (no resident: port 0) and bridged to a resident of the
+// port. Every resident started here is stopped again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../server/test_server.h"
+#include "../cli/stand_in.h"
+#include "agentproto/json_rpc.h"
+#include "mcp_session.h"
+
+using testing_mcp::McpSession;
+using testing_mcp::TestResident;
+using testing_mw::Input;
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+namespace {
+
+std::string Result(const std::string& id, const std::string& result) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
+}
+
+std::string Error(const std::string& id, int code, const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
+         message + "\"}}";
+}
+
+std::string Call(const std::string& id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
+         "\",\"arguments\":" + arguments + "}}";
+}
+
+std::string ToolResult(const std::string& id, const std::string& text, bool isError) {
+  return Result(id, "{\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}],\"isError\":" +
+                        (isError ? "true" : "false") + "}");
+}
+
+struct Exchange {
+  std::string input;   // one line, its line end included
+  std::string output;  // the reply line without LF, "" when nothing is sent
+};
+
+std::string Initialize(const std::string& version) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":\"init\",\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"" +
+         version + "\",\"capabilities\":{}}}";
+}
+
+// The lines answered the same on both roads. The last one has no LF.
+std::vector<Exchange> RawLines() {
+  return {
+      {Initialize("2025-11-25") + "\n", HandleMcpMessage(Initialize("2025-06-18"))},
+      {Initialize("2024-11-05") + "\n", HandleMcpMessage(Initialize("2024-11-05"))},
+      {"\n", ""},
+      {"\r\n", ""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\r\n", Result("1", "{}")},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", ""},
+      {"{\"id\":\"x\",\"method\":\"no/such\"}\n", Error("\"x\"", -32601, "method not found: no/such")},
+      {"{\"id\":2}\n", Error("2", -32600, "invalid request: missing method")},
+      {"{\"id\":3,\"method\":\"ping\"\n", Error("null", -32700, "parse error")},
+      {"[{\"id\":4,\"method\":\"ping\"},{\"method\":\"notifications/x\"}]\n", "[" + Result("4", "{}") + "]"},
+      {"[{\"method\":\"notifications/x\"}]\n", ""},
+      {"{\"method\":\"ping\"}\n", Result("null", "{}")},
+      {Call("5", "fs.write", "{\"path\":\"notes.md\",\"content\":\"a]]>b\\nline two $(rm x) `y`\"}") + "\n",
+       ToolResult("5", "OK: created file notes.md v1", false)},
+      {Call("6", "fs.read", "{\"path\":\"notes.md\"}") + "\n",
+       ToolResult("6", "a]]>b\\nline two $(rm x) `y`", false)},
+      {Call("7", "fs.write", "{\"path\":\"notes.md\",\"content\":\"v2\"}") + "\n",
+       ToolResult("7", "OK: checked in notes.md v2", false)},
+      {Call("8", "fs.read", "{\"path\":\"no-such.md\"}") + "\n", ToolResult("8", "ERROR: no such file: no-such.md", true)},
+      {Call("9", "fs.read", "{\"path\":\"notes.md\\nfs:rm notes.md\"}") + "\n",
+       ToolResult("9", "ERROR: argument 'path' may not hold CR, LF or NUL", true)},
+      {Call("10", "mrw.query", "{\"expr\":\"path(*.md)\"}") + "\n",
+       ToolResult("10",
+                  "ERROR: full ?( ) expressions don't ride the MCP lane. Supported here: a single field(\\\"glob\\\") "
+                  "\xe2\x80\x94 e.g. path(\\\"*.cpp\\\"), topics(\\\"loom*\\\") \xe2\x80\x94 or a bare \\\"glob\\\". "
+                  "For anything richer use mrw.run with fsstat:paths <glob>.",
+                  true)},
+      {Call("11", "find", "{\"name\":\"*.md\"}") + "\n",
+       ToolResult("11", "ERROR: record query is not available in this build", true)},
+      {Call("12", "chat.say", "{\"text\":\"hi\"}") + "\n",
+       ToolResult("12", "ERROR: chat is not available in this build", true)},
+      {Call("13", "mrw.run", "{\"command\":\"fs:cat notes.md\"}"), ToolResult("13", "v2", false)},
+  };
+}
+
+void ExpectAnswers(const MwRun& run, const std::vector<Exchange>& lines) {
+  std::string expected;
+  for (const Exchange& exchange : lines)
+    if (!exchange.output.empty()) expected += exchange.output + "\n";
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expected) << run.err;
+}
+
+std::string Joined(const std::vector<Exchange>& lines) {
+  std::string input;
+  for (const Exchange& exchange : lines) input += exchange.input;
+  return input;
+}
+
+TEST(McpStdio, ServedInProcessWhenNoResidentCanBeHad) {
+  MwWorld world;
+  const std::vector<Exchange> lines = RawLines();
+  ExpectAnswers(world.Run(0, {"mcp"}, Input::kText, Joined(lines)), lines);
+}
+
+TEST(McpStdio, BridgedToTheResidentOfThePort) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  const std::vector<Exchange> lines = RawLines();
+  // No resident yet: mw mcp starts one and bridges to it.
+  ExpectAnswers(world.Run(port, {"mcp"}, Input::kText, Joined(lines)), lines);
+  EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
+  // A second client shares the resident's workspace.
+  MwRun second = world.Run(port, {"mcp"}, Input::kText, Call("1", "fs.read", "{\"path\":\"notes.md\"}"));
+  EXPECT_EQ(second.out, ToolResult("1", "v2", false) + "\n");
+}
+
+// A port held by another program, or by a newer resident, is left alone:
+// the messages are answered in this process and only the notice, on
+// standard error, says so.
+TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
+  using testing_client::HttpAnswerText;
+  using testing_client::StandIn;
+  MwWorld world;
+  const std::string bodies[] = {"{\"app\":\"other\"}", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"99.0.0\"}"};
+  for (const std::string& health : bodies) {
+    StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", health));
+    const std::string name = "here" + std::to_string(other.port()) + ".md";
+    MwRun run = world.Run(other.port(), {"mcp"}, Input::kText,
+                          Call("1", "fs.write", "{\"path\":\"" + name + "\",\"content\":\"x\"}"));
+    EXPECT_EQ(run.out, ToolResult("1", "OK: created file " + name + " v1", false) + "\n") << health;
+    EXPECT_NE(run.err.find("serving MCP in this process"), std::string::npos) << run.err;
+    EXPECT_EQ(other.lastRequest().find("/mcp"), std::string::npos) << health;
+  }
+}
+
+TEST(McpStdio, AnOverlongLineIsReadToItsEndAndRefused) {
+  MwWorld world;
+  std::string input = "{\"id\":1,\"method\":\"ping\",\"pad\":\"" + std::string(33 * 1024 * 1024, 'x') + "\"}\n";
+  input += "{\"id\":2,\"method\":\"ping\"}\n";
+  MwRun run = world.Run(0, {"mcp"}, Input::kText, input);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, Error("null", -32700, "parse error") + "\n" + Result("2", "{}") + "\n");
+}
+
+TEST(McpStdio, DeepNestingIsAParseErrorNotACrash) {
+  MwWorld world;
+  MwRun run = world.Run(0, {"mcp"}, Input::kText,
+                        std::string(1000000, '[') + "\n{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n");
+}
+
+TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  TestResident resident(world, port);
+  ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+  McpSession session(world, port);
+  session.Send("{\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(session.ReadLine(), Result("1", "{}"));
+  resident.Kill();
+  session.Send("{\"id\":\"two\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}\n");
+  EXPECT_EQ(session.ReadLine(), Error("\"two\"", -32603, "the resident did not answer"));
+  session.Send("{\"method\":\"notifications/initialized\"}\n");
+  session.Send("[{\"id\":3,\"method\":\"ping\"},{\"method\":\"notifications/x\"},{\"id\":4,\"method\":\"ping\"}]\n");
+  EXPECT_EQ(session.ReadLine(), "[" + Error("3", -32603, "the resident did not answer") + "," +
+                                    Error("4", -32603, "the resident did not answer") + "]");
+  EXPECT_EQ(session.Pending(300), "");
+  EXPECT_EQ(session.CloseAndWait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The front door through the real mw and a real resident: prose never runs
+// as a shell command, shell lines leave no process behind (after the line,
+// after a shutdown, after a kill -9 of the resident), words of subsystems
+// that are not built say so with exit code 1, and every example the help
+// prints works as printed unless it is marked as not built.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "../server/test_server.h"
+#include "mw_process.h"
+#include "platform/process.h"
+
+using testing_mw::Input;
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0 ? "" : "\"" + text + "\" does not begin with \"" + prefix + "\"";
+}
+
+struct Found {
+  pid_t pid;
+  pid_t group;
+  pid_t parent;
+};
+
+// A thread joined however the test ends.
+class JoiningThread {
+ public:
+  template <typename F>
+  explicit JoiningThread(F body) : thread_(std::move(body)) {}
+  ~JoiningThread() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// The processes whose command line is exactly these words; zombies are left
+// out.
+std::vector<Found> ProcessesRunning(const std::vector<std::string>& words) {
+  std::string wanted;
+  for (const std::string& word : words) wanted += word + '\0';
+  std::vector<Found> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream cmdline("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (text != wanted) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    if (state != 'Z') found.push_back({pid, group, parent});
+  }
+  closedir(proc);
+  return found;
+}
+
+// Waits until a process with these words runs; {0, 0, 0} when none came.
+Found AwaitProcess(const std::vector<std::string>& words, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    auto found = ProcessesRunning(words);
+    if (!found.empty()) return found[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {0, 0, 0};
+}
+
+bool GoneWithin(const std::vector<std::string>& words, pid_t group, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (ProcessesRunning(words).empty() && !platform::ProcessGroupAlive(group)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A sleep that no other test or program of the machine runs.
+std::vector<std::string> UniqueSleep(int salt) {
+  return {"sleep", std::to_string(3000 + (getpid() % 5000) * 10 + salt)};
+}
+
+// mw with exactly these arguments (no --port/--conf), in the world's
+// folders; what it printed and its exit code.
+MwRun RunBare(const MwWorld& world, const std::vector<std::string>& words) {
+  MwRun run;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> args = {MW_BINARY};
+  args.insert(args.end(), words.begin(), words.end());
+  const pid_t pid = world.Start(args, out[1], err[1], open("/dev/null", O_RDONLY | O_CLOEXEC));
+  char buffer[4096];
+  long n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.finished = true;
+  return run;
+}
+
+}  // namespace
+
+TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  const std::string canary = world.work() + "/canary";
+  const std::vector<std::string> prose = {
+      "explain why `touch " + canary + "` matters",
+      "explain why $(touch " + canary + ") matters",
+      "explain this\ntouch " + canary,
+      "note it; touch " + canary,
+      "echo it | touch " + canary,
+      "echo it > " + canary,
+      "echo it & touch " + canary,
+      "cd /tmp; touch " + canary,
+  };
+  for (const std::string& line : prose) {
+    MwRun run = world.Run(port, {line});
+    EXPECT_EQ(run.exitCode, 0) << line;
+    EXPECT_EQ(StartsWith(run.out, "ERROR: "), "") << line;
+  }
+  EXPECT_FALSE(Exists(canary));
+
+  // Verbs with a body that holds shell syntax save it: no program named
+  // write, touch or view runs, and no file appears beside the client or
+  // the resident.
+  EXPECT_EQ(StartsWith(world.Run(port, {"write notes.txt content: if (a < b) return;"}).out, "OK: "), "");
+  EXPECT_EQ(StartsWith(world.Run(port, {"touch t.txt content: x > y"}).out, "OK: "), "");
+  EXPECT_EQ(world.Run(port, {"view notes.txt"}).out, "if (a < b) return;\n");
+  EXPECT_EQ(world.Run(port, {"cat t.txt"}).out, "x > y\n");
+  for (const std::string& folder : {world.work(), std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'))}) {
+    for (const char* name : {"y", "t.txt", "x", "content:", "notes.txt"}) {
+      EXPECT_FALSE(Exists(folder + "/" + name)) << folder << "/" << name;
+    }
+  }
+
+  // The line reaches /bin/sh as one operand after "--": "-c" is a command,
+  // not an option of the shell. A forwarded "--version" is no shell line.
+  MwRun dashC = world.Run(port, {"!-c"});
+  EXPECT_NE(dashC.out.find("-c: not found"), std::string::npos) << dashC.out;
+  EXPECT_NE(dashC.out.find("[exit 127]"), std::string::npos) << dashC.out;
+  EXPECT_EQ(world.Run(port, {"!echo $0"}).out, "OK: shell output:\n/bin/sh\n");
+  EXPECT_EQ(world.Run(port, {"--version"}).out, "Marrowin 1.0.11\n");
+  EXPECT_EQ(world.Run(port, {"-", "-version"}).out, "ERROR: couldn't parse that (try: Marrowin help)\n");
+}
+
+TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+
+  // A background job ends with its line.
+  const std::vector<std::string> background = UniqueSleep(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(world.Run(port, {"!" + background[0] + " " + background[1] + " & echo started"}).out,
+            "OK: shell output:\nstarted\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(ProcessesRunning(background).empty());
+
+  // A line still running when the resident is told to stop ends with it.
+  {
+    const std::vector<std::string> running = UniqueSleep(2);
+    JoiningThread client([&] { world.Run(port, {"!" + running[0] + " " + running[1]}); });
+    const Found line = AwaitProcess(running);
+    ASSERT_GT(line.pid, 0);
+    EXPECT_TRUE(testing_mw::StopResident(port, world.conf()));
+    EXPECT_TRUE(GoneWithin(running, line.group, 3000));
+  }
+
+  // A resident killed outright takes its lines' processes with it. (Its
+  // watchdogs are forks of it: the resident is the one whose parent is not
+  // another of them.)
+  const std::vector<std::string> orphan = UniqueSleep(3);
+  JoiningThread client([&] { world.Run(port, {"!" + orphan[0] + " " + orphan[1] + "; echo never"}); });
+  const Found line = AwaitProcess(orphan);
+  ASSERT_GT(line.pid, 0);
+  const auto mws = ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()});
+  std::vector<pid_t> residents;
+  for (const Found& candidate : mws) {
+    const bool forked = std::any_of(mws.begin(), mws.end(), [&](const Found& other) { return other.pid == candidate.parent; });
+    if (!forked) residents.push_back(candidate.pid);
+  }
+  ASSERT_EQ(residents.size(), 1u);
+  kill(residents[0], SIGKILL);
+  EXPECT_TRUE(GoneWithin(orphan, line.group, 3000));
+}
+
+// Lines queued behind a long one wait for their turn however long it takes,
+// and each client prints its own answer (the resident keeps every waiting
+// connection alive).
+TEST(FrontDoorTruth, QueuedLinesEachPrintTheirOwnAnswer) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  ASSERT_EQ(world.Run(port, {"!true"}).exitCode, 0);
+  std::vector<MwRun> runs(3);
+  {
+    std::vector<std::unique_ptr<JoiningThread>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<JoiningThread>(
+          [&, i] { runs[i] = world.Run(port, {"!sleep 1; echo line" + std::to_string(i)}); }));
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[i].exitCode, 0) << i;
+    EXPECT_EQ(runs[i].out, "OK: shell output:\nline" + std::to_string(i) + "\n") << i;
+  }
+}
+
+TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  MwRun run = world.Run(port, {}, Input::kText, "write big.txt content: " + std::string(1048576, 'a') + "\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "ERROR: command too large (limit 1 MiB)\n");
+}
+
+TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  for (const char* word : {"claude-setup", "env-check", "env-setup", "skillify"}) {
+    MwRun run = RunBare(world, {word});
+    EXPECT_EQ(run.out, std::string("ERROR: ") + word + " is not available in this build\n");
+    EXPECT_EQ(run.exitCode, 1) << word;
+  }
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"mcp"}, {"terminal"}, {"mterm"}, {"collab", "join"}, {"remotebot", "x"}}) {
+    MwRun run = world.Run(port, words);
+    EXPECT_EQ(run.out, "ERROR: " + words[0] + " is not available in this build\n");
+    EXPECT_EQ(run.exitCode, 1) << words[0];
+  }
+  EXPECT_EQ(ProbeResident(port), kProbeNothing);  // none of them started a resident
+}
+
+// Every example that mw help, mw help <command> and mw --help print, with
+// its placeholders filled in, is run through the resident. An example of a
+// row marked as not built may fail; any other must answer without an error.
+TEST(FrontDoorTruth, EveryPrintedExampleWorksUnlessMarkedNotBuilt) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  mkdir((world.work() + "/docs").c_str(), 0700);
+  std::ofstream(world.work() + "/docs/notes.md") << "notes\n";
+  for (const char* line : {"write src/x.cpp content: int x;", "write a.txt content: a", "write a.cpp content: a",
+                           "write b.cpp content: b", "fsmk:dir src"}) {
+    ASSERT_EQ(StartsWith(world.Run(port, {line}).out, "OK"), "") << line;
+  }
+
+  struct Example {
+    std::string line;
+    bool built;
+  };
+  std::vector<Example> examples;
+  const auto fill = [&](std::string text) {
+    text = std::regex_replace(text, std::regex(R"( \(from chat\)$)"), "");
+    text = std::regex_replace(text, std::regex(R"( \[[^\]]*\])"), "");
+    const std::pair<const char*, std::string> placeholders[] = {
+        {"<text>", "hello"},           {"<directory>", world.work()},
+        {"<dir>", world.work()},       {"<what is in progress right now>", "checking the help"},
+        {"<botname>", "bot1"},         {"<label>", "lap"},
+        {"start|end|delta", "start"},  {"<pattern>", "int"},
+        {"<n>", "1"},
+    };
+    for (const auto& [from, to] : placeholders) {
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+    }
+    // "<path>" alone is a placeholder; "<path>x</path>" is an element.
+    return std::regex_replace(text, std::regex(R"(<path>(?=\s|$))"), "src/x.cpp");
+  };
+  // help all: "  <verb> — <what>[mark]" then "      try: a   |   b   c".
+  const std::string reference = world.Run(port, {"help", "all"}).out;
+  bool built = true;
+  std::istringstream lines(reference);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, std::regex(R"(^  \S+ — )"))) {
+      built = line.find("[not in this build yet]") == std::string::npos;
+    } else if (line.rfind("      try: ", 0) == 0) {
+      const std::string tries = line.substr(11);
+      static const std::regex kSeparator(R"( {3}\| {3}| {3})");
+      std::sregex_token_iterator piece(tries.begin(), tries.end(), kSeparator, -1), end;
+      for (; piece != end; ++piece) examples.push_back({fill(*piece), built});
+    }
+  }
+  // mw help <command> shows the same examples as the reference.
+  EXPECT_NE(world.Run(port, {"help", "revert"}).out.find("      try: revert src/x.cpp to 1"), std::string::npos);
+  ASSERT_GE(examples.size(), 60u);
+  // The overview's own examples; "gui" makes a resident and never returns.
+  for (const char* line : {"help filesystem", "help revert", "help all"}) examples.push_back({line, true});
+  // mw --help: "  mw <command>  <description>[mark]".
+  const std::string front = RunBare(world, {"--help"}).out;
+  std::istringstream frontLines(front);
+  for (std::string line; std::getline(frontLines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, std::regex(R"(^  mw (\S+( <[^>]+>)?))")) || match[1] == "gui") continue;
+    examples.push_back({fill(match[1]), line.find("[not in this build yet]") == std::string::npos});
+  }
+  EXPECT_NE(front.find("mw revert <path> to <n>"), std::string::npos) << front;
+  examples.push_back({fill("revert <path> to <n>"), true});
+
+  // What an example needs that the fixture above lacks, and the examples
+  // that change the store for all that follow, run last.
+  const std::map<std::string, std::vector<std::string>> setUp = {
+      {"move a.txt to b.txt", {"delete b.txt"}},
+      {"fsvctl:diff <path>x</path><a>1</a><b>3</b>",
+       {"fsmk:file x <content><![CDATA[1]]></content>", "fsvctl:checkin <path>x</path><content><![CDATA[2]]></content>",
+        "fsvctl:checkin <path>x</path><content><![CDATA[3]]></content>"}},
+  };
+  std::stable_partition(examples.begin(), examples.end(), [](const Example& example) {
+    return example.line.rfind("delete ", 0) != 0 && example.line.find("nroll") == std::string::npos;
+  });
+  int checked = 0;
+  for (const Example& example : examples) {
+    if (auto need = setUp.find(example.line); need != setUp.end()) {
+      for (const std::string& line : need->second) world.Run(port, {line});
+    }
+    const MwRun run = world.Run(port, {example.line});
+    EXPECT_TRUE(run.finished) << example.line;
+    if (!example.built) continue;
+    ++checked;
+    EXPECT_EQ(run.exitCode, 0) << example.line;
+    // The answer's first line says how it went (a manual page may quote
+    // errors further down).
+    const std::string status = run.out.substr(0, run.out.find('\n'));
+    for (const char* failure : {"ERROR", "unknown", "not found", "shell output", "[exit "}) {
+      EXPECT_EQ(status.find(failure), std::string::npos) << example.line << "\n" << run.out;
+    }
+  }
+  EXPECT_GE(checked, 35);
+}
+
+// A relative data root means the folder it names from where mw runs, and the
+// resident a client starts gets it absolute: two clients in two folders that
+// name the same folder reach one resident state. Nothing of it is written
+// where the clients stand or beside the executable.
+TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  const std::string sub = world.work() + "/sub";
+  mkdir(sub.c_str(), 0700);
+  const std::string relative = "../" + world.conf().substr(world.conf().rfind('/') + 1);
+  const auto runIn = [&](const std::string& folder, const std::string& conf, const std::string& line) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = world.Start({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --port \"$2\" --conf \"$3\" \"$4\"",
+                                   MW_BINARY, folder, std::to_string(port), conf, line},
+                                  out[1], err[1], open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    long n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+  };
+  EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
+  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one\n");
+  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()}).empty(),
+            false);
+  const std::string exeFolder = std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'));
+  for (const std::string& folder : {world.work(), sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/.Marrowin")) << folder;
+  // Read against another folder, the text would name another root.
+  for (const std::string& folder : {sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/" + relative)) << folder;
+  EXPECT_TRUE(Exists(world.conf() + "/.Marrowin"));
+}
