@@ -1,6 +1,8 @@
 #include "fscommands/emit_verbs.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "vcstore/history.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
 
@@ -33,14 +36,64 @@ std::string StampOf(const VersionRecord& record) {
   return FormatDateTime(when);
 }
 
+// "\xNN" back to the byte: the history log escapes bytes below 0x20 in
+// paths so that no name can split a line.
+std::string UnescapeLogPath(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
+      path += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// When each version of each file was made, from the store's history logs:
+// versions read back from archives after a restart carry no time of their
+// own. Keyed by path and version; the first line of a version wins.
+using VersionTimes = std::map<std::pair<std::string, std::uint32_t>, std::string>;
+
+VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
+  VersionTimes times;
+  for (const std::string& line : SplitLines(ReadTimeline(store, folder))) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
+      fields.push_back(line.substr(from, tab - from));
+      from = tab + 1;
+    }
+    fields.push_back(line.substr(from));
+    if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
+        fields[4].size() > 9) {
+      continue;
+    }
+    times.emplace(std::make_pair(UnescapeLogPath(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
+                  fields[0]);
+  }
+  return times;
+}
+
 // What a file held at the as-of time: its newest version at or before it
 // (stamps compared as text, so a date alone sorts before that whole day).
 enum class Then { NotYet, Deleted, Content };
 
-Then ContentAsOf(const mrw::File& file, const std::string& asof, std::string& content) {
+Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTimes& times, const std::string& asof,
+                 std::string& content) {
   const VersionRecord* chosen = nullptr;
   for (const VersionRecord& record : file.history) {
-    if (record.dateTime[0] != 0 && StampOf(record) <= asof) chosen = &record;
+    std::string stamp;
+    if (record.dateTime[0] != 0) {
+      stamp = StampOf(record);
+    } else {
+      const auto found = times.find({key, record.version});
+      if (found == times.end()) continue;
+      stamp = found->second;
+    }
+    if (stamp <= asof) chosen = &record;
   }
   if (chosen == nullptr) return Then::NotYet;
   if (chosen->tombstone) return Then::Deleted;
@@ -138,13 +191,14 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
     if (node != nullptr && node->kind == mrw::kFileKind && Selected(key, path)) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
+  const VersionTimes times = asof.empty() ? VersionTimes() : ReadVersionTimes(store, "");
   std::uint64_t written = 0, unchanged = 0, deleted = 0, notYet = 0, failed = 0;
   for (const std::string& key : keys) {
     auto* file = static_cast<mrw::File*>(store.pathIndex.at(key).get());
     std::string content;
     Then then = Then::Content;
     if (!asof.empty()) {
-      then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, asof, content);
+      then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, content);
       if (then == Then::NotYet) {
         ++notYet;
         continue;

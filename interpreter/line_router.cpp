@@ -218,8 +218,10 @@ std::string NamespaceDispatcher(Console& console, const std::string& line) {
 }
 
 std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply) {
+  std::vector<std::string> offered;
+  const bool chosen = console.nesting == 1 && TakeOfferedTurnTokens(offered);
   if (console.nesting == 1 && !commandText.empty()) {
-    RecordTurnOfCurrentIdentity(console, commandText, FirstLowerWords(reply, kMaxTurnTokens));
+    RecordTurnOfCurrentIdentity(console, commandText, chosen ? offered : FirstLowerWords(reply, kMaxTurnTokens));
   }
   return reply;
 }

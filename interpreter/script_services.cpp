@@ -16,6 +16,9 @@ std::atomic<decltype(ScriptServices::loadActionBody)> gLoadActionBody{nullptr};
 std::atomic<decltype(ScriptServices::queryCommand)> gQueryCommand{nullptr};
 std::atomic<decltype(ScriptServices::runScriptStatement)> gRunScriptStatement{nullptr};
 
+thread_local bool tTokensOffered = false;
+thread_local std::vector<std::string> tOfferedTokens;
+
 }  // namespace
 
 void InstallScriptServices(const ScriptServices& services) {
@@ -60,3 +63,16 @@ std::string RunStatementLine(Console& console, ScriptStmt* tree) {
 
 bool RecordQueriesInstalled() { return gQueryCommand.load() != nullptr; }
 bool ScriptStatementsInstalled() { return gRunScriptStatement.load() != nullptr; }
+
+void OfferTurnTokens(std::vector<std::string> tokens) {
+  tOfferedTokens = std::move(tokens);
+  tTokensOffered = true;
+}
+
+bool TakeOfferedTurnTokens(std::vector<std::string>& tokens) {
+  if (!tTokensOffered) return false;
+  tTokensOffered = false;
+  tokens = std::move(tOfferedTokens);
+  tOfferedTokens.clear();
+  return true;
+}

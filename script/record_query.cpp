@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "interpreter/console.h"
+#include "interpreter/script_services.h"
 #include "interpreter/syntax_tree.h"
 #include "script/glob_match.h"
 #include "script/printing.h"
@@ -234,6 +235,12 @@ std::string QueryCommand(Console& console, mrw::qnode* tree) {
   FreeQnode(tree);
   const std::string answer =
       ids.empty() ? std::string("OK: no match") : "OK: " + std::to_string(ids.size()) + " match(es)\n" + lines;
-  if (console.nesting == 1) RecordTurn(CurrentTurnRing(console), command, ids);
+  // Run inside another command's frame (the file-search words), the outer
+  // frame records the line's one turn; it takes the ids as its tokens too.
+  if (console.nesting == 1) {
+    RecordTurn(CurrentTurnRing(console), command, ids);
+  } else {
+    OfferTurnTokens(std::move(ids));
+  }
   return answer;
 }

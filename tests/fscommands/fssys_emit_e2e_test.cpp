@@ -1,6 +1,7 @@
 // fssys:, actions, file search and emit approval as a user reaches them: the
 // real mw forwarding each line to a resident on a free loopback port, and the
 // version-control panel's routes spoken over HTTP.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,19 @@ class ResidentFlowTest : public ::testing::Test {
     return testing_server::Request(port_, method, target);
   }
 
+  // The turn log of the caller "cli" under the data root.
+  std::string CliTurnLog() const {
+    const std::string folder = world_.conf() + "/bots/cli/turns";
+    std::string text;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::string(entry->d_name).rfind("turnlog-", 0) == 0) ReadFileBytes(folder + "/" + entry->d_name, text);
+      }
+      closedir(dir);
+    }
+    return text;
+  }
+
   MwWorld world_;
   std::uint16_t port_ = testing_server::FreePort();
   ResidentGuard guard_{port_, world_.conf()};
@@ -91,6 +105,8 @@ TEST_F(ResidentFlowTest, FileSearchFssysVerbsAndTheCheckpoint) {
   ASSERT_EQ(Mw(Make("src/mutex_guard.h", "x")), "OK: created file src/mutex_guard.h v1\n");
   ASSERT_EQ(Mw(Make("src/other.h", "y")), "OK: created file src/other.h v1\n");
   EXPECT_EQ(Mw(std::vector<std::string>{"files", "*mutex*"}), "OK: 1 match(es)\n  mutex_guard.h  <src/mutex_guard.h>\n");
+  // The line's one turn takes the matching ids as its tokens.
+  EXPECT_NE(CliTurnLog().find("\tMarrowin: files *mutex*\tmutex_guard.h\n"), std::string::npos) << CliTurnLog();
 
   const std::string dump = Mw("fssys:dump");
   EXPECT_EQ(dump.rfind("OK: dump ", 0), 0u);
@@ -187,6 +203,19 @@ TEST_F(ResidentFlowTest, EmitAsOfAPastTimeApprovedByThePanel) {
   EXPECT_EQ(Mw("fsvctl:emitcancel <id>x</id>"), "ERROR: no pending emit #0\n");
   EXPECT_EQ(Mw("fsvctl:emitcancel <id>2</id>"), "OK: cancelled emit #2\n");
   EXPECT_EQ(Mw("fsvctl:emitlist"), "PENDING-EMITS 0\n");
+
+  // After a restart the old versions come back from the archives without
+  // times of their own; the history log still dates them.
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+  EXPECT_EQ(Mw("fsvctl:emitlist"), "PENDING-EMITS 0\n");
+  const std::string again = scratch.path() + "/again";
+  EXPECT_EQ(Panel("POST", "/vc/approve?mode=B&path=proj/a.txt&asof=" + UrlEncode(asof) + "&dest=" + UrlEncode(again))
+                .body,
+            "{\"ok\":true,\"report\":\"APPROVED: emit write-out as-of " + asof + " -> " + again +
+                ": 1 written, 0 unchanged\"}");
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(again + "/proj/a.txt", bytes));
+  EXPECT_EQ(bytes, "one\n");
 }
 
 }  // namespace

@@ -33,11 +33,6 @@ const std::string kStoreSetUp =
 const std::string kSetUpReplies = "OK: created file docs/release.md v1\nOK: created file readme.md v1\n"
                                   "OK: created file old/readme.md v1\n";
 
-std::string FileLinesAfter(const std::string& text, const std::string& marker) {
-  const std::size_t at = text.find(marker);
-  return at == std::string::npos ? std::string() : text.substr(at);
-}
-
 class ScriptRoadTest : public ::testing::TestWithParam<RoadCase> {
  protected:
   MwRun Pipe(const std::string& lines) { return world_.Run(0, {}, Input::kText, lines, 30000); }
