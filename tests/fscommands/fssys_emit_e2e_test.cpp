@@ -113,6 +113,10 @@ TEST_F(ResidentFlowTest, FileSearchFssysVerbsAndTheCheckpoint) {
   EXPECT_EQ(Mw("fssys:dump"), dump);
   EXPECT_EQ(Mw("fssys:author"), "ERROR: usage  fssys:author <name>\n");
   EXPECT_EQ(Mw("fssys:author dana"), "OK: author = dana\n");
+  // A bot may not restamp everyone's edits.
+  const testing_server::Answer bot =
+      testing_server::Request(port_, "POST", "/console/exec?bot=alice", "", "fssys:author mallory");
+  EXPECT_NE(bot.body.find("ERROR: only the person at this machine"), std::string::npos) << bot.body;
   EXPECT_EQ(Mw("fssys:flush src/none.h"), "ERROR: no such node: src/none.h\n");
   EXPECT_EQ(Mw("fssys:flush src/other.h"), "OK: flushed working bytes into latest version of src/other.h\n");
   EXPECT_EQ(Mw("fssys:reload src/other.h"), "OK: reloaded working copy of src/other.h\n");

@@ -121,4 +121,27 @@ TEST_F(ScriptRoadTest, LimitsRefuseOrHalt) {
   EXPECT_EQ(TurnLog().find("1 + 1"), std::string::npos);
 }
 
+// Actions that replay themselves stop at the nesting bound, and a line never
+// replays more than its budget of lines.
+TEST_F(ScriptRoadTest, SelfReplayingActionsStop) {
+  std::string twice = "---\nname: action_twice\n---\nfssys:actionrun twice\nfssys:actionrun twice\n";
+  std::string wide = "---\nname: action_wide\n---\n";
+  for (int i = 0; i < 30; ++i) wide += "fssys:actionrun wide\n";
+  MwRun run = Pipe("fsmk:file <path>action_twice.md</path><content><![CDATA[" + twice + "]]></content>\n" +
+                   "fssys:actionrun twice\n");
+  ASSERT_TRUE(run.finished) << run.err;
+  const std::string depth = "ERROR: actions nest deeper than 8 replays \xe2\x80\x94 replay stopped\n";
+  std::size_t depthErrors = 0;
+  for (std::size_t at = run.out.find(depth); at != std::string::npos; at = run.out.find(depth, at + 1)) ++depthErrors;
+  EXPECT_EQ(depthErrors, 256u);  // two lines per level, eight levels
+
+  run = Pipe("fsmk:file <path>action_wide.md</path><content><![CDATA[" + wide + "]]></content>\n" +
+             "fssys:actionrun wide\n");
+  ASSERT_TRUE(run.finished) << run.err;
+  const std::string lines =
+      "ERROR: more than 10000 replayed lines in one command line \xe2\x80\x94 replay stopped\n";
+  EXPECT_NE(run.out.find(lines), std::string::npos);
+  EXPECT_EQ(run.out.find(lines), run.out.rfind(lines)) << "the line bound is reported once";
+}
+
 }  // namespace
