@@ -16,9 +16,6 @@ std::atomic<decltype(ScriptServices::loadActionBody)> gLoadActionBody{nullptr};
 std::atomic<decltype(ScriptServices::queryCommand)> gQueryCommand{nullptr};
 std::atomic<decltype(ScriptServices::runScriptStatement)> gRunScriptStatement{nullptr};
 
-thread_local bool tTokensOffered = false;
-thread_local std::vector<std::string> tOfferedTokens;
-
 }  // namespace
 
 void InstallScriptServices(const ScriptServices& services) {
@@ -64,15 +61,3 @@ std::string RunStatementLine(Console& console, ScriptStmt* tree) {
 bool RecordQueriesInstalled() { return gQueryCommand.load() != nullptr; }
 bool ScriptStatementsInstalled() { return gRunScriptStatement.load() != nullptr; }
 
-void OfferTurnTokens(std::vector<std::string> tokens) {
-  tOfferedTokens = std::move(tokens);
-  tTokensOffered = true;
-}
-
-bool TakeOfferedTurnTokens(std::vector<std::string>& tokens) {
-  if (!tTokensOffered) return false;
-  tTokensOffered = false;
-  tokens = std::move(tOfferedTokens);
-  tOfferedTokens.clear();
-  return true;
-}

@@ -51,10 +51,3 @@ std::vector<std::string> ActionBodyLines(Console& console, const std::string& ac
 std::string RunQueryLine(Console& console, mrw::qnode* tree);
 std::string RunStatementLine(Console& console, ScriptStmt* tree);
 
-// A command run inside another command's frame (the record query under the
-// plain-line frame) may choose the tokens of the line's one turn: it offers
-// them here, and the outermost frame takes them instead of the reply's words
-// when it records. The offer belongs to the thread running the line; taking
-// it clears it.
-void OfferTurnTokens(std::vector<std::string> tokens);
-bool TakeOfferedTurnTokens(std::vector<std::string>& tokens);

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "interpreter/console.h"
-#include "interpreter/script_services.h"
 #include "interpreter/syntax_tree.h"
 #include "script/glob_match.h"
 #include "script/printing.h"
@@ -240,7 +239,7 @@ std::string QueryCommand(Console& console, mrw::qnode* tree) {
   if (console.nesting == 1) {
     RecordTurn(CurrentTurnRing(console), command, ids);
   } else {
-    OfferTurnTokens(std::move(ids));
+    console.chosenTurnTokens = std::move(ids);
   }
   return answer;
 }
