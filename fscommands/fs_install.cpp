@@ -14,6 +14,7 @@ void InstallFileFamilies() {
   InstallFamilyHandler(VerbFamily::Fsmk, FsmkVerbs);
   InstallFamilyHandler(VerbFamily::Fslock, FslockVerbs);
   InstallFamilyHandler(VerbFamily::Fsstat, FsstatVerbs);
+  InstallFamilyHandler(VerbFamily::Fssys, FssysVerbs);
   InstallFamilyHandler(VerbFamily::Dir, ListDirectory);
   InstallFamilyHandler(VerbFamily::Enroll, EnrollWords);
   InstallFamilyHandler(VerbFamily::Watch, RunWatchVerb);

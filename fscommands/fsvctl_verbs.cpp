@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fscommands/arguments.h"
+#include "fscommands/emit_verbs.h"
 #include "fscommands/file_families.h"
 #include "fscommands/held_node.h"
 #include "fscommands/name_resolution.h"
@@ -203,10 +204,6 @@ std::string Timeline(VerbCall& call) {
   return header + "\n" + lines;
 }
 
-// The emit verbs (a restore of whole trees as of a point in time) are not
-// built yet; the row keeps "emit" in the family's list of verbs.
-std::string EmitMissing(VerbCall&) { return "ERROR: emit is not available in this build"; }
-
 constexpr char kDiffUsage[] = "<path>x</path><a>N</a>[<b>M</b>]   (version numbers; fsvctl:log shows the chain)";
 
 constexpr VerbRow kFsvctlRows[] = {
@@ -217,7 +214,10 @@ constexpr VerbRow kFsvctlRows[] = {
     {{"log"}, ArgForm::PathElement, 1, "", true, 0, Log},
     {{"open", "read"}, ArgForm::PathElement, 1, "", true, 0, Open},
     {{"timeline"}, ArgForm::PathElement, 0, "", true, 1, Timeline},
-    {{"emit"}, ArgForm::Text, 0, "", true, 0, EmitMissing},
+    {{"emit"}, ArgForm::Text, 0, "", true, 0, EmitRequest},
+    {{"emitlist"}, ArgForm::Text, 0, "", false, 0, EmitList},
+    {{"emitcancel"}, ArgForm::Text, 0, "", false, 0, EmitCancel},
+    {{"emitcommit"}, ArgForm::Text, 0, "", false, 0, EmitCommit},
 };
 
 constexpr FamilyTable kFsvctl{"fsvctl", "unknown fsvctl function", "", kFsvctlRows};

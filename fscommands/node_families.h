@@ -23,3 +23,7 @@ std::string FsstatVerbs(Console& console, const std::string& verb, const std::st
 // files below a folder of an enrolled store, or a plain disk folder. Runs in
 // a nesting frame of its own whose turn text is "dir" or "dir <path>".
 std::string ListDirectory(Console& console, const std::string& verb, const std::string& args);
+
+// help, author, dump, reload, flush, stats, turndepth, turns, promote,
+// actionrun, policy, checkpoint: housekeeping of the workspace.
+std::string FssysVerbs(Console& console, const std::string& verb, const std::string& args);

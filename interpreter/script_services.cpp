@@ -60,3 +60,4 @@ std::string RunStatementLine(Console& console, ScriptStmt* tree) {
 
 bool RecordQueriesInstalled() { return gQueryCommand.load() != nullptr; }
 bool ScriptStatementsInstalled() { return gRunScriptStatement.load() != nullptr; }
+

@@ -50,3 +50,4 @@ std::vector<std::string> MatchStoreRecords(Console& console, mrw::qnode* tree, c
 std::vector<std::string> ActionBodyLines(Console& console, const std::string& action);
 std::string RunQueryLine(Console& console, mrw::qnode* tree);
 std::string RunStatementLine(Console& console, ScriptStmt* tree);
+

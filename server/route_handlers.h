@@ -22,3 +22,8 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request);
 // docs/manual beside the executable.
 HttpAnswer ManualListRoute(const HttpRequest& request);
 HttpAnswer ManualPageRoute(const HttpRequest& request);
+
+// GET /vc/pending: the pending emits as JSON records. GET or POST /vc/emit
+// and /vc/approve: approve one (query id, mode, path, asof, dest).
+HttpAnswer HandleVcPending(const HttpRequest& request);
+HttpAnswer HandleVcEmit(const HttpRequest& request);

@@ -72,6 +72,9 @@ const Route kRoutes[] = {
     // Checks loopback itself, to refuse with a JSON-RPC error body.
     {kPost, "/mcp", false, Access::kPublic, nullptr, HandleMcpPost, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
+    {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
+    {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
     {kPost, "/vc/add", false, Access::kLoopback, "/vc/add is loopback-only", HandleVcAdd},

@@ -9,6 +9,7 @@ struct ThreadCaller {
 };
 
 thread_local ThreadCaller tCaller;
+thread_local bool tMayApproveEmits = false;
 
 }  // namespace
 
@@ -25,3 +26,7 @@ CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool tru
 }
 
 CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_}; }
+
+bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
+CallerContext::ApprovalScope::ApprovalScope() : saved_(tMayApproveEmits) { tMayApproveEmits = true; }
+CallerContext::ApprovalScope::~ApprovalScope() { tMayApproveEmits = saved_; }

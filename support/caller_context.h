@@ -20,6 +20,21 @@ struct CallerContext {
   static bool IsTrusted();
   static void SetTrusted(bool trusted);
 
+  // Whether this call may approve an emit. Only the version-control panel's
+  // approval route sets it, around its own bridge call: the caller name
+  // "versioncontrol" alone is not enough.
+  static bool MayApproveEmits();
+  class ApprovalScope {
+   public:
+    ApprovalScope();
+    ~ApprovalScope();
+    ApprovalScope(const ApprovalScope&) = delete;
+    ApprovalScope& operator=(const ApprovalScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
   // Sets folder, terminal flag and trust for one call and puts back what was
   // there before on every exit path.
   class Scope {

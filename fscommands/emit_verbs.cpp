@@ -1,0 +1,254 @@
+#include "fscommands/emit_verbs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "fscommands/verb_table.h"
+#include "interpreter/console.h"
+#include "support/caller_context.h"
+#include "support/disk_io.h"
+#include "support/markup.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "support/time.h"
+#include "vcstore/history.h"
+#include "vcstore/node.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The identity of the panel's routes; approval also needs the route's
+// capability (CallerContext::MayApproveEmits).
+constexpr const char* kApprover = "versioncontrol";
+
+std::string StampOf(const VersionRecord& record) {
+  LocalDateTime when;
+  when.year = static_cast<std::int32_t>(record.dateTime[0]);
+  when.month = static_cast<std::int32_t>(record.dateTime[1]);
+  when.day = static_cast<std::int32_t>(record.dateTime[2]);
+  when.hour = static_cast<std::int32_t>(record.dateTime[3]);
+  when.minute = static_cast<std::int32_t>(record.dateTime[4]);
+  when.second = static_cast<std::int32_t>(record.dateTime[5]);
+  return FormatDateTime(when);
+}
+
+// "\xNN" back to the byte: the history log escapes bytes below 0x20 in
+// paths so that no name can split a line.
+std::string UnescapeLogPath(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
+      path += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      path += field[i];
+    }
+  }
+  return path;
+}
+
+// When each version of each file was made, from the store's history logs:
+// versions read back from archives after a restart carry no time of their
+// own. Keyed by path and version; the first line of a version wins.
+using VersionTimes = std::map<std::pair<std::string, std::uint32_t>, std::string>;
+
+VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
+  VersionTimes times;
+  for (const std::string& line : SplitLines(ReadTimeline(store, folder))) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
+      fields.push_back(line.substr(from, tab - from));
+      from = tab + 1;
+    }
+    fields.push_back(line.substr(from));
+    if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
+        fields[4].size() > 9) {
+      continue;
+    }
+    times.emplace(std::make_pair(UnescapeLogPath(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
+                  fields[0]);
+  }
+  return times;
+}
+
+// What a file held at the as-of time: its newest version at or before it
+// (stamps compared as text, so a date alone sorts before that whole day).
+enum class Then { NotYet, Deleted, Content };
+
+Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTimes& times, const std::string& asof,
+                 std::string& content) {
+  const VersionRecord* chosen = nullptr;
+  for (const VersionRecord& record : file.history) {
+    std::string stamp;
+    if (record.dateTime[0] != 0) {
+      stamp = StampOf(record);
+    } else {
+      const auto found = times.find({key, record.version});
+      if (found == times.end()) continue;
+      stamp = found->second;
+    }
+    if (stamp <= asof) chosen = &record;
+  }
+  if (chosen == nullptr) return Then::NotYet;
+  if (chosen->tombstone) return Then::Deleted;
+  content = chosen->bytes;
+  return Then::Content;
+}
+
+bool Selected(const std::string& key, const std::string& path) {
+  return path.empty() || key == path || (key.size() > path.size() + 1 && key.compare(0, path.size(), path) == 0 &&
+                                         key[path.size()] == '/');
+}
+
+std::size_t FindPending(const Console& console, std::uint32_t id) {
+  for (std::size_t i = 0; i < console.pendingEmits.size(); ++i) {
+    if (console.pendingEmits[i]->id == id) return i;
+  }
+  return console.pendingEmits.size();
+}
+
+std::uint32_t IdNumber(const std::string& text) { return static_cast<std::uint32_t>(std::atoi(text.c_str())); }
+
+}  // namespace
+
+std::string EmitRequest(VerbCall& call) {
+  Console& console = call.console;
+  auto entry = std::make_unique<PendingEmit>();
+  entry->id = static_cast<std::uint32_t>(console.nextEmitNumber++);
+  entry->who = console.currentIdentity;
+  entry->subrel = ExtractElementText(call.args, "path");
+  entry->asof = ExtractElementText(call.args, "asof");
+  entry->desc = "emit " + (entry->subrel.empty() ? std::string("(store)") : entry->subrel) +
+                (entry->asof.empty() ? std::string(" latest") : " as-of " + entry->asof);
+  const std::string reply = "PENDING #" + std::to_string(entry->id) + ": " + entry->desc +
+                            " \xe2\x80\x94 a human must approve it in the panel and choose the target (A = over "
+                            "current files, B = to a new path). Writes are human-only.";
+  console.pendingEmits.push_back(MakeConsoleOwned(entry.release()));
+  return reply;
+}
+
+std::string EmitList(VerbCall& call) {
+  std::string reply = "PENDING-EMITS " + std::to_string(call.console.pendingEmits.size()) + "\n";
+  for (const auto& entry : call.console.pendingEmits) {
+    reply += std::to_string(entry->id) + "\t" + entry->who + "\t" + entry->subrel + "\t" + entry->asof + "\t" +
+             entry->desc + "\n";
+  }
+  return reply;
+}
+
+std::string EmitCancel(VerbCall& call) {
+  const std::uint32_t id = IdNumber(ExtractElementText(call.args, "id"));
+  const std::size_t at = FindPending(call.console, id);
+  if (at == call.console.pendingEmits.size()) return "ERROR: no pending emit #" + std::to_string(id);
+  call.console.pendingEmits.erase(call.console.pendingEmits.begin() + static_cast<std::ptrdiff_t>(at));
+  return "OK: cancelled emit #" + std::to_string(id);
+}
+
+std::string EmitCommit(VerbCall& call) {
+  Console& console = call.console;
+  if (console.currentIdentity != kApprover || !CallerContext::MayApproveEmits()) {
+    return "ERROR: emit approval is human-only (via the panel) \xe2\x80\x94 a bot cannot self-approve";
+  }
+  const std::string mode = ExtractElementText(call.args, "mode");
+  if (mode != "A" && mode != "B") {
+    return "ERROR: choose a target \xe2\x80\x94 <mode>A</mode> (over current files) or <mode>B</mode> (to a new path)";
+  }
+  const std::string idText = ExtractElementText(call.args, "id");
+  std::string path = ExtractElementText(call.args, "path");
+  std::string asof = ExtractElementText(call.args, "asof");
+  if (!idText.empty()) {
+    const std::size_t at = FindPending(console, IdNumber(idText));
+    if (at == console.pendingEmits.size()) return "ERROR: no pending emit #" + idText;
+    path = console.pendingEmits[at]->subrel;
+    asof = console.pendingEmits[at]->asof;
+    console.pendingEmits.erase(console.pendingEmits.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  std::string destination = ExtractElementText(call.args, "dest");
+  // A relative destination means the caller's folder; the panel's route has
+  // none, and the resident never writes into the folder it started from.
+  if (!destination.empty() && !IsAbsolutePath(destination)) {
+    if (CallerContext::Cwd().empty()) return "ERROR: mode B needs an absolute destination path";
+    destination = JoinPath(CallerContext::Cwd(), destination);
+  }
+  const std::string report = ExecuteApprovedEmit(*ActiveStore(console), path, mode[0], destination, asof);
+  return HasPrefix(report, "ERROR: ") ? report : "APPROVED: " + report;
+}
+
+std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+                                const std::string& asof) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const std::string root = store.GetDiskRoot();
+  if (mode == 'B' && destination.empty()) return "ERROR: mode B needs a destination path";
+  if (mode == 'A' && root.empty()) return "ERROR: no working tree configured";
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : store.pathIndex) {
+    if (node != nullptr && node->kind == mrw::kFileKind && Selected(key, path)) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  const VersionTimes times = asof.empty() ? VersionTimes() : ReadVersionTimes(store, "");
+  std::uint64_t written = 0, unchanged = 0, deleted = 0, notYet = 0, failed = 0;
+  for (const std::string& key : keys) {
+    auto* file = static_cast<mrw::File*>(store.pathIndex.at(key).get());
+    std::string content;
+    Then then = Then::Content;
+    if (!asof.empty()) {
+      then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, content);
+      if (then == Then::NotYet) {
+        ++notYet;
+        continue;
+      }
+    } else {
+      if (IsTombstoned(*file)) continue;
+      content = file->workingBytes;
+    }
+    if (mode == 'B') {
+      if (then == Then::Deleted) continue;
+      const std::string target = JoinPath(destination, key);
+      const std::string parent = ParentPath(target);
+      const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(target, content);
+      ok ? ++written : ++failed;
+      continue;
+    }
+    const bool tombstonedNow = IsTombstoned(*file);
+    if (then == Then::Deleted) {
+      if (tombstonedNow) {
+        ++unchanged;
+      } else {
+        store.TombstoneFile(file) ? ++deleted : ++failed;
+      }
+      continue;
+    }
+    if (!tombstonedNow && file->workingBytes == content) {
+      ++unchanged;
+      continue;
+    }
+    if (tombstonedNow && !store.UndeleteFile(file)) {
+      ++failed;
+      continue;
+    }
+    std::string previous = file->workingBytes;
+    file->workingBytes = content;
+    if (store.CheckInFile(file, false)) {
+      ++written;
+    } else {
+      file->workingBytes = std::move(previous);
+      ++failed;
+    }
+  }
+  std::string report = std::string("emit ") + (mode == 'A' ? "restore-in-place" : "write-out") +
+                       (asof.empty() ? std::string(" (latest)") : " as-of " + asof) +
+                       (mode == 'B' ? " -> " + destination : std::string()) + ": " + std::to_string(written) +
+                       " written, " + std::to_string(unchanged) + " unchanged";
+  if (deleted != 0) report += ", " + std::to_string(deleted) + " deleted";
+  if (notYet != 0) report += ", " + std::to_string(notYet) + " not-yet-existing skipped";
+  // A partial approval is no success: the store refused some of it, or a
+  // write-out failed, and the person approving must see that.
+  if (failed != 0) report = "ERROR: " + report + ", " + std::to_string(failed) + " failed";
+  return report;
+}

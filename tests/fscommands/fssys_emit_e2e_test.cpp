@@ -1,0 +1,225 @@
+// fssys:, actions, file search and emit approval as a user reaches them: the
+// real mw forwarding each line to a resident on a free loopback port, and the
+// version-control panel's routes spoken over HTTP.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/time.h"
+#include "tests/cli/mw_process.h"
+#include "tests/platform/temp_folder.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+class ResidentFlowTest : public ::testing::Test {
+ protected:
+  std::string Mw(const std::vector<std::string>& words) {
+    MwRun run = world_.Run(port_, words);
+    EXPECT_TRUE(run.finished) << words[0] << "\n" << run.err;
+    return run.out;
+  }
+  std::string Mw(const std::string& line) { return Mw(std::vector<std::string>{line}); }
+  static std::string Make(const std::string& path, const std::string& content) {
+    return "fsmk:file <path>" + path + "</path><content><![CDATA[" + content + "]]></content>";
+  }
+  static std::string Checkin(const std::string& path, const std::string& content) {
+    return "fsvctl:checkin <path>" + path + "</path><content><![CDATA[" + content + "]]></content>";
+  }
+  testing_server::Answer Panel(const std::string& method, const std::string& target) {
+    return testing_server::Request(port_, method, target);
+  }
+
+  // The turn log of the caller "cli" under the data root.
+  std::string CliTurnLog() const {
+    const std::string folder = world_.conf() + "/bots/cli/turns";
+    std::string text;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::string(entry->d_name).rfind("turnlog-", 0) == 0) ReadFileBytes(folder + "/" + entry->d_name, text);
+      }
+      closedir(dir);
+    }
+    return text;
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = testing_server::FreePort();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+TEST_F(ResidentFlowTest, PromotedTurnsReplayWithNewRegisters) {
+  ASSERT_EQ(Mw(Make("notes.txt", "alpha")), "OK: created file notes.txt v1\n");
+  ASSERT_EQ(Mw("fs:cat notes.txt"), "alpha\n");
+  const std::string turns = Mw("fssys:turns");
+  // The resident's "cli" ring: the two lines above are seqs 1 and 2.
+  ASSERT_NE(turns.find("seq 2"), std::string::npos) << turns;
+  EXPECT_EQ(Mw("fssys:promote show 2 2"),
+            "OK: action 'show' promoted from turns 2..2 (1 command(s)) \xe2\x80\x94 invoke:  action(show)  or with "
+            "rebound registers:  action(show, turn(x).$[..])\n");
+  EXPECT_EQ(Mw("fssys:promote show 2 2").rfind("ERROR: action 'show' already exists", 0), 0u);
+  EXPECT_EQ(Mw("fssys:promote bad.name 1 2"), "ERROR: action name must be [A-Za-z0-9_-]+ : 'bad.name'\n");
+  EXPECT_EQ(Mw("fssys:promote x 50 60"),
+            "ERROR: no turns in seq range 50..60 (fssys:turns shows the ring; the log file holds older seqs)\n");
+  EXPECT_EQ(Mw("fssys:actionrun show"), "alpha\n");
+
+  // Registers: the newest turn's tokens fill "$0" of every replayed line.
+  ASSERT_EQ(Mw(Make("target.txt", "beta")), "OK: created file target.txt v1\n");
+  ASSERT_EQ(Mw(Make("cat-reg.txt", "")), "OK: created file cat-reg.txt v1\n");
+  ASSERT_EQ(Mw("fsvctl:checkout <path>action_show.md</path>"), "OK: checked out action_show.md\n");
+  ASSERT_EQ(Mw(Checkin("action_show.md", "---\nname: action_show\n---\n  fs:cat $[4]  \r\n\nfs:cat \"$0\"\n")),
+            "OK: checked in action_show.md v2\n");
+  ASSERT_EQ(Mw("fs:cat target.txt"), "beta\n");
+  // "fs:cat target.txt" recorded "beta"; the checkin's tokens are older.
+  // "$[4]" is past the one register and empties; "$0" in quotes stays.
+  EXPECT_EQ(Mw("fssys:actionrun show"), "ERROR: usage  fs:cat <path>\nERROR: no such file: \"$0\"\n");
+  EXPECT_EQ(Mw("fssys:actionrun nope"), "ERROR: no action named 'nope' (promote one first)\n");
+}
+
+TEST_F(ResidentFlowTest, FileSearchFssysVerbsAndTheCheckpoint) {
+  ASSERT_EQ(Mw(Make("src/mutex_guard.h", "x")), "OK: created file src/mutex_guard.h v1\n");
+  ASSERT_EQ(Mw(Make("src/other.h", "y")), "OK: created file src/other.h v1\n");
+  EXPECT_EQ(Mw(std::vector<std::string>{"files", "*mutex*"}), "OK: 1 match(es)\n  mutex_guard.h  <src/mutex_guard.h>\n");
+  // The line's one turn takes the matching ids as its tokens.
+  EXPECT_NE(CliTurnLog().find("\tMarrowin: files *mutex*\tmutex_guard.h\n"), std::string::npos) << CliTurnLog();
+
+  const std::string dump = Mw("fssys:dump");
+  EXPECT_EQ(dump.rfind("OK: dump ", 0), 0u);
+  EXPECT_EQ(Mw("fssys:dump"), dump);
+  EXPECT_EQ(Mw("fssys:author"), "ERROR: usage  fssys:author <name>\n");
+  EXPECT_EQ(Mw("fssys:author dana"), "OK: author = dana\n");
+  // A bot may not restamp everyone's edits.
+  const testing_server::Answer bot =
+      testing_server::Request(port_, "POST", "/console/exec?bot=alice", "", "fssys:author mallory");
+  EXPECT_NE(bot.body.find("ERROR: only the person at this machine"), std::string::npos) << bot.body;
+  EXPECT_EQ(Mw("fssys:flush src/none.h"), "ERROR: no such node: src/none.h\n");
+  EXPECT_EQ(Mw("fssys:flush src/other.h"), "OK: flushed working bytes into latest version of src/other.h\n");
+  EXPECT_EQ(Mw("fssys:reload src/other.h"), "OK: reloaded working copy of src/other.h\n");
+  EXPECT_EQ(Mw("fs:cat src/other.h"), "y\n");
+  EXPECT_EQ(Mw("fssys:stats track Foo Start"), "OK: Foo started\n");
+  EXPECT_EQ(Mw("fssys:promote a 1"),
+            "ERROR: usage  fssys:promote <name> <seqA> <seqB>   (or script:  promote(name, a..b))\n");
+  EXPECT_EQ(Mw("fssys:policy ext=bogus").rfind("ERROR: ", 0), 0u);
+
+  EXPECT_EQ(Mw("fssys:checkpoint").rfind("OK: no checkpoint on record", 0), 0u);
+  EXPECT_EQ(Mw("fssys:checkpoint first step").rfind("OK: checkpoint recorded \xe2\x80\x94 LATEST -- ", 0), 0u);
+  EXPECT_EQ(Mw("fssys:checkpoint second\nline").rfind("OK: checkpoint recorded", 0), 0u);
+  std::string file;
+  ASSERT_TRUE(ReadFileBytes(world_.conf() + "/current-work.md", file));
+  EXPECT_EQ(file.rfind("# current-work.md \xe2\x80\x94 checkpoint log", 0), 0u);
+  const std::size_t latest = file.find("## LATEST -- ");
+  const std::size_t was = file.find("## (was LATEST) -- ");
+  ASSERT_NE(latest, std::string::npos);
+  ASSERT_NE(was, std::string::npos);
+  EXPECT_LT(latest, was);
+  EXPECT_NE(file.find(" -- by cli\nsecond\nline\n\n## (was LATEST)"), std::string::npos) << file;
+  EXPECT_EQ(file.find("## LATEST", latest + 1), std::string::npos);
+  const std::string shown = Mw("fssys:ckpt SHOW");
+  EXPECT_EQ(shown.rfind("OK: newest checkpoint entry:\n## LATEST -- ", 0), 0u);
+  EXPECT_NE(shown.find("second\nline\n"), std::string::npos);
+  EXPECT_EQ(shown.find("first step"), std::string::npos);
+}
+
+// A past moment of a folder brought back: written out (mode B) and compared
+// with the snapshot the test kept then, and restored in place (mode A). Only
+// the panel's approval route may approve.
+TEST_F(ResidentFlowTest, EmitAsOfAPastTimeApprovedByThePanel) {
+  ASSERT_EQ(Mw(Make("proj/a.txt", "one\n")), "OK: created file proj/a.txt v1\n");
+  ASSERT_EQ(Mw(Make("proj/sub/c.txt", "c1\n")), "OK: created file proj/sub/c.txt v1\n");
+  ASSERT_EQ(Mw(Make("elsewhere.txt", "e\n")), "OK: created file elsewhere.txt v1\n");
+  testing_files::TempFolder scratch;
+  const std::string snapshot = scratch.path() + "/snapshot";
+  ASSERT_TRUE(MakeDirectories(snapshot + "/proj/sub"));
+  ASSERT_TRUE(WriteFileBytes(snapshot + "/proj/a.txt", "one\n"));
+  ASSERT_TRUE(WriteFileBytes(snapshot + "/proj/sub/c.txt", "c1\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string asof = FormatDateTime(LocalDateTimeNow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(Mw("fsvctl:checkout <path>proj/a.txt</path>"), "OK: checked out proj/a.txt\n");
+  ASSERT_EQ(Mw(Checkin("proj/a.txt", "two\n")), "OK: checked in proj/a.txt v2\n");
+  ASSERT_EQ(Mw("fs:rm proj/sub/c.txt").rfind("OK", 0), 0u);
+  ASSERT_EQ(Mw(Make("proj/new.txt", "n\n")), "OK: created file proj/new.txt v1\n");
+
+  EXPECT_EQ(Mw("fsvctl:emit <path>proj</path><asof>" + asof + "</asof>"),
+            "PENDING #1: emit proj as-of " + asof +
+                " \xe2\x80\x94 a human must approve it in the panel and choose the target (A = over current files, B "
+                "= to a new path). Writes are human-only.\n");
+  const testing_server::Answer pending = Panel("GET", "/vc/pending");
+  EXPECT_EQ(pending.status, "200 OK");
+  EXPECT_EQ(pending.body, "{\"ok\":true,\"pending\":[{\"id\":1,\"who\":\"cli\",\"subrel\":\"proj\",\"asof\":\"" + asof +
+                              "\",\"desc\":\"emit proj as-of " + asof + "\"}]}");
+
+  // No other door approves, not even under the panel's own caller name.
+  const std::string refusal =
+      "ERROR: emit approval is human-only (via the panel) \xe2\x80\x94 a bot cannot self-approve\n";
+  EXPECT_EQ(Mw("fsvctl:emitcommit <id>1</id><mode>B</mode><dest>/tmp/x</dest>"), refusal);
+  const testing_server::Answer exec =
+      testing_server::Request(port_, "POST", "/console/exec?bot=versioncontrol", "",
+                              "fsvctl:emitcommit <id>1</id><mode>A</mode>");
+  EXPECT_EQ(exec.status, "403 Forbidden") << exec.body;
+  EXPECT_EQ(Panel("POST", "/vc/approve?id=1&mode=B&dest=%3Cx%3E").body.find("\"ok\":false"), 1u);
+
+  const std::string out = scratch.path() + "/out";
+  const testing_server::Answer approved =
+      Panel("POST", "/vc/approve?id=1&mode=B&dest=" + UrlEncode(out));
+  EXPECT_EQ(approved.body, "{\"ok\":true,\"report\":\"APPROVED: emit write-out as-of " + asof + " -> " + out +
+                               ": 2 written, 0 unchanged, 1 not-yet-existing skipped\"}");
+  EXPECT_EQ(std::system(("diff -r " + snapshot + " " + out).c_str()), 0);
+  EXPECT_EQ(Panel("GET", "/vc/pending").body, "{\"ok\":true,\"pending\":[]}");
+
+  const testing_server::Answer restored =
+      Panel("GET", "/vc/emit?mode=A&path=proj&asof=" + UrlEncode(asof));
+  EXPECT_EQ(restored.body, "{\"ok\":true,\"report\":\"APPROVED: emit restore-in-place as-of " + asof +
+                               ": 2 written, 0 unchanged, 1 not-yet-existing skipped\"}");
+  EXPECT_EQ(Mw("fs:cat proj/a.txt"), "one\n");
+  EXPECT_EQ(Mw("fs:cat proj/sub/c.txt"), "c1\n");
+  EXPECT_EQ(Mw("fs:cat proj/new.txt"), "n\n");
+  EXPECT_EQ(Mw("fs:cat elsewhere.txt"), "e\n");
+
+  EXPECT_EQ(Mw("fsvctl:emit"), "PENDING #2: emit (store) latest \xe2\x80\x94 a human must approve it in the panel and "
+                               "choose the target (A = over current files, B = to a new path). Writes are "
+                               "human-only.\n");
+  EXPECT_EQ(Mw("fsvctl:emitcancel <id>x</id>"), "ERROR: no pending emit #0\n");
+  EXPECT_EQ(Mw("fsvctl:emitcancel <id>2</id>"), "OK: cancelled emit #2\n");
+  EXPECT_EQ(Mw("fsvctl:emitlist"), "PENDING-EMITS 0\n");
+
+  // After a restart the old versions come back from the archives without
+  // times of their own; the history log still dates them.
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+  EXPECT_EQ(Mw("fsvctl:emitlist"), "PENDING-EMITS 0\n");
+  const std::string again = scratch.path() + "/again";
+  EXPECT_EQ(Panel("POST", "/vc/approve?mode=B&path=proj/a.txt&asof=" + UrlEncode(asof) + "&dest=" + UrlEncode(again))
+                .body,
+            "{\"ok\":true,\"report\":\"APPROVED: emit write-out as-of " + asof + " -> " + again +
+                ": 1 written, 0 unchanged\"}");
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(again + "/proj/a.txt", bytes));
+  EXPECT_EQ(bytes, "one\n");
+}
+
+}  // namespace
