@@ -88,7 +88,9 @@ void RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes) {
     const std::string tombstone = TombstonePathOf(mirror);
     // The tombstone holds the content before the delete: it joins the chain
     // in its own place, whatever the reappeared bytes are.
-    if (!IsPlainFile(tombstone) || ArchiveByRename(tombstone, ArchiveDirFor(store, file.name), BaseName(file.name))) {
+    const std::string archiveDir = ArchiveDirFor(store, file.name);
+    if ((!IsPlainFile(tombstone) || ArchiveByRename(tombstone, archiveDir, BaseName(file.name))) &&
+        (!IsPlainFile(mirror) || ArchiveByRename(mirror, archiveDir, BaseName(file.name)))) {
       WriteCopyAtomically(mirror, file.workingBytes);
     }
   }
@@ -111,10 +113,13 @@ bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
       // The standing mirror copy is the version's own copy: it moves into the
       // archive whole. When it is missing or differs, the RAM bytes are
       // archived instead, so the chain holds what the store recorded.
+      // A copy that differs (another writer of the root put it there) is
+      // archived after them, never overwritten.
       std::string standing;
       const bool copyIsVersion = IsPlainFile(mirror) && ReadFileBytes(mirror, standing) && standing == file.workingBytes;
-      const bool ok = copyIsVersion ? ArchiveByRename(mirror, archiveDir, BaseName(path))
-                                    : WriteCopyAtomically(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes);
+      bool ok = copyIsVersion ? ArchiveByRename(mirror, archiveDir, BaseName(path))
+                              : WriteCopyAtomically(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes);
+      if (ok && !copyIsVersion && IsPlainFile(mirror)) ok = ArchiveByRename(mirror, archiveDir, BaseName(path));
       if (!ok) {
         store.lastError = "watch archive failed for '" + path + "' — keeping baseline, will retry";
         ReportOnce(store, file);
