@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
 #include "interpreter/console.h"
@@ -34,6 +35,7 @@ void InstallSubsystems() {
   InstallPlainLanguage();
   InstallFileFamilies();
   InstallMcpHttpDoor();
+  InstallAgentHttpDoors();
   InstallMemoryVerbs();
 }
 
