@@ -251,7 +251,7 @@ TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
     EXPECT_EQ(run.exitCode, 1) << word;
   }
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"mcp"}, {"terminal"}, {"mterm"}, {"collab", "join"}, {"remotebot", "x"}}) {
+           {"terminal"}, {"mterm"}, {"collab", "join"}, {"remotebot", "x"}}) {
     MwRun run = world.Run(port, words);
     EXPECT_EQ(run.out, "ERROR: " + words[0] + " is not available in this build\n");
     EXPECT_EQ(run.exitCode, 1) << words[0];
