@@ -53,6 +53,10 @@ GatewayRequest ReadGatewayRequest(const std::string& body) {
   GatewayRequest request;
   JsonReader reader(body);
   JsonValue value = ParseJsonValue(reader);
+  if (!reader.ok) {
+    request.readable = false;
+    return request;
+  }
   const JsonValue* model = JsonObjectMember(value, "model");
   if (model != nullptr && model->kind == JsonValue::kString) request.model = model->text;
   const JsonValue* messages = JsonObjectMember(value, "messages");
@@ -70,6 +74,10 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
     return TextAnswer("403 Forbidden", "application/json",
                       ErrorBody("oai-gateway is loopback-only", "invalid_request_error"));
   GatewayRequest request = ReadGatewayRequest(http.body);
+  // What a broken body seemed to hold up to its fault is no request.
+  if (!request.readable)
+    return TextAnswer("400 Bad Request", "application/json",
+                      ErrorBody("request body is not valid JSON", "invalid_request_error"));
   if (request.model.empty()) {
     std::vector<std::string> bots = ListBotFolders();
     if (bots.empty())

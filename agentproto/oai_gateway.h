@@ -26,6 +26,7 @@ std::vector<std::string> ListBotFolders();
 // text of the last message whose role is "user" (a "content" given as
 // parts gives its text parts joined by line feeds).
 struct GatewayRequest {
+  bool readable = true;  // false: the reader failed, nothing else is set
   std::string model;
   std::string userText;
 };

@@ -192,6 +192,10 @@ TEST(AgentHttpDoors, GatewayListsBotFoldersAndRefusesEmptyRequests) {
                           "[{\"type\":\"image_url\"}]}]}");
   EXPECT_EQ(noUser.status, "400 Bad Request");
   EXPECT_EQ(noUser.body, GatewayError("no user message in request"));
+  Answer broken = Request(port, "POST", "/v1/chat/completions", "",
+                          "{\"messages\":[{\"role\":\"user\",\"content\":\"\\ud800\"}],\"model\":\"alpha\"}");
+  EXPECT_EQ(broken.status, "400 Bad Request");
+  EXPECT_EQ(broken.body, GatewayError("request body is not valid JSON"));
   Answer send = Request(port, "POST", "/v1/chat/completions", "",
                         "{ \"messages\" : [ {\"content\":\"hi\", \"role\" : \"user\"} ] }");
   EXPECT_EQ(send.status, "503 Service Unavailable");
