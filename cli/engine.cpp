@@ -7,6 +7,7 @@
 #include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
+#include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
@@ -66,6 +67,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
   InstallInterpreterBridge([&console, gate = gate_](const std::string& caller, const std::string& line) {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    WaitForStartupEnrolment();
     return LineRouter(console, caller, line);
   });
 }

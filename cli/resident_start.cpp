@@ -96,6 +96,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (!ClaimResidentInstance(port)) return 0;
   Engine engine;
   VersionControlThread versionControl;
+  ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
   ResidentBridge bridge(engine.console());
   StartServer(port);
   if (!WaitForOwnHealth(port, kSelfProbes)) {
@@ -123,6 +124,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   }
   Engine engine;
   VersionControlThread versionControl;
+  if (startVersionControl) ExpectStartupEnrolment();  // lines wait for the stores the thread restores
   ResidentBridge bridge(engine.console());
   StartServer(port);
   PrintResidentAddress("Marrowin orchestration server up", port);

@@ -309,7 +309,12 @@ std::string EnrollVersionControl(Console& console, const std::string& directoryT
 
   const bool saved = SaveEnrolledDirs(directory, FormatPolicy(policy));
   if (policy.cachewt) return CachedReport(policy, directory, saved);
-  return VersionedReport(*store, directory, memoryNote, saved);
+  std::string reply = VersionedReport(*store, directory, memoryNote, saved);
+  if (store->watchMode.load() == WatchMode::TimedPasses) {
+    reply += "\n  WARNING: change notifications are not available (inotify instance or watch limit reached)"
+             " \xe2\x80\x94 outside edits are found by timed passes about once a second";
+  }
+  return reply;
 }
 
 std::string EnrollWords(Console& console, const std::string&, const std::string& args) {

@@ -12,6 +12,7 @@
 #include "fscommands/enrolment.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
+#include "platform/exclusive_file.h"
 #include "platform/inotify.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
@@ -145,7 +146,13 @@ std::string WatchPersisted(Console& console, const std::string& path) { return W
 bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes) {
   const std::string folder = ArchiveDirOf(mirror);
   if (!MakeDirectories(folder)) return false;
-  return WriteFileAtomic(NextArchivePath(folder, BaseName(mirror)), bytes);
+  // Another writer (a watch thread, another process) may take the free N
+  // first; then the next free one is tried.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const platform::Status made = platform::CreateFileExclusively(NextArchivePath(folder, BaseName(mirror)), bytes);
+    if (!made.AlreadyExists()) return made.ok();
+  }
+  return false;
 }
 
 std::string WatchFile(Console& console, const std::string& pathText, bool persist) {

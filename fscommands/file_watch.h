@@ -34,5 +34,6 @@ std::string RunUnwatchVerb(Console& console, const std::string& verb, const std:
 std::string RunWatchesVerb(Console& console, const std::string& verb, const std::string& args);
 
 // Writes the bytes as the next archived version of a mirror copy: the first
-// free "<name>.xxN" (N from 1) in "." + name + ".oldversions" beside it.
+// free "<name>.xxN" (N from 1) in "." + name + ".oldversions" beside it,
+// written whole through a temporary file; two writers never take one N.
 bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes);

@@ -3,6 +3,8 @@
 #include "fscommands/enrolment.h"
 #include "fscommands/file_families.h"
 #include "fscommands/file_watch.h"
+#include "fscommands/fsraw_verbs.h"
+#include "fscommands/grep_command.h"
 #include "fscommands/node_families.h"
 #include "interpreter/family_table.h"
 
@@ -17,4 +19,6 @@ void InstallFileFamilies() {
   InstallFamilyHandler(VerbFamily::Watch, RunWatchVerb);
   InstallFamilyHandler(VerbFamily::Unwatch, RunUnwatchVerb);
   InstallFamilyHandler(VerbFamily::Watches, RunWatchesVerb);
+  InstallFamilyHandler(VerbFamily::Fsraw, FsrawVerbs);
+  InstallFamilyHandler(VerbFamily::Grep, RunGrepVerb);
 }

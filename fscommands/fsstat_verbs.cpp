@@ -100,8 +100,11 @@ std::string VcStatus(VerbCall& call) {
   for (const ConsoleOwned<VcStore>& store : call.console.enrolledStores) {
     if (!first) reply += ",";
     first = false;
+    // "watch" says how outside edits reach the store: "events", "timed"
+    // (no change notifications to be had), "follower" or "off".
     reply += "{\"dir\":" + JsonText(store->GetDiskRoot()) + ",\"status\":\"" +
-             (store->syncState.load() == 1 ? "syncing" : "insync") + "\"}";
+             (store->syncState.load() == 1 ? "syncing" : "insync") + "\",\"watch\":\"" +
+             WatchModeWord(store->watchMode.load()) + "\"}";
   }
   return reply + "]}";
 }

@@ -1,5 +1,6 @@
 #include "fscommands/startup_enrolment.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,27 @@
 #include "vcstore/store.h"
 
 namespace {
+
+// Whether an announced start-up re-enrolment has not ended yet.
+struct StartupLatch {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool pending = false;
+};
+
+StartupLatch& Latch() {
+  static StartupLatch latch;
+  return latch;
+}
+
+void EndStartupEnrolment() {
+  StartupLatch& latch = Latch();
+  {
+    std::lock_guard<std::mutex> hold(latch.mutex);
+    latch.pending = false;
+  }
+  latch.ended.notify_all();
+}
 
 // The entries of the enrolled-directories file with their directories as
 // written (relative ones not yet resolved).
@@ -90,6 +112,10 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
 }  // namespace
 
 void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
+  // However the thread ends, waiting lines go on.
+  struct EndOnExit {
+    ~EndOnExit() { EndStartupEnrolment(); }
+  } endOnExit;
   const std::vector<EnrolledDirEntry> entries = EntriesAsWritten(ReadLineList(DataVcDirsConfigPath()));
   const std::size_t n = entries.size();
   EmitBootLine(sink, "[vc] caching " + std::to_string(n) + (n == 1 ? " enrolled directory..." : " enrolled directories..."));
@@ -106,7 +132,19 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
   EmitBootLine(sink, "[vc] version control ready.");
 }
 
+void ExpectStartupEnrolment() {
+  std::lock_guard<std::mutex> hold(Latch().mutex);
+  Latch().pending = true;
+}
+
+void WaitForStartupEnrolment() {
+  StartupLatch& latch = Latch();
+  std::unique_lock<std::mutex> hold(latch.mutex);
+  latch.ended.wait(hold, [&]() { return !latch.pending; });
+}
+
 std::thread StartVersionControl(Console& console, BootLineSink sink) {
+  ExpectStartupEnrolment();
   return std::thread([&console, sink = std::move(sink)]() { CacheEnrolledDirectories(console, sink); });
 }
 

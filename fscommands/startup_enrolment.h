@@ -29,6 +29,16 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink);
 // and joins the thread before it destroys the console.
 std::thread StartVersionControl(Console& console, BootLineSink sink);
 
+// Command lines that arrive while a resident's start-up re-enrolment runs
+// wait for it, so the first command after an auto-start finds the stores
+// it names. The front end announces the re-enrolment before its server can
+// answer (ExpectStartupEnrolment); the bridge calls WaitForStartupEnrolment
+// before it takes the interpreter lock (the start-up thread needs that lock
+// to register its stores). Both are safe from any thread; the wait returns
+// at once when no re-enrolment is announced or it has ended.
+void ExpectStartupEnrolment();
+void WaitForStartupEnrolment();
+
 // The MCP road: every entry through EnrollVersionControl with its policy
 // text (with all its checks, rewriting the file where the policy text is not
 // canonical), then every watched file; returns one report line per entry.

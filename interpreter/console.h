@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -108,6 +109,9 @@ class Console {
   // How many command runners are active on the running line; a reply
   // becomes a turn only at depth 1.
   std::uint32_t nesting = 0;
+  // Tokens a nested runner chose for the outermost runner's turn (grep's hit
+  // list inside a plain line); used and cleared when that turn is recorded.
+  std::optional<std::vector<std::string>> chosenTurnTokens;
 };
 
 // Stores the four callables, each capturing the console, in the order
@@ -122,7 +126,11 @@ VcStore* ActiveStore(const Console& console);
 class NestingFrame {
  public:
   explicit NestingFrame(Console& console) : console_(console) { ++console_.nesting; }
-  ~NestingFrame() { --console_.nesting; }
+  // Leaving the outermost runner drops tokens no turn took (a line that
+  // ended in an exception), so they cannot reach the next line's turn.
+  ~NestingFrame() {
+    if (--console_.nesting == 0) console_.chosenTurnTokens.reset();
+  }
   NestingFrame(const NestingFrame&) = delete;
   NestingFrame& operator=(const NestingFrame&) = delete;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "interpreter/console.h"
@@ -218,8 +219,11 @@ std::string NamespaceDispatcher(Console& console, const std::string& line) {
 }
 
 std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply) {
-  if (console.nesting == 1 && !commandText.empty()) {
-    RecordTurnOfCurrentIdentity(console, commandText, FirstLowerWords(reply, kMaxTurnTokens));
+  if (console.nesting != 1) return reply;
+  std::optional<std::vector<std::string>> chosen = std::move(console.chosenTurnTokens);
+  console.chosenTurnTokens.reset();
+  if (!commandText.empty()) {
+    RecordTurnOfCurrentIdentity(console, commandText, chosen ? *chosen : FirstLowerWords(reply, kMaxTurnTokens));
   }
   return reply;
 }

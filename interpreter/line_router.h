@@ -46,6 +46,7 @@ std::string NamespaceDispatcher(Console& console, const std::string& line);
 
 // The last step of every command runner: when the console's nesting counter
 // is exactly 1 and the command text is not empty, records one turn of the
-// current identity whose tokens are the reply's first 256 lower-cased runs
+// current identity whose tokens are the ones a nested runner chose
+// (Console::chosenTurnTokens), else the reply's first 256 lower-cased runs
 // of ASCII letters and digits. Returns the reply unchanged.
 std::string RecordCommandResult(Console& console, const std::string& commandText, const std::string& reply);

@@ -4,6 +4,7 @@
 #include "vcstore/cache.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/outside_edits.h"
 #include "vcstore/store.h"
 #include "vcstore/versioning.h"
 
@@ -51,6 +52,12 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
   } else {
     lastError.clear();
   }
+  // A save made outside since the last version is kept as a version first,
+  // never overwritten unrecorded.
+  if (!KeepOutsideEdit(*this, path, file, true)) {
+    ReleaseLock(path);
+    return false;
+  }
   if (!file->history.empty() && file->workingBytes == file->history.back().bytes) {
     // Unchanged bytes (a tombstone's are empty) make no version.
     ReleaseLock(path);
@@ -62,7 +69,7 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
     return false;
   }
   const std::string stampedBy = AuthorText(file->author);
-  AppendHistoryLine(*this, path, next == 1 ? "create" : "modify", stampedBy, next);
+  AppendVersionLine(*this, *file, next == 1 ? "create" : "modify");
   FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
   ReleaseLock(path);
   return true;

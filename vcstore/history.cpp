@@ -28,23 +28,137 @@ std::string EscapeLogField(const std::string& text) {
   return out;
 }
 
-void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
-                       const std::string& author, std::uint32_t version) {
+namespace {
+
+std::string TimeText(const DateTimeField& when) {
+  LocalDateTime fields;
+  fields.year = static_cast<std::int32_t>(when[0]);
+  fields.month = static_cast<std::int32_t>(when[1]);
+  fields.day = static_cast<std::int32_t>(when[2]);
+  fields.hour = static_cast<std::int32_t>(when[3]);
+  fields.minute = static_cast<std::int32_t>(when[4]);
+  fields.second = static_cast<std::int32_t>(when[5]);
+  return FormatDateTime(fields);
+}
+
+void AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
+                std::uint32_t version, const std::string& time) {
   const std::string mirror = MirrorPathFor(store, path);
   if (mirror.empty()) return;
   const std::string folder = ParentPath(mirror);
   if (folder.empty() || !MakeDirectories(folder)) return;
-  std::string line = FormatDateTime(LocalDateTimeNow());
+  std::string line = time;
   line += '\t';
   line += EscapeLogField(path);
   line += '\t';
   line += verb;
   line += '\t';
-  line += author.empty() ? std::string("?") : EscapeLogField(author);
+  line += LoggedAuthor(author);
   line += '\t';
   line += std::to_string(version);
   line += '\n';
   AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), line);
+}
+
+bool ReadNumber(const std::string& text, std::size_t from, std::size_t count, std::uint32_t& out) {
+  if (from + count > text.size()) return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss" into the six fields.
+bool ParseTime(const std::string& text, DateTimeField& when) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  const std::size_t starts[6] = {0, 5, 8, 11, 14, 17};
+  const std::size_t counts[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
+    if (!ReadNumber(text, starts[i], counts[i], when[i])) return false;
+  }
+  return true;
+}
+
+bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) {
+  if (line.size() < 20 || line[19] != '\t' || !ParseTime(line.substr(0, 19), event.when)) return false;
+  const std::size_t versionTab = line.rfind('\t');
+  if (versionTab <= 19) return false;
+  const std::size_t authorTab = line.rfind('\t', versionTab - 1);
+  if (authorTab <= 19) return false;
+  const std::size_t verbTab = line.rfind('\t', authorTab - 1);
+  if (verbTab <= 19) return false;
+  const std::string digits = line.substr(versionTab + 1);
+  if (digits.empty() || digits.size() > 10 || !ReadNumber(digits, 0, digits.size(), event.version)) return false;
+  path = line.substr(20, verbTab - 20);
+  event.verb = line.substr(verbTab + 1, authorTab - verbTab - 1);
+  event.author = line.substr(authorTab + 1, versionTab - authorTab - 1);
+  if (event.author == "?") event.author.clear();
+  return !path.empty();
+}
+
+}  // namespace
+
+std::string LoggedAuthor(const std::string& author) { return author.empty() ? std::string("?") : EscapeLogField(author); }
+
+void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
+                       const std::string& author, std::uint32_t version) {
+  AppendLine(store, path, verb, author, version, FormatDateTime(LocalDateTimeNow()));
+}
+
+void AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
+                         const std::string& author, std::uint32_t version, const DateTimeField& when) {
+  AppendLine(store, path, verb, author, version, TimeText(when));
+}
+
+void AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb) {
+  AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+}
+
+namespace {
+
+// Calls `take` for every line of the log that parses.
+template <typename Take>
+void ReadLogLines(const std::string& log, Take take) {
+  std::string bytes;
+  if (!ReadFileBytes(log, bytes)) return;
+  for (std::string& line : SplitLinesRaw(bytes)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string path;
+    HistoryEvent event;
+    if (ParseLine(line, path, event)) take(path, event);
+  }
+}
+
+}  // namespace
+
+std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string& path) {
+  std::vector<HistoryEvent> events;
+  const std::string mirror = MirrorPathFor(store, path);
+  if (mirror.empty()) return events;
+  const std::string spelled = EscapeLogField(path);
+  ReadLogLines(JoinPath(ParentPath(mirror), DirectoryEvolutionLogName),
+               [&](const std::string& linePath, HistoryEvent& event) {
+                 if (linePath == spelled) events.push_back(std::move(event));
+               });
+  return events;
+}
+
+std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase) {
+  std::unordered_map<std::string, std::vector<HistoryEvent>> events;
+  if (mirrorBase.empty()) return events;
+  std::vector<std::string> logs;
+  FindEvolutionLogs(mirrorBase, std::string(), logs);
+  for (const std::string& log : logs) {
+    ReadLogLines(JoinPath(mirrorBase, log),
+                 [&](const std::string& path, HistoryEvent& event) { events[path].push_back(std::move(event)); });
+  }
+  return events;
 }
 
 void FindEvolutionLogs(const std::string& baseFolder, const std::string& relativeFolder,

@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "vcstore/node.h"
 
 class VcStore;
 
@@ -27,6 +30,33 @@ void AppendHistoryLine(const VcStore& store, const std::string& path, const std:
 // The text with every byte below 0x20 written as "\xNN"; other bytes
 // unchanged.
 std::string EscapeLogField(const std::string& text);
+
+// The author as a line holds it: "?" for none, else escaped as a path is.
+std::string LoggedAuthor(const std::string& author);
+
+// The same line stamped with the version's own time rather than the moment
+// of the append, so that the log and the version agree to the second.
+void AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
+                         const std::string& author, std::uint32_t version, const DateTimeField& when);
+// The line of the file's current version: its author, time and number.
+void AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb);
+
+// One line of a log as the loader reads it back.
+struct HistoryEvent {
+  std::string verb;
+  std::string author;  // "" where the line says "?"
+  DateTimeField when{};
+  std::uint32_t version = 0;
+};
+// The lines of every log of the mirror, by path as the lines spell it
+// (EscapeLogField of the path), each path's lines in the order they were
+// appended. Lines that do not parse (a time that is not
+// "YYYY-MM-DD hh:mm:ss", a version that is not a decimal number) are left
+// out. A path holding tabs reads back whole: the last three fields are taken
+// from the end of the line. Authors read back escaped as they were written.
+std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase);
+// The lines of one path, from the one log its lines go to.
+std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string& path);
 
 // Every log line at and below the folder (relative to the store's root; ""
 // for the whole store), CR-free and non-empty, stably sorted in ascending

@@ -12,6 +12,9 @@
 #include "vcstore/disk_moves.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/outside_edits.h"
+#include "vcstore/policy.h"
+#include "support/time.h"
 #include "vcstore/store.h"
 #include "vcstore/versioning.h"
 
@@ -24,7 +27,7 @@ bool CopyNoting(const std::string& from, const std::string& to, std::vector<std:
   std::string bytes;
   if (!ReadFileBytes(from, bytes)) return false;
   const bool existed = platform::Lstat(to).kind != platform::FileKind::None;
-  if (!WriteFileAtomic(to, bytes)) return false;
+  if (!WriteCopyAtomically(to, bytes)) return false;
   if (!existed) created.push_back(to);
   return true;
 }
@@ -70,6 +73,7 @@ bool MoveArchiveChain(VcStore& store, const std::string& oldPath, const std::str
   if (!MakeDirectories(newArchive)) return false;
   platform::FileLock held = LockMirror(store);
   const std::string newBase = BaseName(newWork);
+  const std::string newStem = MachineryStem(newBase);
   const auto present = ListArchivedVersions(newArchive, newBase);
   const std::int64_t offset = present.empty() ? 0 : present.back().first;
   std::int64_t position = 0;
@@ -77,9 +81,58 @@ bool MoveArchiveChain(VcStore& store, const std::string& oldPath, const std::str
     ++position;
     const std::int64_t n = offset == 0 ? number : offset + position;
     failedCopy = from;
-    if (!CopyNoting(from, JoinPath(newArchive, newBase + ".xx" + std::to_string(n)), created)) return false;
+    if (!CopyNoting(from, JoinPath(newArchive, newStem + ".xx" + std::to_string(n)), created)) return false;
   }
   return true;
+}
+
+// The last copy of a deleted source goes along as the destination's
+// tombstone, so a moved deleted file keeps its last content.
+bool CarryTombstone(VcStore& store, const std::string& oldPath, const std::string& newPath,
+                    std::vector<std::string>& created, std::string& failedCopy) {
+  const std::string oldMirror = MirrorPathFor(store, oldPath);
+  const std::string newMirror = MirrorPathFor(store, newPath);
+  if (oldMirror.empty() || newMirror.empty()) return true;
+  const std::string from = TombstonePathOf(oldMirror);
+  if (platform::Lstat(from).kind != platform::FileKind::File) return true;
+  failedCopy = from;
+  return MakeDirectories(ParentPath(newMirror)) && CopyNoting(from, TombstonePathOf(newMirror), created);
+}
+
+// The destination's log receives the source's version lines under the new
+// path, stamped as they were, so the moved chain reads back whole.
+void CarryHistoryLines(VcStore& store, const std::string& oldPath, const std::string& newPath) {
+  for (const HistoryEvent& event : ReadPathEvents(store, oldPath)) {
+    AppendHistoryLineAt(store, newPath, event.verb, event.author, event.version, event.when);
+  }
+}
+
+// A deleted file at the destination: its tombstone joins its archive chain
+// before the moved chain is numbered after it.
+bool ArchiveDestinationTombstone(VcStore& store, const std::string& path) {
+  const std::string mirror = MirrorPathFor(store, path);
+  if (mirror.empty()) return true;
+  const std::string tombstone = TombstonePathOf(mirror);
+  if (platform::Lstat(tombstone).kind != platform::FileKind::File) return true;
+  const std::string archiveDir = ArchiveDirFor(store, path);
+  platform::FileLock held = LockMirror(store);
+  return MakeDirectories(archiveDir) &&
+         platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(path))).ok() &&
+         platform::SyncDirectory(archiveDir).ok();
+}
+
+// A destination no move may take: a machinery name, a hidden name (one the
+// walks never list), or a name the policy does not version.
+std::string RefusedDestination(const VcStore& store, const std::string& destination) {
+  if (IsMachineryName(destination)) return ReservedNameMessage(destination);
+  if (destination.empty() || destination[0] == '.' || destination.find("/.") != std::string::npos) {
+    return "destination '" + destination + "' is a hidden name — the store never versions it";
+  }
+  if (!PolicyAdmits(store.policy, destination)) {
+    return "destination '" + destination + "' is excluded by version-control policy [" + FormatPolicy(store.policy) +
+           "]";
+  }
+  return std::string();
 }
 
 void RemoveAll(const std::vector<std::string>& paths) {
@@ -101,6 +154,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     lastError = "excluded by version-control policy [" + FormatPolicy(policy) + "] — fsraw: writes it unversioned";
     return false;
   }
+  if (!KeepOutsideEdit(*this, path, nullptr, false)) return false;
   auto present = pathIndex.find(path);
   mrw::File* existing = present == pathIndex.end() ? nullptr : mrw::AsFile(present->second.get());
   if (existing != nullptr) {
@@ -115,22 +169,18 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
       existing->workingBytes = proto->workingBytes;
       return true;
     }
-    // A deleted file's tombstone copy becomes its mirror copy again, so the
-    // writer archives it as the content before this one.
-    const std::string mirror = MirrorPathFor(*this, path);
-    const bool revived = wasDeleted && !mirror.empty() && !PathExists(mirror) &&
-                         platform::RenamePath(mirror + TombstoneSuffix, mirror).ok();
+    // A deleted file's tombstone joins its archive chain in the writer, as
+    // the content before this one.
     std::string previousBytes = std::move(existing->workingBytes);
     existing->workingBytes = proto->workingBytes;
     const std::uint32_t next = NextVersionOf(*existing);
     if (!RecordVersion(*this, *existing, next)) {
       existing->workingBytes = std::move(previousBytes);
-      if (revived) platform::RenamePath(mirror, mirror + TombstoneSuffix);
       return false;
     }
     const std::string stampedBy = AuthorText(existing->author);
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
-    AppendHistoryLine(*this, path, wasDeleted ? "restore" : next == 1 ? "create" : "modify", stampedBy, next);
+    AppendVersionLine(*this, *existing, wasDeleted ? "restore" : next == 1 ? "create" : "modify");
     TouchLru(*this, path);
     EnforceRamBudget(*this, path);
     return true;
@@ -146,7 +196,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
   if (madeFirst) {
     const std::string stampedBy = AuthorText(file->author);
     FireVersionHook(stampedBy, path, 0, 1);
-    AppendHistoryLine(*this, path, "create", stampedBy, 1);
+    AppendVersionLine(*this, *file, "create");
   }
   pathIndex[path] = std::move(node);
   TouchLru(*this, path);
@@ -162,6 +212,9 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
     return false;
   }
   if (IsTombstoned(*file)) return true;
+  // A save made outside since the last version is kept as a version first.
+  if (!KeepOutsideEdit(*this, file->name, file, false)) return false;
+  if (IsTombstoned(*file)) return true;
   AppendTombstoneRecord(*this, *file);
   if (policy.cachewt) {
     // Cache mode keeps no traces: the real file goes.
@@ -172,7 +225,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
   }
   // A disk failure is not reported: the watcher or the next load reconciles.
   TombstoneOnDisk(file->name);
-  AppendHistoryLine(*this, file->name, "delete", AuthorText(file->author), file->versionNumber);
+  AppendVersionLine(*this, *file, "delete");
   return true;
 }
 
@@ -180,17 +233,35 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
   const std::string root = GetDiskRoot();
   if (root.empty()) return false;
   const std::string work = JoinPath(root, path);
+  const bool workIsFile = platform::Lstat(work).kind == platform::FileKind::File;
   const std::string mirror = MirrorPathFor(*this, path);
-  if (mirror.empty()) return !PathExists(work) || MoveFileAcross(work, work + TombstoneSuffix);
+  if (mirror.empty()) return !workIsFile || MoveFileAcross(work, TombstonePathOf(work));
   MakeDirectories(ParentPath(mirror));
   platform::FileLock held = LockMirror(*this);
-  const std::string tombstone = mirror + TombstoneSuffix;
-  if (PathExists(work)) {
+  const std::string tombstone = TombstonePathOf(mirror);
+  const std::string archiveDir = ArchiveDirFor(*this, path);
+  const auto archive = [&](const std::string& from) {
+    return MakeDirectories(archiveDir) && platform::RenamePath(from, NextArchivePath(archiveDir, BaseName(path))).ok() &&
+           platform::SyncDirectory(archiveDir).ok();
+  };
+  // An older tombstone (left by a revive that could not archive it) joins
+  // the chain instead of being replaced.
+  if (platform::Lstat(tombstone).kind == platform::FileKind::File && !archive(tombstone)) return false;
+  const bool mirrorIsFile = platform::Lstat(mirror).kind == platform::FileKind::File;
+  if (workIsFile) {
+    // The mirror copy is the last recorded version; when the working file
+    // holds other bytes, the copy is archived rather than dropped.
+    std::string workBytes;
+    std::string mirrorBytes;
+    if (mirrorIsFile && (!ReadFileBytes(work, workBytes) || !ReadFileBytes(mirror, mirrorBytes) ||
+                         workBytes != mirrorBytes)) {
+      if (!archive(mirror)) return false;
+    }
     if (!MoveFileAcross(work, tombstone)) return false;
-  } else if (PathExists(mirror)) {
+  } else if (mirrorIsFile) {
     if (!MoveFileAcross(mirror, tombstone)) return false;
   }
-  if (PathExists(mirror)) RemoveFile(mirror);
+  if (platform::Lstat(mirror).kind == platform::FileKind::File) RemoveFile(mirror);
   return true;
 }
 
@@ -206,23 +277,42 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     lastError = "source and destination are the same";
     return false;
   }
+  if (const std::string refused = RefusedDestination(*this, destination); !refused.empty()) {
+    lastError = refused;
+    return false;
+  }
   auto there = pathIndex.find(destination);
-  const mrw::File* occupant = there == pathIndex.end() ? nullptr : mrw::AsFile(there->second.get());
+  mrw::File* occupant = there == pathIndex.end() ? nullptr : mrw::AsFile(there->second.get());
+  const std::string root = GetDiskRoot();
+  if (!root.empty() && !policy.cachewt) {
+    const platform::FileKind standing = platform::Lstat(JoinPath(root, destination)).kind;
+    if (standing != platform::FileKind::None && occupant == nullptr) {
+      lastError = "destination '" + destination + "' exists on disk and is not versioned — move it aside first";
+      return false;
+    }
+    // Outside saves at either end are versions before anything moves.
+    if (occupant != nullptr && !KeepOutsideEdit(*this, destination, occupant, false)) return false;
+    if (!KeepOutsideEdit(*this, source, file, false)) return false;
+  }
   if (occupant != nullptr && !IsTombstoned(*occupant)) {
     lastError = "destination '" + destination + "' already exists — fs:rm it first, or fs:copy to keep its history";
+    return false;
+  }
+  if (occupant != nullptr && !policy.cachewt && !ArchiveDestinationTombstone(*this, destination)) {
+    lastError = "move failed: could not archive the tombstone of '" + destination + "'";
     return false;
   }
   // Disk first, copies before the source is moved aside: a step that fails
   // takes its copies back and leaves the store as it was.
   std::vector<std::string> created;
   std::string failedCopy;
-  if (!MoveArchiveChain(*this, source, destination, created, failedCopy)) {
+  if (!MoveArchiveChain(*this, source, destination, created, failedCopy) ||
+      (IsTombstoned(*file) && !CarryTombstone(*this, source, destination, created, failedCopy))) {
     RemoveAll(created);
     lastError = "move failed: could not copy '" + failedCopy + "' to '" + destination + "'";
     return false;
   }
   const bool live = !IsTombstoned(*file);
-  const std::string root = GetDiskRoot();
   if (live && !root.empty()) {
     const bool aside = policy.cachewt ? !PathExists(JoinPath(root, source)) || RemoveFile(JoinPath(root, source))
                                       : TombstoneOnDisk(source);
@@ -235,14 +325,16 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
   std::unique_ptr<mrw::iFileSystemObj> moved = file->clone();
   moved->name = destination;
   const std::uint32_t movedVersion = moved->version();
+  CarryHistoryLines(*this, source, destination);
+  const DateTimeField movedAt = MakeDateTimeField(LocalDateTimeNow());
   pathIndex[destination] = std::move(moved);
-  AppendHistoryLine(*this, destination, "move", AuthorText(file->author), movedVersion);
+  AppendHistoryLineAt(*this, destination, "move", AuthorText(file->author), movedVersion, movedAt);
   if (live) {
     AppendTombstoneRecord(*this, *file);
     if (policy.cachewt) {
       lruStamps.erase(source);
     } else {
-      AppendHistoryLine(*this, source, "delete", AuthorText(file->author), file->versionNumber);
+      AppendVersionLine(*this, *file, "delete");
     }
   }
   return true;
@@ -255,6 +347,9 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     lastError = "not a file";
     return false;
   }
+  if (!IsTombstoned(*file)) return true;
+  // A file put back by hand meanwhile is taken as it stands.
+  if (!KeepOutsideEdit(*this, file->name, file, false)) return false;
   if (!IsTombstoned(*file)) return true;
   auto content = std::find_if(file->history.rbegin(), file->history.rend(),
                               [](const VersionRecord& record) { return !record.tombstone; });
@@ -271,10 +366,10 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
   // The last working copy is brought back from its tombstone file by a copy;
   // the tombstone goes only once the copy is in place.
   std::string tombstone;
-  if (!root.empty() && !mirror.empty() && PathExists(mirror + TombstoneSuffix)) {
-    tombstone = mirror + TombstoneSuffix;
-  } else if (!root.empty() && PathExists(work + TombstoneSuffix)) {
-    tombstone = work + TombstoneSuffix;
+  if (!root.empty() && !mirror.empty() && PathExists(TombstonePathOf(mirror))) {
+    tombstone = TombstonePathOf(mirror);
+  } else if (!root.empty() && PathExists(TombstonePathOf(work))) {
+    tombstone = TombstonePathOf(work);
   }
   if (tombstone.empty()) {
     if (!RecordVersion(*this, *file, next)) {
@@ -284,7 +379,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
   } else {
     std::string lastCopy;
     if (!ReadFileBytes(tombstone, lastCopy) || !MakeDirectories(ParentPath(work)) ||
-        !WriteFileAtomic(work, lastCopy)) {
+        !WriteCopyAtomically(work, lastCopy)) {
       file->workingBytes = std::move(previousBytes);
       lastError = "restore failed: could not bring back '" + work + "' from '" + tombstone + "'";
       return false;
@@ -292,16 +387,24 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     StampFile(*this, *file);
     file->versionNumber = next;
     file->history.push_back(VersionRecord{next, file->author, file->dateTime, file->workingBytes, false});
-    bool mirrored = mirror.empty();
-    if (!mirrored) {
+    if (!mirror.empty()) {
+      // The tombstone is the copy of the version before the delete: it joins
+      // the archive chain, and the mirror copy is the restored version's.
+      // When it cannot be archived it stays; the working file outranks it
+      // at the next load.
       platform::FileLock held = LockMirror(*this);
-      mirrored = MakeDirectories(ParentPath(mirror)) && WriteFileAtomic(mirror, file->workingBytes);
+      const std::string archiveDir = ArchiveDirFor(*this, file->name);
+      if (MakeDirectories(archiveDir) &&
+          platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(file->name))).ok() &&
+          platform::SyncDirectory(archiveDir).ok()) {
+        MakeDirectories(ParentPath(mirror));
+        WriteCopyAtomically(mirror, file->workingBytes);
+      }
+    } else {
+      RemoveFile(tombstone);
     }
-    // Without its new mirror copy the tombstone stays: the working file
-    // outranks it at the next load.
-    if (mirrored) RemoveFile(tombstone);
   }
-  AppendHistoryLine(*this, file->name, "restore", AuthorText(file->author), next);
+  AppendVersionLine(*this, *file, "restore");
   TouchLru(*this, file->name);
   EnforceRamBudget(*this, file->name);
   return true;

@@ -1,8 +1,17 @@
-// Filling a store from disk: the working tree with every file's archived
-// versions, the deleted files from their tombstones in the mirror, and the
+// Filling a store from disk: the working tree with every file's version
+// chain, the deleted files from their tombstones in the mirror, and the
 // report of what was taken in and what the policy left out. A store is loaded
 // once, right after it is made and before any other thread can reach it; later
 // changes arrive through the watcher and the store's own operations.
+//
+// Each version comes back under the number, author and time it had: the
+// history log names them, in the order they were written, and the copies in
+// the mirror (archived versions, the tombstone, the mirror copy) hold their
+// bytes in the same order. Copies no line names predate the log and read as
+// versions by "loaded" at their file's time. What changed while no store
+// watched becomes a version by "external", with its line: a working file
+// that differs from its last version, a working file gone (a delete), one
+// back over a tombstone (a restore), a copy written after the last line.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +39,12 @@ inline constexpr std::size_t kExcludedPathsListed = 200;
 // disk root ("no disk root (enroll a directory, or setRelativePath/setDiskRoot)"
 // in `lastError`). A cache-mode store loads nothing; a missing root is
 // created and loads nothing. Unreadable files, archives and tombstones are
-// skipped without a message. Under the scope all, every loaded file without a
-// mirror copy gets one (written whole, under the mirror's lock). Fires
-// IngestHook once per file taken from the working tree, on this thread. Takes
-// no lock: call it before the store is shared.
+// skipped without a message (a version whose copy cannot be read is left
+// out). Under the scope all, every loaded file without any copy gets one
+// (written whole, under the mirror's lock) and its line. Changes found while
+// no store watched are written to the mirror and the log as they are taken
+// in. Fires IngestHook once per file taken from the working tree, on this
+// thread. Takes no lock: call it before the store is shared.
 bool LoadEnrolledDirectory(VcStore& store);
 
 // A store for an enrolled directory: made with the author, rooted at the

@@ -127,6 +127,6 @@ std::uint64_t VcStore::ReconcileStrandedLocks() {
   }
   // Files the new policy admits join the store now rather than at the next
   // quiet second.
-  if (running.load()) WatcherPass(*this);
+  if (running.load() && watchMode.load() != WatchMode::Follower) WatcherPass(*this);
   return dropped;
 }

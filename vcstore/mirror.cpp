@@ -18,8 +18,14 @@ std::string MirrorBase(const VcStore& store) {
   if (store.policy.cachewt) return std::string();
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return std::string();
+  // Keys of roots outside the executable's folder are SafeFileKey of an
+  // absolute path: one name that begins with "_" (for the leading "/").
+  // A root inside whose rest is one such-looking name takes the outside
+  // form too, so no two roots ever share a mirror.
   std::string key;
-  if (!IsUnderRoot(root, ExeDirectory(), &key)) key = SafeFileKey(root);
+  if (!IsUnderRoot(root, ExeDirectory(), &key) || (key.find('/') == std::string::npos && HasPrefix(key, "_"))) {
+    key = SafeFileKey(root);
+  }
   return DataRoot() + "/.versioncontrol/" + key;
 }
 
@@ -44,9 +50,60 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
 
 std::string ArchiveFolderName(const std::string& fileName) {
   std::string name = ".";
-  name += fileName;
+  name += MachineryStem(fileName);
   name += ".oldversions";
   return name;
+}
+
+namespace {
+
+constexpr std::size_t kLongestName = 255;
+// The longest suffix a machinery name adds to its stem: "." in front and
+// ".oldversions" behind, or ".xx" and ten digits.
+constexpr std::size_t kLongestMachineryAddition = 13;
+
+std::string Hex16(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint64_t NameHash(const std::string& bytes) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string MachineryStem(const std::string& fileName) {
+  if (fileName.size() + kLongestMachineryAddition <= kLongestName) return fileName;
+  std::size_t cut = 200;
+  while (cut > 0 && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  std::string stem = fileName.substr(0, cut);
+  stem += '~';
+  stem += Hex16(NameHash(fileName));
+  return stem;
+}
+
+std::string TombstonePathOf(const std::string& copyPath) {
+  return JoinPath(ParentPath(copyPath), MachineryStem(BaseName(copyPath)) + TombstoneSuffix);
+}
+
+std::string TemporaryPathFor(const std::string& target) {
+  const std::string name = BaseName(target);
+  if (name.size() + 5 <= kLongestName) return target + ".tmp$";
+  std::string hidden = ".";
+  hidden += Hex16(NameHash(name));
+  hidden += ".tmp$";
+  return JoinPath(ParentPath(target), hidden);
+}
+
+bool WriteCopyAtomically(const std::string& path, const std::string& bytes) {
+  return platform::ReplaceFileAtomically(path, TemporaryPathFor(path), bytes).ok();
 }
 
 namespace {
@@ -66,7 +123,7 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
   std::vector<std::pair<std::int32_t, std::string>> found;
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(archiveDir, entries)) return found;
-  const std::string prefix = fileName + ".xx";
+  const std::string prefix = MachineryStem(fileName) + ".xx";
   for (const platform::DirEntry& entry : entries) {
     // A leftover temporary file of an interrupted archive write is not a
     // version ("a.txt.xx3.tmp$" would otherwise read as number 3).
@@ -94,7 +151,8 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
   // Numbers are marked used only when an entry spells them exactly.
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(archiveDir, entries);
-  const std::string prefix = fileName + ".xx";
+  const std::string stem = MachineryStem(fileName);
+  const std::string prefix = stem + ".xx";
   std::vector<bool> used(entries.size() + 2, false);
   for (const platform::DirEntry& entry : entries) {
     if (!HasPrefix(entry.name, prefix)) continue;
@@ -111,7 +169,7 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
   // The first unused number from 1 upward; an entry of any kind (a dangling
   // link too) counts as used, so nothing is ever replaced.
   for (;; ++n) {
-    std::string candidate = JoinPath(archiveDir, fileName + ".xx" + std::to_string(n));
+    std::string candidate = JoinPath(archiveDir, stem + ".xx" + std::to_string(n));
     if (platform::Lstat(candidate).kind == platform::FileKind::None) return candidate;
   }
 }
@@ -155,7 +213,19 @@ void WriteMirror(VcStore& store, const mrw::File& file, const std::string& mirro
   }
   platform::FileLock held = LockMirror(store);  // without a lock file the write goes on unguarded
   const std::string archiveDir = ArchiveDirFor(store, file.name);
-  if (platform::Lstat(mirror).kind != platform::FileKind::None) {
+  const std::string tombstone = TombstonePathOf(mirror);
+  if (platform::Lstat(mirror).kind == platform::FileKind::None &&
+      platform::Lstat(tombstone).kind == platform::FileKind::File) {
+    // A deleted file comes back: its last copy joins the archive chain
+    // rather than being overwritten by a later delete.
+    if (!MakeDirectories(archiveDir) ||
+        !platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(mirror))) ||
+        !platform::SyncDirectory(archiveDir)) {
+      store.lastError = "vc archive move failed";
+      ReportMirrorFailure(store, file);
+      return;
+    }
+  } else if (platform::Lstat(mirror).kind != platform::FileKind::None) {
     if (!MakeDirectories(archiveDir)) {
       store.lastError = "vc archive mkdir failed";
       ReportMirrorFailure(store, file);
@@ -176,14 +246,20 @@ void WriteMirror(VcStore& store, const mrw::File& file, const std::string& mirro
       return;
     }
     const std::string seed = NextArchivePath(archiveDir, BaseName(mirror));
-    const std::string& previous = file.history[file.history.size() - 2].bytes;
-    if (!WriteFileAtomic(seed, previous)) {
+    const VersionRecord& before = file.history[file.history.size() - 2];
+    if (!WriteCopyAtomically(seed, before.bytes)) {
       store.lastError = "vc seed-archive write failed";
       ReportMirrorFailure(store, file);
       return;
     }
+    // A version the load made without a copy now has one: its line keeps
+    // its number, author and time for the next load.
+    if (AuthorText(before.author) == "loaded" && !before.tombstone) {
+      AppendHistoryLineAt(store, file.name, "create", "loaded", before.version, before.dateTime);
+    }
   }
-  const platform::Status promoted = platform::ReplaceFileAtomically(mirror, mirror + ".tmp$", file.workingBytes);
+  const platform::Status promoted =
+      platform::ReplaceFileAtomically(mirror, TemporaryPathFor(mirror), file.workingBytes);
   if (!promoted) {
     store.lastError = FailedBeforeRename(promoted) ? "vc temp write failed" : "vc promote failed";
     ReportMirrorFailure(store, file);
@@ -201,8 +277,15 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
     store.lastError = "mkdirs failed: " + folder;
     return false;
   }
-  const platform::Status written =
-      platform::ReplaceFileAtomically(working, working + ".tmp$", file.workingBytes, ModeFor(working));
+  const platform::FileStat standing = platform::Stat(working);
+  if (standing.kind == platform::FileKind::File && (standing.permissions & 0222) == 0) {
+    // A read-only working file stays read-only: the store never replaces
+    // what its owner protected.
+    store.lastError = "read-only file: " + working + " (make it writable first)";
+    return false;
+  }
+  const platform::Status written = platform::ReplaceFileAtomically(working, TemporaryPathFor(working),
+                                                                   file.workingBytes, ModeFor(working));
   if (!written) {
     store.lastError = FailedBeforeRename(written) ? "temp write failed" : "promote failed";
     return false;

@@ -6,12 +6,17 @@
 //   archive folder   <folder of the mirror copy>/.F.oldversions
 //   archived N       <archive folder>/F.xxN   (N = 1, 2, ... in archiving order)
 //   tombstone        <mirror copy>.tombstone  (the last working copy of a deleted file)
+// where F in the machinery names is MachineryStem(F): a hashed short stem for
+// names too long to carry a suffix within 255 bytes.
 //   history log      <folder of the mirror copy>/.directory_evolution_log
 // The key is the disk root's rest below the executable's folder when it lies
-// inside it, else SafeFileKey of the whole root (injective). Files named
+// inside it, else SafeFileKey of the whole root (injective); a rest of one
+// name beginning with "_", which an outside key could spell, takes the
+// outside form, so two roots never share a mirror. Files named
 // "turnlog-*" and every file of a cache-mode store have no mirror.
 //
-// Every mirror copy and archive is written whole through "<path>.tmp$",
+// Every mirror copy and archive is written whole through "<path>.tmp$" (a
+// hidden short name for long names, TemporaryPathFor),
 // fsync and a rename (a crash never leaves half a copy), and archive names
 // are chosen and mirror copies replaced under LockMirror, a flock shared by
 // every store of the same root in every process.
@@ -47,7 +52,23 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
 // mirror and (for archives kept beside a working file) in the working tree.
 std::string ArchiveFolderName(const std::string& fileName);
 
-// (N, path) of every "<fileName>.xxN" with N > 0 in the folder, ascending by
+// The stem of a file's machinery names (archive folder, archived versions,
+// tombstone): the file name itself, or, when a machinery name built from it
+// could pass the system's 255-byte limit for one name, a shorter stem (the
+// name's first 200 bytes, cut on a character boundary, "~" and a 16-digit
+// hash of the whole name). Pure, so every reader finds what a writer made.
+std::string MachineryStem(const std::string& fileName);
+// The tombstone beside a copy (a mirror copy, or a working file without
+// mirror): its folder joined with MachineryStem of its name + ".tombstone".
+std::string TombstonePathOf(const std::string& copyPath);
+// The temporary file a replacing write of the target goes through:
+// "<target>.tmp$", or, when that name would be too long, a hidden
+// ".<hash>.tmp$" beside it. Walks skip both forms.
+std::string TemporaryPathFor(const std::string& target);
+// Replaces the file whole through TemporaryPathFor, fsync and a rename.
+bool WriteCopyAtomically(const std::string& path, const std::string& bytes);
+
+// (N, path) of every "<stem>.xxN" (MachineryStem of the name) with N > 0 in the folder, ascending by
 // N (then by path); empty when the folder is missing or cannot be listed.
 // Symbolic links, FIFOs, sockets and devices of such names are left out.
 std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
@@ -74,7 +95,7 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file);
 // writers never archive under one name.
 bool WriteVersionToDisk(VcStore& store, const mrw::File& file);
 
-// The first "<fileName>.xxN" from N = 1 upward that names no entry at all.
+// The first "<stem>.xxN" (MachineryStem of the name) from N = 1 upward that names no entry at all.
 // Call it under LockMirror, or two writers may pick one name.
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 

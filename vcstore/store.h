@@ -71,14 +71,19 @@ class VcStore {
   // read without any lock. The thread handle, the notifier, the watch lock
   // and the follower mark belong to StartWatcher and StopWatcher, which take
   // `lock` and touch them only while no watcher thread runs (after joining
-  // it). The thread lets go of the watch lock itself as it ends, whatever
-  // ends it, and never blocks on `lock`, so joining it under `lock` is safe.
+  // it); a follower's thread takes the watch lock itself when the root's
+  // owner lets go of it. The thread lets go of the watch lock itself as it
+  // ends, whatever ends it, and never blocks on `lock`, so joining it under
+  // `lock` is safe.
   std::atomic<bool> running{false};
   std::atomic<std::uint32_t> syncState{0};  // 1 while a watcher pass runs
+  // How the running watcher learns of changes; written by StartWatcher,
+  // StopWatcher and the thread (a follower that takes over).
+  std::atomic<WatchMode> watchMode{WatchMode::Off};
   std::thread watcherThread;
   std::unique_ptr<platform::FolderChanges> changes;  // the running thread's notifications
   platform::FileLock watchLock;  // held while this store owns the root's watching
-  bool follower = false;         // another store or process watches the root
+  bool follower = false;         // another store or process watched the root when StartWatcher ran
   WatchTiming watchTiming;       // set before StartWatcher
 
   // The store lock: taken by every operation below for its whole run.

@@ -21,6 +21,25 @@ struct SeenOnDisk {
   std::int64_t readAtNs = 0;  // wall clock of the read, ns since 1970
 };
 
+// How a store's watcher learns of changes.
+enum class WatchMode : std::uint8_t {
+  Off,          // no watcher runs
+  Events,       // change notifications, and a pass every quiet second
+  TimedPasses,  // notifications cannot be had (instance or watch limit): a pass every second
+  Follower,     // another store or process watches the root; this one takes over when it ends
+};
+
+// The word a status reply shows for the mode.
+inline const char* WatchModeWord(WatchMode mode) {
+  switch (mode) {
+    case WatchMode::Events: return "events";
+    case WatchMode::TimedPasses: return "timed";
+    case WatchMode::Follower: return "follower";
+    case WatchMode::Off: break;
+  }
+  return "off";
+}
+
 // How often the watcher looks. The defaults are the product's; tests shorten
 // them. Set before StartWatcher; the thread reads its own copy.
 struct WatchTiming {
@@ -40,5 +59,9 @@ struct WatcherMemory {
   // Path -> the version whose bytes a modify archived before its mirror
   // refresh failed: the retry must not archive the same bytes again.
   std::unordered_map<std::string, std::uint32_t> archivedBeforeFailure;
+  // Path -> the version whose outside change could not be recorded and was
+  // reported on standard error: each failure is told once, however often
+  // the passes retry it.
+  std::unordered_map<std::string, std::uint32_t> reportedFailures;
   std::int64_t lastFullCompareMs = 0;  // steady clock of the last full comparison, 0 = never
 };

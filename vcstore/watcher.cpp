@@ -5,7 +5,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "platform/inotify.h"
 #include "support/disk_io.h"
@@ -64,43 +66,81 @@ thread_local const VcStore* watchedHere = nullptr;
 // no lock for it (and must not: they join it while holding the store lock).
 void EndWatching(VcStore& store) {
   store.watchLock.Release();
+  store.watchMode.store(WatchMode::Off);
   store.running.store(false);
 }
 
-// The thread body; `rootWatched` tells whether the start could watch the
-// root (the thread ends at once when it could not). Notifications are never
-// decoded: they only say when to compare. Whatever ends the loop, the lock
-// file is let go.
-void DirectoryWatcherThread(VcStore& store, platform::FolderChanges& changes, bool rootWatched, WatchTiming timing) {
+// Sleeps about ms in short slices; false as soon as the watcher is asked to
+// end. Used where no notification descriptor can wake the thread.
+bool SleepWhileRunning(const VcStore& store, int ms) {
+  for (int slept = 0; slept < ms; slept += 50) {
+    if (!store.running.load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return store.running.load();
+}
+
+// A follower retries the root's lock about once a second and takes the
+// root over when its owner let go of it (ended, or its process died): the
+// lock becomes this thread's, a full pass takes in what changed meanwhile.
+// False when the watcher was asked to end first.
+bool WaitToOwnTheRoot(VcStore& store, const std::string& root, const WatchTiming& timing) {
+  while (SleepWhileRunning(store, timing.waitMs * timing.quietWaits)) {
+    platform::FileLock lock = AcquireWatchLock(root);
+    if (!lock.Held()) continue;
+    store.watchLock = std::move(lock);
+    WatcherThreadPass(store, true);
+    return true;
+  }
+  return false;
+}
+
+// The thread body. `changes` is null, or `rootWatched` false, when change
+// notifications cannot be had: the thread then compares on timed passes
+// alone, about once a second, rather than leaving the root unwatched.
+// Notifications are never decoded: they only say when to compare. Whatever
+// ends the loop, the lock file is let go.
+void DirectoryWatcherThread(VcStore& store, platform::FolderChanges* changes, bool rootWatched, bool follower,
+                            WatchTiming timing) {
   watchedHere = &store;
   const std::string root = store.GetDiskRoot();
-  if (!rootWatched) {
-    EndWatching(store);
-    return;
-  }
   try {
-    bool watchSetStale = false;  // the tree's watches need renewing before they can be trusted
+    if (follower) {
+      if (!WaitToOwnTheRoot(store, root, timing)) {
+        EndWatching(store);
+        return;
+      }
+      rootWatched = changes != nullptr && changes->WatchTree(root);
+    }
+    store.watchMode.store(rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
+    bool watchSetStale = !rootWatched;  // the tree's watches need renewing before they can be trusted
     int quiet = 0;
     while (store.running.load()) {
-      const platform::TreeChanges seen = changes.Wait(timing.waitMs);
+      if (changes == nullptr) {
+        if (!SleepWhileRunning(store, timing.waitMs * timing.quietWaits)) break;
+        WatcherThreadPass(store, false);
+        continue;
+      }
+      const platform::TreeChanges seen = changes->Wait(timing.waitMs);
       if (!store.running.load() || seen.woken) continue;
       if (seen.changed) {
-        if (!changes.Pause(timing.settleMs)) continue;  // woken: the loop ends
+        if (!changes->Pause(timing.settleMs)) continue;  // woken: the loop ends
         // Writes of the settling time are drained now so they do not cause
         // a second pass of their own.
-        const platform::TreeChanges later = changes.Wait(0);
+        const platform::TreeChanges later = changes->Wait(0);
         watchSetStale = watchSetStale || seen.rescan || later.rescan;
         bool full = false;
         if (watchSetStale) {
           // Notifications were lost or the watches no longer match the
           // tree: watch it afresh and compare every byte.
-          watchSetStale = !changes.WatchTree(root);
+          watchSetStale = !changes->WatchTree(root);
           full = true;
         }
         WatcherThreadPass(store, full);
         quiet = 0;
       } else if (++quiet >= timing.quietWaits) {
-        if (watchSetStale) watchSetStale = !changes.WatchTree(root);  // the root may be back
+        if (watchSetStale) watchSetStale = !changes->WatchTree(root);  // the root may be back
+        store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
         WatcherThreadPass(store, false);
         quiet = 0;
       }
@@ -129,7 +169,7 @@ void JoinEndedThread(VcStore& store) {
 
 bool StartWatcher(VcStore& store) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  if (store.running.load()) return true;
+  if (store.running.load()) return !store.follower;
   if (watchedHere == &store) return false;  // a hook body of this store's own (ending) watcher
   JoinEndedThread(store);
   if (!store.policy.watch) {
@@ -141,36 +181,35 @@ bool StartWatcher(VcStore& store) {
     store.lastError = "no disk root to watch";
     return false;
   }
+  bool follower = false;
   if (!store.watchLock.Held()) {
     bool ownedByAnother = false;
     platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
-    if (ownedByAnother) {
-      store.follower = true;
-      store.lastError = "watcher owned by another Marrowin process — read-only follower";
-      return false;
-    }
     // Any other failure (no lock folder, no lock file): watch without it.
-    store.watchLock = std::move(lock);
-    store.follower = false;
+    follower = ownedByAnother;
+    if (!follower) store.watchLock = std::move(lock);
   }
+  store.follower = follower;
+  // Without notifications (the instance limit reached) the store still
+  // watches, on timed passes.
   store.changes = platform::FolderChanges::Open();
-  if (!store.changes) {
-    store.watchLock.Release();
-    store.lastError = "watcher could not open change notifications";
-    return false;
-  }
   // Watching begins before the first pass, so that no change made after
   // that pass waits for a quiet one.
-  const bool rootWatched = store.changes->WatchTree(root);
-  WatcherPass(store);
+  const bool rootWatched = !follower && store.changes && store.changes->WatchTree(root);
+  if (!follower) WatcherPass(store);
+  store.watchMode.store(follower ? WatchMode::Follower : rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
   store.running.store(true);
   try {
-    store.watcherThread = std::thread(DirectoryWatcherThread, std::ref(store), std::ref(*store.changes),
-                                      rootWatched, store.watchTiming);
+    store.watcherThread = std::thread(DirectoryWatcherThread, std::ref(store), store.changes.get(), rootWatched,
+                                      follower, store.watchTiming);
   } catch (const std::exception& failure) {
     EndWatching(store);
     store.changes.reset();
     store.lastError = failure.what();
+    return false;
+  }
+  if (follower) {
+    store.lastError = "watcher owned by another Marrowin process — read-only follower";
     return false;
   }
   return true;

@@ -8,8 +8,13 @@
 //
 // One watcher per root on the machine: the store that holds the root's lock
 // file (flock) watches it; any other store of that root, in this process or
-// another, becomes a read-only follower. The lock is let go whenever the
-// watcher ends, for whatever reason.
+// another, becomes a read-only follower whose thread retries the lock about
+// once a second and takes the root over when its owner ends or dies. The
+// lock is let go whenever the watcher ends, for whatever reason.
+//
+// A store never runs unwatched in silence: when change notifications cannot
+// be had (the inotify instance or watch limit reached), its thread compares
+// on timed passes, and `watchMode` says so.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +25,12 @@
 class VcStore;
 
 // Starts watching the store's root: takes the root's lock file, runs one pass
-// on this thread, starts the thread. True when the watcher runs (also when it
-// ran already). False with the reason in `lastError`: watch off by policy, no
-// disk root, the root watched by another store ("watcher owned by another
-// Marrowin process — read-only follower", the store is then a follower), or
-// the thread could not be started. A follower takes over at a later call once
-// the lock is free. Call it without holding the store's lock.
+// on this thread, starts the thread. True when the watcher runs as the
+// root's owner (also when it ran already). False with the reason in
+// `lastError`: watch off by policy, no disk root, the root watched by another
+// store ("watcher owned by another Marrowin process — read-only follower";
+// the thread then waits to take over), or the thread could not be started.
+// Call it without holding the store's lock.
 bool StartWatcher(VcStore& store);
 
 // One comparison of disk and RAM under the store's lock. A file whose status

@@ -10,10 +10,9 @@
 
 #include "platform/files.h"
 #include "support/disk_io.h"
-#include "support/event_hooks.h"
 #include "support/paths.h"
-#include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/outside_edits.h"
 #include "vcstore/shares.h"
 #include "vcstore/store.h"
 #include "vcstore/tree_scan.h"
@@ -23,117 +22,7 @@
 
 namespace {
 
-constexpr const char* kExternal = "external";
-
-void AppendExternalRecord(mrw::File& file, std::uint32_t version, bool tombstone) {
-  StampExternal(file);
-  file.versionNumber = version;
-  file.history.push_back(
-      VersionRecord{version, file.author, file.dateTime, tombstone ? std::string() : file.workingBytes, tombstone});
-}
-
 bool Exists(const std::string& path) { return platform::Lstat(path).kind != platform::FileKind::None; }
-
-// Moves what stands at `from` into the archive folder as its next version.
-// Call under the mirror lock.
-bool ArchiveByRename(const std::string& from, const std::string& archiveDir, const std::string& fileName) {
-  return !archiveDir.empty() && MakeDirectories(archiveDir) &&
-         platform::RenamePath(from, NextArchivePath(archiveDir, fileName)).ok() &&
-         platform::SyncDirectory(archiveDir).ok();
-}
-
-// A file found on disk that the store did not hold: version 1. Its mirror
-// copy is written whole; a copy already standing there (a file the store
-// once held and dropped when the policy refused it) is archived first, so its
-// bytes are not lost.
-void TakeInNewFile(VcStore& store, const std::string& path, std::string bytes) {
-  auto node = std::make_unique<mrw::File>();
-  mrw::File& file = *node;
-  file.name = path;
-  file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, 1, false);
-  FireVersionHook(kExternal, path, 0, 1);
-  AppendHistoryLine(store, path, "create", kExternal, 1);
-  store.pathIndex[path] = std::move(node);
-
-  const std::string mirror = MirrorPathFor(store, path);
-  if (mirror.empty()) return;
-  const std::string folder = ParentPath(mirror);
-  if (!folder.empty() && !MakeDirectories(folder)) return;
-  platform::FileLock held = LockMirror(store);
-  if (Exists(mirror)) {
-    std::string standing;
-    if (ReadFileBytes(mirror, standing) && standing == file.workingBytes) return;
-    if (!ArchiveByRename(mirror, ArchiveDirFor(store, path), BaseName(path))) return;
-  }
-  WriteFileAtomic(mirror, file.workingBytes);
-}
-
-// A deleted file that is back on disk: a "restore" version. Its tombstone
-// copy, the bytes it had before the delete, joins its archive chain and the
-// mirror copy takes the bytes found, so a later load shows both.
-void TakeBackRestoredFile(VcStore& store, mrw::File& file, std::string bytes) {
-  const std::uint32_t tombstoneVersion = file.history.back().version;
-  const std::uint32_t version = tombstoneVersion + 1;
-  file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
-  FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(tombstoneVersion), static_cast<std::int32_t>(version));
-  AppendHistoryLine(store, file.name, "restore", kExternal, version);
-
-  const std::string mirror = MirrorPathFor(store, file.name);
-  if (mirror.empty()) return;
-  const std::string tombstone = mirror + TombstoneSuffix;
-  const std::string folder = ParentPath(mirror);
-  if (!folder.empty() && !MakeDirectories(folder)) return;
-  platform::FileLock held = LockMirror(store);
-  if (Exists(tombstone)) {
-    std::string last;
-    if (ReadFileBytes(tombstone, last) && last == file.workingBytes && !Exists(mirror)) {
-      platform::RenamePath(tombstone, mirror);
-      return;
-    }
-    if (!ArchiveByRename(tombstone, ArchiveDirFor(store, file.name), BaseName(file.name))) return;
-  }
-  WriteFileAtomic(mirror, file.workingBytes);
-}
-
-// Changed bytes: the old working bytes archived, the mirror copy refreshed,
-// then the new version. False, with the RAM file unchanged and the reason in
-// `lastError`, when the archive or the mirror copy could not be written; the
-// next pass tries again, without archiving the same old bytes a second time.
-bool TakeInChange(VcStore& store, mrw::File& file, std::string bytes) {
-  const std::string& path = file.name;
-  auto& archivedBefore = store.watcherMemory.archivedBeforeFailure;
-  auto pending = archivedBefore.find(path);
-  const bool alreadyArchived = pending != archivedBefore.end() && pending->second == file.versionNumber;
-  const std::string archiveDir = ArchiveDirFor(store, path);
-  const std::string mirror = MirrorPathFor(store, path);
-  {
-    platform::FileLock held;
-    if (!archiveDir.empty() || !mirror.empty()) held = LockMirror(store);
-    bool archived = alreadyArchived;
-    if (!alreadyArchived && !archiveDir.empty() && MakeDirectories(archiveDir)) {
-      if (!WriteFileAtomic(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes)) {
-        store.lastError = "watch archive failed for '" + path + "' — keeping baseline, will retry";
-        return false;
-      }
-      archived = true;
-    }
-    const std::string folder = ParentPath(mirror);
-    if (!mirror.empty() && (folder.empty() || MakeDirectories(folder)) && !WriteFileAtomic(mirror, bytes)) {
-      if (archived) archivedBefore[path] = file.versionNumber;
-      store.lastError = "watch mirror refresh failed for '" + path + "' — keeping baseline, will retry";
-      return false;
-    }
-  }
-  archivedBefore.erase(path);
-  const std::uint32_t version = NextVersionOf(file);
-  file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
-  FireVersionHook(kExternal, path, static_cast<std::int32_t>(version - 1), static_cast<std::int32_t>(version));
-  AppendHistoryLine(store, path, "modify", kExternal, version);
-  return true;
-}
 
 // What phase 1 found of one walked file.
 enum class Look : std::uint8_t {
@@ -184,28 +73,24 @@ Looked LookAt(const VcStore& store, const std::string& root, const ScannedFile& 
 }
 
 // Phase 1, in walk order on the pass's thread: what a look found becomes a
-// version, and what the watcher may trust next time is noted. True when the
-// store now holds a live file there that it did not hold live before.
-bool TakeIn(VcStore& store, const ScannedFile& scanned, Looked& seen) {
+// version, and what the watcher may trust next time is noted.
+void TakeIn(VcStore& store, const ScannedFile& scanned, Looked& seen) {
   const std::string& path = scanned.path;
   auto& trusted = store.watcherMemory.seen;
-  if (seen.look == Look::Skip) return false;
+  if (seen.look == Look::Skip) return;
   if (seen.look == Look::Unreadable) {
     trusted.erase(path);
-    return false;  // the next pass looks again
+    return;  // the next pass looks again
   }
   bool matchesRam = true;
-  bool becameLive = false;
   if (seen.look == Look::Different) {
     auto indexed = store.pathIndex.find(path);
     if (indexed == store.pathIndex.end()) {
-      TakeInNewFile(store, path, std::move(seen.bytes));
-      becameLive = true;
+      RecordNewOutsideFile(store, path, std::move(seen.bytes));
     } else if (mrw::File* file = mrw::AsFile(indexed->second.get()); IsTombstoned(*file)) {
-      TakeBackRestoredFile(store, *file, std::move(seen.bytes));
-      becameLive = true;
+      RecordOutsideRestore(store, *file, std::move(seen.bytes));
     } else {
-      matchesRam = TakeInChange(store, *file, std::move(seen.bytes));
+      matchesRam = RecordOutsideChange(store, *file, std::move(seen.bytes));
     }
   }
   if (matchesRam && scanned.statusKnown) {
@@ -215,30 +100,16 @@ bool TakeIn(VcStore& store, const ScannedFile& scanned, Looked& seen) {
   } else {
     trusted.erase(path);
   }
-  return becameLive;
 }
 
-// The live admitted files of the store, counted on several threads.
-std::size_t CountLiveAdmitted(const VcStore& store) {
-  std::atomic<std::size_t> live{0};
-  RunInShares(store.pathIndex.bucket_count(), 8192, [&](std::size_t begin, std::size_t end) {
-    std::size_t mine = 0;
-    for (std::size_t bucket = begin; bucket < end; ++bucket) {
-      for (auto it = store.pathIndex.begin(bucket); it != store.pathIndex.end(bucket); ++it) {
-        const mrw::File* file = mrw::AsFile(it->second.get());
-        if (file != nullptr && !IsTombstoned(*file) && PolicyAdmits(store.policy, it->first)) ++mine;
-      }
-    }
-    live += mine;
-  });
-  return live.load();
-}
-
-// Phase 2: admitted live files the walk did not meet are tombstoned, unless a
-// replacement is being written (its ".tmp$" companion exists), the folder
-// they lie in could not be listed, or something still stands at their path
-// (a name the walk never lists): a file that exists is never moved out of
-// the working tree.
+// Phase 2, run before the walked files are taken in: admitted live files the
+// walk did not meet are tombstoned, unless a replacement is being written
+// (its temporary companion exists), the folder they lie in could not be
+// listed, or a regular file still stands at their path (a name the walk
+// never lists): a file that exists is never moved out of the working tree.
+// A folder, link or pipe standing where the file was counts as its delete,
+// and going first lets a folder that replaced a file take the file's place
+// in the mirror.
 void TombstoneVanished(VcStore& store, const std::string& root, const TreeScan& scan) {
   if (InUnlistedFolder(scan, std::string())) return;  // the root itself: nothing is known to be gone
   std::unordered_set<std::string_view> walked;
@@ -255,11 +126,8 @@ void TombstoneVanished(VcStore& store, const std::string& root, const TreeScan& 
   }
   for (mrw::File* file : vanished) {
     const std::string working = JoinPath(root, file->name);
-    if (Exists(working + ".tmp$") || Exists(working)) continue;
-    AppendExternalRecord(*file, NextVersionOf(*file), true);
-    store.TombstoneOnDisk(file->name);
-    store.watcherMemory.seen.erase(file->name);
-    store.watcherMemory.archivedBeforeFailure.erase(file->name);
+    if (Exists(TemporaryPathFor(working)) || platform::Lstat(working).kind == platform::FileKind::File) continue;
+    RecordOutsideDelete(store, *file);
   }
 }
 
@@ -275,6 +143,7 @@ void PassHoldingLock(VcStore& store, bool fullComparison) {
   }
   if (fullComparison) memory.lastFullCompareMs = now;
   const TreeScan scan = ScanVisibleTree(root);
+  TombstoneVanished(store, root, scan);
 
   // Phase 1: the files are looked at (statuses weighed, reads, comparisons)
   // on several threads, which only read the store while this thread holds
@@ -284,17 +153,8 @@ void PassHoldingLock(VcStore& store, bool fullComparison) {
   RunInShares(scan.files.size(), 8192, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) looks[i] = LookAt(store, root, scan.files[i], fullComparison, doubtNs);
   });
-  std::size_t met = 0;
-  for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    met += looks[i].liveMet;
-    met += TakeIn(store, scan.files[i], looks[i]);
-  }
+  for (std::size_t i = 0; i < scan.files.size(); ++i) TakeIn(store, scan.files[i], looks[i]);
   looks.clear();
-
-  // Phase 2, only when some live file of the store was not met: walked
-  // paths are unique, so meeting as many live admitted files as the store
-  // holds means meeting every one.
-  if (met < CountLiveAdmitted(store)) TombstoneVanished(store, root, scan);
   store.syncState.store(0);
 }
 

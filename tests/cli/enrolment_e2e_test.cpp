@@ -146,7 +146,9 @@ TEST_F(EnrolmentE2E, AnEnrolledFolderVersionsOutsideEditsAndComesBackAfterAResta
   EXPECT_FALSE(Contains(history, "blob.bin")) << history;
 
   const std::string log = Mw({"fsvctl:log", "<path>a.txt</path>"});
-  EXPECT_EQ(log.rfind("LOG a.txt  (2 versions)\n  v1  cli  ", 0), 0u) << log;
+  // A file met at the enrolment predates the log: its first version is by
+  // "loaded", at its own modification time.
+  EXPECT_EQ(log.rfind("LOG a.txt  (2 versions)\n  v1  loaded  ", 0), 0u) << log;
   EXPECT_TRUE(Contains(log, "\n  v2  external  ")) << log;
 
   StopResident();
@@ -158,10 +160,11 @@ TEST_F(EnrolmentE2E, AnEnrolledFolderVersionsOutsideEditsAndComesBackAfterAResta
   });
   EXPECT_EQ(listing, "OK: 3 file(s) in *ACTIVE* " + project + "  (versioned listing)\n  f  v2\ta.txt\n  f  v2\t" + odd +
                          "\n  f  v2\tsub/b.txt\n");
-  // The archives keep bytes only: reloaded, the chain is whole, while who
-  // made each version stays in the history log.
+  // Reloaded, the chain is whole, each version under its number with who
+  // made it, read back from the history log.
   const std::string logAfter = Mw({"fsvctl:log", "<path>" + project + "/sub/b.txt</path>"});
-  EXPECT_EQ(logAfter.rfind("LOG " + project + "/sub/b.txt  (2 versions)\n  v1  ", 0), 0u) << logAfter;
+  EXPECT_EQ(logAfter.rfind("LOG " + project + "/sub/b.txt  (2 versions)\n  v1  loaded  ", 0), 0u) << logAfter;
+  EXPECT_TRUE(Contains(logAfter, "\n  v2  external  ")) << logAfter;
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/b.txt</path><version>1</version>"}), "beta 1\n");
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/b.txt</path>"}), "beta 2\n");
   const std::string stores = Mw({"fsstat:stores"});

@@ -96,7 +96,7 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
   run = world.Run(port, {}, Input::kText, "fsmk:nosuch\n\n\r\nfsraw:nosuch\r\n");
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: fsraw is not available in this build\n");
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -173,7 +173,7 @@ TEST(FrontEndRoads, APortHeldByAnotherProgramKeepsTheLineHere) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, HeldNotice(port));
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: fsraw is not available in this build\n");
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
 
   // The user's own console is trusted: a shell line runs here too.
   run = world.Run(port, {"!echo hi"});
@@ -207,7 +207,7 @@ TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
   MwRun run = world.Run(vanishing.port(), {}, Input::kText, "fsmk:nosuch\n\nfsraw:nosuch\n");
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: fsraw is not available in this build\n");
+  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -104,8 +104,9 @@ TEST_F(FsstatTest, VcStatusIsValidJsonForAnyRoot) {
   Enroll(work_ / "proj");
   VcStore& odd = Enroll(work_ / "ro\x02\"ot\xff");
   EXPECT_EQ(Run("fsstat:syncstatus"), "{\"ok\":true,\"dirs\":[{\"dir\":\"" + work_ / "proj" +
-                                          "\",\"status\":\"insync\"},{\"dir\":\"" + work_ / "ro\\u0002\\\"ot\xef\xbf\xbd" +
-                                          "\",\"status\":\"insync\"}]}");
+                                          "\",\"status\":\"insync\",\"watch\":\"off\"},{\"dir\":\"" +
+                                          work_ / "ro\\u0002\\\"ot\xef\xbf\xbd" +
+                                          "\",\"status\":\"insync\",\"watch\":\"off\"}]}");
   odd.syncState = 1;
   const std::string reply = Run("fsstat:vcstatus");
   EXPECT_TRUE(json_check::IsWellFormed(reply)) << reply;

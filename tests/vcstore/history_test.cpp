@@ -59,3 +59,23 @@ TEST_F(History, CacheModeHasNoTimeline) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loader trusts the log for every version's number, author and time, so
+// no file name or author may write a line that speaks for another path.
+TEST_F(History, NamesAndAuthorsCannotForgeLines) {
+  const std::string forged = "x\n2026-01-01 00:00:00\tvictim.txt\tdelete\tmallory\t9";
+  AppendHistoryLine(*store_, forged, "create", "alice", 1);
+  AppendHistoryLine(*store_, "victim.txt", "create", "bob\n2026-01-01 00:00:00\tvictim.txt\tdelete\tmallory", 1);
+  AppendHistoryLine(*store_, "tab\tname.txt", "modify", "a\tb", 2);
+  const auto events = ReadHistoryEvents(MirrorBase(*store_));
+  ASSERT_EQ(events.count("victim.txt"), 1u);
+  ASSERT_EQ(events.at("victim.txt").size(), 1u);
+  EXPECT_EQ(events.at("victim.txt")[0].verb, "create");
+  ASSERT_EQ(events.count(EscapeLogField(forged)), 1u);
+  ASSERT_EQ(events.count(EscapeLogField("tab\tname.txt")), 1u);
+  EXPECT_EQ(events.at(EscapeLogField("tab\tname.txt"))[0].version, 2u);
+}
+
+}  // namespace

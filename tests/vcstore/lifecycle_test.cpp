@@ -136,7 +136,9 @@ TEST_F(Lifecycle, MoveCarriesTheHistoryAndTombstonesTheSource) {
   EXPECT_FALSE(PathExists(Work("a.txt")));
   EXPECT_EQ(Read(Mirror("a.txt") + TombstoneSuffix), "v3");
   EXPECT_EQ(Read(Archive("a.txt", 1)), "v1");  // the old chain stays
-  EXPECT_EQ(LogLines("sub"), (std::vector<std::string>{"sub/b.txt\tmove\talice\t3"}));
+  // The moved chain's lines go along, so the chain reads back whole.
+  EXPECT_EQ(LogLines("sub"), (std::vector<std::string>{"sub/b.txt\tcreate\talice\t1", "sub/b.txt\tmodify\talice\t2",
+                                                      "sub/b.txt\tmodify\talice\t3", "sub/b.txt\tmove\talice\t3"}));
   EXPECT_EQ(LogLines("").back(), "a.txt\tdelete\talice\t4");
 }
 
@@ -162,10 +164,13 @@ TEST_F(Lifecycle, MoveOntoADeletedFileKeepsBothArchiveChains) {
   mrw::File* moved = store_->FindFile("b.txt");
   EXPECT_EQ(Versions(*moved), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(moved->workingBytes, "a2");
-  // b's archives 1 and 2 stay; a's archive 1 follows as 3.
+  // b's archives 1 and 2 stay, its tombstone joins them as 3; a's archive
+  // 1 follows as 4.
   EXPECT_EQ(Read(Archive("b.txt", 1)), "b1");
   EXPECT_EQ(Read(Archive("b.txt", 2)), "b2");
-  EXPECT_EQ(Read(Archive("b.txt", 3)), "a1");
+  EXPECT_EQ(Read(Archive("b.txt", 3)), "b3");
+  EXPECT_EQ(Read(Archive("b.txt", 4)), "a1");
+  EXPECT_FALSE(PathExists(Mirror("b.txt") + TombstoneSuffix));
   EXPECT_EQ(Read(Work("b.txt")), "a2");
 }
 

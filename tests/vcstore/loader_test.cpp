@@ -43,10 +43,12 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
   EXPECT_EQ(Versions(*a), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_EQ(a->history[0].bytes, "a.txt v1");
   EXPECT_EQ(a->history[1].bytes, "a.txt v2");
-  EXPECT_EQ(AuthorText(a->history[0].author), "");
-  EXPECT_EQ(a->history[0].dateTime, DateTimeField{});
+  // Versions no log line names are by "loaded", at their copy's own time,
+  // never a zero date.
+  EXPECT_EQ(AuthorText(a->history[0].author), "loaded");
+  EXPECT_NE(a->history[0].dateTime[0], 0u);
   EXPECT_EQ(a->history[2].bytes, "current a");
-  EXPECT_EQ(AuthorText(a->history[2].author), "alice");
+  EXPECT_EQ(AuthorText(a->history[2].author), "loaded");
   EXPECT_NE(a->history[2].dateTime[0], 0u);
   EXPECT_EQ(a->versionNumber, 3u);
   EXPECT_EQ(a->workingBytes, "current a");
@@ -125,14 +127,21 @@ TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {
   EXPECT_LT(ingested[0].n, ingested[1].n);
 }
 
-TEST_F(Loader, ScopeAllGivesEveryLoadedFileAMirrorCopyWithoutReplacingOne) {
+TEST_F(Loader, ScopeAllGivesEveryLoadedFileAMirrorCopyAndKeepsADifferingOne) {
   Put(Work("new.txt"), "fresh");
   Put(Work("kept.txt"), "working bytes");
   Put(Mirror("kept.txt"), "mirror bytes");
   Put(Work("turnlog-1.md"), "log");
   ASSERT_TRUE(LoadEnrolledDirectory(*store_));
   EXPECT_EQ(Read(Mirror("new.txt")), "fresh");
-  EXPECT_EQ(Read(Mirror("kept.txt")), "mirror bytes");
+  // A copy that differs from its working file is a version of its own: it
+  // is archived, and the working bytes follow it as an outside edit.
+  EXPECT_EQ(Read(Mirror("kept.txt")), "working bytes");
+  EXPECT_EQ(Read(Archive("kept.txt", 1)), "mirror bytes");
+  const mrw::File* kept = Loaded("kept.txt");
+  ASSERT_EQ(kept->history.size(), 2u);
+  EXPECT_EQ(kept->history[0].bytes, "mirror bytes");
+  EXPECT_EQ(AuthorText(kept->history[1].author), "external");
   EXPECT_EQ(Mirror("turnlog-1.md"), "");
   EXPECT_FALSE(PathExists(Mirror("new.txt") + ".tmp$"));
 }

@@ -72,6 +72,11 @@ TEST_F(MirrorWriter, MirrorKeysKeepRootsApart) {
   VcStore local("cli");
   local.setDiskRoot(ExeDirectory() + "/proj/src");
   EXPECT_EQ(MirrorBase(local), data_.path() + "/.versioncontrol/proj/src");
+  // A root inside whose rest spells an outside root's key gets a mirror of
+  // its own.
+  VcStore lookalike("cli");
+  lookalike.setDiskRoot(ExeDirectory() + "/" + SafeFileKey("/tmp/a b"));
+  EXPECT_NE(MirrorBase(lookalike), MirrorBase(spaced));
   VcStore none("cli");
   EXPECT_EQ(MirrorBase(none), "");
 }
@@ -130,12 +135,14 @@ TEST_F(MirrorWriter, ConcurrentWritersNeverLoseAnArchivedCopy) {
   std::thread second(writer, &other, 'B');
   first.join();
   second.join();
-  std::multiset<std::string> seen;
+  // Each store takes the other's writes for outside edits and records them
+  // too, so a content may be archived twice; none is ever missing.
+  std::set<std::string> seen;
   for (const auto& archived : ListArchivedVersions(ArchiveDirFor(*store_, "shared.txt"), "shared.txt")) {
     seen.insert(Read(archived.second));
   }
   seen.insert(Read(Mirror("shared.txt")));
-  std::multiset<std::string> written;
+  std::set<std::string> written;
   for (int i = 0; i < kWrites; ++i) {
     for (char tag : {'A', 'B'}) written.insert(std::string(1, tag) + std::to_string(i));
   }

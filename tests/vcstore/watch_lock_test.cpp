@@ -34,6 +34,16 @@ TEST(WatchLockName, OneNamePerFolderWhateverItsSpelling) {
 
 using WatchLock = WatcherTest;
 
+// Polls the condition for up to five seconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
 TEST_F(WatchLock, ASecondStoreOfTheRootFollowsUntilTheOwnerStops) {
   StartWatching(*store_);
   EXPECT_FALSE(store_->follower);
@@ -43,13 +53,20 @@ TEST_F(WatchLock, ASecondStoreOfTheRootFollowsUntilTheOwnerStops) {
   EXPECT_FALSE(StartWatcher(second));
   EXPECT_EQ(second.lastError, kFollowerText);
   EXPECT_TRUE(second.follower);
-  EXPECT_FALSE(second.running.load());
+  EXPECT_EQ(second.watchMode.load(), WatchMode::Follower);
 
+  // The follower takes the root over on its own once the owner lets go,
+  // and then sees outside edits.
   StopWatcher(*store_);
-  EXPECT_TRUE(StartWatcher(second)) << second.lastError;
-  EXPECT_FALSE(second.follower);
+  EXPECT_TRUE(WaitFor([&]() { return second.watchMode.load() == WatchMode::Events; })) << WatchModeWord(second.watchMode.load());
+  Write(Work("after.txt"), "seen by the new owner");
+  EXPECT_TRUE(WaitFor([&]() {
+    std::lock_guard<std::recursive_mutex> hold(second.lock);
+    return second.FindFile("after.txt") != nullptr;
+  }));
   StopWatcher(second);
   EXPECT_FALSE(second.follower);
+  EXPECT_EQ(second.watchMode.load(), WatchMode::Off);
 }
 
 TEST_F(WatchLock, TheLockIsLetGoWhenTheWatcherEnds) {
@@ -58,18 +75,18 @@ TEST_F(WatchLock, TheLockIsLetGoWhenTheWatcherEnds) {
   StopWatcher(*store_);
   EXPECT_TRUE(AcquireWatchLock(work_.path()).Held());
 
-  // A root the thread cannot watch (a file, not a folder) ends the watcher
-  // on its own, and the root is free again.
+  // A root change notifications cannot reach (a file, not a folder) is
+  // still watched, on timed passes, and says so; stopping lets the root go.
   Write(Work("plain"), "not a folder");
   VcStore broken("alice");
   broken.setDiskRoot(Work("plain"));
   broken.watchTiming = Fast();
   ASSERT_TRUE(StartWatcher(broken));
-  for (int i = 0; i < 500 && broken.running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(broken.running.load());
-  EXPECT_TRUE(AcquireWatchLock(Work("plain")).Held());
-  EXPECT_TRUE(StartWatcher(broken));  // a later start tries again
+  EXPECT_TRUE(broken.running.load());
+  EXPECT_EQ(broken.watchMode.load(), WatchMode::TimedPasses);
+  EXPECT_FALSE(AcquireWatchLock(Work("plain")).Held());
   StopWatcher(broken);
+  EXPECT_TRUE(AcquireWatchLock(Work("plain")).Held());
 }
 
 // The other process: a store of the root named by the environment starts
@@ -155,9 +172,9 @@ TEST_F(WatchLock, AnotherProcessCannotWatchTheSameRoot) {
   EXPECT_FALSE(StartWatcher(*store_));
   EXPECT_EQ(store_->lastError, kFollowerText);
   EXPECT_TRUE(store_->follower);
-  owner.Kill();  // the kernel lets go of a dead owner's lock
-  EXPECT_TRUE(StartWatcher(*store_)) << store_->lastError;
-  EXPECT_FALSE(store_->follower);
+  owner.Kill();  // the kernel lets go of a dead owner's lock, and the follower takes over
+  EXPECT_TRUE(WaitFor([&]() { return store_->watchMode.load() == WatchMode::Events; }));
+  EXPECT_FALSE(AcquireWatchLock(work_.path()).Held());
 }
 
 }  // namespace

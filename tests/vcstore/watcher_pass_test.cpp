@@ -34,8 +34,11 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   EXPECT_EQ(State("new.txt"), "v1 external live a file for the one gone");
   EXPECT_EQ(State(".hidden/kept.txt"), "v1 alice live never walked");
   EXPECT_EQ(Read(Work(".hidden/kept.txt")), "never walked");
-  EXPECT_EQ(State("link.txt"), "v1 alice live becomes a link");
+  // A link standing where the file was is the file's delete; the link
+  // itself stays where it is.
+  EXPECT_EQ(State("link.txt"), "v2 external deleted becomes a link");
   EXPECT_EQ(fs::symlink_status(Work("link.txt")).type(), fs::file_type::symlink);
+  EXPECT_EQ(Read(Mirror("link.txt") + TombstoneSuffix), "becomes a link");
   EXPECT_EQ(State("busy.txt"), "v1 alice live being replaced");
   EXPECT_EQ(State("gone.txt"), "v2 external deleted deleted outside");
   EXPECT_EQ(Read(Mirror("gone.txt") + TombstoneSuffix), "deleted outside");
@@ -78,15 +81,17 @@ TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndNeverArchivesTwice) {
     Load();
     Create("a.txt", "old");
     const bool archive = std::string(blocked.what) == "archive";
-    const std::string target = archive ? ArchiveDirFor(*store_, "a.txt") : Mirror("a.txt");
+    const std::string target = archive ? ArchiveDirFor(*store_, "a.txt") : Mirror("a.txt") + ".tmp$";
     if (archive) {
       Write(target, "a file where the archive folder belongs");
     } else {
-      ASSERT_TRUE(RemoveFile(target));
-      Write(target + "/occupied", "a folder where the mirror copy belongs");
+      Write(target + "/occupied", "a folder where the mirror's temporary file belongs");
     }
     Write(Work("a.txt"), "new");
+    testing::internal::CaptureStderr();
     for (int pass = 0; pass < 3; ++pass) WatcherPass(*store_);
+    // Told once on standard error, retried silently by every later pass.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("warning: ") + blocked.message + "\n");
     EXPECT_EQ(store_->lastError, blocked.message);
     EXPECT_EQ(State("a.txt"), "v1 alice live old");
     EXPECT_EQ(ArchiveCount("a.txt"), archive ? 0u : 1u);
@@ -117,7 +122,7 @@ TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
   drift("quiet.txt");
   drift("fresh.txt");
   WatcherPass(*store_);
-  EXPECT_EQ(State("quiet.txt"), "v1 alice live zzzz") << "read although its status was unchanged";
+  EXPECT_EQ(State("quiet.txt"), "v1 loaded live zzzz") << "read although its status was unchanged";
   // Read right after its last change: always read again.
   EXPECT_EQ(State("fresh.txt"), "v2 external live bbbb");
 
@@ -163,7 +168,7 @@ TEST_F(WatcherPassTest, ALargeTreeFindsEachKindOfChange) {
   EXPECT_EQ(State("d7/f7.txt"), "v2 external deleted 7");
   EXPECT_EQ(State("d8/f8.txt"), "v2 external live changed");
   EXPECT_EQ(State("d9/new.txt"), "v1 external live new");
-  EXPECT_EQ(State("d10/f10.txt"), "v1 alice live 10");
+  EXPECT_EQ(State("d10/f10.txt"), "v1 loaded live 10");
   EXPECT_EQ(Read(Mirror("d10/f10.txt")), "10");
   EXPECT_EQ(Read(Mirror("d8/f8.txt")), "changed");
   EXPECT_EQ(Read(Archive("d8/f8.txt", 1)), "8");

@@ -59,17 +59,23 @@ TEST_F(Watcher, OutsideEditsBecomeVersionsByExternal) {
     if (HasPrefix(line, "n.txt\t")) log.push_back(line);
   }
   EXPECT_EQ(log, (std::vector<std::string>{"n.txt\tcreate\texternal\t1", "n.txt\tmodify\texternal\t2",
-                                           "n.txt\tmodify\texternal\t3", "n.txt\trestore\texternal\t5"}));
+                                           "n.txt\tmodify\texternal\t3", "n.txt\tdelete\texternal\t4",
+                                           "n.txt\trestore\texternal\t5"}));
 
-  // A restart brings the whole chain back, the bytes before the delete too.
+  // A restart brings the whole chain back under the same numbers, the
+  // delete and the bytes before it too.
   StopWatcher(*store_);
   VcPolicy policy;
   policy.watch = false;
   store_ = CreateVcStore(work_.path(), policy, "alice");
   ASSERT_NE(store_, nullptr);
   std::vector<std::string> contents;
-  for (const VersionRecord& record : store_->FindFile("n.txt")->history) contents.push_back(record.bytes);
-  EXPECT_EQ(contents, (std::vector<std::string>{"one", "one two", "three", "four"}));
+  for (const VersionRecord& record : store_->FindFile("n.txt")->history) {
+    contents.push_back("v" + std::to_string(record.version) + " " + AuthorText(record.author) + " " +
+                       (record.tombstone ? "deleted" : record.bytes));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"v1 external one", "v2 external one two", "v3 external three",
+                                                "v4 external deleted", "v5 external four"}));
   EXPECT_TRUE(IsTombstoned(*store_->FindFile("deep/er/est/f.txt")));
 }
 

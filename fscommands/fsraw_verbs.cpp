@@ -1,0 +1,80 @@
+// The fsraw: family: plain disk copy, move and remove, outside version
+// control. No store changes here; a change inside a watched store root
+// reaches that store later through its watcher. A relative path means the
+// caller's folder; that one absolute path is offered to edit-history
+// tracking first and then handed to the node's disk operation, so the file
+// archived is the file changed. Paths are data, never part of a shell line.
+#include <string>
+
+#include "fscommands/edit_history.h"
+#include "fscommands/fsraw_verbs.h"
+#include "fscommands/verb_table.h"
+#include "support/caller_context.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "vcstore/node.h"
+
+namespace {
+
+std::string CallerAbsolute(const std::string& path) {
+  if (IsAbsolutePath(path)) return FullPathName(path);
+  std::string base = CallerContext::Cwd();
+  if (base.empty()) base = CurrentDirOrExeDir();
+  return FullPathName(JoinPath(base, path));
+}
+
+// The file a copy or move replaces: inside an existing folder, the entry of
+// the source's name there.
+std::string Landing(const std::string& source, const std::string& destination) {
+  return IsDirectory(destination) ? JoinPath(destination, BaseName(source)) : destination;
+}
+
+mrw::File DiskNode(const std::string& path) {
+  mrw::File node;
+  node.name = path;
+  return node;
+}
+
+std::string Copy(VerbCall& call) {
+  const std::string& src = call.words[0];
+  const std::string& dst = call.words[1];
+  const std::string from = CallerAbsolute(src);
+  const std::string to = CallerAbsolute(dst);
+  TrackEditHistory(call.console, Landing(from, to));
+  if (!DiskNode(from).copyTo(to)) return "ERROR: raw copy failed";
+  return "OK: raw copy " + src + " -> " + dst;
+}
+
+std::string Move(VerbCall& call) {
+  const std::string& src = call.words[0];
+  const std::string& dst = call.words[1];
+  const std::string from = CallerAbsolute(src);
+  const std::string to = CallerAbsolute(dst);
+  TrackEditHistory(call.console, from);
+  TrackEditHistory(call.console, Landing(from, to));
+  if (!DiskNode(from).moveTo(to)) return "ERROR: raw move failed";
+  return "OK: raw move " + src + " -> " + dst;
+}
+
+std::string Remove(VerbCall& call) {
+  const std::string& path = call.words[0];
+  const std::string target = CallerAbsolute(path);
+  TrackEditHistory(call.console, target);
+  if (!DiskNode(target).removeFromDisk()) return "ERROR: raw remove failed";
+  return "OK: raw remove " + path;
+}
+
+constexpr VerbRow kFsrawRows[] = {
+    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, 0, Copy},
+    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, 0, Move},
+    {{"remove", "rm", "del", "delete"}, ArgForm::Words, 1, "<path>", true, 0, Remove},
+};
+
+constexpr FamilyTable kFsraw{"fsraw", "unknown fsraw op", "", kFsrawRows};
+
+}  // namespace
+
+std::string FsrawVerbs(Console& console, const std::string& verb, const std::string& args) {
+  return DispatchVerb(kFsraw, console, verb, args);
+}

@@ -1,0 +1,87 @@
+#include "fscommands/grep_command.h"
+
+#include <mutex>
+
+#include "fscommands/grep_matcher.h"
+#include "fscommands/grep_options.h"
+#include "fscommands/grep_scope.h"
+#include "fscommands/grep_search.h"
+#include "interpreter/console.h"
+#include "interpreter/script_services.h"
+#include "support/text.h"
+
+namespace {
+
+std::string Footer(Console& console, const GrepSearch& search, bool cacheOn, const std::vector<std::string>& remembered) {
+  const GrepCounters& c = search.counters;
+  std::string footer = "-- " + std::to_string(c.selectedLines) + " matching line(s) in " +
+                       std::to_string(c.filesWithMatches) + " file(s); searched " + std::to_string(c.searched) +
+                       ": " + std::to_string(c.storeRead) + " store-cached, " + std::to_string(c.cacheRead) +
+                       " grep-cached, " + std::to_string(c.diskRead) + " disk";
+  if (cacheOn) {
+    std::uint64_t cached = 0;
+    {
+      std::lock_guard<std::mutex> hold(console.grepMutex);
+      cached = console.grepCacheBytes;
+    }
+    if (cached > 0) footer += "  [cache " + std::to_string((cached + 1023) / 1024) + "KB]";
+  }
+  if (!remembered.empty()) {
+    footer += "\n-- TrackEditHistory: remembering " + JoinStrings(remembered, ", ") +
+              " \xe2\x80\x94 tool edits will archive prior versions under .Marrowin/.versioncontrol (no file events; "
+              "EnrollVersionControl for live tracking)";
+  }
+  return footer;
+}
+
+}  // namespace
+
+std::string GrepCommand(Console& console, const std::string& argumentText, std::vector<std::string>& hits) {
+  LoadGrepSettings(console);
+  GrepParse parse = ParseGrepOptions(argumentText);
+  if (parse.answered) return parse.answer;
+  const GrepOptions& options = parse.options;
+  const bool cacheOn = options.cache == 1 || (options.cache == -1 && console.grepCacheSearchedFiles);
+  const bool trackOn = options.track == 1 || (options.track == -1 && console.grepTrackEditHistory);
+
+  std::string error;
+  std::unique_ptr<GrepMatcher> matcher = GrepMatcher::Create(options, error);
+  if (matcher == nullptr) return "ERROR: bad pattern: " + error;
+
+  std::string scopeNotes;
+  std::vector<std::string> remembered;
+  const std::vector<GrepFile> files = CollectGrepFiles(console, options, trackOn, scopeNotes, remembered);
+  const bool namesShown = options.withFilename || (!options.noFilename && files.size() >= 2);
+
+  GrepSearch search(options, *matcher, namesShown);
+  search.notes = scopeNotes;
+  GrepBuffers buffers;
+  std::string_view bytes;
+  for (const GrepFile& file : files) {
+    if (!ReadGrepFile(console, file, cacheOn, options.noMessages, search.counters, search.notes, buffers, bytes)) {
+      continue;
+    }
+    search.SearchFile(file.display, bytes);
+    if (search.Done()) break;
+  }
+  hits = std::move(search.hits);
+
+  if (options.quiet) return search.anySelected ? "OK: match" : "OK: no match";
+  std::string answer = std::move(search.output);
+  answer += search.notes;
+  if (search.truncated) answer += "[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n";
+  if (!answer.empty() && answer.back() != '\n') answer += '\n';
+  return answer + Footer(console, search, cacheOn, remembered);
+}
+
+std::string RunGrepVerb(Console& console, const std::string&, const std::string& argumentText) {
+  NestingFrame frame(console);
+  std::vector<std::string> hits;
+  const std::string answer = GrepCommand(console, argumentText, hits);
+  if (console.nesting == 1) {
+    RecordTurnOfCurrentIdentity(console, argumentText.empty() ? "grep" : "grep " + argumentText, hits);
+  } else {
+    console.chosenTurnTokens = std::move(hits);
+  }
+  return answer;
+}

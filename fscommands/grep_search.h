@@ -1,0 +1,43 @@
+// One grep command's search over the files' bytes: which lines are selected
+// and what each output mode writes for them, the 96 KiB cap, the hit list
+// and the notes for lines too complex to match. Everything here belongs to
+// the one command that runs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fscommands/grep_matcher.h"
+#include "fscommands/grep_options.h"
+#include "fscommands/grep_scope.h"
+
+inline constexpr std::size_t kGrepOutputCap = 98'304;
+inline constexpr std::size_t kGrepMaxHits = 256;
+// After this many lines too complex for the engine the search gives up.
+inline constexpr std::int32_t kGrepMaxLimitedLines = 100;
+
+struct GrepSearch {
+  GrepSearch(const GrepOptions& options, GrepMatcher& matcher, bool namesShown)
+      : options(options), matcher(matcher), namesShown(namesShown) {}
+
+  const GrepOptions& options;
+  GrepMatcher& matcher;
+  const bool namesShown;
+
+  std::string output;
+  std::string notes;
+  std::vector<std::string> hits;
+  GrepCounters counters;
+  bool truncated = false;
+  bool anySelected = false;
+  bool stopped = false;  // too many lines hit the engine's limit
+  std::int32_t limitedLines = 0;
+
+  // Searches one file's bytes and writes its output. Afterwards the caller
+  // stops the file loop when Done().
+  void SearchFile(const std::string& display, std::string_view bytes);
+  bool Done() const { return truncated || stopped || (options.quiet && anySelected); }
+};

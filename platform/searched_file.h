@@ -1,0 +1,30 @@
+// Reading the files of a search: only a regular file is ever read, as with
+// ReadRegularFile (safe_open.h): the file is opened without blocking and
+// checked on its descriptor, so a FIFO, a socket or a device found in a tree
+// can neither block the reader nor be swapped in between a check and the
+// read. On top of that a search needs a size limit (a file too large to hold
+// is refused before a byte is read), the change time and size the cache
+// keys on, and one buffer reused across many files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class SearchedRead {
+  kOk,
+  kFailed,      // missing, no access, or a read error
+  kNotRegular,  // a FIFO, socket, device or folder
+  kTooLarge,    // larger than the caller's limit; nothing read
+};
+
+// The whole regular file into buffer[0, length), with its last-change time
+// (ns since 1970) and size as seen on the open descriptor. The buffer only
+// ever grows (its bytes past length are left as they are), so a reader of
+// many files neither reallocates nor clears it per file. Links are followed.
+SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
+                              std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size);
+
+}  // namespace platform

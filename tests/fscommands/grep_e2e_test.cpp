@@ -1,0 +1,230 @@
+// grep and fsraw: as a user reaches them: the real mw binary forwarding each
+// line to a resident on a free loopback port. grep's selected lines are held
+// against GNU grep's over one fixture tree for a table of option
+// combinations (where the two agree on meaning), and lines that would wreck
+// a naive searcher leave the resident answering.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fscommands/grep_options.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "tests/cli/mw_process.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+// Lines of the text without footer lines, "--" group separators dropped,
+// sorted: what both searchers must agree on.
+std::vector<std::string> Comparable(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLinesRaw(text)) {
+    if (line.empty() || line == "--" || HasPrefix(line, "-- ")) continue;
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class GrepE2E : public ::testing::Test {
+ protected:
+  GrepE2E() {
+    Write("tree/src/main.c", "#include <stdio.h>\nint main(void) {\n  puts(\"Hello, World\");\n  return 0;\n}\n");
+    Write("tree/src/util.h", "#define MAX_SUSPEND 3\n#define SYS_SUSPEND 4\nint helper(int x);\nHELLO_SUSPEND\n");
+    Write("tree/docs/readme.md", "Hello world\nhello again\n\nA line with a.b and axb\nmain entry\n");
+    Write("tree/docs/second.txt", "hello dos\nsecond\nlast hello\n");
+    Write("tree/docs/nolf.txt", "no final line feed hello");
+    Write("tree/empty.txt", "");
+    std::string many;
+    for (int i = 1; i <= 40; ++i) many += (i % 7 == 0 ? "hello " : "other ") + std::to_string(i) + "\n";
+    Write("tree/deep/er/many.txt", many);
+    Write("tree/.hidden/secret.txt", "hello hidden\n");
+    Write("tree/.dotfile", "hello dot\n");
+  }
+
+  void Write(const std::string& rel, const std::string& bytes) {
+    const std::string path = JoinPath(world_.work(), rel);
+    MakeDirectories(ParentPath(path));
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+  }
+
+  std::string Mw(const std::vector<std::string>& words, int timeoutMs = 60000) {
+    MwRun run = world_.Run(port_, words, testing_mw::Input::kNull, "", timeoutMs);
+    EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
+    return run.out;
+  }
+
+  // GNU grep over the same tree, in the work folder, bytes as bytes, with
+  // Perl patterns (which it allows only alone: several -e take its extended
+  // ones, -F its own).
+  std::string GnuGrep(const std::vector<std::string>& words) {
+    const bool fixed = std::find(words.begin(), words.end(), "-F") != words.end();
+    const bool several = std::find(words.begin(), words.end(), "-e") != words.end();
+    std::vector<std::string> args = {"/usr/bin/env", "LC_ALL=C", "grep", fixed ? "-r" : several ? "-rE" : "-rP",
+                                     "--exclude=.*", "--exclude-dir=.*"};
+    args.insert(args.end(), words.begin(), words.end());
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return "<no pipe>";
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = world_.Start(args, out[1], err[1], in);
+    close(in);
+    close(err[0]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = testing_server::FreePort();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+TEST_F(GrepE2E, AgreesWithGnuGrepOverATableOfOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"hello"},
+      {"-i", "hello"},
+      {"-n", "-w", "[A-Z]+_SUSPEND"},
+      {"-c", "hello"},
+      {"-l", "-i", "world"},
+      {"-L", "hello"},
+      {"-v", "-n", "e"},
+      {"-o", "-n", "h[a-z]+o"},
+      {"-x", "second"},
+      {"-w", "-i", "HELLO"},
+      {"-F", "-n", "a.b"},
+      {"-n", "a.b"},
+      {"-e", "main", "-e", "helper"},
+      {"-n", "-C", "1", "hello"},
+      {"-A", "2", "-B", "1", "-n", "SUSPEND"},
+      {"-m", "2", "-n", "hello"},
+      {"-m", "1", "-v", "-c", "x"},
+      {"-h", "-i", "hello"},
+      {"-H", "-n", "--include=*.h", "SUSPEND"},
+      {"-c", "--exclude=*.md", "-i", "hello"},
+      {"-n", "lo$"},
+      {"-n", "^$"},
+      {"-c", "(?:ab|a)\\.b"},
+  };
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> mwWords = {"grep", "--no-track"};
+    mwWords.insert(mwWords.end(), options.begin(), options.end());
+    mwWords.push_back("tree");
+    std::vector<std::string> gnuWords = options;
+    gnuWords.push_back("tree");
+    const std::string ours = Mw(mwWords);
+    const std::string theirs = GnuGrep(gnuWords);
+    EXPECT_EQ(Comparable(ours), Comparable(theirs)) << JoinStrings(options, " ") << "\n--- mw:\n" << ours
+                                                    << "\n--- GNU grep:\n" << theirs;
+  }
+}
+
+TEST_F(GrepE2E, ErrorsFooterCapAndTheCache) {
+  EXPECT_EQ(Mw({"grep"}), GrepUsage() + "\n");
+  EXPECT_EQ(Mw({"grep", "--bogus", "x"}), "ERROR: unknown flag --bogus\n" + GrepUsage() + "\n");
+  EXPECT_TRUE(HasPrefix(Mw({"grep", "(", "tree"}), "ERROR: bad pattern: "));
+  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "nowhere", "tree"}), "OK: match\n");
+
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += "row " + std::to_string(i) + " of a file far larger than the cap\n";
+  Write("big/big.txt", big);
+  const std::string capped = Mw({"grep", "--no-track", "row", "big"});
+  EXPECT_NE(capped.find("\n[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n-- 4000 matching "
+                        "line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk  [cache "),
+            std::string::npos)
+      << capped.substr(capped.size() - 300);
+
+  // The second search of unchanged files takes them from the cache; a file
+  // written meanwhile is read again.
+  Write("cached/other.txt", "hello\n");
+  EXPECT_NE(Mw({"grep", "-c", "hello", "tree/docs", "cached"}).find("; searched 4: 0 store-cached, 3 grep-cached, 1 disk"),
+            std::string::npos);
+  EXPECT_NE(Mw({"grep", "-c", "hello", "tree/docs"}).find("; searched 3: 0 store-cached, 3 grep-cached, 0 disk"),
+            std::string::npos);
+  Write("tree/docs/readme.md", "hello, changed and longer\n");
+  const std::string after = Mw({"grep", "-c", "hello", "tree/docs"});
+  EXPECT_NE(after.find("tree/docs/readme.md:1\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("; searched 3: 0 store-cached, 2 grep-cached, 1 disk"), std::string::npos) << after;
+}
+
+TEST_F(GrepE2E, TheHitsAreTheTokensOfTheForwardedLinesTurn) {
+  Mw({"grep", "-p", "-n", "hello", "tree/docs"});
+  Mw({"grep", "-l", "-i", "world", "tree"});
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(world_.conf() + "/bots/cli/turns")) {
+    std::string bytes;
+    if (ReadFileBytes(entry.path().string(), bytes)) log += bytes;
+  }
+  EXPECT_NE(log.find("\tMarrowin: grep -p -n hello tree/docs\ttree/docs/nolf.txt:1\ttree/docs/readme.md:2\t"
+                     "tree/docs/second.txt:1\ttree/docs/second.txt:3\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tMarrowin: grep -l -i world tree\ttree/docs/readme.md\ttree/src/main.c\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(GrepE2E, AnEnrolledFolderIsSearchedFromRam) {
+  Write("proj/a.txt", "needle one\n");
+  const std::string project = JoinPath(world_.work(), "proj");
+  const std::string enrolled = Mw({"enroll", project});
+  if (enrolled.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_TRUE(HasPrefix(enrolled, "OK: enrolled ")) << enrolled;
+  EXPECT_EQ(Mw({"grep", "needle", "proj"}),
+            "needle one\n-- 1 matching line(s) in 1 file(s); searched 1: 1 store-cached, 0 grep-cached, 0 disk\n");
+}
+
+TEST_F(GrepE2E, HostileInputLeavesTheResidentAnswering) {
+  // The first line does hold a match (the "b" at its end), but reaching it
+  // takes the engine past its limit: the line is skipped with a note.
+  Write("hard/backtrack.txt", std::string(20000, 'a') + "cb\nab\n");
+  Write("hard/oneline.txt", std::string(10 * 1024 * 1024, 'z') + " needle\n");
+  ASSERT_EQ(mkfifo(JoinPath(world_.work(), "hard/pipe").c_str(), 0600), 0);
+  const std::string answer = Mw({"grep", "--no-track", "-n", "(a|aa)*b", "hard"});
+  EXPECT_NE(answer.find("hard/backtrack.txt:2:ab\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("grep: hard/backtrack.txt: pattern too complex on line 1, skipped\n"), std::string::npos);
+  EXPECT_NE(answer.find("grep: hard/pipe: not a regular file, skipped\n"), std::string::npos);
+  EXPECT_NE(Mw({"grep", "--no-track", "-c", "needle", "hard/oneline.txt"}).find("1\n-- 1 matching line(s)"),
+            std::string::npos);
+  EXPECT_NE(Mw({"grep", "--no-track", "-o", "z needle", "hard/oneline.txt"}).find("z needle\n"), std::string::npos);
+  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "tree"}), "OK: match\n");
+}
+
+TEST_F(GrepE2E, RawEditsAfterAGrepLeaveArchives) {
+  Write("work/a.txt", "first\n");
+  Write("work/b.txt", "second\n");
+  Write("work/c.txt", "third\n");
+  EXPECT_EQ(Mw({"fsraw:copy", "work/b.txt", "work/a.txt"}), "OK: raw copy work/b.txt -> work/a.txt\n");
+  EXPECT_FALSE(PathExists(world_.conf() + "/.versioncontrol"));
+
+  const std::string root = JoinPath(world_.work(), "work");
+  EXPECT_NE(Mw({"grep", "x", "work"}).find("-- TrackEditHistory: remembering " + root + " "), std::string::npos);
+  EXPECT_EQ(Mw({"fsraw:cp", "work/c.txt", "work/a.txt"}), "OK: raw copy work/c.txt -> work/a.txt\n");
+  EXPECT_EQ(Mw({"fsraw:mv", "work/b.txt", "work/a.txt"}), "OK: raw move work/b.txt -> work/a.txt\n");
+  const std::string mirror = world_.conf() + "/.versioncontrol/" + SafeFileKey(root) + "/a.txt";
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(ParentPath(mirror) + "/.a.txt.oldversions/a.txt.xx1", bytes) && bytes == "second\n");
+  EXPECT_TRUE(ReadFileBytes(ParentPath(mirror) + "/.a.txt.oldversions/a.txt.xx2", bytes) && bytes == "third\n");
+  EXPECT_TRUE(ReadFileBytes(mirror, bytes) && bytes == "third\n");
+  EXPECT_TRUE(ReadFileBytes(JoinPath(root, "a.txt"), bytes) && bytes == "second\n");
+}
+
+}  // namespace

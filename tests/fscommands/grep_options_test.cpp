@@ -1,0 +1,118 @@
+// grep's words: splitting with quotes, the option parser with its errors,
+// the expression built from the patterns, and the literal every match must
+// contain (which decides which lines are even tried, so a wrong answer there
+// would silently drop hits).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fscommands/grep_matcher.h"
+#include "fscommands/grep_options.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(GrepOptionsTest, SplitsOnBlanksWithQuotes) {
+  EXPECT_EQ(SplitGrepArgs("  -n\tfoo  bar "), (Words{"-n", "foo", "bar"}));
+  EXPECT_EQ(SplitGrepArgs("\"two words\" 'it''s' \"ab\"cd"), (Words{"two words", "its", "abcd"}));
+  EXPECT_EQ(SplitGrepArgs("'' x"), (Words{"", "x"}));
+  EXPECT_EQ(SplitGrepArgs("\"open to the end"), (Words{"open to the end"}));
+}
+
+TEST(GrepOptionsTest, ParsesPatternsPathsAndValues) {
+  struct Case {
+    const char* text;
+    Words patterns;
+    Words paths;
+    Words includes;
+    int after, before, maxCount;
+  };
+  const Case cases[] = {
+      {"-e a b", {"a"}, {"b"}, {}, 0, 0, -1},
+      {"b -e a", {"b", "a"}, {}, {}, 0, 0, -1},
+      {"-nA2 x", {"x"}, {}, {}, 2, 0, -1},
+      {"-n -A 2 x", {"x"}, {}, {}, 2, 0, -1},
+      {"-A x foo", {"foo"}, {}, {}, 0, 0, -1},
+      {"-C3 -B -1 -m 0 x", {"x"}, {}, {}, 3, 0, 0},
+      {"-e -x src", {"-x"}, {"src"}, {}, 0, 0, -1},
+      {"-- -v d", {"-v"}, {"d"}, {}, 0, 0, -1},
+      {"main *.cpp src --include=*.h --include *.c", {"main"}, {"src"}, {"*.h", "*.c", "*.cpp"}, 0, 0, -1},
+      {"-rER x -", {"x"}, {"-"}, {}, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    GrepParse parse = ParseGrepOptions(c.text);
+    ASSERT_FALSE(parse.answered) << c.text << " -> " << parse.answer;
+    EXPECT_EQ(parse.options.patterns, c.patterns) << c.text;
+    EXPECT_EQ(parse.options.paths, c.paths) << c.text;
+    EXPECT_EQ(parse.options.includes, c.includes) << c.text;
+    EXPECT_EQ(parse.options.after, c.after) << c.text;
+    EXPECT_EQ(parse.options.before, c.before) << c.text;
+    EXPECT_EQ(parse.options.maxCount, c.maxCount) << c.text;
+  }
+  GrepParse flags = ParseGrepOptions("-ivnlLcowxFqhHsp --no-cache --track=on --exclude=*.o x");
+  const GrepOptions& o = flags.options;
+  EXPECT_TRUE(o.ignoreCase && o.invert && o.lineNumbers && o.filesWithMatches && o.filesWithoutMatch &&
+              o.countOnly && o.onlyMatching && o.wordRegexp && o.lineRegexp && o.fixedStrings && o.quiet &&
+              o.noFilename && o.withFilename && o.noMessages && o.hitsPerLine);
+  EXPECT_EQ(o.cache, 0);
+  EXPECT_EQ(o.track, 1);
+  EXPECT_EQ(o.excludes, (Words{"*.o"}));
+}
+
+TEST(GrepOptionsTest, BadWordsAnswerTheirErrorAndTheUsage) {
+  const std::string usage = GrepUsage();
+  const std::pair<const char*, std::string> cases[] = {
+      {"", usage},
+      {"--help x", usage},
+      {"''", usage},
+      {"--bogus x", "ERROR: unknown flag --bogus\n" + usage},
+      {"-nZ x", "ERROR: unknown flag -Z\n" + usage},
+      {"-A", "ERROR: -A needs a number\n" + usage},
+      {"x -m", "ERROR: -m needs a number\n" + usage},
+      {"x -e", "ERROR: -e needs a pattern\n" + usage},
+      {"x --include", "ERROR: --include needs a glob\n" + usage},
+      {"x --exclude", "ERROR: --exclude needs a glob\n" + usage},
+  };
+  for (const auto& [text, answer] : cases) {
+    GrepParse parse = ParseGrepOptions(text);
+    EXPECT_TRUE(parse.answered) << text;
+    EXPECT_EQ(parse.answer, answer) << text;
+  }
+  EXPECT_EQ(usage.substr(0, 49), "usage: grep [flags] <pattern> [dir|file|glob ...]");
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 15);
+}
+
+TEST(GrepOptionsTest, BuildsOneExpressionFromThePatterns) {
+  auto expression = [](const char* text) { return BuildGrepExpression(ParseGrepOptions(text).options); };
+  EXPECT_EQ(expression("-w -x id"), "(?:^(?:\\b(?:id)\\b)$)");
+  EXPECT_EQ(expression("-F a.b(c)"), "(?:a\\.b\\(c\\))");
+  EXPECT_EQ(expression("-e a -e b|c"), "(?:a)|(?:b|c)");
+}
+
+TEST(GrepOptionsTest, RequiredLiteralIsOnlyWhatEveryMatchContains) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[A-Z]+_SUSPEND", "_SUSPEND"},
+      {"foo|bar", ""},
+      {"a(b|c)def", "def"},
+      {"abc?de", "ab"},
+      {"ab+", "ab"},
+      {"x{2}yz", "yz"},
+      {"a\\.b", "a.b"},
+      {"\\x41bc", "bc"},
+      {"\\u0041bc", "bc"},
+      {"\\cJxy", "xy"},
+      {"\\bword\\b", "word"},
+      {"[[:alpha:]x]yz", "yz"},
+      {"(?i)abc", ""},
+      {"\\Qa|b\\E", ""},
+      {"\\p{L}abc", ""},
+      {"[]ab", "ab"},
+      {"a\\", ""},
+  };
+  for (const auto& [pattern, literal] : cases) EXPECT_EQ(RequiredLiteral(pattern), literal) << pattern;
+}
+
+}  // namespace

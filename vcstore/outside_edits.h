@@ -1,0 +1,47 @@
+// Content that reached a working file from outside the store (an editor, a
+// build, a copy) becomes a version by "external" before anything can
+// overwrite it. The watcher's passes find such changes on their own; the
+// store's own operations that replace or move a working file call
+// KeepOutsideEdit first, so a save made just before a check-in is never lost.
+//
+// Every function expects the store lock held. Each writes its version's
+// bytes to the mirror (archiving what the mirror held) before its history
+// line, so a crash between the two leaves a copy the loader still finds.
+#pragma once
+
+#include <string>
+
+class VcStore;
+namespace mrw {
+struct File;
+}
+
+// A file the store did not hold: version 1 by "external", a "create" line,
+// its mirror copy (a copy already standing there is archived first).
+void RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes);
+
+// A deleted file that is back: a "restore" version; its tombstone joins the
+// archive chain and the mirror copy takes the bytes found.
+void RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes);
+
+// Changed bytes of a live file: the bytes it held archived, the mirror copy
+// refreshed, a "modify" version. False, with the file unchanged and the
+// reason in `lastError`, when the archive or the mirror copy could not be
+// written; a retry does not archive the same bytes twice.
+bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes);
+
+// A live file gone from the working tree (or replaced by a folder, a link
+// or a pipe): a tombstone version by "external", its last copy moved to its
+// tombstone, a "delete" line.
+void RecordOutsideDelete(VcStore& store, mrw::File& file);
+
+// Before an operation replaces, moves or deletes the working file of the
+// node's path: when a regular file stands there whose bytes differ from what
+// the store last recorded for it (or the store holds the path deleted, or
+// not at all while the policy admits it), those bytes are recorded first as
+// above. `node` is the file the operation works on (it may lie outside the
+// path index) or null. Working bytes a caller put into the node for its own
+// operation are kept when `nodeHoldsNewBytes` says they are its own (a
+// check-in); otherwise they become the outside bytes. False when the outside bytes could not be recorded
+// (reason in `lastError`): the caller must not overwrite them.
+bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, bool nodeHoldsNewBytes);
