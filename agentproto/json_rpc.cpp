@@ -1,6 +1,7 @@
 #include "agentproto/json_rpc.h"
 
 #include "agentproto/mcp_methods.h"
+#include "agentproto/mcp_resources.h"
 #include "support/utf8.h"
 
 namespace {
@@ -18,6 +19,12 @@ const McpMethodRow kMcpMethods[] = {
     {"tools/list", McpToolsList},
     {"tools/call", McpToolsCall},
     {"completion/complete", McpCompletionComplete},
+    {"resources/list", McpResourcesList},
+    {"resources/templates/list", McpResourceTemplatesList},
+    {"resources/subscribe", McpEmptyResult},
+    {"resources/unsubscribe", McpEmptyResult},
+    {"prompts/list", McpPromptsList},
+    {"prompts/get", McpPromptsGet},
 };
 
 }  // namespace
@@ -40,6 +47,8 @@ std::string DispatchMcpMethod(const JsonValue& message) {
   const std::string& name = method->text;
   if (name.compare(0, 14, "notifications/") == 0) return std::string();
   const JsonValue* params = JsonObjectMember(message, "params");
+  // The one method that may answer with an error of its own.
+  if (name == "resources/read") return McpResourcesRead(idText, params);
   for (const McpMethodRow& row : kMcpMethods)
     if (name == row.method) return JsonRpcResult(idText, row.build(params));
   return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();

@@ -1,4 +1,4 @@
-// The MCP methods other than resources and prompts. Each builds the result
+// The MCP methods other than resources and prompts (mcp_resources.h). Each builds the result
 // JSON text of one request from its params (nullptr or any value: members
 // are looked up, so a missing or odd params reads as empty). They keep no
 // state; tools/call and completion/complete run commands through the MCP

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
@@ -35,6 +36,7 @@ void InstallSubsystems() {
   InstallPlainLanguage();
   InstallFileFamilies();
   InstallMcpHttpDoor();
+  InstallAgentHttpDoors();
   InstallMemoryVerbs();
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/access_rule.h"
 #include "server/chat_routes.h"
+#include "server/agent_doors.h"
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/inbox_tail.h"
@@ -69,12 +70,25 @@ const Route kRoutes[] = {
     {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
-    // Checks loopback itself, to refuse with a JSON-RPC error body.
-    {kPost, "/mcp", false, Access::kPublic, nullptr, HandleMcpPost, kMcpBody},
+    // The agent doors check access themselves, to refuse with their own
+    // protocol's error body; a body of no protocol is 400 for any peer.
+    {kPost, "/", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/rpc", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/mcp", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/a2a", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
+    {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
+    {kGetPost, "/interp", false, Access::kPublic, nullptr, HandleInterp, kConsoleBody},
+    {kPost, "/v1/chat/completions", false, Access::kPublic, nullptr, HandleChatCompletionsRoute},
+    {kGet, "/v1/models", false, Access::kPublic, nullptr, HandleModelsRoute},
+    {kGet, "/skills", false, Access::kPublic, nullptr, HandleSkillsRoute},
+    {kGet, "/skills/", true, Access::kPublic, nullptr, HandleSkillsRoute},
+    {kGet, "/prompts", false, Access::kPublic, nullptr, HandlePromptsRoute},
+    {kGet, "/prompts/", true, Access::kPublic, nullptr, HandlePromptsRoute},
     {kGet, "/health", false, Access::kPublic, nullptr, HealthRoute},
     {kPost, "/shutdown", false, Access::kLoopback, kLoopbackOnly, ShutdownRoute, kNoBody},
     {kPost, "/vc/add", false, Access::kLoopback, "/vc/add is loopback-only", HandleVcAdd},

@@ -49,8 +49,12 @@ std::string Initialize(const std::string& version) {
          version + "\",\"capabilities\":{}}}";
 }
 
-// The lines answered the same on both roads. The last one has no LF.
-std::vector<Exchange> RawLines() {
+// The lines of both roads. The resident's door takes only a body with a
+// top-level "method" (or "messages"): a batch or a message without method
+// gets its "unrecognized protocol payload" on the bridged road. The last
+// line has no LF.
+std::vector<Exchange> RawLines(bool bridged) {
+  const std::string unrecognized = Error("null", -32600, "unrecognized protocol payload");
   return {
       {Initialize("2025-11-25") + "\n", HandleMcpMessage(Initialize("2025-06-18"))},
       {Initialize("2024-11-05") + "\n", HandleMcpMessage(Initialize("2024-11-05"))},
@@ -59,10 +63,11 @@ std::vector<Exchange> RawLines() {
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\r\n", Result("1", "{}")},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", ""},
       {"{\"id\":\"x\",\"method\":\"no/such\"}\n", Error("\"x\"", -32601, "method not found: no/such")},
-      {"{\"id\":2}\n", Error("2", -32600, "invalid request: missing method")},
+      {"{\"id\":2}\n", bridged ? unrecognized : Error("2", -32600, "invalid request: missing method")},
       {"{\"id\":3,\"method\":\"ping\"\n", Error("null", -32700, "parse error")},
-      {"[{\"id\":4,\"method\":\"ping\"},{\"method\":\"notifications/x\"}]\n", "[" + Result("4", "{}") + "]"},
-      {"[{\"method\":\"notifications/x\"}]\n", ""},
+      {"[{\"id\":4,\"method\":\"ping\"},{\"method\":\"notifications/x\"}]\n",
+       bridged ? unrecognized : "[" + Result("4", "{}") + "]"},
+      {"[{\"method\":\"notifications/x\"}]\n", bridged ? unrecognized : ""},
       {"{\"method\":\"ping\"}\n", Result("null", "{}")},
       {Call("5", "fs.write", "{\"path\":\"notes.md\",\"content\":\"a]]>b\\nline two $(rm x) `y`\"}") + "\n",
        ToolResult("5", "OK: created file notes.md v1", false)},
@@ -104,7 +109,7 @@ std::string Joined(const std::vector<Exchange>& lines) {
 
 TEST(McpStdio, ServedInProcessWhenNoResidentCanBeHad) {
   MwWorld world;
-  const std::vector<Exchange> lines = RawLines();
+  const std::vector<Exchange> lines = RawLines(false);
   ExpectAnswers(world.Run(0, {"mcp"}, Input::kText, Joined(lines)), lines);
 }
 
@@ -112,7 +117,7 @@ TEST(McpStdio, BridgedToTheResidentOfThePort) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   ResidentGuard guard(port, world.conf());
-  const std::vector<Exchange> lines = RawLines();
+  const std::vector<Exchange> lines = RawLines(true);
   // No resident yet: mw mcp starts one and bridges to it.
   ExpectAnswers(world.Run(port, {"mcp"}, Input::kText, Joined(lines)), lines);
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);

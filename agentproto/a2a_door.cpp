@@ -1,0 +1,133 @@
+#include "agentproto/a2a_door.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "agentproto/json_rpc.h"
+#include "server/access_rule.h"
+#include "server/interpreter_bridge.h"
+#include "support/caller_context.h"
+#include "support/utf8.h"
+
+namespace {
+
+std::mutex gSlotLock;
+std::shared_ptr<const A2aRunFn> gSlot;  // guarded by gSlotLock
+std::once_flag gInstallOnce;
+
+const char kLoopbackOnly[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
+
+std::string TaskResult(const std::string& idText, const JsonValue* params, const char* state) {
+  return JsonRpcResult(idText, "{\"id\":" + QuoteJsonString(JsonMemberText(params, "id", "none")) +
+                                   ",\"status\":{\"state\":\"" + state + "\"},\"kind\":\"task\"}");
+}
+
+std::string MessageSend(const std::string& idText, const JsonValue* params) {
+  const JsonValue* message = JsonObjectMember(params, "message");
+  if (message == nullptr) return JsonRpcError(idText, -32602, "missing message in params");
+  const JsonValue* parts = JsonObjectMember(message, "parts");
+  if (parts == nullptr || parts->kind != JsonValue::kArray)
+    return JsonRpcError(idText, -32602, "missing parts array in message");
+  std::string text;
+  for (const JsonValue& part : parts->items) {
+    const JsonValue* kind = JsonObjectMember(part, "kind");
+    const JsonValue* partText = JsonObjectMember(part, "text");
+    if (kind == nullptr || kind->kind != JsonValue::kString || kind->text != "text") continue;
+    if (partText == nullptr || partText->kind != JsonValue::kString) continue;
+    if (!text.empty()) text += '\n';
+    text += partText->text;
+  }
+  if (text.empty()) return JsonRpcError(idText, -32602, "no text parts found in message");
+  std::string output = CallA2aBridge(text);
+  std::string messageId = JsonMemberText(params, "messageId", "a2a-result");
+  return JsonRpcResult(idText, "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" +
+                                   QuoteJsonString(output) + "}],\"messageId\":" + QuoteJsonString(messageId) +
+                                   ",\"kind\":\"message\"}");
+}
+
+}  // namespace
+
+std::string A2aJsonScalarText(const JsonValue* value) {
+  if (value == nullptr || value->kind != JsonValue::kNumber) return JsonScalarText(value);
+  if (value->text.empty()) return "0";
+  errno = 0;
+  char* end = nullptr;
+  double number = std::strtod(value->text.c_str(), &end);
+  if (end != value->text.c_str() + value->text.size() || (errno == ERANGE && std::isinf(number))) return "null";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", number);
+  return buffer;
+}
+
+std::string DispatchA2aMethod(const JsonValue& message) {
+  const JsonValue* id = JsonObjectMember(message, "id");
+  const std::string idText = A2aJsonScalarText(id);
+  const JsonValue* method = JsonObjectMember(message, "method");
+  if (method == nullptr || method->kind != JsonValue::kString)
+    return id ? JsonRpcError(idText, -32600, "invalid request: missing method") : std::string();
+  const std::string& name = method->text;
+  if (name.compare(0, 14, "notifications/") == 0) return std::string();
+  const JsonValue* params = JsonObjectMember(message, "params");
+  if (name == "message/send") return MessageSend(idText, params);
+  if (name == "tasks/get") return TaskResult(idText, params, "completed");
+  if (name == "tasks/cancel") return TaskResult(idText, params, "canceled");
+  return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();
+}
+
+std::string HandleA2aMessage(const std::string& text) {
+  JsonReader reader(text);
+  JsonValue value = ParseJsonValue(reader);
+  if (!reader.ok) return JsonRpcError("null", -32700, "parse error");
+  // Replies echo outside bytes and carry command output: never raw non-UTF-8.
+  return ToValidUtf8(DispatchA2aMethod(value));
+}
+
+void SetA2aBridge(A2aRunFn run) {
+  std::lock_guard<std::mutex> hold(gSlotLock);
+  gSlot = run ? std::make_shared<const A2aRunFn>(std::move(run)) : nullptr;
+}
+
+std::string A2aRunHook(const std::string& line) {
+  std::string reply;
+  if (!CallInterpreterBridge(kA2aIdentity, line, reply)) return std::string("ERROR: ") + kBridgeNotWired;
+  return reply;
+}
+
+std::string CallA2aBridge(const std::string& line) {
+  std::shared_ptr<const A2aRunFn> run;
+  {
+    std::lock_guard<std::mutex> hold(gSlotLock);
+    run = gSlot;
+  }
+  if (!run) return "ERROR: a2a: interpreter bridge not wired";
+  return (*run)(line);
+}
+
+HttpAnswer HandleA2aPost(const HttpRequest& request) {
+  if (!IsTrustedLocalRequest(request)) return TextAnswer("403 Forbidden", "application/json", kLoopbackOnly);
+  std::call_once(gInstallOnce, [] { SetA2aBridge(A2aRunHook); });
+  std::string reply;
+  {
+    // Its commands run trusted, as those of the MCP door do.
+    CallerContext::Scope caller(std::string(), false, true);
+    reply = HandleA2aMessage(request.body);
+  }
+  if (reply.empty()) return TextAnswer("202 Accepted", "application/json", "");
+  return TextAnswer("200 OK", "application/json", reply);
+}
+
+std::string HandleAgentCard(std::uint16_t port) {
+  return "{\"name\":\"Marrowin\",\"description\":\"An LLM-native local workspace: versioned filesystem, memory, and a "
+         "scripting grammar, exposed as an A2A agent.\",\"url\":\"http://127.0.0.1:" +
+         std::to_string(port) +
+         "/a2a\",\"version\":\"1.0.0\",\"protocolVersion\":\"0.2.0\",\"capabilities\":{\"streaming\":false,"
+         "\"pushNotifications\":false},\"defaultInputModes\":[\"text/plain\"],\"defaultOutputModes\":[\"text/"
+         "plain\"],\"skills\":[{\"id\":\"run\",\"name\":\"Run Marrowin command\",\"description\":\"Execute any "
+         "Marrowin grammar command line (fs:/fsvctl:/fsstat:/fssys:/memory.* / natural language).\",\"tags\":[\""
+         "filesystem\",\"memory\",\"scripting\",\"version-control\"]}]}";
+}

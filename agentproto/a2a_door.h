@@ -1,0 +1,39 @@
+// The A2A endpoint (JSON-RPC 2.0, protocol version 0.2.0): message/send runs
+// the text parts of a message as one command line of the caller "a2a" and
+// answers with an agent message holding the reply; tasks are not kept, so
+// tasks/get and tasks/cancel only echo. Stateless but for the bridge slot,
+// filled once per process at the first message; many messages may be
+// handled at once (their commands serialize on the interpreter lock).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "agentproto/json_value.h"
+#include "server/http_answer.h"
+#include "server/http_request.h"
+
+using A2aRunFn = std::function<std::string(const std::string& line)>;
+
+// The caller name of every A2A command.
+inline constexpr const char* kA2aIdentity = "a2a";
+
+// The door: trusted local requests only (others get 403 with the
+// "a2a is loopback-only" error body); an empty reply is 202.
+HttpAnswer HandleA2aPost(const HttpRequest& request);
+
+// One message text -> reply text, empty when nothing is to be sent.
+std::string HandleA2aMessage(const std::string& text);
+std::string DispatchA2aMethod(const JsonValue& message);
+
+// The id text of a reply: as JsonScalarText, but a number is written from
+// its value ("%.17g"), "null" when its text does not convert.
+std::string A2aJsonScalarText(const JsonValue* value);
+
+// Moves the callable into the slot; A2aRunHook is what the door installs.
+void SetA2aBridge(A2aRunFn run);
+std::string A2aRunHook(const std::string& line);
+std::string CallA2aBridge(const std::string& line);
+
+// The agent card; its "url" names the A2A door on the port given.
+std::string HandleAgentCard(std::uint16_t port);

@@ -1,0 +1,16 @@
+// Wiring of the agent-protocol doors into the resident's HTTP server: the
+// JSON-RPC classifier of the four POST paths, the agent card and the
+// OpenAI-style gateway.
+#pragma once
+
+#include "server/http_answer.h"
+#include "server/http_request.h"
+
+// Sends a body to the door of its protocol, whatever path it came on: a
+// top-level "method" (an A2A method to A2A, anything else to MCP), else a
+// top-level "messages" to the gateway; anything else is 400 for any peer.
+// The doors apply their own access rule.
+HttpAnswer DispatchJsonRpc(const HttpRequest& request);
+
+// Installs the doors. Call once on the main thread before the server starts.
+void InstallAgentHttpDoors();

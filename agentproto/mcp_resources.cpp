@@ -1,0 +1,193 @@
+#include "agentproto/mcp_resources.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "agentproto/json_rpc.h"
+#include "agentproto/mcp_bridge.h"
+#include "agentproto/mcp_methods.h"
+#include "agentproto/mcp_tool_table.h"
+#include "configurator/catalogue.h"
+
+namespace {
+
+const char kPrefix[] = "mrw:///";
+const char kEmDashGap[] = " \xe2\x80\x94 ";
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+std::string ResourceEntry(const std::string& uri, const std::string& name) {
+  return "{\"uri\":" + QuoteJsonString(uri) + ",\"name\":" + QuoteJsonString(name) + ",\"mimeType\":\"text/plain\"}";
+}
+
+void AddFileEntries(std::vector<std::string>& entries) {
+  for (const std::string& line : SplitOutputLines(CallMcpBridge("fsstat:paths"))) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab + 1 == line.size()) continue;
+    std::string path = line.substr(tab + 1);
+    entries.push_back(ResourceEntry(kPrefix + std::string("file/") + path, path));
+  }
+}
+
+void AddContextEntries(std::vector<std::string>& entries) {
+  for (const std::string& line :
+       SplitOutputLines(CallMcpBridge(std::string("Marrowin memory.contexts ") + kMcpIdentity))) {
+    if (line.size() < 3 || line[0] != ' ') continue;
+    std::size_t gap = line.find(kEmDashGap);
+    if (gap == std::string::npos || gap < 2) continue;
+    std::string name = line.substr(2, gap - 2);
+    if (name.empty() || name[0] == '(') continue;
+    entries.push_back(ResourceEntry(kPrefix + std::string("ctx/") + name, "context: " + name));
+  }
+}
+
+// The decimal number at the start of the cursor's text; 0 without one.
+std::size_t CursorStart(const JsonValue* params) {
+  std::string text = JsonMemberText(params, "cursor", "");
+  std::size_t start = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    start = start > (SIZE_MAX - 9) / 10 ? SIZE_MAX : start * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return start;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The two bytes after "%" as a hexadecimal number: a leading blank skipped,
+// a sign taken, then digits up to the first other byte; none give 0.
+unsigned char HexPair(char first, char second) {
+  const char pair[2] = {first, second};
+  std::size_t i = 0;
+  if (pair[i] == ' ') ++i;
+  bool negative = false;
+  if (i < 2 && (pair[i] == '-' || pair[i] == '+')) negative = pair[i++] == '-';
+  int value = 0;
+  for (; i < 2 && HexDigit(pair[i]) >= 0; ++i) value = value * 16 + HexDigit(pair[i]);
+  return static_cast<unsigned char>(negative ? -value : value);
+}
+
+std::string InvalidUri(const std::string& idText, const std::string& uri) {
+  return JsonRpcError(idText, -32602, "unknown resource uri: " + uri);
+}
+
+// The command line of a resource URI, or "" when the URI names none or a
+// slot holds what the command line cannot carry as one value.
+std::string ResourceCommand(const std::string& uri) {
+  const std::string file = std::string(kPrefix) + "file/";
+  const std::string query = std::string(kPrefix) + "query/";
+  const std::string context = std::string(kPrefix) + "ctx/";
+  if (StartsWith(uri, file)) {
+    std::string path = uri.substr(file.size());
+    if (!SlotRefusal(ArgumentSlot::kElement, path).empty()) return "";
+    return "fsvctl:open <path>" + path + "</path>";
+  }
+  if (uri == std::string(kPrefix) + "turns") return "fssys:turns";
+  if (StartsWith(uri, query)) return "?( " + PercentDecodeUri(uri.substr(query.size())) + " )";
+  if (!StartsWith(uri, context)) return "";
+  std::string rest = uri.substr(context.size());
+  std::size_t slash = rest.find('/');
+  std::string name = rest.substr(0, slash);
+  std::string topic = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  if (!SlotRefusal(ArgumentSlot::kMemoryField, name).empty() ||
+      !SlotRefusal(ArgumentSlot::kMemoryField, topic).empty())
+    return "";
+  if (slash == std::string::npos)
+    return std::string("Marrowin memory.browse ") + kMcpIdentity + ", " + name;
+  return std::string("Marrowin memory.retrieve ") + kMcpIdentity + ", " + name + ", " + topic;
+}
+
+std::string PromptEntry(const std::string& name, const std::string& description) {
+  return "{\"name\":" + QuoteJsonString(name) + ",\"description\":" + QuoteJsonString(description) + "}";
+}
+
+}  // namespace
+
+std::string PercentDecodeUri(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(HexPair(text[i + 1], text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return decoded;
+}
+
+std::string McpResourcesList(const JsonValue* params) {
+  std::vector<std::string> entries;
+  AddFileEntries(entries);
+  AddContextEntries(entries);
+  std::size_t start = std::min(CursorStart(params), entries.size());
+  std::size_t end = std::min(start + kResourcePageSize, entries.size());
+  std::string result = "{\"resources\":[";
+  for (std::size_t i = start; i < end; ++i) result += (i > start ? "," : "") + entries[i];
+  result += "]";
+  if (end < entries.size()) result += ",\"nextCursor\":\"" + std::to_string(end) + "\"";
+  return result + "}";
+}
+
+std::string McpResourceTemplatesList(const JsonValue*) {
+  static const char* const kTemplates[][2] = {
+      {"mrw:///file/{path}", "versioned file"},
+      {"mrw:///ctx/{context}", "memory context (topics)"},
+      {"mrw:///ctx/{context}/{topic}", "memo topic"},
+      {"mrw:///query/{expr}", "?( ) query result"},
+      {"mrw:///turns", "turn ring"},
+  };
+  std::string result = "{\"resourceTemplates\":[";
+  for (const auto& row : kTemplates) {
+    if (&row != &kTemplates[0]) result += ",";
+    result += "{\"uriTemplate\":" + QuoteJsonString(row[0]) + ",\"name\":" + QuoteJsonString(row[1]) +
+              ",\"mimeType\":\"text/plain\"}";
+  }
+  return result + "]}";
+}
+
+std::string McpResourcesRead(const std::string& idText, const JsonValue* params) {
+  std::string uri = JsonMemberText(params, "uri", "");
+  std::string command = ResourceCommand(uri);
+  if (command.empty()) return InvalidUri(idText, uri);
+  std::string output = StartsWith(command, "?( ") ? CallMcpRecordQuery(command) : CallMcpBridge(command);
+  return JsonRpcResult(idText, "{\"contents\":[{\"uri\":" + QuoteJsonString(uri) +
+                                   ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(output) + "}]}");
+}
+
+std::string McpPromptsList(const JsonValue*) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < SkillCount(); ++i) entries.push_back(PromptEntry(SkillNameAt(i), SkillDescriptionAt(i)));
+  for (int i = 0; i < PromptCount(); ++i) entries.push_back(PromptEntry(PromptNameAt(i), PromptDescriptionAt(i)));
+  entries.push_back(PromptEntry(
+      "mrw.manual", "The generated Marrowin command manual (every capability, self-documenting)."));
+  for (const std::string& line : SplitOutputLines(CallMcpBridge("fsstat:paths action_*.md"))) {
+    std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.find("  t  ") != std::string::npos) continue;
+    std::string path = line.substr(tab + 1);
+    if (!StartsWith(path, "action_") || path.size() <= 10) continue;
+    entries.push_back(PromptEntry(path.substr(7, path.size() - 10), "stored action record (replayable command sequence)"));
+  }
+  std::string result = "{\"prompts\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) result += (i > 0 ? "," : "") + entries[i];
+  return result + "]}";
+}
+
+std::string McpPromptsGet(const JsonValue* params) {
+  std::string name = JsonMemberText(params, "name", "");
+  std::string text = SkillTextByName(name);
+  if (text.empty()) text = PromptBodyByName(name);
+  if (text.empty() && name == "mrw.manual") text = CallMcpBridge("fssys:help");
+  if (text.empty()) {
+    std::string refusal = SlotRefusal(ArgumentSlot::kName, name);
+    text = !refusal.empty() ? "ERROR: prompt name " + refusal : CallMcpBridge("fs:cat action_" + name + ".md");
+  }
+  return "{\"description\":" + QuoteJsonString("Marrowin: " + name) +
+         ",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":" + QuoteJsonString(text) + "}}]}";
+}

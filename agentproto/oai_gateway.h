@@ -1,0 +1,33 @@
+// The OpenAI-style gateway: a chat-completions request becomes one direct
+// message to a bot of the chat, and the bot's answer the completion; the
+// bot folders are the models. Keeps no conversation: only the last user
+// message of a request is passed on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/http_answer.h"
+#include "server/http_request.h"
+
+// POST /v1/chat/completions (and a "messages" body on the JSON-RPC paths):
+// trusted local requests only; 403 with the gateway's error body otherwise.
+HttpAnswer HandleChatCompletions(const HttpRequest& request);
+
+// GET /v1/models: the bot folders as models; trusted local requests only.
+HttpAnswer HandleModelsList(const HttpRequest& request);
+
+// The qualifying bot folder names, sorted by bytes: directories (not links)
+// of 1 to 40 letters, digits, "_" or "-", not beginning with "." and not
+// "versioncontrol". None when the bots folder is missing.
+std::vector<std::string> ListBotFolders();
+
+// What the gateway takes from a request body: the "model" string and the
+// text of the last message whose role is "user" (a "content" given as
+// parts gives its text parts joined by line feeds).
+struct GatewayRequest {
+  bool readable = true;  // false: the reader failed, nothing else is set
+  std::string model;
+  std::string userText;
+};
+GatewayRequest ReadGatewayRequest(const std::string& body);

@@ -1,0 +1,153 @@
+// The real clients of each agent protocol against one resident on a free
+// port: the MCP SDK reads resources and prompts over /mcp, the A2A SDK finds
+// the door through the card and runs a command, and the openai client lists
+// the bot folders and meets the gateway's errors.
+// Usage: node agent_clients_test.mjs <path of mw>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ClientFactory } from '@a2a-js/sdk/client';
+import OpenAI from 'openai';
+
+const mw = path.resolve(process.argv[2]);
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_agent_clients_'));
+const home = path.join(root, 'home');
+const run = path.join(root, 'run');
+const work = path.join(root, 'work');
+const conf = path.join(root, 'conf');
+for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startResident(port) {
+  spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+  }).unref();
+  for (let i = 0; i < 600; ++i) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the resident did not come up');
+}
+
+async function stopResident(port) {
+  const token = fs.readFileSync(path.join(conf, 'config', 'shutdown.token'), 'utf8').trim();
+  await fetch(`http://127.0.0.1:${port}/shutdown`, { method: 'POST', headers: { 'X-Mrw-Control': token } });
+}
+
+async function interp(port, command) {
+  const answer = await fetch(`http://127.0.0.1:${port}/interp`, { method: 'POST', body: command });
+  assert.equal(answer.status, 200);
+  return answer.text();
+}
+
+function textOf(prompt) {
+  return prompt.messages[0].content.text;
+}
+
+async function mcpResourcesAndPrompts(port) {
+  // 298 plain files, one with a blank and one action record: 300 entries.
+  for (let i = 0; i < 298; ++i) await interp(port, `fsmk:file <path>f${i}.txt</path><content>${i}</content>`);
+  await interp(port, 'fsmk:file <path>a b.txt</path><content>blank name</content>');
+  await interp(port, 'fsmk:file <path>action_deploy.md</path><content>fs:ls</content>');
+
+  const client = new Client({ name: 'mw-test', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
+  const first = await client.listResources();
+  assert.equal(first.resources.length, 250);
+  assert.equal(first.nextCursor, '250');
+  const second = await client.listResources({ cursor: first.nextCursor });
+  assert.equal(second.resources.length, 50);
+  assert.equal(second.nextCursor, undefined);
+  const uris = [...first.resources, ...second.resources].map((r) => r.uri);
+  assert.ok(uris.includes('mrw:///file/a b.txt'));
+
+  const { resourceTemplates } = await client.listResourceTemplates();
+  assert.deepEqual(resourceTemplates.map((t) => t.uriTemplate),
+    ['mrw:///file/{path}', 'mrw:///ctx/{context}', 'mrw:///ctx/{context}/{topic}', 'mrw:///query/{expr}',
+      'mrw:///turns']);
+
+  const read = async (uri) => (await client.readResource({ uri })).contents[0].text;
+  assert.equal(await read('mrw:///file/a b.txt'), 'blank name');
+  // Whatever the command answers is the resource's text.
+  assert.equal(typeof await read('mrw:///turns'), 'string');
+  assert.match(await read('mrw:///query/path%28%22%2A.txt%22%29'), /^ERROR: /);
+  await read('mrw:///ctx/notes');
+  await read('mrw:///ctx/notes/plans');
+  await assert.rejects(read('mrw:///turns/x'), /unknown resource uri/);
+
+  const { prompts } = await client.listPrompts();
+  const names = prompts.map((p) => p.name);
+  assert.equal(names.length, 12);
+  assert.equal(names[0], 'firewall');
+  assert.deepEqual(names.slice(10), ['mrw.manual', 'deploy']);
+  assert.match(textOf(await client.getPrompt({ name: 'marrowin-vc' })), /^---\nname: marrowin-vc/);
+  assert.ok(textOf(await client.getPrompt({ name: 'mrw.manual' })).length > 0);
+  assert.equal(textOf(await client.getPrompt({ name: 'deploy' })), 'fs:ls');
+  await client.close();
+  console.log('ok - mcp resources and prompts');
+}
+
+async function a2a(port) {
+  await interp(port, 'fsmk:file <path>a.txt</path><content>hello from a</content>');
+  const client = await new ClientFactory().createFromUrl(`http://127.0.0.1:${port}`);
+  const reply = await client.sendMessage({
+    message: { kind: 'message', role: 'user', messageId: 'm1', parts: [{ kind: 'text', text: 'fs:cat a.txt' }] },
+  });
+  assert.equal(reply.kind, 'message');
+  assert.equal(reply.parts[0].text, 'hello from a');
+  assert.equal((await client.getTask({ id: 't1' })).status.state, 'completed');
+  assert.equal((await client.cancelTask({ id: 't1' })).status.state, 'canceled');
+  console.log('ok - a2a');
+}
+
+async function openai(port) {
+  const client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused', maxRetries: 0 });
+  const ask = (body) => client.chat.completions.create(body);
+  // No bot folder and no model.
+  assert.deepEqual((await client.models.list()).data, []);
+  await assert.rejects(ask({ messages: [{ role: 'user', content: 'hi' }] }),
+    (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no bots online'));
+
+  fs.mkdirSync(path.join(conf, '.Marrowin', 'bots', 'helper'), { recursive: true });
+  assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
+  await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
+    (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
+  // Without the chat nobody carries the message: a plain error, never an
+  // empty completion.
+  await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: 'hi' }] }),
+    (e) => e.status === 503 && e.message.includes('chat is not available in this build'));
+  console.log('ok - openai');
+}
+
+let failed = false;
+const port = await freePort();
+try {
+  await startResident(port);
+  await mcpResourcesAndPrompts(port);
+  await a2a(port);
+  await openai(port);
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  await stopResident(port).catch(() => {});
+  fs.rmSync(root, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

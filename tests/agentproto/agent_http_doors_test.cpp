@@ -1,0 +1,233 @@
+// The agent doors on a real resident: the body classifier of the four POST
+// paths, /interp, the agent card, the gateway's request errors, the
+// catalogue routes, and who may use each. Peers from 127.0.0.2 stand for
+// outside peers (MW_TEST_NARROW_LOOPBACK=1).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../server/test_server.h"
+#include "mcp_session.h"
+
+using testing_mw::MwWorld;
+using testing_server::Answer;
+using testing_server::Request;
+
+namespace {
+
+class NarrowResident {
+ public:
+  NarrowResident() : port_(testing_server::FreePort()) {
+    world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
+    std::filesystem::create_directories(world_.conf());
+    for (const char* bot : {"alpha", "Beta", "versioncontrol", "a b", ".hidden", "dot.ted"})
+      std::filesystem::create_directories(world_.conf() + "/.Marrowin/bots/" + bot);
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
+    close(devNull);
+    for (int i = 0; i < 300 && ProbeResident(port_) != kProbeSameVersion; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~NarrowResident() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  MwWorld world_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+// One request from the given loopback address.
+Answer From(std::uint16_t port, const std::string& from, const std::string& method, const std::string& target,
+            const std::string& body = "", const std::string& headers = "") {
+  platform::Socket socket = platform::ConnectLoopback(port, 5000, from);
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+  if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  platform::SendAll(socket, request + "\r\n" + body);
+  std::string raw;
+  char buffer[4096];
+  long n;
+  while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(n));
+  return testing_server::Parse(raw);
+}
+
+std::string RpcError(int code, const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
+         message + "\"}}";
+}
+
+std::string GatewayError(const std::string& message) {
+  return "{\"error\":{\"message\":\"" + message + "\",\"type\":\"invalid_request_error\",\"code\":null}}";
+}
+
+TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
+  NarrowResident resident;
+  const std::uint16_t port = resident.port();
+  const std::string unrecognized = RpcError(-32600, "unrecognized protocol payload");
+  struct Case {
+    std::string body;
+    std::string status;
+    std::string reply;  // whole body, or "~" + a part of it
+  } cases[] = {
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", "200 OK",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"id\":\"42\",\"status\":{\"state\":\"completed\"},\"kind\":"
+       "\"task\"}}"},
+      {"{\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
+      {"{\"id\":3,\"method\":\"message/stream\"}", "200 OK",
+       "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"method not found: message/stream\"}}"},
+      // Both keys: the method wins.
+      {"{\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
+      {"{\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
+      {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
+      {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"\"}]}", "400 Bad Request",
+       GatewayError("no user message in request")},
+      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "400 Bad Request", unrecognized},
+      {"[{\"id\":6,\"method\":\"ping\"}]", "400 Bad Request", unrecognized},
+      {" {\"id\":7,\"method\":\"ping\"}", "400 Bad Request", unrecognized},
+      {"fs:ls", "400 Bad Request", unrecognized},
+  };
+  for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
+    for (const Case& c : cases) {
+      Answer answer = Request(port, "POST", path, "Content-Type: application/json\r\n", c.body);
+      EXPECT_EQ(answer.status, c.status) << path << " " << c.body;
+      EXPECT_EQ(answer.body, c.reply) << path << " " << c.body;
+    }
+  }
+}
+
+TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
+  NarrowResident resident;
+  const std::uint16_t port = resident.port();
+  const std::string ping = "{\"id\":1,\"method\":\"ping\"}";
+  const std::string a2a = "{\"id\":1,\"method\":\"tasks/get\"}";
+  const std::string chat = "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
+  struct Case {
+    std::string method, target, body, refusal;
+  } cases[] = {
+      {"POST", "/mcp", ping, RpcError(-32600, "mcp is loopback-only")},
+      {"POST", "/", a2a, RpcError(-32600, "a2a is loopback-only")},
+      {"POST", "/rpc", chat, GatewayError("oai-gateway is loopback-only")},
+      {"POST", "/v1/chat/completions", chat, GatewayError("oai-gateway is loopback-only")},
+      {"GET", "/v1/models", "", GatewayError("oai-gateway is loopback-only")},
+      {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only"},
+      {"POST", "/interp", "fs:ls", "interp is loopback-only"},
+  };
+  const std::string foreign[] = {"Origin: http://evil.example\r\n", "Host: evil.example\r\n",
+                                 "Sec-Fetch-Site: cross-site\r\n"};
+  for (const Case& c : cases) {
+    Answer outside = From(port, "127.0.0.2", c.method, c.target, c.body);
+    EXPECT_EQ(outside.status, "403 Forbidden") << c.target;
+    EXPECT_EQ(outside.body, c.refusal) << c.target;
+    for (const std::string& header : foreign) {
+      // The request line's Host comes first; a second Host header is the
+      // one a rebinding page would send, so replace rather than add.
+      std::string headers = header.rfind("Host:", 0) == 0 ? "" : header;
+      Answer page = header.rfind("Host:", 0) == 0
+                        ? testing_server::Parse(testing_server::RawExchange(
+                              port, c.method + " " + c.target + " HTTP/1.1\r\n" + header + "Content-Length: " +
+                                        std::to_string(c.body.size()) + "\r\n\r\n" + c.body))
+                        : Request(port, c.method, c.target, headers, c.body);
+      EXPECT_EQ(page.status, "403 Forbidden") << c.target << " " << header;
+      EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
+    }
+  }
+  // A body of no protocol is refused alike to every peer; the card and the
+  // catalogue are public.
+  Answer odd = From(port, "127.0.0.2", "POST", "/a2a", "[]");
+  EXPECT_EQ(odd.status, "400 Bad Request");
+  for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
+    Answer card = From(port, "127.0.0.2", "GET", path);
+    EXPECT_EQ(card.status, "200 OK") << path;
+    EXPECT_NE(card.body.find("\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/a2a\""), std::string::npos)
+        << card.body;
+    EXPECT_NE(card.body.find("\"protocolVersion\":\"0.2.0\""), std::string::npos);
+  }
+  EXPECT_EQ(From(port, "127.0.0.2", "GET", "/skills").status, "200 OK");
+}
+
+TEST(AgentHttpDoors, InterpRunsOneLineAsTheNamedCaller) {
+  NarrowResident resident;
+  const std::uint16_t port = resident.port();
+  Answer made = Request(port, "POST", "/interp", "",
+                        "fsmk:file <path>i.txt</path><content><![CDATA[inside]]></content>");
+  EXPECT_EQ(made.status, "200 OK");
+  EXPECT_NE(made.body.find("OK: created file i.txt"), std::string::npos) << made.body;
+  struct Case {
+    std::string target, body, status, part;
+  } cases[] = {
+      {"/interp?cmd=fs:cat+i.txt", "", "200 OK", "inside"},
+      {"/interp?cmd=fs:cat%20i.txt&bot=helper-1", "", "200 OK", "inside"},
+      {"/interp?cmd=fs:cat+no-such.txt", "", "200 OK", "ERROR: "},
+      {"/interp", "", "400 Bad Request", "cmd required (query ?cmd= or POST body)"},
+      {"/interp?bot=console&cmd=fs:ls", "", "403 Forbidden", "bot name is reserved"},
+      {"/interp?bot=mcp&cmd=fs:ls", "", "403 Forbidden", "bot name is reserved"},
+      {"/interp?bot=..&cmd=fs:ls", "", "400 Bad Request", "bot name must be"},
+      {"/interp?bot=a%2Fb&cmd=fs:ls", "", "400 Bad Request", "bot name must be"},
+      {"/interp?bot=console%00&cmd=fs:ls", "", "400 Bad Request", "bot name must be"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = Request(port, c.body.empty() ? "GET" : "POST", c.target, "", c.body);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    EXPECT_NE(answer.body.find(c.part), std::string::npos) << c.target << ": " << answer.body;
+  }
+}
+
+TEST(AgentHttpDoors, GatewayListsBotFoldersAndRefusesEmptyRequests) {
+  NarrowResident resident;
+  const std::uint16_t port = resident.port();
+  Answer models = Request(port, "GET", "/v1/models");
+  EXPECT_EQ(models.status, "200 OK");
+  EXPECT_EQ(models.body,
+            "{\"object\":\"list\",\"data\":[{\"id\":\"Beta\",\"object\":\"model\",\"created\":0,\"owned_by\":"
+            "\"Marrowin\"},{\"id\":\"alpha\",\"object\":\"model\",\"created\":0,\"owned_by\":\"Marrowin\"}]}");
+  Answer noUser = Request(port, "POST", "/v1/chat/completions", "",
+                          "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"},{\"role\":\"user\",\"content\":"
+                          "[{\"type\":\"image_url\"}]}]}");
+  EXPECT_EQ(noUser.status, "400 Bad Request");
+  EXPECT_EQ(noUser.body, GatewayError("no user message in request"));
+  Answer broken = Request(port, "POST", "/v1/chat/completions", "",
+                          "{\"messages\":[{\"role\":\"user\",\"content\":\"\\ud800\"}],\"model\":\"alpha\"}");
+  EXPECT_EQ(broken.status, "400 Bad Request");
+  EXPECT_EQ(broken.body, GatewayError("request body is not valid JSON"));
+  Answer send = Request(port, "POST", "/v1/chat/completions", "",
+                        "{ \"messages\" : [ {\"content\":\"hi\", \"role\" : \"user\"} ] }");
+  EXPECT_EQ(send.status, "503 Service Unavailable");
+  EXPECT_NE(send.body.find("chat is not available in this build"), std::string::npos) << send.body;
+}
+
+TEST(AgentHttpDoors, CatalogueRoutes) {
+  NarrowResident resident;
+  const std::uint16_t port = resident.port();
+  Answer skills = Request(port, "GET", "/skills");
+  EXPECT_EQ(skills.status, "200 OK");
+  EXPECT_EQ(skills.body.rfind("{\"skills\":[{\"name\":\"firewall\",\"description\":\"A cognitive", 0), 0u);
+  EXPECT_NE(skills.body.find("before \\\"obviously.\\\""), std::string::npos);
+  struct Case {
+    std::string path, status, type, start;
+  } cases[] = {
+      {"/skills/marrowin-vc", "200 OK", "text/markdown; charset=utf-8", "---\nname: marrowin-vc\ndescription: "},
+      {"/skills/Firewall", "404 Not Found", "text/plain", "no such skill"},
+      {"/skills/", "404 Not Found", "text/plain", "no such skill"},
+      {"/skills/firewall%2F..", "404 Not Found", "text/plain", "no such skill"},
+      {"/prompts", "200 OK", "application/json",
+       "{\"prompts\":[{\"name\":\"OptimizeAndCompactMyWADforAnthropicModelsWithAssignedContextMemoryOnly\""},
+      {"/prompts/OptimizeAndCompactMyWADforAnthropicModelsWithAssignedContextMemoryOnly", "200 OK",
+       "text/markdown; charset=utf-8", "# Optimize"},
+      {"/prompts/x", "404 Not Found", "text/plain", "no such prompt"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = Request(port, "GET", c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_NE(answer.head.find("Content-Type: " + c.type + "\r\n"), std::string::npos) << c.path;
+    EXPECT_EQ(answer.body.rfind(c.start, 0), 0u) << c.path << ": " << answer.body.substr(0, 80);
+  }
+}
+
+}  // namespace

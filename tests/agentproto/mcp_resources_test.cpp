@@ -1,0 +1,177 @@
+// Resources and prompts against a scripted run slot: which command each
+// request runs, and how its output becomes the listing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "agentproto/json_rpc.h"
+#include "agentproto/mcp_bridge.h"
+#include "agentproto/mcp_resources.h"
+
+namespace {
+
+using Answers = std::map<std::string, std::string>;
+
+// Answers each command from the table ("" when absent) and records it.
+class ScriptedBridge {
+ public:
+  explicit ScriptedBridge(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+    SetMcpBridgeCallbacks([this](const std::string& line) { return Run(line); }, nullptr, nullptr);
+  }
+  ~ScriptedBridge() { SetMcpBridgeCallbacks(nullptr, nullptr, nullptr); }
+  std::vector<std::string> lines;
+
+ private:
+  std::string Run(const std::string& line) {
+    lines.push_back(line);
+    auto found = answers_.find(line);
+    return found == answers_.end() ? "ran " + line : found->second;
+  }
+  std::map<std::string, std::string> answers_;
+};
+
+std::string Call(const std::string& method, const std::string& params) {
+  return HandleMcpMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}");
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(McpResources, ListPagesFilesThenContexts) {
+  std::string paths;
+  for (int i = 0; i < 299; ++i) paths += "v1  -  \tf" + std::to_string(i) + ".txt\n";
+  paths += "v2  t  \tgone.txt\nno tab here\nv1\t\n";
+  const std::string contexts =
+      "Contexts:\n  notes \xe2\x80\x94 3 topics\n  (none yet) \xe2\x80\x94 x\n  \xe2\x80\x94 empty\nxx\n";
+  ScriptedBridge bridge(Answers{{"fsstat:paths", paths}, {"Marrowin memory.contexts mcp", contexts}});
+  struct Case {
+    std::string params;
+    std::size_t entries;
+    std::string nextCursor;  // "" when none
+  } cases[] = {
+      {"{}", 250, "\"nextCursor\":\"250\""},
+      {"{\"cursor\":\"250\"}", 51, ""},
+      {"{\"cursor\":250}", 51, ""},
+      {"{\"cursor\":\"999999\"}", 0, ""},
+      {"{\"cursor\":\"abc\"}", 250, "\"nextCursor\":\"250\""},
+  };
+  for (const Case& c : cases) {
+    std::string reply = Call("resources/list", c.params);
+    EXPECT_EQ(Count(reply, "\"uri\":"), c.entries) << c.params;
+    EXPECT_EQ(reply.find("nextCursor") != std::string::npos, !c.nextCursor.empty()) << c.params;
+    if (!c.nextCursor.empty()) {
+      EXPECT_NE(reply.find(c.nextCursor), std::string::npos);
+    }
+  }
+  std::string last = Call("resources/list", "{\"cursor\":\"298\"}");
+  EXPECT_EQ(last,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":["
+            "{\"uri\":\"mrw:///file/f298.txt\",\"name\":\"f298.txt\",\"mimeType\":\"text/plain\"},"
+            "{\"uri\":\"mrw:///file/gone.txt\",\"name\":\"gone.txt\",\"mimeType\":\"text/plain\"},"
+            "{\"uri\":\"mrw:///ctx/notes\",\"name\":\"context: notes\",\"mimeType\":\"text/plain\"}]}}");
+}
+
+TEST(McpResources, ReadRunsTheCommandOfEachForm) {
+  ScriptedBridge bridge(Answers{});
+  struct Case {
+    std::string uri;
+    std::string command;  // "" when the read is refused with -32602
+  } cases[] = {
+      {"mrw:///file/dir/a b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
+      {"mrw:///file/a%20b", "fsvctl:open <path>a%20b</path>"},
+      {"mrw:///turns", "fssys:turns"},
+      {"mrw:///ctx/notes", "Marrowin memory.browse mcp, notes"},
+      {"mrw:///ctx/notes/plans/today", "Marrowin memory.retrieve mcp, notes, plans/today"},
+      {"mrw:///turns/x", ""},
+      {"mrw:///other", ""},
+      {"file:///etc/passwd", ""},
+      // A slot that would carry a second element or field.
+      {"mrw:///file/a</path><version>1", ""},
+      {"mrw:///file/a\\nfs:rm a", ""},
+      {"mrw:///ctx/a, b", ""},
+      {"mrw:///ctx/a/b}", ""},
+  };
+  for (const Case& c : cases) {
+    bridge.lines.clear();
+    std::string reply = Call("resources/read", "{\"uri\":\"" + c.uri + "\"}");
+    if (c.command.empty()) {
+      EXPECT_NE(reply.find("\"code\":-32602,\"message\":\"unknown resource uri: "), std::string::npos) << reply;
+      EXPECT_TRUE(bridge.lines.empty()) << c.uri;
+      continue;
+    }
+    ASSERT_EQ(bridge.lines.size(), 1u) << c.uri;
+    EXPECT_EQ(bridge.lines[0], c.command);
+    EXPECT_NE(reply.find("{\"contents\":[{\"uri\":\"" + c.uri + "\",\"mimeType\":\"text/plain\",\"text\":\"ran "),
+              std::string::npos)
+        << reply;
+  }
+  // The query form never reaches the run slot (the line router refuses
+  // "?( )" from doors); it is answered by the record query.
+  bridge.lines.clear();
+  std::string query = Call("resources/read", "{\"uri\":\"mrw:///query/path%28%22%2A.cpp%22%29\"}");
+  EXPECT_TRUE(bridge.lines.empty());
+  EXPECT_NE(query.find("\"text\":\"ERROR: "), std::string::npos) << query;
+}
+
+TEST(McpResources, PercentDecoding) {
+  EXPECT_EQ(PercentDecodeUri("%41%zz%4"), std::string("A\0%4", 4));
+  EXPECT_EQ(PercentDecodeUri("path%28%22%2A.cpp%22%29+x"), "path(\"*.cpp\") x");
+  EXPECT_EQ(PercentDecodeUri("%"), "%");
+  EXPECT_EQ(PercentDecodeUri("% 4%-1"), std::string("\x04\xff", 2));
+}
+
+TEST(McpResources, TemplatesAndSubscriptions) {
+  EXPECT_EQ(Call("resources/templates/list", "{}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resourceTemplates\":["
+            "{\"uriTemplate\":\"mrw:///file/{path}\",\"name\":\"versioned file\",\"mimeType\":\"text/plain\"},"
+            "{\"uriTemplate\":\"mrw:///ctx/{context}\",\"name\":\"memory context (topics)\",\"mimeType\":"
+            "\"text/plain\"},"
+            "{\"uriTemplate\":\"mrw:///ctx/{context}/{topic}\",\"name\":\"memo topic\",\"mimeType\":\"text/plain\"},"
+            "{\"uriTemplate\":\"mrw:///query/{expr}\",\"name\":\"?( ) query result\",\"mimeType\":\"text/plain\"},"
+            "{\"uriTemplate\":\"mrw:///turns\",\"name\":\"turn ring\",\"mimeType\":\"text/plain\"}]}}");
+  EXPECT_EQ(Call("resources/subscribe", "{\"uri\":\"mrw:///turns\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  EXPECT_EQ(Call("resources/unsubscribe", "{}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+}
+
+TEST(McpPrompts, ListOffersSkillsPromptManualAndLiveActions) {
+  ScriptedBridge bridge(Answers{{"fsstat:paths action_*.md",
+                          "v1  -  \taction_deploy.md\nv2  t  \taction_old.md\nv1  -  \tsub/action_x.md\n"
+                          "v1  -  \taction_.md\n"}});
+  std::string reply = Call("prompts/list", "{}");
+  EXPECT_EQ(Count(reply, "\"name\":"), 9u + 1 + 1 + 1) << reply;
+  EXPECT_EQ(reply.find("{\"name\":\"firewall\""), reply.find("[") + 1);
+  std::size_t manual = reply.find("{\"name\":\"mrw.manual\",\"description\":\"The generated Marrowin command manual");
+  std::size_t deploy =
+      reply.find("{\"name\":\"deploy\",\"description\":\"stored action record (replayable command sequence)\"}");
+  EXPECT_LT(reply.find("OptimizeAndCompact"), manual);
+  EXPECT_LT(manual, deploy);
+  EXPECT_NE(deploy, std::string::npos);
+  EXPECT_EQ(reply.find("\"old\""), std::string::npos);
+}
+
+TEST(McpPrompts, GetServesSkillsManualAndActions) {
+  ScriptedBridge bridge(Answers{{"fssys:help", "the manual"}, {"fs:cat action_deploy.md", "step one"}});
+  struct Case {
+    std::string name, textStart;
+  } cases[] = {
+      {"marrowin-vc", "---\\nname: marrowin-vc"},
+      {"mrw.manual", "the manual"},
+      {"deploy", "step one"},
+      {"../x", "ERROR: prompt name must be letters"},
+      {"a b", "ERROR: prompt name must be letters"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = Call("prompts/get", "{\"name\":\"" + c.name + "\",\"arguments\":{}}");
+    EXPECT_NE(reply.find("{\"description\":\"Marrowin: " + c.name +
+                         "\",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":\"" +
+                         c.textStart),
+              std::string::npos)
+        << reply;
+  }
+}
+
+}  // namespace
