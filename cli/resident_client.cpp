@@ -10,6 +10,7 @@
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
 #include "support/paths.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -66,24 +67,6 @@ bool RawStringField(const std::string& json, const std::string& key, std::string
   while (i < json.size() && json[i] != '"') i += json[i] == '\\' ? 2 : 1;
   raw = json.substr(start, std::min(i, json.size()) - start);
   return true;
-}
-
-void AppendUtf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // Four hex digits at pos, or -1.

@@ -22,3 +22,7 @@ bool IsValidUtf8(const std::string& bytes);
 // maximal start of a sequence that cannot be completed gives one U+FFFD, as
 // the Unicode standard recommends; valid text comes back unchanged.
 std::string ToValidUtf8(const std::string& bytes);
+
+// Appends the UTF-8 encoding of one code point (at most U+10FFFF; callers
+// replace surrogates and larger values with U+FFFD first).
+void AppendUtf8(std::string& out, unsigned long code);
