@@ -85,7 +85,13 @@ std::vector<Exchange> RawLines(bool bridged) {
                   "For anything richer use mrw.run with fsstat:paths <glob>.",
                   true)},
       {Call("11", "find", "{\"name\":\"*.md\"}") + "\n",
-       ToolResult("11", "ERROR: record query is not available in this build", true)},
+       ToolResult("11", "OK: 1 match(es)\\n  notes.md  <notes.md>\\n", false)},
+      {Call("11", "find", "{\"name\":\"*.cpp\",\"keyword\":\"notes\"}") + "\n",
+       ToolResult("11", "OK: no match", false)},
+      {"{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"resources/read\",\"params\":{\"uri\":"
+       "\"mrw:///query/path%28%22%2A.md%22%29\"}}\n",
+       Result("14", "{\"contents\":[{\"uri\":\"mrw:///query/path%28%22%2A.md%22%29\",\"mimeType\":\"text/plain\","
+                    "\"text\":\"OK: 1 match(es)\\n  notes.md  <notes.md>\\n\"}]}")},
       {Call("12", "chat.say", "{\"text\":\"hi\"}") + "\n",
        ToolResult("12", "ERROR: chat is not available in this build", true)},
       {Call("13", "mrw.run", "{\"command\":\"fs:cat notes.md\"}"), ToolResult("13", "v2", false)},
