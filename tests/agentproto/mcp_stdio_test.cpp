@@ -188,3 +188,17 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
 }
 
 }  // namespace
+
+// The find tool's query is one turn of the caller "mcp", as a line typed there.
+TEST(McpStdio, FindIsRecordedAsATurnOfTheCaller) {
+  MwWorld world;
+  MwRun run = world.Run(0, {"mcp"}, Input::kText,
+                        Call("1", "fs.write", "{\"path\":\"a.md\",\"content\":\"x\"}") + "\n" +
+                            Call("2", "find", "{\"name\":\"*.md\"}") + "\n" + Call("3", "turns", "{}") + "\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t turns = run.out.find("\"id\":3");
+  ASSERT_NE(turns, std::string::npos) << run.out;
+  // The newest turn of "mcp", its one token the matching id.
+  EXPECT_NE(run.out.find("mcp/turns/", turns), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  ?( path(\\\"*.md\\\") )  (1 toks)\\n  #[1] seq 2", turns), std::string::npos) << run.out;
+}
