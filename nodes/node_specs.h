@@ -20,7 +20,7 @@ struct NodeSpec {
   std::unique_ptr<XmlElement, void (*)(XmlElement*)> root{nullptr, FreeXml};
 };
 
-// The spec files of the folder in byte order of their names: regular
+// The node spec files of the folder in byte order of their names: regular
 // "*.xml" files up to the node file size cap whose root element is named
 // "node". Unreadable, oversized and malformed files are passed over
 // silently.
@@ -31,7 +31,7 @@ std::vector<NodeSpec> ReadNodeSpecs(const std::string& folder);
 // only for the exact value "true".
 std::string NodeSpecJson(const NodeSpec& spec);
 
-// A node file skeleton for the spec: an <instance> line of the type, one
+// A node file skeleton for the node spec: an <instance> line of the type, one
 // <set key value/> line per field with its default (required ones marked by
 // a comment), and the closing text. Type, keys and defaults are written with
 // XML's five special characters escaped, so the loader reads back what the

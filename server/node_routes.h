@@ -13,6 +13,6 @@ HttpAnswer HandleNodesList(const HttpRequest& request);
 // spec of that type (404 {"error":"no such spec"} when none).
 HttpAnswer HandleNodesSpecs(const HttpRequest& request);
 
-// GET /nodes/template?type=KIND: a node file skeleton from the spec (404
+// GET /nodes/template?type=KIND: a node file skeleton from the node spec (404
 // {"error":"no such spec type"} when none).
 HttpAnswer HandleNodesTemplate(const HttpRequest& request);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "chat/chat_names.h"
 #include "server/access_rule.h"
 #include "server/http_request.h"
 #include "support/text.h"
@@ -11,7 +12,13 @@ bool IsWebSocketUpgrade(const HttpRequest& request) {
 }
 
 std::string WebSocketRefusal(const HttpRequest& request) {
-  if (!request.loopback) return "peers outside loopback may not open the chat while no chat password is set";
+  // An outside peer proves itself with the password when it joins; without
+  // one there is nothing to check, so it is turned away here.
+  if (!request.loopback) {
+    if (ReadChatPassword().empty())
+      return "peers outside loopback may not open the chat while no chat password is set";
+    return std::string();
+  }
   return BrowserRuleRefusal(request);
 }
 

@@ -12,9 +12,9 @@ bool IsWebSocketUpgrade(const HttpRequest& request);
 
 // Why the handshake is refused (answered 403 with this JSON error), or
 // empty. A loopback peer must pass the browser rule, so no web page of
-// another site can open the chat. A peer outside loopback may only join
-// with the chat password, and no password can be set in this build, so
-// every such peer is refused.
+// another site can open the chat. A peer outside loopback is refused while
+// no chat password is set (ReadChatPassword() empty); with one set it may
+// open the socket, and its join is checked against the password.
 std::string WebSocketRefusal(const HttpRequest& request);
 
 // SHA-1 (20 bytes) and standard Base64 with "=" padding.

@@ -103,6 +103,13 @@ std::vector<std::string> UniqueSleep(int salt) {
 
 // mw with exactly these arguments (no --port/--conf), in the world's
 // folders; what it printed and its exit code.
+// A help example written in the script language: registers, turns,
+// statements, ranges, record queries, and the actions built on them.
+bool IsScriptExample(const std::string& line) {
+  static const std::regex kScript(R"(^(\?\(|\$|#\[|\{|if \(|promote\(|action\(|\d+\.\.|fssys:promote ))");
+  return std::regex_search(line, kScript);
+}
+
 MwRun RunBare(const MwWorld& world, const std::vector<std::string>& words) {
   MwRun run;
   int out[2], err[2];
@@ -343,6 +350,9 @@ TEST(FrontDoorTruth, EveryPrintedExampleWorksUnlessMarkedNotBuilt) {
     const MwRun run = world.Run(port, {example.line});
     EXPECT_TRUE(run.finished) << example.line;
     if (!example.built) continue;
+    // Script and query lines run on the local road, never through a
+    // resident; tests/script/script_road_test.cpp runs them there.
+    if (IsScriptExample(example.line)) continue;
     ++checked;
     EXPECT_EQ(run.exitCode, 0) << example.line;
     // The answer's first line says how it went (a manual page may quote

@@ -1,5 +1,5 @@
-// The node routes in-process: the tree as JSON, who may list it, the spec
-// folder, the spec listing and the template, which loads back as written.
+// The node routes in-process: the tree as JSON, who may list it, the node spec
+// folder, the node spec listing and the template, which loads back as written.
 #include <gtest/gtest.h>
 
 #include <fstream>

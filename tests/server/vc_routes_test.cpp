@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "bots/bot_home.h"
 #include "copied_resident.h"
+#include "ws_client.h"
 
 using testing_server::Answer;
 using testing_server::CopiedResident;
@@ -171,7 +173,9 @@ TEST_F(VcRoutes, InboxTailOffsets) {
   EXPECT_EQ(Tail(""), "{\"ok\":false,\"error\":\"bot required\"}");
 
   Write(inbox, "one\ntwo\n");
-  EXPECT_EQ(Tail("bot=../x&off=-5"), "{\"ok\":true,\"off\":8,\"data\":\"one\\ntwo\\n\"}");
+  EXPECT_EQ(Tail("bot=x&off=-5"), "{\"ok\":true,\"off\":8,\"data\":\"one\\ntwo\\n\"}");
+  // A name with path bytes maps to its own folder, never to "x".
+  EXPECT_EQ(Tail("bot=../x"), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
   EXPECT_EQ(Tail("bot=x&off=4"), "{\"ok\":true,\"off\":8,\"data\":\"two\\n\"}");
   EXPECT_EQ(Tail("bot=x&off=8"), "{\"ok\":true,\"off\":8,\"data\":\"\"}");
   // Beyond the end (the log was replaced): from the start again.
@@ -184,6 +188,9 @@ TEST_F(VcRoutes, InboxTailOffsets) {
   Write(inbox, big);
   std::string answer = Tail("bot=x&off=0");
   EXPECT_EQ(answer, "{\"ok\":true,\"off\":70000,\"data\":\"" + std::string(70000 - 4471, 'a') + "\"}");
+  // A name the chat core makes safe is read from the same folder it writes.
+  Write(resident_.world().conf() + "/.Marrowin/bots/" + SafeFileName("a:b") + "/inbox.log", "hi\n");
+  EXPECT_EQ(Tail("bot=a%3Ab"), "{\"ok\":true,\"off\":3,\"data\":\"hi\\n\"}");
   // Offsets past 32 bits are kept as they are.
   EXPECT_EQ(Tail("bot=nobody&off=5000000000"), "{\"ok\":true,\"off\":5000000000,\"data\":\"\"}");
   // A FIFO or a link in place of the log never blocks or leads elsewhere.
@@ -193,4 +200,35 @@ TEST_F(VcRoutes, InboxTailOffsets) {
   std::filesystem::remove(inbox);
   std::filesystem::create_symlink("/etc/passwd", inbox);
   EXPECT_EQ(Tail("bot=x"), "{\"ok\":true,\"off\":0,\"data\":\"\"}");
+}
+
+// An outside peer may open the chat socket only while a chat password is
+// set; a password file others may read counts as unset.
+TEST_F(VcRoutes, OutsidePeerWebSocketNeedsAChatPassword) {
+  const std::string pw = resident_.world().conf() + "/.Marrowin/config/chat.pw";
+  struct Case {
+    const char* password;  // nullptr: no file
+    std::filesystem::perms mode;
+    const char* from;
+    const char* status;
+  } cases[] = {
+      {nullptr, std::filesystem::perms::owner_read, "127.0.0.2", "HTTP/1.1 403 "},
+      {nullptr, std::filesystem::perms::owner_read, "127.0.0.1", "HTTP/1.1 101 "},
+      {"secret\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, "127.0.0.2",
+       "HTTP/1.1 101 "},
+      {"secret\n", std::filesystem::perms::owner_read | std::filesystem::perms::others_read, "127.0.0.2",
+       "HTTP/1.1 403 "},
+      {"# only a comment\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, "127.0.0.2",
+       "HTTP/1.1 403 "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pw);
+    if (c.password != nullptr) {
+      Write(pw, c.password);
+      std::filesystem::permissions(pw, c.mode);
+    }
+    ws_test::Client client(port(), ws_test::HandshakeRequest(), "", c.from);
+    std::string head = client.ReadHead();
+    EXPECT_EQ(head.rfind(c.status, 0), 0u) << (c.password ? c.password : "none") << " " << c.from << "\n" << head;
+  }
 }
