@@ -1,5 +1,6 @@
 #include "agentproto/mcp_bridge.h"
 
+#include <memory>
 #include <mutex>
 
 #include "server/interpreter_bridge.h"
@@ -21,6 +22,12 @@ Slots& BridgeSlots() {
 }
 
 std::once_flag gInstallOnce;
+
+// The installed record-query callable, shared so that a call in flight
+// keeps its copy alive while another thread replaces it. Guarded by
+// gQueryMutex.
+std::mutex gQueryMutex;
+std::shared_ptr<const RecordQueryBridgeFn> gQueryBridge;
 
 constexpr const char* kChatMissing = "ERROR: chat is not available in this build";
 
@@ -66,4 +73,19 @@ std::string CallMcpRead(const std::string& channel) {
   return slots.read(channel);
 }
 
-std::string CallMcpRecordQuery(const std::string&) { return "ERROR: record query is not available in this build"; }
+void InstallRecordQueryBridge(RecordQueryBridgeFn bridge) {
+  std::shared_ptr<const RecordQueryBridgeFn> next;
+  if (bridge) next = std::make_shared<const RecordQueryBridgeFn>(std::move(bridge));
+  std::lock_guard<std::mutex> lock(gQueryMutex);
+  gQueryBridge.swap(next);
+}
+
+std::string CallMcpRecordQuery(const std::string& line) {
+  std::shared_ptr<const RecordQueryBridgeFn> bridge;
+  {
+    std::lock_guard<std::mutex> lock(gQueryMutex);
+    bridge = gQueryBridge;
+  }
+  if (!bridge) return "ERROR: record query is not available in this build";
+  return (*bridge)(kMcpIdentity, line);
+}

@@ -38,7 +38,16 @@ std::string CallMcpBridge(const std::string& line);
 std::string CallMcpSay(const std::string& channel, const std::string& text);
 std::string CallMcpRead(const std::string& channel);
 
-// A "?( ... )" record query that the door built itself (the find tool). The
-// line router refuses such lines from every door by design, so they are not
-// handed to the run slot; the record query is not part of this build.
+// The process-wide record-query callable: (caller, "?( ... )" line) ->
+// reply. The front end installs it next to the interpreter bridge (an empty
+// callable uninstalls it); safe while other threads call it, a call in flight
+// finishes with the callable it took.
+using RecordQueryBridgeFn = std::function<std::string(const std::string& caller, const std::string& line)>;
+void InstallRecordQueryBridge(RecordQueryBridgeFn bridge);
+
+// A "?( ... )" record query that the door built itself (the find tool, the
+// query resource), run as "mcp". The line router refuses such lines from
+// every door by design, so they go through the record-query bridge instead;
+// without one the reply is "ERROR: record query is not available in this
+// build".
 std::string CallMcpRecordQuery(const std::string& line);

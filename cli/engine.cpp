@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agentproto/agent_http_doors.h"
+#include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_install.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
@@ -70,12 +71,20 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     WaitForStartupEnrolment();
     return LineRouter(console, caller, line);
   });
+  // The record queries a door composes itself (the line router refuses them).
+  InstallRecordQueryBridge([&console, gate = gate_](const std::string& caller, const std::string& line) {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    WaitForStartupEnrolment();
+    return QueryLineRouter(console, caller, line);
+  });
 }
 
 ResidentBridge::~ResidentBridge() { Close(); }
 
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
+  InstallRecordQueryBridge(nullptr);
   std::unique_lock<std::shared_mutex> wait(gate_->calls);
   gate_->open = false;
 }

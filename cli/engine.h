@@ -40,7 +40,8 @@ class Engine {
 };
 
 // The interpreter bridge of a resident: while open, every door's line runs
-// through the console's line router. Close() uninstalls the bridge and then
+// through the console's line router (and a door's own record query through
+// the query line router). Close() uninstalls the bridge and then
 // waits for every call already inside it, including one still waiting for
 // the interpreter lock, so a running line finishes before the engine goes.
 // Calls that arrive later are answered with an error instead of touching a

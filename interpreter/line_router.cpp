@@ -7,9 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "interpreter/command_parser.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/plain_line.h"
+#include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
 #include "interpreter/shell_runner.h"
 #include "support/text.h"
@@ -140,7 +142,11 @@ void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::
   }
 }
 
-std::string LineRouter(Console& console, const std::string& callerName, const std::string& line) {
+// The frame every routed line runs in: refused when this thread already
+// runs a line, else under the interpreter lock as the caller; an exception
+// becomes an "ERROR: " reply.
+template <typename Run>
+std::string RunFramed(Console& console, const std::string& callerName, Run run) {
   if (tLockedConsole == &console) {
     return "ERROR: nested command line refused (this thread is already running a line)";
   }
@@ -149,13 +155,55 @@ std::string LineRouter(Console& console, const std::string& callerName, const st
   try {
     NoteCaller(console, callerName);
     IdentityScope identity(console, callerName);
-    const std::string trimmed = Trim(line);
-    return IsNamespacedLine(trimmed) ? RunNamespacedLine(console, trimmed) : RunPlainLine(console, trimmed);
+    return run();
   } catch (const std::exception& failure) {
     return std::string("ERROR: internal failure: ") + failure.what();
   } catch (...) {
     return "ERROR: internal failure";
   }
+}
+
+// Accepts a record query only; any other kind of line is refused.
+class QueryOnlyActions : public LineActions {
+ public:
+  explicit QueryOnlyActions(Console& console) : console_(console) {}
+  std::string Namespaced(int, const std::string&, const std::string&) override { return Refusal(); }
+  std::string Plain(const std::string&) override { return Refusal(); }
+  std::string Query(mrw::qnode* tree) override { return RunQueryLine(console_, tree); }
+  std::string Grep(const std::string&) override { return Refusal(); }
+  std::string Spawn(const std::string&) override { return Refusal(); }
+  std::string Statement(ScriptStmt* tree) override {
+    delete tree;
+    return Refusal();
+  }
+
+ private:
+  static std::string Refusal() { return "ERROR: not a record query"; }
+  Console& console_;
+};
+
+std::string LineRouter(Console& console, const std::string& callerName, const std::string& line) {
+  return RunFramed(console, callerName, [&] {
+    const std::string trimmed = Trim(line);
+    return IsNamespacedLine(trimmed) ? RunNamespacedLine(console, trimmed) : RunPlainLine(console, trimmed);
+  });
+}
+
+std::string QueryLineRouter(Console& console, const std::string& callerName, const std::string& line) {
+  return RunFramed(console, callerName, [&] {
+    const std::string trimmed = Trim(line);
+    if (!HasPrefix(trimmed, "?(") || trimmed.find_first_of("\r\n") != std::string::npos) {
+      return std::string("ERROR: not a record query");
+    }
+    CommandScanner scanner(trimmed + "\n");
+    QueryOnlyActions actions(console);
+    std::string reply;
+    ParserSinks sinks{[&reply](const std::string& text) { reply += text; },
+                      [&reply](const std::string& message) { reply += "ERROR: " + ParseErrorText(message); }};
+    CommandParser parser(scanner, actions, std::move(sinks));
+    parser.Parse();
+    return reply.empty() ? std::string("ERROR: not a record query") : reply;
+  });
 }
 
 bool IsNamespacedLine(const std::string& trimmedLine) {

@@ -21,6 +21,13 @@ class Console;
 // restored on every way out.
 std::string LineRouter(Console& console, const std::string& callerName, const std::string& line);
 
+// Runs one "?( ... )" record-query line for the named caller, framed as
+// LineRouter frames a line (lock, identity, nested-call refusal); the query
+// records the caller's turn. LineRouter refuses such lines from doors, so
+// this is only for a line a door composed itself, never a client's text.
+// Anything but one whole record query is refused with an error reply.
+std::string QueryLineRouter(Console& console, const std::string& callerName, const std::string& line);
+
 // Per-caller state (turn ring, turn-log mark, model-choice wait, shell
 // folders) of callers unseen for longer than kIdleCallerTime is released, and
 // when more than kMaxCallers are known the longest unseen go first; "console"

@@ -85,7 +85,13 @@ std::vector<Exchange> RawLines(bool bridged) {
                   "For anything richer use mrw.run with fsstat:paths <glob>.",
                   true)},
       {Call("11", "find", "{\"name\":\"*.md\"}") + "\n",
-       ToolResult("11", "ERROR: record query is not available in this build", true)},
+       ToolResult("11", "OK: 1 match(es)\\n  notes.md  <notes.md>\\n", false)},
+      {Call("11", "find", "{\"name\":\"*.cpp\",\"keyword\":\"notes\"}") + "\n",
+       ToolResult("11", "OK: no match", false)},
+      {"{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"resources/read\",\"params\":{\"uri\":"
+       "\"mrw:///query/path%28%22%2A.md%22%29\"}}\n",
+       Result("14", "{\"contents\":[{\"uri\":\"mrw:///query/path%28%22%2A.md%22%29\",\"mimeType\":\"text/plain\","
+                    "\"text\":\"OK: 1 match(es)\\n  notes.md  <notes.md>\\n\"}]}")},
       {Call("12", "chat.say", "{\"text\":\"hi\"}") + "\n",
        ToolResult("12", "ERROR: chat is not available in this build", true)},
       {Call("13", "mrw.run", "{\"command\":\"fs:cat notes.md\"}"), ToolResult("13", "v2", false)},
@@ -182,3 +188,17 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
 }
 
 }  // namespace
+
+// The find tool's query is one turn of the caller "mcp", as a line typed there.
+TEST(McpStdio, FindIsRecordedAsATurnOfTheCaller) {
+  MwWorld world;
+  MwRun run = world.Run(0, {"mcp"}, Input::kText,
+                        Call("1", "fs.write", "{\"path\":\"a.md\",\"content\":\"x\"}") + "\n" +
+                            Call("2", "find", "{\"name\":\"*.md\"}") + "\n" + Call("3", "turns", "{}") + "\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t turns = run.out.find("\"id\":3");
+  ASSERT_NE(turns, std::string::npos) << run.out;
+  // The newest turn of "mcp", its one token the matching id.
+  EXPECT_NE(run.out.find("mcp/turns/", turns), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  ?( path(\\\"*.md\\\") )  (1 toks)\\n  #[1] seq 2", turns), std::string::npos) << run.out;
+}
