@@ -201,7 +201,8 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
   session->pid = child.pid;
   session->master = child.master;
   session->input = platform::DuplicateDescriptor(child.master);
-  session->id = "t" + std::to_string(++gTerminalIdCounter);
+  session->id = "t";
+  session->id += std::to_string(++gTerminalIdCounter);  // "t" + … trips a false -Wrestrict in g++ 12
   {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
