@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,8 +202,11 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
   session->pid = child.pid;
   session->master = child.master;
   session->input = platform::DuplicateDescriptor(child.master);
-  session->id = "t";
-  session->id += std::to_string(++gTerminalIdCounter);  // "t" + … trips a false -Wrestrict in g++ 12
+  // Formatted into a buffer: "t" + std::to_string(…) trips a false
+  // -Wrestrict in g++ 12.
+  char id[32];
+  std::snprintf(id, sizeof id, "t%llu", static_cast<unsigned long long>(++gTerminalIdCounter));
+  session->id = id;
   {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
