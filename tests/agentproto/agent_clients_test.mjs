@@ -87,7 +87,7 @@ async function mcpResourcesAndPrompts(port) {
   assert.equal(await read('mrw:///file/a b.txt'), 'blank name');
   // Whatever the command answers is the resource's text.
   assert.equal(typeof await read('mrw:///turns'), 'string');
-  assert.match(await read('mrw:///query/path%28%22%2A.txt%22%29'), /^ERROR: /);
+  assert.match(await read('mrw:///query/path%28%22%2A.txt%22%29'), /^OK: \d+ match\(es\)/);
   await read('mrw:///ctx/notes');
   await read('mrw:///ctx/notes/plans');
   await assert.rejects(read('mrw:///turns/x'), /unknown resource uri/);

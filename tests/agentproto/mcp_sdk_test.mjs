@@ -118,7 +118,8 @@ async function exercise(label, transport) {
   const enrolled = fs.mkdtempSync(path.join(root, `${label}-tree-`));
   assert.match(await call(client, 'enroll', { directory: enrolled }, false), /^OK: enrolled/);
   await call(client, 'turns', {});
-  assert.equal(await call(client, 'find', { name: '*.md' }, true), 'ERROR: record query is not available in this build');
+  // The freshly enrolled folder is now the active store, and it is empty.
+  assert.equal(await call(client, 'find', { name: '*.md' }, false), 'OK: no match');
   await call(client, 'mrw.query', { expr: 'path("*.md")' });
   assert.match(await call(client, 'mrw.script', { source: 'x' }, true), /don't ride the MCP lane/);
   assert.match(await call(client, 'fs.read', { path: 'a b' }, true), /^ERROR: argument 'path'/);
