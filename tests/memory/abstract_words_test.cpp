@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -64,12 +65,18 @@ TEST_F(AbstractWordsTest, SourcesCountSightingsAndTheTraceSaysNewOrKnown) {
   const AbstractWords::Node* node = words.FindWord("orchard");
   ASSERT_NE(node, nullptr);
   using Sources = std::vector<std::pair<std::string, std::uint64_t>>;
-  EXPECT_EQ(node->sources, (Sources{{"notes", 2}, {"diary", 1}}));
+  Sources sources = node->sources;  // in the order the pool ran the jobs
+  std::sort(sources.begin(), sources.end());
+  EXPECT_EQ(sources, (Sources{{"diary", 1}, {"notes", 2}}));
   EXPECT_EQ(words.knownWordCount(), 1u);  // the long word and "a.b" are stored nowhere
   words.ShutDown();
   const std::string log = Log();
-  EXPECT_NE(log.find(" #1 [notes] NEW   orchard | SEM(1): grove | THEM(2): farm tree | web: known=1 entries=3\n"),
-            std::string::npos) << log;
+  // The three jobs run on the pool in any order: whichever learns the word
+  // first says NEW, the others say known.
+  const std::string learnt = "] NEW   orchard | SEM(1): grove | THEM(2): farm tree | web: known=1 entries=3\n";
+  const size_t first = log.find(learnt);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(learnt, first + 1), std::string::npos) << log;
   EXPECT_NE(log.find("] known orchard\n"), std::string::npos);
   EXPECT_NE(log.find("] known a.b\n"), std::string::npos);
   EXPECT_EQ(log.find(std::string(256, 'a')), std::string::npos);
