@@ -273,7 +273,7 @@ export function showAnswer(container, result) {
     container.append(
       el('p', { class: 'mw-note mw-error', role: 'alert' },
         'This needs this machine: the resident answers it only to a browser on its own computer.'),
-      el('pre', { class: 'mw-answer' }, text));
+      el('p', { class: 'mw-note' }, `The resident said: ${result?.data?.error ?? text}`));
     return;
   }
   if (status === 0 && !result?.ok) {

@@ -91,7 +91,7 @@ export function mount(container, ctx) {
   el('button', { type: 'submit' }, 'Send'), sendNote);
 
   // ---- side: roster, history, direct-message thread, dialog bindings, activity
-  const roster = el('ul', { 'aria-label': 'People and bots' });
+  const roster = el('ul', { 'aria-label': 'People and bots' }, el('li', { class: 'mw-note' }, 'Nobody yet.'));
   const sideAnswer = el('div', { 'aria-live': 'polite' });
   const activity = el('ul', { class: 'mw-rows', 'aria-label': 'Recent activity' });
   const channelSelect = el('select', { id: 'chat-channels' });
@@ -102,6 +102,7 @@ export function mount(container, ctx) {
       return;
     }
     channelSelect.replaceChildren(...result.data.channels.map((name) => el('option', { value: name }, name)));
+    if (result.data.channels.length === 0) channelSelect.append(el('option', { value: '' }, 'none yet'));
     channelSelect.value = chat.channel;
   };
   const loadHistory = async () => {
@@ -228,7 +229,10 @@ export function mount(container, ctx) {
       joinNote.textContent = detail;
       joinNote.classList.add('mw-error');
     } else if (state === 'closed') {
-      joinNote.textContent = `Connection lost; ${detail}.`;
+      joinNote.textContent = remote
+        ? `The resident did not let this machine in (${detail}): from another machine the chat needs the ` +
+          'password set on the resident.'
+        : `Connection lost; ${detail}.`;
     }
   }));
 
