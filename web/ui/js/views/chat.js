@@ -94,7 +94,19 @@ export function mount(container, ctx) {
   const roster = el('ul', { 'aria-label': 'People and bots' }, el('li', { class: 'mw-note' }, 'Nobody yet.'));
   const sideAnswer = el('div', { 'aria-live': 'polite' });
   const activity = el('ul', { class: 'mw-rows', 'aria-label': 'Recent activity' });
-  const channelSelect = el('select', { id: 'chat-channels' });
+  const channelSelect = el('select', { id: 'chat-channels' }, el('option', { value: '' }, 'none yet'));
+  const showRoster = (message) => {
+    const people = Array.isArray(message?.detail) ? message.detail : [];
+    roster.replaceChildren(...people.map((person) =>
+      el('li', {}, el('span', { class: person.live ? 'mw-live' : 'mw-away' }, person.live ? '● ' : '○ '),
+        String(person.name ?? ''), person.live ? '' : el('span', { class: 'mw-visually-hidden' }, ' (away)'),
+        person.channel ? ` (#${person.channel})` : '')));
+    if (people.length === 0) roster.append(el('li', { class: 'mw-note' }, 'Nobody yet.'));
+  };
+  const loadRoster = async () => {
+    const result = await client.getJson(`/roster?channel=${encodeURIComponent(chat.channel)}`);
+    if (result.ok && result.data?.type === 'roster') showRoster(result.data);
+  };
   const loadChannels = async () => {
     const result = await client.getJson('/channels');
     if (!result.ok || !Array.isArray(result.data?.channels)) {
@@ -177,6 +189,10 @@ export function mount(container, ctx) {
   container.replaceChildren(el('div', { class: 'mw-chat-view' }, joinForm, joinNote,
     el('div', { class: 'mw-split' }, chatColumn, side)));
   loadChannels();
+  loadRoster();
+  // Joined before this view was shown (the shell joins at once): the
+  // history that came with the join went by, so read it from the log.
+  if (chat.connected) loadHistory();
 
   // ---- what the resident pushes
   unlisten.push(chat.listen((message) => {
@@ -198,9 +214,7 @@ export function mount(container, ctx) {
         }
         break;
       case 'roster':
-        roster.replaceChildren(...(Array.isArray(message.detail) ? message.detail : []).map((person) =>
-          el('li', {}, el('span', { class: person.live ? 'mw-live' : 'mw-away', 'aria-label': person.live ? 'online' : 'away' },
-            person.live ? '● ' : '○ '), String(person.name ?? ''), person.channel ? ` (#${person.channel})` : '')));
+        showRoster(message);
         break;
       case 'error':
         addRow(el('li', { class: 'mw-error', role: 'alert' }, String(message.error ?? 'error')));
