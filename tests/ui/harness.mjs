@@ -189,11 +189,21 @@ export async function tabWalk(page, max = 80) {
       const node = document.activeElement;
       if (!node || node === document.body) return null;
       const style = getComputedStyle(node);
-      const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
-      const label = node.getAttribute('aria-label') || node.textContent?.trim().slice(0, 40) || node.id ||
+      // A control drawn by a widget (the terminal's hidden text area) shows
+      // its focus on the box around it, through :focus-within.
+      const ringed = (n) => {
+        const s = getComputedStyle(n);
+        return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+      };
+      let outlined = ringed(node);
+      for (let up = node.parentElement, i = 0; !outlined && up && i < 4; up = up.parentElement, ++i) {
+        outlined = up.matches(':focus-within') && ringed(up);
+      }
+      const label = node.getAttribute('aria-label') || node.labels?.[0]?.textContent.trim() ||
+                    node.textContent?.trim().slice(0, 40) || node.id ||
                     node.getAttribute('name') || node.className || node.tagName;
       const key = node.id || `${node.tagName}:${label}:${[...document.querySelectorAll('*')].indexOf(node)}`;
-      return { key, tag: node.tagName.toLowerCase(), label, visible: outlined || style.boxShadow !== 'none' };
+      return { key, tag: node.tagName.toLowerCase(), label, visible: outlined };
     });
     if (!stop) continue;
     if (stops.length > 0 && stops[0].key === stop.key) break;

@@ -106,7 +106,7 @@ export function quoteArg(value) {
 
 const plainAttributes = new Set([
   'id', 'type', 'title', 'value', 'role', 'name', 'placeholder', 'for', 'tabindex', 'autocomplete', 'spellcheck',
-  'min', 'max', 'step', 'rows', 'cols', 'maxlength', 'size', 'lang', 'dir', 'width', 'height', 'alt', 'colspan',
+  'min', 'max', 'step', 'rows', 'cols', 'maxlength', 'size', 'lang', 'dir', 'width', 'height', 'alt', 'colspan', 'list',
 ]);
 const flagAttributes = new Set(['disabled', 'checked', 'hidden', 'readonly', 'required', 'selected', 'open', 'multiple']);
 
@@ -273,7 +273,7 @@ export function showAnswer(container, result) {
     container.append(
       el('p', { class: 'mw-note mw-error', role: 'alert' },
         'This needs this machine: the resident answers it only to a browser on its own computer.'),
-      el('pre', { class: 'mw-answer' }, text));
+      el('p', { class: 'mw-note' }, `The resident said: ${result?.data?.error ?? text}`));
     return;
   }
   if (status === 0 && !result?.ok) {
