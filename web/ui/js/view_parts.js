@@ -6,6 +6,15 @@
 
 import { el, showAnswer } from './client.js';
 
+// The views' own style sheet, for pages (such as the shell) that do not
+// link it themselves.
+if (!document.querySelector('link[href="/ui/css/views.css"]')) {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = '/ui/css/views.css';
+  document.head.append(link);
+}
+
 let tabGroups = 0;
 
 // Tabs following the ARIA tabs pattern: arrows, Home and End move between
