@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/engine.h"
+#include "cli/engine_handoff.h"
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
 #include "cli/mterm_client.h"
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
     ~ThesaurusShutDown() { ShutDownAbstractWords(); }
   } thesaurusShutDown;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The lean front door tried the resident already and none answered.
+  bool residentTried = false;
+  std::string pendingLine;
+  if (args.size() >= 2 && args[0] == kResidentUnreachableArg) {
+    residentTried = true;
+    pendingLine = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
 
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
@@ -150,10 +159,9 @@ int main(int argc, char** argv) {
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);
   const bool stdinIsTerminal = platform::StandardInputIsTerminal();
-  std::string pendingLine;
   // Port 0 (a port text that is no number) names no resident: one started
   // there would listen on a port nobody knows.
-  if (road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
+  if (!residentTried && road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
     int exitCode = 0;
     if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
   }
