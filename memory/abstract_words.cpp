@@ -8,6 +8,7 @@
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -80,9 +81,14 @@ const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::
 AbstractWords::AbstractWords(RelatedLookup lookup, std::string path)
     : relatedLookup_(std::move(lookup)), path_(std::move(path)) {
   if (path_.empty()) return;
+  // Built under the interpreter lock: a FIFO or device planted at either
+  // name must not block it, so only regular files are read or traced to.
   std::string bytes;
-  if (ReadFileBytes(path_, bytes)) AbstractWordsCache::Load(*this, bytes);
-  log_.open(LogPathOf(path_), std::ios::app | std::ios::binary);
+  if (platform::ReadRegularFile(path_, bytes) == platform::RegularRead::Ok) AbstractWordsCache::Load(*this, bytes);
+  const std::string logPath = LogPathOf(path_);
+  const platform::RootedKind logKind = platform::KindFollowing(logPath);
+  if (logKind == platform::RootedKind::Missing || logKind == platform::RootedKind::File)
+    log_.open(logPath, std::ios::app | std::ios::binary);
 }
 
 AbstractWords::~AbstractWords() { ShutDown(); }
