@@ -38,6 +38,7 @@
 #include "memory/embed_client.h"
 #include "memory/memory_verbs.h"
 #include "memory/registry.h"
+#include "memory/semantic_search.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
   for (int q = 0; q < 100; ++q) {
     phrases.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
   }
-  std::vector<double> semantic, embedOnly, loop, fused;
+  std::vector<double> semantic, embedOnly, loop, scan, fused;
   std::size_t agree = 0;
   for (const std::string& phrase : phrases) {
     start = Clock::now();
@@ -299,6 +300,9 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const std::vector<Scored> best = PlainLoop(contiguous, query, 10);
     loop.push_back(Ms(Clock::now() - start));
+    start = Clock::now();
+    NearestVectors(vec, query, 10);
+    scan.push_back(Ms(Clock::now() - start));
     if (!best.empty() && reply.find("#") != std::string::npos) {
       const Memo& top = memos[best[0].row];
       agree += reply.find("\n  " + top.topic + "#") != std::string::npos ? 1 : 0;
@@ -311,10 +315,10 @@ int main(int argc, char** argv) {
     fused.push_back(Ms(Clock::now() - start));
   }
   const double semanticP50 = Percentile(semantic, 0.5), loopP50 = Percentile(loop, 0.5);
-  std::printf("semantic: p50 %.1f ms, p99 %.1f ms (embedding call p50 %.2f ms) vs plain loop p50 %.1f ms: %.2fx "
-              "(top topic agrees in %zu of %zu)\n",
-              semanticP50, Percentile(semantic, 0.99), Percentile(embedOnly, 0.5), loopP50, semanticP50 / loopP50,
-              agree, phrases.size());
+  std::printf("semantic: p50 %.1f ms, p99 %.1f ms (embedding call p50 %.2f ms, scan alone p50 %.1f ms) vs plain "
+              "loop p50 %.1f ms: %.2fx (top topic agrees in %zu of %zu)\n",
+              semanticP50, Percentile(semantic, 0.99), Percentile(embedOnly, 0.5), Percentile(scan, 0.5), loopP50,
+              semanticP50 / loopP50, agree, phrases.size());
   std::printf("fused keyword: p50 %.1f ms, p99 %.1f ms\n", Percentile(fused, 0.5), Percentile(fused, 0.99));
 
   if (const char* real = std::getenv("MW_EMBED_SERVER")) {

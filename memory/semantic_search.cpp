@@ -41,10 +41,10 @@ struct Query {
   double norm = 0;
 };
 
-float Cosine(const Query& query, const std::vector<float>& b) {
-  if (query.values.empty() || query.values.size() != b.size() || query.norm == 0) return 0.0f;
+float Cosine(const Query& query, const float* b, std::size_t size) {
+  if (query.values.empty() || query.values.size() != size || query.norm == 0) return 0.0f;
   double dot = 0, norm = 0;
-  DotAndNorm(query.values.data(), b.data(), b.size(), dot, norm);
+  DotAndNorm(query.values.data(), b, size, dot, norm);
   if (norm == 0) return 0.0f;
   return static_cast<float>(dot / (std::sqrt(query.norm) * std::sqrt(norm)));
 }
@@ -53,16 +53,16 @@ float Cosine(const Query& query, const std::vector<float>& b) {
 
 float CosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.empty() || a.size() != b.size()) return 0.0f;
-  return Cosine(Query(a), b);
+  return Cosine(Query(a), b.data(), b.size());
 }
 
 std::vector<ScoredRecord> NearestVectors(const MemoryContext& context, const std::vector<float>& query, std::size_t k) {
   std::vector<ScoredRecord> scored;
   if (query.empty() || context.vectors.empty()) return scored;
   const Query prepared(query);
-  for (const auto& [offset, vector] : context.vectors) {
-    const float score = Cosine(prepared, vector);
-    if (score > 0) scored.push_back({offset, score});
+  for (const VectorTable::Entry& entry : context.vectors.entries()) {
+    const float score = Cosine(prepared, context.vectors.components(entry), entry.dim);
+    if (score > 0) scored.push_back({entry.offset, score});
   }
   const auto better = [](const ScoredRecord& a, const ScoredRecord& b) {
     return a.score != b.score ? a.score > b.score : a.offset < b.offset;
