@@ -7,6 +7,7 @@
 #include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_install.h"
+#include "bots/bots_module.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -16,6 +17,7 @@
 #include "memory/memory_verbs.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
+#include "server/caller_names.h"
 #include "server/interpreter_bridge.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
@@ -39,6 +41,7 @@ void InstallSubsystems() {
   InstallMcpHttpDoor();
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
+  InstallBotsVerbs(IsReservedCallerName);
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
