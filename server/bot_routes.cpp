@@ -7,7 +7,7 @@
 #include "bots/launch_line.h"
 #include "bots/spawn_worker.h"
 #include "bots/workstyle.h"
-#include "server/caller_names.h"
+#include "support/caller_names.h"
 #include "server/interpreter_bridge.h"
 
 namespace {
