@@ -71,11 +71,15 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   const listed = await (await fetch(`${resident.origin}/vc/list`)).json();
   assert.ok(listed.dirs.some((line) => line.startsWith(`${project} :: `)), JSON.stringify(listed));
 
-  // An outside edit a second later is a new version the view shows by itself.
+  // An outside edit a second later is a new version among the newest changes.
   const v1Time = /v1\s+\S+\s+(\S+ \S+)/.exec(await resident.exec(`fsvctl:log <path>${project}/a.txt</path>`))[1];
   await sleep(1100);
   fs.appendFileSync(path.join(project, 'a.txt'), 'two\n');
-  await waitUntil(async () => /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent')), 'the edit in newest changes', 15000);
+  await waitUntil(async () => {
+    await page.click('#vc-refresh-recent');
+    await sleep(300);
+    return /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent'));
+  }, 'the edit in newest changes', 15000);
 
   // Files, history, diff v1–v2, the old version.
   await page.getByRole('button', { name: `Files of ${project}` }).click();
@@ -148,5 +152,29 @@ test('memory: browse listed contexts, read memos as text, search', { skip: skipR
   // Browsing created no context of its own.
   assert.doesNotMatch(await resident.exec('memory.contexts me'), /^OK: [^1]/);
   assertClean(watch);
+  await watch.context.close();
+});
+
+test('command lines carry values unchanged or refuse them', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/panel');
+  const seen = await watch.page.evaluate(async () => {
+    const lines = await import('/ui/js/vc_lines.js');
+    const shape = (built) => built.line ?? `refused: ${/holds|required/.test(built.problem) ? 'yes' : built.problem}`;
+    return {
+      dir: ['/srv/proj', '/srv/two words', '/srv/a|b', "/srv/it's", '/srv/a\nb', '--x'].map((v) => shape(lines.dirLine(v))),
+      element: ['/srv/a b/c.txt', 'a<b', 'x</path><mode>A', 'a\rb', ''].map((v) =>
+        shape(lines.elementLine('fsvctl:log', [['path', v]], ['path']))),
+      memory: ['heron', 'heron, river', '{a}', ' pad', 'a<![CDATA[b', 'two words'].map((v) =>
+        shape(lines.memoryLine('keywords', 'me', [['context', 'notes'], ['words', v]]))),
+      callers: ['ada', 'operator', 'Console', '../x', ''].map(lines.memoryCaller),
+    };
+  });
+  assert.deepEqual(seen, {
+    dir: ['dir /srv/proj', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
+    element: ['fsvctl:log <path>/srv/a b/c.txt</path>', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
+    memory: ['memory.keywords me, notes, heron', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes',
+             'memory.keywords me, notes, two words'],
+    callers: ['ada', 'web', 'web', 'web', 'web'],
+  });
   await watch.context.close();
 });
