@@ -53,6 +53,8 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   fs.mkdirSync(project);
   fs.writeFileSync(path.join(project, 'a.txt'), 'one <b>bold</b>\n');
   fs.mkdirSync(path.join(resident.root, 'two words'));
+  const hostile = '<img src=x onerror=window.ran=1>.txt';
+  fs.writeFileSync(path.join(project, hostile), 'x\n');
 
   const watch = await openPage(browser, resident, '/panel');
   const { page } = watch;
@@ -83,6 +85,11 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
 
   // Files, history, diff v1–v2, the old version.
   await page.getByRole('button', { name: `Files of ${project}` }).click();
+  // A file name is text, and one an element cannot carry is noted, not sent.
+  await page.getByRole('button', { name: `History of ${hostile}` }).click();
+  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-vc')), 'the note on < and > in a name');
+  assert.equal(await page.locator('.mw-vc img').count(), 0);
+  assert.equal(await page.evaluate(() => window.ran), undefined);
   await page.getByRole('button', { name: 'History of a.txt' }).click();
   await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'two versions');
   await page.click('#vc-diff');
