@@ -185,3 +185,30 @@ test('command lines carry values unchanged or refuse them', { skip: skipReason }
   });
   await watch.context.close();
 });
+
+test('in the shell, a store event from the live feed refreshes the newest changes', { skip: skipReason }, async (t) => {
+  const watch = await openPage(browser, resident, '/ui/#chat');
+  const { page } = watch;
+  await page.getByLabel('Name').fill('ada');
+  await page.getByLabel('Name').press('Enter');
+  const outcome = await waitUntil(async () => {
+    const state = await page.locator('#status').getAttribute('data-state');
+    return state === 'joined' || state === 'refused' ? state : '';
+  }, 'ada to be joined or refused');
+  if (outcome === 'refused') {
+    t.diagnostic('the chat protocol is not in this build: events cannot reach the page');
+    await watch.context.close();
+    return;
+  }
+  const folder = path.join(resident.root, 'live');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'b.txt'), 'one\n');
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /^OK: enrolled/);
+  await page.getByRole('tab', { name: 'Version control' }).click();
+  await waitUntil(async () => /live : b\.txt v1/.test(await text(page, '#vc-recent')), 'the enrolment in newest changes');
+  await sleep(1100);
+  fs.appendFileSync(path.join(folder, 'b.txt'), 'two\n');
+  await waitUntil(async () => /live : b\.txt v2/.test(await text(page, '#vc-recent')), 'the edit without a refresh', 15000);
+  await screenshot(page, 'shell-vc-live');
+  await watch.context.close();
+});
