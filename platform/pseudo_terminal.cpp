@@ -24,6 +24,9 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// How often a write that waits for the program to read asks whether to go on.
+constexpr int kWriteWaitSliceMs = 100;
+
 // The child's environment: the caller's, with TERM added when unset.
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> entries;
@@ -69,8 +72,9 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
-// Session id and state of a process from /proc/PID/stat; false when gone.
-bool ReadSessionOf(const char* pid, int& session, char& state) {
+// Session id, state and parent of a process from /proc/PID/stat; false
+// when gone.
+bool ReadSessionOf(const char* pid, int& session, char& state, int& parent) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -82,24 +86,40 @@ bool ReadSessionOf(const char* pid, int& session, char& state) {
   text[n] = '\0';
   // The command name may hold blanks and parentheses: fields follow its last ')'.
   const char* close = std::strrchr(text, ')');
-  int ppid = 0, group = 0;
-  return close != nullptr && std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &group, &session) == 4;
+  int group = 0;
+  return close != nullptr && std::sscanf(close + 1, " %c %d %d %d", &state, &parent, &group, &session) == 4;
 }
 
-// The running (not ended) processes of the session.
-std::vector<int> SessionMembers(int sessionId) {
-  std::vector<int> members;
+// The processes of the session: running ones (not ended) and ended ones
+// that wait to be reaped by this process.
+struct Members {
+  std::vector<int> running;
+  std::vector<int> endedChildren;
+};
+
+Members SessionMembers(int sessionId) {
+  Members members;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return members;
+  const int self = getpid();
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    int session = 0;
+    int session = 0, parent = 0;
     char state = 0;
-    if (ReadSessionOf(entry->d_name, session, state) && session == sessionId && state != 'Z' && state != 'X')
-      members.push_back(std::atoi(entry->d_name));
+    if (!ReadSessionOf(entry->d_name, session, state, parent) || session != sessionId) continue;
+    if (state != 'Z' && state != 'X')
+      members.running.push_back(std::atoi(entry->d_name));
+    else if (parent == self)
+      members.endedChildren.push_back(std::atoi(entry->d_name));
   }
   closedir(proc);
   return members;
+}
+
+// Reaps the ended members this process adopted, all but the first.
+void ReapAdoptedMembers(int sessionId, const Members& members) {
+  for (int pid : members.endedChildren)
+    if (pid != sessionId) waitpid(pid, nullptr, WNOHANG);
 }
 
 }  // namespace
@@ -122,7 +142,7 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
     child.error = error;
     return child;
   };
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master < 0) return fail(errno);
   char slaveName[128];
   if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slaveName, sizeof slaveName) != 0) {
@@ -194,13 +214,23 @@ long ReadPty(int master, char* buffer, std::size_t size, int timeoutMs) {
   return n <= 0 ? -1 : static_cast<long>(n);
 }
 
-bool WritePty(int fd, const std::string& bytes) {
+bool WritePty(int fd, const std::string& bytes, const std::function<bool()>& stillWanted) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // The program is not reading: wait for room, but not past the session.
+    pollfd entry{fd, POLLOUT, 0};
+    int ready = poll(&entry, 1, kWriteWaitSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (entry.revents & POLLOUT) == 0)
+      return false;
+    if (ready == 0 && !stillWanted()) return false;
   }
   return true;
 }
@@ -220,17 +250,30 @@ void CloseDescriptor(int fd) {
 
 void HangUpSession(int sessionId, int graceMs) {
   if (sessionId <= 0) return;
-  for (int pid : SessionMembers(sessionId)) {
+  for (int pid : SessionMembers(sessionId).running) {
     kill(pid, SIGHUP);
     kill(pid, SIGCONT);  // a stopped job must run to act on the hang-up
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  while (SessionAlive(sessionId) && std::chrono::steady_clock::now() < deadline)
+  Members members = SessionMembers(sessionId);
+  while (!members.running.empty() && std::chrono::steady_clock::now() < deadline) {
+    ReapAdoptedMembers(sessionId, members);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int pid : SessionMembers(sessionId)) kill(pid, SIGKILL);
+    members = SessionMembers(sessionId);
+  }
+  for (int pid : members.running) kill(pid, SIGKILL);
+  // What was killed ends at once; its adopted zombies are reaped here, as
+  // nothing else waits for them.
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  for (;;) {
+    ReapAdoptedMembers(sessionId, members);
+    if (members.running.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    members = SessionMembers(sessionId);
+  }
 }
 
-bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).empty(); }
+bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).running.empty(); }
 
 std::uint32_t WaitForChildEnd(int pid) {
   siginfo_t info{};

@@ -5,13 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
 
 // A started child: its pid (which also names its session and first process
-// group) and the master side of its pty (close-on-exec). Both are -1, with
-// error holding the errno, when nothing was started.
+// group) and the master side of its pty (close-on-exec, non-blocking: a
+// write never waits inside the kernel where nothing can call it off). Both
+// are -1, with error holding the errno, when nothing was started.
 struct PtyChild {
   int pid = -1;
   int master = -1;
@@ -36,9 +38,11 @@ std::string UserShell();
 // output (EIO once every slave holder has gone, or another error).
 long ReadPty(int master, char* buffer, std::size_t size, int timeoutMs);
 
-// Writes all the bytes (interrupted and short writes continue); false on an
-// error.
-bool WritePty(int fd, const std::string& bytes);
+// Writes all the bytes (interrupted and short writes continue). While the
+// program does not read its input the write waits, asking stillWanted
+// every 100 ms whether to go on; false on an error, at the end of the
+// session, or when stillWanted answers false (some bytes may have gone).
+bool WritePty(int fd, const std::string& bytes, const std::function<bool()>& stillWanted);
 
 // TIOCSWINSZ on the master; the foreground group gets SIGWINCH.
 bool ResizePty(int master, std::uint16_t cols, std::uint16_t rows);
@@ -50,7 +54,10 @@ void CloseDescriptor(int fd);
 // Ends every process of the session (not only its first group: an
 // interactive shell gives each job a group of its own): SIGHUP, then after
 // up to graceMs SIGKILL to whatever is left. Processes of the session that
-// have ended but are not reaped do not count.
+// have ended but are not reaped do not count. Members this process adopted
+// (a resident is a subreaper, so the orphans of a killed shell become its
+// children) are reaped once they have ended; the session's first process
+// is left to ReapChild, so its pid cannot name another session meanwhile.
 void HangUpSession(int sessionId, int graceMs);
 
 // Whether a process of the session is still running.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,11 @@ constexpr int kHangUpGraceMs = 500;
 // hangs up the rest of the session.
 constexpr int kAfterEndMs = 60;
 // Once hung up, the reader stops after this long without output even when a
-// process outside the session still holds the pty open.
+// process outside the session still holds the pty open, and at the latest
+// after kDrainAfterHangUpMs even when such a process keeps writing.
 constexpr int kReadPollMs = 100;
 constexpr int kIdlePollsAfterHangUp = 3;
+constexpr int kDrainAfterHangUpMs = 2000;
 
 struct TermSession {
   // Set before registration, never changed.
@@ -124,9 +127,13 @@ void OutputReader(Session session) {
   std::string pending;
   char buffer[kTerminalChunk];
   int idle = 0;
+  std::optional<std::chrono::steady_clock::time_point> drainUntil;
   for (;;) {
+    if (drainUntil && std::chrono::steady_clock::now() >= *drainUntil) break;
     long n = platform::ReadPty(session->master, buffer, sizeof buffer, kReadPollMs);
     if (n < 0) break;
+    if (session->hungUp && !drainUntil)
+      drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAfterHangUpMs);
     if (n == 0) {
       if (session->hungUp && ++idle >= kIdlePollsAfterHangUp) break;
       continue;
@@ -199,7 +206,9 @@ bool WriteToSession(const std::string& id, const std::string& bytes) {
   if (!session) return false;
   int input = InputOf(*session);
   if (input < 0) return false;
-  bool written = platform::WritePty(input, bytes);
+  // A program that does not read its input holds the write up, but only
+  // while its session runs.
+  bool written = platform::WritePty(input, bytes, [&session] { return session->alive && !session->hungUp; });
   platform::CloseDescriptor(input);
   return written;
 }

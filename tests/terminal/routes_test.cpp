@@ -152,6 +152,40 @@ TEST(TerminalRoutes, ShutdownLeavesNoProgramOfATerminal) {
   EXPECT_FALSE(platform::SessionAlive(sid));
 }
 
+// Every process with the session id, zombies included.
+std::string ProcessesOfSession(int sid) {
+  std::string out;
+  FILE* pipe = popen(("ps -eo sid=,pid=,stat=,comm= | awk '$1==" + std::to_string(sid) + "'").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// kill -9 of the shell orphans its job, which the resident adopts: the
+// job is ended and reaped with the session, not left as a zombie.
+TEST(TerminalRoutes, AKilledShellLeavesNoProcessNorZombie) {
+  Resident resident;
+  std::string id = IdOf(resident.Post("/term/open", "sleep 1000 & echo SID=$$=; wait"));
+  ASSERT_FALSE(id.empty());
+  std::string out = resident.OutputWith(id, "SID=");
+  size_t at = out.find("SID=");
+  ASSERT_NE(at, std::string::npos) << out;
+  int sid = std::atoi(out.c_str() + at + 4);
+  ASSERT_GT(sid, 1);
+  kill(sid, SIGKILL);
+  EXPECT_NE(resident.OutputWith(id, "exit 137]").find("[session ended, exit 137]"), std::string::npos);
+  std::string left;
+  for (int i = 0; i < 100; ++i) {
+    left = ProcessesOfSession(sid);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(left, "");
+}
+
 // tmux plays the person at the keyboard of mw mterm.
 class Tmux {
  public:

@@ -1,5 +1,6 @@
 // Terminal sessions driven directly: real shells on real pseudo-terminals.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -208,6 +209,39 @@ TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgram) {
   EXPECT_EQ(ListTerminalsJson(), "{\"ok\":true,\"sessions\":[]}");
   EXPECT_FALSE(platform::SessionAlive(sa));
   EXPECT_FALSE(platform::SessionAlive(sb));
+}
+
+}  // namespace
+
+namespace {
+
+// A send to a program that never reads its input waits while the session
+// runs, and gives up as soon as the session is closed.
+TEST(TerminalSessions, AStuckSendEndsWithTheSession) {
+  std::string id = OpenTerminal("stty raw -echo; echo ready; sleep 1000", 80, 24);
+  WaitForOutput(id, "ready");
+  bool sent = true;
+  std::thread sender([&] { sent = SendTerminalRaw(id, std::string(1 << 20, 'a')); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto closed = Clock::now();
+  CloseTerminal(id);
+  sender.join();
+  EXPECT_FALSE(sent);
+  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(3));
+}
+
+// A process that left the session but holds its pty and keeps writing
+// does not keep the ended session alive.
+TEST(TerminalSessions, AnEscapedWriterDoesNotKeepTheSessionAlive) {
+  std::string id =
+      OpenTerminal("setsid sh -c 'while echo x; do sleep 0.05; done' & echo ESC=$!=; sleep 0.3; exit 4", 80, 24);
+  std::string out = WaitForOutput(id, "[session ended, exit 4]", 8000);
+  EXPECT_NE(out.find("[session ended, exit 4]"), std::string::npos);
+  size_t at = out.find("ESC=");
+  ASSERT_NE(at, std::string::npos) << out;
+  int escaped = std::atoi(out.c_str() + at + 4);
+  // Its writes fail once the pty is gone; it must not linger either way.
+  if (escaped > 1) kill(escaped, SIGKILL);
 }
 
 }  // namespace
