@@ -7,7 +7,14 @@
 //    /dev/null > /dev/null` and a tmux pane running the same cat until it
 //    exits, all in one run.
 // 2. Keystroke to echo: one byte sent with /term/send?raw=1 to a terminal
-//    running `cat`, until /term/read returns its echo (p50, p99).
+//    running `cat`, until /term/read returns its echo (p50, p99): with a
+//    new connection per request (as mw mterm), and over kept connections
+//    (as the web page's fetch). Beside it the floor: the same byte through
+//    `script` running the same `cat`, with no resident at all; on a busy
+//    machine the pty's own wake-ups set the tail.
+//
+// The machine's load average is printed first: figures from a loaded
+// machine are not comparable with a quiet one.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -15,7 +22,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-const mw = process.argv[2];
+const mw = path.resolve(process.argv[2]);
 const megabytes = Number(process.argv[3] || 100);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_term_bench_'));
 const file = path.join(dir, 'big.txt');
@@ -29,9 +36,9 @@ function freePort() {
   });
 }
 
-function request(port, method, target, body = '') {
+function request(port, method, target, body = '', agent = false) {
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: target, agent: false,
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, agent,
       headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
@@ -56,10 +63,13 @@ const port = await freePort();
 const conf = path.join(dir, 'conf');
 fs.mkdirSync(conf);
 const resident = spawn(mw, ['--port', String(port), '--conf', conf, 'boot'], { stdio: 'ignore', cwd: dir });
-for (let i = 0; i < 200; ++i) {
-  try { if ((await request(port, 'GET', '/health')).includes('Marrowin')) break; } catch {}
-  await sleep(50);
+console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} cores`);
+let up = false;
+for (let i = 0; i < 600 && !up; ++i) {
+  try { up = (await request(port, 'GET', '/health')).includes('Marrowin'); } catch {}
+  if (!up) await sleep(50);
 }
+if (!up) throw new Error('the resident did not start');
 
 function median(values) { const s = [...values].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; }
 
@@ -104,22 +114,56 @@ console.log(`cat of ${megabytes} MB in a terminal, median of ${runs} (s): ` +
   `mw ${median(results.mw).toFixed(2)}  script ${median(results.script).toFixed(2)}  tmux ${median(results.tmux).toFixed(2)}`);
 
 // Keystroke to echo.
+const keystrokes = 300;
+function percentiles(what, latencies) {
+  latencies.sort((a, b) => a - b);
+  console.log(`keystroke to echo ${what} (ms): p50 ${latencies[Math.floor(latencies.length / 2)].toFixed(2)}  ` +
+    `p99 ${latencies[Math.floor(latencies.length * 0.99)].toFixed(2)}  max ${latencies.at(-1).toFixed(2)}`);
+}
+
 const echo = JSON.parse(await request(port, 'POST', '/term/open', 'stty raw -echo; cat'));
 await sleep(300);
-let since = JSON.parse(await request(port, 'GET', `/term/read?id=${echo.id}&since=0`)).len;
-const latencies = [];
-for (let i = 0; i < 300; ++i) {
-  const start = now();
-  await request(port, 'POST', `/term/send?id=${echo.id}&raw=1`, 'k');
-  for (;;) {
-    const read = JSON.parse(await request(port, 'GET', `/term/read?id=${echo.id}&since=${since}`));
-    if (read.len > since) { since = read.len; break; }
+async function mwEcho(agent) {
+  let since = JSON.parse(await request(port, 'GET', `/term/read?id=${echo.id}&since=0`, '', agent)).len;
+  const latencies = [];
+  for (let i = 0; i < keystrokes; ++i) {
+    const start = now();
+    await request(port, 'POST', `/term/send?id=${echo.id}&raw=1`, 'k', agent);
+    for (;;) {
+      const read = JSON.parse(await request(port, 'GET', `/term/read?id=${echo.id}&since=${since}`, '', agent));
+      if (read.len > since) { since = read.len; break; }
+    }
+    latencies.push(now() - start);
   }
-  latencies.push(now() - start);
+  return latencies;
 }
-latencies.sort((a, b) => a - b);
-console.log(`keystroke to echo over /term/send and /term/read (ms): p50 ${latencies[150].toFixed(2)}  ` +
-  `p99 ${latencies[Math.floor(latencies.length * 0.99)].toFixed(2)}  max ${latencies.at(-1).toFixed(2)}`);
+
+async function ptyFloorEcho() {
+  const child = spawn('script', ['-q', '-c', 'stty raw -echo; echo ready; cat', '/dev/null'],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  let seen = '';
+  let wake = null;
+  child.stdout.on('data', (d) => { seen += d.toString(); if (wake) { const w = wake; wake = null; w(); } });
+  const until = async (text) => { while (!seen.includes(text)) await new Promise((r) => { wake = r; }); };
+  await until('ready');
+  await sleep(300);
+  const latencies = [];
+  for (let i = 0; i < keystrokes; ++i) {
+    seen = '';
+    const start = now();
+    child.stdin.write('k');
+    await until('k');
+    latencies.push(now() - start);
+  }
+  child.kill('SIGKILL');
+  return latencies;
+}
+
+percentiles('over /term/send and /term/read, a connection per request', await mwEcho(false));
+const kept = new http.Agent({ keepAlive: true, maxSockets: 1 });
+percentiles('over /term/send and /term/read, kept connections', await mwEcho(kept));
+kept.destroy();
+percentiles('floor: through script, no resident', await ptyFloorEcho());
 
 await request(port, 'GET', `/term/close?id=${echo.id}`);
 resident.kill('SIGTERM');
