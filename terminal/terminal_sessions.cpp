@@ -37,6 +37,11 @@ struct TermSession {
   int pid = -1;
   int master = -1;  // the reader's alone
 
+  // Held for the whole of one send, so the bytes of two sends never mix
+  // when a long one has to wait for the program to read. Taken before
+  // lock, never while lock is held.
+  std::mutex writing;
+
   std::mutex lock;  // guards everything below except the atomics
   int input = -1;   // duplicate of the master for writes and resizes; -1 once released
   std::string output;
@@ -204,6 +209,7 @@ int InputOf(TermSession& session) {
 bool WriteToSession(const std::string& id, const std::string& bytes) {
   Session session = Find(id);
   if (!session) return false;
+  std::lock_guard<std::mutex> one(session->writing);
   int input = InputOf(*session);
   if (input < 0) return false;
   // A program that does not read its input holds the write up, but only

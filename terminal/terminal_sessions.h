@@ -12,8 +12,10 @@
 // the registry.
 //
 // Locks: the registry lock guards the map of ids; each session's lock guards
-// its descriptor, output and size. The registry lock is always released
-// before a session lock is taken, and no code holds two session locks.
+// its descriptor, output and size; a second session mutex keeps one send's
+// bytes together and is taken before the session lock, never under it. The
+// registry lock is always released before a session lock is taken, and no
+// code holds two sessions' locks.
 // Every operation may be called from any thread.
 #pragma once
 

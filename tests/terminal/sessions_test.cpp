@@ -230,6 +230,21 @@ TEST(TerminalSessions, AStuckSendEndsWithTheSession) {
   EXPECT_LT(Clock::now() - closed, std::chrono::seconds(3));
 }
 
+// Two long sends that both wait for the program to read arrive one after
+// the other, not mixed.
+TEST(TerminalSessions, TwoWaitingSendsDoNotMix) {
+  std::string id = OpenTerminal("stty raw -echo; echo ready; sleep 0.5; head -c 400000 | tr -s ab; echo", 80, 24);
+  WaitForOutput(id, "ready");
+  std::thread a([&] { SendTerminalRaw(id, std::string(200000, 'a')); });
+  std::thread b([&] { SendTerminalRaw(id, std::string(200000, 'b')); });
+  a.join();
+  b.join();
+  std::string out = WaitForOutput(id, "[session ended");
+  // Raw mode: no CR is added to the line ends.
+  EXPECT_TRUE(out.find("ready\nab\n") != std::string::npos || out.find("ready\nba\n") != std::string::npos)
+      << out;
+}
+
 // A process that left the session but holds its pty and keeps writing
 // does not keep the ended session alive.
 TEST(TerminalSessions, AnEscapedWriterDoesNotKeepTheSessionAlive) {
