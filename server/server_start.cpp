@@ -5,12 +5,14 @@
 #include <functional>
 #include <thread>
 
+#include "bots/bot_ticker.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
 #include "chat/presence.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "server/connection_threads.h"
@@ -126,6 +128,9 @@ int RunServer(std::uint32_t port) {
   LoadStartupPages();
   InstallServerHooks();
   InstallLockGrantHook(NotifyLockGrant);
+  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
+    SendDirectMessage("mw", bot, text);
+  });
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -142,6 +147,7 @@ int RunServer(std::uint32_t port) {
     LoadNodeInstances();
   }
   StartPresenceSampler();
+  std::thread(BotTicker).detach();
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
