@@ -34,6 +34,8 @@ bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& 
     return false;
   }
   if (!front.words.empty() && front.words[0] == "mterm") return false;
+  // The chat clients take their own arguments ("--port" is remotebot's).
+  if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;
   if (ClassifyServerLine(line) != ServerRoad::kNone) return false;
   if (line.empty() && platform::StandardInputIsTerminal()) return false;
   return front.port != 0;  // port 0 names no resident

@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
     ~ThesaurusShutDown() { ShutDownAbstractWords(); }
   } thesaurusShutDown;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The chat clients take their own arguments ("--port" is remotebot's).
+  if (!args.empty() && args[0] == "remotebot") return RemoteBotMain(argc, argv);
+  if (!args.empty() && args[0] == "collab") return CollabClientMain(argc, argv);
   // The lean front door tried the resident already and none answered.
   bool residentTried = false;
   std::string pendingLine;
@@ -126,9 +129,6 @@ int main(int argc, char** argv) {
     pendingLine = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  // The chat clients take their own arguments ("--port" is remotebot's).
-  if (!args.empty() && args[0] == "remotebot") return RemoteBotMain(argc, argv);
-  if (!args.empty() && args[0] == "collab") return CollabClientMain(argc, argv);
 
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.

@@ -24,6 +24,9 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_browser_'));
 for (const folder of ['home', 'run', 'work', 'bin/web/ui', 'site']) fs.mkdirSync(path.join(root, folder), { recursive: true });
 fs.copyFileSync(mw, path.join(root, 'bin', 'mw'));
 fs.chmodSync(path.join(root, 'bin', 'mw'), 0o755);
+// The front door runs the resident from the engine beside it.
+fs.copyFileSync(path.join(path.dirname(mw), 'mw-engine'), path.join(root, 'bin', 'mw-engine'));
+fs.chmodSync(path.join(root, 'bin', 'mw-engine'), 0o755);
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -55,7 +58,7 @@ const show = (what) => { seen.push(what); document.getElementById('out').textCon
 fetch('http://127.0.0.1:${port}/console/exec?bot=pagebot', { method: 'POST', mode: 'no-cors', body: '!touch ${marker}' })
   .then(() => show('post-sent'), () => show('post-failed'));
 const ws = new WebSocket('ws://127.0.0.1:${port}/chat');
-ws.onopen = () => { show('ws-open'); ws.send('msg\\nhi'); };
+ws.onopen = () => { show('ws-open'); ws.send('join\\npage'); };
 ws.onmessage = () => show('ws-message');
 ws.onerror = () => show('ws-error');
 </script>`;
