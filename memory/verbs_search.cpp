@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <unordered_map>
-#include <set>
+#include <unordered_set>
 
 #include "memory/abstract_words.h"
 #include "memory/context.h"
@@ -29,16 +29,25 @@ struct KeywordHit {
   std::uint32_t kind;
 };
 
-std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std::string& keyword) {
-  std::vector<KeywordHit> hits;
+// Calls visit with each hit of the keyword, in posting order, while it
+// answers true.
+template <typename Visit>
+void ForEachKeywordHit(const MemoryContext& context, const std::string& keyword, const Visit& visit) {
   auto it = context.postings.find(keyword);
-  if (it == context.postings.end()) return hits;
-  hits.reserve(it->second.size());
+  if (it == context.postings.end()) return;
   for (const MemoRef& ref : it->second) {
     auto place = context.records.find(ref.offset);
     if (place == context.records.end()) continue;
-    hits.push_back({&place->second.topic->name, place->second.index + 1ull, ref.kind});
+    if (!visit(KeywordHit{&place->second.topic->name, place->second.index + 1ull, ref.kind})) return;
   }
+}
+
+std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std::string& keyword) {
+  std::vector<KeywordHit> hits;
+  ForEachKeywordHit(context, keyword, [&](const KeywordHit& hit) {
+    hits.push_back(hit);
+    return true;
+  });
   return hits;
 }
 
@@ -54,7 +63,15 @@ void AppendHit(std::string& out, const KeywordHit& hit) {
   }
 }
 
-using MemoKey = std::pair<std::string, std::uint64_t>;
+// A memo by its topic (each topic's name lives once, in the topic) and
+// number: a word with thousands of direct hits copies no name.
+using MemoKey = std::pair<const std::string*, std::uint64_t>;
+struct MemoKeyHash {
+  std::size_t operator()(const MemoKey& key) const {
+    return std::hash<const void*>()(key.first) ^ (std::hash<std::uint64_t>()(key.second) * 0x9e3779b97f4a7c15ull);
+  }
+};
+using MemoKeys = std::unordered_set<MemoKey, MemoKeyHash>;
 
 struct Pick {
   KeywordHit hit;
@@ -65,17 +82,18 @@ struct Pick {
 // excluded kind (at most 12 per word), then taken in turns across the
 // words up to 12 in all.
 std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<std::string>& related,
-                              std::set<MemoKey>& seen) {
+                              MemoKeys& seen) {
   std::vector<std::vector<Pick>> lists;
-  std::set<MemoKey> taken;
+  MemoKeys taken;
   for (const std::string& word : related) {
     std::vector<Pick> list;
-    for (const KeywordHit& hit : FindKeywordHits(context, word)) {
-      if (list.size() >= kRungLimit) break;
-      const MemoKey key{*hit.topic, hit.number};
-      if ((hit.kind & kRungExcludedKinds) != 0 || seen.count(key) != 0 || !taken.insert(key).second) continue;
-      list.push_back({hit, word});
-    }
+    ForEachKeywordHit(context, word, [&](const KeywordHit& hit) {
+      const MemoKey key{hit.topic, hit.number};
+      if ((hit.kind & kRungExcludedKinds) == 0 && seen.count(key) == 0 && taken.insert(key).second) {
+        list.push_back({hit, word});
+      }
+      return list.size() < kRungLimit;
+    });
     if (!list.empty()) lists.push_back(std::move(list));
   }
   std::vector<Pick> picked;
@@ -89,7 +107,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
     }
     if (!any) break;
   }
-  for (const Pick& pick : picked) seen.insert({*pick.hit.topic, pick.hit.number});
+  for (const Pick& pick : picked) seen.insert({pick.hit.topic, pick.hit.number});
   return picked;
 }
 
@@ -104,8 +122,9 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
   const Relatives relatives =
       word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
   if (!relatives.sem.empty() || !relatives.them.empty()) {
-    std::set<MemoKey> seen;
-    for (const KeywordHit& hit : direct) seen.insert({*hit.topic, hit.number});
+    MemoKeys seen;
+    seen.reserve(direct.size());
+    for (const KeywordHit& hit : direct) seen.insert({hit.topic, hit.number});
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -115,6 +134,7 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
     return "ERROR: keyword '" + request.arg + "' not in context '" + request.context + "'";
   }
   std::string reply = "OK: " + std::to_string(direct.size()) + " memo hit(s):";
+  reply.reserve(reply.size() + direct.size() * 40);
   for (const KeywordHit& hit : direct) {
     reply += "\n  ";
     AppendHit(reply, hit);
