@@ -74,7 +74,7 @@ bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::v
 }
 
 bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out) {
-  HttpRequest request;
+  OutgoingHttpRequest request;
   request.method = "POST";
   request.url = "http://" + settings.host + ":" + std::to_string(settings.port) + settings.path;
   request.body = "{\"model\":\"" + EscapeJsonForEmbed(settings.model) + "\",\"prompt\":\"" + EscapeJsonForEmbed(text) + "\"}";

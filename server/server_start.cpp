@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bots/bot_ticker.h"
+#include "chat/chat_bridges.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
@@ -20,11 +21,13 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
+#include "server/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "server/shutdown_token.h"
 #include "server/terminal_routes.h"
+#include "bots/spawn_worker.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 
@@ -131,6 +134,12 @@ int RunServer(std::uint32_t port) {
   InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
     SendDirectMessage("mw", bot, text);
   });
+  // The chat runs engine commands through the same bridge as every door.
+  InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
+    std::string reply;
+    if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
+    return reply;
+  });
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -148,6 +157,7 @@ int RunServer(std::uint32_t port) {
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
+  AllowWorkerSpawns(port);
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
