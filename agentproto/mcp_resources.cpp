@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "agentproto/json_rpc.h"
@@ -17,29 +18,41 @@ const char kEmDashGap[] = " \xe2\x80\x94 ";
 
 bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
-std::string ResourceEntry(const std::string& uri, const std::string& name) {
-  return "{\"uri\":" + QuoteJsonString(uri) + ",\"name\":" + QuoteJsonString(name) + ",\"mimeType\":\"text/plain\"}";
+void AppendResourceEntry(std::string& out, const std::string& uri, std::string_view name) {
+  out += "{\"uri\":";
+  out += QuoteJsonString(uri);
+  out += ",\"name\":";
+  out += QuoteJsonString(std::string(name));
+  out += ",\"mimeType\":\"text/plain\"}";
 }
 
-void AddFileEntries(std::vector<std::string>& entries) {
-  for (const std::string& line : SplitOutputLines(CallMcpBridge("fsstat:paths"))) {
+// The paths of fsstat:paths output ("<state>\t<path>" lines), as views into
+// the text.
+std::vector<std::string_view> FilePaths(const std::string& output) {
+  std::vector<std::string_view> paths;
+  std::string_view rest(output);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab + 1 == line.size()) continue;
-    std::string path = line.substr(tab + 1);
-    entries.push_back(ResourceEntry(kPrefix + std::string("file/") + path, path));
+    if (tab != std::string_view::npos && tab + 1 < line.size()) paths.push_back(line.substr(tab + 1));
   }
+  return paths;
 }
 
-void AddContextEntries(std::vector<std::string>& entries) {
+std::vector<std::string> ContextNames() {
+  std::vector<std::string> names;
   for (const std::string& line :
        SplitOutputLines(CallMcpBridge(std::string("Marrowin memory.contexts ") + kMcpIdentity))) {
     if (line.size() < 3 || line[0] != ' ') continue;
     std::size_t gap = line.find(kEmDashGap);
     if (gap == std::string::npos || gap < 2) continue;
     std::string name = line.substr(2, gap - 2);
-    if (name.empty() || name[0] == '(') continue;
-    entries.push_back(ResourceEntry(kPrefix + std::string("ctx/") + name, "context: " + name));
+    if (!name.empty() && name[0] != '(') names.push_back(name);
   }
+  return names;
 }
 
 // The decimal number at the start of the cursor's text; 0 without one.
@@ -123,15 +136,28 @@ std::string PercentDecodeUri(const std::string& text) {
 }
 
 std::string McpResourcesList(const JsonValue* params) {
-  std::vector<std::string> entries;
-  AddFileEntries(entries);
-  AddContextEntries(entries);
-  std::size_t start = std::min(CursorStart(params), entries.size());
-  std::size_t end = std::min(start + kResourcePageSize, entries.size());
+  // Files come first; the contexts are asked for only when the page reaches
+  // past the files (a page within them has a next page whatever they are).
+  const std::string listing = CallMcpBridge("fsstat:paths");
+  const std::vector<std::string_view> paths = FilePaths(listing);
+  const std::size_t start = CursorStart(params);
+  std::vector<std::string> contexts;
+  if (start >= paths.size() || paths.size() - start <= kResourcePageSize) contexts = ContextNames();
+  const std::size_t total = paths.size() + contexts.size();
+  const std::size_t first = std::min(start, total);
+  const std::size_t end = std::min(first + kResourcePageSize, total);
   std::string result = "{\"resources\":[";
-  for (std::size_t i = start; i < end; ++i) result += (i > start ? "," : "") + entries[i];
+  for (std::size_t i = first; i < end; ++i) {
+    if (i > first) result += ',';
+    if (i < paths.size()) {
+      AppendResourceEntry(result, kPrefix + std::string("file/").append(paths[i]), paths[i]);
+    } else {
+      const std::string& name = contexts[i - paths.size()];
+      AppendResourceEntry(result, kPrefix + std::string("ctx/") + name, "context: " + name);
+    }
+  }
   result += "]";
-  if (end < entries.size()) result += ",\"nextCursor\":\"" + std::to_string(end) + "\"";
+  if (end < total) result += ",\"nextCursor\":\"" + std::to_string(end) + "\"";
   return result + "}";
 }
 

@@ -18,14 +18,18 @@ constexpr int kAnswerTimeoutMs = 300000;
 
 std::string ServeLine(const std::string& line, void*) { return HandleMcpMessage(line); }
 
+// A kept connection idle this long is not trusted to be open still: the
+// resident closes idle connections after five seconds.
+constexpr auto kReuseWithin = std::chrono::seconds(3);
+
 struct BridgeTarget {
-  std::uint16_t port;
+  LoopbackConnection connection;
   std::string headers;
 };
 
 std::string BridgeLine(const std::string& line, void* context) {
-  const BridgeTarget& target = *static_cast<BridgeTarget*>(context);
-  LoopbackAnswer answer = PostLoopback(target.port, "/mcp", line, target.headers);
+  BridgeTarget& target = *static_cast<BridgeTarget*>(context);
+  LoopbackAnswer answer = target.connection.Post("/mcp", line, target.headers);
   bool replied = answer.complete && (answer.status == 200 || answer.status == 400 || answer.status == 403);
   if (answer.complete && answer.status == 202) return std::string();
   if (!replied || answer.body.empty()) return UnansweredReply(line);
@@ -46,12 +50,37 @@ std::string UnansweredMessage(const JsonValue& message) {
   return JsonRpcError(JsonScalarText(id), -32603, "the resident did not answer");
 }
 
-std::size_t ContentLength(const std::string& head) {
-  std::string lower;
-  for (char c : head) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  std::size_t at = lower.find("\r\ncontent-length:");
-  if (at == std::string::npos) return std::string::npos;
-  return std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The answer on the socket: its head, then the body its Content-Length
+// announces (or everything up to the close when it announces none).
+// keepOpen tells whether the connection may carry another request.
+LoopbackAnswer ReceiveAnswer(const platform::Socket& socket, bool& keepOpen) {
+  LoopbackAnswer answer;
+  keepOpen = false;
+  std::string raw;
+  char piece[8192];
+  long n = 0;
+  std::size_t headEnd = std::string::npos, length = std::string::npos;
+  while (length == std::string::npos || raw.size() - (headEnd + 4) < length) {
+    if ((n = platform::Receive(socket, piece, sizeof piece)) <= 0) break;
+    raw.append(piece, static_cast<std::size_t>(n));
+    if (headEnd != std::string::npos || (headEnd = raw.find("\r\n\r\n")) == std::string::npos) continue;
+    std::string head = LowerCase(raw.substr(0, headEnd + 2));
+    std::size_t at = head.find("\r\ncontent-length:");
+    if (at != std::string::npos) length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    keepOpen = at != std::string::npos && head.find("\r\nconnection: keep-alive\r\n") != std::string::npos;
+  }
+  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return answer;
+  answer.status = std::atoi(raw.c_str() + 9);
+  answer.body = raw.substr(headEnd + 4);
+  answer.complete = length == std::string::npos ? n == 0 : answer.body.size() == length;
+  keepOpen = keepOpen && answer.complete;
+  return answer;
 }
 
 }  // namespace
@@ -106,42 +135,29 @@ int McpStdioServer() {
 }
 
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder) {
-  BridgeTarget target{port, callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n"};
+  BridgeTarget target{LoopbackConnection(port),
+                      callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n"};
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, BridgeLine, &target);
 }
 
-LoopbackAnswer PostLoopback(std::uint16_t port, const std::string& path, const std::string& body,
-                            const std::string& extraHeaders) {
-  LoopbackAnswer answer;
-  platform::Socket socket = platform::ConnectLoopback(port, kConnectTimeoutMs);
-  if (!socket.Valid()) return answer;
+LoopbackAnswer LoopbackConnection::Post(const std::string& path, const std::string& body,
+                                        const std::string& extraHeaders) {
+  const auto now = std::chrono::steady_clock::now();
+  if (socket_.Valid() && now - lastUse_ > kReuseWithin) socket_.Close();
+  if (!socket_.Valid()) {
+    socket_ = platform::ConnectLoopback(port_, kConnectTimeoutMs);
+    if (!socket_.Valid()) return LoopbackAnswer();
+    platform::SetReceiveTimeout(socket_, kAnswerTimeoutMs);
+  }
   std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                         extraHeaders + "Content-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body;
-  if (!platform::SendAll(socket, request)) return answer;
-  platform::ShutdownSend(socket);
-  platform::SetReceiveTimeout(socket, kAnswerTimeoutMs);
-  // Read until the peer closes, or until the body its Content-Length
-  // announces is whole (no need to wait for the close then).
-  std::string raw;
-  char piece[8192];
-  long n;
-  std::size_t headEnd = std::string::npos, length = std::string::npos;
-  while ((n = platform::Receive(socket, piece, sizeof piece)) > 0) {
-    raw.append(piece, static_cast<std::size_t>(n));
-    if (headEnd == std::string::npos && (headEnd = raw.find("\r\n\r\n")) != std::string::npos)
-      length = ContentLength(raw.substr(0, headEnd + 2));
-    if (length != std::string::npos && raw.size() - (headEnd + 4) >= length) break;
-  }
-  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return answer;
-  answer.status = std::atoi(raw.c_str() + 9);
-  answer.body = raw.substr(headEnd + 4);
-  answer.complete = length == std::string::npos || answer.body.size() == length;
+                        "\r\nConnection: keep-alive\r\n\r\n" + body;
+  bool keepOpen = false;
+  LoopbackAnswer answer;
+  if (platform::SendAll(socket_, request)) answer = ReceiveAnswer(socket_, keepOpen);
+  if (!keepOpen) socket_.Close();
+  lastUse_ = std::chrono::steady_clock::now();
   return answer;
-}
-
-std::string PostLoopbackJson(std::uint16_t port, const std::string& path, const std::string& body) {
-  return PostLoopback(port, path, body, "").body;
 }
 
 std::string UnansweredReply(const std::string& line) {

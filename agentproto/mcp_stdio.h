@@ -6,9 +6,12 @@
 // the exit code 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "platform/net.h"
 
 // Longest accepted input line; a longer one is read to its end, dropped and
 // answered with the -32700 parse error.
@@ -32,10 +35,6 @@ int McpStdioServer();
 // id; a notification gets nothing. A line is never sent twice.
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string());
 
-// One POST to 127.0.0.1 at the port; the body of the answer, or "" when
-// nothing (complete) came back.
-std::string PostLoopbackJson(std::uint16_t port, const std::string& path, const std::string& body);
-
 // What one POST to the resident brought back.
 struct LoopbackAnswer {
   bool complete = false;  // a status line, the head and the whole body arrived
@@ -43,8 +42,21 @@ struct LoopbackAnswer {
   std::string body;
 };
 
-LoopbackAnswer PostLoopback(std::uint16_t port, const std::string& path, const std::string& body,
-                            const std::string& extraHeaders);
+// POSTs to 127.0.0.1 at the port over one connection kept between them, so
+// that a bridged line pays no connect. The connection is opened again when
+// it has been idle near the resident's limit, when the resident closed it,
+// and after any failure; a request is never sent twice. One thread at a
+// time.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(std::uint16_t port) : port_(port) {}
+  LoopbackAnswer Post(const std::string& path, const std::string& body, const std::string& extraHeaders);
+
+ private:
+  const std::uint16_t port_;
+  platform::Socket socket_;
+  std::chrono::steady_clock::time_point lastUse_;
+};
 
 // The reply the bridge gives for a line the resident did not answer: the
 // -32603 error for every request of the line (an array for a batch), "" when

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/collab.h"
 #include "cli/engine.h"
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
 #include "cli/mterm_client.h"
+#include "cli/remotebot.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
 #include "cli/unbuilt_words.h"
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
     ~ThesaurusShutDown() { ShutDownAbstractWords(); }
   } thesaurusShutDown;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The chat clients take their own arguments ("--port" is remotebot's).
+  if (!args.empty() && args[0] == "remotebot") return RemoteBotMain(argc, argv);
+  if (!args.empty() && args[0] == "collab") return CollabClientMain(argc, argv);
 
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.

@@ -10,7 +10,6 @@ struct UnbuiltWord {
 // One row per word; take a row out when its subsystem is wired in main.
 constexpr UnbuiltWord kUnbuiltWords[] = {
     {"claude-setup", true}, {"env-check", true}, {"env-setup", true}, {"skillify", true},
-    {"remotebot", false},   {"collab", false},
     {"terminal", false},
 };
 

@@ -131,7 +131,12 @@ void FolderChanges::Drain(TreeChanges& seen) {
       }
       if (hidden) continue;
       seen.changed = true;
-      if (!(event->mask & IN_ISDIR) || watched == folders_.end() || reach_ == Reach::FolderOnly) continue;
+      if (watched == folders_.end() || name.empty()) continue;  // the folder itself: its entries tell
+      const bool isFolder = (event->mask & IN_ISDIR) != 0;
+      if (!isFolder || reach_ == Reach::FolderOnly) {
+        Name(seen, watched->second.folder, name, false);
+        continue;
+      }
       if (event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) {
         // A renamed folder keeps its watches under old paths; one moved in
         // brings folders nobody watches yet.
@@ -141,13 +146,30 @@ void FolderChanges::Drain(TreeChanges& seen) {
         // folder that vanished again meanwhile needs nothing.
         const std::string folder = Join(watched->second.folder, name);
         if (!WatchFolder(folder, generation_) && errno != ENOENT) seen.rescan = true;
+        Name(seen, watched->second.folder, name, true);
+      } else if (event->mask & IN_DELETE) {
+        Name(seen, watched->second.folder, name, true);
       }
     }
   }
 }
 
+void FolderChanges::Name(TreeChanges& seen, const std::string& folder, const std::string& name, bool isFolder) {
+  if (seen.rescan) return;  // a walk follows: names are not needed
+  std::string relative;
+  if (folder.size() > root_.size()) {
+    relative = folder.substr(root_.size() + (root_.back() == '/' ? 0 : 1));
+    relative += '/';
+  }
+  relative += name;
+  if (!named_.insert((isFolder ? "d" : "f") + relative).second) return;
+  (isFolder ? seen.folders : seen.paths).push_back(std::move(relative));
+  if (named_.size() > kMaxNamedPaths) seen.rescan = true;
+}
+
 TreeChanges FolderChanges::Wait(int timeoutMs) {
   TreeChanges seen;
+  named_.clear();
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
   const int ready = PollFirst(fds, 2, timeoutMs);
   if (ready == -2) {
@@ -158,6 +180,11 @@ TreeChanges FolderChanges::Wait(int timeoutMs) {
   } else if (ready == 1) {
     Drain(seen);
   }
+  if (seen.rescan) {
+    seen.paths.clear();
+    seen.folders.clear();
+  }
+  named_.clear();
   return seen;
 }
 

@@ -1,9 +1,9 @@
 // Change notifications for a whole folder tree, over inotify: one watch per
-// folder, added as folders appear. The watcher of a store never decodes what
-// changed (every pass compares the whole tree); it only needs to know that
-// something changed, and when the notifications can no longer be trusted (the
-// kernel's queue overflowed, a folder's watch was lost or could not be added)
-// so that it runs a full comparison and watches the tree afresh.
+// folder, added as folders appear. Each notification names what changed: a
+// store's watcher looks at those paths only, and walks the whole tree only
+// when the notifications can no longer be trusted (the kernel's queue
+// overflowed, a folder's watch was lost or could not be added, a folder was
+// renamed and the watches' paths went stale), watching it afresh then.
 //
 // Folders whose names begin with "." and symbolic links are never watched:
 // the store's walks never enter them either.
@@ -13,15 +13,25 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace platform {
 
 // What one wait saw.
 struct TreeChanges {
   bool changed = false;  // at least one notification arrived
-  // Notifications may have been missed or the watch set is incomplete: run a
-  // full comparison and call WatchTree again.
+  // Notifications may have been missed or the watch set is incomplete: walk
+  // the whole tree and call WatchTree again. `paths` and `folders` are then
+  // incomplete and may be ignored.
   bool rescan = false;
+  // Relative to the watched root, "/" between components, each at most once
+  // per wait (a later wait may name a path again): entries created, changed,
+  // deleted or moved (files, links, pipes) ...
+  std::vector<std::string> paths;
+  // ... and folders created or deleted, whose whole subtree is to be looked
+  // at (a new folder may hold files made before its watch was added).
+  std::vector<std::string> folders;
   bool woken = false;    // Wake was called (the owner asked the waiter to end)
   bool failed = false;   // the wait itself failed; nothing was read
 };
@@ -52,8 +62,11 @@ class FolderChanges {
   bool WatchTree(const std::string& root, Reach reach = Reach::Tree);
 
   // Waits up to timeoutMs for notifications and drains every one that is
-  // pending, adding watches for folders that appeared meanwhile.
+  // pending, adding watches for folders that appeared meanwhile. Past
+  // kMaxNamedPaths named paths in one wait, the names are dropped and
+  // `rescan` set: one walk then costs less than looking at each.
   TreeChanges Wait(int timeoutMs);
+  static constexpr std::size_t kMaxNamedPaths = 200000;
 
   // Sleeps up to ms without reading notifications; false when woken.
   bool Pause(int ms);
@@ -68,6 +81,8 @@ class FolderChanges {
   // False when the folder itself could not be watched.
   bool WatchFolder(const std::string& folder, std::uint64_t generation);
   void Drain(TreeChanges& seen);
+  // Adds a watched folder's entry to the named paths (or folders) once.
+  void Name(TreeChanges& seen, const std::string& folder, const std::string& name, bool isFolder);
 
   int inotifyFd_;
   int wakeFd_;
@@ -79,6 +94,7 @@ class FolderChanges {
   };
   std::unordered_map<int, Watched> folders_;  // watch descriptor -> folder
   std::uint64_t generation_ = 0;
+  std::unordered_set<std::string> named_;  // what the current wait named already
 };
 
 }  // namespace platform

@@ -11,8 +11,10 @@ packages=(
   libexpat1-dev  # benchmark yardstick of the node file reader only
   sqlite3  # benchmark yardstick of the memory store only
   chromium python3  # the browser test: pages of two origins against the resident
+  chromium-headless-shell  # the browser workstation tests drive it through playwright-core
   tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
   wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
+  netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

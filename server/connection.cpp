@@ -10,6 +10,7 @@
 #include "server/route_table.h"
 #include "server/ws_connection.h"
 #include "server/ws_handshake.h"
+#include "support/text.h"
 
 namespace {
 
@@ -73,15 +74,39 @@ void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
   }
 }
 
+// Whether the connection stays open for another request after this answer:
+// only for a local peer that asked for it ("Connection: keep-alive", as
+// fetch and the protocol SDKs send), when the request was read to its last
+// byte and the answer needs nothing after it. Bytes already read beyond the
+// request go to ahead, the start of the next one.
+bool KeepsConnection(const HttpRequest& request, const HttpAnswer& answer, std::string& ahead) {
+  if (!request.loopback || answer.afterSend) return false;
+  if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
+  const std::uint64_t length = AnnouncedBodyLength(request);
+  if (length != request.body.size()) return false;
+  if (request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
+  return true;
+}
+
 }  // namespace
 
 void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
                       std::uint16_t serverPort) {
-  const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
   platform::SetSendTimeout(socket, kSendTimeoutMs);
   bool answered = false;
   std::uint64_t drainLimit = kDrainByteLimit;
-  {
+  // Bytes of the next request that came in behind the last one.
+  std::string ahead;
+  for (bool first = true;; first = false) {
+    if (!first && ahead.empty()) {
+      // A kept connection: the next request may start within the idle
+      // time, or the connection closes without a word.
+      char chunk[kReceiveChunk];
+      long n = platform::ReceiveWithin(socket, chunk, sizeof chunk, kKeepAliveIdleMs);
+      if (n <= 0) return;
+      ahead.assign(chunk, static_cast<size_t>(n));
+    }
+    const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
     // The reservation outlives the request, so its bytes are freed first.
     BodyBudget::Hold hold;
     HttpRequest request;
@@ -89,6 +114,8 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     request.loopback = loopback;
     request.serverPort = serverPort;
     request.socket = &socket;
+    request.rest = std::move(ahead);
+    ahead.clear();
     HttpAnswer answer;
     if (ReadHttpHead(socket, request, deadline) != ReadOutcome::kComplete) return;
     // A WebSocket leaves the request's life here, whatever its path.
@@ -96,16 +123,18 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       ServeWebSocket(socket, request);
       return;
     }
-    if (AnswerRequest(socket, request, deadline, hold, answer)) {
-      // A local client refused before its body (413) is still sending it;
-      // taking the rest in lets it finish its send and read the answer, not
-      // a reset. Peers elsewhere get only the fixed drain.
-      if (loopback) drainLimit += UnreadBodyBytes(request);
-      SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
-      platform::ShutdownSend(socket);
-      answered = true;
-      if (answer.afterSend) answer.afterSend();
-    }
+    if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
+    const bool keep = KeepsConnection(request, answer, ahead);
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep);
+    if (keep) continue;
+    // A local client refused before its body (413) is still sending it;
+    // taking the rest in lets it finish its send and read the answer, not
+    // a reset. Peers elsewhere get only the fixed drain.
+    if (loopback) drainLimit += UnreadBodyBytes(request);
+    platform::ShutdownSend(socket);
+    answered = true;
+    if (answer.afterSend) answer.afterSend();
+    break;
   }
   if (answered) Drain(socket, drainLimit);
 }

@@ -1,5 +1,7 @@
 // One accepted connection, served on a thread of its own: read the request,
-// answer it through the route table, half-close, drain and close.
+// answer it through the route table, half-close, drain and close. A local
+// client that asks to keep the connection has its next request read on it
+// instead, until it stops asking or stays idle past kKeepAliveIdleMs.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,17 @@
 #include "support/json.h"
 #include "support/utf8.h"
 
+namespace {
+
+// The idle time a client may count on is announced below the server's own,
+// so a client never sends on a connection the server is closing.
+const char kKeepAliveHeaders[] =
+    "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n";
+
+}  // namespace
+
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
-                      const std::string& contentType, const std::string& body) {
+                      const std::string& contentType, const std::string& body, bool keepAlive) {
   std::string answer;
   answer.reserve(160 + body.size());
   answer += "HTTP/1.1 ";
@@ -14,7 +23,7 @@ void SendHttpResponse(const platform::Socket& socket, const std::string& status,
   answer += contentType;
   answer += "\r\nContent-Length: ";
   answer += std::to_string(body.size());
-  answer += "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  answer += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += body;
   platform::SendAll(socket, answer);
 }

@@ -26,7 +26,7 @@ int MillisecondsUntil(RequestDeadline deadline) {
 }  // namespace
 
 ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline) {
-  std::string buffer;
+  std::string buffer = std::move(request.rest);
   char chunk[kReceiveChunk];
   size_t headEnd;
   while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {

@@ -1,6 +1,6 @@
 // One HTTP/1.1 request as the connection thread reads it, and the helpers
-// that every route handler uses to look into it. One request per
-// connection: no keep-alive, no chunked bodies.
+// that every route handler uses to look into it. No chunked bodies; a
+// connection carries one request unless a local client asks to keep it.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,8 @@ inline constexpr int kSendTimeoutMs = 5000;
 // most this long and this many bytes, then the connection is closed.
 inline constexpr int kDrainTimeoutMs = 2000;
 inline constexpr size_t kDrainByteLimit = 65536;
+// A kept connection waits this long for the next request, then closes.
+inline constexpr int kKeepAliveIdleMs = 5000;
 
 using RequestDeadline = std::chrono::steady_clock::time_point;
 
@@ -50,6 +52,8 @@ enum class ReadOutcome {
 
 // Reads the head of one request (up to and including CR LF CR LF) and cuts
 // it into method, path and query; the bytes after it go to request.rest.
+// What request.rest holds on entry (bytes already taken from the socket)
+// is the start of the head.
 // Nothing of the body is read beyond what came with the head, so the route
 // and its access can be decided before a body is taken in. kDrop when the
 // peer closes, errs, passes the head limit or the deadline.

@@ -5,13 +5,16 @@
 #include <functional>
 #include <thread>
 
+#include "bots/bot_ticker.h"
 #include "chat/chat_bridges.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "server/connection_threads.h"
@@ -27,6 +30,7 @@
 #include "server/terminal_routes.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
+#include "terminal/terminal_sharing.h"
 
 namespace {
 
@@ -134,6 +138,12 @@ int RunServer(std::uint32_t port) {
     if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
     return reply;
   });
+  InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
+    (void)BotTerminalSend(bot, session, command);
+  });
+  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
+    SendDirectMessage("mw", bot, text);
+  });
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -144,12 +154,14 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
   }
   StartPresenceSampler();
+  std::thread(BotTicker).detach();
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));

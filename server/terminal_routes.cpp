@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cstdint>
 
+#include "chat/chat_names.h"
 #include "support/json.h"
 #include "terminal/terminal_sessions.h"
+#include "terminal/terminal_sharing.h"
 
 namespace {
 
@@ -61,12 +63,12 @@ HttpAnswer HandleTermOpen(const HttpRequest& request) {
 
 HttpAnswer HandleTermShare(const HttpRequest& request) {
   std::string id = GetParam(request.query, "id");
-  std::string bot = GetParam(request.query, "bot");
+  std::string rawBot = GetParam(request.query, "bot");
+  std::string bot = rawBot.empty() ? std::string() : SanitizeBotName(rawBot);
   if (id.empty() || bot.empty()) return JsonError("400 Bad Request", "terminal id and bot required");
-  TerminalRead probe;
-  if (!ReadTerminal(id, UINT64_MAX, probe)) return JsonError("400 Bad Request", "no such terminal");
-  // Bots reach a terminal through the chat, which this build does not carry.
-  return JsonError("400 Bad Request", "chat is not available in this build");
+  std::string error;
+  if (!ShareTerminalWithBot(id, bot, &error)) return JsonError("400 Bad Request", error);
+  return JsonOk(",\"id\":\"" + JsonEscape(id) + "\",\"bot\":\"" + JsonEscape(bot) + "\"");
 }
 
 HttpAnswer HandleTermSend(const HttpRequest& request) {

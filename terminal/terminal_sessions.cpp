@@ -40,6 +40,7 @@ struct TermSession {
   std::uint64_t dropped = 0;  // bytes cut from the front of output so far
   std::int16_t cols = 120;
   std::int16_t rows = 30;
+  std::string sharedBot;  // receives the output through the sink; "" none
   bool exitKnown = false;
   bool reaped = false;
   std::condition_variable changed;  // exitKnown, reaped, alive
@@ -62,6 +63,13 @@ Registry& TheRegistry() {
 }
 
 std::atomic<std::uint32_t> gTerminalIdCounter{0};
+std::atomic<TerminalOutputSink> gOutputSink{nullptr};
+
+// Hands a chunk to the sharing sink, outside every lock.
+void ShareChunk(const std::string& bot, const std::string& id, const std::string& chunk) {
+  TerminalOutputSink sink = gOutputSink.load();
+  if (sink != nullptr && !bot.empty() && !chunk.empty()) sink(bot, id, chunk);
+}
 
 Session Find(const std::string& id) {
   Registry& registry = TheRegistry();
@@ -129,19 +137,29 @@ void OutputReader(Session session) {
     std::size_t tail = IncompleteTail(chunk);
     pending = chunk.substr(chunk.size() - tail);
     chunk.resize(chunk.size() - tail);
-    std::lock_guard<std::mutex> hold(session->lock);
-    AppendOutput(*session, chunk, true);
+    std::string bot;
+    {
+      std::lock_guard<std::mutex> hold(session->lock);
+      AppendOutput(*session, chunk, true);
+      bot = session->sharedBot;
+    }
+    ShareChunk(bot, session->id, chunk);
   }
+  std::string ending;
+  std::string bot;
   {
     // The end marker carries the exit status, which the reaper stores as
     // soon as the program has ended.
     std::unique_lock<std::mutex> hold(session->lock);
     session->changed.wait(hold, [&] { return session->exitKnown; });
     AppendOutput(*session, pending, true);
-    AppendOutput(*session, "\n[session ended, exit " + std::to_string(session->exitCode.load()) + "]\n", false);
+    ending = pending + "\n[session ended, exit " + std::to_string(session->exitCode.load()) + "]\n";
+    AppendOutput(*session, ending.substr(pending.size()), false);
     session->alive = false;
+    bot = session->sharedBot;
   }
   session->changed.notify_all();
+  ShareChunk(bot, session->id, ending);
   platform::CloseDescriptor(session->master);
 }
 
@@ -297,4 +315,26 @@ void EndAllTerminals(int waitMs) {
     std::unique_lock<std::mutex> hold(session->lock);
     session->changed.wait_until(hold, deadline, [&] { return session->reaped; });
   }
+}
+
+void InstallTerminalOutputSink(TerminalOutputSink sink) { gOutputSink = sink; }
+
+bool SetTerminalSharedBot(const std::string& id, const std::string& bot, std::size_t tail, std::string& recent) {
+  Session session = Find(id);
+  if (!session) return false;
+  std::lock_guard<std::mutex> hold(session->lock);
+  session->sharedBot = bot;
+  std::size_t from = session->output.size() > tail ? session->output.size() - tail : 0;
+  // Start on a character boundary: the copy goes out as JSON text.
+  for (int i = 0; i < 3 && from < session->output.size() && (session->output[from] & 0xC0) == 0x80; ++i) ++from;
+  recent = session->output.substr(from);
+  return true;
+}
+
+bool TerminalSharedBot(const std::string& id, std::string& bot) {
+  Session session = Find(id);
+  if (!session) return false;
+  std::lock_guard<std::mutex> hold(session->lock);
+  bot = session->sharedBot;
+  return true;
 }

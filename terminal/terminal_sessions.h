@@ -73,3 +73,17 @@ std::string ListTerminalsJson();
 // Closes every session and waits (at most waitMs) until their programs have
 // been reaped: what the resident does before it exits.
 void EndAllTerminals(int waitMs);
+
+// Sharing (terminal/terminal_sharing.h builds on these). The sink receives
+// every chunk of a shared session's output and its end marker, in order,
+// on the session's reader thread with no lock held; installed once, before
+// the first share.
+using TerminalOutputSink = void (*)(const std::string& bot, const std::string& id, const std::string& payload);
+void InstallTerminalOutputSink(TerminalOutputSink sink);
+// Sets the bot that receives the session's output (replacing any earlier
+// one) and gives the last `tail` bytes of the kept output; false for an id
+// that is not registered.
+bool SetTerminalSharedBot(const std::string& id, const std::string& bot, std::size_t tail, std::string& recent);
+// The bot the session is shared with ("" none); false for an id that is not
+// registered.
+bool TerminalSharedBot(const std::string& id, std::string& bot);

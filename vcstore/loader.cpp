@@ -607,9 +607,6 @@ bool LoadEnrolledDirectory(VcStore& store) {
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  // Every admitted file was just read whole: the watcher's first pass may
-  // trust what the load saw.
-  store.watcherMemory.lastFullCompareMs = SteadyClockMs();
   return true;
 }
 

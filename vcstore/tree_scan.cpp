@@ -1,6 +1,7 @@
 #include "vcstore/tree_scan.h"
 
 #include <chrono>
+#include <string_view>
 
 #include "platform/files.h"
 #include "support/paths.h"
@@ -9,28 +10,39 @@
 
 namespace {
 
-// Lists the folders depth first; each folder's files come before the files
-// of its subfolders, so a reader of the list meets every folder's files in
-// one run. Statuses are taken afterwards.
-void ListFolder(const std::string& root, const std::string& rel, TreeScan& out) {
+bool HiddenName(std::string_view name) {
+  return name.empty() || name[0] == '.' || HasSuffix(std::string(name), ".tmp$") ||
+         HasSuffix(std::string(name), ".tombstone");
+}
+
+// The entries of one folder: files appended without status, subfolders
+// returned. False when the folder could not be listed.
+bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
+                 std::vector<std::string>& subfolders) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries)) {
-    // Half a listing is no listing: what it left out is not known to be gone.
-    out.unlistedFolders.push_back(rel);
-  }
-  std::vector<std::string> subfolders;
+  const bool listed = platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries).ok();
   for (const platform::DirEntry& entry : entries) {
     const std::string& name = entry.name;
-    if (name[0] == '.' || HasSuffix(name, ".tmp$") || HasSuffix(name, ".tombstone")) continue;
+    if (HiddenName(name)) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
     if (entry.kind == platform::FileKind::Dir) {
       subfolders.push_back(std::move(relative));
     } else if (entry.kind == platform::FileKind::File) {
       ScannedFile file;
       file.path = std::move(relative);
-      out.files.push_back(std::move(file));
+      files.push_back(std::move(file));
     }
   }
+  return listed;
+}
+
+// Lists the folders depth first; each folder's files come before the files
+// of its subfolders, so a reader of the list meets every folder's files in
+// one run. Statuses are taken afterwards.
+void ListFolder(const std::string& root, const std::string& rel, TreeScan& out) {
+  std::vector<std::string> subfolders;
+  // Half a listing is no listing: what it left out is not known to be gone.
+  if (!ListEntries(root, rel, out.files, subfolders)) out.unlistedFolders.push_back(rel);
   for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out);
 }
 
@@ -47,14 +59,43 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
 
 }  // namespace
 
-TreeScan ScanVisibleTree(const std::string& root) {
+TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string()); }
+
+TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
   TreeScan scan;
-  ListFolder(root, std::string(), scan);
+  ListFolder(root, rel, scan);
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.
   RunInShares(scan.files.size(), 4096,
               [&](std::size_t begin, std::size_t end) { TakeStatuses(root, scan.files, begin, end); });
   return scan;
+}
+
+bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
+                   std::vector<std::string>& subfolders) {
+  const std::size_t first = files.size();
+  const bool listed = ListEntries(root, rel, files, subfolders);
+  TakeStatuses(root, files, first, files.size());
+  return listed;
+}
+
+bool VisiblePath(const std::string& rel) {
+  if (rel.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string_view part(rel.data() + start, (slash == std::string::npos ? rel.size() : slash) - start);
+    if (HiddenName(part)) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+ScannedFile StatOne(const std::string& root, std::string rel) {
+  std::vector<ScannedFile> one(1);
+  one[0].path = std::move(rel);
+  TakeStatuses(root, one, 0, 1);
+  return std::move(one[0]);
 }
 
 bool InUnlistedFolder(const TreeScan& scan, const std::string& path) {

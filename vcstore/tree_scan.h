@@ -29,6 +29,23 @@ struct TreeScan {
 // but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
 
+// The same for the folder `rel` below the root and its subtree (the whole
+// tree when rel is empty); paths stay relative to the root.
+TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel);
+
+// Folders of the tree, as ScanVisibleTree enters them, listed one at a
+// time: the files directly in the folder (with their status) and its
+// visible subfolders. False when the folder exists but cannot be listed.
+bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
+                   std::vector<std::string>& subfolders);
+
+// Whether a relative path is one the walks would yield: no component
+// beginning with ".", and a name not ending in ".tmp$" or ".tombstone".
+bool VisiblePath(const std::string& rel);
+
+// The lstat status of one file below the root, as the scans take it.
+ScannedFile StatOne(const std::string& root, std::string rel);
+
 // Whether the path lies in one of the scan's unlisted folders (at any depth).
 bool InUnlistedFolder(const TreeScan& scan, const std::string& path);
 

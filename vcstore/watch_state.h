@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 // The status of a file as lstat reported it right before its bytes were
 // read, and when they were read. Equal status means equal bytes, except for a
@@ -24,7 +25,7 @@ struct SeenOnDisk {
 // How a store's watcher learns of changes.
 enum class WatchMode : std::uint8_t {
   Off,          // no watcher runs
-  Events,       // change notifications, and a pass every quiet second
+  Events,       // change notifications name what to look at; a slow sweep besides
   TimedPasses,  // notifications cannot be had (instance or watch limit): a pass every second
   Follower,     // another store or process watches the root; this one takes over when it ends
 };
@@ -46,7 +47,9 @@ struct WatchTiming {
   int waitMs = 250;         // one wait for notifications
   int quietWaits = 4;       // waits without a notification before a quiet pass
   int settleMs = 150;       // after a notification, time for a burst of writes to end
-  int fullCompareMs = 60000;  // at least this often every admitted file is read in full
+  // The safety sweep (for changes no notification told) starts a round no
+  // sooner than this after the last one, spread over the whole time.
+  int sweepMs = 600000;
   // A file changed within this time before its last read may share that
   // read's time stamps: it is read again whatever its status says.
   int statusDoubtMs = 2000;
@@ -63,5 +66,7 @@ struct WatcherMemory {
   // reported on standard error: each failure is told once, however often
   // the passes retry it.
   std::unordered_map<std::string, std::uint32_t> reportedFailures;
-  std::int64_t lastFullCompareMs = 0;  // steady clock of the last full comparison, 0 = never
+  // Paths a pass must look at again: the store changed them between the
+  // pass's look and its record, or their change could not be recorded yet.
+  std::unordered_set<std::string> recheck;
 };

@@ -15,6 +15,7 @@
 #include "support/roots.h"
 #include "support/text.h"
 #include "vcstore/store.h"
+#include "vcstore/tree_scan.h"
 #include "vcstore/watcher_pass.h"
 
 std::uint64_t WatchLockHash(const std::string& bytes) {
@@ -96,10 +97,12 @@ bool WaitToOwnTheRoot(VcStore& store, const std::string& root, const WatchTiming
 }
 
 // The thread body. `changes` is null, or `rootWatched` false, when change
-// notifications cannot be had: the thread then compares on timed passes
-// alone, about once a second, rather than leaving the root unwatched.
-// Notifications are never decoded: they only say when to compare. Whatever
-// ends the loop, the lock file is let go.
+// notifications cannot be had: the thread then walks the tree on timed
+// passes, about once a second, rather than leaving the root unwatched. With
+// notifications, a pass looks only at the paths they name; the whole tree is
+// walked again only when they can no longer be trusted (an overflow, a lost
+// watch, a renamed folder), and the slow safety sweep goes through it a few
+// folders a second. Whatever ends the loop, the lock file is let go.
 void DirectoryWatcherThread(VcStore& store, platform::FolderChanges* changes, bool rootWatched, bool follower,
                             WatchTiming timing) {
   watchedHere = &store;
@@ -114,36 +117,48 @@ void DirectoryWatcherThread(VcStore& store, platform::FolderChanges* changes, bo
     }
     store.watchMode.store(rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
     bool watchSetStale = !rootWatched;  // the tree's watches need renewing before they can be trusted
-    int quiet = 0;
+    SafetySweep sweep;
+    sweep.startedMs = SteadyClockMs();  // the start-up walk was the first round
+    const std::int64_t tickMs = std::int64_t{timing.waitMs} * timing.quietWaits;
+    std::int64_t lastTickMs = SteadyClockMs();
     while (store.running.load()) {
       if (changes == nullptr) {
-        if (!SleepWhileRunning(store, timing.waitMs * timing.quietWaits)) break;
+        if (!SleepWhileRunning(store, static_cast<int>(tickMs))) break;
         WatcherThreadPass(store, false);
         continue;
       }
-      const platform::TreeChanges seen = changes->Wait(timing.waitMs);
+      platform::TreeChanges seen = changes->Wait(timing.waitMs);
       if (!store.running.load() || seen.woken) continue;
       if (seen.changed) {
         if (!changes->Pause(timing.settleMs)) continue;  // woken: the loop ends
         // Writes of the settling time are drained now so they do not cause
         // a second pass of their own.
-        const platform::TreeChanges later = changes->Wait(0);
-        watchSetStale = watchSetStale || seen.rescan || later.rescan;
-        bool full = false;
+        platform::TreeChanges later = changes->Wait(0);
+        if (seen.rescan || later.rescan) watchSetStale = true;
         if (watchSetStale) {
           // Notifications were lost or the watches no longer match the
-          // tree: watch it afresh and compare every byte.
+          // tree: watch it afresh and walk it whole.
           watchSetStale = !changes->WatchTree(root);
-          full = true;
+          store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
+          WatcherThreadPass(store, false);
+        } else {
+          seen.paths.insert(seen.paths.end(), later.paths.begin(), later.paths.end());
+          seen.folders.insert(seen.folders.end(), later.folders.begin(), later.folders.end());
+          WatcherPathsPass(store, seen.paths, seen.folders);
         }
-        WatcherThreadPass(store, full);
-        quiet = 0;
-      } else if (++quiet >= timing.quietWaits) {
-        if (watchSetStale) watchSetStale = !changes->WatchTree(root);  // the root may be back
+      }
+      const std::int64_t now = SteadyClockMs();
+      if (now - lastTickMs < tickMs) continue;
+      lastTickMs = now;
+      if (watchSetStale) {
+        // The root may be back; until it is watched, the tree is walked.
+        watchSetStale = !changes->WatchTree(root);
         store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
         WatcherThreadPass(store, false);
-        quiet = 0;
+        continue;
       }
+      WatcherPathsPass(store, {}, {});  // what could not be recorded, or changed while it was
+      WatcherSweepStep(store, sweep);
     }
   } catch (const std::exception& failure) {
     // Out of memory in a pass: the watcher ends rather than the process,

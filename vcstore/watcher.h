@@ -1,10 +1,12 @@
 // The directory watcher: folds edits made outside the system back into a
 // store as versions by "external". A thread waits for change notifications on
-// the store's root; each burst of them (after 150 ms of settling) and every
-// quiet second triggers a pass that compares the whole visible tree on disk
-// with the store's path index: new files, changed bytes, files that reappear
-// after a delete and deleted files become versions, the prior bytes are
-// archived and the mirror copy refreshed.
+// the store's root; each burst of them (after 150 ms of settling) triggers a
+// pass over the paths they name, which compares those with the store's path
+// index: new files, changed bytes, files that reappear after a delete and
+// deleted files become versions, the prior bytes are archived and the mirror
+// copy refreshed. The whole tree is walked at start, when notifications were
+// lost (an overflow, a lost watch) or a folder was renamed, and by a slow
+// safety sweep spread over ten minutes; a watcher at rest costs nothing.
 //
 // One watcher per root on the machine: the store that holds the root's lock
 // file (flock) watches it; any other store of that root, in this process or
@@ -33,11 +35,11 @@ class VcStore;
 // Call it without holding the store's lock.
 bool StartWatcher(VcStore& store);
 
-// One comparison of disk and RAM under the store's lock. A file whose status
+// One comparison of the whole tree on disk with RAM. A file whose status
 // (size, modification and change time, inode) is unchanged since it was last
 // read, and which was not modified within two seconds of that read, is not
-// read again unless `fullComparison` is set or no full comparison ran for a
-// minute (WatchTiming::fullCompareMs).
+// read again unless `fullComparison` is set. The walk and the reads run
+// without the store lock; it is taken briefly to weigh and record.
 void WatcherPass(VcStore& store, bool fullComparison = false);
 
 // The name of the root's lock file without ".lock": the last component of the

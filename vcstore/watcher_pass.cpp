@@ -1,7 +1,15 @@
-// One watcher pass: the whole visible tree on disk compared with the store's
-// path index, under the store's lock. Changes found become versions by
-// "external": new files, changed bytes, files that reappear after a delete,
-// and deleted files (tombstones).
+// The watcher's passes: a full walk (start-up, lost notifications, a renamed
+// folder), a look at the paths notifications named, and the slow safety
+// sweep. Each compares what it meets on disk with the store's path index;
+// changes found become versions by "external": new files, changed bytes,
+// files that reappear after a delete, and deleted files (tombstones).
+//
+// The disk work (walks, status calls, reads) runs without the store lock;
+// the lock is taken to weigh a batch against RAM and to record versions, and
+// let go every few milliseconds so that commands on the store keep
+// answering. Recording a version writes its mirror copy and archive under
+// the lock, one file at a time.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string_view>
@@ -9,8 +17,9 @@
 #include <unordered_set>
 
 #include "platform/files.h"
-#include "support/disk_io.h"
+#include "platform/safe_open.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "vcstore/mirror.h"
 #include "vcstore/outside_edits.h"
 #include "vcstore/shares.h"
@@ -22,147 +31,337 @@
 
 namespace {
 
-bool Exists(const std::string& path) { return platform::Lstat(path).kind != platform::FileKind::None; }
+// Longest hold of the store lock while a pass records; commands wait for at
+// most about this long (plus the file being recorded).
+constexpr std::int64_t kHoldNs = 3'000'000;
+// Files weighed, read and recorded as one batch: bounds the bytes read ahead.
+constexpr std::size_t kBatch = 256;
 
-// What phase 1 found of one walked file.
-enum class Look : std::uint8_t {
-  Skip,        // refused by the policy, a folder node, or a status to trust
-  Same,        // read: the bytes equal the RAM working bytes
-  Different,   // read: new, back after a delete, or changed
-  Unreadable,  // held open by someone, or gone since the walk
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The store lock as a pass holds it: taken and let go around each batch,
+// and let go for a moment after kHoldNs while recording. On the watcher
+// thread a take gives up when the watcher is asked to end; a caller that
+// already holds the lock (a start, a policy change) keeps it throughout.
+class PassHold {
+ public:
+  PassHold(VcStore& store, bool onThread) : store_(store), onThread_(onThread) {}
+  ~PassHold() { Release(); }
+  PassHold(const PassHold&) = delete;
+  PassHold& operator=(const PassHold&) = delete;
+
+  bool Take() {
+    if (held_) return true;
+    if (onThread_) {
+      if (!HoldStoreUnlessStopped(store_)) return false;
+    } else {
+      store_.lock.lock();
+    }
+    held_ = true;
+    since_ = SteadyNs();
+    return true;
+  }
+  void Release() {
+    if (!held_) return;
+    store_.lock.unlock();
+    held_ = false;
+  }
+  // Lets waiting commands in when the lock was held long enough.
+  bool Breathe() {
+    if (!held_ || SteadyNs() - since_ < kHoldNs) return true;
+    Release();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    return Take();
+  }
+
+ private:
+  VcStore& store_;
+  const bool onThread_;
+  bool held_ = false;
+  std::int64_t since_ = 0;
 };
 
-struct Looked {
-  Look look = Look::Skip;
-  bool liveMet = false;  // the path holds a live admitted file of the store
+// One file met on disk, on its way through a batch.
+struct Candidate {
+  ScannedFile scanned;
+  // Weighed under the lock: whether the file is to be read, and what the
+  // store held at its path then (a record made meanwhile sends it back).
+  bool read = false;
+  bool known = false;
+  std::uint32_t version = 0;
+  // Read without the lock.
+  bool readOk = false;
   std::int64_t readAtNs = 0;
-  std::string bytes;     // for Different only
+  std::string bytes;
 };
 
-// Phase 1, read-only and run on several threads: reads a walked file when
-// its status cannot be trusted (outside a full comparison, a live admitted
-// file whose status equals the one before its last read is not read) and
-// compares it with the store's file.
-Looked LookAt(const VcStore& store, const std::string& root, const ScannedFile& scanned, bool fullComparison,
-              std::int64_t doubtNs) {
-  Looked seen;
-  if (!PolicyAdmits(store.policy, scanned.path)) return seen;
-  auto indexed = store.pathIndex.find(scanned.path);
-  const mrw::File* file = nullptr;
+// Under the lock: a file is read unless the policy refuses it, a folder
+// node holds its path, or (outside a full comparison) it is a live file
+// whose status cannot hide a change since its last read.
+void Weigh(const VcStore& store, Candidate& c, bool fullComparison, std::int64_t doubtNs) {
+  const std::string& path = c.scanned.path;
+  if (!PolicyAdmits(store.policy, path)) return;
+  auto indexed = store.pathIndex.find(path);
   if (indexed != store.pathIndex.end()) {
-    file = mrw::AsFile(indexed->second.get());
-    if (file == nullptr) return seen;  // a folder node: nothing to compare
-    seen.liveMet = !IsTombstoned(*file);
-    if (seen.liveMet && !fullComparison) {
-      auto lastRead = store.watcherMemory.seen.find(scanned.path);
-      if (lastRead != store.watcherMemory.seen.end() && StatusShowsNoChange(lastRead->second, scanned, doubtNs)) {
-        return seen;
+    const mrw::File* file = mrw::AsFile(indexed->second.get());
+    if (file == nullptr) return;  // a folder node: nothing to compare
+    c.known = true;
+    c.version = file->versionNumber;
+    if (!fullComparison && !IsTombstoned(*file)) {
+      auto lastRead = store.watcherMemory.seen.find(path);
+      if (lastRead != store.watcherMemory.seen.end() && StatusShowsNoChange(lastRead->second, c.scanned, doubtNs)) {
+        return;
       }
     }
   }
-  seen.readAtNs = WallClockNs();
-  if (!ReadFileBytes(JoinPath(root, scanned.path), seen.bytes)) {
-    seen.look = Look::Unreadable;
-  } else if (seen.liveMet && seen.bytes == file->workingBytes) {
-    seen.look = Look::Same;
-    seen.bytes.clear();
-  } else {
-    seen.look = Look::Different;
-  }
-  return seen;
+  c.read = true;
 }
 
-// Phase 1, in walk order on the pass's thread: what a look found becomes a
-// version, and what the watcher may trust next time is noted.
-void TakeIn(VcStore& store, const ScannedFile& scanned, Looked& seen) {
-  const std::string& path = scanned.path;
+// Without the lock: only a regular file is read, never through a link and
+// never waiting on a pipe swapped in since the status was taken.
+void ReadCandidate(const std::string& root, Candidate& c) {
+  c.readAtNs = WallClockNs();
+  c.readOk = platform::ReadRegularUnder(root, c.scanned.path, c.bytes) == platform::RegularRead::Ok;
+}
+
+// Under the lock: what was read becomes a version, and what the watcher may
+// trust next time is noted. A path the store changed since it was weighed
+// is looked at again later.
+void TakeIn(VcStore& store, Candidate& c) {
+  const std::string& path = c.scanned.path;
   auto& trusted = store.watcherMemory.seen;
-  if (seen.look == Look::Skip) return;
-  if (seen.look == Look::Unreadable) {
+  auto indexed = store.pathIndex.find(path);
+  mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  if (indexed != store.pathIndex.end() && file == nullptr) return;
+  if ((file != nullptr) != c.known || (file != nullptr && file->versionNumber != c.version)) {
+    store.watcherMemory.recheck.insert(path);
+    return;
+  }
+  if (!c.readOk) {
     trusted.erase(path);
-    return;  // the next pass looks again
+    return;  // gone or unreadable: its next notification brings it back
   }
   bool matchesRam = true;
-  if (seen.look == Look::Different) {
-    auto indexed = store.pathIndex.find(path);
-    if (indexed == store.pathIndex.end()) {
-      RecordNewOutsideFile(store, path, std::move(seen.bytes));
-    } else if (mrw::File* file = mrw::AsFile(indexed->second.get()); IsTombstoned(*file)) {
-      RecordOutsideRestore(store, *file, std::move(seen.bytes));
-    } else {
-      matchesRam = RecordOutsideChange(store, *file, std::move(seen.bytes));
-    }
+  if (file == nullptr) {
+    RecordNewOutsideFile(store, path, std::move(c.bytes));
+  } else if (IsTombstoned(*file)) {
+    RecordOutsideRestore(store, *file, std::move(c.bytes));
+  } else if (c.bytes != file->workingBytes) {
+    matchesRam = RecordOutsideChange(store, *file, std::move(c.bytes));
+    // Not recorded (archive or mirror copy failed): tried again later.
+    if (!matchesRam) store.watcherMemory.recheck.insert(path);
   }
-  if (matchesRam && scanned.statusKnown) {
-    SeenOnDisk now = scanned.status;
-    now.readAtNs = seen.readAtNs;
+  c.bytes = std::string();
+  if (matchesRam && c.scanned.statusKnown) {
+    SeenOnDisk now = c.scanned.status;
+    now.readAtNs = c.readAtNs;
     trusted[path] = now;
   } else {
     trusted.erase(path);
   }
 }
 
-// Phase 2, run before the walked files are taken in: admitted live files the
-// walk did not meet are tombstoned, unless a replacement is being written
-// (its temporary companion exists), the folder they lie in could not be
-// listed, or a regular file still stands at their path (a name the walk
-// never lists): a file that exists is never moved out of the working tree.
-// A folder, link or pipe standing where the file was counts as its delete,
-// and going first lets a folder that replaced a file take the file's place
-// in the mirror.
-void TombstoneVanished(VcStore& store, const std::string& root, const TreeScan& scan) {
-  if (InUnlistedFolder(scan, std::string())) return;  // the root itself: nothing is known to be gone
-  std::unordered_set<std::string_view> walked;
-  walked.reserve(scan.files.size());
-  for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
-  std::vector<mrw::File*> vanished;
-  for (const auto& [path, node] : store.pathIndex) {
-    if (walked.count(path) != 0) continue;
-    mrw::File* file = mrw::AsFile(node.get());
-    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || InUnlistedFolder(scan, path)) {
-      continue;
+// Weighs, reads and records the files in batches, in the order given.
+// False when the watcher was asked to end.
+bool FoldFiles(VcStore& store, PassHold& hold, const std::string& root, std::vector<ScannedFile>& files,
+               bool fullComparison) {
+  const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
+  for (std::size_t begin = 0; begin < files.size(); begin += kBatch) {
+    const std::size_t end = std::min(files.size(), begin + kBatch);
+    std::vector<Candidate> batch(end - begin);
+    for (std::size_t i = begin; i < end; ++i) batch[i - begin].scanned = std::move(files[i]);
+    if (!hold.Take()) return false;
+    for (Candidate& c : batch) Weigh(store, c, fullComparison, doubtNs);
+    hold.Release();
+    std::vector<Candidate*> toRead;
+    for (Candidate& c : batch) {
+      if (c.read) toRead.push_back(&c);
     }
-    vanished.push_back(file);
+    if (toRead.empty()) continue;
+    RunInShares(toRead.size(), 32, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) ReadCandidate(root, *toRead[i]);
+    });
+    if (!hold.Take()) return false;
+    for (Candidate* c : toRead) {
+      TakeIn(store, *c);
+      if (!hold.Breathe()) return false;
+    }
+    hold.Release();
   }
-  for (mrw::File* file : vanished) {
-    const std::string working = JoinPath(root, file->name);
-    if (Exists(TemporaryPathFor(working)) || platform::Lstat(working).kind == platform::FileKind::File) continue;
-    RecordOutsideDelete(store, *file);
-  }
+  return true;
 }
 
-// The pass; the caller holds the store lock.
-void PassHoldingLock(VcStore& store, bool fullComparison) {
+bool Exists(const std::string& path) { return platform::Lstat(path).kind != platform::FileKind::None; }
+
+// Under the lock, deletes first: each live admitted file of the list whose
+// path no longer holds a regular file is tombstoned, unless a replacement is
+// being written (its temporary companion exists). A file that exists is never
+// moved out of the working tree; a folder, link or pipe standing where the
+// file was counts as its delete, and going first lets a folder that replaced
+// a file take the file's place in the mirror.
+bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, const std::vector<std::string>& paths) {
+  if (paths.empty()) return true;
+  if (!hold.Take()) return false;
+  for (const std::string& path : paths) {
+    auto indexed = store.pathIndex.find(path);
+    if (indexed == store.pathIndex.end()) continue;
+    mrw::File* file = mrw::AsFile(indexed->second.get());
+    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path)) continue;
+    const std::string working = JoinPath(root, path);
+    if (Exists(TemporaryPathFor(working)) || platform::Lstat(working).kind == platform::FileKind::File) continue;
+    RecordOutsideDelete(store, *file);
+    if (!hold.Breathe()) return false;
+  }
+  hold.Release();
+  return true;
+}
+
+// Under the lock: the live admitted files of the store, at `prefix` and
+// below it (everywhere when empty), that `met` does not hold and that do not
+// lie in a folder that could not be listed.
+std::vector<std::string> UnmetFiles(const VcStore& store, const std::string& prefix,
+                                    const std::unordered_set<std::string_view>& met, const TreeScan& gaps) {
+  std::vector<std::string> unmet;
+  if (InUnlistedFolder(gaps, std::string())) return unmet;  // the root itself: nothing is known to be gone
+  const std::string below = prefix.empty() ? std::string() : prefix + "/";
+  for (const auto& [path, node] : store.pathIndex) {
+    if (!prefix.empty() && path != prefix && !HasPrefix(path, below)) continue;
+    if (met.count(path) != 0) continue;
+    const mrw::File* file = mrw::AsFile(node.get());
+    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || InUnlistedFolder(gaps, path)) {
+      continue;
+    }
+    unmet.push_back(path);
+  }
+  return unmet;
+}
+
+// A whole walk of the tree.
+void FullPass(VcStore& store, bool onThread, bool fullComparison) {
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return;
   store.syncState.store(1);
-  WatcherMemory& memory = store.watcherMemory;
-  const std::int64_t now = SteadyClockMs();
-  if (memory.lastFullCompareMs == 0 || now - memory.lastFullCompareMs >= store.watchTiming.fullCompareMs) {
-    fullComparison = true;
+  TreeScan scan = ScanVisibleTree(root);
+  std::unordered_set<std::string_view> walked;
+  walked.reserve(scan.files.size());
+  for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
+  PassHold hold(store, onThread);
+  if (hold.Take()) {
+    const std::vector<std::string> unmet = UnmetFiles(store, std::string(), walked, scan);
+    walked.clear();
+    if (TombstoneGone(store, hold, root, unmet)) FoldFiles(store, hold, root, scan.files, fullComparison);
   }
-  if (fullComparison) memory.lastFullCompareMs = now;
-  const TreeScan scan = ScanVisibleTree(root);
-  TombstoneVanished(store, root, scan);
-
-  // Phase 1: the files are looked at (statuses weighed, reads, comparisons)
-  // on several threads, which only read the store while this thread holds
-  // its lock for them; what they found enters the store here, in walk order.
-  const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
-  std::vector<Looked> looks(scan.files.size());
-  RunInShares(scan.files.size(), 8192, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) looks[i] = LookAt(store, root, scan.files[i], fullComparison, doubtNs);
-  });
-  for (std::size_t i = 0; i < scan.files.size(); ++i) TakeIn(store, scan.files[i], looks[i]);
-  looks.clear();
   store.syncState.store(0);
 }
 
 }  // namespace
 
-void WatcherPass(VcStore& store, bool fullComparison) {
-  std::lock_guard<std::recursive_mutex> hold(store.lock);
-  PassHoldingLock(store, fullComparison);
+void WatcherPass(VcStore& store, bool fullComparison) { FullPass(store, false, fullComparison); }
+
+void WatcherThreadPass(VcStore& store, bool fullComparison) { FullPass(store, true, fullComparison); }
+
+void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, const std::vector<std::string>& folders) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return;
+  PassHold hold(store, true);
+  std::vector<std::string> named = paths;
+  if (!hold.Take()) return;
+  for (const std::string& again : store.watcherMemory.recheck) named.push_back(again);
+  store.watcherMemory.recheck.clear();
+  hold.Release();
+  if (named.empty() && folders.empty()) return;
+  store.syncState.store(1);
+
+  std::vector<ScannedFile> files;
+  std::vector<std::string> gone;
+  std::unordered_set<std::string> looked;
+  auto look = [&](ScannedFile scanned) {
+    if (!looked.insert(scanned.path).second) return;
+    if (scanned.statusKnown) {
+      files.push_back(std::move(scanned));
+    } else {
+      gone.push_back(scanned.path);  // missing, or no longer a regular file
+    }
+  };
+  for (const std::string& path : named) {
+    if (VisiblePath(path)) look(StatOne(root, path));
+  }
+  // A folder made or deleted: its subtree is walked, and what the store held
+  // below it and the walk did not meet is looked at for deletion.
+  TreeScan gaps;
+  std::vector<std::string> subtrees;
+  for (const std::string& folder : folders) {
+    if (!VisiblePath(folder)) continue;
+    subtrees.push_back(folder);
+    if (platform::Lstat(JoinPath(root, folder)).kind != platform::FileKind::Dir) continue;
+    TreeScan sub = ScanVisibleSubtree(root, folder);
+    for (ScannedFile& scanned : sub.files) look(std::move(scanned));
+    gaps.unlistedFolders.insert(gaps.unlistedFolders.end(), sub.unlistedFolders.begin(), sub.unlistedFolders.end());
+  }
+  if (hold.Take()) {
+    std::unordered_set<std::string_view> met;
+    for (const ScannedFile& scanned : files) met.insert(scanned.path);
+    for (const std::string& folder : subtrees) {
+      // The folder's own path may have held a file: a folder now stands there.
+      gone.push_back(folder);
+      for (std::string& path : UnmetFiles(store, folder, met, gaps)) gone.push_back(std::move(path));
+    }
+    if (TombstoneGone(store, hold, root, gone)) FoldFiles(store, hold, root, files, false);
+  }
+  store.syncState.store(0);
+}
+
+void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return;
+  const WatchTiming& timing = store.watchTiming;
+  const std::int64_t now = SteadyClockMs();
+  PassHold hold(store, true);
+  if (!sweep.running) {
+    if (sweep.startedMs != 0 && now - sweep.startedMs < timing.sweepMs) return;
+    if (!hold.Take()) return;
+    sweep.storeFiles = std::max<std::uint64_t>(1, store.pathIndex.size());
+    hold.Release();
+    sweep.running = true;
+    sweep.startedMs = now;
+    sweep.folders.assign(1, std::string());
+    sweep.met.clear();
+    sweep.unlisted.clear();
+  }
+  // Spread so that a round takes about sweepMs: the steps come once a quiet
+  // tick (waitMs * quietWaits).
+  const std::uint64_t tickMs = std::max(1, timing.waitMs * timing.quietWaits);
+  const std::uint64_t budget =
+      std::max<std::uint64_t>(64, sweep.storeFiles * tickMs / std::max(1, timing.sweepMs) + 1);
+  std::vector<ScannedFile> files;
+  while (!sweep.folders.empty() && files.size() < budget) {
+    const std::string folder = std::move(sweep.folders.back());
+    sweep.folders.pop_back();
+    std::vector<std::string> subfolders;
+    if (!ScanOneFolder(root, folder, files, subfolders) && (folder.empty() || Exists(JoinPath(root, folder)))) {
+      sweep.unlisted.push_back(folder);
+    }
+    // Reversed, so that the folders are entered in the order listed.
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) sweep.folders.push_back(std::move(*it));
+  }
+  store.syncState.store(1);
+  for (const ScannedFile& scanned : files) sweep.met.push_back(scanned.path);
+  if (FoldFiles(store, hold, root, files, false) && sweep.folders.empty()) {
+    sweep.running = false;
+    TreeScan gaps;
+    gaps.unlistedFolders = std::move(sweep.unlisted);
+    std::unordered_set<std::string_view> met(sweep.met.begin(), sweep.met.end());
+    if (hold.Take()) {
+      const std::vector<std::string> unmet = UnmetFiles(store, std::string(), met, gaps);
+      TombstoneGone(store, hold, root, unmet);
+    }
+    sweep.met.clear();
+    sweep.unlisted.clear();
+  }
+  store.syncState.store(0);
 }
 
 bool HoldStoreUnlessStopped(VcStore& store) {
@@ -171,10 +370,4 @@ bool HoldStoreUnlessStopped(VcStore& store) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-void WatcherThreadPass(VcStore& store, bool fullComparison) {
-  if (!HoldStoreUnlessStopped(store)) return;
-  std::lock_guard<std::recursive_mutex> hold(store.lock, std::adopt_lock);
-  PassHoldingLock(store, fullComparison);
 }

@@ -1,5 +1,16 @@
 // The watcher thread's own ways into the store (watcher_pass.cpp).
+//
+// Every pass does its disk work (walks, status calls, reads) without the
+// store lock and takes the lock only to weigh what it found against RAM and
+// to record versions, a few milliseconds at a time, so that commands on the
+// store keep answering while a large change is folded in. What a command
+// changed between the look and the record is looked at again (the path
+// joins `watcherMemory.recheck`).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class VcStore;
 
@@ -8,6 +19,30 @@ class VcStore;
 // end, so a thread that stops the watcher while holding the lock (a policy
 // change inside a caller's hold) never waits for this thread forever.
 void WatcherThreadPass(VcStore& store, bool fullComparison);
+
+// Looks only at what change notifications named: `paths` (files, or
+// anything standing where a file was) and `folders` (their whole subtree,
+// and what the store holds below them), relative to the root. The paths in
+// `watcherMemory.recheck` are looked at too. On the watcher thread.
+void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, const std::vector<std::string>& folders);
+
+// The slow safety sweep, for changes no notification told (a write through
+// another mount, a lost event): the tree is walked a few folders at a time,
+// about `budget` files per step, and each file found is looked at as a
+// named one (its status decides whether it is read). When the walk is done,
+// files of the store it did not meet are looked at as well. A new round
+// starts no sooner than WatchTiming::sweepMs after the last one started.
+struct SafetySweep {
+  bool running = false;
+  std::int64_t startedMs = 0;           // steady clock of the round's start; 0 = never
+  std::vector<std::string> folders;     // still to list, relative
+  std::vector<std::string> met;         // files the round met
+  std::vector<std::string> unlisted;    // folders that could not be listed
+  std::uint64_t storeFiles = 1;         // the store's size when the round began
+};
+// One step of the sweep; starts a round when one is due. On the watcher
+// thread, between notifications.
+void WatcherSweepStep(VcStore& store, SafetySweep& sweep);
 
 // Takes the store lock for the watcher thread: true with the lock held, or
 // false without it as soon as the watcher is asked to end while another

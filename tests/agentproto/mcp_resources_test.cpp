@@ -75,6 +75,21 @@ TEST(McpResources, ListPagesFilesThenContexts) {
             "{\"uri\":\"mrw:///ctx/notes\",\"name\":\"context: notes\",\"mimeType\":\"text/plain\"}]}}");
 }
 
+TEST(McpResources, APageEndingAtTheLastFileHasANextPageOnlyWithContexts) {
+  std::string paths;
+  for (int i = 0; i < 250; ++i) paths += "v1  -  \tf" + std::to_string(i) + ".txt\n";
+  for (const char* contexts : {"", "  notes \xe2\x80\x94 3 topics\n"}) {
+    ScriptedBridge bridge(Answers{{"fsstat:paths", paths}, {"Marrowin memory.contexts mcp", contexts}});
+    std::string reply = Call("resources/list", "{}");
+    EXPECT_EQ(Count(reply, "\"uri\":"), 250u);
+    EXPECT_EQ(reply.find("\"nextCursor\":\"250\"") != std::string::npos, *contexts != '\0') << contexts;
+  }
+  // A page well inside the files needs no contexts to know there is more.
+  ScriptedBridge bridge(Answers{{"fsstat:paths", paths + paths}});
+  EXPECT_NE(Call("resources/list", "{}").find("\"nextCursor\":\"250\""), std::string::npos);
+  EXPECT_EQ(bridge.lines, std::vector<std::string>{"fsstat:paths"});
+}
+
 TEST(McpResources, ReadRunsTheCommandOfEachForm) {
   ScriptedBridge bridge(Answers{});
   struct Case {

@@ -257,8 +257,7 @@ TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
     EXPECT_EQ(run.out, std::string("ERROR: ") + word + " is not available in this build\n");
     EXPECT_EQ(run.exitCode, 1) << word;
   }
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"terminal"}, {"collab", "join"}, {"remotebot", "x"}}) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"terminal"}}) {
     MwRun run = world.Run(port, words);
     EXPECT_EQ(run.out, "ERROR: " + words[0] + " is not available in this build\n");
     EXPECT_EQ(run.exitCode, 1) << words[0];

@@ -96,6 +96,12 @@ class MwWorld {
   // One whole run of mw with the words, waiting at most timeoutMs.
   MwRun Run(std::uint16_t port, const std::vector<std::string>& words, Input input = Input::kNull,
             const std::string& text = "", int timeoutMs = 60000) const {
+    return RunArgs(Args(port, words), input, text, timeoutMs);
+  }
+
+  // As Run, with the whole argv given (args[0] is the program).
+  MwRun RunArgs(const std::vector<std::string>& args, Input input = Input::kNull, const std::string& text = "",
+                int timeoutMs = 60000) const {
     MwRun run;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
@@ -112,7 +118,7 @@ class MwWorld {
     } else {
       inChild = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    pid_t pid = Start(Args(port, words), out[1], err[1], inChild);
+    pid_t pid = Start(args, out[1], err[1], inChild);
     close(inChild);
     if (input == Input::kText) {
       signal(SIGPIPE, SIG_IGN);

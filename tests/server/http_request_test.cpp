@@ -75,3 +75,65 @@ TEST(HttpReading, EveryAnswerCarriesTheFixedHeaders) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
 }
+
+namespace {
+
+// One whole answer from the socket, read by its Content-Length; what came
+// in behind it stays in pending.
+std::string ReadOneAnswer(const platform::Socket& socket, std::string& pending) {
+  char buffer[4096];
+  for (;;) {
+    size_t end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t length = std::stoul(FindHeader(pending.substr(0, end + 4), "content-length"));
+      if (pending.size() >= end + 4 + length) {
+        std::string answer = pending.substr(0, end + 4 + length);
+        pending.erase(0, answer.size());
+        return answer;
+      }
+    }
+    long n = platform::ReceiveWithin(socket, buffer, sizeof buffer, 5000);
+    if (n <= 0) return "<closed>";
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool ClosedAfter(const platform::Socket& socket, const std::string& pending) {
+  char byte;
+  return pending.empty() && platform::ReceiveWithin(socket, &byte, 1, 5000) == 0;
+}
+
+}  // namespace
+
+TEST(HttpReading, KeptConnectionCarriesRequestsUntilOneDoesNotAsk) {
+  platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
+  const std::string keep = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n";
+  // Two requests in one send: the second came in behind the first.
+  platform::SendAll(socket, keep + keep);
+  std::string pending;
+  for (int i = 0; i < 2; ++i) {
+    testing_server::Answer answer = Parse(ReadOneAnswer(socket, pending));
+    EXPECT_EQ(answer.status, "200 OK") << i;
+    EXPECT_NE(answer.head.find("\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n"), std::string::npos);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  platform::SendAll(socket, keep);
+  EXPECT_EQ(Parse(ReadOneAnswer(socket, pending)).status, "200 OK");
+  platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_NE(ReadOneAnswer(socket, pending).find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(ClosedAfter(socket, pending));
+}
+
+TEST(HttpReading, ConnectionIsNotKeptAfterABodyLeftUnread) {
+  platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
+  // Refused from its head: the body is never read, so the bytes after the
+  // head cannot be told from a next request.
+  platform::SendAll(socket,
+                    "POST /nowhere HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 41\r\n\r\n"
+                    "GET /health HTTP/1.1\r\nX-Smuggled: 1\r\n\r\n");
+  std::string pending;
+  std::string answer = ReadOneAnswer(socket, pending);
+  EXPECT_NE(Parse(answer).status, "200 OK");
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(ClosedAfter(socket, pending));
+}

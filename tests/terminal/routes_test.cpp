@@ -96,7 +96,7 @@ TEST(TerminalRoutes, OpenSizesAndTheAnswersOfEveryRoute) {
       {resident.Get("/term/share?bot=b1"), "400 Bad Request", "{\"ok\":false,\"error\":\"terminal id and bot required\"}"},
       {resident.Get("/term/share?id=t999&bot=b1"), "400 Bad Request", "{\"ok\":false,\"error\":\"no such terminal\"}"},
       {resident.Get("/term/share?id=" + id + "&bot=b1"), "400 Bad Request",
-       "{\"ok\":false,\"error\":\"chat is not available in this build\"}"},
+       "{\"ok\":false,\"error\":\"selected bot is not connected\"}"},
   };
   for (const auto& c : kAnswers) {
     EXPECT_EQ(c.answer.status, c.status) << c.body;

@@ -135,12 +135,6 @@ TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
   fs::last_write_time(Work("quiet.txt"), longAgo);
   WatcherPass(*store_);
   EXPECT_EQ(State("quiet.txt"), "v3 external live cccc");
-
-  // No full comparison for longer than the limit: the next pass is one.
-  store_->watchTiming.fullCompareMs = 0;
-  drift("quiet.txt");
-  WatcherPass(*store_);
-  EXPECT_EQ(State("quiet.txt"), "v4 external live cccc");
 }
 
 }  // namespace

@@ -1,0 +1,487 @@
+#include "platform/worker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a leader ends by itself, what is left of its group gets this long
+// between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds kLeftoverGrace{300};
+constexpr int kPollMs = 100;
+// How often the reaper looks for adopted orphans of workers.
+constexpr std::chrono::milliseconds kScanEvery{500};
+// How long an ended group's or a stray's identity is kept for reaping.
+constexpr std::chrono::seconds kRememberFor{30};
+
+struct Entry {
+  int pid = 0;
+  int pidfd = -1;
+  std::string label;
+  std::string marker;        // "<resident pid>:<id>"
+  bool ending = false;       // asked to end
+  bool leaderExited = false; // the leader is a zombie (not yet reaped)
+  bool hardKilled = false;
+  bool asked = false;        // EndWorker or EndAllWorkers asked it to end
+  Clock::time_point killAt;  // when ending: SIGKILL from then on
+};
+
+// A process identity that survives pid reuse: the pid and its start time.
+struct ProcessIdentity {
+  int pid = 0;
+  unsigned long long start = 0;
+  bool operator<(const ProcessIdentity& other) const {
+    return pid != other.pid ? pid < other.pid : start < other.start;
+  }
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable reaped;
+  std::map<WorkerId, Entry> workers;                       // guarded by mutex
+  std::map<int, Clock::time_point> endedGroups;            // pgid -> when; guarded by mutex
+  std::map<ProcessIdentity, Clock::time_point> strays;     // marked processes seen; guarded by mutex
+  WorkerId nextId = 1;                                     // guarded by mutex
+  bool refusing = false;                                   // guarded by mutex
+  int wake = -1;                                           // eventfd; constant once the reaper runs
+};
+
+State& Shared() {
+  static State* state = new State;  // lives for the process: the reaper never meets a destroyed lock
+  return *state;
+}
+
+void Wake(State& state) {
+  if (state.wake < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(state.wake, &one, sizeof one);
+}
+
+int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
+std::string ResidentMarkerPrefix() { return std::to_string(::getpid()) + ":"; }
+
+// Fields of /proc/<pid>/stat after the command name.
+struct ProcStat {
+  char state = '?';
+  int ppid = 0;
+  int pgrp = 0;
+  unsigned long long start = 0;
+};
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < (1u << 20)) out.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return true;
+}
+
+bool ReadProcStat(int pid, ProcStat& stat) {
+  std::string text;
+  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", text)) return false;
+  size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+  // utime stime cutime cstime priority nice threads itrealvalue starttime
+  const char* p = text.c_str() + close + 2;
+  stat.state = *p;
+  unsigned long long fields[20] = {};
+  int count = 0;
+  p += 1;
+  while (*p && count < 19) {
+    while (*p == ' ') ++p;
+    char* end = nullptr;
+    fields[count++] = std::strtoull(p, &end, 10);
+    if (end == p) break;
+    p = end;
+  }
+  if (count < 19) return false;
+  stat.ppid = static_cast<int>(fields[0]);
+  stat.pgrp = static_cast<int>(fields[1]);
+  stat.start = fields[18];
+  return true;
+}
+
+// The value of the marker in the process's environment, or empty.
+std::string MarkerOf(int pid) {
+  std::string text;
+  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/environ", text)) return "";
+  const std::string key = std::string(kWorkerMarker) + "=";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return "";
+}
+
+std::vector<int> AllPids() {
+  std::vector<int> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+// Signals every live process (other than this one) whose marker matches:
+// exactly `marker`, or starting with it when `prefix`. The process is held
+// by a pidfd while its marker is read, so the signal reaches the process
+// that was read. Records each as a stray. Caller holds the mutex.
+void SignalMarked(State& state, const std::string& marker, bool prefix, int sig) {
+  const int self = ::getpid();
+  for (int pid : AllPids()) {
+    if (pid == self) continue;
+    int pidfd = OpenPidfd(pid);
+    if (pidfd < 0) continue;
+    const std::string value = MarkerOf(pid);
+    const bool match = !value.empty() && (prefix ? value.compare(0, marker.size(), marker) == 0 : value == marker);
+    ProcStat stat;
+    if (match && ReadProcStat(pid, stat)) {
+      (void)PidfdSignal(pidfd, sig);
+      state.strays[{pid, stat.start}] = Clock::now();
+    }
+    ::close(pidfd);
+  }
+}
+
+// Reaps what this process adopted from ended workers: zombie children that
+// belonged to an ended group or were seen as strays. Live marked children
+// whose worker is gone are killed. Caller holds the mutex.
+void ReapAdopted(State& state) {
+  const int self = ::getpid();
+  const auto now = Clock::now();
+  std::erase_if(state.endedGroups, [&](const auto& item) { return now - item.second > kRememberFor; });
+  std::erase_if(state.strays, [&](const auto& item) { return now - item.second > kRememberFor; });
+  const std::string prefix = ResidentMarkerPrefix();
+  for (int pid : AllPids()) {
+    ProcStat stat;
+    if (!ReadProcStat(pid, stat) || stat.ppid != self) continue;
+    bool known = false;
+    for (const auto& [worker, entry] : state.workers) known = known || entry.pid == pid;
+    if (known) continue;
+    const ProcessIdentity identity{pid, stat.start};
+    if (stat.state == 'Z') {
+      if (state.endedGroups.count(stat.pgrp) != 0 || state.strays.count(identity) != 0) {
+        (void)::waitpid(pid, nullptr, WNOHANG);
+        state.strays.erase(identity);
+      }
+      continue;
+    }
+    int pidfd = OpenPidfd(pid);
+    if (pidfd < 0) continue;
+    const std::string value = MarkerOf(pid);
+    if (value.compare(0, prefix.size(), prefix) == 0) {
+      bool workerRuns = false;
+      for (const auto& [worker, entry] : state.workers) workerRuns = workerRuns || (entry.marker == value && !entry.ending);
+      state.strays[identity] = now;
+      if (!workerRuns) (void)PidfdSignal(pidfd, SIGKILL);
+    }
+    ::close(pidfd);
+  }
+}
+
+// Whether the leader has ended (it stays a zombie until reaped).
+bool LeaderExited(const Entry& entry, bool pidfdReadable) {
+  if (entry.pidfd >= 0 && !pidfdReadable) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(entry.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+// Advances one worker; true when it was reaped and leaves the table.
+bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point now) {
+  if (!entry.leaderExited && LeaderExited(entry, pidfdReadable)) {
+    entry.leaderExited = true;
+    if (!entry.ending) {
+      // It ended by itself: what it left in its group ends too.
+      (void)::kill(-entry.pid, SIGTERM);
+      SignalMarked(state, entry.marker, false, SIGTERM);
+      entry.ending = true;
+      entry.killAt = now + kLeftoverGrace;
+    }
+  }
+  if (entry.ending && !entry.hardKilled && now >= entry.killAt) {
+    // The leader is not reaped yet, so its group id still names this group.
+    (void)::kill(-entry.pid, SIGKILL);
+    SignalMarked(state, entry.marker, false, SIGKILL);
+    entry.hardKilled = true;
+  }
+  if (!entry.leaderExited) return false;
+  if (!entry.hardKilled) {
+    // Asked to end: once the leader is gone the rest goes at once. Ended by
+    // itself: the rest had its short grace.
+    if (!entry.asked && now < entry.killAt) return false;
+    (void)::kill(-entry.pid, SIGKILL);
+    SignalMarked(state, entry.marker, false, SIGKILL);
+    entry.hardKilled = true;
+  }
+  (void)::waitpid(entry.pid, nullptr, WNOHANG);
+  if (entry.pidfd >= 0) ::close(entry.pidfd);
+  state.endedGroups[entry.pid] = now;
+  return true;
+}
+
+void ReaperLoop() {
+  State& state = Shared();
+  auto lastScan = Clock::now();
+  for (;;) {
+    std::vector<pollfd> fds{{state.wake, POLLIN, 0}};
+    std::vector<WorkerId> ids{0};
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      for (const auto& [id, entry] : state.workers)
+        if (entry.pidfd >= 0 && !entry.leaderExited) {
+          fds.push_back({entry.pidfd, POLLIN, 0});
+          ids.push_back(id);
+        }
+    }
+    (void)::poll(fds.data(), fds.size(), kPollMs);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      (void)!::read(state.wake, &count, sizeof count);
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto now = Clock::now();
+    bool any = false;
+    for (auto it = state.workers.begin(); it != state.workers.end();) {
+      bool readable = false;
+      for (size_t i = 1; i < fds.size(); ++i) readable = readable || (ids[i] == it->first && fds[i].revents != 0);
+      if (Advance(state, it->second, readable, now)) {
+        it = state.workers.erase(it);
+        any = true;
+      } else {
+        ++it;
+      }
+    }
+    if (now - lastScan >= kScanEvery || any) {
+      ReapAdopted(state);
+      lastScan = now;
+    }
+    if (any) state.reaped.notify_all();
+  }
+}
+
+void StartReaperOnce(State& state) {
+  static std::once_flag started;
+  std::call_once(started, [&state] {
+    state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread(ReaperLoop).detach();
+  });
+}
+
+// The resident's environment with the launch's entries added or replacing.
+std::vector<std::string> WorkerEnvironment(const WorkerLaunch& launch, const std::string& marker) {
+  std::vector<std::string> added = launch.environment;
+  added.push_back(std::string(kWorkerMarker) + "=" + marker);
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& add : added) replaced = replaced || add.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+// posix_spawn's attribute and file actions, released on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+};
+
+}  // namespace
+
+WorkerStart StartWorker(const WorkerLaunch& launch) {
+  WorkerStart result;
+  State& state = Shared();
+  if (launch.argv.empty() || launch.argv[0].empty()) {
+    result.error = ENOENT;
+    return result;
+  }
+  WorkerId id;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.refusing) {
+      result.error = ECANCELED;
+      return result;
+    }
+    id = state.nextId++;
+  }
+  StartReaperOnce(state);
+  const std::string marker = ResidentMarkerPrefix() + std::to_string(id);
+
+  SpawnSetup setup;
+  sigset_t defaults, empty;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigemptyset(&empty);
+  ::posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  ::posix_spawnattr_setsigmask(&setup.attr, &empty);
+  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (launch.outputPath.empty())
+    ::posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  else
+    ::posix_spawn_file_actions_addopen(&setup.actions, 1, launch.outputPath.c_str(),
+                                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!launch.folder.empty()) ::posix_spawn_file_actions_addchdir_np(&setup.actions, launch.folder.c_str());
+
+  std::vector<char*> argv;
+  for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> env = WorkerEnvironment(launch, marker);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  const bool searched = launch.argv[0].find('/') == std::string::npos;
+  const int error = searched ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data())
+                             : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (error != 0) {
+    result.error = error;
+    return result;
+  }
+  Entry entry;
+  entry.pid = pid;
+  entry.pidfd = OpenPidfd(pid);  // at once: the pid cannot be reused before we reap it
+  if (entry.pidfd >= 0) (void)::fcntl(entry.pidfd, F_SETFD, FD_CLOEXEC);
+  entry.label = launch.label;
+  entry.marker = marker;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.workers.emplace(id, std::move(entry));
+  }
+  Wake(state);
+  result.id = id;
+  result.pid = pid;
+  return result;
+}
+
+void EndWorker(WorkerId id) {
+  State& state = Shared();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto found = state.workers.find(id);
+    if (found == state.workers.end() || found->second.ending) return;
+    Entry& entry = found->second;
+    entry.ending = true;
+    entry.asked = true;
+    entry.killAt = Clock::now() + kWorkerGrace;
+    // The leader is not reaped (it is still in the table), so its group id
+    // names this group alone.
+    (void)::kill(-entry.pid, SIGTERM);
+    SignalMarked(state, entry.marker, false, SIGTERM);
+  }
+  Wake(state);
+}
+
+bool WorkerRunning(WorkerId id) {
+  State& state = Shared();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto found = state.workers.find(id);
+  return found != state.workers.end() && !found->second.ending && !found->second.leaderExited;
+}
+
+bool WorkerLabelRunning(const std::string& label) {
+  State& state = Shared();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& [id, entry] : state.workers)
+    if (entry.label == label && !entry.ending && !entry.leaderExited) return true;
+  return false;
+}
+
+std::size_t WorkerCount() {
+  State& state = Shared();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.workers.size();
+}
+
+bool WaitWorkerReaped(WorkerId id, std::chrono::milliseconds limit) {
+  State& state = Shared();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  return state.reaped.wait_for(lock, limit, [&] { return state.workers.count(id) == 0; });
+}
+
+void EndAllWorkers(std::chrono::milliseconds grace) {
+  State& state = Shared();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.refusing = true;
+    const auto killAt = Clock::now() + grace;
+    for (auto& [id, entry] : state.workers) {
+      if (entry.ending) {
+        entry.asked = true;
+        continue;
+      }
+      entry.ending = true;
+      entry.asked = true;
+      entry.killAt = killAt;
+      (void)::kill(-entry.pid, SIGTERM);
+    }
+    SignalMarked(state, ResidentMarkerPrefix(), true, SIGTERM);
+  }
+  Wake(state);
+  std::unique_lock<std::mutex> lock(state.mutex);
+  state.reaped.wait_for(lock, grace, [&] { return state.workers.empty(); });
+  // Strays outside every group get their SIGKILL with the groups.
+  SignalMarked(state, ResidentMarkerPrefix(), true, SIGKILL);
+  lock.unlock();
+  Wake(state);
+  lock.lock();
+  state.reaped.wait_for(lock, std::chrono::seconds(2), [&] { return state.workers.empty(); });
+  ReapAdopted(state);
+}
+
+bool BecomeChildSubreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,120 @@
+// Looking at processes through /proc the way a user would check for
+// orphans: who carries the worker marker, who is in a process group, who
+// is a zombie of whom. Shared by the worker tests and the bot tests.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_proc {
+
+struct ProcInfo {
+  int pid = 0;
+  char state = '?';
+  int ppid = 0;
+  int pgrp = 0;
+  int session = 0;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool ReadInfo(int pid, ProcInfo& info) {
+  const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 2));
+  info.pid = pid;
+  rest >> info.state >> info.ppid >> info.pgrp >> info.session;
+  return static_cast<bool>(rest);
+}
+
+inline std::vector<ProcInfo> AllProcesses() {
+  std::vector<ProcInfo> all;
+  DIR* dir = opendir("/proc");
+  if (!dir) return all;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    ProcInfo info;
+    if (end != entry->d_name && *end == '\0' && ReadInfo(static_cast<int>(pid), info)) all.push_back(info);
+  }
+  closedir(dir);
+  return all;
+}
+
+// The NUL-separated environment of a live process, as "NAME=value" items.
+inline std::vector<std::string> EnvironmentOf(int pid) {
+  std::vector<std::string> items;
+  const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/environ");
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    items.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+// argv of a live process joined by blanks.
+inline std::string CommandLineOf(int pid) {
+  std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : text)
+    if (c == '\0') c = ' ';
+  return text;
+}
+
+// Live (not zombie) processes whose environment has an item starting with
+// the given text ("MARROWIN_WORKER=<pid>:").
+inline std::vector<int> MarkedProcesses(const std::string& itemPrefix) {
+  std::vector<int> found;
+  for (const ProcInfo& info : AllProcesses()) {
+    if (info.state == 'Z') continue;
+    for (const std::string& item : EnvironmentOf(info.pid))
+      if (item.compare(0, itemPrefix.size(), itemPrefix) == 0) {
+        found.push_back(info.pid);
+        break;
+      }
+  }
+  return found;
+}
+
+inline std::vector<int> ZombieChildrenOf(int parent) {
+  std::vector<int> found;
+  for (const ProcInfo& info : AllProcesses())
+    if (info.ppid == parent && info.state == 'Z') found.push_back(info.pid);
+  return found;
+}
+
+inline std::vector<int> GroupMembers(int pgrp) {
+  std::vector<int> found;
+  for (const ProcInfo& info : AllProcesses())
+    if (info.pgrp == pgrp && info.state != 'Z') found.push_back(info.pid);
+  return found;
+}
+
+// Polls the condition every 20 ms for at most the wait.
+inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace testing_proc

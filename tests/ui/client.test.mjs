@@ -1,0 +1,85 @@
+// The client module in a real page of a real resident: outside text stays
+// text, command-line values are carried unchanged or refused, answers are
+// shown honestly, and a framed page shows nothing.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { assertClean, launchBrowser, openPage, skipReason, startResident } from './harness.mjs';
+
+let resident;
+let browser;
+before(async () => {
+  if (skipReason) return;
+  resident = await startResident();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  resident?.stop();
+});
+
+test('the chat page loads clean and its helpers keep outside text as text', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/');
+  const seen = await watch.page.evaluate(async () => {
+    const c = await import('/ui/js/client.js');
+    window.ran = false;
+    const box = c.el('div', {}, '<img src=x onerror="window.ran=true">', c.ansiNodes('\x1b[31mred\x1b[0m \x1b]0;title\x07<b>x</b>\x1b[2J'));
+    document.body.append(box);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const red = box.querySelector('span');
+    let refused = '';
+    try {
+      c.el('a', { href: 'javascript:alert(1)' });
+    } catch (error) {
+      refused = error.message;
+    }
+    const rows = c.el('ul', {}, ...[1, 2, 3, 4, 5].map((n) => c.el('li', {}, String(n))));
+    c.boundRows(rows, 2);
+    const answer = c.el('div');
+    c.showAnswer(answer, { ok: false, status: 403, data: { ok: false, error: 'loopback only' }, text: '' });
+    const missing = await c.getJson('/no/such/route');
+    const missingBox = c.el('div');
+    c.showAnswer(missingBox, missing);
+    return {
+      ran: window.ran, images: box.querySelectorAll('img').length, text: box.textContent,
+      redColour: red && getComputedStyle(red).color, refused,
+      rows: rows.textContent, answer: answer.textContent, missing: missing.status, missingText: missingBox.textContent,
+      quoted: ['plain', 'two words', 'say "hi"', "it's", `both ' and "`, 'a\nb', '--opt', ''].map(c.quoteArg),
+      exec: await c.execLine('help'),
+    };
+  });
+  assert.equal(seen.ran, false);
+  assert.equal(seen.images, 0);
+  assert.equal(seen.text, '<img src=x onerror="window.ran=true">red <b>x</b>');
+  assert.equal(seen.redColour, 'rgb(204, 51, 51)');
+  assert.match(seen.refused, /stay on this resident/);
+  assert.equal(seen.rows, '45');
+  assert.match(seen.answer, /needs this machine/);
+  assert.equal(seen.missing, 404);
+  assert.match(seen.missingText, /404[\s\S]*not found/);
+  assert.deepEqual(seen.quoted, ['plain', '"two words"', `'say "hi"'`, `"it's"`, null, null, null, null]);
+  assert.equal(seen.exec.status, 200);
+  assert.ok(seen.exec.text.length > 0);
+  // The page's own 404 probe is the only error the console may show.
+  assertClean(watch, [/404 \(Not Found\)/]);
+});
+
+test('a page framed by another page shows nothing', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/');
+  const page = watch.page;
+  // A frame of the same origin stands in for a foreign one: the guard looks
+  // only at whether the page is the top window.
+  await page.evaluate(() => {
+    const frame = document.createElement('iframe');
+    frame.src = '/';
+    frame.title = 'framed';
+    document.body.append(frame);
+  });
+  const frame = page.frameLocator('iframe');
+  await frame.locator('h1').waitFor({ state: 'attached' });
+  await page.waitForFunction(() => {
+    const doc = document.querySelector('iframe')?.contentDocument;
+    return doc?.documentElement.style.display === 'none';
+  });
+  assert.equal(await frame.locator('h1').isVisible(), false);
+  assertClean(watch);
+});

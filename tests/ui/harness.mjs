@@ -1,0 +1,213 @@
+// The browser workstation's test harness: a real resident (the build's mw,
+// whose web/ folder lies beside it) on a free loopback port with its own
+// --conf, headless Chromium through playwright-core, and the checks every
+// page must pass: no console error, nothing requested off the origin, no
+// serious or critical axe-core violation, screenshots for a person to look at.
+//
+// Environment (set by ctest): MW_BIN, the mw to run; MW_UI_ARTEFACTS, the
+// folder for screenshots; MW_CHROMIUM, optionally the browser binary
+// (otherwise chromium-headless-shell, then chromium, from PATH).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+
+export const mwBinary = process.env.MW_BIN ? path.resolve(process.env.MW_BIN) : '';
+export const artefactDir = process.env.MW_UI_ARTEFACTS ?? path.join(os.tmpdir(), 'mw-ui-artefacts');
+
+function findBrowser() {
+  if (process.env.MW_CHROMIUM) return process.env.MW_CHROMIUM;
+  for (const candidate of ['/usr/lib/chromium/chromium-headless-shell', '/usr/lib/chromium/chromium']) {
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  for (const name of ['chromium-headless-shell', 'chromium']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+    if (found.status === 0) return found.stdout.trim();
+  }
+  return '';
+}
+export const browserBinary = findBrowser();
+
+// Why the browser tests cannot run here, or false when they can; a test
+// file passes { skip: skipReason } to node:test (which skips on any string,
+// even an empty one).
+export const skipReason = !mwBinary ? 'MW_BIN is not set'
+  : !fs.existsSync(mwBinary) ? `no mw at ${mwBinary}`
+  : !browserBinary ? 'no chromium is installed'
+  : false;
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls until check() gives a truthy value (returned) or the time is up.
+export async function waitUntil(check, what, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// A resident of its own: a temporary root holding its --conf folder, HOME,
+// runtime folder and a working folder. With narrowLoopback only 127.0.0.1
+// counts as this machine, so a peer bound to 127.0.0.2 plays one from the
+// network. stop() kills it and removes the root.
+export async function startResident({ narrowLoopback = false } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
+  for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
+  const port = await freePort();
+  const env = { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') };
+  if (narrowLoopback) env.MW_TEST_NARROW_LOOPBACK = '1';
+  const log = fs.openSync(path.join(root, 'resident.log'), 'a');
+  const child = spawn(mwBinary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
+    stdio: ['ignore', log, log], cwd: path.join(root, 'work'), env, detached: true,
+  });
+  fs.closeSync(log);
+  const origin = `http://127.0.0.1:${port}`;
+  const stop = () => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    await waitUntil(async () => (await fetch(`${origin}/health`)).ok, 'the resident to answer /health', 30000);
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  // One command line as the named caller, the way the command-line client sends it.
+  const exec = async (line, bot = 'tester') => {
+    const response = await fetch(`${origin}/console/exec?bot=${encodeURIComponent(bot)}`, { method: 'POST', body: line });
+    const data = await response.json();
+    return data.out ?? data.error ?? '';
+  };
+  return { port, origin, root, work: path.join(root, 'work'), exec, stop };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: browserBinary,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Opens a page of the resident in a fresh context and watches it: console
+// errors, page errors and refused requests go to watch.errors, requests that
+// leave the origin (other than data: and blob:) to watch.offOrigin.
+// host may name another loopback address to look like a remote browser.
+export async function openPage(browser, resident, urlPath, { host = '127.0.0.1', viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  const origin = `http://${host}:${resident.port}`;
+  const watch = { errors: [], offOrigin: [], page, context, origin };
+  page.on('console', (message) => {
+    if (message.type() === 'error') watch.errors.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => watch.errors.push(`page: ${error.message}`));
+  page.on('request', (request) => {
+    const url = request.url();
+    if (!url.startsWith(`${origin}/`) && !url.startsWith(`ws://${host}:${resident.port}/`) &&
+        !url.startsWith('data:') && !url.startsWith('blob:')) {
+      watch.offOrigin.push(url);
+    }
+  });
+  await page.goto(`${origin}${urlPath}`, { waitUntil: 'load' });
+  return watch;
+}
+
+// Chromium's note that a policy meta cannot carry frame-ancestors: every
+// page states it anyway and client.js does the refusing.
+const metaFrameAncestors = /directive 'frame-ancestors' is ignored when delivered via a <meta> element/;
+
+// The page logged no error and asked nothing of another origin.
+export function assertClean(watch, allowedErrors = []) {
+  const allowed = [metaFrameAncestors, ...allowedErrors];
+  const errors = watch.errors.filter((text) => !allowed.some((pattern) => pattern.test(text)));
+  assert.deepEqual(errors, [], `errors on ${watch.page.url()}`);
+  assert.deepEqual(watch.offOrigin, [], `requests off the origin from ${watch.page.url()}`);
+}
+
+// axe-core run in the page (through the debugging protocol, which the
+// page's own policy does not govern); fails on serious or critical findings.
+let axeSource = '';
+export async function assertAccessible(page, label) {
+  if (!axeSource) axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const result = await page.evaluate(async () => {
+    const run = await window.axe.run(document, { resultTypes: ['violations'] });
+    return run.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
+                                        nodes: v.nodes.slice(0, 3).map((n) => n.target.join(' ')) }));
+  });
+  const serious = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  assert.deepEqual(serious, [], `axe-core findings on ${label}`);
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(artefactDir, { recursive: true });
+  const file = path.join(artefactDir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: false });
+  return file;
+}
+
+// Presses Tab until focus comes back round (or max presses) and gives, for
+// each stop, a label and whether the focus is visible (an outline or a
+// box shadow drawn by :focus-visible).
+export async function tabWalk(page, max = 80) {
+  const stops = [];
+  await page.evaluate(() => document.activeElement?.blur());
+  for (let i = 0; i < max; ++i) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const node = document.activeElement;
+      if (!node || node === document.body) return null;
+      const style = getComputedStyle(node);
+      // A control drawn by a widget (the terminal's hidden text area) shows
+      // its focus on the box around it, through :focus-within.
+      const ringed = (n) => {
+        const s = getComputedStyle(n);
+        return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
+      };
+      let outlined = ringed(node);
+      for (let up = node.parentElement, i = 0; !outlined && up && i < 4; up = up.parentElement, ++i) {
+        outlined = up.matches(':focus-within') && ringed(up);
+      }
+      const label = node.getAttribute('aria-label') || node.labels?.[0]?.textContent.trim() ||
+                    node.textContent?.trim().slice(0, 40) || node.id ||
+                    node.getAttribute('name') || node.className || node.tagName;
+      const key = node.id || `${node.tagName}:${label}:${[...document.querySelectorAll('*')].indexOf(node)}`;
+      return { key, tag: node.tagName.toLowerCase(), label, visible: outlined };
+    });
+    if (!stop) continue;
+    if (stops.length > 0 && stops[0].key === stop.key) break;
+    stops.push(stop);
+  }
+  return stops;
+}

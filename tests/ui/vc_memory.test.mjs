@@ -1,0 +1,152 @@
+// The panel against a real resident and real folders: enrol through the
+// folder picker by keyboard, see an outside edit, read history, diff and an
+// old version, approve an emit another caller filed, and browse and search
+// memory. Outside text (file contents, memos) stays text.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import WebSocket from 'ws';
+import { assertClean, launchBrowser, openPage, screenshot, skipReason, startResident, waitUntil } from './harness.mjs';
+
+let resident;
+let browser;
+before(async () => {
+  if (skipReason) return;
+  resident = await startResident();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  resident?.stop();
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const text = (page, selector) => page.locator(selector).innerText();
+
+// Files an emit as "bob": through the chat's ">" line when the chat protocol
+// is built, otherwise through the command door under the same name.
+async function fileEmitAsBob(line) {
+  const viaChat = await new Promise((resolve) => {
+    const socket = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
+    const done = (value) => {
+      socket.close();
+      resolve(value);
+    };
+    socket.on('open', () => {
+      socket.send('join\nbob\ngeneral\nbob-key');
+      setTimeout(() => socket.send(`msg\n>${line}`), 200);
+    });
+    socket.on('message', (data) => {
+      const message = JSON.parse(String(data));
+      if (message.type === 'error') done(false);
+      else if (/PENDING #/.test(JSON.stringify(message))) done(true);
+    });
+    socket.on('error', () => done(false));
+    setTimeout(() => done(false), 5000);
+  });
+  if (!viaChat) assert.match(await resident.exec(line, 'bob'), /^PENDING #/);
+}
+
+test('enrol by the picker, watch an edit, read history and diffs, approve an emit', { skip: skipReason }, async () => {
+  const project = path.join(resident.root, 'proj');
+  fs.mkdirSync(project);
+  fs.writeFileSync(path.join(project, 'a.txt'), 'one <b>bold</b>\n');
+  fs.mkdirSync(path.join(resident.root, 'two words'));
+
+  const watch = await openPage(browser, resident, '/panel');
+  const { page } = watch;
+  // Keyboard only: type the folder above the project, go in, enrol.
+  await page.focus('#vc-picker-path');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type(resident.root);
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'proj', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await waitUntil(async () => (await text(page, '.mw-picker-here')).includes(project), 'the picker to enter proj');
+  await screenshot(page, 'panel-vc-picker');
+  await page.focus('#vc-enrol-here');
+  await page.keyboard.press('Enter');
+  await waitUntil(async () => (await text(page, '.mw-vc')).includes(`Enrolled ${project}.`), 'the enrol report');
+  const listed = await (await fetch(`${resident.origin}/vc/list`)).json();
+  assert.ok(listed.dirs.some((line) => line.startsWith(`${project} :: `)), JSON.stringify(listed));
+
+  // An outside edit a second later is a new version the view shows by itself.
+  const v1Time = /v1\s+\S+\s+(\S+ \S+)/.exec(await resident.exec(`fsvctl:log <path>${project}/a.txt</path>`))[1];
+  await sleep(1100);
+  fs.appendFileSync(path.join(project, 'a.txt'), 'two\n');
+  await waitUntil(async () => /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent')), 'the edit in newest changes', 15000);
+
+  // Files, history, diff v1–v2, the old version.
+  await page.getByRole('button', { name: `Files of ${project}` }).click();
+  await page.getByRole('button', { name: 'History of a.txt' }).click();
+  await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'two versions');
+  await page.click('#vc-diff');
+  await waitUntil(async () => (await page.locator('.mw-diff').count()) === 1, 'the diff');
+  const diff = await text(page, '.mw-diff');
+  assert.match(diff, /\[ \] one <b>bold<\/b>/);
+  assert.match(diff, /\[\+\] two/);
+  assert.equal(await page.locator('.mw-diff .mw-add').count(), 1);
+  await screenshot(page, 'panel-vc-diff');
+  await page.getByRole('button', { name: `Open v1 of ${project}/a.txt` }).click();
+  await waitUntil(async () => (await page.locator('.mw-file').count()) === 1, 'the old version');
+  assert.equal((await text(page, '.mw-file')).trimEnd(), 'one <b>bold</b>');
+  assert.equal(await page.locator('.mw-vc b').count(), 0, 'file content was read as HTML');
+
+  // A folder name the dir line cannot carry is noted, not sent changed.
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${resident.root}/two words`), /enrolled|already/);
+  await page.reload();
+  await page.getByRole('button', { name: `Files of ${resident.root}/two words` }).click();
+  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-vc')), 'the note on a blank in the name');
+  // Put the project back as the active store, which emits work on.
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${project}`), /now the active/);
+
+  // "bob" files the emit; approving is the person's, by keyboard, mode B.
+  await fileEmitAsBob(`fsvctl:emit <path>a.txt</path><asof>${v1Time}</asof>`);
+  await page.getByRole('button', { name: 'Refresh emits' }).click();
+  await waitUntil(async () => /from bob/.test(await text(page, '.mw-emits')), 'the pending emit');
+  await screenshot(page, 'panel-vc-emit-pending');
+  const dest = path.join(resident.root, 'restored');
+  const destInput = page.locator('.mw-emit input[type="text"]');
+  await destInput.focus();
+  await page.keyboard.type(dest);
+  await page.keyboard.press('Tab');
+  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /into a new folder \(B\)/);
+  await page.keyboard.press('Enter');
+  await waitUntil(async () => /APPROVED: emit write-out/.test(await text(page, '.mw-vc')), 'the approval report');
+  assert.equal(fs.readFileSync(path.join(dest, 'a.txt'), 'utf8'), 'one <b>bold</b>\n');
+  assert.equal(fs.readFileSync(path.join(project, 'a.txt'), 'utf8'), 'one <b>bold</b>\ntwo\n');
+  await screenshot(page, 'panel-vc-approved');
+  // Approval stays the panel's: the same verb from the command door is refused.
+  assert.match(await resident.exec('fsvctl:emitcommit <id>1</id><mode>A</mode>', 'bob'), /^ERROR: emit approval is human-only/);
+  assertClean(watch);
+  await watch.context.close();
+});
+
+test('memory: browse listed contexts, read memos as text, search', { skip: skipReason }, async () => {
+  assert.match(await resident.exec('memory.add me, notes, heron, , The blue heron nests by the river <img src=x onerror=window.ran=1>'),
+               /^OK: memory 'heron' added/);
+  const watch = await openPage(browser, resident, '/panel#memory');
+  const { page } = watch;
+  await page.locator('[data-context="notes"]').click();
+  await page.locator('[data-topic="heron"]').click();
+  await page.getByRole('button', { name: 'Read memo 1 of heron' }).click();
+  await waitUntil(async () => /heron nests/.test(await text(page, '.mw-memory .mw-prose')), 'the memo');
+  assert.match(await text(page, '.mw-memory .mw-prose'), /<img src=x onerror=window.ran=1>/);
+  assert.equal(await page.locator('.mw-memory img').count(), 0);
+  assert.equal(await page.evaluate(() => window.ran), undefined);
+
+  await page.selectOption('#memory-search-context', 'notes');
+  await page.fill('#memory-search-words', 'heron river');
+  await page.press('#memory-search-words', 'Enter');
+  await waitUntil(async () => /heron#1/.test(await text(page, '#memory-search-result')), 'the keyword hit');
+  await screenshot(page, 'panel-memory-search');
+  // A search word the field cannot carry is refused in the page.
+  await page.fill('#memory-search-words', 'heron, river');
+  await page.press('#memory-search-words', 'Enter');
+  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-memory')), 'the refusal');
+  // Browsing created no context of its own.
+  assert.doesNotMatch(await resident.exec('memory.contexts me'), /^OK: [^1]/);
+  assertClean(watch);
+  await watch.context.close();
+});

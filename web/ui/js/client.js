@@ -1,0 +1,423 @@
+// The one client module of every page: same-origin requests to the
+// resident, the command line door, the chat WebSocket, and the DOM helpers
+// that keep outside text as text.
+//
+// Everything the resident or a peer sends (chat lines, file names, replies)
+// reaches the page through el(), ansiNodes() or showAnswer(): text nodes
+// only, never HTML, so a peer's "<img onerror>" stays letters on a page that
+// can run commands.
+
+import { chosenName, nameProblem, rememberName } from './names.js';
+
+// A page framed by another site shows nothing: the meta policy cannot carry
+// frame-ancestors, so base.css hides the page until this module has seen it
+// is the top window, and a framed page is never drawn at all.
+const framed = (() => {
+  try {
+    return window.top !== window.self;
+  } catch {
+    return true;
+  }
+})();
+if (framed) {
+  // The page stays whole for its own scripts but is never drawn, and every
+  // request and the chat refuse to start.
+  document.documentElement.style.display = 'none';
+} else {
+  document.documentElement.classList.add('mw-top');
+}
+
+// ---- requests --------------------------------------------------------------
+
+// Only paths of this origin: an absolute URL or "//host" would leave it.
+function sameOriginPath(path) {
+  if (typeof path !== 'string' || !path.startsWith('/') || path.startsWith('//')) {
+    throw new Error(`not a path of this resident: ${path}`);
+  }
+  return path;
+}
+
+async function request(path, init) {
+  if (framed) return { ok: false, status: 0, data: null, text: 'this page is shown inside another site' };
+  let response;
+  try {
+    response = await fetch(sameOriginPath(path), { credentials: 'same-origin', cache: 'no-store', ...init });
+  } catch (error) {
+    return { ok: false, status: 0, data: null, text: `cannot reach the resident: ${error.message}` };
+  }
+  const text = await response.text();
+  let data = null;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    data = null;
+  }
+  // A 200 whose JSON says {"ok":false} is a failure too.
+  const ok = response.ok && !(data && typeof data === 'object' && data.ok === false);
+  return { ok, status: response.status, data, text };
+}
+
+export function getJson(path) {
+  return request(path, { method: 'GET' });
+}
+
+export function postJson(path, body) {
+  const isText = typeof body === 'string';
+  return request(path, {
+    method: 'POST',
+    headers: { 'Content-Type': isText ? 'text/plain; charset=utf-8' : 'application/json' },
+    body: isText ? body : JSON.stringify(body ?? {}),
+  });
+}
+
+// ---- the command line door -------------------------------------------------
+
+// Runs one command line as the person's chosen name (or "web" before one is
+// chosen). The reply text is the resident's, unchanged.
+export async function execLine(line) {
+  if (typeof line !== 'string' || line.trim() === '') return { ok: false, status: 0, text: 'ERROR: empty command' };
+  if (/[\r\n\0]/.test(line)) return { ok: false, status: 0, text: 'ERROR: a command is one line' };
+  const caller = chosenName() || 'web';
+  const result = await postJson(`/console/exec?bot=${encodeURIComponent(caller)}`, line);
+  let text = result.text;
+  if (result.data && typeof result.data === 'object') {
+    text = typeof result.data.out === 'string' ? result.data.out : (result.data.error ?? result.text);
+  }
+  const ok = result.ok && !/^ERROR\b/.test(text);
+  return { ok, status: result.status, text };
+}
+
+// One value as one word of a command line. Words split at blanks and tabs
+// outside quotes and the quotes are dropped, so a value is quoted with the
+// quote it does not contain. Null when no quoting carries it unchanged: line
+// breaks or NUL (they would end or cut the command), both quote kinds, an
+// empty value (a quoted empty pair makes no word) or a leading "--" (it
+// would read as an option even when quoted).
+export function quoteArg(value) {
+  if (typeof value !== 'string' || value === '') return null;
+  if (/[\r\n\0]/.test(value) || value.startsWith('--')) return null;
+  if (!/[\s"']/.test(value)) return value;
+  if (!value.includes('"')) return `"${value}"`;
+  if (!value.includes("'")) return `'${value}'`;
+  return null;
+}
+
+// ---- DOM -------------------------------------------------------------------
+
+const plainAttributes = new Set([
+  'id', 'type', 'title', 'value', 'role', 'name', 'placeholder', 'for', 'tabindex', 'autocomplete', 'spellcheck',
+  'min', 'max', 'step', 'rows', 'cols', 'maxlength', 'size', 'lang', 'dir', 'width', 'height', 'alt', 'colspan', 'list',
+]);
+const flagAttributes = new Set(['disabled', 'checked', 'hidden', 'readonly', 'required', 'selected', 'open', 'multiple']);
+
+function appendChild(parent, child) {
+  if (child === null || child === undefined || child === false) return;
+  if (Array.isArray(child)) {
+    for (const part of child) appendChild(parent, part);
+  } else if (child instanceof Node) {
+    parent.append(child);
+  } else {
+    parent.append(document.createTextNode(String(child)));
+  }
+}
+
+// Builds an element. Children that are not nodes become text nodes. Event
+// handlers are functions only; an attribute outside the known set throws, so
+// no caller can slip in "href=javascript:" or "srcdoc".
+export function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs ?? {})) {
+    if (value === null || value === undefined || value === false) continue;
+    if (key.startsWith('on')) {
+      if (typeof value !== 'function') throw new Error(`handler ${key} must be a function`);
+      node.addEventListener(key.slice(2).toLowerCase(), value);
+    } else if (key === 'class') {
+      node.className = Array.isArray(value) ? value.filter(Boolean).join(' ') : String(value);
+    } else if (key === 'value' && 'value' in node) {
+      node.value = String(value);
+    } else if (key === 'checked' && 'checked' in node) {
+      node.checked = Boolean(value);
+    } else if (key === 'href') {
+      const href = String(value);
+      if (!/^(\/(?!\/)|#|\?)/.test(href)) throw new Error(`link must stay on this resident: ${href}`);
+      node.setAttribute('href', href);
+    } else if (key.startsWith('aria-') || key.startsWith('data-') || plainAttributes.has(key)) {
+      node.setAttribute(key, String(value));
+    } else if (flagAttributes.has(key)) {
+      node.toggleAttribute(key, Boolean(value));
+    } else {
+      throw new Error(`attribute ${key} is not allowed`);
+    }
+  }
+  for (const child of children) appendChild(node, child);
+  return node;
+}
+
+// The sixteen basic colours, then the 6x6x6 cube and the grey ramp.
+const basicColours = [
+  '#2e3436', '#cc3333', '#4e9a06', '#c4a000', '#3465a4', '#a347ba', '#06989a', '#d3d7cf',
+  '#6c716c', '#ef2929', '#8ae234', '#fce94f', '#729fcf', '#ad7fa8', '#34e2e2', '#eeeeec',
+];
+function colour256(n) {
+  if (n < 16) return basicColours[n];
+  if (n < 232) {
+    const steps = [0, 95, 135, 175, 215, 255];
+    const i = n - 16;
+    return `rgb(${steps[Math.floor(i / 36)]},${steps[Math.floor(i / 6) % 6]},${steps[i % 6]})`;
+  }
+  const grey = 8 + (n - 232) * 10;
+  return `rgb(${grey},${grey},${grey})`;
+}
+
+function applySgr(style, params) {
+  const codes = params === '' ? [0] : params.split(';').map((p) => (p === '' ? 0 : Number(p)));
+  for (let i = 0; i < codes.length; ++i) {
+    const c = codes[i];
+    if (c === 0) {
+      for (const key of Object.keys(style)) delete style[key];
+    } else if (c === 1) style.bold = true;
+    else if (c === 2) style.dim = true;
+    else if (c === 3) style.italic = true;
+    else if (c === 4) style.underline = true;
+    else if (c === 7) style.inverse = true;
+    else if (c === 22) {
+      delete style.bold;
+      delete style.dim;
+    } else if (c === 23) delete style.italic;
+    else if (c === 24) delete style.underline;
+    else if (c === 27) delete style.inverse;
+    else if (c >= 30 && c <= 37) style.fg = basicColours[c - 30];
+    else if (c >= 90 && c <= 97) style.fg = basicColours[c - 90 + 8];
+    else if (c === 39) delete style.fg;
+    else if (c >= 40 && c <= 47) style.bg = basicColours[c - 40];
+    else if (c >= 100 && c <= 107) style.bg = basicColours[c - 100 + 8];
+    else if (c === 49) delete style.bg;
+    else if (c === 38 || c === 48) {
+      const key = c === 38 ? 'fg' : 'bg';
+      if (codes[i + 1] === 5 && i + 2 < codes.length) {
+        style[key] = colour256(Math.min(255, Math.max(0, codes[i + 2])));
+        i += 2;
+      } else if (codes[i + 1] === 2 && i + 4 < codes.length) {
+        const [r, g, b] = codes.slice(i + 2, i + 5).map((v) => Math.min(255, Math.max(0, v)));
+        style[key] = `rgb(${r},${g},${b})`;
+        i += 4;
+      }
+    }
+  }
+}
+
+function styledRun(text, style) {
+  if (Object.keys(style).length === 0) return document.createTextNode(text);
+  const span = document.createElement('span');
+  span.textContent = text;
+  const fg = style.inverse ? (style.bg ?? 'var(--bg)') : style.fg;
+  const bg = style.inverse ? (style.fg ?? 'var(--fg)') : style.bg;
+  if (fg) span.style.color = fg;
+  if (bg) span.style.backgroundColor = bg;
+  if (style.bold) span.style.fontWeight = 'bold';
+  if (style.dim) span.style.opacity = '0.7';
+  if (style.italic) span.style.fontStyle = 'italic';
+  if (style.underline) span.style.textDecoration = 'underline';
+  return span;
+}
+
+// Text with ANSI colour escapes as styled text. Other escape sequences
+// (cursor moves, titles) and control bytes other than tab and line feed are
+// dropped; nothing is ever read as HTML.
+export function ansiNodes(text) {
+  const fragment = document.createDocumentFragment();
+  const source = String(text ?? '');
+  const style = {};
+  let run = '';
+  const flush = () => {
+    if (run !== '') fragment.append(styledRun(run, style));
+    run = '';
+  };
+  for (let i = 0; i < source.length; ++i) {
+    const ch = source[i];
+    if (ch === '\x1b') {
+      const next = source[i + 1];
+      if (next === '[') {
+        let j = i + 2;
+        while (j < source.length && !/[\x40-\x7e]/.test(source[j])) ++j;
+        if (j < source.length && source[j] === 'm') {
+          flush();
+          applySgr(style, source.slice(i + 2, j));
+        }
+        i = j;
+      } else if (next === ']' || next === 'P' || next === '_' || next === '^') {
+        // String sequences run to BEL or ESC \.
+        let j = i + 2;
+        while (j < source.length && source[j] !== '\x07' && !(source[j] === '\x1b' && source[j + 1] === '\\')) ++j;
+        i = source[j] === '\x1b' ? j + 1 : j;
+      } else {
+        i += 1;
+      }
+    } else if (ch === '\n' || ch === '\t' || ch >= ' ') {
+      if (ch !== '\x7f' && !(ch >= '\x80' && ch <= '\x9f')) run += ch;
+    }
+  }
+  flush();
+  return fragment;
+}
+
+// A resident's answer shown as it is: its text (colours kept) or its JSON.
+// A 403 says the view needs this machine; a route this build lacks shows the
+// resident's own "not found"; an empty answer says so instead of looking like
+// an empty list.
+export function showAnswer(container, result) {
+  container.replaceChildren();
+  const status = result?.status ?? 0;
+  const text = result?.text ?? '';
+  if (status === 403) {
+    container.append(
+      el('p', { class: 'mw-note mw-error', role: 'alert' },
+        'This needs this machine: the resident answers it only to a browser on its own computer.'),
+      el('p', { class: 'mw-note' }, `The resident said: ${result?.data?.error ?? text}`));
+    return;
+  }
+  if (status === 0 && !result?.ok) {
+    container.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, text || 'no answer'));
+    return;
+  }
+  if (!result?.ok) {
+    container.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, `The resident answered ${status}:`));
+  }
+  const data = result?.data;
+  const body = data !== null && typeof data === 'object' ? JSON.stringify(data, null, 2) : text;
+  if (body === '' || body === undefined) {
+    container.append(el('p', { class: 'mw-note' }, '(the resident answered with nothing)'));
+    return;
+  }
+  const pre = el('pre', { class: 'mw-answer' });
+  pre.append(ansiNodes(body));
+  container.append(pre);
+}
+
+// Keeps at most max element rows in the container, dropping the oldest.
+export function boundRows(container, max) {
+  while (container.childElementCount > max) container.firstElementChild.remove();
+}
+
+// ---- the chat WebSocket ----------------------------------------------------
+
+// A key for this tab: a reload joins with the same key, so the resident
+// drops the connection the old page left behind.
+function tabKey() {
+  const key = 'mw.clientKey';
+  try {
+    let value = sessionStorage.getItem(key);
+    if (!value) {
+      value = crypto.randomUUID();
+      sessionStorage.setItem(key, value);
+    }
+    return value;
+  } catch {
+    return crypto.randomUUID();
+  }
+}
+
+let pageChat = null;
+
+// The page's one chat connection under the chosen name. Joins on open and
+// again after every reconnect (waiting 0.5 s, doubling to 15 s, reset once
+// joined). onMessage gets every server message parsed; onState gets
+// {state, detail} with state "connecting", "joined", "closed" or "refused"
+// (a bad name, or the resident refused the join).
+// send({type:'msg', text}) | send({type:'dm', to, text}) |
+// send({type:'join', channel, password}) returns whether it went out.
+export function connectChat({ name, channel = 'general', password = '', onMessage = () => {}, onState = () => {} }) {
+  if (pageChat) pageChat.close();
+  const problem = nameProblem(name);
+  const state = { socket: null, closed: false, delay: 500, timer: 0, joined: false, channel, password };
+  const report = (value, detail = '') => {
+    try {
+      onState({ state: value, detail });
+    } catch (error) {
+      console.warn('chat state handler failed', error);
+    }
+  };
+  const joinText = () =>
+    `join\n${name}\n${state.channel}\n${tabKey()}${state.password ? `\n${state.password}` : ''}`;
+
+  const open = () => {
+    if (state.closed) return;
+    report('connecting');
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(`${scheme}//${location.host}/chat`);
+    state.socket = socket;
+    socket.addEventListener('open', () => socket.send(joinText()));
+    socket.addEventListener('message', (event) => {
+      if (typeof event.data !== 'string') return;
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch {
+        return;
+      }
+      if (message?.type === 'joined') {
+        state.joined = true;
+        state.delay = 500;
+        if (typeof message.channel === 'string') state.channel = message.channel;
+        report('joined', message.channel ?? '');
+      } else if (message?.type === 'error' && !state.joined) {
+        report('refused', String(message.error ?? ''));
+      }
+      try {
+        onMessage(message);
+      } catch (error) {
+        console.warn('chat message handler failed', error);
+      }
+    });
+    socket.addEventListener('close', () => {
+      state.joined = false;
+      if (state.closed) return;
+      report('closed', `reconnecting in ${Math.round(state.delay / 100) / 10} s`);
+      state.timer = setTimeout(open, state.delay);
+      state.delay = Math.min(state.delay * 2, 15000);
+    });
+  };
+
+  const handle = {
+    send(obj) {
+      const socket = state.socket;
+      if (!socket || socket.readyState !== WebSocket.OPEN || !obj) return false;
+      let text;
+      if (obj.type === 'msg' && typeof obj.text === 'string' && obj.text.trim() !== '') {
+        text = `msg\n${obj.text}`;
+      } else if (obj.type === 'dm' && typeof obj.to === 'string' && !/[\r\n]/.test(obj.to) && obj.to !== '' &&
+                 typeof obj.text === 'string' && obj.text.trim() !== '') {
+        text = `dm\n${obj.to}\n${obj.text}`;
+      } else if (obj.type === 'join' && typeof obj.channel === 'string' && !/[\r\n]/.test(obj.channel)) {
+        state.channel = obj.channel;
+        if (typeof obj.password === 'string') state.password = obj.password;
+        text = joinText();
+      } else {
+        return false;
+      }
+      socket.send(text);
+      return true;
+    },
+    close() {
+      state.closed = true;
+      clearTimeout(state.timer);
+      if (state.socket) state.socket.close();
+      if (pageChat === handle) pageChat = null;
+    },
+    get connected() {
+      return state.joined;
+    },
+  };
+  pageChat = handle;
+  if (framed) {
+    state.closed = true;
+    report('refused', 'this page is shown inside another site');
+  } else if (problem) {
+    state.closed = true;
+    report('refused', problem);
+  } else {
+    rememberName(name);
+    open();
+  }
+  return handle;
+}

@@ -1,0 +1,10 @@
+// The project chat page: the chat view on its own, with the connection's
+// state in the header.
+import * as client from './client.js';
+import { createChatHub } from './chat-hub.js';
+import { showChatState } from './chat-status.js';
+import { mount } from './views/chat.js';
+
+const chat = createChatHub();
+showChatState(document.getElementById('status'), chat);
+mount(document.getElementById('main'), { client, chat, get name() { return chat.name; } });

@@ -1,0 +1,32 @@
+// How the live events the resident pushes look as rows: store and worker
+// events, task steps and scanner lines.
+
+export function formatTime(ts) {
+  const ms = Number(ts);
+  if (!Number.isFinite(ms) || ms <= 0) return '';
+  return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+// What each event says, in a person's words, from its own fields.
+const eventText = {
+  vc_ingest: (e) => `loading ${e.dir}: ${e.path} (${e.n}/${e.total}, ${e.bytes} bytes)`,
+  file_edit: (e) => `${e.path} v${e.prevVer} → v${e.newVer} by ${e.seat}`,
+  mrn_divide: (e) => `task ${e.task} divided by ${e.seat} (v${e.prevVer} → v${e.newVer})${e.diff ? `\n${e.diff}` : ''}`,
+  mrn_stage: (e) => `task ${e.task} ${e.stage} (${e.seat}, rank ${e.fromRank} → ${e.toRank})${e.text ? `: ${e.text}` : ''}`,
+  task_step: (e) => `task ${e.taskId}${e.leafId ? ` leaf ${e.leafId}` : ''} step ${e.step} ${e.phase} by ${e.seat}` +
+    `${e.verdict ? `: ${e.verdict}` : ''}`,
+  scan: (e) => `[${e.label}] ${e.line}`,
+};
+
+export function isFeedEvent(message) {
+  return Boolean(message && typeof message === 'object' && Object.hasOwn(eventText, message.type));
+}
+
+// One event as a list row; every field goes in as text.
+export function renderEvent(el, event) {
+  const describe = eventText[event.type];
+  return el('li', { class: `mw-event mw-event-${event.type}`, 'data-type': event.type },
+    el('span', { class: 'mw-time' }, formatTime(event.ts ?? Date.now())),
+    el('span', { class: 'mw-kind' }, event.type),
+    describe ? describe(event) : JSON.stringify(event));
+}

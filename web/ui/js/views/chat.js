@@ -1,0 +1,280 @@
+// The project chat: join under a chosen name, say lines and direct messages,
+// and see every message the resident pushes on the chat connection. Peers'
+// text is shown as text; engine replies keep their colours.
+import { isRemotePage } from '../chat-hub.js';
+import { ansiNodes } from '../client.js';
+import { nameProblem, chosenName } from '../names.js';
+import { formatTime, renderEvent, isFeedEvent } from '../records.js';
+
+const maxRows = 500;
+
+export function mount(container, ctx) {
+  const { client, chat } = ctx;
+  const { el } = client;
+  const remote = isRemotePage();
+  const unlisten = [];
+
+  // ---- join form
+  const nameInput = el('input', { id: 'chat-name', type: 'text', autocomplete: 'nickname', maxlength: '32',
+                                  value: chat.name || chosenName(), spellcheck: 'false' });
+  const channelInput = el('input', { id: 'chat-channel', type: 'text', value: chat.channel || 'general',
+                                     maxlength: '64', spellcheck: 'false' });
+  const passwordInput = el('input', { id: 'chat-password', type: 'password', autocomplete: 'current-password' });
+  const passwordField = el('span', { class: 'mw-form', hidden: !remote },
+    el('label', { for: 'chat-password' }, 'Chat password'), passwordInput);
+  const joinNote = el('p', { class: 'mw-note', role: 'status', 'aria-live': 'polite' },
+    remote ? 'This page is open from another machine: the resident asks for the chat password.' : '');
+  const joinForm = el('form', { class: 'mw-form', 'aria-label': 'Join the chat', onsubmit: (event) => {
+    event.preventDefault();
+    const name = nameInput.value.trim();
+    const problem = nameProblem(name);
+    if (problem) {
+      joinNote.textContent = problem;
+      joinNote.classList.add('mw-error');
+      nameInput.focus();
+      return;
+    }
+    joinNote.classList.remove('mw-error');
+    joinNote.textContent = `Joining as ${name}…`;
+    chat.join(name, { channel: channelInput.value.trim() || 'general', password: passwordInput.value });
+  } },
+  el('label', { for: 'chat-name' }, 'Name'), nameInput,
+  el('label', { for: 'chat-channel' }, 'Channel'), channelInput,
+  passwordField,
+  el('button', { type: 'submit' }, 'Join'));
+
+  // ---- messages
+  const rows = el('ul', { class: 'mw-rows mw-chat-rows', role: 'log', 'aria-label': 'Messages', 'aria-live': 'polite',
+                          tabindex: '0' });
+  const drafts = el('div', { class: 'mw-note', 'aria-live': 'off' });
+  const draftByBot = new Map();
+  const addRow = (row) => {
+    const nearBottom = rows.scrollHeight - rows.scrollTop - rows.clientHeight < 40;
+    rows.append(row);
+    client.boundRows(rows, maxRows);
+    if (nearBottom) rows.scrollTop = rows.scrollHeight;
+  };
+  const showDrafts = () => {
+    drafts.replaceChildren(...[...draftByBot].map(([bot, text]) =>
+      el('div', {}, el('span', { class: 'mw-who' }, bot), 'is writing: ', text)));
+  };
+
+  // ---- composer
+  const toInput = el('input', { id: 'chat-to', type: 'text', placeholder: 'the channel',
+                                spellcheck: 'false' });
+  const textInput = el('textarea', { id: 'chat-text', rows: '2', placeholder: 'Say something; ">help" runs an engine command' });
+  const sendNote = el('span', { class: 'mw-note', role: 'status' });
+  const send = () => {
+    const text = textInput.value;
+    if (text.trim() === '') return;
+    const to = toInput.value.trim();
+    const sent = to ? chat.send({ type: 'dm', to, text }) : chat.send({ type: 'msg', text });
+    if (sent) {
+      textInput.value = '';
+      sendNote.textContent = '';
+    } else {
+      sendNote.textContent = 'Not joined: join the chat first.';
+    }
+  };
+  textInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  });
+  const composer = el('form', { class: 'mw-form mw-composer', 'aria-label': 'Send a message', onsubmit: (event) => {
+    event.preventDefault();
+    send();
+  } },
+  el('label', { for: 'chat-to' }, 'To'), toInput,
+  el('label', { for: 'chat-text', class: 'mw-visually-hidden' }, 'Message'), textInput,
+  el('button', { type: 'submit' }, 'Send'), sendNote);
+
+  // ---- side: roster, history, direct-message thread, dialog bindings, activity
+  const roster = el('ul', { 'aria-label': 'People and bots' }, el('li', { class: 'mw-note' }, 'Nobody yet.'));
+  const sideAnswer = el('div', { 'aria-live': 'polite' });
+  const activity = el('ul', { class: 'mw-rows', 'aria-label': 'Recent activity' });
+  const channelSelect = el('select', { id: 'chat-channels' }, el('option', { value: '' }, 'none yet'));
+  const showRoster = (message) => {
+    const people = Array.isArray(message?.detail) ? message.detail : [];
+    roster.replaceChildren(...people.map((person) =>
+      el('li', {}, el('span', { class: person.live ? 'mw-live' : 'mw-away' }, person.live ? '● ' : '○ '),
+        String(person.name ?? ''), person.live ? '' : el('span', { class: 'mw-visually-hidden' }, ' (away)'),
+        person.channel ? ` (#${person.channel})` : '')));
+    if (people.length === 0) roster.append(el('li', { class: 'mw-note' }, 'Nobody yet.'));
+  };
+  const loadRoster = async () => {
+    const result = await client.getJson(`/roster?channel=${encodeURIComponent(chat.channel)}`);
+    if (result.ok && result.data?.type === 'roster') showRoster(result.data);
+  };
+  const loadChannels = async () => {
+    const result = await client.getJson('/channels');
+    if (!result.ok || !Array.isArray(result.data?.channels)) {
+      client.showAnswer(sideAnswer, result);
+      return;
+    }
+    channelSelect.replaceChildren(...result.data.channels.map((name) => el('option', { value: name }, name)));
+    if (result.data.channels.length === 0) channelSelect.append(el('option', { value: '' }, 'none yet'));
+    channelSelect.value = chat.channel;
+  };
+  const loadHistory = async () => {
+    const channel = channelSelect.value || chat.channel;
+    const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
+    if (!result.ok || !Array.isArray(result.data?.records)) {
+      client.showAnswer(sideAnswer, result);
+      return;
+    }
+    rows.replaceChildren(el('li', { class: 'mw-note' }, `Log of #${result.data.channel ?? channel}`),
+      ...result.data.records.map((record) => renderRecord(el, record)));
+    client.boundRows(rows, maxRows);
+    rows.scrollTop = rows.scrollHeight;
+  };
+  const loadThread = async () => {
+    const other = toInput.value.trim();
+    if (!other) {
+      sideAnswer.replaceChildren(el('p', { class: 'mw-note' }, 'Write a name in "To" to read your thread with it.'));
+      return;
+    }
+    const me = chat.name || chosenName();
+    const result = await client.getJson(`/dm/thread?a=${encodeURIComponent(me)}&b=${encodeURIComponent(other)}`);
+    if (!result.ok || !Array.isArray(result.data?.msgs)) {
+      client.showAnswer(sideAnswer, result);
+      return;
+    }
+    sideAnswer.replaceChildren(el('h3', {}, `Direct messages with ${other}`),
+      result.data.msgs.length === 0 ? el('p', { class: 'mw-note' }, 'No direct messages yet.')
+        : el('ul', { class: 'mw-rows' }, ...result.data.msgs.map((record) => renderRecord(el, record))));
+  };
+  const bindCtx = el('input', { id: 'bind-ctx', type: 'text', spellcheck: 'false' });
+  const bindTopic = el('input', { id: 'bind-topic', type: 'text', spellcheck: 'false' });
+  const loadBindings = async () => {
+    const result = await client.getJson('/dialog/bindings');
+    if (!result.ok || !Array.isArray(result.data?.bindings)) {
+      client.showAnswer(sideAnswer, result);
+      return;
+    }
+    sideAnswer.replaceChildren(el('h3', {}, 'Dialog bindings'),
+      result.data.bindings.length === 0 ? el('p', { class: 'mw-note' }, 'No channel is bound to a memory topic.')
+        : el('ul', {}, ...result.data.bindings.map((b) => el('li', {}, `#${b.channel} → ${b.ctx} / ${b.topic}`))));
+  };
+  const bindForm = el('form', { class: 'mw-form', 'aria-label': 'Bind this channel to a memory topic', onsubmit: async (event) => {
+    event.preventDefault();
+    const query = new URLSearchParams({ channel: chat.channel, ctx: bindCtx.value.trim(), topic: bindTopic.value.trim() });
+    const result = await client.postJson(`/dialog/bind?${query}`, '');
+    if (result.ok) await loadBindings();
+    else client.showAnswer(sideAnswer, result);
+  } },
+  el('label', { for: 'bind-ctx' }, 'Context'), bindCtx,
+  el('label', { for: 'bind-topic' }, 'Topic'), bindTopic,
+  el('button', { type: 'submit', class: 'mw-quiet' }, 'Bind channel'));
+
+  const side = el('aside', { class: 'mw-side', 'aria-label': 'Chat tools' },
+    el('h2', {}, 'Who is here'), roster,
+    el('h2', {}, 'Channels'),
+    el('div', { class: 'mw-form' },
+      el('label', { for: 'chat-channels', class: 'mw-visually-hidden' }, 'Channel'), channelSelect,
+      el('button', { type: 'button', class: 'mw-quiet', onclick: loadChannels }, 'Refresh'),
+      el('button', { type: 'button', class: 'mw-quiet', onclick: loadHistory }, 'Read log'),
+      el('button', { type: 'button', class: 'mw-quiet', onclick: () => {
+        if (channelSelect.value) chat.send({ type: 'join', channel: channelSelect.value });
+      } }, 'Join channel')),
+    el('h2', {}, 'More'),
+    el('div', { class: 'mw-form' },
+      el('button', { type: 'button', class: 'mw-quiet', onclick: loadThread }, 'Direct thread'),
+      el('button', { type: 'button', class: 'mw-quiet', onclick: loadBindings }, 'Bindings')),
+    bindForm, sideAnswer,
+    el('h2', {}, 'Activity'), activity);
+
+  const chatColumn = el('section', { class: 'mw-chat', 'aria-label': 'Chat' }, rows, drafts, composer);
+  container.replaceChildren(el('div', { class: 'mw-chat-view' }, joinForm, joinNote,
+    el('div', { class: 'mw-split' }, chatColumn, side)));
+  loadChannels();
+  loadRoster();
+  // Joined before this view was shown (the shell joins at once): the
+  // history that came with the join went by, so read it from the log.
+  if (chat.connected) loadHistory();
+
+  // ---- what the resident pushes
+  unlisten.push(chat.listen((message) => {
+    switch (message?.type) {
+      case 'joined':
+        rows.replaceChildren(...(Array.isArray(message.history) ? message.history : [])
+          .map((record) => renderRecord(el, record)));
+        client.boundRows(rows, maxRows);
+        rows.scrollTop = rows.scrollHeight;
+        nameInput.value = message.name ?? nameInput.value;
+        channelInput.value = message.channel ?? channelInput.value;
+        joinNote.textContent = `Joined #${message.channel} as ${message.name}.`;
+        loadChannels();
+        break;
+      case 'msg':
+        if (message.msg && typeof message.msg === 'object') {
+          if (draftByBot.delete(message.msg.from)) showDrafts();
+          addRow(renderRecord(el, message.msg));
+        }
+        break;
+      case 'roster':
+        showRoster(message);
+        break;
+      case 'error':
+        addRow(el('li', { class: 'mw-error', role: 'alert' }, String(message.error ?? 'error')));
+        joinNote.textContent = String(message.error ?? '');
+        joinNote.classList.add('mw-error');
+        if (/password/.test(String(message.error))) passwordField.hidden = false;
+        break;
+      case 'interpq':
+        addRow(el('li', { class: 'mw-queued' }, el('span', { class: 'mw-time' }, formatTime(message.ts)),
+          el('span', { class: 'mw-kind' }, 'queued'), el('span', { class: 'mw-who' }, String(message.bot ?? '')),
+          String(message.cmd ?? '')));
+        break;
+      case 'draft':
+        draftByBot.set(String(message.from ?? ''), String(message.text ?? ''));
+        showDrafts();
+        break;
+      default:
+        if (isFeedEvent(message)) {
+          activity.append(renderEvent(el, message));
+          client.boundRows(activity, 50);
+        }
+    }
+  }));
+  unlisten.push(chat.watchState(({ state, detail }) => {
+    if (state === 'refused' && detail) {
+      joinNote.textContent = detail;
+      joinNote.classList.add('mw-error');
+    } else if (state === 'closed') {
+      joinNote.textContent = remote
+        ? `The resident did not let this machine in (${detail}): from another machine the chat needs the ` +
+          'password set on the resident.'
+        : `Connection lost; ${detail}.`;
+    }
+  }));
+
+  // A remembered name joins at once, so a reload lands back in the chat.
+  if (!chat.connected && chat.state.state === 'idle' && nameProblem(nameInput.value) === '' && !remote) {
+    chat.join(nameInput.value, { channel: channelInput.value || 'general' });
+  }
+
+  return {
+    unmount() {
+      for (const stop of unlisten) stop();
+    },
+  };
+}
+
+// One chat record (a channel line, join, leave, system line, direct message,
+// engine reply or firmware part) as a list row.
+export function renderRecord(el, record) {
+  const kind = String(record?.kind ?? '');
+  const who = record?.to ? `${record.from ?? ''} → ${record.to}` : String(record?.from ?? '');
+  const text = String(record?.text ?? '');
+  const body = el('span', { class: 'mw-text' });
+  // Engine replies and firmware parts come from the resident's own engine
+  // and may carry terminal colours; everything else is a person's words.
+  if (kind === 'interp' || kind === 'boot') body.append(ansiNodes(text));
+  else body.textContent = text;
+  return el('li', { class: `mw-rec mw-rec-${kind.replace(/[^a-z]/g, '')}`, 'data-kind': kind },
+    el('span', { class: 'mw-time' }, formatTime(record?.ts)),
+    kind === 'chat' ? null : el('span', { class: 'mw-kind' }, kind),
+    who ? el('span', { class: 'mw-who' }, who) : null, body);
+}

@@ -1,0 +1,138 @@
+// The live feed: the events the resident pushes on the chat connection
+// (store and worker events, task steps, scanner lines, queued commands),
+// the person's inbox (/console/tail) and the bots' action log
+// (/debug/stream), each bounded to its newest rows.
+import { formatTime, isFeedEvent, renderEvent } from '../records.js';
+
+const maxRows = 300;
+const pollEvery = 2000;
+
+export function mount(container, ctx) {
+  const { client, chat } = ctx;
+  const { el } = client;
+  const stops = [];
+
+  const eventsNote = el('p', { class: 'mw-note', role: 'status' });
+  const events = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Live events', tabindex: '0' });
+  const inboxNote = el('div', { role: 'status' });
+  const inbox = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Inbox', tabindex: '0' });
+  const actionsNote = el('div', { role: 'status' });
+  const actions = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Action log', tabindex: '0' });
+  const pause = el('input', { type: 'checkbox', id: 'feed-pause' });
+
+  const add = (list, row) => {
+    list.append(row);
+    client.boundRows(list, maxRows);
+  };
+
+  container.replaceChildren(
+    el('div', { class: 'mw-form' }, pause, el('label', { for: 'feed-pause' }, 'Pause the inbox and action log')),
+    el('section', { class: 'mw-section', 'aria-labelledby': 'feed-events-h' },
+      el('h2', { id: 'feed-events-h' }, 'Live events'), eventsNote, events),
+    el('section', { class: 'mw-section', 'aria-labelledby': 'feed-inbox-h' },
+      el('h2', { id: 'feed-inbox-h' }, 'Your inbox'), inboxNote, inbox),
+    el('section', { class: 'mw-section', 'aria-labelledby': 'feed-actions-h' },
+      el('h2', { id: 'feed-actions-h' }, 'Action log'), actionsNote, actions));
+
+  stops.push(chat.watchState(({ state }) => {
+    eventsNote.textContent = state === 'joined' ? ''
+      : 'Events arrive while you are in the chat: join it under your name in the Chat tab.';
+  }));
+  stops.push(chat.listen((message) => {
+    if (isFeedEvent(message)) {
+      add(events, renderEvent(el, message));
+    } else if (message?.type === 'interpq') {
+      add(events, el('li', { class: 'mw-event' }, el('span', { class: 'mw-time' }, formatTime(message.ts)),
+        el('span', { class: 'mw-kind' }, 'queued'), `${message.bot ?? ''}: ${message.cmd ?? ''}`));
+    }
+  }));
+
+  // Each polled source keeps its own place and stops for good on a refusal
+  // (another machine, or a route this build lacks), showing the answer.
+  const poll = (source) => {
+    let timer = 0;
+    let stopped = false;
+    const tick = async () => {
+      if (stopped) return;
+      if (!pause.checked && !document.hidden) {
+        const result = await source.fetch();
+        if (stopped) return;
+        if (!result.ok) {
+          client.showAnswer(source.note, result);
+          if (result.status !== 0) return;
+        } else {
+          source.note.replaceChildren();
+          source.take(result.data);
+        }
+      }
+      timer = setTimeout(tick, pollEvery);
+    };
+    tick();
+    stops.push(() => {
+      stopped = true;
+      clearTimeout(timer);
+    });
+  };
+
+  let inboxOff = 0;
+  let inboxName = '';
+  poll({
+    note: inboxNote,
+    fetch: () => {
+      const name = chat.name || 'web';
+      if (name !== inboxName) {
+        inboxName = name;
+        inboxOff = 0;
+        inbox.replaceChildren();
+      }
+      return client.getJson(`/console/tail?bot=${encodeURIComponent(name)}&off=${inboxOff}`);
+    },
+    take: (data) => {
+      inboxOff = Number(data?.off) || 0;
+      for (const line of String(data?.data ?? '').split('\n')) {
+        if (line.trim() !== '') add(inbox, el('li', {}, inboxLine(line)));
+      }
+      if (inbox.childElementCount === 0) {
+        inboxNote.replaceChildren(el('p', { class: 'mw-note' }, `Nothing in ${inboxName}'s inbox yet.`));
+      }
+    },
+  });
+
+  let actionSeq = 0;
+  poll({
+    note: actionsNote,
+    fetch: () => client.getJson(`/debug/stream?since=${actionSeq}`),
+    take: (data) => {
+      actionSeq = Number(data?.seq) || actionSeq;
+      for (const entry of Array.isArray(data?.events) ? data.events : []) {
+        add(actions, el('li', {}, el('span', { class: 'mw-time' }, formatTime(entry?.ts)),
+          el('span', { class: 'mw-kind' }, String(entry?.kind ?? entry?.type ?? '')),
+          el('span', { class: 'mw-who' }, String(entry?.bot ?? entry?.from ?? '')),
+          String(entry?.text ?? entry?.cmd ?? JSON.stringify(entry))));
+      }
+      if (actions.childElementCount === 0) {
+        actionsNote.replaceChildren(el('p', { class: 'mw-note' }, 'No bot has acted yet.'));
+      }
+    },
+  });
+
+  return {
+    unmount() {
+      for (const stop of stops) stop();
+    },
+  };
+}
+
+// An inbox line is a JSON record when it parses; shown by its sender and text.
+function inboxLine(line) {
+  try {
+    const record = JSON.parse(line);
+    if (record && typeof record === 'object') {
+      const who = record.to ? `${record.from ?? ''} → ${record.to}` : (record.from ?? '');
+      return `${formatTime(record.ts)} ${who}: ${record.text ?? line}`;
+    }
+  } catch {
+    // Not JSON: the line as it stands.
+  }
+  return line;
+}

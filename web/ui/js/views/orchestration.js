@@ -1,0 +1,160 @@
+// Orchestration: teams and task forces, tasks and their steps, work lanes,
+// orchestrator tasks, scans, skills and prompts, and the configurator's
+// modules. Every list is the resident's own answer; a route this build does
+// not have yet shows the resident's reply, never a made-up list.
+
+import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
+
+// One section per route, each refreshed by refresh().
+function routeSections(container, client, routes) {
+  const boxes = routes.map(([title, path]) => {
+    const box = client.el('div', { 'data-route': path });
+    container.append(section(title, client.el('p', { class: 'mw-note mw-route' }, `GET ${path}`), box));
+    return { path, title, box };
+  });
+  const refresh = async () => {
+    for (const { path, title, box } of boxes) showRoute(box, await client.getJson(path), title);
+  };
+  refresh();
+  return refresh;
+}
+
+function refreshButton(client, refresh) {
+  return client.el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh');
+}
+
+function mountTeams(container, client) {
+  const refresh = routeSections(container, client, [
+    ['Orchestrators', '/meistro/list'],
+    ['Task force', '/taskforce/status'],
+    ['Team', '/team/state'],
+  ]);
+  container.append(refreshButton(client, refresh));
+}
+
+// Tasks and their steps; polled while shown (the task-sync monitor).
+export function mountTasks(container, client, { pollMs = 0 } = {}) {
+  const refresh = routeSections(container, client, [
+    ['Tasks', '/task/list'],
+    ['Who works on what', '/task/roster'],
+    ['Task steps', '/task_step/backfill'],
+  ]);
+  container.append(refreshButton(client, refresh));
+  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
+  return undefined;
+}
+
+function mountLanes(container, client) {
+  const { el, postJson } = client;
+  const lanesBox = el('div');
+  const report = el('div', { 'aria-live': 'polite' });
+  const op = el('select', { id: 'lanes-op' }, ...['add', 'take', 'note', 'done', 'fail', 'drop'].map((o) =>
+    el('option', { value: o }, o)));
+  const lane = el('input', { type: 'number', id: 'lanes-lane', min: '0', value: '0' });
+  const text = el('input', { type: 'text', id: 'lanes-text', autocomplete: 'off' });
+  container.append(section('Work lanes', el('p', { class: 'mw-note mw-route' }, 'GET /work'), lanesBox));
+  const refresh = async () => showRoute(lanesBox, await client.getJson('/work'), 'work lanes');
+  async function submit(event) {
+    event.preventDefault();
+    if (/[\r\n\0]/.test(text.value)) {
+      report.replaceChildren(problemNote('A lane text is one line.'));
+      return;
+    }
+    const query = new URLSearchParams({ op: op.value, text: text.value, lane: String(Number(lane.value) || 0) });
+    const result = await postJson(`/work?${query}`, '');
+    if (result.ok && typeof result.data?.msg === 'string') {
+      report.replaceChildren(el('p', { class: 'mw-note mw-ok', role: 'status' }, result.data.msg));
+    } else {
+      client.showAnswer(report, result);
+    }
+    refresh();
+  }
+  container.append(section('Change a lane',
+    el('form', { class: 'mw-form', onsubmit: submit },
+      el('label', { for: 'lanes-op' }, 'Do'), op,
+      el('label', { for: 'lanes-lane' }, 'Lane'), lane,
+      el('label', { for: 'lanes-text' }, 'Text'), text,
+      el('button', { type: 'submit' }, 'Send')),
+    report), refreshButton(client, refresh));
+  refresh();
+}
+
+function mountOtasks(container, client) {
+  container.append(refreshButton(client, routeSections(container, client, [['Orchestrator tasks', '/otask/list']])));
+}
+
+function mountScans(container, client) {
+  container.append(refreshButton(client, routeSections(container, client, [
+    ['Scan status', '/scan/status'],
+    ['Signatures', '/scan/sigcount'],
+    ['Last scan report', '/security/last'],
+  ])));
+}
+
+// Skills and prompts: the catalogue and one entry's text.
+function mountCatalogue(container, client) {
+  const { el, getJson } = client;
+  const textBox = el('div', { 'aria-live': 'polite' });
+  async function open(kind, name) {
+    if (!/^[A-Za-z0-9._-]+$/.test(name)) {
+      textBox.replaceChildren(problemNote(`The name ${JSON.stringify(name)} cannot be asked for by path.`));
+      return;
+    }
+    const result = await getJson(`/${kind}/${name}`);
+    if (result.ok) textBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose', tabindex: '0' }, result.text));
+    else client.showAnswer(textBox, result);
+  }
+  const lists = ['skills', 'prompts'].map((kind) => {
+    const box = el('div');
+    (async () => {
+      const result = await getJson(`/${kind}`);
+      const rows = result.data?.[kind];
+      if (!result.ok || !Array.isArray(rows)) {
+        client.showAnswer(box, result);
+        return;
+      }
+      box.replaceChildren(rows.length === 0 ? el('p', { class: 'mw-note' }, `No ${kind}.`)
+        : el('ul', { class: 'mw-list' }, ...rows.map((row) => el('li', {},
+          el('button', { type: 'button', class: 'mw-quiet mw-link', onclick: () => open(kind, String(row.name)) },
+             String(row.name)),
+          row.description ? el('span', { class: 'mw-muted mw-clip' }, ` ${row.description}`) : null))));
+    })();
+    return section(kind === 'skills' ? 'Skills' : 'Prompts', box);
+  });
+  container.append(el('div', { class: 'mw-columns' }, el('div', {}, ...lists), section('Text', textBox)));
+}
+
+// The configurator's modules: `config.modules --json`.
+export function mountModules(container, client) {
+  const { el, execLine } = client;
+  const box = el('div', { 'aria-live': 'polite' });
+  const refresh = async () => {
+    const result = await execLine('config.modules --json');
+    let data = null;
+    try {
+      data = JSON.parse(result.text);
+    } catch {
+      data = null;
+    }
+    if (result.ok && data) showRoute(box, { ok: true, status: 200, data, text: result.text }, 'configurator modules');
+    else client.showAnswer(box, result);
+  };
+  container.append(section('Configurator modules', el('p', { class: 'mw-note mw-route' }, 'config.modules --json'), box,
+                           refreshButton(client, refresh)));
+  refresh();
+}
+
+export function mount(container, ctx) {
+  const { client } = ctx;
+  const wrapper = client.el('div', { class: 'mw-view mw-orchestration' });
+  container.append(wrapper);
+  return makeTabs(wrapper, [
+    { id: 'teams', title: 'Orchestration', mount: (panel) => mountTeams(panel, client) },
+    { id: 'tasks', title: 'Tasks', mount: (panel) => mountTasks(panel, client) },
+    { id: 'lanes', title: 'Work lanes', mount: (panel) => mountLanes(panel, client) },
+    { id: 'otasks', title: 'Orchestrator tasks', mount: (panel) => mountOtasks(panel, client) },
+    { id: 'scans', title: 'Scans', mount: (panel) => mountScans(panel, client) },
+    { id: 'skills', title: 'Skills and prompts', mount: (panel) => mountCatalogue(panel, client) },
+    { id: 'modules', title: 'Config modules', mount: (panel) => mountModules(panel, client) },
+  ], { label: 'Orchestration sections', initial: ctx.initial });
+}

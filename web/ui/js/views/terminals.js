@@ -1,0 +1,74 @@
+// The terminals view: the resident's terminal sessions, a new one (the
+// person's shell, or a command), and one attached session at a time.
+import { createTerminalPane } from '../terminal-pane.js';
+
+export function mount(container, ctx) {
+  const { client } = ctx;
+  const { el } = client;
+  let pane = null;
+  let attached = '';
+
+  const listAnswer = el('div', { 'aria-live': 'polite' });
+  const table = el('table', { class: 'mw-table' });
+  const paneBox = el('div', { class: 'mw-term-box' });
+  const cmdInput = el('input', { type: 'text', id: 'term-cmd', spellcheck: 'false', placeholder: 'your shell' });
+
+  const attach = async (id, cmd = '') => {
+    pane?.dispose();
+    pane = null;
+    attached = id;
+    pane = await createTerminalPane(paneBox, client, {
+      id, cmd, label: id ? `Terminal ${id}` : 'Terminal',
+      onId: (newId) => {
+        attached = newId;
+        refresh();
+      },
+    });
+    attached = pane.id;
+    pane.focus();
+    refresh();
+  };
+
+  const refresh = async () => {
+    const result = await client.getJson('/term/list');
+    if (!result.ok || !Array.isArray(result.data?.sessions)) {
+      table.replaceChildren();
+      client.showAnswer(listAnswer, result);
+      return;
+    }
+    const sessions = result.data.sessions;
+    listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
+    table.replaceChildren(
+      el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
+      el('thead', {}, el('tr', {}, el('th', {}, 'Session'), el('th', {}, 'Command'), el('th', {}, 'State'),
+        el('th', {}, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
+      el('tbody', {}, ...sessions.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
+        el('td', {}, String(s.id)), el('td', {}, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
+        el('td', { class: 'mw-form' },
+          el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Attach to ${s.id}`,
+                         onclick: () => attach(String(s.id)) }, 'Attach'),
+          el('a', { href: `/ui/term.html?id=${encodeURIComponent(s.id)}`, 'aria-label': `Open ${s.id} in its own page` },
+            'Own page'),
+          el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Close ${s.id}`, onclick: async () => {
+            await client.postJson(`/term/close?id=${encodeURIComponent(s.id)}`, '');
+            refresh();
+          } }, 'Close'))))));
+  };
+
+  container.replaceChildren(
+    el('form', { class: 'mw-form', 'aria-label': 'Open a terminal', onsubmit: (event) => {
+      event.preventDefault();
+      attach('', cmdInput.value.trim());
+    } },
+    el('label', { for: 'term-cmd' }, 'Command'), cmdInput,
+    el('button', { type: 'submit' }, 'New terminal'),
+    el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh list')),
+    listAnswer, table, paneBox);
+  refresh();
+
+  return {
+    unmount() {
+      pane?.dispose();
+    },
+  };
+}
