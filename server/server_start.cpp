@@ -28,6 +28,7 @@
 #include "support/paths.h"
 #include "server/shutdown_token.h"
 #include "server/terminal_routes.h"
+#include "bots/spawn_worker.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
@@ -132,6 +133,9 @@ int RunServer(std::uint32_t port) {
   LoadStartupPages();
   InstallServerHooks();
   InstallLockGrantHook(NotifyLockGrant);
+  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
+    SendDirectMessage("mw", bot, text);
+  });
   // The chat runs engine commands through the same bridge as every door.
   InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
     std::string reply;
@@ -140,9 +144,6 @@ int RunServer(std::uint32_t port) {
   });
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
     (void)BotTerminalSend(bot, session, command);
-  });
-  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
-    SendDirectMessage("mw", bot, text);
   });
   std::thread(UiBroadcastThread).detach();
 
@@ -162,6 +163,7 @@ int RunServer(std::uint32_t port) {
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
+  AllowWorkerSpawns(port);
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
