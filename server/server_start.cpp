@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bots/bot_ticker.h"
+#include "chat/chat_bridges.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
@@ -20,6 +21,7 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
+#include "server/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -27,6 +29,7 @@
 #include "server/terminal_routes.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
+#include "terminal/terminal_sharing.h"
 
 namespace {
 
@@ -130,6 +133,17 @@ int RunServer(std::uint32_t port) {
   InstallLockGrantHook(NotifyLockGrant);
   InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
     SendDirectMessage("mw", bot, text);
+  });
+  // The chat runs engine commands through the same bridge as every door.
+  InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
+    std::string reply;
+    if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
+    return reply;
+  });
+  // A bot's "::term.send" types into a terminal shared with it; the router
+  // calls this inside a trusted scope only for speakers that may run commands.
+  InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
+    BotTerminalSend(bot, session, command);
   });
   std::thread(UiBroadcastThread).detach();
 
