@@ -53,6 +53,9 @@ class ChatResident {
   testing_server::Answer Get(const std::string& target) const {
     return testing_server::Request(port_, "GET", target);
   }
+  testing_server::Answer Post(const std::string& target, const std::string& body) const {
+    return testing_server::Request(port_, "POST", target, "", body);
+  }
 
  private:
   testing_mw::MwWorld world_;
