@@ -142,6 +142,8 @@ int RunServer(std::uint32_t port) {
     if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
     return reply;
   });
+  // A bot's "::term.send" types into a terminal shared with it; the router
+  // calls this inside a trusted scope only for speakers that may run commands.
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
     (void)BotTerminalSend(bot, session, command);
   });
