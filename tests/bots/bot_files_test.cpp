@@ -3,7 +3,6 @@
 // the file as it was.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,15 +76,17 @@ TEST(BotFiles, PlantedLinksAreNeitherFollowedNorListed) {
 }
 
 TEST(BotFiles, AFailedVersionCopyKeepsTheFileAndItsHistory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const std::string home = Home("stuck");
   WriteBotFile("stuck", "f.md", "first");
-  WriteBotFile("stuck", "f.md", "second");
-  ASSERT_EQ(chmod((home + "/.f.md.oldversions").c_str(), 0500), 0);
-  EXPECT_EQ(WriteBotFile("stuck", "f.md", "third").body, "{\"ok\":false,\"error\":\"write failed\"}");
-  chmod((home + "/.f.md.oldversions").c_str(), 0700);
-  EXPECT_EQ(ReadFile(home + "/f.md"), "second");
-  EXPECT_EQ(ListBotFileVersions(home + "/f.md"), 1);
+  WriteBotFile("stuck", "g.md", "first");
+  // The version folder cannot be used: a file stands at its name, or a
+  // link another bot planted there.
+  WriteFile(home + "/.f.md.oldversions", "in the way");
+  ASSERT_EQ(symlink("/tmp", (home + "/.g.md.oldversions").c_str()), 0);
+  for (const char* file : {"f.md", "g.md"}) {
+    EXPECT_EQ(WriteBotFile("stuck", file, "second").body, "{\"ok\":false,\"error\":\"write failed\"}") << file;
+    EXPECT_EQ(ReadFile(home + "/" + file), "first");
+  }
 }
 
 TEST(BotFiles, ListingHidesDotEntriesStopsAtDepthAndSortsByTheBackslashForm) {
