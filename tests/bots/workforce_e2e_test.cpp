@@ -204,18 +204,19 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_EQ(info2.pgrp, bridge);
   EXPECT_EQ(info2.session, bridge);
   EXPECT_FALSE(Contains(testing_proc::CommandLineOf(bridge), "SEKRET"));
-  // Nothing of the resident's but the three standard descriptors: the
-  // bridge's own sockets and event descriptors come later.
+  ASSERT_NE(alice.WaitFor("remote botnode 's1' registered"), "");
+  // Nothing of the resident's but the three standard descriptors; the
+  // bridge's own sockets came later (looked at once it has registered).
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/0"), "/dev/null");
   for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(bridge) + "/fd")) {
-    const std::string target = std::filesystem::read_symlink(fd.path()).string();
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
     const int number = std::atoi(fd.path().filename().c_str());
-    if (number > 2) {
+    if (number > 2 && !gone) {
       EXPECT_TRUE(target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0) << target;
     }
   }
 
-  ASSERT_NE(alice.WaitFor("remote botnode 's1' registered"), "");
   alice.Send("dm\ns1\nhello s1, what is 2+2?");
   const std::string answer = alice.WaitFor("stand-in says");
   EXPECT_TRUE(Contains(answer, "\"from\":\"s1\",\"to\":\"alice\",\"text\":\"stand-in says: hello s1, what is 2+2?\""))
