@@ -8,10 +8,12 @@
 // bridge's process is gone), against `tmux new -d` of the same bridge argv
 // (until the same registration) and `tmux kill-pane` (until the pane's
 // process is gone). Resident RSS and threads at 0 and N bots against the
-// tmux server's; survivors counted by the worker marker and by pid.
+// tmux server's (the resident once its idle HTTP threads have ended);
+// survivors counted by the worker marker and by pid.
 // A stand-in "claude" is first on PATH; no bot is asked anything.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -56,9 +58,18 @@ function freePort() {
     });
   });
 }
-async function post(port, target, body = '') {
-  const answer = await fetch(`http://127.0.0.1:${port}${target}`, { method: 'POST', body });
-  return answer.text();
+// One request per connection (no keep-alive pool holding server threads).
+function post(port, target, body = '') {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: '127.0.0.1', port, path: target, method: 'POST', agent: false,
+                                   headers: { 'Content-Length': Buffer.byteLength(body) } }, (answer) => {
+      let text = '';
+      answer.on('data', (chunk) => { text += chunk; });
+      answer.on('end', () => resolve(text));
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
 }
 async function waitUntil(test, limitMs = 20000) {
   const until = now() + limitMs;
@@ -101,6 +112,10 @@ await sleep(300);
 
 const names = Array.from({ length: count }, (_, i) => `b${String(i + 1).padStart(2, '0')}`);
 for (const name of names) await post(port, `/adapters/dock?type=claude_code&name=${name}`, 'exec=--model haiku');
+// Threads that served HTTP requests idle for 30 s before they end: the
+// resident is measured once they have gone.
+const kIdleSettleMs = Number(process.env.SETTLE_MS || 32000);
+await sleep(kIdleSettleMs);
 const before = status(resident.pid);
 
 const spawnMs = [], despawnMs = [], bridges = new Map();
@@ -114,7 +129,7 @@ for (const name of names) {
   await waitUntil(() => registered.has(name));
   spawnMs.push(registered.get(name) - t0);
 }
-await sleep(500);
+await sleep(kIdleSettleMs);
 const loaded = status(resident.pid);
 for (const name of names) {
   const pid = bridges.get(name);

@@ -80,6 +80,8 @@ TEST(LaunchLine, SecretsAreMaskedAndArgvShownQuoted) {
   EXPECT_EQ(MaskSecrets("model=opus|api_token=abc|PassWord=x|exec=--model o --api-key=k --token t"),
             "model=opus|api_token=***|PassWord=***|exec=--model o --api-key=*** --token ***");
   EXPECT_EQ(ShowArgv({"a", "b c", "q\"", ""}), "a \"b c\" \"q\\\"\" \"\"");
+  EXPECT_EQ(MaskArgvSecrets({"tool", "--token", "t", "API_KEY=k", "--name", "n", "--password=p", "keyless"}),
+            (std::vector<std::string>{"tool", "--token", "***", "API_KEY=***", "--name", "n", "--password=***", "keyless"}));
 }
 
 }  // namespace
