@@ -142,6 +142,9 @@ void LinkLoop(const Options& options, PromptQueue& queue, ChatLink& link) {
     }
     lastContact = std::chrono::steady_clock::now();
     (void)link.SendText("register-bot\n" + options.bot + "\n" + AdapterType(options.adapter));
+    // A registration lands in "general"; a bot of another channel moves
+    // there and hears that channel's lines.
+    if (options.channel != "general") (void)link.SendText("join\n" + options.bot + "\n" + options.channel + "\n");
     if (!startupFed) {
       queue.Push(Prompt{options.startup, ""});
       startupFed = true;
