@@ -65,9 +65,11 @@ void RunDialogMemo(const std::string& caller, const std::string& context, const 
   if (bridge) (void)(*bridge)(caller, context, topic, text);
 }
 
-void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command) {
+void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command,
+                       bool trusted) {
   auto bridge = Take(gTerminal);
   if (bridge) {
+    CallerContext::Scope scope("", false, trusted);
     (*bridge)(bot, session, command);
     return;
   }

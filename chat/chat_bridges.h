@@ -38,10 +38,12 @@ std::optional<std::string> RunChatCommand(const std::string& caller, const std::
 void RunDialogMemo(const std::string& caller, const std::string& context, const std::string& topic,
                    const std::string& text);
 
-// A "::term.send" line of a bot. Without terminal sharing in this process
-// the bot is told so by a direct message from "terminal". Takes ChatMutex
-// for that message only.
-void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command);
+// A "::term.send" line of a bot, typed inside a CallerContext trusted only
+// when the bot's commands are allowed (the terminal refuses input
+// otherwise). Without terminal sharing in this process the bot is told so
+// by a direct message from "terminal". Takes ChatMutex for that message only.
+void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command,
+                       bool trusted);
 
 // A "task:", "meistro:", "taskforce:" or "otask:" line said by the sender.
 // The engines that serve them are not part of this build: the sender gets a
