@@ -43,6 +43,18 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
       ran: window.ran, images: box.querySelectorAll('img').length, text: box.textContent,
       redColour: red && getComputedStyle(red).color, refused,
       rows: rows.textContent, answer: answer.textContent, missing: missing.status, missingText: missingBox.textContent,
+      ansi: [
+        ['\x1b[1;38;5;196mhot\x1b[22;39m cold', 'hot cold', 'rgb(255, 0, 0)'],
+        ['\x1b[38;2;1;2;3mrgb', 'rgb', 'rgb(1, 2, 3)'],
+        ['a\x1b[12\nb\x07c\x1bPdcs\x1b\\d', 'a12\nbcd', null],
+      ].map(([input, text, colour]) => {
+        const box = c.el('div', {}, c.ansiNodes(input));
+        document.body.append(box);
+        const span = box.querySelector('span');
+        const seen = [box.textContent, span ? getComputedStyle(span).color : null];
+        box.remove();
+        return { expected: [text, colour], seen };
+      }),
       quoted: ['plain', 'two words', 'say "hi"', "it's", `both ' and "`, 'a\nb', '--opt', ''].map(c.quoteArg),
       exec: await c.execLine('help'),
     };
@@ -51,6 +63,7 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
   assert.equal(seen.images, 0);
   assert.equal(seen.text, '<img src=x onerror="window.ran=true">red <b>x</b>');
   assert.equal(seen.redColour, 'rgb(204, 51, 51)');
+  for (const { expected, seen: got } of seen.ansi) assert.deepEqual(got, expected);
   assert.match(seen.refused, /stay on this resident/);
   assert.equal(seen.rows, '45');
   assert.match(seen.answer, /needs this machine/);

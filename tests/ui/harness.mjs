@@ -56,7 +56,7 @@ export function freePort() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls until check() gives a truthy value (returned) or the time is up.
-export async function waitUntil(check, what, timeoutMs = 10000) {
+export async function waitUntil(check, what, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {

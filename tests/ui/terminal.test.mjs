@@ -77,10 +77,11 @@ test('the terminal page: keys, resize, reload and leaving by keyboard', { skip: 
   assertClean(watch);
 });
 
-test('the terminals view opens, lists and attaches sessions', { skip: skipReason }, async () => {
+test('the terminals view opens a session by keyboard and lists it', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/ui/#terminals');
   const page = watch.page;
-  await page.getByRole('button', { name: 'New terminal' }).click();
+  await page.getByRole('button', { name: 'New terminal' }).focus();
+  await page.keyboard.press('Enter');
   await page.locator('.xterm-helper-textarea').waitFor({ state: 'attached' });
   await waitUntil(async () => (await page.evaluate(() => document.activeElement?.className ?? '')).includes('xterm'),
                   'the new terminal to have the focus');

@@ -238,13 +238,20 @@ export function ansiNodes(text) {
     if (ch === '\x1b') {
       const next = source[i + 1];
       if (next === '[') {
+        // Parameter and intermediate bytes, then one final byte; a sequence
+        // broken off by anything else loses only its introducer.
         let j = i + 2;
-        while (j < source.length && !/[\x40-\x7e]/.test(source[j])) ++j;
-        if (j < source.length && source[j] === 'm') {
-          flush();
-          applySgr(style, source.slice(i + 2, j));
+        while (j < source.length && source[j] >= ' ' && source[j] <= '?') ++j;
+        const final = source[j] ?? '';
+        if (final >= '@' && final <= '~') {
+          if (final === 'm') {
+            flush();
+            applySgr(style, source.slice(i + 2, j));
+          }
+          i = j;
+        } else {
+          i += 1;
         }
-        i = j;
       } else if (next === ']' || next === 'P' || next === '_' || next === '^') {
         // String sequences run to BEL or ESC \.
         let j = i + 2;

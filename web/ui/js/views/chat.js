@@ -11,6 +11,10 @@ const maxRows = 500;
 export function mount(container, ctx) {
   const { client, chat } = ctx;
   const { el } = client;
+  if (!chat) {
+    container.replaceChildren(el('p', { class: 'mw-note' }, 'This view lives on the workstation page, /ui/, which holds the chat connection.'));
+    return undefined;
+  }
   const remote = isRemotePage();
   const unlisten = [];
 

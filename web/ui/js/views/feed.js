@@ -10,6 +10,10 @@ const pollEvery = 2000;
 export function mount(container, ctx) {
   const { client, chat } = ctx;
   const { el } = client;
+  if (!chat) {
+    container.replaceChildren(el('p', { class: 'mw-note' }, 'This view lives on the workstation page, /ui/, which holds the chat connection.'));
+    return undefined;
+  }
   const stops = [];
 
   const eventsNote = el('p', { class: 'mw-note', role: 'status' });
