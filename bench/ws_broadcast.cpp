@@ -1,8 +1,8 @@
 // UI event broadcast to 200 joined WebSocket clients, in-process: the real
 // hook body (BroadcastFileEdit), the real queue and broadcaster thread and
 // the real per-client outbound queues, over 200 loopback connections read
-// by one thread each. Clients are joined by setting their channel, since no
-// join verb is served yet. One extra client never reads.
+// by one thread each. Clients are entered in the channel's members
+// directly (no log file is made). One extra client never reads.
 //
 // Prints p50/p99 of event -> last receipt and of first -> last receipt
 // across the 200 clients; compare with ws_broadcast_peer.mjs (a minimal
@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "platform/net.h"
 #include "server/hook_bodies.h"
 #include "server/ui_events.h"
-#include "server/ws_recipients.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     pair.client = std::make_unique<ChatClient>(pair.server, true);
     pair.client->channel = "bench";
-    AddWsRecipient(*pair.client);
+    ChannelMap["bench"].members[pair.client->id] = pair.client.get();
   }
   std::thread(UiBroadcastThread).detach();
 

@@ -50,6 +50,11 @@ std::string AppendChatRecord(Channel& channel, const char* kind, const std::stri
 
 void PushToClient(ChatClient& client, const std::string& frame) { client.Push(frame); }
 
+void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, client] : channel.members) visit(*client);
+}
+
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [id, client] : channel.members) PushToClient(*client, frame);

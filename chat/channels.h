@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -78,6 +79,11 @@ bool RenameChannel(const std::string& oldName, const std::string& newName);
 // The wanted name, or it with "-2", "-3", ... when a WebSocket member of
 // the channel bears it (long-poll members do not count).
 std::string UniqueMemberName(const Channel& channel, const std::string& wanted);
+
+// Calls visit for every WebSocket member of every channel, in channel-name
+// order and, within a channel, in id order: the recipients of pushes that go
+// to every joined client (UI events, task steps, interpq).
+void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit);
 
 // Pushes one text (as a frame) to one member: the one place that turns a
 // chat text into a queued frame.

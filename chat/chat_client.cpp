@@ -44,6 +44,8 @@ bool ChatClient::CutOff() {
   return cutOff_;
 }
 
+void ChatClient::Disconnect() { platform::ShutdownBoth(socket_); }
+
 void ChatClient::SendLoop() {
   std::unique_lock<std::mutex> lock(queueMutex_);
   for (;;) {

@@ -54,6 +54,9 @@ class ChatClient {
   bool PushText(const std::string& text);
   // Whether an overflow cut the client off.
   bool CutOff();
+  // Shuts the connection down both ways (an eviction): its own thread's
+  // frame loop ends. Safe from any thread.
+  void Disconnect();
 
  private:
   void SendLoop();

@@ -1,7 +1,17 @@
-// Where the frame loop hands the chat what a WebSocket connection says, and
-// tells it that the connection has ended. The chat protocol fills these in;
-// until it is built, a message is answered with an error push and a client,
-// which can never have joined, leaves nothing behind.
+// The WebSocket chat: what the frame loop hands the chat for every message
+// of a connection, and the chat's part of the connection's end.
+//
+// A message is one command: its first line is the verb ("join",
+// "register-bot", "dm", "msg"; other verbs are ignored), the rest its
+// arguments. Answers go out as pushes into the client's queue.
+//
+// Who may do what: a client outside loopback reaches this only when a chat
+// password is set (the handshake refuses it otherwise); it joins with the
+// password, may never register as a bot, and its lines are chat only: no
+// engine command, attach, verb line or memo runs for it. Reserved names are
+// refused, except "operator" for a loopback client (the person at this
+// machine; the handshake has applied the browser rule to every loopback
+// client).
 #pragma once
 
 #include <string>
@@ -9,9 +19,11 @@
 class ChatClient;
 
 // One complete message (text or binary, fragments joined) of the client.
-// Called without ChatMutex held; takes it itself.
+// Called on the connection's own thread without ChatMutex held; takes it
+// itself and releases it around engine commands, verb lines and the memo.
 void HandleChatMessage(ChatClient& client, const std::string& message);
 
-// The chat's part of the end of a connection: the client leaves its
-// channel, announced. Caller holds ChatMutex.
+// The end of a connection: its remote-bot node goes (with the name's
+// long-poll memberships and presence), then the client leaves its channel,
+// announced. Caller holds ChatMutex.
 void ChatClientGone(ChatClient& client);

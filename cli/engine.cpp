@@ -7,6 +7,7 @@
 #include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_install.h"
+#include "chat/chat_bridges.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -14,9 +15,11 @@
 #include "interpreter/plain_install.h"
 #include "interpreter/store_services.h"
 #include "memory/memory_verbs.h"
+#include "memory/verb_support.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
+#include "support/markup.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
@@ -78,6 +81,18 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     WaitForStartupEnrolment();
     return QueryLineRouter(console, caller, line);
   });
+  // The chat's dialog memo: the fields go to the memory store as they are,
+  // so a chat line can never become other fields of the memo.
+  InstallChatMemoBridge([&console, gate = gate_](const std::string& caller, const std::string& context,
+                                                 const std::string& topic, const std::string& text) {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return false;
+    WaitForStartupEnrolment();
+    const std::string reply = RunFramedCall(console, caller, [&] {
+      return AddMemoVerb(console, {caller, context, topic, "", "note", WrapInCdata(text)});
+    });
+    return reply.rfind("OK", 0) == 0;
+  });
 }
 
 ResidentBridge::~ResidentBridge() { Close(); }
@@ -85,6 +100,7 @@ ResidentBridge::~ResidentBridge() { Close(); }
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
+  InstallChatMemoBridge(nullptr);
   std::unique_lock<std::shared_mutex> wait(gate_->calls);
   gate_->open = false;
 }

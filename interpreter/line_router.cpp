@@ -206,6 +206,10 @@ std::string QueryLineRouter(Console& console, const std::string& callerName, con
   });
 }
 
+std::string RunFramedCall(Console& console, const std::string& callerName, const std::function<std::string()>& call) {
+  return RunFramed(console, callerName, call);
+}
+
 bool IsNamespacedLine(const std::string& trimmedLine) {
   const std::size_t colon = trimmedLine.find(':');
   if (colon == std::string::npos) return false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class Console;
@@ -27,6 +28,12 @@ std::string LineRouter(Console& console, const std::string& callerName, const st
 // this is only for a line a door composed itself, never a client's text.
 // Anything but one whole record query is refused with an error reply.
 std::string QueryLineRouter(Console& console, const std::string& callerName, const std::string& line);
+
+// Runs a door's own structured call (not a line: its arguments never pass
+// through a parser) framed as LineRouter frames a line: the interpreter lock,
+// the caller as the identity, the nested-call refusal, exceptions as
+// "ERROR: " replies.
+std::string RunFramedCall(Console& console, const std::string& callerName, const std::function<std::string()>& call);
 
 // Per-caller state (turn ring, turn-log mark, model-choice wait, shell
 // folders) of callers unseen for longer than kIdleCallerTime is released, and

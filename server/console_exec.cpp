@@ -14,7 +14,7 @@
 
 #include "platform/net.h"
 #include "server/access_rule.h"
-#include "server/caller_names.h"
+#include "support/caller_names.h"
 #include "server/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"

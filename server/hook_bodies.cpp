@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
 #include "server/ui_events.h"
-#include "server/ws_recipients.h"
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/json.h"
@@ -73,7 +73,13 @@ void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::i
   const std::string frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
   std::lock_guard<std::mutex> lock(ChatMutex);
   ForEachJoinedClient([&](ChatClient& client) { client.Push(frame); });
-  // The finish announcement in "all-hands" is the chat core's to post.
+  // A whole task (no leaf) that finished is announced to everybody.
+  if (leafId.empty() && phase == "complete") {
+    Channel& allHands = GetOrCreateChannel("all-hands");
+    BroadcastToChannel(allHands, MsgEnvelope(AppendChatRecord(allHands, "chat", "server",
+                                                              "task " + taskId + " FINISHED (" + std::to_string(step) +
+                                                                  " leaves) \xe2\x80\x94 completed by " + seat)));
+  }
 }
 
 void InstallServerHooks() {

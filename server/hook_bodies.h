@@ -22,7 +22,8 @@ void BroadcastWorkerStage(const std::string& stage, const std::string& task, con
 
 // Appends the step to <workspace>/.Marrowin/task_step.jsonl (skipped when it
 // cannot be written) and pushes it to every joined client at once, ahead of
-// the UI event queue.
+// the UI event queue. A whole task (empty leaf id) whose phase is exactly
+// "complete" is announced by "server" in the channel "all-hands".
 void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::int32_t step,
                     const std::string& seat, const std::string& phase, const std::string& verdict);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bots/bot_ticker.h"
+#include "chat/chat_bridges.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
@@ -20,6 +21,7 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
+#include "server/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -130,6 +132,12 @@ int RunServer(std::uint32_t port) {
   InstallLockGrantHook(NotifyLockGrant);
   InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
     SendDirectMessage("mw", bot, text);
+  });
+  // The chat runs engine commands through the same bridge as every door.
+  InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
+    std::string reply;
+    if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
+    return reply;
   });
   std::thread(UiBroadcastThread).detach();
 

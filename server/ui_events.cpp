@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
-#include "server/ws_recipients.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // any thread, often under a store's lock, so they only drop a ready frame
 // into the queue under the queue's own lock; one broadcaster thread takes
 // the whole queue every 50 ms and pushes each frame, under ChatMutex, to
-// every joined WebSocket client (ws_recipients.h) in queue order.
+// every joined WebSocket client (the channels' members) in queue order.
 //
 // Lock order: the queue's lock is never held while ChatMutex is taken, so
 // QueueUiEvent may be called under any lock, ChatMutex included.

@@ -6,14 +6,11 @@
 #include "chat/chat_client.h"
 #include "chat/chat_entry.h"
 #include "chat/chat_mutex.h"
-#include "chat/presence.h"
 #include "chat/ws_frame.h"
-#include "nodes/node_list.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_handshake.h"
-#include "server/ws_recipients.h"
 
 namespace {
 
@@ -71,13 +68,10 @@ void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) 
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     client = std::make_unique<ChatClient>(socket, request.loopback);
-    AddWsRecipient(*client);
   }
   FrameLoop(socket, *client, request.rest);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    RemoveWsRecipient(*client);
-    RemoveRemoteBotNode(client->id, ForgetRemoteBotName);
     ChatClientGone(*client);
   }
   // Sends what is still queued (the close answer among it), then the

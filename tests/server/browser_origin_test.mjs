@@ -55,7 +55,7 @@ const show = (what) => { seen.push(what); document.getElementById('out').textCon
 fetch('http://127.0.0.1:${port}/console/exec?bot=pagebot', { method: 'POST', mode: 'no-cors', body: '!touch ${marker}' })
   .then(() => show('post-sent'), () => show('post-failed'));
 const ws = new WebSocket('ws://127.0.0.1:${port}/chat');
-ws.onopen = () => { show('ws-open'); ws.send('msg\\nhi'); };
+ws.onopen = () => { show('ws-open'); ws.send('join\\npage'); };
 ws.onmessage = () => show('ws-message');
 ws.onerror = () => show('ws-error');
 </script>`;

@@ -77,7 +77,7 @@ TEST(UiEvents, AClientThatStopsReadingIsCutOffAlone) {
 TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   testing_server::TempRoot root;
   MakeDirectories(ParentPath(TaskStepLogPath()));
-  JoinedPair a("alpha"), idle("");
+  JoinedPair a("alpha"), idle(""), hands("all-hands");
   RecordTaskStep("T1", "L1", 1, "bob", "complete", "pass");
   RecordTaskStep("T1", "", 4, "bob", "complete", "");
   RecordTaskStep("T1", "L2", -1, "carol", "escalate", "");
@@ -91,6 +91,16 @@ TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(WithoutTs(lines[i]), records[i]);
     EXPECT_EQ(WithoutTs(a.NextPayload()), "{\"type\":\"task_step\"," + std::string(records[i]).substr(1));
+    EXPECT_EQ(WithoutTs(hands.NextPayload()), "{\"type\":\"task_step\"," + std::string(records[i]).substr(1));
+    // Only the whole task's completion (no leaf) is announced, after its step.
+    if (i == 1) {
+      const std::string notice = hands.NextPayload();
+      EXPECT_NE(notice.find("\"kind\":\"chat\",\"from\":\"server\",\"text\":\"task T1 FINISHED (4 leaves) "
+                            "\xe2\x80\x94 completed by bob\"}"),
+                std::string::npos)
+          << notice;
+    }
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
+  EXPECT_EQ(hands.NextPayload(200), "<none>");
 }

@@ -1,7 +1,7 @@
 // The WebSocket door of an in-process server, driven by a raw client that
-// can send what libraries never do. Until the chat protocol answers joins,
-// every complete message gets exactly one error push back, which is what
-// these tests count.
+// can send what libraries never do. Each client joins under a name of its
+// own; then a direct message to itself comes back exactly once, which is
+// what these tests count.
 #include <gtest/gtest.h>
 
 #include "chat/ws_frame.h"
@@ -16,21 +16,41 @@ using ws_test::HandshakeRequest;
 
 namespace {
 
-const std::string kNotAvailable =
-    "{\"type\":\"error\",\"error\":\"the chat protocol is not available in this build\"}";
+// A name no other client of the test process uses.
+std::string NextName() {
+  static int counter = 0;
+  return "wsframes" + std::to_string(++counter);
+}
 
-// Connected and upgraded, with the handshake answer checked.
-Client Open(const std::string& sameSend = "") {
-  Client client(Shared().port(), HandshakeRequest(), sameSend);
+// Reads the answers to a first join: joined, the join record, the roster
+// and the greeting. Each client joins a channel of its own name, so no
+// other client's comings and goings reach it.
+void ExpectJoined(Client& client, const std::string& name) {
+  ws_test::Frame joined = client.Read();
+  EXPECT_EQ(joined.payload.rfind("{\"type\":\"joined\",\"channel\":\"" + name + "\",\"name\":\"" + name + "\"", 0), 0u)
+      << joined.payload;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Read().opcode, kWsText);
+}
+
+// Connected, upgraded and joined, with the handshake answer checked.
+Client Open(std::string* name) {
+  *name = NextName();
+  Client client(Shared().port(), HandshakeRequest(), ClientFrame(kWsText, "join\n" + *name + "\n" + *name));
   std::string head = client.ReadHead();
   EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+  ExpectJoined(client, *name);
   return client;
 }
 
-void ExpectOneAnswer(Client& client) {
+// What a client's message to itself looks like, and the message.
+std::string ToSelf(const std::string& name, const std::string& text) { return "dm\n" + name + "\n" + text; }
+
+void ExpectOneAnswer(Client& client, const std::string& name) {
   ws_test::Frame frame = client.Read();
   EXPECT_EQ(frame.opcode, kWsText);
-  EXPECT_EQ(frame.payload, kNotAvailable);
+  EXPECT_NE(frame.payload.find("\"kind\":\"dm\",\"from\":\"" + name + "\",\"to\":\"" + name + "\""),
+            std::string::npos)
+      << frame.payload;
 }
 
 }  // namespace
@@ -55,10 +75,11 @@ TEST(WebSocketFrames, EncodedHeaderSizes) {
 
 TEST(WebSocketHandshake, SampleKeyAndAFrameInTheSamePacket) {
   EXPECT_EQ(WsAcceptValue(ws_test::kSampleKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-  Client client(Shared().port(), HandshakeRequest(), ClientFrame(kWsText, "msg\nhello"));
+  const std::string name = NextName();
+  Client client(Shared().port(), HandshakeRequest(), ClientFrame(kWsText, "join\n" + name + "\n" + name));
   std::string head = client.ReadHead();
   EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << head;
-  ExpectOneAnswer(client);
+  ExpectJoined(client, name);
 }
 
 TEST(WebSocketHandshake, RefusedPeersAndMissingKey) {
@@ -90,9 +111,10 @@ TEST(WebSocketHandshake, RefusedPeersAndMissingKey) {
 }
 
 TEST(WebSocketFrames, UnmaskedPingPongAndFragments) {
-  Client client = Open();
-  client.Send(ClientFrame(kWsText, "msg\nplain", true, /*mask=*/false));
-  ExpectOneAnswer(client);
+  std::string name;
+  Client client = Open(&name);
+  client.Send(ClientFrame(kWsText, ToSelf(name, "plain"), true, /*mask=*/false));
+  ExpectOneAnswer(client, name);
 
   // A pong produces nothing; the ping after it is answered with its bytes.
   client.Send(ClientFrame(kWsPong, "zz") + ClientFrame(kWsPing, "abc"));
@@ -102,17 +124,18 @@ TEST(WebSocketFrames, UnmaskedPingPongAndFragments) {
 
   // Three fragments with a ping between them: the pong first, then the
   // message once, and nothing after it.
-  client.Send(ClientFrame(kWsText, "msg\none ", false));
+  client.Send(ClientFrame(kWsText, ToSelf(name, "one "), false));
   client.Send(ClientFrame(kWsContinuation, "two ", false) + ClientFrame(kWsPing, "p"));
   client.Send(ClientFrame(kWsContinuation, "three", true));
   EXPECT_EQ(client.Read().opcode, kWsPong);
-  ExpectOneAnswer(client);
+  ExpectOneAnswer(client, name);
   client.Send(ClientFrame(kWsPing, "end"));
   EXPECT_EQ(client.Read().payload, "end");
 }
 
 TEST(WebSocketFrames, CloseIsAnsweredWith1000) {
-  Client client = Open();
+  std::string name;
+  Client client = Open(&name);
   client.Send(ClientFrame(kWsClose, std::string("\x03\xe9", 2)));
   ws_test::Frame close = client.Read();
   EXPECT_EQ(close.opcode, kWsClose);
@@ -122,26 +145,27 @@ TEST(WebSocketFrames, CloseIsAnsweredWith1000) {
 
 TEST(WebSocketFrames, FrameAndMessageLimits) {
   const size_t kMiB = 1 << 20;
+  std::string name;
   {
-    Client client = Open();
-    client.Send(ClientFrame(kWsBinary, std::string(kMiB, 'a')));
-    ExpectOneAnswer(client);
+    Client client = Open(&name);
+    client.Send(ClientFrame(kWsBinary, ToSelf(name, std::string(kMiB - ToSelf(name, "").size(), 'a'))));
+    ExpectOneAnswer(client, name);
   }
   {
     // Only the head of a frame one byte too long: the end comes before any
     // payload is sent.
-    Client client = Open();
+    Client client = Open(&name);
     std::string frame = ClientFrame(kWsText, std::string(kMiB + 1, 'a'));
     client.Send(frame.substr(0, 14));
     EXPECT_TRUE(client.Ended());
   }
   {
     // Sixteen full fragments reach the message limit exactly; one byte more ends it.
-    Client client = Open();
-    client.Send(ClientFrame(kWsText, std::string(kMiB, 'a'), false));
+    Client client = Open(&name);
+    client.Send(ClientFrame(kWsText, ToSelf(name, std::string(kMiB - ToSelf(name, "").size(), 'a')), false));
     for (int i = 1; i < 16; ++i) client.Send(ClientFrame(kWsContinuation, std::string(kMiB, 'b'), false));
     client.Send(ClientFrame(kWsContinuation, "", true));
-    ExpectOneAnswer(client);
+    ExpectOneAnswer(client, name);
     client.Send(ClientFrame(kWsText, std::string(kMiB, 'a'), false));
     for (int i = 1; i < 16; ++i) client.Send(ClientFrame(kWsContinuation, std::string(kMiB, 'b'), false));
     client.Send(ClientFrame(kWsContinuation, "c", false));

@@ -16,7 +16,10 @@ import WebSocket from 'ws';
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ws_npm_'));
 for (const folder of ['home', 'run', 'work']) fs.mkdirSync(path.join(root, folder), { mode: 0o700 });
-const kNotAvailable = '{"type":"error","error":"the chat protocol is not available in this build"}';
+// Each client joins a channel of its own; then a direct message to itself
+// comes back exactly once.
+const joinedAs = (name) => `{"type":"joined","channel":"${name}","name":"${name}"`;
+const isSelfDm = (data, name) => String(data).includes(`"kind":"dm","from":"${name}","to":"${name}"`);
 const kMiB = 1 << 20;
 
 function freePort() {
@@ -115,31 +118,35 @@ try {
   await check('the sample key, and a frame in the handshake packet is answered', async () => {
     const head = 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
                  'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n';
-    const answer = await raw(port, Buffer.concat([Buffer.from(head), maskedText('msg\nhi')]),
-                             (got) => got.includes(Buffer.from(kNotAvailable)));
+    const answer = await raw(port, Buffer.concat([Buffer.from(head), maskedText('join\nnpm1\nnpm1')]),
+                             (got) => got.includes(Buffer.from(joinedAs('npm1'))));
     const text = answer.toString('latin1');
     assert.match(text, /^HTTP\/1\.1 101 Switching Protocols\r\n/);
     assert.match(text, /\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK\+xOo=\r\n/);
-    assert.ok(text.endsWith(kNotAvailable));
+    assert.ok(text.includes(joinedAs('npm1')));
   });
 
   await check('messages, fragments around a ping, a 1 MiB frame, close 1000', async () => {
     const { ws, event } = await open(url);
     assert.equal(event.name, 'open');
-    ws.send('msg\nhello');
-    assert.equal(String((await next(ws, 'message')).args[0]), kNotAvailable);
+    ws.send('join\nnpm2\nnpm2');
+    assert.ok(String((await next(ws, 'message')).args[0]).startsWith(joinedAs('npm2')));
+    for (let i = 0; i < 3; ++i) await next(ws, 'message');  // join record, roster, greeting
+    ws.send('dm\nnpm2\nhello');
+    assert.ok(isSelfDm((await next(ws, 'message')).args[0], 'npm2'));
 
-    ws.send('msg\none ', { fin: false });
+    ws.send('dm\nnpm2\none ', { fin: false });
     ws.send('two ', { fin: false });
     ws.ping('p1');
     ws.send('three', { fin: true });
     const pong = await next(ws, 'pong', 'message');
     assert.equal(pong.name, 'pong');
     assert.equal(String(pong.args[0]), 'p1');
-    assert.equal(String((await next(ws, 'message')).args[0]), kNotAvailable);
+    assert.ok(isSelfDm((await next(ws, 'message')).args[0], 'npm2'));
 
-    ws.send(Buffer.alloc(kMiB, 0x61));
-    assert.equal(String((await next(ws, 'message')).args[0]), kNotAvailable);
+    const prefix = Buffer.from('dm\nnpm2\n');
+    ws.send(Buffer.concat([prefix, Buffer.alloc(kMiB - prefix.length, 0x61)]));
+    assert.ok(isSelfDm((await next(ws, 'message')).args[0], 'npm2'));
 
     ws.close(1001);
     const closed = await next(ws, 'close');

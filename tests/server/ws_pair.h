@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "platform/net.h"
-#include "server/ws_recipients.h"
 #include "test_server.h"
 
 namespace ws_test {
@@ -27,13 +27,14 @@ class JoinedPair {
     platform::SetSendTimeout(server_, 5000);
     std::lock_guard<std::mutex> lock(ChatMutex);
     client_ = std::make_unique<ChatClient>(server_, true);
+    if (channel.empty()) return;
     client_->channel = channel;
-    AddWsRecipient(*client_);
+    GetOrCreateChannel(channel).members[client_->id] = client_.get();
   }
   ~JoinedPair() {
     {
       std::lock_guard<std::mutex> lock(ChatMutex);
-      RemoveWsRecipient(*client_);
+      if (!client_->channel.empty()) ChannelMap[client_->channel].members.erase(client_->id);
     }
     platform::ShutdownBoth(server_);
     client_.reset();

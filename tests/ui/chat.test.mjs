@@ -42,7 +42,7 @@ async function peer(name) {
 }
 
 async function joinByKeyboard(page, name) {
-  await page.getByLabel('Name').focus();
+  await page.getByLabel('Name', { exact: true }).focus();
   await page.keyboard.type(name);
   await page.keyboard.press('Enter');
 }
@@ -86,7 +86,7 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assert.deepEqual(dialogs, []);
 
   const bobInterpBefore = bob.seen.filter((m) => m.type === 'msg' && m.msg?.kind === 'interp').length;
-  await page.getByLabel('Message').focus();
+  await page.getByLabel('Message', { exact: true }).focus();
   await page.keyboard.type('>help');
   await page.keyboard.press('Enter');
   await waitUntil(() => page.locator('.mw-rec-interp').count().then((n) => n >= 2), 'the engine\'s reply to ada');
@@ -95,8 +95,8 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assert.equal(bob.seen.filter((m) => m.type === 'msg' && m.msg?.kind === 'interp').length, bobInterpBefore,
                'the reply went to ada alone');
 
-  await page.getByLabel('To').fill('bob');
-  await page.getByLabel('Message').fill('a word for bob');
+  await page.getByLabel('To', { exact: true }).fill('bob');
+  await page.getByLabel('Message', { exact: true }).fill('a word for bob');
   await page.getByRole('button', { name: 'Send' }).click();
   await waitUntil(() => bob.seen.some((m) => m.msg?.kind === 'dm' && m.msg?.text === 'a word for bob'), 'bob\'s dm');
   bob.ws.send('dm\nada\nand one for ada');

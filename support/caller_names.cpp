@@ -1,4 +1,4 @@
-#include "server/caller_names.h"
+#include "support/caller_names.h"
 
 #include "support/text.h"
 
@@ -7,6 +7,7 @@ bool IsReservedCallerName(const std::string& name) {
       "versioncontrol", "console", "cli",         "system",      "server",      "operator",
       "mcp",            "a2a",     "interp",      "taskharness", "tickengine",  "teamfactory",
       "scanner",        "terminal", "tasksync",   "forum",       "_dm",         "external",
+      "mw",  // the sender of the memory coach's direct messages
   };
   std::string lower = ToLowerCopy(Trim(name));
   for (const char* reserved : kReserved)

@@ -1,0 +1,272 @@
+// The WebSocket chat's four verbs and the end of a connection.
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "bots/boot_injection.h"
+#include "chat/callsigns.h"
+#include "chat/channels.h"
+#include "chat/chat_bridges.h"
+#include "chat/chat_client.h"
+#include "chat/chat_entry.h"
+#include "chat/chat_mutex.h"
+#include "chat/chat_names.h"
+#include "chat/dialog_bindings.h"
+#include "chat/direct_messages.h"
+#include "chat/engine_terminal.h"
+#include "chat/memory_coach_link.h"
+#include "chat/presence.h"
+#include "nodes/node.h"
+#include "nodes/node_list.h"
+#include "chat/action_log.h"
+#include "support/caller_names.h"
+#include "support/json.h"
+#include "support/time.h"
+#include "support/utf8.h"
+
+namespace {
+
+constexpr size_t kTextLimit = 4000;
+constexpr size_t kJoinHistory = 200;
+
+// Line `index` (from 0) of the text split at LF; empty when missing.
+std::string LineOf(const std::string& text, int index, size_t* after = nullptr) {
+  size_t begin = 0;
+  for (int i = 0; i < index; ++i) {
+    size_t lf = text.find('\n', begin);
+    if (lf == std::string::npos) {
+      if (after) *after = text.size();
+      return std::string();
+    }
+    begin = lf + 1;
+  }
+  size_t lf = text.find('\n', begin);
+  if (after) *after = lf == std::string::npos ? text.size() : lf + 1;
+  return text.substr(begin, lf == std::string::npos ? std::string::npos : lf - begin);
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Byte comparison whose time does not depend on where the texts differ.
+bool SameSecret(const std::string& given, const std::string& expected) {
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+  return diff == 0;
+}
+
+void PushError(ChatClient& client, const std::string& error) {
+  client.PushText("{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
+}
+
+// A name from outside that stands for one of the system's own identities.
+// The person at this machine may chat as "operator".
+bool NameRefused(const std::string& name, bool loopback, bool mayBeOperator) {
+  if (!IsReservedCallerName(name)) return false;
+  return !(mayBeOperator && loopback && name == "operator");
+}
+
+std::string JoinedMessage(const Channel& channel, const std::string& name) {
+  std::string history;
+  const size_t skip = channel.history.size() > kJoinHistory ? channel.history.size() - kJoinHistory : 0;
+  for (size_t i = skip; i < channel.history.size(); ++i) {
+    if (i > skip) history += ',';
+    history += channel.history[i];
+  }
+  return "{\"type\":\"joined\",\"channel\":\"" + JsonEscape(channel.name) + "\",\"name\":\"" +
+         JsonEscape(ToValidUtf8(name)) + "\",\"history\":[" + history + "]}";
+}
+
+void EnterChannel(ChatClient& client, Channel& channel, const std::string& wanted) {
+  client.name = UniqueMemberName(channel, wanted);
+  client.channel = channel.name;
+  channel.members[client.id] = &client;
+}
+
+// Takes out every other connection that joined with the same key.
+void EvictSameKey(const ChatClient& client) {
+  if (client.clientKey.empty()) return;
+  std::vector<std::pair<Channel*, ChatClient*>> evicted;
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, member] : channel.members)
+      if (member != &client && member->clientKey == client.clientKey) evicted.emplace_back(&channel, member);
+  for (auto& [channel, member] : evicted) {
+    const std::string oldName = member->name;
+    member->channel.clear();
+    channel->members.erase(member->id);
+    member->Disconnect();
+    BroadcastToChannel(*channel, MsgEnvelope(AppendChatRecord(*channel, "leave", oldName, oldName + " left")));
+    BroadcastToChannel(*channel, RosterJson(channel->name));
+  }
+}
+
+void Join(ChatClient& client, const std::string& rest, const std::optional<std::string>& password) {
+  size_t afterKey = 0;
+  const std::string name = SanitizeBotName(LineOf(rest, 0));
+  const std::string channelName = SanitizeChannelName(LineOf(rest, 1));
+  std::string key = LineOf(rest, 2, &afterKey);
+  std::string given = rest.substr(afterKey);
+  TrimLineEnd(key);
+  TrimLineEnd(given);
+  client.clientKey = key;
+  if (!client.loopback && (!password || password->empty() || !SameSecret(given, *password))) {
+    PushError(client, "password required to join this chat server");
+    return;
+  }
+  if (NameRefused(name, client.loopback, true)) {
+    PushError(client, "the name '" + name + "' is reserved");
+    return;
+  }
+  EvictSameKey(client);
+  LeaveChannel(client);
+  Channel& channel = GetOrCreateChannel(channelName);
+  EnterChannel(client, channel, name);
+  client.PushText(JoinedMessage(channel, client.name));
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", client.name, client.name + " joined")));
+  BroadcastToChannel(channel, RosterJson(channel.name));
+  if (GreetedNames.insert(client.name).second)
+    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
+}
+
+void RegisterBot(ChatClient& client, const std::string& rest) {
+  const std::string name = SanitizeBotName(LineOf(rest, 0));
+  std::string adapter = LineOf(rest, 1);
+  TrimLineEnd(adapter);
+  // A bot from outside could take any bot's place in the node tree and its
+  // long poll: registration is for this machine only.
+  if (!client.loopback) {
+    PushError(client, "password required to register on this chat server");
+    return;
+  }
+  if (NameRefused(name, client.loopback, false)) {
+    PushError(client, "the name '" + name + "' is reserved");
+    return;
+  }
+  RemoveRemoteBotNode(client.id, ForgetRemoteBotName);
+  LeaveChannel(client);
+  Channel& channel = GetOrCreateChannel("general");
+  EnterChannel(client, channel, name);
+  if (RemoteBotNode* node = NewRemoteBotNode(client.name.c_str(), client.id)) {
+    node->spawned = 1;
+    if (!adapter.empty()) CopyToFixedBuffer(node->adapterType, sizeof node->adapterType, adapter.c_str());
+    node->userWord1 = reinterpret_cast<std::uintptr_t>(&channel);
+    NodeList.push_back(node);
+  }
+  channel.pollMembers.insert(client.name);
+  Presence& presence = PresenceMap[client.name];
+  presence.channel = "general";
+  presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+  client.PushText(JoinedMessage(channel, client.name));
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server",
+                                                           "remote botnode '" + client.name + "' registered")));
+  BroadcastToChannel(channel, RosterJson(channel.name));
+}
+
+void DirectMessage(ChatClient& client, const std::string& rest) {
+  const size_t lf = rest.find('\n');
+  if (client.channel.empty() || lf == std::string::npos) return;
+  const std::string to = rest.substr(0, lf);
+  std::string text = rest.substr(lf + 1);
+  if (IsBlank(text)) return;
+  TruncateUtf8(text, kTextLimit);
+  std::string echo;
+  SendDirectMessage(client.name, to, text, &echo);
+  if (to != client.name) client.PushText(echo);
+}
+
+// The connection that asked, found again after the lock was let go: it may
+// have been evicted meanwhile, and then the answer has no one to go to.
+ChatClient* FindJoinedClient(std::uint32_t id) {
+  for (auto& [name, channel] : ChannelMap) {
+    auto found = channel.members.find(id);
+    if (found != channel.members.end()) return found->second;
+  }
+  return nullptr;
+}
+
+// What the chat line leaves to do once ChatMutex is released.
+struct AfterLine {
+  std::string requester;
+  EngineLine engine;
+  std::optional<DialogBinding> memo;
+  std::string text;
+};
+
+// Steps of a chat line under ChatMutex.
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
+  if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
+  auto found = ChannelMap.find(client.channel);
+  if (found == ChannelMap.end()) return std::nullopt;
+  Channel& channel = found->second;
+  AfterLine after;
+  after.text = rest;
+  TruncateUtf8(after.text, kTextLimit);
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text)));
+  // A password-joined peer chats, nothing more: no command, attach, verb
+  // line or memo runs for it.
+  const bool local = client.loopback;
+  auto binding = DialogBindings.find(channel.name);
+  if (local && binding != DialogBindings.end() && !binding->second.topic.empty()) after.memo = binding->second;
+  const std::string trimmed = TrimChatLine(after.text);
+  if (trimmed == "REPORTING_FOR_DUTY")
+    AssignClientCallsign(client, channel);
+  else if (trimmed == "ERR_NO_CFG" || trimmed == "ERR_NO_INIT")
+    InjectBootSequenceToClient(client, channel);
+  after.requester = client.name;
+  const bool consumed = CoachConsumesLine(client.name, trimmed);
+  if (!local) return after;
+  after.engine = ReadEngineLine(client.name, after.text, trimmed, consumed);
+  if (after.engine.terminal == EngineLine::Terminal::kAttached)
+    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
+  else if (after.engine.terminal == EngineLine::Terminal::kDetached)
+    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineDetachedText)));
+  if (!after.engine.command.empty()) BroadcastInterpQueued(client.name, after.engine.command);
+  return after;
+}
+
+// Steps of a chat line after ChatMutex was released: the command, its
+// reply to the asking connection, the verb line, the memo.
+void FinishLine(std::uint32_t clientId, const AfterLine& after) {
+  if (!after.engine.command.empty()) {
+    std::optional<std::string> reply = RunChatCommand(after.requester, after.engine.command, true);
+    if (reply) {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      if (EngineAttached.count(after.requester) != 0) *reply += kPromptMarker;
+      if (ChatClient* asking = FindJoinedClient(clientId))
+        asking->PushText(MsgEnvelope(MakeInterpRecord(after.requester, *reply)));
+      AppendActionLog(after.requester, "result", *reply);
+    }
+  }
+  if (!after.engine.verb.empty()) RunChatVerbLine(after.requester, after.engine.verb, after.engine.verbLine);
+  if (after.memo) RunDialogMemo(after.requester, after.memo->ctx, after.memo->topic, after.text);
+}
+
+}  // namespace
+
+void HandleChatMessage(ChatClient& client, const std::string& message) {
+  const size_t lf = message.find('\n');
+  const std::string verb = message.substr(0, lf);
+  const std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
+  // The password file is read before the lock is taken, and only for a
+  // peer that must give one.
+  std::optional<std::string> password;
+  if (verb == "join" && !client.loopback) password = ReadChatPassword();
+  std::optional<AfterLine> after;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    if (verb == "join")
+      Join(client, rest, password);
+    else if (verb == "register-bot")
+      RegisterBot(client, rest);
+    else if (verb == "dm")
+      DirectMessage(client, rest);
+    else if (verb == "msg")
+      after = SayLine(client, rest);
+  }
+  if (after) FinishLine(client.id, *after);
+}
+
+void ChatClientGone(ChatClient& client) {
+  RemoveRemoteBotNode(client.id, ForgetRemoteBotName);
+  LeaveChannel(client);
+}
