@@ -107,3 +107,28 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   bob.ws.close();
   assertClean(watch);
 });
+
+test('a duplicated tab takes its own client key instead of evicting the original', { skip: skipReason }, async (t) => {
+  const first = await openPage(browser, resident, '/');
+  await joinByKeyboard(first.page, 'eve');
+  const state = await waitUntil(async () => {
+    const value = await first.page.locator('#status').getAttribute('data-state');
+    return value === 'joined' || value === 'refused' ? value : '';
+  }, 'eve to be joined or refused');
+  if (state === 'refused') {
+    t.diagnostic('the chat protocol is not in this build');
+    return;
+  }
+  // A duplicated tab starts with a copy of the original's session storage.
+  const key = await first.page.evaluate(() => sessionStorage.getItem('mw.clientKey'));
+  const copy = await first.context.newPage();
+  await copy.addInitScript((value) => sessionStorage.setItem('mw.clientKey', value), key);
+  await copy.goto(`${resident.origin}/`);
+  await waitUntil(async () => (await copy.locator('#status').getAttribute('data-state')) === 'joined', 'the copy to join');
+  await first.page.waitForTimeout(3000);
+  assert.equal(await first.page.locator('#status').getAttribute('data-state'), 'joined');
+  assert.doesNotMatch(await rowsText(first.page), /\beve(-2)? left\b/, 'neither tab evicted the other');
+  assert.notEqual(await copy.evaluate(() => sessionStorage.getItem('mw.clientKey')), key);
+  assertClean(first);
+  await first.context.close();
+});
