@@ -7,6 +7,7 @@ import { nameProblem, chosenName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 
 const maxRows = 500;
+const maxDrafts = 5;
 
 export function mount(container, ctx) {
   const { client, chat } = ctx;
@@ -231,7 +232,10 @@ export function mount(container, ctx) {
           String(message.cmd ?? '')));
         break;
       case 'draft':
+        // Newest drafts first in line; a crowd of writers shows its latest few.
+        draftByBot.delete(String(message.from ?? ''));
         draftByBot.set(String(message.from ?? ''), String(message.text ?? ''));
+        while (draftByBot.size > maxDrafts) draftByBot.delete(draftByBot.keys().next().value);
         showDrafts();
         break;
       default:

@@ -110,9 +110,9 @@ export function mount(container, ctx) {
       actionSeq = Number(data?.seq) || actionSeq;
       for (const entry of Array.isArray(data?.events) ? data.events : []) {
         add(actions, el('li', {}, el('span', { class: 'mw-time' }, formatTime(entry?.ts)),
-          el('span', { class: 'mw-kind' }, String(entry?.kind ?? entry?.type ?? '')),
-          el('span', { class: 'mw-who' }, String(entry?.bot ?? entry?.from ?? '')),
-          String(entry?.text ?? entry?.cmd ?? JSON.stringify(entry))));
+          el('span', { class: 'mw-who' }, String(entry?.bot ?? '')),
+          el('span', { class: 'mw-kind' }, String(entry?.action ?? '')),
+          String(entry?.detail ?? JSON.stringify(entry))));
       }
       if (actions.childElementCount === 0) {
         actionsNote.replaceChildren(el('p', { class: 'mw-note' }, 'No bot has acted yet.'));
