@@ -1,15 +1,32 @@
 #include "agentproto/oai_gateway.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 #include "agentproto/json_value.h"
+#include "bots/bot_home.h"
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "chat/direct_messages.h"
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "server/access_rule.h"
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/time.h"
 
 namespace {
+
+// A reply is awaited this long after the message to the bot was sent.
+constexpr auto kReplyWait = std::chrono::seconds(60);
+
+// Numbers the participants, from 0 for the first request of the process.
+std::atomic<std::uint64_t> gGatewayCounter{0};
 
 std::string ErrorBody(const std::string& message, const char* type) {
   return "{\"error\":{\"message\":\"" + JsonEscape(message) + "\",\"type\":\"" + type + "\",\"code\":null}}";
@@ -37,6 +54,68 @@ std::string ContentText(const JsonValue* content) {
   return text;
 }
 
+// The bot's text when a queued chat message is a direct message from it;
+// nothing for any other message.
+std::optional<std::string> ReplyFrom(const std::string& queued, const std::string& bot) {
+  JsonReader reader(queued);
+  JsonValue value = ParseJsonValue(reader);
+  const JsonValue* record = JsonObjectMember(value, "msg");
+  if (!reader.ok || JsonMemberText(record, "kind", "") != "dm" || JsonMemberText(record, "from", "") != bot)
+    return std::nullopt;
+  return JsonMemberText(record, "text", "");
+}
+
+// Sends the text as a direct message from a participant of its own to the
+// bot, and waits up to kReplyWait for the bot's direct answer; messages
+// from anyone else are dropped. ChatMutex is released while waiting. The
+// participant leaves the chat (and leaves no inbox behind) whatever
+// happens. False when no answer came.
+bool AskBot(const std::string& bot, const std::string& text, std::string& reply) {
+  const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
+  std::optional<std::string> answer;
+  {
+    std::unique_lock<std::mutex> lock(ChatMutex);
+    PresenceMap[participant].lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+    SendDirectMessage(participant, bot, text);
+    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+    for (bool last = false; !answer;) {
+      auto presence = PresenceMap.find(participant);
+      if (presence == PresenceMap.end()) break;
+      std::deque<std::string>& pending = presence->second.pending;
+      while (!pending.empty() && !answer) {
+        answer = ReplyFrom(pending.front(), bot);
+        pending.pop_front();
+      }
+      if (answer || last) break;
+      // After the deadline the queue is looked at once more.
+      last = ChatPendingSignal.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+    PresenceMap.erase(participant);
+  }
+  // A message that reached the participant was also written to its inbox.
+  const std::string home = JoinPath(BotsRootPath(), SafeFileName(participant));
+  (void)platform::RemoveFile(JoinPath(home, "inbox.log"));
+  platform::RemoveEmptyFolderChain(BotsRootPath(), SafeFileName(participant), 0);
+  if (answer) reply = std::move(*answer);
+  return answer.has_value();
+}
+
+std::string CompletionBody(const std::string& model, const std::string& reply) {
+  return "{\"id\":\"chatcmpl-mrw\",\"object\":\"chat.completion\",\"created\":0,\"model\":" + JsonString(model) +
+         ",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":" + JsonString(reply) +
+         "},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":0,\"completion_tokens\":0,"
+         "\"total_tokens\":0}}";
+}
+
+// A streamed completion, all of it known before the first byte leaves: one
+// chunk with the role and the whole reply, one that ends it, then [DONE].
+std::string CompletionEvents(const std::string& model, const std::string& reply) {
+  const std::string head = "data: {\"id\":\"chatcmpl-mrw\",\"object\":\"chat.completion.chunk\",\"created\":0,"
+                           "\"model\":" + JsonString(model) + ",\"choices\":[{\"index\":0,\"delta\":";
+  return head + "{\"role\":\"assistant\",\"content\":" + JsonString(reply) + "},\"finish_reason\":null}]}\n\n" +
+         head + "{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+}
+
 }  // namespace
 
 std::vector<std::string> ListBotFolders() {
@@ -57,6 +136,8 @@ GatewayRequest ReadGatewayRequest(const std::string& body) {
     request.readable = false;
     return request;
   }
+  const JsonValue* stream = JsonObjectMember(value, "stream");
+  request.stream = stream != nullptr && stream->kind == JsonValue::kBool && stream->flag;
   const JsonValue* model = JsonObjectMember(value, "model");
   if (model != nullptr && model->kind == JsonValue::kString) request.model = model->text;
   const JsonValue* messages = JsonObjectMember(value, "messages");
@@ -87,10 +168,12 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
   if (request.userText.empty())
     return TextAnswer("400 Bad Request", "application/json",
                       ErrorBody("no user message in request", "invalid_request_error"));
-  // A completion is a direct message to the bot and its answer: without the
-  // chat there is nobody to carry either.
-  return TextAnswer("503 Service Unavailable", "application/json",
-                    ErrorBody("ERROR: chat is not available in this build", "server_error"));
+  std::string reply;
+  if (!AskBot(request.model, request.userText, reply))
+    return TextAnswer("504 Gateway Timeout", "application/json",
+                      ErrorBody("bot did not reply within 60s", "timeout"));
+  if (request.stream) return TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
+  return TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
 }
 
 HttpAnswer HandleModelsList(const HttpRequest& http) {

@@ -1,7 +1,10 @@
 // The OpenAI-style gateway: a chat-completions request becomes one direct
-// message to a bot of the chat, and the bot's answer the completion; the
-// bot folders are the models. Keeps no conversation: only the last user
-// message of a request is passed on.
+// message to a bot of the chat from a participant of its own
+// ("oai-gateway#N"), and the bot's first direct message back the
+// completion (streamed as server-sent events when asked); the bot folders
+// are the models. Keeps no conversation: only the last user message of a
+// request is passed on. Many requests may wait at once, each on its own
+// participant; none holds ChatMutex while it waits.
 #pragma once
 
 #include <string>
@@ -27,6 +30,7 @@ std::vector<std::string> ListBotFolders();
 // parts gives its text parts joined by line feeds).
 struct GatewayRequest {
   bool readable = true;  // false: the reader failed, nothing else is set
+  bool stream = false;   // "stream": true
   std::string model;
   std::string userText;
 };

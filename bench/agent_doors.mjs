@@ -68,7 +68,8 @@ async function p50(label, n, once) {
   return median;
 }
 
-const interp = (port, command) => fetch(`http://127.0.0.1:${port}/interp`, { method: 'POST', body: command });
+const interp = (port, command) =>
+  fetch(`http://127.0.0.1:${port}/interp`, { method: 'POST', body: command }).then((answer) => answer.text());
 
 try {
   const [mwPort, a2aPort, mcpPort] = [await freePort(), await freePort(), await freePort()];
@@ -94,7 +95,11 @@ try {
   const d = await p50('resources/read 1 KiB, SDK static server', calls, () => peerMcp.readResource({ uri: 'mem:///one.txt' }));
   console.log(`  ratio ${(c / d).toFixed(2)} (target <= 0.75)`);
 
-  for (let i = 0; i < files; i += 1) await interp(mwPort, `fsmk:file <path>many/f${i}.txt</path><content>${i}</content>`);
+  let next = 0;
+  const maker = async () => {
+    for (let i = next++; i < files; i = next++) await interp(mwPort, `fsmk:file <path>many/f${i}.txt</path><content>${i}</content>`);
+  };
+  await Promise.all(Array.from({ length: 8 }, maker));
   const listCalls = Math.max(20, Math.floor(calls / 20));
   const e = await p50(`resources/list, ${files + 2} files (first page)`, listCalls, () => mwMcp.listResources());
   const f = await p50(`tools/call mrw.run fsstat:paths, ${files + 2} files`, listCalls,

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memory_bench.h"
 #include "interpreter/console.h"
 #include "memory/context.h"
 #include "memory/memory_verbs.h"
@@ -36,102 +37,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Memo {
-  std::string topic;
-  std::string text;
-};
-
-// Deterministic memos: a name, a verb phrase, a place, a date or a time
-// word, a cause, and filler from a 20,000-word vocabulary drawn with a
-// long tail (a word's chance falls with its rank, as in real text).
-class Generator {
- public:
-  Generator() : rng_(20261214) {
-    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po",
-                               "da", "fe", "gu", "hi", "ba", "co", "du", "ga", "ju", "ly"};
-    while (vocabulary_.size() < 20000) {
-      std::string word;
-      const int parts = 2 + static_cast<int>(rng_() % 3);
-      for (int i = 0; i < parts; ++i) word += syllables[rng_() % 20];
-      vocabulary_.push_back(word);
-    }
-  }
-
-  std::vector<Memo> Memos(std::size_t count) {
-    static const char* names[] = {"Alice", "Bob", "Carol", "Dave", "Erin", "Frank", "Grace", "Heidi", "Ivan", "Judy"};
-    static const char* places[] = {"Oslo", "Paris", "Rome", "Lima", "Kyoto", "Cairo", "Dublin", "Quito"};
-    static const char* months[] = {"January", "March", "May", "July", "September", "November"};
-    static const char* timeWords[] = {"yesterday", "later", "previously", "today", "afterwards", "eventually"};
-    std::vector<Memo> memos;
-    memos.reserve(count);
-    const std::size_t bigTopic = std::min<std::size_t>(1000, count / 100);
-    const std::size_t topics = std::max<std::size_t>(2, count * 3 / 10);
-    for (std::size_t i = 0; i < count; ++i) {
-      Memo memo;
-      memo.topic = i < bigTopic ? std::string("big topic") : Join("topic ", std::to_string(i % (topics - 1) + 1));
-      std::string& text = memo.text;
-      text.append(names[rng_() % 10]).append(": met ").append(names[rng_() % 10]).append(" in ");
-      text.append(places[rng_() % 8]);
-      if (rng_() % 2 == 0) {
-        text.append(" on ").append(std::to_string(1 + rng_() % 28)).append(" ").append(months[rng_() % 6]);
-        text.append(" ").append(std::to_string(2015 + rng_() % 11));
-      } else {
-        text.append(" ").append(timeWords[rng_() % 6]);
-      }
-      text.append(" because the");
-      for (int w = 0; w < 20; ++w) text.append(" ").append(Word());
-      text.append(" and then the ").append(Word()).append(".");
-      memos.push_back(std::move(memo));
-    }
-    return memos;
-  }
-
-  // A word a user would look for: any word of the vocabulary alike.
-  const std::string& QueryWord() { return vocabulary_[rng_() % vocabulary_.size()]; }
-
-  const std::string& Word() {
-    const double u = std::uniform_real_distribution<double>(0, 1)(rng_);
-    const double rank = std::pow(static_cast<double>(vocabulary_.size()), u) - 1;
-    return vocabulary_[static_cast<std::size_t>(rank)];
-  }
-
- private:
-  static std::string Join(const char* head, const std::string& tail) { return std::string(head).append(tail); }
-
-  std::mt19937_64 rng_;
-  std::vector<std::string> vocabulary_;
-};
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
-// Wall time of one sqlite3 run of the script over the database, less the
-// time of an empty run.
-double Sqlite(const std::string& db, const std::string& script, const std::string& folder) {
-  const std::string scriptPath = folder + "/script.sql";
-  platform::WriteWholeFile(scriptPath, script);
-  auto run = [&](const std::string& command) {
-    const Clock::time_point start = Clock::now();
-    const platform::CapturedRun result =
-        platform::RunAndCapture({"sqlite3", db, command}, folder, std::chrono::minutes(30));
-    if (result.exitCode != 0) std::fprintf(stderr, "sqlite3 failed: %s\n", result.output.substr(0, 300).c_str());
-    return Ms(Clock::now() - start);
-  };
-  const double empty = run("select 1;");
-  return run(".read " + scriptPath) - empty;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * (values.size() - 1))];
-}
+using bench_memos::Clock;
+using bench_memos::Generator;
+using bench_memos::Memo;
+using bench_memos::Ms;
+using bench_memos::Percentile;
+using bench_memos::Quote;
+using bench_memos::Sqlite;
 
 }  // namespace
 

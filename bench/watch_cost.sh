@@ -121,7 +121,7 @@ PY
     "($(awk -v a="$git_saves" -v b="$mw_saves" 'BEGIN { printf "%.1f", a / b }')x)"
 
   if [ "$size" -ge 100000 ]; then
-    (cd "$tree" && git add -A && git commit -q -m before-burst)
+    (cd "$tree" && git add -A && git commit -q --allow-empty -m before-burst)
     latencies=$work/latencies
     : > "$latencies"
     start=$(now_ns)
@@ -151,7 +151,7 @@ PY
     echo "[$size files] saves through the resident during the burst: $(wc -l < "$latencies") saves," \
       "p50 $(percentile 50 < "$latencies") ms, p99 $(percentile 99 < "$latencies") ms"
 
-    (cd "$tree" && git add -A && git commit -q -m after-burst)
+    (cd "$tree" && git add -A && git commit -q --allow-empty -m after-burst)
     cd "$tree"
     mw_cat=$(mean_ms 30 mwc fs:cat a.txt)
     git_show=$(mean_ms 30 git show HEAD:a.txt)

@@ -13,7 +13,7 @@
 #include "chat/ws_frame.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
-#include "platform/process.h"
+#include "platform/worker.h"
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -179,10 +179,11 @@ bool RetireBot(const std::string& name) {
   for (Node* node : NodeList) {
     if (!IsBotNode(node) || name != NodeName(node)) continue;
     auto* bot = static_cast<BotNode*>(node);
-    // processHandle carries the started worker's process group; the
-    // spawner's own thread reaps the leader.
+    // processHandle carries the worker's id in the worker table, which ends
+    // its whole group (and what left it) and reaps it; an id that was
+    // reaped already is ignored, so no reused pid is ever signalled.
     if (bot->spawned && bot->processHandle != 0) {
-      (void)platform::KillProcessGroup(static_cast<int>(bot->processHandle));
+      platform::EndWorker(static_cast<platform::WorkerId>(bot->processHandle));
       bot->processHandle = 0;
     }
     RemoveNodeTree(node);

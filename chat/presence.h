@@ -52,8 +52,8 @@ std::string RosterJson(const std::string& channel);
 // announced with the channel's roster.
 void LeaveChannel(ChatClient& client);
 
-// Ends a bot: its started worker's process group is killed (the spawner
-// reaps it), its node and subtree leave the tree, every channel where it
+// Ends a bot: its started worker is ended through the worker table (its
+// group and strays, then reaped), its node and subtree leave the tree, every channel where it
 // reads by long poll records its retirement and gets a roster, its Presence
 // and last-seen entries go. Always true.
 bool RetireBot(const std::string& name);

@@ -7,6 +7,7 @@
 #include "agentproto/agent_http_doors.h"
 #include "agentproto/mcp_bridge.h"
 #include "agentproto/mcp_install.h"
+#include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
@@ -19,6 +20,7 @@
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
+#include "support/caller_names.h"
 #include "support/markup.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
@@ -42,6 +44,7 @@ void InstallSubsystems() {
   InstallMcpHttpDoor();
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
+  InstallBotsVerbs(IsReservedCallerName);
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

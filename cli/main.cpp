@@ -11,6 +11,7 @@
 
 #include "cli/collab.h"
 #include "cli/engine.h"
+#include "cli/engine_handoff.h"
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
 #include "cli/mterm_client.h"
@@ -120,6 +121,14 @@ int main(int argc, char** argv) {
   // The chat clients take their own arguments ("--port" is remotebot's).
   if (!args.empty() && args[0] == "remotebot") return RemoteBotMain(argc, argv);
   if (!args.empty() && args[0] == "collab") return CollabClientMain(argc, argv);
+  // The lean front door tried the resident already and none answered.
+  bool residentTried = false;
+  std::string pendingLine;
+  if (args.size() >= 2 && args[0] == kResidentUnreachableArg) {
+    residentTried = true;
+    pendingLine = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
 
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
@@ -155,10 +164,9 @@ int main(int argc, char** argv) {
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);
   const bool stdinIsTerminal = platform::StandardInputIsTerminal();
-  std::string pendingLine;
   // Port 0 (a port text that is no number) names no resident: one started
   // there would listen on a port nobody knows.
-  if (road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
+  if (!residentTried && road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
     int exitCode = 0;
     if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
   }

@@ -8,14 +8,12 @@
 #include "platform/detached_process.h"
 #include "platform/net.h"
 #include "server/product_version.h"
-#include "server/shutdown_token.h"
 #include "support/paths.h"
 #include "support/utf8.h"
 
 namespace {
 
 constexpr int kProbeTimeoutMs = 1200;
-constexpr int kShutdownTimeoutMs = 1500;
 constexpr int kExecSendTimeoutMs = 4000;
 // Once a line is sent it may be queued or running for any length of time;
 // the resident sends an interim "102 Processing" answer every few seconds
@@ -23,7 +21,6 @@ constexpr int kExecSendTimeoutMs = 4000;
 constexpr int kExecAnswerTimeoutMs = 60000;
 constexpr const char kTooLargeText[] = "command too large (limit 1 MiB)";
 constexpr int kStartProbes = 80;
-constexpr int kQuietProbes = 60;
 constexpr int kProbePauseMs = 100;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -143,24 +140,6 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch) {
   return false;
 }
 
-bool ShutdownResident(std::uint16_t port) {
-  std::string answer;
-  {
-    platform::Socket socket = platform::ConnectLoopback(port, kShutdownTimeoutMs);
-    if (!socket.Valid()) return false;
-    std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (!platform::SendAll(socket, request)) return false;
-    answer = ReceiveAll(socket, 1024);
-  }
-  if (answer.find(" 200") == std::string::npos) return false;
-  for (int i = 0; i < kQuietProbes; ++i) {
-    if (ProbeResident(port) == kProbeNothing) return true;
-    Pause(kProbePauseMs);
-  }
-  return false;
-}
-
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                            std::string& reply) {
   platform::Socket socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
@@ -228,8 +207,20 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
 
 namespace {
 
-// Forwards and turns the result into the road's end.
-ClientRoadResult Forward(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
+}  // namespace
+
+bool OlderResidentAnswers(ProbeResult probe, const std::string& version) {
+  return probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0;
+}
+
+void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err) {
+  err << "Marrowin: port " << port << " is held by "
+      << (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version")
+      << " \xe2\x80\x94 running this command locally\n";
+  err.flush();
+}
+
+ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
                          std::ostream& out, std::ostream& err) {
   ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out);
   ClientRoadResult result;
@@ -249,30 +240,6 @@ ClientRoadResult Forward(std::uint16_t port, const std::string& line, const Call
       break;
   }
   return result;
-}
-
-}  // namespace
-
-ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
-                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err) {
-  std::string version;
-  ProbeResult probe = ProbeResident(port, &version);
-  if (probe == kProbeSameVersion) return Forward(port, line, caller, in, out, err);
-  if (probe == kProbeNothing) {
-    if (EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
-    return ClientRoadResult{};
-  }
-  if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
-    err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
-        << kProductVersion << "\n";
-    if (ShutdownResident(port) && EnsureResident(port, launch)) return Forward(port, line, caller, in, out, err);
-    err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
-    return ClientRoadResult{};
-  }
-  err << "Marrowin: port " << port << " is held by "
-      << (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version")
-      << " \xe2\x80\x94 running this command locally\n";
-  return ClientRoadResult{};
 }
 
 std::string JsonUnescape(const std::string& text) {

@@ -97,7 +97,22 @@ struct ClientRoadResult {
   std::string pendingLine;
 };
 
-// The whole client road for a line (empty: the piped input): probe the
+// Whether the probe found an older resident of this program, which the
+// whole client road shuts down and replaces.
+bool OlderResidentAnswers(ProbeResult probe, const std::string& version);
+
+// The notice for a port held by what the road must not replace (a stranger,
+// or a resident of another version that is not older): the line runs here.
+void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err);
+
+// Forwards a resident of this version the line (or the piped input) and
+// turns the outcome into the road's end: kForwarded, kRunLocally when
+// nothing reached the resident (with the first undelivered piped line), or
+// kFailed with an "ERROR: " line on err.
+ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
+                                   std::istream& in, std::ostream& out, std::ostream& err);
+
+// (client_road.cpp) The whole client road for a line (empty: the piped input): probe the
 // port; a resident of this version gets the line; nothing listening starts
 // one and forwards; an older resident is told to shut down, replaced and
 // forwarded to; anything else keeps the line local. The notices of the

@@ -11,6 +11,7 @@
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
 #include "platform/process.h"
+#include "platform/worker.h"
 #include "platform/signals.h"
 #include "server/server.h"
 #include "support/disk_io.h"
@@ -116,6 +117,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   RunTrayLoop();
   EndShellLines();
   EndAllTerminals(kTerminalsEndMs);
+  platform::EndAllWorkers();
   return 0;
 }
 
@@ -139,6 +141,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   RunTrayLoop();
   EndShellLines();
   EndAllTerminals(kTerminalsEndMs);
+  platform::EndAllWorkers();
   return 0;
 }
 

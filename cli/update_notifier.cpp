@@ -22,7 +22,7 @@ constexpr size_t kAnswerLimit = 65536;
 
 // GET of the URL; false when no answer arrived.
 bool HttpGet(const std::string& url, long& status, std::string& body) {
-  HttpRequest request;
+  OutgoingHttpRequest request;
   request.url = url;
   request.connectTimeoutMs = kConnectTimeoutSeconds * 1000;
   request.totalTimeoutMs = kRequestTimeoutSeconds * 1000;

@@ -8,6 +8,7 @@
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -29,6 +30,19 @@ void AppendUnlessPresent(List& list, const Value& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
+// The node the text leads to, creating nothing; null when absent.
+template <typename NodeType>
+NodeType* WalkDown(NodeType* root, const std::string& text) {
+  NodeType* node = root;
+  for (char c : text) {
+    if (node == nullptr) return nullptr;
+    const int index = ChildIndex(c);
+    if (index < 0) return nullptr;
+    node = node->children[index];
+  }
+  return node;
+}
+
 std::string LogPathOf(const std::string& path) {
   if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".dat") == 0) return path.substr(0, path.size() - 4) + ".log";
   return path + ".log";
@@ -36,36 +50,45 @@ std::string LogPathOf(const std::string& path) {
 
 }  // namespace
 
-AbstractWords::Node* NodeFor(std::unique_ptr<AbstractWords::Node>& root, const std::string& text) {
-  if (!root) root = std::make_unique<AbstractWords::Node>();
-  AbstractWords::Node* node = root.get();
+AbstractWords::Node* AbstractWords::NodePool::New() {
+  if (usedInLast_ == kBlockNodes) {
+    blocks_.push_back(std::make_unique<Node[]>(kBlockNodes));
+    usedInLast_ = 0;
+  }
+  return &blocks_.back()[usedInLast_++];
+}
+
+AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, const std::string& text) {
+  if (root == nullptr) root = pool.New();
+  AbstractWords::Node* node = root;
   for (char c : text) {
     const int index = ChildIndex(c);
     if (index < 0) return nullptr;
-    auto& child = node->children[index];
-    if (!child) child = std::make_unique<AbstractWords::Node>();
-    node = child.get();
+    AbstractWords::Node*& child = node->children[index];
+    if (child == nullptr) {
+      child = pool.New();
+      node->childMask |= std::uint64_t{1} << index;
+    }
+    node = child;
   }
   return node;
 }
 
 const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text) {
-  const AbstractWords::Node* node = root;
-  for (char c : text) {
-    if (node == nullptr) return nullptr;
-    const int index = ChildIndex(c);
-    if (index < 0) return nullptr;
-    node = node->children[index].get();
-  }
-  return node;
+  return WalkDown(root, text);
 }
 
 AbstractWords::AbstractWords(RelatedLookup lookup, std::string path)
     : relatedLookup_(std::move(lookup)), path_(std::move(path)) {
   if (path_.empty()) return;
+  // Built under the interpreter lock: a FIFO or device planted at either
+  // name must not block it, so only regular files are read or traced to.
   std::string bytes;
-  if (ReadFileBytes(path_, bytes)) AbstractWordsCache::Load(*this, bytes);
-  log_.open(LogPathOf(path_), std::ios::app | std::ios::binary);
+  if (platform::ReadRegularFile(path_, bytes) == platform::RegularRead::Ok) AbstractWordsCache::Load(*this, bytes);
+  const std::string logPath = LogPathOf(path_);
+  const platform::RootedKind logKind = platform::KindFollowing(logPath);
+  if (logKind == platform::RootedKind::Missing || logKind == platform::RootedKind::File)
+    log_.open(logPath, std::ios::app | std::ios::binary);
 }
 
 AbstractWords::~AbstractWords() { ShutDown(); }
@@ -87,7 +110,7 @@ void AbstractWords::IngestAsync(const std::string& source, const std::vector<std
   }
   if (job.words.empty()) return;
   std::unique_lock<std::mutex> lock(jobMutex_);
-  jobsChanged_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
+  jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
   if (shutDown_) return;
   StartWorkers();
   if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
@@ -105,12 +128,18 @@ void AbstractWords::WorkerLoop() {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    RunJob(job);
+    const bool lastOfBurst = RunJob(job);
     lock.lock();
+    if (!lastOfBurst) continue;
+    // The burst is over once no job comes for a moment: a context being
+    // loaded feeds jobs a little slower than they run, and saving whenever
+    // the pool ran dry would write the whole cache after every record.
+    queueChanged_.wait_for(lock, kBurstQuiet, [this] { return !queue_.empty() || shutDown_; });
+    if (queue_.empty() && !shutDown_ && jobsInFlight_.load() == 0) SaveAfterBurst();
   }
 }
 
-void AbstractWords::RunJob(const Job& job) {
+bool AbstractWords::RunJob(const Job& job) {
   for (const std::string& word : job.words) {
     IngestWord(job.source, word);
     std::lock_guard<std::mutex> guard(jobMutex_);
@@ -118,16 +147,33 @@ void AbstractWords::RunJob(const Job& job) {
     if (it != pending_.end() && --it->second < 1) pending_.erase(it);
     jobsChanged_.notify_all();
   }
+  {
+    // One write per job rather than per line: a burst of a hundred
+    // thousand memos would otherwise cost millions of system calls.
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    if (log_.is_open()) log_.flush();
+  }
   dirty_ = true;
   std::lock_guard<std::mutex> guard(jobMutex_);
-  // The last job of a burst saves; the exit path saves what comes after.
-  if (jobsInFlight_.load() == 1 && !stopping_.load()) Save();
+  bool lastOfBurst = jobsInFlight_.load() == 1 && !stopping_.load();
+  // A trickle of jobs that never leaves a quiet moment still saves now and
+  // then, so a killed process loses little.
+  if (lastOfBurst && std::chrono::steady_clock::now() - lastSave_ >= kLongestUnsaved) {
+    SaveAfterBurst();
+    lastOfBurst = false;
+  }
   --jobsInFlight_;
-  jobsChanged_.notify_all();
+  jobFinished_.notify_all();
+  return lastOfBurst;
+}
+
+void AbstractWords::SaveAfterBurst() {
+  Save();
+  lastSave_ = std::chrono::steady_clock::now();
 }
 
 bool AbstractWords::Observe(const std::string& source, const std::string& word, std::uint64_t count) {
-  Node* node = NodeFor(wordRoot_, word);
+  Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   const bool known = node->isWord;
   if (!known) {
@@ -154,7 +200,7 @@ void AbstractWords::IngestWord(const std::string& source, const std::string& wor
   std::unique_lock<std::shared_mutex> lock(treeLock_);
   for (auto [list, kind] : {std::pair{&related.sem, std::uint8_t{0}}, std::pair{&related.them, std::uint8_t{1}}}) {
     for (const std::string& relative : *list) {
-      Node* key = NodeFor(webRoot_, relative);
+      Node* key = NodeFor(nodes_, webRoot_, relative);
       if (key == nullptr) continue;
       if (!key->isWord) {
         key->isWord = true;
@@ -165,10 +211,12 @@ void AbstractWords::IngestWord(const std::string& source, const std::string& wor
     }
   }
   TraceIngest(source, word, false, &related);
-  Node* node = NodeFor(wordRoot_, word);
+  Node* node = NodeFor(nodes_, wordRoot_, word);
   for (auto [list, links] : {std::pair{&related.sem, &Node::semLinks}, std::pair{&related.them, &Node::themLinks}}) {
     for (const std::string& relative : *list) {
-      Node* other = NodeFor(wordRoot_, relative);
+      // Only known words are linked: a relative not seen yet gets no node
+      // here (its web entry above remembers it).
+      Node* other = WalkDown(wordRoot_, relative);
       if (other == nullptr || !other->isWord || other == node) continue;
       AppendUnlessPresent(node->*links, relative);
       AppendUnlessPresent(other->*links, word);
@@ -183,7 +231,9 @@ void AbstractWords::TraceIngest(const std::string& source, const std::string& wo
   if (!log_.is_open()) return;
   const std::time_t now = std::time(nullptr);
   char clock[16] = "";
-  std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));  // under treeLock_: one caller at a time
+  std::tm local{};
+  // localtime_r: plain localtime re-reads the zone file on every call.
+  std::strftime(clock, sizeof clock, "%H:%M:%S", localtime_r(&now, &local));
   std::string line = std::string(clock) + " #" + std::to_string(++traceCount_) + " [" + source + "] " +
                      (known ? "known" : "NEW  ") + " " + word;
   if (related != nullptr) {
@@ -194,8 +244,7 @@ void AbstractWords::TraceIngest(const std::string& source, const std::string& wo
     line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
   }
   line += '\n';
-  log_ << line;
-  log_.flush();
+  log_ << line;  // flushed at the end of the job
 }
 
 RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {
@@ -205,7 +254,7 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);
   RelatedWords answer;
-  const Node* node = FindNode(wordRoot_.get(), word);
+  const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
     answer.sem = RankBySource(node->semLinks, source);
     answer.them = RankBySource(node->themLinks, source);
@@ -217,7 +266,7 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::stri
                                                      const std::string& source) const {
   std::vector<std::pair<std::string, std::uint64_t>> kept;
   for (const std::string& candidate : candidates) {
-    const Node* node = FindNode(wordRoot_.get(), candidate);
+    const Node* node = FindNode(wordRoot_, candidate);
     if (node == nullptr || !node->isWord) continue;
     for (const auto& [name, count] : node->sources) {
       if (name == source) {
@@ -235,14 +284,14 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::stri
 
 bool AbstractWords::Save() {
   if (!dirty_.load() || path_.empty()) return true;
-  std::string bytes;
+  std::lock_guard<std::mutex> saving(saveMutex_);
   {
     std::shared_lock<std::shared_mutex> lock(treeLock_);
-    bytes = AbstractWordsCache::Serialize(*this);
+    AbstractWordsCache::Serialize(*this, saveBuffer_);
   }
   // Written whole to the temporary file, synced, renamed over the cache: a
   // failed write keeps the old file and leaves the thesaurus dirty.
-  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", bytes, 0600).ok()) return false;
+  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", saveBuffer_, 0600).ok()) return false;
   dirty_ = false;
   return true;
 }
@@ -254,7 +303,8 @@ void AbstractWords::ShutDown() {
     if (shutDown_) return;
     stopping_ = true;
     jobsChanged_.notify_all();
-    jobsChanged_.wait(lock, [this] { return jobsInFlight_.load() == 0; });
+    jobFinished_.notify_all();
+    jobFinished_.wait(lock, [this] { return jobsInFlight_.load() == 0; });
     shutDown_ = true;
     queueChanged_.notify_all();
     workers.swap(workers_);
@@ -277,12 +327,12 @@ std::uint64_t AbstractWords::webKeyCount() const {
 
 const AbstractWords::Node* AbstractWords::FindWord(const std::string& word) const {
   std::shared_lock<std::shared_mutex> lock(treeLock_);
-  return FindNode(wordRoot_.get(), word);
+  return FindNode(wordRoot_, word);
 }
 
 const AbstractWords::Node* AbstractWords::FindWebKey(const std::string& key) const {
   std::shared_lock<std::shared_mutex> lock(treeLock_);
-  return FindNode(webRoot_.get(), key);
+  return FindNode(webRoot_, key);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,14 +39,32 @@ using RelatedLookup = std::function<void(const std::string& word, std::vector<st
 class AbstractWords {
  public:
   static constexpr std::uint64_t kMaxJobsInFlight = 256;
+  // A burst of jobs ends (and the cache is saved) once no job has come for
+  // this long; one that never pauses still saves this often.
+  static constexpr std::chrono::milliseconds kBurstQuiet{200};
+  static constexpr std::chrono::seconds kLongestUnsaved{10};
 
   struct Node {
-    std::array<std::unique_ptr<Node>, 36> children;  // a-z, then 0-9
-    bool isWord = false;
+    std::uint64_t childMask = 0;       // bit i set when children[i] is present: walks skip the rest
+    bool isWord = false;               // beside the mask: a walk reads one line per node it passes
+    std::array<Node*, 36> children{};  // a-z, then 0-9; owned by the thesaurus's NodePool
     std::vector<std::string> sem, them;            // word trie: as the lookup returned them
     std::vector<std::string> semLinks, themLinks;  // word trie: known words linked, no repeats
     std::vector<std::pair<std::string, std::uint64_t>> sources;   // word trie: in order of first sighting
     std::vector<std::pair<std::string, std::uint8_t>> webEntries;  // web trie: kind 0 SEM, 1 THEM
+  };
+
+  // Owns the nodes of both tries, handed out a block at a time: one heap
+  // allocation per node made the workers' heaps grow a page at a time,
+  // which cost more than the ingestion itself.
+  class NodePool {
+   public:
+    Node* New();
+
+   private:
+    static constexpr std::size_t kBlockNodes = 1024;
+    std::vector<std::unique_ptr<Node[]>> blocks_;
+    std::size_t usedInLast_ = kBlockNodes;
   };
 
   // Loads the cache at path (empty: no cache, no trace), then opens the trace
@@ -72,6 +91,8 @@ class AbstractWords {
 
   std::uint64_t knownWordCount() const;
   std::uint64_t webKeyCount() const;
+  // Jobs queued or running; 0 once the thesaurus has caught up.
+  std::uint64_t jobsInFlight() const { return jobsInFlight_.load(); }
   const std::string& path() const { return path_; }
   // For tests: the word's node of the word trie, or null. Caller must not
   // ingest meanwhile.
@@ -87,7 +108,9 @@ class AbstractWords {
 
   void StartWorkers();  // caller holds jobMutex_
   void WorkerLoop();
-  void RunJob(const Job& job);
+  // True when the job was the last one in flight (a burst may be over).
+  bool RunJob(const Job& job);
+  void SaveAfterBurst();  // caller holds jobMutex_
   void IngestWord(const std::string& source, const std::string& word);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
@@ -105,26 +128,38 @@ class AbstractWords {
 
   // Guarded by treeLock_ (the log and traceCount_ under it exclusively).
   mutable std::shared_mutex treeLock_;
-  std::unique_ptr<Node> webRoot_;
-  std::unique_ptr<Node> wordRoot_;
+  NodePool nodes_;
+  Node* webRoot_ = nullptr;
+  Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;
   std::uint64_t knownWordCount_ = 0;
   std::ofstream log_;
   std::uint64_t traceCount_ = 0;
 
-  // Guarded by jobMutex_, signalled through jobsChanged_.
+  // Guarded by jobMutex_. jobsChanged_ is signalled after every ingested
+  // word (Related waits on it), jobFinished_ after every finished job
+  // (IngestAsync waits on it while the pool is full, shut-down for the
+  // last job), so a full pool does not wake the queueing thread per word.
   std::mutex jobMutex_;
   std::condition_variable jobsChanged_;
+  std::condition_variable jobFinished_;
   std::unordered_map<std::string, std::int32_t> pending_;
   std::deque<Job> queue_;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;
   bool shutDown_ = false;
+  std::chrono::steady_clock::time_point lastSave_ = std::chrono::steady_clock::now();
+
+  // Guarded by saveMutex_ (taken after jobMutex_, before treeLock_): the
+  // bytes of the last save, kept so the next one reuses memory already
+  // mapped rather than faulting in a fresh buffer of the cache's size.
+  std::mutex saveMutex_;
+  std::string saveBuffer_;
 };
 
 // Finds or creates the node of the text (a-z 0-9 only; null for any other
 // byte, the nodes before it kept). The empty text is the root.
-AbstractWords::Node* NodeFor(std::unique_ptr<AbstractWords::Node>& root, const std::string& text);
+AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, const std::string& text);
 // Walks without creating; null when absent.
 const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text);
 

@@ -1,7 +1,6 @@
 #include "memory/abstract_words_cache.h"
 
 #include <cstring>
-#include <functional>
 
 #include "memory/abstract_words.h"
 
@@ -29,14 +28,17 @@ void PutList(std::string& out, const std::vector<std::string>& list) {
   for (const std::string& text : list) PutString(out, text);
 }
 
-// Pre-order: a node's own record, then its children a-z, 0-9.
-void WalkTrie(const Node* node, std::string& prefix, const std::function<void(const std::string&, const Node&)>& visit) {
+// Pre-order: a node's own record, then its children a-z, 0-9. Only the
+// children the mask names are visited: a trie of a few hundred thousand
+// nodes is walked at every save.
+template <typename Visit>
+void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   if (node == nullptr) return;
   if (node->isWord) visit(prefix, *node);
-  for (int i = 0; i < 36; ++i) {
-    if (!node->children[i]) continue;
+  for (std::uint64_t mask = node->childMask; mask != 0; mask &= mask - 1) {
+    const int i = __builtin_ctzll(mask);
     prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
-    WalkTrie(node->children[i].get(), prefix, visit);
+    WalkTrie(node->children[i], prefix, visit);
     prefix.pop_back();
   }
 }
@@ -88,11 +90,11 @@ class Reader {
 
 }  // namespace
 
-std::string AbstractWordsCache::Serialize(const AbstractWords& words) {
-  std::string out(kMagic, 8);
+void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
+  out.assign(kMagic, 8);
   PutU32(out, words.knownWordCount_);
   std::string prefix;
-  WalkTrie(words.wordRoot_.get(), prefix, [&](const std::string& word, const Node& node) {
+  WalkTrie(words.wordRoot_, prefix, [&](const std::string& word, const Node& node) {
     PutString(out, word);
     for (const auto* list : {&node.sem, &node.them, &node.semLinks, &node.themLinks}) PutList(out, *list);
     PutU32(out, node.sources.size());
@@ -102,7 +104,7 @@ std::string AbstractWordsCache::Serialize(const AbstractWords& words) {
     }
   });
   PutU32(out, words.webKeyCount_);
-  WalkTrie(words.webRoot_.get(), prefix, [&](const std::string& key, const Node& node) {
+  WalkTrie(words.webRoot_, prefix, [&](const std::string& key, const Node& node) {
     PutString(out, key);
     PutU32(out, node.webEntries.size());
     for (const auto& [word, kind] : node.webEntries) {
@@ -110,7 +112,6 @@ std::string AbstractWordsCache::Serialize(const AbstractWords& words) {
       out.push_back(char(kind));
     }
   });
-  return out;
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
@@ -128,7 +129,7 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
       const std::uint64_t count = reader.Number(8);
       if (reader.ok()) words.Observe(source, word, count);
     }
-    if (Node* node = NodeFor(words.wordRoot_, word)) {
+    if (Node* node = NodeFor(words.nodes_, words.wordRoot_, word)) {
       node->sem = std::move(lists[0]);
       node->them = std::move(lists[1]);
       node->semLinks = std::move(lists[2]);
@@ -143,7 +144,7 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
       const std::string word = reader.Text();
       const auto kind = std::uint8_t(reader.Number(1));
       if (!reader.ok()) break;
-      Node* node = NodeFor(words.webRoot_, key);
+      Node* node = NodeFor(words.nodes_, words.webRoot_, key);
       if (node == nullptr) continue;
       if (!node->isWord) {
         node->isWord = true;

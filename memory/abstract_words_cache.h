@@ -11,6 +11,7 @@ class AbstractWordsCache {
   // Fills the empty tries from the bytes; a foreign or short file loads what
   // its complete parts hold. Called before the object is shared.
   static void Load(AbstractWords& words, const std::string& bytes);
-  // The whole file; the caller holds treeLock shared.
-  static std::string Serialize(const AbstractWords& words);
+  // The whole file into out (replacing what it held, keeping its
+  // capacity); the caller holds treeLock shared.
+  static void Serialize(const AbstractWords& words, std::string& out);
 };

@@ -110,6 +110,35 @@ class Arena {
   std::uint64_t size_ = 0;
 };
 
+// The vectors of a context's records, in the order the records were
+// indexed, their components back to back in one buffer: the meaning search
+// scans every one of them for each query, and vectors held one allocation
+// each (visited in hash order) made that scan wait on memory.
+class VectorTable {
+ public:
+  struct Entry {
+    std::uint64_t offset;  // the record's
+    std::uint64_t start;   // first component in the buffer
+    std::uint32_t dim;
+  };
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const float* components(const Entry& entry) const { return values_.data() + entry.start; }
+  // The vector of the record at offset (empty when it has none).
+  std::vector<float> Of(std::uint64_t offset) const;
+  // Adds the vector of a record indexed after every one held.
+  void Add(std::uint64_t offset, const char* littleEndianFloats, std::uint32_t dim);
+  void clear();
+  // Keeps the vectors whose record `moved` maps to its new offset (false:
+  // the record is gone), packing the buffer again.
+  void Compact(const std::function<bool(std::uint64_t offset, std::uint64_t& to)>& moved);
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<float> values_;
+};
+
 class MemoryContext {
  public:
   MemoryContext();
@@ -135,7 +164,7 @@ class MemoryContext {
   TextMap<std::vector<TemporalOccurrence>> temporalWeb;
   std::vector<std::string> markerTexts;
   TextMap<std::uint32_t> markerIds;
-  std::unordered_map<std::uint64_t, std::vector<float>> vectors;
+  VectorTable vectors;
   bool embedArmed = false;
 
   // Most recently used topics first (retrieve and direct readers touch).

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "memory/five_w.h"
+#include "memory/journal_format.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void AddMemoToTopic(MemoryContext& context, std::string_view name, std::uint64_t
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
   if (record.dim > 0 && record.components != nullptr) {
-    context.vectors[offset] = ReadComponents(record.components, record.dim);
+    context.vectors.Add(offset, record.components, record.dim);
   }
   AddMemoToTopic(context, record.topic, offset, record.kind);
   std::vector<const std::string*> keys;
@@ -148,6 +149,39 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     }
     it->second.push_back({offset, id});
   }
+}
+
+std::vector<float> VectorTable::Of(std::uint64_t offset) const {
+  for (const Entry& entry : entries_) {
+    if (entry.offset == offset) return std::vector<float>(components(entry), components(entry) + entry.dim);
+  }
+  return {};
+}
+
+void VectorTable::Add(std::uint64_t offset, const char* littleEndianFloats, std::uint32_t dim) {
+  entries_.push_back({offset, values_.size(), dim});
+  const std::vector<float> components = ReadComponents(littleEndianFloats, dim);
+  values_.insert(values_.end(), components.begin(), components.end());
+}
+
+void VectorTable::clear() {
+  entries_.clear();
+  values_.clear();
+  values_.shrink_to_fit();
+}
+
+void VectorTable::Compact(const std::function<bool(std::uint64_t offset, std::uint64_t& to)>& moved) {
+  std::size_t kept = 0;
+  std::uint64_t packed = 0;
+  for (const Entry& entry : entries_) {
+    std::uint64_t to = 0;
+    if (!moved(entry.offset, to)) continue;
+    std::copy_n(values_.begin() + std::ptrdiff_t(entry.start), entry.dim, values_.begin() + std::ptrdiff_t(packed));
+    entries_[kept++] = {to, packed, entry.dim};
+    packed += entry.dim;
+  }
+  entries_.resize(kept);
+  values_.resize(packed);
 }
 
 void ClearIndexes(MemoryContext& context) {

@@ -1,6 +1,7 @@
 #include "memory/embed_client.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "support/disk_io.h"
@@ -60,15 +61,20 @@ bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::v
     double value = 0;
     const char* begin = body.data() + pos;
     const auto [end, error] = std::from_chars(begin, body.data() + body.size(), value);
-    if (end == begin || (error != std::errc() && error != std::errc::result_out_of_range)) return false;
-    out.push_back(static_cast<float>(value));
+    if (end == begin || error != std::errc()) return false;
+    // NaN, an infinity or a number beyond a float's range would make every
+    // cosine with the vector NaN: such a vector never matches and would be
+    // kept in the journal for nothing.
+    const float component = static_cast<float>(value);
+    if (!std::isfinite(component)) return false;
+    out.push_back(component);
     pos += std::size_t(end - begin);
   }
   return !out.empty();
 }
 
 bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out) {
-  HttpRequest request;
+  OutgoingHttpRequest request;
   request.method = "POST";
   request.url = "http://" + settings.host + ":" + std::to_string(settings.port) + settings.path;
   request.body = "{\"model\":\"" + EscapeJsonForEmbed(settings.model) + "\",\"prompt\":\"" + EscapeJsonForEmbed(text) + "\"}";

@@ -28,7 +28,8 @@ bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::ve
 
 // Reads the numbers of the array after the key (with its quotes, e.g.
 // "\"embedding\""); an array of arrays yields its first. Numbers are read
-// as in the C locale. True when at least one number was read.
+// as in the C locale; a number that is not finite as a 32-bit float fails
+// the parse. True when at least one number was read.
 bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::vector<float>& out);
 
 std::string EscapeJsonForEmbed(const std::string& text);

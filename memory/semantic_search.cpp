@@ -6,24 +6,63 @@
 #include "memory/context.h"
 #include "memory/journal_format.h"
 
+namespace {
+
+// The dot product with a and the squared norm of b, both summed in double
+// over four lanes: independent sums do not wait on one another, which
+// makes the scan of every stored vector several times faster than one
+// running sum.
+void DotAndNorm(const double* a, const float* b, std::size_t n, double& dot, double& norm) {
+  double dots[4] = {0, 0, 0, 0}, norms[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const double x = b[i + lane];
+      dots[lane] += a[i + lane] * x;
+      norms[lane] += x * x;
+    }
+  }
+  dot = (dots[0] + dots[1]) + (dots[2] + dots[3]);
+  norm = (norms[0] + norms[1]) + (norms[2] + norms[3]);
+  for (; i < n; ++i) {
+    const double x = b[i];
+    dot += a[i] * x;
+    norm += x * x;
+  }
+}
+
+// The query once in double with its squared norm.
+struct Query {
+  explicit Query(const std::vector<float>& vector) : values(vector.begin(), vector.end()) {
+    double unused = 0;
+    DotAndNorm(values.data(), vector.data(), vector.size(), unused, norm);
+  }
+  std::vector<double> values;
+  double norm = 0;
+};
+
+float Cosine(const Query& query, const float* b, std::size_t size) {
+  if (query.values.empty() || query.values.size() != size || query.norm == 0) return 0.0f;
+  double dot = 0, norm = 0;
+  DotAndNorm(query.values.data(), b, size, dot, norm);
+  if (norm == 0) return 0.0f;
+  return static_cast<float>(dot / (std::sqrt(query.norm) * std::sqrt(norm)));
+}
+
+}  // namespace
+
 float CosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.empty() || a.size() != b.size()) return 0.0f;
-  double dot = 0, normA = 0, normB = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    dot += double(a[i]) * b[i];
-    normA += double(a[i]) * a[i];
-    normB += double(b[i]) * b[i];
-  }
-  if (normA == 0 || normB == 0) return 0.0f;
-  return static_cast<float>(dot / (std::sqrt(normA) * std::sqrt(normB)));
+  return Cosine(Query(a), b.data(), b.size());
 }
 
 std::vector<ScoredRecord> NearestVectors(const MemoryContext& context, const std::vector<float>& query, std::size_t k) {
   std::vector<ScoredRecord> scored;
   if (query.empty() || context.vectors.empty()) return scored;
-  for (const auto& [offset, vector] : context.vectors) {
-    const float score = CosineSimilarity(query, vector);
-    if (score > 0) scored.push_back({offset, score});
+  const Query prepared(query);
+  for (const VectorTable::Entry& entry : context.vectors.entries()) {
+    const float score = Cosine(prepared, context.vectors.components(entry), entry.dim);
+    if (score > 0) scored.push_back({entry.offset, score});
   }
   const auto better = [](const ScoredRecord& a, const ScoredRecord& b) {
     return a.score != b.score ? a.score > b.score : a.offset < b.offset;

@@ -206,13 +206,11 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
     Compact(topic->memos, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
   }
   UpdateRecords(context, cuts, losers);
-  if (!context.vectors.empty()) {
-    std::unordered_map<std::uint64_t, std::vector<float>> moved;
-    for (auto& [offset, vector] : context.vectors) {
-      if (!cuts.Removed(offset)) moved.emplace(offset - cuts.Shift(offset), std::move(vector));
-    }
-    context.vectors = std::move(moved);
-  }
+  context.vectors.Compact([&](std::uint64_t offset, std::uint64_t& to) {
+    if (cuts.Removed(offset)) return false;
+    to = offset - cuts.Shift(offset);
+    return true;
+  });
   context.used = compacted.size() - kJournalMagicSize;
   std::memcpy(context.arena.data(), compacted.data() + kJournalMagicSize, context.used);
   // Topics left without memos are gone: a topic exists while it has one

@@ -179,9 +179,11 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   std::uint64_t count = 0;
   for (const std::string& name : ContextsOf(fields[1])) {
     MemoryContext& context = OpenContextDir(console, name);
+    // Asked before the hold: a slow embeddings server must not keep other
+    // processes out of the context.
+    const std::vector<float> vector = VectorWhenArmed(context, content);
     ContextHold hold(context);
-    if (AppendMemoryRecord(context, topic, keywords, content, kind, VectorWhenArmed(context, content)) ==
-        kAppendFailed) {
+    if (AppendMemoryRecord(context, topic, keywords, content, kind, vector) == kAppendFailed) {
       notStored.Note(name, context.lastError);
       continue;
     }

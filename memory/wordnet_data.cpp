@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -34,7 +35,8 @@ int CompareBytes(const char* a, std::size_t aLength, const char* b, std::size_t 
 }  // namespace
 
 WordNetData::WordNetData(const std::string& path) {
-  if (path.empty() || !ReadFileBytes(path, bytes_)) return;
+  // A FIFO or device at the path must not hold the worker that looks up.
+  if (path.empty() || platform::ReadRegularFile(path, bytes_) != platform::RegularRead::Ok) return;
   Parse();
 }
 

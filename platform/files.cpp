@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/deferred_syncs.h"
+
 namespace platform {
 namespace {
 
@@ -247,10 +249,16 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
     return failed;
   };
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
-  if (::fsync(temp.get()) != 0) return abandon("fsync");
+  DeferredSyncs* batch = DeferredSyncs::OnThisThread();
+  if (batch == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
   if (!temp.Close()) return abandon("close");
   if (::rename(tempPath.c_str(), path.c_str()) != 0) return abandon("rename");
-  if (::fsync(folder.get()) != 0) return Failed("fsync");
+  if (batch != nullptr) {
+    batch->NoteFile(path);
+    batch->NoteFolder(FolderOf(path));
+  } else if (::fsync(folder.get()) != 0) {
+    return Failed("fsync");
+  }
   return {};  // the folder's lock goes with its descriptor
 }
 
@@ -275,6 +283,10 @@ Status RemoveFile(const std::string& path) {
 }
 
 Status SyncDirectory(const std::string& path) {
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
+    batch->NoteFolder(path);
+    return {};
+  }
   Descriptor folder(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return Failed("open");
   if (::fsync(folder.get()) != 0) return Failed("fsync");

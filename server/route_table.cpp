@@ -3,6 +3,7 @@
 #include "server/access_rule.h"
 #include "server/chat_routes.h"
 #include "server/agent_doors.h"
+#include "server/bot_routes.h"
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/inbox_tail.h"
@@ -117,6 +118,24 @@ const Route kRoutes[] = {
     {kGet, "/term/read", false, Access::kLoopback, kLoopbackOnly, HandleTermRead, kNoBody},
     {kGetPost, "/term/close", false, Access::kLoopback, kLoopbackOnly, HandleTermClose, kNoBody},
     {kGet, "/term/list", false, Access::kLoopback, kLoopbackOnly, HandleTermList, kNoBody},
+    // The bot workforce. Lists, files, contexts and the recorded workstyle
+    // are private too: only adapter specs are open to every peer.
+    {kGet, "/bots/list", false, Access::kLoopback, kLoopbackOnly, HandleBotsList, kNoBody},
+    {kPost, "/bots/create", false, Access::kLoopback, "bot mutations are loopback-only", HandleBotsCreate, kNoBody},
+    {kPost, "/bots/delete", false, Access::kLoopback, "bot mutations are loopback-only", HandleBotsDelete, kNoBody},
+    {kPost, "/bots/despawn", false, Access::kLoopback, "bot mutations are loopback-only", HandleBotsDespawn, kNoBody},
+    {kPost, "/bots/spawn", false, Access::kLoopback, "spawn is loopback-only", HandleBotsSpawn},
+    {kGet, "/bots/contexts", false, Access::kLoopback, kLoopbackOnly, HandleBotsContexts, kNoBody},
+    {kGet, "/bots/memories", false, Access::kLoopback, "bot memory read is loopback-only", HandleBotsMemories, kNoBody},
+    {kGet, "/bots/memory", false, Access::kLoopback, "bot memory read is loopback-only", HandleBotsMemory, kNoBody},
+    {kGet, "/bots/search", false, Access::kLoopback, "bot memory read is loopback-only", HandleBotsSearch, kNoBody},
+    {kGet, "/bots/files", false, Access::kLoopback, kLoopbackOnly, HandleBotsFiles, kNoBody},
+    {kGet, "/bots/file", false, Access::kLoopback, "bot file read is loopback-only", HandleBotsFileGet, kNoBody},
+    {kPost, "/bots/file", false, Access::kLoopback, "bot file writes are loopback-only", HandleBotsFilePost},
+    {kGet, "/adapters/list", false, Access::kPublic, nullptr, HandleAdaptersList},
+    {kGet, "/adapters/schema", false, Access::kPublic, nullptr, HandleAdaptersSchema},
+    {kPost, "/adapters/dock", false, Access::kLoopback, kLoopbackOnly, HandleAdaptersDock},
+    {kAnyMethod, "/workstyle", false, Access::kLoopback, kLoopbackOnly, HandleWorkstyle, kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -27,6 +27,7 @@
 #include "support/paths.h"
 #include "server/shutdown_token.h"
 #include "server/terminal_routes.h"
+#include "bots/spawn_worker.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 
@@ -156,6 +157,7 @@ int RunServer(std::uint32_t port) {
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
+  AllowWorkerSpawns(port);
   // The listener and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));

@@ -48,7 +48,7 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-HttpReply HttpExchange(const HttpRequest& request) {
+HttpReply HttpExchange(const OutgoingHttpRequest& request) {
   static std::once_flag curlReady;
   std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   HttpReply reply;

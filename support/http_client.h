@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <string>
 
-struct HttpRequest {
+// Named apart from the server's HttpRequest: two classes of one name in
+// one program break the one-definition rule (their inline members merge).
+struct OutgoingHttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::string body;           // POST only
@@ -25,4 +27,4 @@ struct HttpReply {
   std::string body;
 };
 
-HttpReply HttpExchange(const HttpRequest& request);
+HttpReply HttpExchange(const OutgoingHttpRequest& request);

@@ -69,4 +69,8 @@ struct WatcherMemory {
   // Paths a pass must look at again: the store changed them between the
   // pass's look and its record, or their change could not be recorded yet.
   std::unordered_set<std::string> recheck;
+  // What the passes cost, for status replies and tests: whole-tree walks
+  // since the store was made, and files whose status was weighed by any pass.
+  std::uint64_t walks = 0;
+  std::uint64_t filesWeighed = 0;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/deferred_syncs.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"
 #include "support/paths.h"
@@ -46,10 +47,17 @@ std::int64_t SteadyNs() {
 // and let go for a moment after kHoldNs while recording. On the watcher
 // thread a take gives up when the watcher is asked to end; a caller that
 // already holds the lock (a start, a policy change) keeps it throughout.
+//
+// The mirror copies, archives and tombstones recorded for one batch are made
+// durable together when the batch is done, outside the lock, with one fsync
+// per file and folder after all were written instead of two or three waits
+// for the disk per version. A power cut before that can lose those
+// versions' copies, never the working files they were made from: the next
+// load takes those in again as outside edits.
 class PassHold {
  public:
   PassHold(VcStore& store, bool onThread) : store_(store), onThread_(onThread) {}
-  ~PassHold() { Release(); }
+  ~PassHold() { Release(); }  // syncs_ flushes what is left after the lock is let go
   PassHold(const PassHold&) = delete;
   PassHold& operator=(const PassHold&) = delete;
 
@@ -69,6 +77,8 @@ class PassHold {
     store_.lock.unlock();
     held_ = false;
   }
+  // Makes what the batch recorded durable; call it without the lock.
+  void Flush() { syncs_.Flush(); }
   // Lets waiting commands in when the lock was held long enough.
   bool Breathe() {
     if (!held_ || SteadyNs() - since_ < kHoldNs) return true;
@@ -78,6 +88,7 @@ class PassHold {
   }
 
  private:
+  platform::DeferredSyncs syncs_;  // this thread's syncs while the pass lives
   VcStore& store_;
   const bool onThread_;
   bool held_ = false;
@@ -101,8 +112,9 @@ struct Candidate {
 // Under the lock: a file is read unless the policy refuses it, a folder
 // node holds its path, or (outside a full comparison) it is a live file
 // whose status cannot hide a change since its last read.
-void Weigh(const VcStore& store, Candidate& c, bool fullComparison, std::int64_t doubtNs) {
+void Weigh(VcStore& store, Candidate& c, bool fullComparison, std::int64_t doubtNs) {
   const std::string& path = c.scanned.path;
+  ++store.watcherMemory.filesWeighed;
   if (!PolicyAdmits(store.policy, path)) return;
   auto indexed = store.pathIndex.find(path);
   if (indexed != store.pathIndex.end()) {
@@ -190,6 +202,7 @@ bool FoldFiles(VcStore& store, PassHold& hold, const std::string& root, std::vec
       if (!hold.Breathe()) return false;
     }
     hold.Release();
+    hold.Flush();
   }
   return true;
 }
@@ -216,6 +229,7 @@ bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, cons
     if (!hold.Breathe()) return false;
   }
   hold.Release();
+  hold.Flush();
   return true;
 }
 
@@ -250,6 +264,7 @@ void FullPass(VcStore& store, bool onThread, bool fullComparison) {
   for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
   PassHold hold(store, onThread);
   if (hold.Take()) {
+    ++store.watcherMemory.walks;
     const std::vector<std::string> unmet = UnmetFiles(store, std::string(), walked, scan);
     walked.clear();
     if (TombstoneGone(store, hold, root, unmet)) FoldFiles(store, hold, root, scan.files, fullComparison);

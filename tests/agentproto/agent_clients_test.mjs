@@ -1,8 +1,9 @@
 // The real clients of each agent protocol against one resident on a free
 // port: the MCP SDK reads resources and prompts over /mcp, the A2A SDK finds
 // the door through the card and runs a command, and the openai client lists
-// the bot folders and meets the gateway's errors.
-// Usage: node agent_clients_test.mjs <path of mw>
+// the bot folders and meets the gateway's errors; with "silent", the
+// gateway's minute-long wait for a bot that never answers.
+// Usage: node agent_clients_test.mjs <path of mw> [silent]
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -129,20 +130,34 @@ async function openai(port) {
   assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
   await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
     (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
-  // Without the chat nobody carries the message: a plain error, never an
-  // empty completion.
-  await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: 'hi' }] }),
-    (e) => e.status === 503 && e.message.includes('chat is not available in this build'));
   console.log('ok - openai');
+}
+
+// A bot that never answers: the gateway gives up after a minute and leaves
+// nothing of its participant behind.
+async function silentBot(port) {
+  const client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused', maxRetries: 0 });
+  const bots = path.join(conf, '.Marrowin', 'bots');
+  fs.mkdirSync(path.join(bots, 'quiet'), { recursive: true });
+  const start = Date.now();
+  await assert.rejects(client.chat.completions.create({ model: 'quiet', messages: [{ role: 'user', content: 'hi' }] }),
+    (e) => e.status === 504 && e.message.includes('bot did not reply within 60s'));
+  assert.ok(Date.now() - start >= 59000, `gave up after ${Date.now() - start} ms`);
+  assert.deepEqual(fs.readdirSync(bots).filter((name) => name.startsWith('oai-gateway')), []);
+  console.log('ok - silent bot');
 }
 
 let failed = false;
 const port = await freePort();
 try {
   await startResident(port);
-  await mcpResourcesAndPrompts(port);
-  await a2a(port);
-  await openai(port);
+  if (process.argv[3] === 'silent') {
+    await silentBot(port);
+  } else {
+    await mcpResourcesAndPrompts(port);
+    await a2a(port);
+    await openai(port);
+  }
 } catch (error) {
   failed = true;
   console.error(error);

@@ -196,10 +196,6 @@ TEST(AgentHttpDoors, GatewayListsBotFoldersAndRefusesEmptyRequests) {
                           "{\"messages\":[{\"role\":\"user\",\"content\":\"\\ud800\"}],\"model\":\"alpha\"}");
   EXPECT_EQ(broken.status, "400 Bad Request");
   EXPECT_EQ(broken.body, GatewayError("request body is not valid JSON"));
-  Answer send = Request(port, "POST", "/v1/chat/completions", "",
-                        "{ \"messages\" : [ {\"content\":\"hi\", \"role\" : \"user\"} ] }");
-  EXPECT_EQ(send.status, "503 Service Unavailable");
-  EXPECT_NE(send.body.find("chat is not available in this build"), std::string::npos) << send.body;
 }
 
 TEST(AgentHttpDoors, CatalogueRoutes) {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <mutex>
@@ -18,12 +16,12 @@
 #include "chat_workspace.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
+#include "platform/worker.h"
 #include "support/json.h"
 #include "support/time.h"
 
 using chat_test::ReadFile;
 
-extern char** environ;
 
 namespace {
 
@@ -163,31 +161,27 @@ TEST(Presence, RetiringALongPollBotInTwoChannels) {
 }
 
 TEST(Presence, RetiringABotEndsItsWorkerGroupAndNode) {
-  // The worker: a sleep in a process group of its own.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  char sleepPath[] = "/bin/sleep", seconds[] = "30";
-  char* argv[] = {sleepPath, seconds, nullptr};
-  ASSERT_EQ(posix_spawn(&pid, "/bin/sleep", nullptr, &attr, argv, environ), 0);
-  posix_spawnattr_destroy(&attr);
+  // The worker: a sleep started through the worker table.
+  platform::WorkerLaunch launch;
+  launch.argv = {"/bin/sleep", "30"};
+  const platform::WorkerStart worker = platform::StartWorker(launch);
+  ASSERT_NE(worker.id, 0u);
+  const auto asked = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     BotNode* bot = NewBotNode(0, 0);
     CopyToFixedBuffer(bot->name, sizeof bot->name, "worker-bot");
     bot->spawned = 1;
-    bot->pid = static_cast<std::uint32_t>(pid);
-    bot->processHandle = pid;
+    bot->pid = static_cast<std::uint32_t>(worker.pid);
+    bot->processHandle = static_cast<std::int64_t>(worker.id);
     NodeAddChild(bot, NewBotNode(0, 0));
     NodeList.push_back(bot);
     EXPECT_TRUE(RetireBot("worker-bot"));
     for (Node* n : NodeList) EXPECT_NE(std::string(NodeName(n)), "worker-bot");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);  // ends at once, not after 30 s
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // Ended and reaped at once, not after 30 s.
+  EXPECT_TRUE(platform::WaitWorkerReaped(worker.id, std::chrono::milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 }
 
 TEST(Presence, AnnouncementsGoToEveryJoinedMember) {

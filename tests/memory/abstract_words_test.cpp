@@ -221,6 +221,38 @@ TEST_F(AbstractWordsTest, DamagedForeignOrShortCachesLoadWhatIsWholeAndAreReplac
   }
 }
 
+// What a save killed before its rename leaves behind, and FIFOs planted at
+// the cache's and the log's names: none is read, waited on or kept.
+TEST_F(AbstractWordsTest, AKilledSavesLeftoverAndPlantedFifosNeitherBlockNorCount) {
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    words.IngestAsync("notes", {"grove"});
+    Settle(words, {"grove"});
+    words.ShutDown();
+  }
+  ASSERT_TRUE(platform::WriteWholeFile(cache() + ".tmp", std::string("MRWABSW6") + "\x01\x00\x00\x00half"));
+  ASSERT_TRUE(platform::RemoveFile(folder_ / "abstract-words.log"));
+  ASSERT_EQ(::mkfifo((folder_ / "abstract-words.log").c_str(), 0600), 0);
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    EXPECT_EQ(words.knownWordCount(), 1u);
+    words.IngestAsync("notes", {"orchard"});
+    Settle(words, {"orchard"});
+    words.ShutDown();
+  }
+  EXPECT_FALSE(PathExists(cache() + ".tmp"));
+  EXPECT_EQ(AbstractWords(FromTable({}), cache()).knownWordCount(), 2u);
+
+  ASSERT_TRUE(platform::RemoveFile(cache()));
+  ASSERT_EQ(::mkfifo(cache().c_str(), 0600), 0);
+  AbstractWords words(FromTable(kOrchard), cache());
+  EXPECT_EQ(words.knownWordCount(), 0u);
+  words.IngestAsync("notes", {"tree"});
+  Settle(words, {"tree"});
+  words.ShutDown();  // the save renames a regular file over the FIFO
+  EXPECT_EQ(AbstractWords(FromTable({}), cache()).knownWordCount(), 1u);
+}
+
 TEST_F(AbstractWordsTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
   {
     AbstractWords words(FromTable(kOrchard), cache());

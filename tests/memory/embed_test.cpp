@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/embed_client.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "support/disk_io.h"
 #include "tests/cli/mw_process.h"
 #include "tests/cli/stand_in.h"
@@ -58,6 +60,100 @@ EmbedSettings At(std::uint16_t port) {
   return settings;
 }
 
+// A loopback server for one exchange whose answer is written by a script
+// with the socket in hand: chunks with pauses, a trickle, a flood.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(const platform::Socket&)>;
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    listener_ = platform::BindListener(0, nullptr);
+    platform::Listen(listener_, nullptr);
+    port_ = platform::LocalPort(listener_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    platform::ShutdownBoth(listener_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    platform::AcceptedConnection accepted = platform::Accept(listener_);
+    if (!accepted.socket.Valid()) return;
+    platform::SetReceiveTimeout(accepted.socket, 2000);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const long n = platform::Receive(accepted.socket, buffer, sizeof buffer);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    script_(accepted.socket);
+  }
+
+  Script script_;
+  platform::Socket listener_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string Chunk(const std::string& data) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+TEST(EmbedClientTest, ChunkedRepliesAreJoinedWhileFloodsAndTricklesEndInTime) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  const struct {
+    const char* name;
+    ScriptedServer::Script script;
+    std::vector<float> vector;  // empty: a failure
+  } cases[] = {
+      {"chunked, a number cut across two chunks",
+       [&](const platform::Socket& socket) {
+         platform::SendAll(socket, head + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(R"({"embedding":[0.25,1.)"));
+         pause();
+         platform::SendAll(socket, Chunk("5,-3e-2") + Chunk("]}"));
+         pause();
+         platform::SendAll(socket, "0\r\n\r\n");
+       },
+       {0.25f, 1.5f, -0.03f}},
+      {"a reply beyond the size cap",
+       [&](const platform::Socket& socket) {
+         platform::SendAll(socket, head + "Content-Length: 20000000\r\n\r\n{\"embedding\":[");
+         const std::string ones = [] {
+           std::string text;
+           for (int i = 0; i < 65536; ++i) text += "1,";
+           return text;
+         }();
+         while (platform::SendAll(socket, ones)) {
+         }
+       },
+       {}},
+      {"a trickle of one byte every 50 ms",
+       [&](const platform::Socket& socket) {
+         platform::SendAll(socket, head + "Content-Length: 100000\r\n\r\n{\"embedding\":[");
+         while (platform::SendAll(socket, "1")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       },
+       {}},
+  };
+  for (const auto& row : cases) {
+    ScriptedServer server(row.script);
+    EmbedSettings settings = At(server.port());
+    settings.totalTimeoutMs = 1500;
+    std::vector<float> vector;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EmbedClient("x", settings, vector), !row.vector.empty()) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << row.name;
+    if (!row.vector.empty()) {
+      EXPECT_EQ(vector, row.vector) << row.name;
+    }
+  }
+}
+
 TEST(EmbedClientTest, ReplyShapesAreReadAsTheServerSendsThem) {
   const struct {
     const char* body;
@@ -71,6 +167,12 @@ TEST(EmbedClientTest, ReplyShapesAreReadAsTheServerSendsThem) {
       {R"({"embedding":[]})", "\"embedding\"", false, {}},
       {R"({"embedding":[1, two]})", "\"embedding\"", false, {}},
       {R"({"embedding": 5})", "\"embedding\"", false, {}},
+      // Not a finite float: every cosine with it would be NaN.
+      {R"({"embedding":[1, NaN]})", "\"embedding\"", false, {}},
+      {R"({"embedding":[inf, 1]})", "\"embedding\"", false, {}},
+      {R"({"embedding":[1e39]})", "\"embedding\"", false, {}},
+      {R"({"embedding":[-1e400]})", "\"embedding\"", false, {}},
+      {R"({"embedding":[1e-50, 2]})", "\"embedding\"", true, {0.0f, 2.0f}},  // below a float's range: 0
   };
   for (const auto& row : cases) {
     std::vector<float> out;
@@ -134,6 +236,43 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
   EXPECT_EQ(mw("memory.keyword bot, lane, hammer"), "OK: 1 memo hit(s):\n  tools#1 [untyped]\n");
   EXPECT_EQ(mw("memory.semantic bot, lane, hammer"),
             "ERROR: embedder unreachable (ollama nomic-embed-text) \xe2\x80\x94 cannot embed the query\n");
+}
+
+// MW_EMBED_SERVER=host:port names a real embeddings server (its model in
+// MW_EMBED_MODEL, else the default); without it this case is skipped.
+TEST(EmbedVerbsTest, ARealServerNamedByTheEnvironmentEmbedsAndSearches) {
+  const char* named = std::getenv("MW_EMBED_SERVER");
+  if (named == nullptr || *named == '\0') GTEST_SKIP() << "MW_EMBED_SERVER is not set: no real embeddings server";
+  const std::string address = named;
+  const std::size_t colon = address.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << "MW_EMBED_SERVER must be host:port";
+  EmbedSettings settings;
+  settings.host = address.substr(0, colon);
+  settings.port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+  std::string config = "memory.embedhost = " + settings.host + "\nmemory.embedport = " + address.substr(colon + 1) + "\n";
+  if (const char* model = std::getenv("MW_EMBED_MODEL")) {
+    settings.model = model;
+    config += "memory.embedmodel = " + settings.model + "\n";
+  }
+  std::vector<float> vector;
+  ASSERT_TRUE(EmbedClient("apples and pears", settings, vector)) << "no vector from " << address;
+
+  testing_mw::MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::ResidentGuard guard(port, world.conf());
+  ASSERT_TRUE(MakeDirectories(world.conf() + "/config"));
+  ASSERT_TRUE(platform::WriteWholeFile(world.conf() + "/config/Marrowin.cfg", config));
+  auto mw = [&](const std::string& line) { return world.Run(port, {line}).out; };
+  mw("memory.embed bot, real, on");
+  mw("memory.addmemo bot, real, fruit, , , apples and pears ripen in the orchard");
+  mw("memory.addmemo bot, real, tools, , , hammer and nails lie in the shed");
+  EXPECT_EQ(mw("memory.embed bot, real, status"), "OK: semantic lane for 'real' is ARMED; stored vectors: present\n");
+  const std::string semantic = mw("memory.semantic bot, real, fruit trees");
+  EXPECT_EQ(semantic.rfind("OK: ", 0), 0u) << semantic;
+  EXPECT_NE(semantic.find("fruit#1"), std::string::npos) << semantic;
+  const std::string fused = mw("memory.keyword bot, real, hammer");
+  EXPECT_NE(fused.find("keyword+semantic fused (RRF)"), std::string::npos) << fused;
+  EXPECT_NE(fused.find("tools#1 [untyped] kw+sem"), std::string::npos) << fused;
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
   const std::uint64_t without = AppendMemoryRecord(*context, "t", {}, "two", 0, {});
   auto reloaded = Open();
   EXPECT_EQ(reloaded->vectors.size(), 1u);
-  EXPECT_EQ(reloaded->vectors[with], (std::vector<float>{0.5f, -2.0f}));
+  EXPECT_EQ(reloaded->vectors.Of(with), (std::vector<float>{0.5f, -2.0f}));
   EXPECT_EQ(reloaded->topics["t"]->memos[0].kind, kVectorFlag);
   EXPECT_EQ(reloaded->topics["t"]->memos[1].kind, 0u);
   EXPECT_EQ(reloaded->topics["t"]->memos[1].offset, without);

@@ -62,7 +62,7 @@ TEST_F(TopicsTest, DeletingAMiddleMemoShiftsLaterRecordsAndRenumbersOnlyItsTopic
   EXPECT_EQ(context->postings.count("banana"), 0u);
   EXPECT_EQ(context->postings["cherry"].size(), 2u);
   ASSERT_EQ(context->vectors.size(), 1u);
-  EXPECT_EQ(context->vectors.begin()->first, vectorAt - removedLength);
+  EXPECT_EQ(context->vectors.entries().front().offset, vectorAt - removedLength);
   EXPECT_EQ(context->topics["U"]->memos[1].offset, vectorAt - removedLength);
   EXPECT_EQ(Snapshot(*Open()), expected) << "the rewritten journal holds exactly the rest";
   EXPECT_EQ(Bytes("data.mem.last").size(), Bytes().size() + removedLength);
@@ -71,7 +71,7 @@ TEST_F(TopicsTest, DeletingAMiddleMemoShiftsLaterRecordsAndRenumbersOnlyItsTopic
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::Deleted);
   EXPECT_EQ(Snapshot(*context), (Words{"U#1 0 u one apple yesterday", "U#2 2147483648 u two cherry"}));
   ExpectIndexesTrue(*context);
-  EXPECT_EQ(context->vectors.begin()->first, context->topics["U"]->memos[1].offset);
+  EXPECT_EQ(context->vectors.entries().front().offset, context->topics["U"]->memos[1].offset);
   EXPECT_EQ(context->topics["U"]->memos[0].offset, 0u);
   EXPECT_EQ(Snapshot(*Open()), Snapshot(*context));
 }

@@ -3,6 +3,7 @@
 // and the generated file of the real WordNet against what `wn` prints.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -121,6 +122,11 @@ TEST(WordNetDataTest, DamagedFilesLoadNothingAndARunawayListIsCutAtThePoolEnd) {
   ASSERT_TRUE(cut.loaded());
   EXPECT_EQ(Look(cut, "ab"), (Answer{{"x"}, {"yz"}}));
   EXPECT_FALSE(WordNetData("").loaded());
+
+  // A FIFO at the path is not read: opening it would wait for a writer.
+  testing_files::TempFolder folder;
+  ASSERT_EQ(::mkfifo((folder / "wordnet-1.dat").c_str(), 0600), 0);
+  EXPECT_FALSE(WordNetData(folder / "wordnet-1.dat").loaded());
 }
 
 TEST(WordNetDataTest, TheDataRootCopyWinsElseTheExecutablesFolderIsNamed) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/files.h"
@@ -58,6 +61,58 @@ TEST(FolderChanges, SeesChangesInFoldersMadeAfterTheWatchBegan) {
   }
   Touch(root / "z/b/new/f.txt");
   EXPECT_TRUE(Next(*changes).changed);
+}
+
+// Everything named within about half a second of quiet, sorted: "f:" for
+// paths, "d:" for folders; "rescan" when one was asked for.
+std::vector<std::string> Named(FolderChanges& changes) {
+  std::vector<std::string> named;
+  for (int quiet = 0; quiet < 5;) {
+    const TreeChanges seen = changes.Wait(100);
+    quiet = seen.changed ? 0 : quiet + 1;
+    if (seen.rescan) named.push_back("rescan");
+    for (const std::string& path : seen.paths) named.push_back("f:" + path);
+    for (const std::string& folder : seen.folders) named.push_back("d:" + folder);
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  return named;
+}
+
+TEST(FolderChanges, NamesWhatChangedRelativeToTheRoot) {
+  testing_files::TempFolder root;
+  fs::create_directories(root / "src/lib");
+  Touch(root / "src/lib/old.txt");
+  auto changes = FolderChanges::Open();
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(changes->WatchTree(root.path()));
+  using Names = std::vector<std::string>;
+
+  Touch(root / "top.txt");
+  Touch(root / "src/lib/a.c");
+  fs::remove(root / "src/lib/old.txt");
+  EXPECT_EQ(Named(*changes), (Names{"f:src/lib/a.c", "f:src/lib/old.txt", "f:top.txt"}));
+
+  // A file renamed within the tree names both of its paths; a link and a
+  // pipe are named like files; hidden names are never named.
+  fs::rename(root / "top.txt", root / "src/top2.txt");
+  fs::create_symlink("/etc/passwd", root / "link");
+  Touch(root / ".hidden");
+  EXPECT_EQ(Named(*changes), (Names{"f:link", "f:src/top2.txt", "f:top.txt"}));
+
+  // A new folder tree is named as one folder; a deleted folder is named.
+  fs::create_directories(root / "new/deeper");
+  Touch(root / "new/deeper/x.txt");
+  const Names made = Named(*changes);
+  EXPECT_TRUE(std::find(made.begin(), made.end(), "d:new") != made.end()) << testing::PrintToString(made);
+  fs::remove_all(root / "new");
+  const Names removed = Named(*changes);
+  EXPECT_TRUE(std::find(removed.begin(), removed.end(), "d:new") != removed.end())
+      << testing::PrintToString(removed);
+
+  // A renamed folder: its watches' paths are stale, so a walk is asked for.
+  fs::rename(root / "src", root / "source");
+  EXPECT_EQ(Named(*changes), (Names{"rescan"}));
 }
 
 TEST(FolderChanges, FolderOnlyReachLeavesSubfoldersUnwatched) {

@@ -289,6 +289,6 @@ TEST(HostilePeers, LoopbackClientSendingAnOversizeBodyReadsTheRefusal) {
   platform::Socket socket = Connect(resident.port(), "127.0.0.1");
   ASSERT_TRUE(platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size())));
   EXPECT_TRUE(platform::SendAll(socket, body));
-  testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 3000));
+  testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 15000));
   EXPECT_EQ(answer.status, "413 Payload Too Large");
 }

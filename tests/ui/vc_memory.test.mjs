@@ -53,6 +53,8 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   fs.mkdirSync(project);
   fs.writeFileSync(path.join(project, 'a.txt'), 'one <b>bold</b>\n');
   fs.mkdirSync(path.join(resident.root, 'two words'));
+  const hostile = '<img src=x onerror=window.ran=1>.txt';
+  fs.writeFileSync(path.join(project, hostile), 'x\n');
 
   const watch = await openPage(browser, resident, '/panel');
   const { page } = watch;
@@ -71,14 +73,23 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   const listed = await (await fetch(`${resident.origin}/vc/list`)).json();
   assert.ok(listed.dirs.some((line) => line.startsWith(`${project} :: `)), JSON.stringify(listed));
 
-  // An outside edit a second later is a new version the view shows by itself.
+  // An outside edit a second later is a new version among the newest changes.
   const v1Time = /v1\s+\S+\s+(\S+ \S+)/.exec(await resident.exec(`fsvctl:log <path>${project}/a.txt</path>`))[1];
   await sleep(1100);
   fs.appendFileSync(path.join(project, 'a.txt'), 'two\n');
-  await waitUntil(async () => /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent')), 'the edit in newest changes', 15000);
+  await waitUntil(async () => {
+    await page.click('#vc-refresh-recent');
+    await sleep(300);
+    return /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent'));
+  }, 'the edit in newest changes', 15000);
 
   // Files, history, diff v1–v2, the old version.
   await page.getByRole('button', { name: `Files of ${project}` }).click();
+  // A file name is text, and one an element cannot carry is noted, not sent.
+  await page.getByRole('button', { name: `History of ${hostile}` }).click();
+  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-vc')), 'the note on < and > in a name');
+  assert.equal(await page.locator('.mw-vc img').count(), 0);
+  assert.equal(await page.evaluate(() => window.ran), undefined);
   await page.getByRole('button', { name: 'History of a.txt' }).click();
   await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'two versions');
   await page.click('#vc-diff');
@@ -148,5 +159,56 @@ test('memory: browse listed contexts, read memos as text, search', { skip: skipR
   // Browsing created no context of its own.
   assert.doesNotMatch(await resident.exec('memory.contexts me'), /^OK: [^1]/);
   assertClean(watch);
+  await watch.context.close();
+});
+
+test('command lines carry values unchanged or refuse them', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/panel');
+  const seen = await watch.page.evaluate(async () => {
+    const lines = await import('/ui/js/vc_lines.js');
+    const shape = (built) => built.line ?? `refused: ${/holds|required/.test(built.problem) ? 'yes' : built.problem}`;
+    return {
+      dir: ['/srv/proj', '/srv/two words', '/srv/a|b', "/srv/it's", '/srv/a\nb', '--x'].map((v) => shape(lines.dirLine(v))),
+      element: ['/srv/a b/c.txt', 'a<b', 'x</path><mode>A', 'a\rb', ''].map((v) =>
+        shape(lines.elementLine('fsvctl:log', [['path', v]], ['path']))),
+      memory: ['heron', 'heron, river', '{a}', ' pad', 'a<![CDATA[b', 'two words'].map((v) =>
+        shape(lines.memoryLine('keywords', 'me', [['context', 'notes'], ['words', v]]))),
+      callers: ['ada', 'operator', 'Console', '../x', ''].map(lines.memoryCaller),
+    };
+  });
+  assert.deepEqual(seen, {
+    dir: ['dir /srv/proj', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
+    element: ['fsvctl:log <path>/srv/a b/c.txt</path>', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
+    memory: ['memory.keywords me, notes, heron', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes',
+             'memory.keywords me, notes, two words'],
+    callers: ['ada', 'web', 'web', 'web', 'web'],
+  });
+  await watch.context.close();
+});
+
+test('in the shell, a store event from the live feed refreshes the newest changes', { skip: skipReason }, async (t) => {
+  const watch = await openPage(browser, resident, '/ui/#chat');
+  const { page } = watch;
+  await page.getByLabel('Name').fill('ada');
+  await page.getByLabel('Name').press('Enter');
+  const outcome = await waitUntil(async () => {
+    const state = await page.locator('#status').getAttribute('data-state');
+    return state === 'joined' || state === 'refused' ? state : '';
+  }, 'ada to be joined or refused');
+  if (outcome === 'refused') {
+    t.diagnostic('the chat protocol is not in this build: events cannot reach the page');
+    await watch.context.close();
+    return;
+  }
+  const folder = path.join(resident.root, 'live');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'b.txt'), 'one\n');
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /^OK: enrolled/);
+  await page.getByRole('tab', { name: 'Version control' }).click();
+  await waitUntil(async () => /live : b\.txt v1/.test(await text(page, '#vc-recent')), 'the enrolment in newest changes');
+  await sleep(1100);
+  fs.appendFileSync(path.join(folder, 'b.txt'), 'two\n');
+  await waitUntil(async () => /live : b\.txt v2/.test(await text(page, '#vc-recent')), 'the edit without a refresh', 15000);
+  await screenshot(page, 'shell-vc-live');
   await watch.context.close();
 });

@@ -38,7 +38,11 @@ const pages = {
   },
   orchestration: { single: (main) => viewTab('orchestration', main) },
   tasksync: {
-    single: async (main) => (await import('./views/orchestration.js')).mountTasks(main, client, { pollMs: 5000 }),
+    single: async (main) => {
+      const box = client.el('div', { class: 'mw-view' });
+      main.append(box);
+      return (await import('./views/orchestration.js')).mountTasks(box, client, { pollMs: 5000 });
+    },
   },
 };
 

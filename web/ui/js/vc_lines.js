@@ -4,6 +4,7 @@
 // person, never altered to fit.
 
 import { quoteArg } from './client.js';
+import { reservedNames } from './names.js';
 
 const lineBreaks = /[\r\n\0]/;
 
@@ -69,8 +70,8 @@ export function memoryLine(verb, caller, fields) {
 }
 
 // The label memory verbs take first: the person's name when it is a plain
-// name, else "web". The verbs never check it.
+// name the resident does not keep for itself, else "web".
 export function memoryCaller(name) {
-  return typeof name === 'string' && /^[A-Za-z0-9._-]{1,64}$/.test(name) && name !== '.' && name !== '..'
-    ? name : 'web';
+  return typeof name === 'string' && /^[A-Za-z0-9._-]{1,64}$/.test(name) && name !== '.' && name !== '..' &&
+    !reservedNames.has(name.toLowerCase()) ? name : 'web';
 }

@@ -5,7 +5,11 @@
 // through /vc/emit, the route that alone may approve.
 
 import { dirLine, elementLine } from '../vc_lines.js';
-import { every, problemNote, section, showIfFailed } from '../view_parts.js';
+import { problemNote, section, showIfFailed } from '../view_parts.js';
+
+// Live-feed events after which the newest changes and the emits are read
+// again.
+const storeEvents = new Set(['file_edit', 'vc_ingest']);
 
 // "  f  v2<TAB>a.txt" rows of a versioned `dir` listing.
 function parseListing(text) {
@@ -128,7 +132,7 @@ export function mount(container, ctx) {
       enrolReport.replaceChildren(
         el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
            result.ok ? `Enrolled ${folder}.` : `Not enrolled: ${folder}`),
-        el('pre', { class: 'mw-answer' }, result.data.report));
+        el('pre', { class: 'mw-answer mw-small' }, result.data.report));
     } else {
       showAnswer(enrolReport, result);
     }
@@ -305,24 +309,43 @@ export function mount(container, ctx) {
   container.append(el('div', { class: 'mw-view mw-vc' },
     el('div', { class: 'mw-columns' },
       el('div', {},
+        section('Emits waiting for approval', pendingBox, approveReport,
+          el('button', { type: 'button', class: 'mw-quiet', onclick: () => loadPending({ force: true }) }, 'Refresh emits')),
         section('Enrolled folders', enrolledBox, enrolReport),
         section('Enrol a folder',
           el('form', { class: 'mw-form', onsubmit: (event) => { event.preventDefault(); browse(pathInput.value.trim()); } },
             el('label', { for: 'vc-picker-path' }, 'Folder'), pathInput,
             el('button', { type: 'submit', class: 'mw-quiet' }, 'Go')),
-          pickerBox),
-        section('Emits waiting for approval', pendingBox, approveReport,
-          el('button', { type: 'button', class: 'mw-quiet', onclick: () => loadPending({ force: true }) }, 'Refresh emits'))),
+          pickerBox)),
       el('div', {},
         section('Files', filesBox),
         section('History', historyBox),
         section('Content and differences', viewBox),
-        section('Newest changes', recentBox, statusBox)))));
+        section('Newest changes', recentBox, statusBox,
+          el('button', { type: 'button', class: 'mw-quiet', id: 'vc-refresh-recent', onclick: loadRecent },
+             'Refresh changes'))))));
 
   loadEnrolled();
   browse('');
   loadPending();
   loadRecent();
-  stops.push(every(3000, loadRecent), every(5000, loadPending));
+  // Every command line is kept in its caller's turn log, so the view does
+  // not poll: it refreshes when the live feed reports a store event, when
+  // the person comes back to the page, and on request.
+  let queued = 0;
+  const soon = () => {
+    clearTimeout(queued);
+    queued = setTimeout(() => {
+      loadRecent();
+      loadPending();
+    }, 300);
+  };
+  if (typeof ctx.chat?.listen === 'function') {
+    stops.push(ctx.chat.listen((message) => {
+      if (storeEvents.has(message?.type)) soon();
+    }));
+  }
+  window.addEventListener('focus', soon);
+  stops.push(() => window.removeEventListener('focus', soon), () => clearTimeout(queued));
   return { unmount: () => stops.forEach((stop) => stop()) };
 }

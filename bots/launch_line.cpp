@@ -1,0 +1,109 @@
+#include "bots/launch_line.h"
+
+#include "support/text.h"
+
+std::vector<std::string> SplitLaunchLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (quote == '"' && c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else
+      word += c;
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+bool IsSecretKey(const std::string& key) {
+  for (const char* word : {"key", "token", "secret", "pass"})
+    if (ContainsNoCaseAscii(key, word)) return true;
+  return false;
+}
+
+namespace {
+
+// "exec=" words: "--api-key=x" keeps its flag, "--token x" masks the word
+// after the flag.
+std::string MaskExecWords(const std::string& words) {
+  std::vector<std::string> parts = SplitBlanks(words);
+  bool maskNext = false;
+  std::string out;
+  for (std::string part : parts) {
+    if (maskNext) {
+      part = "***";
+      maskNext = false;
+    } else if (HasPrefix(part, "-")) {
+      const size_t equals = part.find('=');
+      if (equals != std::string::npos && IsSecretKey(part.substr(0, equals)))
+        part = part.substr(0, equals + 1) + "***";
+      else if (equals == std::string::npos && IsSecretKey(part))
+        maskNext = true;
+    }
+    if (!out.empty()) out += ' ';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& config) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = config.find('|', start);
+    std::string piece = config.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const size_t equals = piece.find('=');
+    if (equals != std::string::npos) {
+      const std::string key = piece.substr(0, equals);
+      if (IsSecretKey(key))
+        piece = key + "=***";
+      else if (Trim(key) == "exec")
+        piece = key + "=" + MaskExecWords(piece.substr(equals + 1));
+    }
+    out += piece;
+    if (bar == std::string::npos) break;
+    out += '|';
+    start = bar + 1;
+  }
+  return out;
+}
+
+std::string ShowArgv(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& word : argv) {
+    if (!out.empty()) out += ' ';
+    if (!word.empty() && word.find_first_of(" \t\"'\\") == std::string::npos) {
+      out += word;
+      continue;
+    }
+    out += '"';
+    for (char c : word) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}

@@ -1,0 +1,25 @@
+// Launch lines of workers as text: a spawn.cfg line split into argv without
+// a shell, the bridge's configuration text with its secrets masked, and
+// argv shown as one line. Pure text work, no lock, no state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Splits at blanks and tabs; a double- or single-quoted run is one piece of
+// a word (quotes removed); inside double quotes a backslash keeps the next
+// " or \ as it is. No shell meaning at all: $( ), ;, | and * are text.
+std::vector<std::string> SplitLaunchLine(const std::string& line);
+
+// Whether a setting key names a secret: it holds "key", "token", "secret"
+// or "pass" in any letter case.
+bool IsSecretKey(const std::string& key);
+
+// The configuration text ("k=v|k=v") with the value of every secret key
+// replaced by "***"; "exec=" words that look like "--token=x" or follow a
+// secret flag are masked the same way.
+std::string MaskSecrets(const std::string& config);
+
+// argv as one line for replies and records: words with blanks, quotes or
+// backslashes are written between double quotes (inner " and \ escaped).
+std::string ShowArgv(const std::vector<std::string>& argv);

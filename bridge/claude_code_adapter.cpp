@@ -1,0 +1,101 @@
+// The claude_code adapter: every prompt runs the "claude" command-line tool
+// from PATH once, in print mode, with the words of the "exec=" setting
+// (for example "--model opus") as further arguments ("model=" adds
+// "--model" when exec names none), and its standard
+// output is the answer. Settings whose key names a secret (key, token,
+// secret, pass) reach the tool in its environment, never in its argv,
+// which every user of the machine can read.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bridge/adapter_abi.h"
+
+namespace {
+
+constexpr int kTimeLimitMs = 300000;
+
+bool Contains(std::string text, const char* word) {
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text.find(word) != std::string::npos;
+}
+
+bool IsSecretKey(const std::string& key) {
+  return Contains(key, "key") || Contains(key, "token") || Contains(key, "secret") || Contains(key, "pass");
+}
+
+bool IsEnvironmentName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+struct MwAdapter {
+  const MwAdapterHost* host = nullptr;
+  std::vector<std::string> execWords;
+  std::vector<std::string> environment;
+  std::string model;  // "model=": --model unless exec names one
+};
+
+extern "C" {
+
+MwAdapter* mw_adapter_open(const char*, const char* config, const MwAdapterHost* host) {
+  if (!host || !host->run) return nullptr;
+  auto* adapter = new MwAdapter;
+  adapter->host = host;
+  const std::string text = config ? config : "";
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t bar = text.find('|', start);
+    const std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const size_t equals = piece.find('=');
+    if (equals != std::string::npos) {
+      const std::string key = piece.substr(0, equals), value = piece.substr(equals + 1);
+      if (key == "exec") {
+        size_t at = 0;
+        while (at < value.size()) {
+          size_t blank = value.find_first_of(" \t", at);
+          if (blank == std::string::npos) blank = value.size();
+          if (blank > at) adapter->execWords.push_back(value.substr(at, blank - at));
+          at = blank + 1;
+        }
+      } else if (key == "model") {
+        adapter->model = value;
+      } else if (IsSecretKey(key) && IsEnvironmentName(key)) {
+        adapter->environment.push_back(key + "=" + value);
+      }
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return adapter;
+}
+
+char* mw_adapter_ask(MwAdapter* adapter, const char* prompt) {
+  if (!adapter || !prompt) return nullptr;
+  std::vector<std::string> words{"claude", "-p", prompt};
+  words.insert(words.end(), adapter->execWords.begin(), adapter->execWords.end());
+  bool namesModel = false;
+  for (const std::string& word : adapter->execWords) namesModel = namesModel || word.rfind("--model", 0) == 0;
+  if (!adapter->model.empty() && !namesModel) words.insert(words.end(), {"--model", adapter->model});
+  std::vector<const char*> argv, env;
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  for (const std::string& item : adapter->environment) env.push_back(item.c_str());
+  int exitCode = 0;
+  char* output = adapter->host->run(argv.data(), static_cast<int>(argv.size()), env.data(),
+                                    static_cast<int>(env.size()), kTimeLimitMs, &exitCode);
+  if (!output) return strdup("(claude could not be started: is it on PATH?)");
+  std::string answer = output;
+  std::free(output);
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  if (exitCode == 124) answer += (answer.empty() ? "" : "\n") + std::string("(claude ran past its time limit)");
+  return strdup(answer.c_str());
+}
+
+void mw_adapter_close(MwAdapter* adapter) { delete adapter; }
+
+}  // extern "C"

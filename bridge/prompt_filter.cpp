@@ -1,0 +1,42 @@
+#include "bridge/prompt_filter.h"
+
+#include "support/json.h"
+#include "support/text.h"
+
+namespace {
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+bool NamesBot(const std::string& text, const std::string& bot) {
+  if (bot.empty()) return false;
+  const std::string lowerText = ToLowerCopy(text), lowerBot = ToLowerCopy(bot);
+  for (size_t at = lowerText.find(lowerBot); at != std::string::npos; at = lowerText.find(lowerBot, at + 1)) {
+    const size_t end = at + lowerBot.size();
+    if ((at == 0 || !IsNameChar(lowerText[at - 1])) && (end == lowerText.size() || !IsNameChar(lowerText[end])))
+      return true;
+  }
+  return false;
+}
+
+bool PromptFilter::Take(const std::string& message, Prompt& prompt) const {
+  std::string type;
+  if (!JsonTopLevelKey(message, "type", &type) || type != "msg") return false;
+  const std::string kind = JsonFindString(message, "kind");
+  const std::string from = JsonFindString(message, "from");
+  const std::string text = JsonFindString(message, "text");
+  if (from == bot_ || from == "server" || Trim(text).empty()) return false;
+  if (kind == "dm") {
+    if (JsonFindString(message, "to") != bot_) return false;
+    prompt = Prompt{text, from};
+    return true;
+  }
+  if (kind == "chat" && NamesBot(text, bot_)) {
+    prompt = Prompt{text, ""};
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,27 @@
+// Which pushes of the chat are prompts for the bot: a direct message to it
+// from anyone but itself and the server (ticks), and a channel chat line of
+// someone else that names it as a word (any letter case). Records of other
+// kinds (join, leave, sys, boot, interp) and other pushes (joined, roster,
+// scan ...) are not. Pure text work.
+#pragma once
+
+#include <string>
+
+struct Prompt {
+  std::string text;
+  std::string replyTo;  // the sender of a direct message; empty: say it in the channel
+};
+
+class PromptFilter {
+ public:
+  explicit PromptFilter(std::string bot) : bot_(std::move(bot)) {}
+  // True, filling prompt, when the pushed message is a prompt.
+  bool Take(const std::string& message, Prompt& prompt) const;
+
+ private:
+  std::string bot_;
+};
+
+// Whether the name stands in the text as a word: not glued to a letter,
+// digit, "_" or "-"; letters compared without case.
+bool NamesBot(const std::string& text, const std::string& bot);

@@ -1,0 +1,92 @@
+// The lean mw front door. Most invocations only forward a command line to
+// the resident of their port: this program does that (probe, start the
+// resident when none answers, forward, print) and links nothing else, so it
+// starts in a fraction of the time the whole program takes to load. Every
+// other road (server words, the local road, mcp, mterm, --help, --version,
+// words this build lacks) is the engine's: this process becomes the engine
+// beside it, with the same arguments, before it has done anything. Both take
+// the same road for the same arguments as one program would.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/engine_handoff.h"
+#include "cli/front_words.h"
+#include "cli/resident_client.h"
+#include "cli/unbuilt_words.h"
+#include "platform/env.h"
+#include "platform/replace_process.h"
+#include "platform/terminal.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+// Whether the arguments take the forwarding road (main.cpp takes the same
+// decisions in the same order).
+bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& front, const std::string& line) {
+  if (!UnbuiltFrontWord(args, front.words).empty()) return false;
+  if (front.words.size() == 1 &&
+      (front.words[0] == "--version" || front.words[0] == "--help" || front.words[0] == "mcp")) {
+    return false;
+  }
+  if (!front.words.empty() && front.words[0] == "mterm") return false;
+  // The chat clients take their own arguments ("--port" is remotebot's).
+  if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;
+  if (ClassifyServerLine(line) != ServerRoad::kNone) return false;
+  if (line.empty() && platform::StandardInputIsTerminal()) return false;
+  return front.port != 0;  // port 0 names no resident
+}
+
+// Becomes the engine, shown under this program's name; returns only when it
+// cannot be run.
+int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& pendingLine) {
+  const std::string engine = ExeDirectory() + "/" + kEngineFileName;
+  std::vector<std::string> engineArgs = {argv[0]};
+  if (residentTried) {
+    engineArgs.push_back(kResidentUnreachableArg);
+    engineArgs.push_back(pendingLine);
+  }
+  for (int i = 1; i < argc; ++i) engineArgs.push_back(argv[i]);
+  const int error = platform::ReplaceProcess(engine, engineArgs);
+  std::fprintf(stderr, "ERROR: cannot run %s (%s)\n", engine.c_str(), std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  FrontArguments front = TakeFrontOptions(args);
+  const std::string line = JoinCommandLine(front.words);
+  if (!ForwardingRoad(args, front, line)) return BecomeEngine(argv, argc, false, std::string());
+
+  // A relative data root means this folder, for the resident this process
+  // may start.
+  if (!front.homeOverride.empty()) front.homeOverride = FullPathName(front.homeOverride);
+  // Piped lines are read one byte at a time: a line that reaches no
+  // resident is run by the engine, which reads the rest of the input.
+  if (line.empty()) platform::ReadStandardInputUnbuffered();
+  // A resident of this version gets the line, started first when nothing
+  // answers; a port held by anything else keeps the line here.
+  const auto port = static_cast<std::uint16_t>(front.port);
+  std::string version;
+  const ProbeResult probe = ProbeResident(port, &version);
+  // Replacing an older resident needs the shutdown token: the engine does
+  // it (probing once more).
+  if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, false, std::string());
+  if (probe != kProbeSameVersion && probe != kProbeNothing) {
+    TellPortHeld(port, probe, std::cerr);
+    return BecomeEngine(argv, argc, true, std::string());
+  }
+  if (probe == kProbeNothing && !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride})) {
+    return BecomeEngine(argv, argc, true, std::string());
+  }
+  CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
+  const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr);
+  if (road.outcome == ClientRoadResult::kForwarded) return 0;
+  if (road.outcome == ClientRoadResult::kFailed) return 1;
+  return BecomeEngine(argv, argc, true, road.pendingLine);
+}

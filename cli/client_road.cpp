@@ -1,0 +1,72 @@
+// The parts of the client road that only the full program takes: the
+// whole road with its notices, and the shut-down of a stale resident (which
+// needs the shutdown token, and with it the means to make one). The lean
+// front door forwards with ForwardToResident alone.
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "cli/resident_client.h"
+#include "platform/net.h"
+#include "server/product_version.h"
+#include "server/shutdown_token.h"
+
+namespace {
+
+constexpr int kShutdownTimeoutMs = 1500;
+constexpr int kQuietProbes = 60;
+constexpr int kProbePauseMs = 100;
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Everything the peer sends until it closes or a receive fails.
+std::string ReceiveAll(const platform::Socket& socket, size_t piece) {
+  std::string answer;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    long n = platform::Receive(socket, buffer.data(), buffer.size());
+    if (n <= 0) return answer;
+    answer.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool ShutdownResident(std::uint16_t port) {
+  std::string answer;
+  {
+    platform::Socket socket = platform::ConnectLoopback(port, kShutdownTimeoutMs);
+    if (!socket.Valid()) return false;
+    std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!platform::SendAll(socket, request)) return false;
+    answer = ReceiveAll(socket, 1024);
+  }
+  if (answer.find(" 200") == std::string::npos) return false;
+  for (int i = 0; i < kQuietProbes; ++i) {
+    if (ProbeResident(port) == kProbeNothing) return true;
+    Pause(kProbePauseMs);
+  }
+  return false;
+}
+
+ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
+                               const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string version;
+  ProbeResult probe = ProbeResident(port, &version);
+  if (probe == kProbeSameVersion) return ForwardToResident(port, line, caller, in, out, err);
+  if (probe == kProbeNothing) {
+    if (EnsureResident(port, launch)) return ForwardToResident(port, line, caller, in, out, err);
+    return ClientRoadResult{};
+  }
+  if (OlderResidentAnswers(probe, version)) {
+    err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
+        << kProductVersion << "\n";
+    if (ShutdownResident(port) && EnsureResident(port, launch)) return ForwardToResident(port, line, caller, in, out, err);
+    err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
+    return ClientRoadResult{};
+  }
+  TellPortHeld(port, probe, err);
+  return ClientRoadResult{};
+}
+

@@ -1,0 +1,16 @@
+// How the lean `mw` front door hands a command line to the full program
+// beside it ("mw-engine"): every road but forwarding a line to the resident
+// (server words, the local road, mcp, mterm, help) runs there. The door
+// links only what forwarding needs, so a forwarded line never pays for
+// loading the TLS, HTTP and search libraries the resident uses.
+#pragma once
+
+// The engine's file name, in the folder of the front door.
+inline constexpr const char kEngineFileName[] = "mw-engine";
+
+// First argument the door puts before the original arguments when it tried
+// the resident and none could be reached: the engine runs the line locally
+// at once (no second try), piped input starting with the next argument (the
+// line the door read but could not deliver; empty when none). The rest of
+// the piped input is still unread on standard input.
+inline constexpr const char kResidentUnreachableArg[] = "--resident-unreachable";

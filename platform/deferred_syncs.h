@@ -1,0 +1,48 @@
+// Many small durable writes made as one batch: while a DeferredSyncs lives
+// on a thread, ReplaceFileAtomically and SyncDirectory on that thread put
+// off their fsyncs and note what they would have synced; Flush then syncs
+// each noted file and folder once. On a journalling file system the first
+// of those syncs commits the whole batch and the rest cost little, where one
+// sync per write would wait for a commit each.
+//
+// What a batch gives up: until Flush returns, a power cut may lose the
+// batch's writes (a replaced file keeps its old or new content whole, never
+// a mix, as the rename still comes last). Use it only where what the batch
+// writes can be rebuilt from what stays on disk.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+
+class DeferredSyncs {
+ public:
+  // Collects this thread's syncs; an outer batch of the thread, if any,
+  // collects again after this one ends.
+  DeferredSyncs();
+  // Flushes what is left.
+  ~DeferredSyncs();
+  DeferredSyncs(const DeferredSyncs&) = delete;
+  DeferredSyncs& operator=(const DeferredSyncs&) = delete;
+
+  // Syncs every noted file, then every noted folder; the first failure is
+  // returned, and everything is tried.
+  Status Flush();
+
+  // The batch collecting on this thread, or null.
+  static DeferredSyncs* OnThisThread();
+  void NoteFile(const std::string& path);
+  void NoteFolder(const std::string& path);
+
+ private:
+  DeferredSyncs* outer_;
+  std::vector<std::string> files_;
+  std::vector<std::string> folders_;
+  std::unordered_set<std::string> noted_;
+};
+
+}  // namespace platform
