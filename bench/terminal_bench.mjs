@@ -25,6 +25,8 @@ import path from 'node:path';
 const mw = path.resolve(process.argv[2]);
 const megabytes = Number(process.argv[3] || 100);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_term_bench_'));
+// The 100 MB file and the resident's folder go however the run ends.
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 const file = path.join(dir, 'big.txt');
 
 function freePort() {
@@ -63,6 +65,7 @@ const port = await freePort();
 const conf = path.join(dir, 'conf');
 fs.mkdirSync(conf);
 const resident = spawn(mw, ['--port', String(port), '--conf', conf, 'boot'], { stdio: 'ignore', cwd: dir });
+process.on('exit', () => resident.kill('SIGKILL'));
 console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} on ${os.cpus().length} cores`);
 let up = false;
 for (let i = 0; i < 600 && !up; ++i) {
