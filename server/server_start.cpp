@@ -10,6 +10,7 @@
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
@@ -30,6 +31,7 @@
 #include "bots/spawn_worker.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
+#include "terminal/terminal_sharing.h"
 
 namespace {
 
@@ -131,14 +133,17 @@ int RunServer(std::uint32_t port) {
   LoadStartupPages();
   InstallServerHooks();
   InstallLockGrantHook(NotifyLockGrant);
-  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
-    SendDirectMessage("mw", bot, text);
-  });
   // The chat runs engine commands through the same bridge as every door.
   InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
     std::string reply;
     if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
     return reply;
+  });
+  InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
+    (void)BotTerminalSend(bot, session, command);
+  });
+  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
+    SendDirectMessage("mw", bot, text);
   });
   std::thread(UiBroadcastThread).detach();
 
@@ -150,6 +155,7 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
