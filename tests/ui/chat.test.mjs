@@ -95,6 +95,13 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assert.equal(bob.seen.filter((m) => m.type === 'msg' && m.msg?.kind === 'interp').length, bobInterpBefore,
                'the reply went to ada alone');
 
+  // A bot's draft shows while it writes, as text, and goes when its line comes.
+  await fetch(`${resident.origin}/chat/draft?bot=bob&channel=general`, { method: 'POST', body: 'thinking <b>hard</b>' });
+  await waitUntil(async () => /bob\s*is writing: thinking <b>hard<\/b>/.test(await page.locator('.mw-drafts').innerText()),
+                  'bob\'s draft');
+  bob.say('done thinking');
+  await waitUntil(async () => (await page.locator('.mw-drafts').innerText()).trim() === '', 'the draft to go');
+
   await page.getByLabel('To', { exact: true }).fill('bob');
   await page.getByLabel('Message', { exact: true }).fill('a word for bob');
   await page.getByRole('button', { name: 'Send' }).click();

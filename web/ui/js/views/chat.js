@@ -50,7 +50,7 @@ export function mount(container, ctx) {
 
   // ---- messages
   const { box: rowsBox, list: rows } = logList(el, 'Messages', 'mw-chat-rows');
-  const drafts = el('div', { class: 'mw-note', 'aria-live': 'off' });
+  const drafts = el('div', { class: 'mw-note mw-drafts', 'aria-live': 'off' });
   const draftByBot = new Map();
   const addRow = (row) => {
     const nearBottom = rowsBox.scrollHeight - rowsBox.scrollTop - rowsBox.clientHeight < 40;
