@@ -10,6 +10,7 @@
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
@@ -144,7 +145,7 @@ int RunServer(std::uint32_t port) {
   // A bot's "::term.send" types into a terminal shared with it; the router
   // calls this inside a trusted scope only for speakers that may run commands.
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
-    BotTerminalSend(bot, session, command);
+    (void)BotTerminalSend(bot, session, command);
   });
   std::thread(UiBroadcastThread).detach();
 
@@ -156,6 +157,7 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
