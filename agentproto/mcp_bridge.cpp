@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "chat/long_poll.h"
+#include "chat/say_router.h"
 #include "server/interpreter_bridge.h"
 
 namespace {
@@ -29,8 +31,6 @@ std::once_flag gInstallOnce;
 std::mutex gQueryMutex;
 std::shared_ptr<const RecordQueryBridgeFn> gQueryBridge;
 
-constexpr const char* kChatMissing = "ERROR: chat is not available in this build";
-
 }  // namespace
 
 void SetMcpBridgeCallbacks(McpRunFn run, McpSayFn say, McpReadFn read) {
@@ -42,7 +42,7 @@ void SetMcpBridgeCallbacks(McpRunFn run, McpSayFn say, McpReadFn read) {
 
 void InitMcpBridge() {
   std::call_once(gInstallOnce, [] {
-    SetMcpBridgeCallbacks(McpRunHook, McpSayHook, [](const std::string&) { return std::string(kChatMissing); });
+    SetMcpBridgeCallbacks(McpRunHook, McpSayHook, McpReadChannel);
   });
 }
 
@@ -52,7 +52,10 @@ std::string McpRunHook(const std::string& line) {
   return reply;
 }
 
-std::string McpSayHook(const std::string&, const std::string&) { return kChatMissing; }
+std::string McpSayHook(const std::string& channel, const std::string& text) {
+  RouteChatLine(kMcpIdentity, channel.empty() ? "general" : channel, text, true);
+  return "posted";
+}
 
 std::string CallMcpBridge(const std::string& line) {
   const Slots& slots = BridgeSlots();

@@ -27,7 +27,9 @@ void SetMcpBridgeCallbacks(McpRunFn run, McpSayFn say, McpReadFn read);
 // The installed run callable: the line through the interpreter bridge as
 // "mcp", or "ERROR: interpreter bridge not wired" when none is installed.
 std::string McpRunHook(const std::string& line);
-// The installed say callable: the chat is not part of this build.
+// The installed say callable: the line goes through the chat's say router
+// as "mcp" ("general" when no channel is named), commands allowed (the MCP
+// door serves only the local road and loopback peers); answers "posted".
 std::string McpSayHook(const std::string& channel, const std::string& text);
 
 // The output of the run slot for the line; "ERROR: mcp: interpreter bridge

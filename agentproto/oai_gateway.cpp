@@ -65,13 +65,19 @@ std::optional<std::string> ReplyFrom(const std::string& queued, const std::strin
   return JsonMemberText(record, "text", "");
 }
 
-// Sends the text as a direct message from a participant of its own to the
-// bot, and waits up to kReplyWait for the bot's direct answer; messages
-// from anyone else are dropped. ChatMutex is released while waiting. The
-// participant leaves the chat (and leaves no inbox behind) whatever
-// happens. False when no answer came.
-bool AskBot(const std::string& bot, const std::string& text, std::string& reply) {
-  const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
+// The chat keeps an inbox for every name it queues for, the participant's
+// included; it is of no use once the request is over.
+void RemoveParticipantInbox(const std::string& participant) {
+  const std::string folder = SafeFileName(participant);
+  (void)platform::RemoveFile(JoinPath(JoinPath(BotsRootPath(), folder), "inbox.log"));
+  platform::RemoveEmptyFolderChain(BotsRootPath(), folder, 0);
+}
+
+// Sends the text as a direct message from the participant to the bot, and
+// waits up to kReplyWait for the bot's direct answer; messages from anyone
+// else are dropped. ChatMutex is released while waiting. The participant
+// leaves the chat whatever happens. False when no answer came.
+bool AskBot(const std::string& participant, const std::string& bot, const std::string& text, std::string& reply) {
   std::optional<std::string> answer;
   {
     std::unique_lock<std::mutex> lock(ChatMutex);
@@ -92,10 +98,6 @@ bool AskBot(const std::string& bot, const std::string& text, std::string& reply)
     }
     PresenceMap.erase(participant);
   }
-  // A message that reached the participant was also written to its inbox.
-  const std::string home = JoinPath(BotsRootPath(), SafeFileName(participant));
-  (void)platform::RemoveFile(JoinPath(home, "inbox.log"));
-  platform::RemoveEmptyFolderChain(BotsRootPath(), SafeFileName(participant), 0);
   if (answer) reply = std::move(*answer);
   return answer.has_value();
 }
@@ -168,12 +170,18 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
   if (request.userText.empty())
     return TextAnswer("400 Bad Request", "application/json",
                       ErrorBody("no user message in request", "invalid_request_error"));
+  const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
   std::string reply;
-  if (!AskBot(request.model, request.userText, reply))
-    return TextAnswer("504 Gateway Timeout", "application/json",
-                      ErrorBody("bot did not reply within 60s", "timeout"));
-  if (request.stream) return TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
-  return TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
+  HttpAnswer answer;
+  if (!AskBot(participant, request.model, request.userText, reply))
+    answer = TextAnswer("504 Gateway Timeout", "application/json", ErrorBody("bot did not reply within 60s", "timeout"));
+  else if (request.stream)
+    answer = TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
+  else
+    answer = TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
+  // Behind the answer: the client need not wait for the disk.
+  answer.afterSend = [participant] { RemoveParticipantInbox(participant); };
+  return answer;
 }
 
 HttpAnswer HandleModelsList(const HttpRequest& http) {

@@ -2,8 +2,10 @@
 // A2A message/send of "fs:cat a.txt" through the A2A SDK client against an
 // echoing SDK server; resources/read of a 1 KiB file through the MCP SDK's
 // HTTP client against an SDK server with one static resource; and
-// resources/list against one fsstat:paths through the same door, on a
-// workspace of N files. Not run by ctest.
+// a chat completion through the gateway against the same bot's direct-
+// message round trip over the chat; and resources/list against one
+// fsstat:paths through the same door, on a workspace of N files. Not run
+// by ctest.
 // Usage: node bench/agent_doors.mjs <path of mw> [calls] [files]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,6 +21,8 @@ const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
 const { Client } = await load('@modelcontextprotocol/sdk/dist/esm/client/index.js');
 const { StreamableHTTPClientTransport } = await load('@modelcontextprotocol/sdk/dist/esm/client/streamableHttp.js');
 const { ClientFactory } = await load('@a2a-js/sdk/dist/client/index.js');
+const { default: OpenAI } = await load('openai/index.mjs');
+const { default: WebSocket } = await load('ws/wrapper.mjs');
 
 const mw = path.resolve(process.argv[2]);
 const calls = Number(process.argv[3] ?? 1000);
@@ -68,6 +72,21 @@ async function p50(label, n, once) {
   return median;
 }
 
+// A chat member joined to "general" under the name.
+async function chatMember(port, name) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/chat`);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  const joined = new Promise((resolve) => ws.on('message', (data) => {
+    if (JSON.parse(String(data)).type === 'joined') resolve();
+  }));
+  ws.send(`join\n${name}\ngeneral`);
+  await joined;
+  return ws;
+}
+
 const interp = (port, command) =>
   fetch(`http://127.0.0.1:${port}/interp`, { method: 'POST', body: command }).then((answer) => answer.text());
 
@@ -94,6 +113,30 @@ try {
   const c = await p50('resources/read 1 KiB, mw', calls, () => mwMcp.readResource({ uri: 'mrw:///file/k.txt' }));
   const d = await p50('resources/read 1 KiB, SDK static server', calls, () => peerMcp.readResource({ uri: 'mem:///one.txt' }));
   console.log(`  ratio ${(c / d).toFixed(2)} (target <= 0.75)`);
+
+  // The gateway against the same bot's direct-message round trip: a chat
+  // member "alpha" answers every direct message at once.
+  const alpha = await chatMember(mwPort, 'alpha');
+  alpha.on('message', (data) => {
+    const { type, msg } = JSON.parse(String(data));
+    if (type === 'msg' && msg.kind === 'dm' && msg.to === 'alpha') alpha.send(`dm\n${msg.from}\npong`);
+  });
+  const user = await chatMember(mwPort, 'user');
+  let answered = null;
+  user.on('message', (data) => {
+    const { type, msg } = JSON.parse(String(data));
+    if (type === 'msg' && msg.kind === 'dm' && msg.from === 'alpha' && answered) answered();
+  });
+  const g = await p50('chat dm round trip, ws member to alpha', calls, () => new Promise((resolve) => {
+    answered = resolve;
+    user.send('dm\nalpha\nping');
+  }));
+  const openai = new OpenAI({ baseURL: `http://127.0.0.1:${mwPort}/v1`, apiKey: 'unused', maxRetries: 0 });
+  const h = await p50('chat completion, openai client to alpha', calls,
+    () => openai.chat.completions.create({ model: 'alpha', messages: [{ role: 'user', content: 'ping' }] }));
+  console.log(`  difference ${(h - g).toFixed(3)} ms (target <= 2 ms)`);
+  alpha.close();
+  user.close();
 
   let next = 0;
   const maker = async () => {

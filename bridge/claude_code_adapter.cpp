@@ -80,7 +80,7 @@ char* mw_adapter_ask(MwAdapter* adapter, const char* prompt) {
   // A prompt is outside text: one that starts with "-" would read as an
   // option of the tool, so it gets a leading blank.
   std::string text = prompt;
-  if (!text.empty() && text[0] == '-') text.insert(0, " ");
+  if (!text.empty() && text[0] == '-') text.insert(text.begin(), ' ');
   std::vector<std::string> words{"claude", "-p", text};
   words.insert(words.end(), adapter->execWords.begin(), adapter->execWords.end());
   bool namesModel = false;

@@ -31,17 +31,22 @@ void InstallBotTerminalBridge(BotTerminalBridge bridge);
 // Runs one engine command as the caller. The caller's CallerContext is
 // trusted for the call only when `trusted` is set (a loopback client, or a
 // router line whose commands are allowed), so shell lines never run for an
-// outside peer. nullopt when no interpreter is wired.
+// outside peer. nullopt when no interpreter is wired; an "ERROR: " reply
+// for a caller name that is not a well-formed caller (IsWellFormedCallerName).
 std::optional<std::string> RunChatCommand(const std::string& caller, const std::string& line, bool trusted);
 
-// The dialog memo of a bound channel; nothing happens when not wired.
+// The dialog memo of a bound channel; nothing happens when not wired, for a
+// caller name that is not well-formed, or a context that is not one folder
+// name.
 void RunDialogMemo(const std::string& caller, const std::string& context, const std::string& topic,
                    const std::string& text);
 
-// A "::term.send" line of a bot. Without terminal sharing in this process
-// the bot is told so by a direct message from "terminal". Takes ChatMutex
-// for that message only.
-void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command);
+// A "::term.send" line of a bot, typed inside a CallerContext trusted only
+// when the bot's commands are allowed (the terminal refuses input
+// otherwise). Without terminal sharing in this process the bot is told so
+// by a direct message from "terminal". Takes ChatMutex for that message only.
+void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command,
+                       bool trusted);
 
 // A "task:", "meistro:", "taskforce:" or "otask:" line said by the sender.
 // The engines that serve them are not part of this build: the sender gets a

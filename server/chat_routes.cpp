@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -12,11 +13,16 @@
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
+#include "chat/long_poll.h"
 #include "chat/presence.h"
+#include "chat/say_router.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "support/caller_name.h"
+#include "support/caller_names.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -124,4 +130,54 @@ HttpAnswer HandleDebugStream(const HttpRequest& request) {
     seq = ActionSeq;
   }
   return JsonOk(",\"seq\":" + std::to_string(seq) + ",\"events\":[" + events + "]");
+}
+
+namespace {
+
+HttpAnswer BadRequest(const char* error) {
+  return TextAnswer("400 Bad Request", "application/json", std::string("{\"error\":\"") + error + "\"}");
+}
+
+// The bot's name becomes a caller, a presence and a file name: it must be a
+// well-formed caller, and none of the system's own identities.
+std::optional<HttpAnswer> RefusedBot(const std::string& bot) {
+  if (!IsWellFormedCallerName(bot))
+    return JsonError("400 Bad Request", "bot name must be 1-64 of A-Z a-z 0-9 . _ - (not . or ..)");
+  if (IsReservedCallerName(bot)) return JsonError("403 Forbidden", "reserved name");
+  return std::nullopt;
+}
+
+}  // namespace
+
+HttpAnswer HandleChatNext(const HttpRequest& request) {
+  const std::string bot = GetParam(request.query, "bot");
+  if (bot.empty()) return BadRequest("bot required");
+  if (auto refused = RefusedBot(bot)) return *refused;
+  return TextAnswer("200 OK", "application/json", ChatLongPoll(bot, GetParam(request.query, "channel")));
+}
+
+HttpAnswer HandleChatSay(const HttpRequest& request) {
+  const std::string bot = GetParam(request.query, "bot");
+  std::string text = GetParam(request.query, "text");
+  if (text.empty()) text = request.body;
+  if (bot.empty() || text.empty()) return BadRequest("bot and text required");
+  if (auto refused = RefusedBot(bot)) return *refused;
+  const std::string dm = GetParam(request.query, "dm");
+  if (dm.empty()) {
+    RouteChatLine(bot, GetParam(request.query, "channel"), text, request.loopback);
+    return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
+  }
+  TruncateUtf8(text, 4000);
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    SendDirectMessage(bot, dm, text);
+  }
+  return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
+}
+
+HttpAnswer HandleChatDraft(const HttpRequest& request) {
+  const std::string bot = GetParam(request.query, "bot");
+  if (bot.empty()) return BadRequest("bot required");
+  SendChatDraft(bot, GetParam(request.query, "channel"), request.body);
+  return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
 }

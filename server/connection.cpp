@@ -77,10 +77,10 @@ void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
 // Whether the connection stays open for another request after this answer:
 // only for a local peer that asked for it ("Connection: keep-alive", as
 // fetch and the protocol SDKs send), when the request was read to its last
-// byte and the answer needs nothing after it. Bytes already read beyond the
-// request go to ahead, the start of the next one.
-bool KeepsConnection(const HttpRequest& request, const HttpAnswer& answer, std::string& ahead) {
-  if (!request.loopback || answer.afterSend) return false;
+// byte. Bytes already read beyond the request go to ahead, the start of the
+// next one.
+bool KeepsConnection(const HttpRequest& request, std::string& ahead) {
+  if (!request.loopback) return false;
   if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
   const std::uint64_t length = AnnouncedBodyLength(request);
   if (length != request.body.size()) return false;
@@ -124,17 +124,18 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
-    const bool keep = KeepsConnection(request, answer, ahead);
+    const bool keep = KeepsConnection(request, ahead);
     SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep);
-    if (keep) continue;
-    // A local client refused before its body (413) is still sending it;
-    // taking the rest in lets it finish its send and read the answer, not
-    // a reset. Peers elsewhere get only the fixed drain.
-    if (loopback) drainLimit += UnreadBodyBytes(request);
-    platform::ShutdownSend(socket);
-    answered = true;
+    if (!keep) {
+      // A local client refused before its body (413) is still sending it;
+      // taking the rest in lets it finish its send and read the answer, not
+      // a reset. Peers elsewhere get only the fixed drain.
+      if (loopback) drainLimit += UnreadBodyBytes(request);
+      platform::ShutdownSend(socket);
+      answered = true;
+    }
     if (answer.afterSend) answer.afterSend();
-    break;
+    if (!keep) break;
   }
   if (answered) Drain(socket, drainLimit);
 }

@@ -16,7 +16,8 @@ struct HttpAnswer {
   std::string contentType = "application/json";
   std::string body;
   // Runs once the answer has been sent (shut-down waits for its answer to
-  // leave before the process begins to end). May be empty.
+  // leave before the process begins to end; the gateway tidies up after its
+  // answer), before the connection reads a next request. May be empty.
   std::function<void()> afterSend;
 };
 

@@ -10,6 +10,7 @@
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
@@ -30,6 +31,7 @@
 #include "bots/spawn_worker.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
+#include "terminal/terminal_sharing.h"
 
 namespace {
 
@@ -140,6 +142,11 @@ int RunServer(std::uint32_t port) {
     if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
     return reply;
   });
+  // A bot's "::term.send" types into a terminal shared with it; the router
+  // calls this inside a trusted scope only for speakers that may run commands.
+  InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
+    (void)BotTerminalSend(bot, session, command);
+  });
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -150,6 +157,7 @@ int RunServer(std::uint32_t port) {
     return 1;
   }
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
+  std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

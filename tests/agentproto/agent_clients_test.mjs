@@ -1,7 +1,8 @@
 // The real clients of each agent protocol against one resident on a free
 // port: the MCP SDK reads resources and prompts over /mcp, the A2A SDK finds
 // the door through the card and runs a command, and the openai client lists
-// the bot folders and meets the gateway's errors; with "silent", the
+// the bot folders, meets the gateway's errors and talks to a chat member
+// (npm "ws") as a model, whole and streamed; with "silent", the
 // gateway's minute-long wait for a bot that never answers.
 // Usage: node agent_clients_test.mjs <path of mw> [silent]
 import assert from 'node:assert/strict';
@@ -14,6 +15,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ClientFactory } from '@a2a-js/sdk/client';
 import OpenAI from 'openai';
+import WebSocket from 'ws';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_agent_clients_'));
@@ -130,7 +132,53 @@ async function openai(port) {
   assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
   await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
     (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
+
+  // The bot: a chat member that answers every direct message, after a
+  // stranger has written to the same participant first.
+  const helper = await chatMember(port, 'helper');
+  const stranger = await chatMember(port, 'stranger');
+  const asked = [];
+  helper.on('message', (data) => {
+    const { type, msg } = JSON.parse(String(data));
+    if (type !== 'msg' || msg.kind !== 'dm' || msg.to !== 'helper') return;
+    asked.push(msg);
+    stranger.send(`dm\n${msg.from}\nnot the bot`);
+    setTimeout(() => helper.send(`dm\n${msg.from}\nre: ${msg.text}\t"q" \\n \u00e9`), 50);
+  });
+  const history = [{ role: 'system', content: 'ignored' }, { role: 'user', content: 'first' },
+    { role: 'assistant', content: 'ignored' }];
+  const plain = await ask({ model: 'helper', messages: [...history, { role: 'user', content: 'hi there' }] });
+  assert.equal(plain.model, 'helper');
+  assert.equal(plain.choices[0].message.content, 're: hi there\t"q" \\n \u00e9');
+  assert.equal(plain.choices[0].finish_reason, 'stop');
+  const stream = await ask({ model: 'helper', stream: true,
+    messages: [{ role: 'user', content: [{ type: 'text', text: 'streamed' }] }] });
+  const chunks = [];
+  for await (const chunk of stream) chunks.push(chunk);
+  assert.deepEqual(chunks.map((c) => [c.choices[0].delta.content, c.choices[0].finish_reason]),
+    [['re: streamed\t"q" \\n \u00e9', null], [undefined, 'stop']]);
+  // Each request wrote as a participant of its own.
+  assert.deepEqual(asked.map((m) => m.text), ['hi there', 'streamed']);
+  assert.match(asked[0].from, /^oai-gateway#\d+$/);
+  assert.notEqual(asked[0].from, asked[1].from);
+  helper.close();
+  stranger.close();
   console.log('ok - openai');
+}
+
+// A chat member joined to "general" under the name.
+async function chatMember(port, name) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/chat`);
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  const joined = new Promise((resolve) => ws.on('message', (data) => {
+    if (JSON.parse(String(data)).type === 'joined') resolve();
+  }));
+  ws.send(`join\n${name}\ngeneral`);
+  await joined;
+  return ws;
 }
 
 // A bot that never answers: the gateway gives up after a minute and leaves

@@ -129,8 +129,13 @@ async function exercise(label, transport) {
   assert.match(await call(client, 'memory.browse', { context: 'a, b' }, true), /^ERROR: argument 'context'/);
   // The configurator answers whatever its family answers in this build.
   await call(client, 'claude.status', {});
-  assert.equal(await call(client, 'chat.say', { text: 'hello' }, true), 'ERROR: chat is not available in this build');
-  assert.equal(await call(client, 'chat.read', {}, true), 'ERROR: chat is not available in this build');
+  // The chat: a line said as "mcp" in "general", then read back by the
+  // same name's long poll, which its first line joined.
+  assert.equal(await call(client, 'chat.say', { text: `hello from ${label}` }, false), 'posted');
+  const read = JSON.parse(await call(client, 'chat.read', {}, false));
+  assert.equal(read.channel, 'general');
+  assert.ok(read.messages.some((m) => m.type === 'msg' && m.msg.kind === 'chat' && m.msg.from === 'mcp' &&
+                                      m.msg.text === `hello from ${label}`), JSON.stringify(read));
   assert.equal(await call(client, 'no.such', {}, true), "ERROR: unknown tool 'no.such' \u2014 call tools/list");
 
   await client.ping();

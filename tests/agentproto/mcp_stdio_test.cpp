@@ -93,7 +93,7 @@ std::vector<Exchange> RawLines(bool bridged) {
        Result("14", "{\"contents\":[{\"uri\":\"mrw:///query/path%28%22%2A.md%22%29\",\"mimeType\":\"text/plain\","
                     "\"text\":\"OK: 1 match(es)\\n  notes.md  <notes.md>\\n\"}]}")},
       {Call("12", "chat.say", "{\"text\":\"hi\"}") + "\n",
-       ToolResult("12", "ERROR: chat is not available in this build", true)},
+       ToolResult("12", "posted", false)},
       {Call("13", "mrw.run", "{\"command\":\"fs:cat notes.md\"}"), ToolResult("13", "v2", false)},
   };
 }

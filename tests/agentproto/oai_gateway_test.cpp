@@ -53,7 +53,9 @@ HttpAnswer Complete(const std::string& body) {
   HttpRequest request;
   request.loopback = true;
   request.body = body;
-  return HandleChatCompletions(request);
+  HttpAnswer answer = HandleChatCompletions(request);
+  if (answer.afterSend) answer.afterSend();
+  return answer;
 }
 
 TEST(OaiGateway, TheBotsDirectAnswerIsTheCompletion) {

@@ -1,0 +1,89 @@
+#include "chat/outbox_poller.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "bots/bot_home.h"
+#include "chat/say_router.h"
+#include "platform/files.h"
+#include "support/caller_names.h"
+
+OutboxScanner::OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle)
+    : botsRoot_(std::move(botsRoot)), settle_(settle) {}
+
+bool OutboxScanner::Settled(const std::string& path, std::chrono::steady_clock::time_point now,
+                            std::map<std::string, Seen>& next) {
+  const platform::FileStat info = platform::Lstat(path);
+  if (info.kind != platform::FileKind::File) return false;
+  Seen seen{info.size, info.mtimeNs, info.inode, now};
+  auto before = seen_.find(path);
+  if (before != seen_.end() && before->second.size == seen.size && before->second.mtimeNs == seen.mtimeNs &&
+      before->second.inode == seen.inode)
+    seen.since = before->second.since;
+  next[path] = seen;
+  return now - seen.since >= settle_;
+}
+
+void SplitOutboxMessage(const std::string& content, std::string& channel, std::string& text) {
+  channel.clear();
+  text = content;
+  if (!content.empty() && content[0] == '#') {
+    const size_t lf = content.find('\n');
+    std::string header = content.substr(1, lf == std::string::npos ? std::string::npos : lf - 1);
+    while (!header.empty() && (header.back() == '\r' || header.back() == ' ')) header.pop_back();
+    if (!header.empty() && header.find(' ') == std::string::npos) {
+      channel = header;
+      text = lf == std::string::npos ? std::string() : content.substr(lf + 1);
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+std::size_t OutboxScanner::Scan(std::chrono::steady_clock::time_point now) {
+  std::map<std::string, Seen> next;
+  std::size_t taken = 0;
+  std::vector<platform::DirEntry> bots;
+  (void)platform::ListDirectory(botsRoot_, bots);
+  for (const platform::DirEntry& home : bots) {
+    // A link could lead the poller anywhere; a dot folder or a reserved
+    // name is no bot that may speak.
+    if (home.kind != platform::FileKind::Dir || home.name.empty() || home.name[0] == '.' ||
+        IsReservedCallerName(home.name))
+      continue;
+    const std::string outbox = botsRoot_ + "/" + home.name + "/outbox";
+    if (platform::Lstat(outbox).kind != platform::FileKind::Dir) continue;
+    std::vector<platform::DirEntry> entries;
+    (void)platform::ListDirectory(outbox, entries);
+    std::vector<std::string> names;
+    for (const platform::DirEntry& entry : entries)
+      if (entry.kind == platform::FileKind::File) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string path = outbox + "/" + name;
+      if (!Settled(path, now, next)) continue;
+      const std::string claimed = path + ".$taking";
+      if (!platform::RenameNoReplace(path, claimed).ok()) continue;
+      next.erase(path);
+      ++taken;
+      std::string content;
+      platform::ReadOptions noFollow;
+      noFollow.noFollow = true;
+      (void)platform::ReadWholeFile(claimed, content, noFollow);
+      (void)platform::RemoveFile(claimed);
+      std::string channel, text;
+      SplitOutboxMessage(content, channel, text);
+      if (!text.empty()) RouteChatLine(home.name, channel, text, true);
+    }
+  }
+  seen_.swap(next);
+  return taken;
+}
+
+void OutboxPoller() {
+  OutboxScanner scanner(BotsRootPath());
+  for (;;) {
+    std::this_thread::sleep_for(kOutboxScanPeriod);
+    scanner.Scan(std::chrono::steady_clock::now());
+  }
+}

@@ -1,0 +1,57 @@
+// The file transport of bots: a bot that cannot open sockets writes a text
+// file into <workspace>/.Marrowin/bots/<bot>/outbox; the poller posts its
+// content as that bot through the say router (commands allowed) and deletes
+// it. An optional first line "#<channel>" (no blank in it) names the
+// channel.
+//
+// A file is taken only when it is a regular file whose size, modification
+// time and inode have not changed for kOutboxSettle (a file still being
+// written is left for a later scan), by renaming it to "<name>.$taking"
+// without replacing anything (two residents on one workspace never post one
+// file twice), and read with O_NOFOLLOW. Folders whose name is reserved,
+// that begin with a dot, or that are links are passed over, and so is an
+// outbox that is a link.
+//
+// The poller holds no lock while it lists, renames, reads and deletes; the
+// say router takes ChatMutex for the posting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+inline constexpr std::chrono::milliseconds kOutboxScanPeriod{300};
+inline constexpr std::chrono::milliseconds kOutboxSettle{1500};
+
+class OutboxScanner {
+ public:
+  explicit OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle = kOutboxSettle);
+
+  // One scan of every outbox at `now`: posts the files that have settled, in
+  // byte order of their names per bot. Returns how many were taken.
+  std::size_t Scan(std::chrono::steady_clock::time_point now);
+
+ private:
+  struct Seen {
+    std::uint64_t size;
+    std::int64_t mtimeNs;
+    std::uint64_t inode;
+    std::chrono::steady_clock::time_point since;  // unchanged since then
+  };
+  // Whether the file at the path has kept its stat for the settle time;
+  // notes what it saw for the next scan.
+  bool Settled(const std::string& path, std::chrono::steady_clock::time_point now,
+               std::map<std::string, Seen>& next);
+
+  const std::string botsRoot_;
+  const std::chrono::milliseconds settle_;
+  std::map<std::string, Seen> seen_;  // by path, from the previous scan
+};
+
+// Splits a message file's content into the channel (empty when it names
+// none) and the text (trailing CR and LF removed).
+void SplitOutboxMessage(const std::string& content, std::string& channel, std::string& text);
+
+// The thread body: a scan every kOutboxScanPeriod, forever.
+[[noreturn]] void OutboxPoller();
