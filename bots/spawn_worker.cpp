@@ -136,11 +136,7 @@ BotNode* FindOrMakeBotNode(const std::string& name) {
 
 }  // namespace
 
-void AllowWorkerSpawns(std::uint32_t port) {
-  static std::once_flag once;
-  std::call_once(once, [] { platform::BecomeChildSubreaper(); });
-  gPort = port;
-}
+void AllowWorkerSpawns(std::uint32_t port) { gPort = port; }
 
 std::string WorkerLogPath(const std::string& name) {
   return JoinPath(BotsRootPath(), ".logs/" + SafeFileName(name) + ".log");

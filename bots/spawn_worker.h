@@ -16,8 +16,7 @@
 #include <string>
 
 // Workers run only inside a resident: its server start allows them (with
-// the port bridges connect to) and makes this process the subreaper of
-// their descendants. Until then SpawnWorker refuses.
+// the port bridges connect to). Until then SpawnWorker refuses.
 void AllowWorkerSpawns(std::uint32_t port);
 
 // Returns "OK: spawned worker '<name>' (pid <pid>): <command line>" or an

@@ -30,10 +30,6 @@ using Clock = std::chrono::steady_clock;
 // between SIGTERM and SIGKILL.
 constexpr std::chrono::milliseconds kLeftoverGrace{300};
 constexpr int kPollMs = 100;
-// How often the reaper looks for adopted orphans of workers.
-constexpr std::chrono::milliseconds kScanEvery{500};
-// How long an ended group's or a stray's identity is kept for reaping.
-constexpr std::chrono::seconds kRememberFor{30};
 
 struct Entry {
   int pid = 0;
@@ -48,21 +44,10 @@ struct Entry {
   unsigned long long start = 0;  // the leader's start time (clock ticks since boot)
 };
 
-// A process identity that survives pid reuse: the pid and its start time.
-struct ProcessIdentity {
-  int pid = 0;
-  unsigned long long start = 0;
-  bool operator<(const ProcessIdentity& other) const {
-    return pid != other.pid ? pid < other.pid : start < other.start;
-  }
-};
-
 struct State {
   std::mutex mutex;
   std::condition_variable reaped;
   std::map<WorkerId, Entry> workers;                       // guarded by mutex
-  std::map<int, Clock::time_point> endedGroups;            // pgid -> when; guarded by mutex
-  std::map<ProcessIdentity, Clock::time_point> strays;     // marked processes seen; guarded by mutex
   WorkerId nextId = 1;                                     // guarded by mutex
   bool refusing = false;                                   // guarded by mutex
   int wake = -1;                                           // eventfd; constant once the reaper runs
@@ -162,8 +147,8 @@ std::vector<int> AllPids() {
 // started at `notBefore` or later can descend from the worker, so older
 // ones are passed over without reading their environment. The process is
 // held by a pidfd while its marker is read, so the signal reaches the
-// process that was read. Records each as a stray. Caller holds the mutex.
-void SignalMarked(State& state, const std::string& marker, bool prefix, int sig, unsigned long long notBefore) {
+// process that was read. Caller holds the mutex.
+void SignalMarked(const std::string& marker, bool prefix, int sig, unsigned long long notBefore) {
   const int self = ::getpid();
   for (int pid : AllPids()) {
     if (pid == self) continue;
@@ -173,11 +158,7 @@ void SignalMarked(State& state, const std::string& marker, bool prefix, int sig,
     if (pidfd < 0) continue;
     const std::string value = MarkerOf(pid);
     const bool match = !value.empty() && (prefix ? value.compare(0, marker.size(), marker) == 0 : value == marker);
-    ProcStat stat;
-    if (match && ReadProcStat(pid, stat)) {
-      (void)PidfdSignal(pidfd, sig);
-      state.strays[{pid, stat.start}] = Clock::now();
-    }
+    if (match) (void)PidfdSignal(pidfd, sig);
     ::close(pidfd);
   }
 }
@@ -186,42 +167,6 @@ void SignalMarked(State& state, const std::string& marker, bool prefix, int sig,
 unsigned long long OwnStart() {
   ProcStat stat;
   return ReadProcStat(::getpid(), stat) ? stat.start : 0;
-}
-
-// Reaps what this process adopted from ended workers: zombie children that
-// belonged to an ended group or were seen as strays. Live marked children
-// whose worker is gone are killed. Caller holds the mutex.
-void ReapAdopted(State& state) {
-  const int self = ::getpid();
-  const auto now = Clock::now();
-  std::erase_if(state.endedGroups, [&](const auto& item) { return now - item.second > kRememberFor; });
-  std::erase_if(state.strays, [&](const auto& item) { return now - item.second > kRememberFor; });
-  const std::string prefix = ResidentMarkerPrefix();
-  for (int pid : AllPids()) {
-    ProcStat stat;
-    if (!ReadProcStat(pid, stat) || stat.ppid != self) continue;
-    bool known = false;
-    for (const auto& [worker, entry] : state.workers) known = known || entry.pid == pid;
-    if (known) continue;
-    const ProcessIdentity identity{pid, stat.start};
-    if (stat.state == 'Z') {
-      if (state.endedGroups.count(stat.pgrp) != 0 || state.strays.count(identity) != 0) {
-        (void)::waitpid(pid, nullptr, WNOHANG);
-        state.strays.erase(identity);
-      }
-      continue;
-    }
-    int pidfd = OpenPidfd(pid);
-    if (pidfd < 0) continue;
-    const std::string value = MarkerOf(pid);
-    if (value.compare(0, prefix.size(), prefix) == 0) {
-      bool workerRuns = false;
-      for (const auto& [worker, entry] : state.workers) workerRuns = workerRuns || (entry.marker == value && !entry.ending);
-      state.strays[identity] = now;
-      if (!workerRuns) (void)PidfdSignal(pidfd, SIGKILL);
-    }
-    ::close(pidfd);
-  }
 }
 
 // Whether the leader has ended (it stays a zombie until reaped).
@@ -233,13 +178,13 @@ bool LeaderExited(const Entry& entry, bool pidfdReadable) {
 }
 
 // Advances one worker; true when it was reaped and leaves the table.
-bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point now) {
+bool Advance(Entry& entry, bool pidfdReadable, Clock::time_point now) {
   if (!entry.leaderExited && LeaderExited(entry, pidfdReadable)) {
     entry.leaderExited = true;
     if (!entry.ending) {
       // It ended by itself: what it left in its group ends too.
       (void)::kill(-entry.pid, SIGTERM);
-      SignalMarked(state, entry.marker, false, SIGTERM, entry.start);
+      SignalMarked(entry.marker, false, SIGTERM, entry.start);
       entry.ending = true;
       entry.killAt = now + kLeftoverGrace;
     }
@@ -247,7 +192,7 @@ bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point n
   if (entry.ending && !entry.hardKilled && now >= entry.killAt) {
     // The leader is not reaped yet, so its group id still names this group.
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(state, entry.marker, false, SIGKILL, entry.start);
+    SignalMarked(entry.marker, false, SIGKILL, entry.start);
     entry.hardKilled = true;
   }
   if (!entry.leaderExited) return false;
@@ -256,18 +201,16 @@ bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point n
     // itself: the rest had its short grace.
     if (!entry.asked && now < entry.killAt) return false;
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(state, entry.marker, false, SIGKILL, entry.start);
+    SignalMarked(entry.marker, false, SIGKILL, entry.start);
     entry.hardKilled = true;
   }
   (void)::waitpid(entry.pid, nullptr, WNOHANG);
   if (entry.pidfd >= 0) ::close(entry.pidfd);
-  state.endedGroups[entry.pid] = now;
   return true;
 }
 
 void ReaperLoop() {
   State& state = Shared();
-  auto lastScan = Clock::now();
   for (;;) {
     std::vector<pollfd> fds{{state.wake, POLLIN, 0}};
     std::vector<WorkerId> ids{0};
@@ -290,16 +233,12 @@ void ReaperLoop() {
     for (auto it = state.workers.begin(); it != state.workers.end();) {
       bool readable = false;
       for (size_t i = 1; i < fds.size(); ++i) readable = readable || (ids[i] == it->first && fds[i].revents != 0);
-      if (Advance(state, it->second, readable, now)) {
+      if (Advance(it->second, readable, now)) {
         it = state.workers.erase(it);
         any = true;
       } else {
         ++it;
       }
-    }
-    if (now - lastScan >= kScanEvery || any) {
-      ReapAdopted(state);
-      lastScan = now;
     }
     if (any) state.reaped.notify_all();
   }
@@ -433,7 +372,7 @@ void EndWorker(WorkerId id) {
     // The leader is not reaped (it is still in the table), so its group id
     // names this group alone.
     (void)::kill(-entry.pid, SIGTERM);
-    SignalMarked(state, entry.marker, false, SIGTERM, entry.start);
+    SignalMarked(entry.marker, false, SIGTERM, entry.start);
   }
   Wake(state);
 }
@@ -481,18 +420,17 @@ void EndAllWorkers(std::chrono::milliseconds grace) {
       entry.killAt = killAt;
       (void)::kill(-entry.pid, SIGTERM);
     }
-    SignalMarked(state, ResidentMarkerPrefix(), true, SIGTERM, OwnStart());
+    SignalMarked(ResidentMarkerPrefix(), true, SIGTERM, OwnStart());
   }
   Wake(state);
   std::unique_lock<std::mutex> lock(state.mutex);
   state.reaped.wait_for(lock, grace, [&] { return state.workers.empty(); });
   // Strays outside every group get their SIGKILL with the groups.
-  SignalMarked(state, ResidentMarkerPrefix(), true, SIGKILL, OwnStart());
+  SignalMarked(ResidentMarkerPrefix(), true, SIGKILL, OwnStart());
   lock.unlock();
   Wake(state);
   lock.lock();
   state.reaped.wait_for(lock, std::chrono::seconds(2), [&] { return state.workers.empty(); });
-  ReapAdopted(state);
 }
 
 bool BecomeChildSubreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }

@@ -80,8 +80,11 @@ bool WaitWorkerReaped(WorkerId id, std::chrono::milliseconds limit);
 // refuses with ECANCELED. For a resident that stops.
 void EndAllWorkers(std::chrono::milliseconds grace = kWorkerGrace);
 
-// Lets this process adopt the orphans of its descendants (instead of init),
-// so that a worker's stray descendants stay reachable and are reaped here.
+// Lets this process adopt the orphans of its descendants (instead of init).
+// For a worker that owns its whole tree (the chat bridge): it reaps and
+// ends what it adopts. The resident is none: it finds strays by the marker
+// and leaves their reaping to init, so orphans of its other children (shell
+// lines, terminals) never pile up as its zombies.
 bool BecomeChildSubreaper();
 
 }  // namespace platform

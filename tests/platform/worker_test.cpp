@@ -28,7 +28,6 @@ platform::WorkerStart Shell(const std::string& line, const std::string& label = 
 
 class Workers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { platform::BecomeChildSubreaper(); }
   void TearDown() override {
     EXPECT_TRUE(Eventually(NothingMarkedLeft, milliseconds(5000)));
     EXPECT_TRUE(Eventually(NoZombieLeft, milliseconds(5000)));
