@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -341,14 +342,18 @@ int main(int argc, char** argv) {
                 Percentile(calls, 0.5));
   }
 
-  // Cache save: a one-word burst ends in a save; the reference writes the
-  // same bytes to a temporary file, syncs and renames it.
-  std::vector<double> saves, copies;
+  // Cache save: after a one-word burst the cache is written whole; the
+  // reference writes the same bytes to a temporary file, syncs and renames
+  // it.
+  std::vector<double> saves, saveCpu, copies;
   for (int i = 0; i < 5; ++i) {
-    start = Clock::now();
     thesaurus.IngestAsync("words", {"zzbench" + std::string(1, char('a' + i))});
     WaitIdle(thesaurus);
+    start = Clock::now();
+    const std::clock_t cpu = std::clock();
+    thesaurus.Save();
     saves.push_back(Ms(Clock::now() - start));
+    saveCpu.push_back(1000.0 * double(std::clock() - cpu) / CLOCKS_PER_SEC);
     std::string bytes;
     ReadFileBytes(thesaurus.path(), bytes);
     start = Clock::now();
@@ -356,8 +361,9 @@ int main(int argc, char** argv) {
     copies.push_back(Ms(Clock::now() - start));
   }
   const double saveP50 = Percentile(saves, 0.5), copyP50 = Percentile(copies, 0.5);
-  std::printf("cache save: %.1f MB, p50 %.0f ms vs write+fsync+rename %.0f ms: %.2fx\n",
-              double(FileSize(thesaurus.path())) / 1048576.0, saveP50, copyP50, saveP50 / copyP50);
+  std::printf("cache save: %.1f MB, p50 %.0f ms (%.0f ms of CPU) vs write+fsync+rename %.0f ms: %.2fx\n",
+              double(FileSize(thesaurus.path())) / 1048576.0, saveP50, Percentile(saveCpu, 0.5), copyP50,
+              saveP50 / copyP50);
 
   ShutDownAbstractWords();
   std::filesystem::remove_all(root);

@@ -92,7 +92,10 @@ std::string FieldsJson(const AdapterSpec& spec) {
            ",\"default\":" + Quoted(field.defaultValue) + ",\"required\":" + (field.required ? "true" : "false");
     if (field.hasOptions) {
       out += ",\"options\":[";
-      for (size_t i = 0; i < field.options.size(); ++i) out += (i ? "," : "") + Quoted(field.options[i]);
+      for (size_t i = 0; i < field.options.size(); ++i) {
+        if (i) out += ',';
+        out += Quoted(field.options[i]);
+      }
       out += "]";
     }
     out += "}";

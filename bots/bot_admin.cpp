@@ -115,6 +115,9 @@ BotAnswer BotContexts(const std::string& name) {
   }
   if (kept.empty()) kept.push_back(name);
   std::string items;
-  for (const std::string& line : kept) items += (items.empty() ? "" : ",") + BotJsonString(line);
+  for (const std::string& line : kept) {
+    if (!items.empty()) items += ',';
+    items += BotJsonString(line);
+  }
   return {"200 OK", "{\"ok\":true,\"contexts\":[" + items + "]}"};
 }

@@ -68,6 +68,24 @@ std::string MaskExecWords(const std::string& words) {
 
 }  // namespace
 
+std::vector<std::string> MaskArgvSecrets(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  bool maskNext = false;
+  for (const std::string& word : argv) {
+    const size_t equals = word.find('=');
+    if (maskNext) {
+      out.push_back("***");
+      maskNext = false;
+    } else if (equals != std::string::npos && IsSecretKey(word.substr(0, equals))) {
+      out.push_back(word.substr(0, equals + 1) + "***");
+    } else {
+      maskNext = equals == std::string::npos && HasPrefix(word, "-") && IsSecretKey(word);
+      out.push_back(word);
+    }
+  }
+  return out;
+}
+
 std::string MaskSecrets(const std::string& config) {
   std::string out;
   size_t start = 0;

@@ -20,6 +20,10 @@ bool IsSecretKey(const std::string& key);
 // secret flag are masked the same way.
 std::string MaskSecrets(const std::string& config);
 
+// argv with the values of secret words masked: "--api-key=x" and
+// "token=x" keep their key, the word after "--token" becomes "***".
+std::vector<std::string> MaskArgvSecrets(const std::vector<std::string>& argv);
+
 // argv as one line for replies and records: words with blanks, quotes or
 // backslashes are written between double quotes (inner " and \ escaped).
 std::string ShowArgv(const std::vector<std::string>& argv);

@@ -202,7 +202,7 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
              "tab, or put a worker launch line in .Marrowin/config/spawn.cfg. The \xe2\x9a\xa1 spawn button drives "
              "this.";
     }
-    launch.shown = launch.argv;
+    launch.shown = MaskArgvSecrets(launch.argv);
   }
   const std::string commandLine = ShowArgv(launch.shown);
 

@@ -168,10 +168,12 @@ BotAnswer PostWorkstyle(const std::string& mode, const std::string& names, const
                         " \xe2\x80\x94 this store is this individual's persistent memory");
       worked = !HasPrefix(reply, "ERROR");
     }
-    if (worked)
+    if (worked) {
       ++provisioned;
-    else
-      failed += (failed.empty() ? "" : ",") + BotJsonString(entry.name);
+    } else {
+      if (!failed.empty()) failed += ',';
+      failed += BotJsonString(entry.name);
+    }
   }
   return {"200 OK", "{\"ok\":true,\"provisioned\":" + std::to_string(provisioned) + ",\"failed\":[" + failed + "]}"};
 }

@@ -79,11 +79,16 @@ char* HostRun(const char* const* argv, int argc, const char* const* env, int env
 
 const MwAdapterHost kHost = {HostRun};
 
-// Prompts wait here for the one thread that asks the adapter.
+// Prompts wait here for the one thread that asks the adapter. A flood of
+// messages cannot grow it without bound: past the limit new ones are
+// dropped.
+constexpr std::size_t kPromptLimit = 64;
+
 class PromptQueue {
  public:
   void Push(Prompt prompt) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (prompts_.size() >= kPromptLimit) return;
     prompts_.push_back(std::move(prompt));
     ready_.notify_one();
   }
@@ -137,6 +142,9 @@ void LinkLoop(const Options& options, PromptQueue& queue, ChatLink& link) {
     }
     lastContact = std::chrono::steady_clock::now();
     (void)link.SendText("register-bot\n" + options.bot + "\n" + AdapterType(options.adapter));
+    // A registration lands in "general"; a bot of another channel moves
+    // there and hears that channel's lines.
+    if (options.channel != "general") (void)link.SendText("join\n" + options.bot + "\n" + options.channel + "\n");
     if (!startupFed) {
       queue.Push(Prompt{options.startup, ""});
       startupFed = true;

@@ -77,7 +77,11 @@ MwAdapter* mw_adapter_open(const char*, const char* config, const MwAdapterHost*
 
 char* mw_adapter_ask(MwAdapter* adapter, const char* prompt) {
   if (!adapter || !prompt) return nullptr;
-  std::vector<std::string> words{"claude", "-p", prompt};
+  // A prompt is outside text: one that starts with "-" would read as an
+  // option of the tool, so it gets a leading blank.
+  std::string text = prompt;
+  if (!text.empty() && text[0] == '-') text.insert(text.begin(), ' ');
+  std::vector<std::string> words{"claude", "-p", text};
   words.insert(words.end(), adapter->execWords.begin(), adapter->execWords.end());
   bool namesModel = false;
   for (const std::string& word : adapter->execWords) namesModel = namesModel || word.rfind("--model", 0) == 0;

@@ -7,6 +7,7 @@
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ void InstallBotTerminalBridge(BotTerminalBridge bridge) { Install(gTerminal, std
 std::optional<std::string> RunChatCommand(const std::string& caller, const std::string& line, bool trusted) {
   auto bridge = Take(gCommand);
   if (!bridge) return std::nullopt;
+  // The speaker becomes the interpreter's caller (turn history, files named
+  // after it): a chat name with blanks or other characters may chat, but not
+  // run commands.
+  if (!IsWellFormedCallerName(caller))
+    return "ERROR: the chat name '" + caller + "' cannot run engine commands (only A-Z a-z 0-9 . _ -, at most 64)";
   CallerContext::Scope scope("", false, trusted);
   return (*bridge)(caller, line);
 }
@@ -60,7 +66,7 @@ bool IsContextName(const std::string& name) {
 
 void RunDialogMemo(const std::string& caller, const std::string& context, const std::string& topic,
                    const std::string& text) {
-  if (!IsContextName(context) || topic.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return;
+  if (!IsWellFormedCallerName(caller) || !IsContextName(context) || topic.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return;
   auto bridge = Take(gMemo);
   if (bridge) (void)(*bridge)(caller, context, topic, text);
 }

@@ -31,10 +31,13 @@ void InstallBotTerminalBridge(BotTerminalBridge bridge);
 // Runs one engine command as the caller. The caller's CallerContext is
 // trusted for the call only when `trusted` is set (a loopback client, or a
 // router line whose commands are allowed), so shell lines never run for an
-// outside peer. nullopt when no interpreter is wired.
+// outside peer. nullopt when no interpreter is wired; an "ERROR: " reply
+// for a caller name that is not a well-formed caller (IsWellFormedCallerName).
 std::optional<std::string> RunChatCommand(const std::string& caller, const std::string& line, bool trusted);
 
-// The dialog memo of a bound channel; nothing happens when not wired.
+// The dialog memo of a bound channel; nothing happens when not wired, for a
+// caller name that is not well-formed, or a context that is not one folder
+// name.
 void RunDialogMemo(const std::string& caller, const std::string& context, const std::string& topic,
                    const std::string& text);
 

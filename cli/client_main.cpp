@@ -28,6 +28,7 @@ namespace {
 // decisions in the same order).
 bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& front, const std::string& line) {
   if (!UnbuiltFrontWord(args, front.words).empty()) return false;
+  if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;  // clients of their own
   if (front.words.size() == 1 &&
       (front.words[0] == "--version" || front.words[0] == "--help" || front.words[0] == "mcp")) {
     return false;

@@ -140,11 +140,28 @@ void AbstractWords::WorkerLoop() {
 }
 
 bool AbstractWords::RunJob(const Job& job) {
-  for (const std::string& word : job.words) {
-    IngestWord(job.source, word);
+  // Every word of the job is counted under one hold of the tries' lock, and
+  // the job's pending counts are lowered under one hold of jobMutex: taking
+  // both per word made the workers queue on them for most of a long burst.
+  // Only words seen for the first time go on to the lookup and the links.
+  std::vector<const std::string*> fresh;
+  if (!stopping_) {
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    for (const std::string& word : job.words) {
+      if (Observe(job.source, word, 1)) {
+        TraceIngest(job.source, word, true, nullptr);
+      } else {
+        fresh.push_back(&word);
+      }
+    }
+  }
+  for (const std::string* word : fresh) LearnRelatives(job.source, *word);
+  {
     std::lock_guard<std::mutex> guard(jobMutex_);
-    auto it = pending_.find(word);
-    if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+    for (const std::string& word : job.words) {
+      auto it = pending_.find(word);
+      if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+    }
     jobsChanged_.notify_all();
   }
   {
@@ -186,15 +203,7 @@ bool AbstractWords::Observe(const std::string& source, const std::string& word, 
   return known;
 }
 
-void AbstractWords::IngestWord(const std::string& source, const std::string& word) {
-  if (stopping_) return;
-  {
-    std::unique_lock<std::shared_mutex> lock(treeLock_);
-    if (Observe(source, word, 1)) {
-      TraceIngest(source, word, true, nullptr);
-      return;
-    }
-  }
+void AbstractWords::LearnRelatives(const std::string& source, const std::string& word) {
   RelatedWords related;
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);

@@ -111,7 +111,9 @@ class AbstractWords {
   // True when the job was the last one in flight (a burst may be over).
   bool RunJob(const Job& job);
   void SaveAfterBurst();  // caller holds jobMutex_
-  void IngestWord(const std::string& source, const std::string& word);
+  // A word just made known: its relatives looked up (outside treeLock_),
+  // web entries recorded and links made to relatives already known.
+  void LearnRelatives(const std::string& source, const std::string& word);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(const std::string& source, const std::string& word, std::uint64_t count);
@@ -136,8 +138,8 @@ class AbstractWords {
   std::ofstream log_;
   std::uint64_t traceCount_ = 0;
 
-  // Guarded by jobMutex_. jobsChanged_ is signalled after every ingested
-  // word (Related waits on it), jobFinished_ after every finished job
+  // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
+  // ingested (Related waits on it), jobFinished_ after every finished job
   // (IngestAsync waits on it while the pool is full, shut-down for the
   // last job), so a full pool does not wake the queueing thread per word.
   std::mutex jobMutex_;

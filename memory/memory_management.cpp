@@ -113,9 +113,13 @@ void LoadMemMgmt() {
 
 // The whole list through a temporary file and a rename, so a crash leaves the
 // old list or the new one. A failure is silent: the enrolment holds in RAM.
+// A name holding CR or LF stays enrolled in RAM only: written, it would come
+// back as other names.
 void SaveMemMgmt() {
   std::string bytes;
-  for (const auto& [name, state] : MemMgmtBots()) bytes += name + "\r\n";
+  for (const auto& [name, state] : MemMgmtBots()) {
+    if (name.find_first_of("\r\n") == std::string::npos) bytes += name + "\r\n";
+  }
   WriteFileAtomic(MemMgmtPath(), bytes);
 }
 

@@ -1,10 +1,11 @@
 // memory.keyword: direct hits of one word (widened by the thesaurus rungs
 // when it knows relatives) and the coverage ranking of several words.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
-#include <set>
+#include <unordered_set>
 
 #include "memory/abstract_words.h"
 #include "memory/context.h"
@@ -27,26 +28,38 @@ struct KeywordHit {
   const std::string* topic;
   std::uint64_t number;
   std::uint32_t kind;
+  std::uint64_t offset;
 };
 
-std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std::string& keyword) {
-  std::vector<KeywordHit> hits;
+// Calls visit with each hit of the keyword, in posting order, while it
+// answers true.
+template <typename Visit>
+void ForEachKeywordHit(const MemoryContext& context, const std::string& keyword, const Visit& visit) {
   auto it = context.postings.find(keyword);
-  if (it == context.postings.end()) return hits;
-  hits.reserve(it->second.size());
+  if (it == context.postings.end()) return;
   for (const MemoRef& ref : it->second) {
     auto place = context.records.find(ref.offset);
     if (place == context.records.end()) continue;
-    hits.push_back({&place->second.topic->name, place->second.index + 1ull, ref.kind});
+    if (!visit(KeywordHit{&place->second.topic->name, place->second.index + 1ull, ref.kind, ref.offset})) return;
   }
+}
+
+std::vector<KeywordHit> FindKeywordHits(const MemoryContext& context, const std::string& keyword) {
+  std::vector<KeywordHit> hits;
+  ForEachKeywordHit(context, keyword, [&](const KeywordHit& hit) {
+    hits.push_back(hit);
+    return true;
+  });
   return hits;
 }
 
 // Appends "<topic>#<n> [<kinds>]".
 void AppendHit(std::string& out, const KeywordHit& hit) {
-  char number[24];
-  const int length = std::snprintf(number, sizeof number, "#%llu [", static_cast<unsigned long long>(hit.number));
-  out.append(*hit.topic).append(number, static_cast<std::size_t>(length));
+  char number[24] = "#";
+  char* end = std::to_chars(number + 1, number + sizeof number - 2, hit.number).ptr;
+  *end++ = ' ';
+  *end++ = '[';
+  out.append(*hit.topic).append(number, static_cast<std::size_t>(end - number));
   if ((hit.kind & ~kVectorFlag) == 0) {
     out.append("untyped]");
   } else {
@@ -54,28 +67,43 @@ void AppendHit(std::string& out, const KeywordHit& hit) {
   }
 }
 
-using MemoKey = std::pair<std::string, std::uint64_t>;
+// A memo by its record's offset (one record per memo): a word with
+// thousands of direct hits costs no copies and no set of its own.
+using MemoKeys = std::unordered_set<std::uint64_t>;
 
 struct Pick {
   KeywordHit hit;
   std::string via;
 };
 
+// What a rung may no longer show: the direct hits (the keyword's postings,
+// in record order) and what an earlier rung picked.
+struct Seen {
+  const std::vector<MemoRef>* direct = nullptr;
+  MemoKeys picked;
+  bool Has(std::uint64_t offset) const {
+    if (picked.count(offset) != 0) return true;
+    if (direct == nullptr) return false;
+    auto at = std::lower_bound(direct->begin(), direct->end(), offset,
+                               [](const MemoRef& ref, std::uint64_t value) { return ref.offset < value; });
+    return at != direct->end() && at->offset == offset;
+  }
+};
+
 // One rung: each related word's hits not seen before and not of an
 // excluded kind (at most 12 per word), then taken in turns across the
 // words up to 12 in all.
-std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<std::string>& related,
-                              std::set<MemoKey>& seen) {
+std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<std::string>& related, Seen& seen) {
   std::vector<std::vector<Pick>> lists;
-  std::set<MemoKey> taken;
+  MemoKeys taken;
   for (const std::string& word : related) {
     std::vector<Pick> list;
-    for (const KeywordHit& hit : FindKeywordHits(context, word)) {
-      if (list.size() >= kRungLimit) break;
-      const MemoKey key{*hit.topic, hit.number};
-      if ((hit.kind & kRungExcludedKinds) != 0 || seen.count(key) != 0 || !taken.insert(key).second) continue;
-      list.push_back({hit, word});
-    }
+    ForEachKeywordHit(context, word, [&](const KeywordHit& hit) {
+      if ((hit.kind & kRungExcludedKinds) == 0 && !seen.Has(hit.offset) && taken.insert(hit.offset).second) {
+        list.push_back({hit, word});
+      }
+      return list.size() < kRungLimit;
+    });
     if (!list.empty()) lists.push_back(std::move(list));
   }
   std::vector<Pick> picked;
@@ -89,7 +117,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
     }
     if (!any) break;
   }
-  for (const Pick& pick : picked) seen.insert({*pick.hit.topic, pick.hit.number});
+  for (const Pick& pick : picked) seen.picked.insert(pick.hit.offset);
   return picked;
 }
 
@@ -104,8 +132,9 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
   const Relatives relatives =
       word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
   if (!relatives.sem.empty() || !relatives.them.empty()) {
-    std::set<MemoKey> seen;
-    for (const KeywordHit& hit : direct) seen.insert({*hit.topic, hit.number});
+    Seen seen;
+    auto postings = context.postings.find(request.arg);
+    if (postings != context.postings.end()) seen.direct = &postings->second;
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -115,6 +144,7 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
     return "ERROR: keyword '" + request.arg + "' not in context '" + request.context + "'";
   }
   std::string reply = "OK: " + std::to_string(direct.size()) + " memo hit(s):";
+  reply.reserve(reply.size() + direct.size() * 40);
   for (const KeywordHit& hit : direct) {
     reply += "\n  ";
     AppendHit(reply, hit);
@@ -149,7 +179,7 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
           rowOf.erase(row);
           continue;
         }
-        ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, ref.kind}, 0});
+        ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, ref.kind, ref.offset}, 0});
       }
       ++ranked[row->second].count;
     }

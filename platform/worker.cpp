@@ -45,6 +45,7 @@ struct Entry {
   bool hardKilled = false;
   bool asked = false;        // EndWorker or EndAllWorkers asked it to end
   Clock::time_point killAt;  // when ending: SIGKILL from then on
+  unsigned long long start = 0;  // the leader's start time (clock ticks since boot)
 };
 
 // A process identity that survives pid reuse: the pid and its start time.
@@ -157,13 +158,17 @@ std::vector<int> AllPids() {
 }
 
 // Signals every live process (other than this one) whose marker matches:
-// exactly `marker`, or starting with it when `prefix`. The process is held
-// by a pidfd while its marker is read, so the signal reaches the process
-// that was read. Records each as a stray. Caller holds the mutex.
-void SignalMarked(State& state, const std::string& marker, bool prefix, int sig) {
+// exactly `marker`, or starting with it when `prefix`. Only processes that
+// started at `notBefore` or later can descend from the worker, so older
+// ones are passed over without reading their environment. The process is
+// held by a pidfd while its marker is read, so the signal reaches the
+// process that was read. Records each as a stray. Caller holds the mutex.
+void SignalMarked(State& state, const std::string& marker, bool prefix, int sig, unsigned long long notBefore) {
   const int self = ::getpid();
   for (int pid : AllPids()) {
     if (pid == self) continue;
+    ProcStat before;
+    if (!ReadProcStat(pid, before) || before.start < notBefore) continue;
     int pidfd = OpenPidfd(pid);
     if (pidfd < 0) continue;
     const std::string value = MarkerOf(pid);
@@ -175,6 +180,12 @@ void SignalMarked(State& state, const std::string& marker, bool prefix, int sig)
     }
     ::close(pidfd);
   }
+}
+
+// This process's start time: no worker descendant is older.
+unsigned long long OwnStart() {
+  ProcStat stat;
+  return ReadProcStat(::getpid(), stat) ? stat.start : 0;
 }
 
 // Reaps what this process adopted from ended workers: zombie children that
@@ -228,7 +239,7 @@ bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point n
     if (!entry.ending) {
       // It ended by itself: what it left in its group ends too.
       (void)::kill(-entry.pid, SIGTERM);
-      SignalMarked(state, entry.marker, false, SIGTERM);
+      SignalMarked(state, entry.marker, false, SIGTERM, entry.start);
       entry.ending = true;
       entry.killAt = now + kLeftoverGrace;
     }
@@ -236,7 +247,7 @@ bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point n
   if (entry.ending && !entry.hardKilled && now >= entry.killAt) {
     // The leader is not reaped yet, so its group id still names this group.
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(state, entry.marker, false, SIGKILL);
+    SignalMarked(state, entry.marker, false, SIGKILL, entry.start);
     entry.hardKilled = true;
   }
   if (!entry.leaderExited) return false;
@@ -245,7 +256,7 @@ bool Advance(State& state, Entry& entry, bool pidfdReadable, Clock::time_point n
     // itself: the rest had its short grace.
     if (!entry.asked && now < entry.killAt) return false;
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(state, entry.marker, false, SIGKILL);
+    SignalMarked(state, entry.marker, false, SIGKILL, entry.start);
     entry.hardKilled = true;
   }
   (void)::waitpid(entry.pid, nullptr, WNOHANG);
@@ -397,6 +408,8 @@ WorkerStart StartWorker(const WorkerLaunch& launch) {
   if (entry.pidfd >= 0) (void)::fcntl(entry.pidfd, F_SETFD, FD_CLOEXEC);
   entry.label = launch.label;
   entry.marker = marker;
+  ProcStat stat;
+  if (ReadProcStat(pid, stat)) entry.start = stat.start;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.workers.emplace(id, std::move(entry));
@@ -420,7 +433,7 @@ void EndWorker(WorkerId id) {
     // The leader is not reaped (it is still in the table), so its group id
     // names this group alone.
     (void)::kill(-entry.pid, SIGTERM);
-    SignalMarked(state, entry.marker, false, SIGTERM);
+    SignalMarked(state, entry.marker, false, SIGTERM, entry.start);
   }
   Wake(state);
 }
@@ -468,13 +481,13 @@ void EndAllWorkers(std::chrono::milliseconds grace) {
       entry.killAt = killAt;
       (void)::kill(-entry.pid, SIGTERM);
     }
-    SignalMarked(state, ResidentMarkerPrefix(), true, SIGTERM);
+    SignalMarked(state, ResidentMarkerPrefix(), true, SIGTERM, OwnStart());
   }
   Wake(state);
   std::unique_lock<std::mutex> lock(state.mutex);
   state.reaped.wait_for(lock, grace, [&] { return state.workers.empty(); });
   // Strays outside every group get their SIGKILL with the groups.
-  SignalMarked(state, ResidentMarkerPrefix(), true, SIGKILL);
+  SignalMarked(state, ResidentMarkerPrefix(), true, SIGKILL, OwnStart());
   lock.unlock();
   Wake(state);
   lock.lock();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "chat/say_router.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "support/caller_name.h"
 #include "support/caller_names.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -136,15 +138,21 @@ HttpAnswer BadRequest(const char* error) {
   return TextAnswer("400 Bad Request", "application/json", std::string("{\"error\":\"") + error + "\"}");
 }
 
-// A bot may not speak or read as one of the system's own identities.
-HttpAnswer ReservedName() { return JsonError("403 Forbidden", "reserved name"); }
+// The bot's name becomes a caller, a presence and a file name: it must be a
+// well-formed caller, and none of the system's own identities.
+std::optional<HttpAnswer> RefusedBot(const std::string& bot) {
+  if (!IsWellFormedCallerName(bot))
+    return JsonError("400 Bad Request", "bot name must be 1-64 of A-Z a-z 0-9 . _ - (not . or ..)");
+  if (IsReservedCallerName(bot)) return JsonError("403 Forbidden", "reserved name");
+  return std::nullopt;
+}
 
 }  // namespace
 
 HttpAnswer HandleChatNext(const HttpRequest& request) {
   const std::string bot = GetParam(request.query, "bot");
   if (bot.empty()) return BadRequest("bot required");
-  if (IsReservedCallerName(bot)) return ReservedName();
+  if (auto refused = RefusedBot(bot)) return *refused;
   return TextAnswer("200 OK", "application/json", ChatLongPoll(bot, GetParam(request.query, "channel")));
 }
 
@@ -153,7 +161,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
   std::string text = GetParam(request.query, "text");
   if (text.empty()) text = request.body;
   if (bot.empty() || text.empty()) return BadRequest("bot and text required");
-  if (IsReservedCallerName(bot)) return ReservedName();
+  if (auto refused = RefusedBot(bot)) return *refused;
   const std::string dm = GetParam(request.query, "dm");
   if (dm.empty()) {
     RouteChatLine(bot, GetParam(request.query, "channel"), text, request.loopback);

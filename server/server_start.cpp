@@ -133,17 +133,19 @@ int RunServer(std::uint32_t port) {
   LoadStartupPages();
   InstallServerHooks();
   InstallLockGrantHook(NotifyLockGrant);
+  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
+    SendDirectMessage("mw", bot, text);
+  });
   // The chat runs engine commands through the same bridge as every door.
   InstallChatCommandBridge([](const std::string& caller, const std::string& line) -> std::optional<std::string> {
     std::string reply;
     if (!CallInterpreterBridge(caller, line, reply)) return std::nullopt;
     return reply;
   });
+  // A bot's "::term.send" types into a terminal shared with it; the router
+  // calls this inside a trusted scope only for speakers that may run commands.
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
     (void)BotTerminalSend(bot, session, command);
-  });
-  InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
-    SendDirectMessage("mw", bot, text);
   });
   std::thread(UiBroadcastThread).detach();
 

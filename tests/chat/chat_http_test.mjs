@@ -61,6 +61,8 @@ try {
     assert.equal((await say('bot=ranger')).status, 400);
     assert.equal((await httpGet(port, '/chat/next?bot=server')).status, 403);
     assert.equal((await say('bot=Operator&text=hi')).status, 403);
+    assert.equal((await say('bot=a%20b&text=hi')).status, 400);
+    assert.equal((await httpGet(port, '/chat/next?bot=..')).status, 400);
     assert.equal((await rawRequest(port, 'GET', '/chat/next?bot=far', '127.0.0.2')).status, 403);
     assert.equal((await rawRequest(port, 'POST', '/chat/say?bot=far&text=hi', '127.0.0.2')).status, 403);
   });

@@ -88,6 +88,11 @@ try {
     const detached = await ann.until(isRecord('interp'));
     assert.match(detached.msg.text, /^terminal detached/);
     assert.ok(!detached.msg.text.endsWith('M-> '));
+    // A chat name that is no well-formed caller chats but runs nothing.
+    const spaced = await member();
+    await spaced.join('ada lovelace', 'cmds');
+    spaced.send('msg\n>help');
+    await spaced.until(isRecord('interp', 'interp', /^ERROR: the chat name 'ada lovelace' cannot run/));
   });
 
   await check('a join with the same client key evicts the older connection', async () => {

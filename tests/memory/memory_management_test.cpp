@@ -85,6 +85,11 @@ TEST_F(MemMgmt, EnrollingTwiceSendsTwiceWritesOnceAndKeepsTheState) {
   }();
   EXPECT_NE(list.find("ada\r\n"), std::string::npos);
   EXPECT_NE(list.find("  spaced\r\n"), std::string::npos) << "the earlier list is kept";
+  Enrol("forged\r\nadmin");
+  EXPECT_EQ(Take("forged\r\nadmin").size(), 1u) << "enrolled in RAM";
+  std::string after;
+  ReadFileBytes(ListPath(), after);
+  EXPECT_EQ(after, list) << "a name with a line break is not written";
   RemoveFile(ListPath());
   Enrol("ada");
   EXPECT_EQ(First(Take("ada")).rfind("mw memory management: ENROLLED.", 0), 0u);

@@ -93,4 +93,26 @@ TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesR
   EXPECT_EQ(cache.find("doghouse"), std::string::npos);
 }
 
+// A rung takes at most twelve memos, in turns across its relatives (the
+// most seen in the context first), never one of an excluded kind, a direct
+// hit, or one an earlier rung showed.
+TEST_F(ThesaurusEndToEndTest, RungsTakeTurnsUpToTwelveAndRepeatNothing) {
+  ASSERT_TRUE(platform::WriteWholeFile(
+      roget() + "/wordnet-1.dat",
+      testing_thesaurus::BuildDataFile({{"fruit", 3, {"apple", "berry", "cherry", "damson"}}})));
+  Mw("memory.addmemo bot, r, a, , , apple damson");
+  Mw("memory.addmemo bot, r, d, , , damson");
+  for (int i = 0; i < 5; ++i) Mw("memory.addmemo bot, r, b, , , berry");
+  for (int i = 0; i < 5; ++i) Mw(std::string("memory.addmemo bot, r, c, , ") + (i == 1 ? "example" : "") + ", cherry");
+  Mw("memory.addmemo bot, r, f, , , fruit apple");  // learnt last: linked to all four
+  for (int i = 0; i < 4; ++i) Mw("memory.addmemo bot, r, a, , , apple");
+  EXPECT_EQ(Mw("memory.keyword bot, r, fruit"),
+            "OK: 1 memo hit(s):\n  f#1 [untyped]\n  semantic:\n"
+            "    a#1 [untyped] (via apple)\n    b#1 [untyped] (via berry)\n    c#1 [untyped] (via cherry)\n"
+            "    a#2 [untyped] (via apple)\n    b#2 [untyped] (via berry)\n    c#3 [untyped] (via cherry)\n"
+            "    a#3 [untyped] (via apple)\n    b#3 [untyped] (via berry)\n    c#4 [untyped] (via cherry)\n"
+            "    a#4 [untyped] (via apple)\n    b#4 [untyped] (via berry)\n    c#5 [untyped] (via cherry)\n"
+            "  thematic:\n    d#1 [untyped] (via damson)\n");
+}
+
 }  // namespace

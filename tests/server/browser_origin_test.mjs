@@ -22,8 +22,11 @@ if (!chromium || spawnSync('sh', ['-c', 'command -v python3']).status !== 0) {
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_browser_'));
 for (const folder of ['home', 'run', 'work', 'bin/web/ui', 'site']) fs.mkdirSync(path.join(root, folder), { recursive: true });
-fs.copyFileSync(mw, path.join(root, 'bin', 'mw'));
-fs.chmodSync(path.join(root, 'bin', 'mw'), 0o755);
+// The front door runs the engine beside it: both are copied.
+for (const name of ['mw', 'mw-engine']) {
+  fs.copyFileSync(path.join(path.dirname(mw), name), path.join(root, 'bin', name));
+  fs.chmodSync(path.join(root, 'bin', name), 0o755);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {

@@ -25,6 +25,8 @@ class CopiedResident {
     bin_ = std::filesystem::path(world_.work()).parent_path() / "bin";
     std::filesystem::create_directories(bin_);
     std::filesystem::copy_file(MW_BINARY, bin_ + "/mw");
+    // The front door runs the engine that lies beside it.
+    std::filesystem::copy_file(std::filesystem::path(MW_BINARY).parent_path() / "mw-engine", bin_ + "/mw-engine");
     for (const std::string& entry : environment) world_.AddEnvironment(entry);
   }
   ~CopiedResident() { Stop(); }

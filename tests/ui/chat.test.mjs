@@ -42,7 +42,7 @@ async function peer(name) {
 }
 
 async function joinByKeyboard(page, name) {
-  await page.getByLabel('Name').focus();
+  await page.getByLabel('Name', { exact: true }).focus();
   await page.keyboard.type(name);
   await page.keyboard.press('Enter');
 }
@@ -86,7 +86,7 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assert.deepEqual(dialogs, []);
 
   const bobInterpBefore = bob.seen.filter((m) => m.type === 'msg' && m.msg?.kind === 'interp').length;
-  await page.getByLabel('Message').focus();
+  await page.getByLabel('Message', { exact: true }).focus();
   await page.keyboard.type('>help');
   await page.keyboard.press('Enter');
   await waitUntil(() => page.locator('.mw-rec-interp').count().then((n) => n >= 2), 'the engine\'s reply to ada');
@@ -95,8 +95,8 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assert.equal(bob.seen.filter((m) => m.type === 'msg' && m.msg?.kind === 'interp').length, bobInterpBefore,
                'the reply went to ada alone');
 
-  await page.getByLabel('To').fill('bob');
-  await page.getByLabel('Message').fill('a word for bob');
+  await page.getByLabel('To', { exact: true }).fill('bob');
+  await page.getByLabel('Message', { exact: true }).fill('a word for bob');
   await page.getByRole('button', { name: 'Send' }).click();
   await waitUntil(() => bob.seen.some((m) => m.msg?.kind === 'dm' && m.msg?.text === 'a word for bob'), 'bob\'s dm');
   bob.ws.send('dm\nada\nand one for ada');
@@ -106,4 +106,29 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   await assertAccessible(page, 'chat page');
   bob.ws.close();
   assertClean(watch);
+});
+
+test('a duplicated tab takes its own client key instead of evicting the original', { skip: skipReason }, async (t) => {
+  const first = await openPage(browser, resident, '/');
+  await joinByKeyboard(first.page, 'eve');
+  const state = await waitUntil(async () => {
+    const value = await first.page.locator('#status').getAttribute('data-state');
+    return value === 'joined' || value === 'refused' ? value : '';
+  }, 'eve to be joined or refused');
+  if (state === 'refused') {
+    t.diagnostic('the chat protocol is not in this build');
+    return;
+  }
+  // A duplicated tab starts with a copy of the original's session storage.
+  const key = await first.page.evaluate(() => sessionStorage.getItem('mw.clientKey'));
+  const copy = await first.context.newPage();
+  await copy.addInitScript((value) => sessionStorage.setItem('mw.clientKey', value), key);
+  await copy.goto(`${resident.origin}/`);
+  await waitUntil(async () => (await copy.locator('#status').getAttribute('data-state')) === 'joined', 'the copy to join');
+  await first.page.waitForTimeout(3000);
+  assert.equal(await first.page.locator('#status').getAttribute('data-state'), 'joined');
+  assert.doesNotMatch(await rowsText(first.page), /\beve(-2)? left\b/, 'neither tab evicted the other');
+  assert.notEqual(await copy.evaluate(() => sessionStorage.getItem('mw.clientKey')), key);
+  assertClean(first);
+  await first.context.close();
 });

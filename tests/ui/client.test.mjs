@@ -57,6 +57,8 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
       }),
       quoted: ['plain', 'two words', 'say "hi"', "it's", `both ' and "`, 'a\nb', '--opt', ''].map(c.quoteArg),
       exec: await c.execLine('help'),
+      names: await import('/ui/js/names.js').then((n) =>
+        ['ada', 'bob-2', 'Operator', 'cli', '../x', 'a b', '', 'x'.repeat(33)].map((name) => n.nameProblem(name) === '')),
     };
   });
   assert.equal(seen.ran, false);
@@ -70,6 +72,7 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
   assert.equal(seen.missing, 404);
   assert.match(seen.missingText, /404[\s\S]*not found/);
   assert.deepEqual(seen.quoted, ['plain', '"two words"', `'say "hi"'`, `"it's"`, null, null, null, null]);
+  assert.deepEqual(seen.names, [true, true, false, false, false, false, false, false]);
   assert.equal(seen.exec.status, 200);
   assert.ok(seen.exec.text.length > 0);
   // The page's own 404 probe is the only error the console may show.

@@ -23,8 +23,8 @@ after(async () => {
 test('store events and the action log arrive in the live feed', { skip: skipReason }, async (t) => {
   const watch = await openPage(browser, resident, '/ui/#chat');
   const page = watch.page;
-  await page.getByLabel('Name').fill('ada');
-  await page.getByLabel('Name').press('Enter');
+  await page.getByLabel('Name', { exact: true }).fill('ada');
+  await page.getByLabel('Name', { exact: true }).press('Enter');
   const outcome = await waitUntil(async () => {
     const state = await page.locator('#status').getAttribute('data-state');
     return state === 'joined' || state === 'refused' ? state : '';
@@ -50,8 +50,8 @@ test('store events and the action log arrive in the live feed', { skip: skipReas
   assert.notEqual((await page.locator('#ticker').innerText()).trim(), '', 'the ticker shows the latest event');
 
   await page.getByRole('tab', { name: 'Chat' }).click();
-  await page.getByLabel('Message').fill('>help');
-  await page.getByLabel('Message').press('Enter');
+  await page.getByLabel('Message', { exact: true }).fill('>help');
+  await page.getByLabel('Message', { exact: true }).press('Enter');
   await page.getByRole('tab', { name: 'Live feed' }).click();
   await waitUntil(() => page.getByRole('log', { name: 'Action log' }).locator('li').count(), 'the action log');
   await screenshot(page, 'feed-events');

@@ -4,9 +4,11 @@
 // by the safety sweep. A large fold leaves the store lock free between holds.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -25,6 +27,11 @@ class WatchByEvents : public WatcherTest {
   std::uint64_t Weighed() {
     std::lock_guard<std::recursive_mutex> hold(store_->lock);
     return store_->watcherMemory.filesWeighed;
+  }
+  // Becomes, with room for a fold of thousands of files on a loaded machine.
+  bool BecomesSlowly(const std::string& rel, const std::string& expected) {
+    for (int i = 0; i < 120 && State(rel) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return State(rel) == expected;
   }
   // count files of "tree/dNN/fNNN.txt", 100 to a folder.
   void MakeTree(int count) {
@@ -124,6 +131,42 @@ TEST_F(WatchByEvents, TheSafetySweepFindsAChangeNoNotificationTold) {
   EXPECT_EQ(Walks(), walks) << "the sweep is no whole walk at once";
 }
 
+// Named paths that are no regular file are never opened: a pipe or a link
+// standing where a file was is that file's delete, a new one is nothing,
+// and the watcher goes on (a read of the pipe would block it for good).
+TEST_F(WatchByEvents, PipesAndLinksNamedByNotificationsAreNeverRead) {
+  Write(Work("piped.txt"), "was a file");
+  Write(Work("linked.txt"), "was a file too");
+  StartWatching(*store_);
+  ASSERT_TRUE(RemoveFile(Work("piped.txt")));
+  ASSERT_EQ(::mkfifo(Work("piped.txt").c_str(), 0600), 0);
+  ASSERT_TRUE(RemoveFile(Work("linked.txt")));
+  fs::create_symlink("/dev/zero", Work("linked.txt"));
+  ASSERT_EQ(::mkfifo(Work("newpipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/etc/hostname", Work("newlink.txt"));
+  ASSERT_TRUE(Becomes("piped.txt", "v2 external deleted was a file"));
+  ASSERT_TRUE(Becomes("linked.txt", "v2 external deleted was a file too"));
+  ASSERT_TRUE(PassAfterNow());
+  EXPECT_EQ(State("newpipe.txt"), "-");
+  EXPECT_EQ(State("newlink.txt"), "-");
+  // A renamed folder of many files: a whole walk moves them all.
+  MakeTree(1500);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(BecomesSlowly("tree/d14/f1499.txt", "v1 external live file 1499"));
+  const auto made = std::chrono::steady_clock::now();
+  fs::rename(Work("tree"), Work("renamed"));
+  ASSERT_TRUE(BecomesSlowly("renamed/d14/f1499.txt", "v1 external live file 1499"));
+  ASSERT_TRUE(BecomesSlowly("tree/d14/f1499.txt", "v2 external deleted file 1499"));
+  std::printf("1,500 new files folded in %lld ms, their folder's rename in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(made - start).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made)
+                      .count()));
+  ASSERT_TRUE(Becomes("renamed/d0/f0.txt", "v1 external live file 0"));
+  Write(Work("renamed/d3/late.txt"), "watched under the new name");
+  ASSERT_TRUE(Becomes("renamed/d3/late.txt", "v1 external live watched under the new name"));
+}
+
 TEST_F(WatchByEvents, AFoldOfThousandsOfChangesLetsTheStoreLockGoBetweenHolds) {
   MakeTree(3000);
   StartWatching(*store_);
@@ -144,10 +187,7 @@ TEST_F(WatchByEvents, AFoldOfThousandsOfChangesLetsTheStoreLockGoBetweenHolds) {
     if (store_->syncState.load() == 1 && store_->FindFile("tree/d29/f2999.txt")->versionNumber == 1) ++tookDuringPass;
   }
   EXPECT_GT(tookDuringPass, 0) << "the lock was held until the fold ended";
-  for (int i = 0; i < 60 && State("tree/d29/f2999.txt") != "v2 external live new"; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // a loaded machine's disk
-  }
-  EXPECT_EQ(State("tree/d29/f2999.txt"), "v2 external live new");
+  EXPECT_TRUE(BecomesSlowly("tree/d29/f2999.txt", "v2 external live new"));
 }
 
 }  // namespace

@@ -308,20 +308,50 @@ export function boundRows(container, max) {
 
 // ---- the chat WebSocket ----------------------------------------------------
 
-// A key for this tab: a reload joins with the same key, so the resident
-// drops the connection the old page left behind.
+// A fresh key (getRandomValues works on plain http from another machine,
+// where randomUUID does not exist).
+function newKey() {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// Holds a lock named after the key for as long as the page lives; false
+// when another page of this browser holds it already.
+function claimKeyLock(key) {
+  return new Promise((resolve) => {
+    navigator.locks.request(`mw.clientKey.${key}`, { ifAvailable: true }, (lock) => {
+      resolve(Boolean(lock));
+      return lock ? new Promise(() => {}) : undefined;
+    });
+  });
+}
+
+// The key of this tab: a reload joins with the same key, so the resident
+// drops any connection the old page left behind. A duplicated tab starts
+// with a copy of the key; it would evict the original, which would evict it
+// back, without end. So a page keeps the key only when no other page of
+// this browser holds it, and takes a new one otherwise.
+let tabKeyClaim = null;
 function tabKey() {
-  const key = 'mw.clientKey';
-  try {
-    let value = sessionStorage.getItem(key);
-    if (!value) {
-      value = crypto.randomUUID();
-      sessionStorage.setItem(key, value);
+  tabKeyClaim ??= (async () => {
+    const storageKey = 'mw.clientKey';
+    let key = '';
+    try {
+      key = sessionStorage.getItem(storageKey) ?? '';
+    } catch {
+      key = '';
     }
-    return value;
-  } catch {
-    return crypto.randomUUID();
-  }
+    if (!key) key = newKey();
+    if (navigator.locks) {
+      while (!(await claimKeyLock(key))) key = newKey();
+    }
+    try {
+      sessionStorage.setItem(storageKey, key);
+    } catch {
+      // Storage refused: the key lasts as long as the page.
+    }
+    return key;
+  })();
+  return tabKeyClaim;
 }
 
 let pageChat = null;
@@ -344,12 +374,14 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
       console.warn('chat state handler failed', error);
     }
   };
-  const joinText = () =>
-    `join\n${name}\n${state.channel}\n${tabKey()}${state.password ? `\n${state.password}` : ''}`;
+  let key = '';
+  const joinText = () => `join\n${name}\n${state.channel}\n${key}${state.password ? `\n${state.password}` : ''}`;
 
-  const open = () => {
+  const open = async () => {
     if (state.closed) return;
     report('connecting');
+    key = await tabKey();
+    if (state.closed) return;
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(`${scheme}//${location.host}/chat`);
     state.socket = socket;

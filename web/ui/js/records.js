@@ -30,3 +30,11 @@ export function renderEvent(el, event) {
     el('span', { class: 'mw-kind' }, event.type),
     describe ? describe(event) : JSON.stringify(event));
 }
+
+// A live list of rows inside a log region (the region takes the role, so
+// the list keeps its own): { box } goes in the page, rows go in { list }.
+export function logList(el, label, className = '') {
+  const list = el('ul', { class: 'mw-rows' });
+  const box = el('div', { class: ['mw-log', className], role: 'log', 'aria-label': label, tabindex: '0' }, list);
+  return { box, list };
+}

@@ -4,9 +4,10 @@
 import { isRemotePage } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
 import { nameProblem, chosenName } from '../names.js';
-import { formatTime, renderEvent, isFeedEvent } from '../records.js';
+import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 
 const maxRows = 500;
+const maxDrafts = 5;
 
 export function mount(container, ctx) {
   const { client, chat } = ctx;
@@ -48,15 +49,14 @@ export function mount(container, ctx) {
   el('button', { type: 'submit' }, 'Join'));
 
   // ---- messages
-  const rows = el('ul', { class: 'mw-rows mw-chat-rows', role: 'log', 'aria-label': 'Messages', 'aria-live': 'polite',
-                          tabindex: '0' });
+  const { box: rowsBox, list: rows } = logList(el, 'Messages', 'mw-chat-rows');
   const drafts = el('div', { class: 'mw-note', 'aria-live': 'off' });
   const draftByBot = new Map();
   const addRow = (row) => {
-    const nearBottom = rows.scrollHeight - rows.scrollTop - rows.clientHeight < 40;
+    const nearBottom = rowsBox.scrollHeight - rowsBox.scrollTop - rowsBox.clientHeight < 40;
     rows.append(row);
     client.boundRows(rows, maxRows);
-    if (nearBottom) rows.scrollTop = rows.scrollHeight;
+    if (nearBottom) rowsBox.scrollTop = rowsBox.scrollHeight;
   };
   const showDrafts = () => {
     drafts.replaceChildren(...[...draftByBot].map(([bot, text]) =>
@@ -131,7 +131,7 @@ export function mount(container, ctx) {
     rows.replaceChildren(el('li', { class: 'mw-note' }, `Log of #${result.data.channel ?? channel}`),
       ...result.data.records.map((record) => renderRecord(el, record)));
     client.boundRows(rows, maxRows);
-    rows.scrollTop = rows.scrollHeight;
+    rowsBox.scrollTop = rowsBox.scrollHeight;
   };
   const loadThread = async () => {
     const other = toInput.value.trim();
@@ -189,7 +189,7 @@ export function mount(container, ctx) {
     bindForm, sideAnswer,
     el('h2', {}, 'Activity'), activity);
 
-  const chatColumn = el('section', { class: 'mw-chat', 'aria-label': 'Chat' }, rows, drafts, composer);
+  const chatColumn = el('section', { class: 'mw-chat', 'aria-label': 'Chat' }, rowsBox, drafts, composer);
   container.replaceChildren(el('div', { class: 'mw-chat-view' }, joinForm, joinNote,
     el('div', { class: 'mw-split' }, chatColumn, side)));
   loadChannels();
@@ -205,7 +205,7 @@ export function mount(container, ctx) {
         rows.replaceChildren(...(Array.isArray(message.history) ? message.history : [])
           .map((record) => renderRecord(el, record)));
         client.boundRows(rows, maxRows);
-        rows.scrollTop = rows.scrollHeight;
+        rowsBox.scrollTop = rowsBox.scrollHeight;
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
         joinNote.textContent = `Joined #${message.channel} as ${message.name}.`;
@@ -232,7 +232,10 @@ export function mount(container, ctx) {
           String(message.cmd ?? '')));
         break;
       case 'draft':
+        // Newest drafts first in line; a crowd of writers shows its latest few.
+        draftByBot.delete(String(message.from ?? ''));
         draftByBot.set(String(message.from ?? ''), String(message.text ?? ''));
+        while (draftByBot.size > maxDrafts) draftByBot.delete(draftByBot.keys().next().value);
         showDrafts();
         break;
       default:
@@ -270,7 +273,8 @@ export function mount(container, ctx) {
 // engine reply or firmware part) as a list row.
 export function renderRecord(el, record) {
   const kind = String(record?.kind ?? '');
-  const who = record?.to ? `${record.from ?? ''} → ${record.to}` : String(record?.from ?? '');
+  // An engine reply names the engine as its sender and goes to its asker alone.
+  const who = kind === 'interp' ? '' : record?.to ? `${record.from ?? ''} → ${record.to}` : String(record?.from ?? '');
   const text = String(record?.text ?? '');
   const body = el('span', { class: 'mw-text' });
   // Engine replies and firmware parts come from the resident's own engine

@@ -2,7 +2,7 @@
 // (store and worker events, task steps, scanner lines, queued commands),
 // the person's inbox (/console/tail) and the bots' action log
 // (/debug/stream), each bounded to its newest rows.
-import { formatTime, isFeedEvent, renderEvent } from '../records.js';
+import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 
 const maxRows = 300;
 const pollEvery = 2000;
@@ -17,11 +17,11 @@ export function mount(container, ctx) {
   const stops = [];
 
   const eventsNote = el('p', { class: 'mw-note', role: 'status' });
-  const events = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Live events', tabindex: '0' });
+  const { box: eventsBox, list: events } = logList(el, 'Live events');
   const inboxNote = el('div', { role: 'status' });
-  const inbox = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Inbox', tabindex: '0' });
+  const { box: inboxBox, list: inbox } = logList(el, 'Inbox');
   const actionsNote = el('div', { role: 'status' });
-  const actions = el('ul', { class: 'mw-rows', role: 'log', 'aria-label': 'Action log', tabindex: '0' });
+  const { box: actionsBox, list: actions } = logList(el, 'Action log');
   const pause = el('input', { type: 'checkbox', id: 'feed-pause' });
 
   const add = (list, row) => {
@@ -32,11 +32,11 @@ export function mount(container, ctx) {
   container.replaceChildren(
     el('div', { class: 'mw-form' }, pause, el('label', { for: 'feed-pause' }, 'Pause the inbox and action log')),
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-events-h' },
-      el('h2', { id: 'feed-events-h' }, 'Live events'), eventsNote, events),
+      el('h2', { id: 'feed-events-h' }, 'Live events'), eventsNote, eventsBox),
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-inbox-h' },
-      el('h2', { id: 'feed-inbox-h' }, 'Your inbox'), inboxNote, inbox),
+      el('h2', { id: 'feed-inbox-h' }, 'Your inbox'), inboxNote, inboxBox),
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-actions-h' },
-      el('h2', { id: 'feed-actions-h' }, 'Action log'), actionsNote, actions));
+      el('h2', { id: 'feed-actions-h' }, 'Action log'), actionsNote, actionsBox));
 
   stops.push(chat.watchState(({ state }) => {
     eventsNote.textContent = state === 'joined' ? ''
@@ -110,9 +110,9 @@ export function mount(container, ctx) {
       actionSeq = Number(data?.seq) || actionSeq;
       for (const entry of Array.isArray(data?.events) ? data.events : []) {
         add(actions, el('li', {}, el('span', { class: 'mw-time' }, formatTime(entry?.ts)),
-          el('span', { class: 'mw-kind' }, String(entry?.kind ?? entry?.type ?? '')),
-          el('span', { class: 'mw-who' }, String(entry?.bot ?? entry?.from ?? '')),
-          String(entry?.text ?? entry?.cmd ?? JSON.stringify(entry))));
+          el('span', { class: 'mw-who' }, String(entry?.bot ?? '')),
+          el('span', { class: 'mw-kind' }, String(entry?.action ?? '')),
+          String(entry?.detail ?? JSON.stringify(entry))));
       }
       if (actions.childElementCount === 0) {
         actionsNote.replaceChildren(el('p', { class: 'mw-note' }, 'No bot has acted yet.'));

@@ -1,0 +1,301 @@
+// The workforce through the real mw: a resident with its own data root on a
+// free port, the built bridge and claude_code adapter, and a stand-in
+// "claude" first on PATH that records its argv and environment, leaves a
+// child in its group and one in a session of its own, and answers. A chat
+// client talks to the spawned bot; despawn, the resident's stop and its
+// sudden death leave no process behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/mw_process.h"
+#include "../platform/process_scan.h"
+#include "../server/test_server.h"
+#include "../server/ws_client.h"
+#include "platform/net.h"
+#include "platform/worker.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing_proc::Eventually;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::uint16_t TestPort() {
+  std::uint16_t port = testing_server::FreePort();
+  while (port == 9999) port = testing_server::FreePort();
+  return port;
+}
+
+// The stand-in of the claude command-line tool.
+const char* const kStandIn = R"(#!/bin/sh
+printf '%s\n' "$@" > "$STANDIN_DIR/argv.$$"
+env > "$STANDIN_DIR/env.$$"
+sleep 300 &
+setsid sleep 301 &
+echo "stand-in says: $2"
+)";
+
+// A chat client on a raw socket with a receive deadline.
+class ChatClientSocket {
+ public:
+  explicit ChatClientSocket(std::uint16_t port) : socket_(platform::ConnectLoopback(port, 5000)) {
+    platform::SetReceiveTimeout(socket_, 500);
+    platform::SendAll(socket_, ws_test::HandshakeRequest());
+  }
+  void Send(const std::string& text) { platform::SendAll(socket_, ws_test::ClientFrame(kWsText, text)); }
+  // Text frames until one holds the part, at most the wait; "" when none.
+  std::string WaitFor(const std::string& part, milliseconds wait = milliseconds(15000)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string frame;
+      while (NextFrame(frame))
+        if (Contains(frame, part)) return frame;
+      char chunk[65536];
+      const long n = platform::Receive(socket_, chunk, sizeof chunk);
+      if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    return "";
+  }
+
+ private:
+  bool NextFrame(std::string& payload) {
+    if (!headDone_) {
+      const size_t end = buffer_.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      buffer_.erase(0, end + 4);
+      headDone_ = true;
+    }
+    if (buffer_.size() < 2) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    size_t header = 2;
+    std::uint64_t length = b[1] & 0x7f;
+    if (length == 126) {
+      if (buffer_.size() < 4) return false;
+      length = (std::uint64_t{b[2]} << 8) | b[3];
+      header = 4;
+    } else if (length == 127) {
+      if (buffer_.size() < 10) return false;
+      length = 0;
+      for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
+      header = 10;
+    }
+    if (buffer_.size() < header + length) return false;
+    payload = buffer_.substr(header, length);
+    buffer_.erase(0, header + length);
+    return true;
+  }
+
+  platform::Socket socket_;
+  std::string buffer_;
+  bool headDone_ = false;
+};
+
+class Workforce : public ::testing::Test {
+ protected:
+  Workforce() {
+    const std::string bin = tmp_ / "bin";
+    mkdir(bin.c_str(), 0700);
+    std::ofstream(bin + "/claude") << kStandIn;
+    chmod((bin + "/claude").c_str(), 0755);
+    const char* path = getenv("PATH");
+    // Set before the world copies the environment.
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    world_ = std::make_unique<testing_mw::MwWorld>();
+    world_->AddEnvironment("STANDIN_DIR=" + tmp_.path());
+  }
+  ~Workforce() override {
+    if (pid_ > 0) {
+      testing_mw::StopResident(port_, world_->conf());
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Boot() {
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_ = world_->Start(world_->Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
+    close(devNull);
+    for (int i = 0; i < 200 && ProbeResident(port_) != kProbeSameVersion; ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+  }
+
+  testing_server::Answer Get(const std::string& target, const std::string& headers = "") {
+    return testing_server::Request(port_, "GET", target, headers);
+  }
+  testing_server::Answer Post(const std::string& target, const std::string& body = "") {
+    return testing_server::Request(port_, "POST", target, "", body);
+  }
+
+  std::string Marker() const { return std::string(platform::kWorkerMarker) + "=" + std::to_string(pid_) + ":"; }
+  bool NothingOfOursRuns() const {
+    return testing_proc::MarkedProcesses(Marker()).empty() && testing_proc::ZombieChildrenOf(pid_).empty();
+  }
+  // The stand-in's record files whose name starts with the prefix.
+  std::string StandInRecord(const std::string& prefix) const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) all += testing_proc::ReadAll(entry.path());
+    return all;
+  }
+
+  testing_files::TempFolder tmp_;
+  std::unique_ptr<testing_mw::MwWorld> world_;
+  std::uint16_t port_ = TestPort();
+  pid_t pid_ = -1;
+};
+
+int BridgePid(const std::string& spawnAnswer) {
+  const size_t at = spawnAnswer.find("(pid ");
+  return at == std::string::npos ? 0 : std::atoi(spawnAnswer.c_str() + at + 5);
+}
+
+TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
+  Boot();
+  ASSERT_EQ(Get("/adapters/list").body.find("{\"ok\":true,\"adapters\":[{\"type\":\"claude_code\""), 0u);
+  EXPECT_TRUE(Contains(Get("/adapters/schema?type=claude_code").body, "\"fields\":[{\"key\":\"exec\""));
+  EXPECT_EQ(Get("/adapters/schema?type=nope").status, "404 Not Found");
+  const std::pair<std::string, std::string> docks[] = {
+      {"/adapters/dock?name=s1", "400 Bad Request"},                // no type
+      {"/adapters/dock?type=ghost&name=s1", "400 Bad Request"},     // no such adapter
+      {"/adapters/dock?type=claude_code&name=a.b", "400 Bad Request"},
+      {"/adapters/dock?type=claude_code&name=server", "400 Bad Request"},  // reserved
+      {"/adapters/dock?type=claude_code&name=" + std::string(41, 'x'), "400 Bad Request"},
+  };
+  for (const auto& [target, status] : docks) EXPECT_EQ(Post(target, "exec=x").status, status) << target;
+  EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus|api_token=SEKRET|channel=dev").status,
+            "200 OK");
+  EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=x").status, "409 Conflict");
+  const std::string cfg = world_->conf() + "/.Marrowin/bots/s1/adapter.cfg";
+  EXPECT_EQ(testing_proc::ReadAll(cfg),
+            "# staged by /adapters/dock (config collector) \xe2\x80\x94 bring it up from the Bots pane\n"
+            "adapter=claude_code\nchannel=general\napi_token=SEKRET\nexec=--model opus\n");
+  struct stat info {};
+  stat(cfg.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ChatClientSocket alice(port_);
+  alice.Send("join\nalice\ngeneral\n");
+  ASSERT_NE(alice.WaitFor("\"type\":\"joined\""), "");
+  const testing_server::Answer spawned = Post("/bots/spawn?name=s1");
+  EXPECT_EQ(spawned.status, "200 OK") << spawned.body;
+  EXPECT_TRUE(Contains(spawned.body, "api_token=***")) << spawned.body;
+  EXPECT_FALSE(Contains(spawned.body, "SEKRET"));
+  const int bridge = BridgePid(spawned.body);
+  ASSERT_GT(bridge, 0);
+  EXPECT_NE(alice.WaitFor("spawning worker 's1' (pid " + std::to_string(bridge) + ")"), "");
+
+  testing_proc::ProcInfo info2;
+  ASSERT_TRUE(testing_proc::ReadInfo(bridge, info2));
+  EXPECT_EQ(info2.pgrp, bridge);
+  EXPECT_EQ(info2.session, bridge);
+  EXPECT_FALSE(Contains(testing_proc::CommandLineOf(bridge), "SEKRET"));
+  ASSERT_NE(alice.WaitFor("remote botnode 's1' registered"), "");
+  // Nothing of the resident's but the three standard descriptors; the
+  // bridge's own sockets came later (looked at once it has registered).
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bridge) + "/fd/0"), "/dev/null");
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(bridge) + "/fd")) {
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+    const int number = std::atoi(fd.path().filename().c_str());
+    if (number > 2 && !gone) {
+      EXPECT_TRUE(target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0) << target;
+    }
+  }
+
+  alice.Send("dm\ns1\nhello s1, what is 2+2?");
+  const std::string answer = alice.WaitFor("stand-in says");
+  EXPECT_TRUE(Contains(answer, "\"from\":\"s1\",\"to\":\"alice\",\"text\":\"stand-in says: hello s1, what is 2+2?\""))
+      << answer;
+  EXPECT_TRUE(Contains(StandInRecord("argv."), "-p\nhello s1, what is 2+2?\n--model\nopus\n"));
+  EXPECT_TRUE(Contains(StandInRecord("env."), "api_token=SEKRET\n"));
+
+  EXPECT_EQ(Post("/bots/despawn?name=s1").body, "{\"ok\":true,\"despawned\":\"s1\"}");
+  EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
+  EXPECT_TRUE(testing_proc::GroupMembers(bridge).empty());
+}
+
+TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
+  Boot();
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model haiku").status, "200 OK");
+  ChatClientSocket bob(port_);
+  bob.Send("join\nbob\ngeneral\n");
+  std::vector<int> bridges;
+  for (int i = 0; i < 3; ++i) bridges.push_back(BridgePid(Post("/bots/spawn?name=s1").body));
+  for (const char* name : {"s1", "s1-2", "s1-3"})
+    ASSERT_NE(bob.WaitFor("remote botnode '" + std::string(name) + "' registered"), "") << name;
+  bob.Send("dm\ns1-2\nleave something behind, s1-2");
+  ASSERT_NE(bob.WaitFor("stand-in says"), "");
+  EXPECT_GE(testing_proc::MarkedProcesses(Marker()).size(), 5u);  // three bridges, two leftovers
+  const std::string marker = Marker();
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_->conf()));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(Eventually([&] { return testing_proc::MarkedProcesses(marker).empty(); }, seconds(5)));
+  for (int bridge : bridges) EXPECT_TRUE(testing_proc::GroupMembers(bridge).empty()) << bridge;
+}
+
+TEST_F(Workforce, BridgesEndWhenTheirResidentDiesSuddenly) {
+  Boot();
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=orphan", "exec=-v").status, "200 OK");
+  const std::string marker = Marker();
+  const int bridge = BridgePid(Post("/bots/spawn?name=orphan").body);
+  ASSERT_GT(bridge, 0);
+  std::this_thread::sleep_for(milliseconds(500));
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  EXPECT_TRUE(Eventually([&] { return testing_proc::MarkedProcesses(marker).empty(); }, seconds(15)));
+}
+
+TEST_F(Workforce, RoutesVerbsAndTheBrowserRule) {
+  Boot();
+  const std::string conf = world_->conf();
+  EXPECT_EQ(Post("/bots/create?name=Nova").body, "{\"ok\":true,\"name\":\"Nova\"}");
+  EXPECT_EQ(Post("/bots/create?name=Nova").status, "409 Conflict");
+  EXPECT_EQ(Post("/bots/create?name=console").status, "400 Bad Request");
+  for (const char* body : {"one", "two", "three"}) EXPECT_EQ(Post("/bots/file?name=Nova&path=notes/n.md", body).status,
+                                                             "200 OK");
+  EXPECT_TRUE(Contains(Get("/bots/file?name=Nova&path=notes/n.md&version=1").body, "\"content\":\"one\""));
+  EXPECT_TRUE(Contains(Get("/bots/files?name=Nova").body, "{\"path\":\"notes/n.md\",\"size\":5,\"versions\":2}"));
+  EXPECT_EQ(Get("/bots/memory?name=Nova&context=a,%20b&arg=x").status, "400 Bad Request");
+  EXPECT_EQ(Get("/bots/memory?name=Nova&context=proj&arg=%7Bx%7D").status, "400 Bad Request");
+  EXPECT_TRUE(Contains(Get("/bots/memories?name=Nova&context=proj").body, "\"cmd\":\"memory.browse Nova, proj\""));
+  const std::string spawn = Post("/bots/spawn?name=Nova").body;
+  EXPECT_TRUE(Contains(spawn, "\"ok\":false,\"message\":\"ERROR: no spawn command")) << spawn;
+  EXPECT_EQ(Post("/bots/spawn?name=operator").status, "400 Bad Request");
+  EXPECT_EQ(Post("/workstyle?mode=b&names=Pal").body, "{\"ok\":true}");
+  EXPECT_TRUE(Contains(Get("/workstyle").body, "\"done\":true,\"mode\":\"b\",\"names\":\"Pal\""));
+  // Private lists answer neither another site's page nor a rebinding host.
+  for (const char* target : {"/bots/list", "/bots/files?name=Nova", "/bots/contexts?name=Nova", "/workstyle"}) {
+    EXPECT_EQ(Get(target, "Origin: http://evil.example\r\n").status, "403 Forbidden") << target;
+    EXPECT_EQ(Get(target).status, "200 OK") << target;
+  }
+  EXPECT_EQ(Get("/adapters/list", "Origin: http://evil.example\r\n").status, "200 OK");
+  EXPECT_TRUE(Contains(Get("/bots/list").body, "{\"name\":\"Nova\",\"online\":false,\"seeded\":true}"));
+
+  testing_mw::MwRun added = world_->Run(port_, {"bots.workers.add(Scout)"});
+  EXPECT_TRUE(Contains(added.out, "OK: worker 'scout' added to bot.cfg")) << added.out << added.err;
+  EXPECT_EQ(testing_proc::ReadAll(conf + "/.Marrowin/config/bot.cfg"), "scout\n");
+  EXPECT_TRUE(std::filesystem::is_directory(conf + "/.Marrowin/bots/scout/turns"));
+  EXPECT_TRUE(Contains(world_->Run(port_, {"bots.spawn()"}).out, "ERROR: no spawn command"));
+  testing_mw::MwRun local = world_->Run(0, {"bots.spawn()"});
+  EXPECT_TRUE(Contains(local.out, "ERROR: a worker needs the resident")) << local.out << local.err;
+}
+
+}  // namespace
