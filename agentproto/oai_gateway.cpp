@@ -66,10 +66,13 @@ std::optional<std::string> ReplyFrom(const std::string& queued, const std::strin
 }
 
 // The chat keeps an inbox for every name it queues for, the participant's
-// included; it is of no use once the request is over.
+// included; it is of no use once the request is over. A folder of that name
+// that is a link is left alone.
 void RemoveParticipantInbox(const std::string& participant) {
   const std::string folder = SafeFileName(participant);
-  (void)platform::RemoveFile(JoinPath(JoinPath(BotsRootPath(), folder), "inbox.log"));
+  const std::string inbox = folder + "/inbox.log";
+  if (platform::InspectUnderRoot(BotsRootPath(), inbox) == platform::RootedKind::File)
+    (void)platform::RemoveFile(JoinPath(BotsRootPath(), inbox));
   platform::RemoveEmptyFolderChain(BotsRootPath(), folder, 0);
 }
 

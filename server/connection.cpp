@@ -77,10 +77,11 @@ void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
 // Whether the connection stays open for another request after this answer:
 // only for a local peer that asked for it ("Connection: keep-alive", as
 // fetch and the protocol SDKs send), when the request was read to its last
-// byte. Bytes already read beyond the request go to ahead, the start of the
-// next one.
+// byte. A body in chunks is never read, so after one nothing on the
+// connection can be told apart. Bytes already read beyond the request go to
+// ahead, the start of the next one.
 bool KeepsConnection(const HttpRequest& request, std::string& ahead) {
-  if (!request.loopback) return false;
+  if (!request.loopback || !FindHeader(request.head, "transfer-encoding").empty()) return false;
   if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
   const std::uint64_t length = AnnouncedBodyLength(request);
   if (length != request.body.size()) return false;

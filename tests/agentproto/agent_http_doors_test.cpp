@@ -150,6 +150,9 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
     EXPECT_NE(card.body.find("\"protocolVersion\":\"0.2.0\""), std::string::npos);
   }
   EXPECT_EQ(From(port, "127.0.0.2", "GET", "/skills").status, "200 OK");
+  // Only local clients keep a connection open between requests.
+  Answer kept = From(port, "127.0.0.2", "GET", "/skills", "", "Connection: keep-alive\r\n");
+  EXPECT_NE(kept.head.find("\r\nConnection: close\r\n"), std::string::npos) << kept.head;
 }
 
 TEST(AgentHttpDoors, InterpRunsOneLineAsTheNamedCaller) {

@@ -125,15 +125,19 @@ TEST(HttpReading, KeptConnectionCarriesRequestsUntilOneDoesNotAsk) {
 }
 
 TEST(HttpReading, ConnectionIsNotKeptAfterABodyLeftUnread) {
-  platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
-  // Refused from its head: the body is never read, so the bytes after the
-  // head cannot be told from a next request.
-  platform::SendAll(socket,
-                    "POST /nowhere HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 41\r\n\r\n"
-                    "GET /health HTTP/1.1\r\nX-Smuggled: 1\r\n\r\n");
-  std::string pending;
-  std::string answer = ReadOneAnswer(socket, pending);
-  EXPECT_NE(Parse(answer).status, "200 OK");
-  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
-  EXPECT_TRUE(ClosedAfter(socket, pending));
+  // Bodies that are never read: one refused from its head, one in chunks.
+  // The bytes after the head cannot be told from a next request.
+  const std::string smuggled = "GET /health HTTP/1.1\r\nX-Smuggled: 1\r\n\r\n";
+  const std::string requests[] = {
+      "POST /nowhere HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 41\r\n\r\n" + smuggled,
+      "GET /health HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n29\r\n" + smuggled,
+  };
+  for (const std::string& request : requests) {
+    platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
+    platform::SendAll(socket, request);
+    std::string pending;
+    std::string answer = ReadOneAnswer(socket, pending);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << request;
+    EXPECT_TRUE(ClosedAfter(socket, pending)) << request;
+  }
 }
