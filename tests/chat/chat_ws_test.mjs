@@ -55,6 +55,9 @@ try {
     ada.send('dm\nada-2\npsst');
     await ada.until(isRecord('dm', 'ada', 'psst'));
     await ada2.until(isRecord('dm', 'ada', 'psst'));
+    // An addressee longer than any name can be is nobody: nothing is sent.
+    ada.send('dm\n' + 'n'.repeat(300) + '\nhuge');
+    assert.ok(!(await ada.quietFor(200)).some(isRecord('dm', 'ada', 'huge')));
     // A long line is cut to 4000 bytes, never inside a character.
     ada.send('msg\n' + 'x'.repeat(3999) + '\u00e9tail');
     const cut = await ada2.until(isRecord('chat', 'ada'));
