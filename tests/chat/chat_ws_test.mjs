@@ -29,6 +29,8 @@ try {
     a.send('join');
     assert.deepEqual(await a.until((m) => m.type === 'joined'), { type: 'joined', channel: 'general', name: 'anon', history: [] });
     await a.until(isRecord('join', 'anon', 'anon joined'));
+    await a.until(() => true, 'the roster');
+    await a.until(() => true, 'the greeting');
     assert.equal(a.seen[2].type, 'roster');
     assert.ok(a.seen[2].users.includes('anon'));
     assert.equal(a.seen[3].msg.kind, 'interp');
