@@ -40,8 +40,8 @@ export function mount(container, ctx) {
     listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
     table.replaceChildren(
       el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
-      el('thead', {}, el('tr', {}, el('th', {}, 'Session'), el('th', {}, 'Command'), el('th', {}, 'State'),
-        el('th', {}, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
+      el('thead', {}, el('tr', {}, ...['Session', 'Command', 'State'].map((h) => el('th', { scope: 'col' }, h)),
+        el('th', { scope: 'col' }, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
       el('tbody', {}, ...sessions.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
         el('td', {}, String(s.id)), el('td', {}, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
         el('td', { class: 'mw-form' },
