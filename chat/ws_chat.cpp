@@ -28,6 +28,7 @@ namespace {
 
 constexpr size_t kTextLimit = 4000;
 constexpr size_t kJoinHistory = 200;
+constexpr size_t kAddresseeLimit = 255;
 
 // Line `index` (from 0) of the text split at LF; empty when missing.
 std::string LineOf(const std::string& text, int index, size_t* after = nullptr) {
@@ -167,7 +168,9 @@ void DirectMessage(ChatClient& client, const std::string& rest) {
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
   std::string text = rest.substr(lf + 1);
-  if (IsBlank(text)) return;
+  // The text is cut, the addressee is not: a "name" longer than any name
+  // can be is nobody's, and would only grow the direct-message log.
+  if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kTextLimit);
   std::string echo;
   SendDirectMessage(client.name, to, text, &echo);

@@ -29,6 +29,8 @@ try {
     a.send('join');
     assert.deepEqual(await a.until((m) => m.type === 'joined'), { type: 'joined', channel: 'general', name: 'anon', history: [] });
     await a.until(isRecord('join', 'anon', 'anon joined'));
+    await a.until(() => true, 'the roster');
+    await a.until(() => true, 'the greeting');
     assert.equal(a.seen[2].type, 'roster');
     assert.ok(a.seen[2].users.includes('anon'));
     assert.equal(a.seen[3].msg.kind, 'interp');
@@ -55,6 +57,9 @@ try {
     ada.send('dm\nada-2\npsst');
     await ada.until(isRecord('dm', 'ada', 'psst'));
     await ada2.until(isRecord('dm', 'ada', 'psst'));
+    // An addressee longer than any name can be is nobody: nothing is sent.
+    ada.send('dm\n' + 'n'.repeat(300) + '\nhuge');
+    assert.ok(!(await ada.quietFor(200)).some(isRecord('dm', 'ada', 'huge')));
     // A long line is cut to 4000 bytes, never inside a character.
     ada.send('msg\n' + 'x'.repeat(3999) + '\u00e9tail');
     const cut = await ada2.until(isRecord('chat', 'ada'));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -274,6 +275,10 @@ TEST(FrontDoorTruth, EveryPrintedExampleWorksUnlessMarkedNotBuilt) {
   ResidentGuard guard(port, world.conf());
   mkdir((world.work() + "/docs").c_str(), 0700);
   std::ofstream(world.work() + "/docs/notes.md") << "notes\n";
+  // bots.spawn() starts the workspace's launch line: a worker that idles
+  // until the resident ends it.
+  std::filesystem::create_directories(world.conf() + "/.Marrowin/config");
+  std::ofstream(world.conf() + "/.Marrowin/config/spawn.cfg") << "sleep 120\n";
   for (const char* line : {"write src/x.cpp content: int x;", "write a.txt content: a", "write a.cpp content: a",
                            "write b.cpp content: b", "fsmk:dir src"}) {
     ASSERT_EQ(StartsWith(world.Run(port, {line}).out, "OK"), "") << line;
