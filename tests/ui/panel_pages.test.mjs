@@ -119,7 +119,7 @@ test('roster and its ⚙ adapter tab, ⚡ spawn and workstyle show what the resi
   await page.evaluate(async () => {
     const client = await import('/ui/js/client.js');
     const view = await import('/ui/js/views/roster.js');
-    const box = client.el('div', { id: 'roster-host' });
+    const box = client.el('div', { id: 'roster-host', class: 'mw-tabpanel' });
     document.getElementById('main').replaceChildren(box);
     view.mount(box, { client, chat: null, name: 'ada' });
   });

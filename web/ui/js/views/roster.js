@@ -103,7 +103,7 @@ function mountRoster(container, client) {
 export function mountAdapters(container, client) {
   const { el, getJson, postJson } = client;
   const listBox = el('div');
-  const formBox = el('div');
+  const formBox = el('div', {}, el('p', { class: 'mw-note' }, 'Choose an adapter to see and stage its settings.'));
   const dockBox = el('div', { 'aria-live': 'polite' });
 
   async function openSchema(type) {

@@ -38,6 +38,11 @@ export function mount(container, ctx) {
     }
     const sessions = result.data.sessions;
     listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
+    // No sessions: the note says so, and a table of headers alone would not.
+    if (sessions.length === 0) {
+      table.replaceChildren();
+      return;
+    }
     table.replaceChildren(
       el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
       el('thead', {}, el('tr', {}, ...['Session', 'Command', 'State'].map((h) => el('th', { scope: 'col' }, h)),
