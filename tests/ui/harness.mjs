@@ -155,12 +155,11 @@ export async function launchBrowser() {
 // Opens a page of the resident in a fresh context and watches it: console
 // errors, page errors and refused requests go to watch.errors, requests that
 // leave the origin (other than data: and blob:) to watch.offOrigin.
-// host may name another loopback address, and door a remoteDoor() to go
-// through, to look like a remote browser.
-export async function openPage(browser, resident, urlPath, { host = '127.0.0.1', door, viewport } = {}) {
+// door, a remoteDoor(), makes the page a browser on another machine.
+export async function openPage(browser, resident, urlPath, { door, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
-  if (door) host = door.host;
+  const host = door ? door.host : '127.0.0.1';
   const port = door ? door.port : resident.port;
   const origin = `http://${host}:${port}`;
   const watch = { errors: [], offOrigin: [], page, context, origin };
