@@ -14,7 +14,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
+  await resident?.stop();
 });
 
 test('the chat page loads clean and its helpers keep outside text as text', { skip: skipReason }, async () => {

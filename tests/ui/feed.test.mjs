@@ -16,7 +16,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
+  await resident?.stop();
 });
 
 test('store events and the action log arrive in the live feed', { skip: skipReason }, async () => {

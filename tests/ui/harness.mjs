@@ -74,7 +74,7 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
 // A resident of its own: a temporary root holding its --conf folder, HOME,
 // runtime folder and a working folder. With narrowLoopback only 127.0.0.1
 // counts as this machine, so a peer bound to 127.0.0.2 plays one from the
-// network. stop() kills it and removes the root.
+// network. stop() ends it and removes the root.
 export async function startResident({ narrowLoopback = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
@@ -87,18 +87,30 @@ export async function startResident({ narrowLoopback = false } = {}) {
   });
   fs.closeSync(log);
   const origin = `http://127.0.0.1:${port}`;
-  const stop = () => {
+  // SIGTERM first: the resident ends its terminals and workers (which live
+  // in sessions of their own, out of reach of a signal to its group) and
+  // exits; whatever is left after 10 s is killed.
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      try {
+        process.kill(child.pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+      await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 10000))]);
+    }
     try {
       process.kill(-child.pid, 'SIGKILL');
     } catch {
       // Already gone.
     }
-    fs.rmSync(root, { recursive: true, force: true });
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   };
   try {
     await waitUntil(async () => (await fetch(`${origin}/health`)).ok, 'the resident to answer /health', 30000);
   } catch (error) {
-    stop();
+    await stop();
     throw error;
   }
   // One command line as the named caller, the way the command-line client sends it.

@@ -19,7 +19,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
+  await resident?.stop();
 });
 
 // [address, what must be on it once it has settled, the controls a keyboard must reach]

@@ -19,8 +19,8 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
-  remoteResident?.stop();
+  await resident?.stop();
+  await remoteResident?.stop();
 });
 
 const unbuilt = /Failed to load resource: the server responded with a status of 404/;

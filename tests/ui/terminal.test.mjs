@@ -15,7 +15,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
+  await resident?.stop();
 });
 
 const screenText = (page) => page.locator('.xterm-rows').innerText();

@@ -18,7 +18,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  resident?.stop();
+  await resident?.stop();
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
