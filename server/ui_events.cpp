@@ -1,6 +1,7 @@
 #include "server/ui_events.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 // Never destroyed: producers may fire while the process ends.
 struct UiEventQueue {
   std::mutex mutex;
+  std::condition_variable queued;   // signalled when frames stops being empty
   std::vector<std::string> frames;  // guarded by mutex
 };
 
@@ -27,7 +29,9 @@ UiEventQueue& Queue() {
 void QueueUiEvent(std::string frame) {
   UiEventQueue& queue = Queue();
   std::lock_guard<std::mutex> lock(queue.mutex);
-  if (queue.frames.size() < kUiEventQueueCapacity) queue.frames.push_back(std::move(frame));
+  if (queue.frames.size() >= kUiEventQueueCapacity) return;
+  queue.frames.push_back(std::move(frame));
+  if (queue.frames.size() == 1) queue.queued.notify_one();
 }
 
 std::size_t BroadcastUiEvents() {
@@ -44,7 +48,14 @@ std::size_t BroadcastUiEvents() {
 }
 
 void UiBroadcastThread() {
+  UiEventQueue& queue = Queue();
   for (;;) {
+    // Asleep while nothing happens: an idle resident costs no wake-ups. The
+    // first event opens a period in which its followers join one pass.
+    {
+      std::unique_lock<std::mutex> lock(queue.mutex);
+      queue.queued.wait(lock, [&] { return !queue.frames.empty(); });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kUiBroadcastPeriodMs));
     BroadcastUiEvents();
   }

@@ -22,5 +22,6 @@ void QueueUiEvent(std::string frame);
 // not touch ChatMutex when the queue is empty. Returns the frames taken.
 std::size_t BroadcastUiEvents();
 
-// The broadcaster's thread body: a pass every kUiBroadcastPeriodMs, forever.
+// The broadcaster's thread body, forever: asleep until an event is queued,
+// then one pass kUiBroadcastPeriodMs later for it and whatever joined it.
 [[noreturn]] void UiBroadcastThread();

@@ -37,7 +37,12 @@ export function writeFixture(root, relative, bytes, mode = 0o600) {
   return file;
 }
 
+// Up once /health answers and the callsign list it serves is this
+// workspace's (a marker written before the start): a port picked a moment
+// ago may have gone to another test's resident meanwhile.
 export async function startResident(mw, root, port, extraEnv = {}) {
+  const marker = `marker-${process.pid}-${port}`;
+  writeFixture(root, 'config/bot.cfg', `${marker}\n`);
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
     env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
@@ -45,12 +50,13 @@ export async function startResident(mw, root, port, extraEnv = {}) {
   });
   for (let i = 0; i < 300; ++i) {
     try {
-      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return child;
+      const bots = await fetch(`http://127.0.0.1:${port}/console/bots`);
+      if (bots.ok && (await bots.text()).includes(marker)) return child;
     } catch {}
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   child.kill('SIGKILL');
-  throw new Error('the resident did not come up');
+  throw new Error('the resident did not come up (or another one holds the port)');
 }
 
 // One WebSocket connection; every message parsed and kept in order.
