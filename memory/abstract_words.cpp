@@ -18,6 +18,10 @@ namespace {
 // Workers of the job pool: the lookup is a binary search and the tries are
 // behind one exclusive lock, so a few threads keep up with any burst.
 constexpr unsigned kWorkerCount = 4;
+// A worker takes up to this many queued jobs at once and counts all their
+// words under one hold of the tries' lock: a load of a hundred thousand
+// memos otherwise has the workers queue on that lock once per memo.
+constexpr std::size_t kJobsPerTake = 16;
 
 int ChildIndex(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -131,10 +135,13 @@ void AbstractWords::WorkerLoop() {
   for (;;) {
     queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_; });
     if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    std::vector<Job> jobs;
+    while (!queue_.empty() && jobs.size() < kJobsPerTake) {
+      jobs.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     lock.unlock();
-    const bool lastOfBurst = RunJob(job);
+    const bool lastOfBurst = RunJobs(jobs);
     lock.lock();
     if (!lastOfBurst) continue;
     // The burst is over once no job comes for a moment: a context being
@@ -145,47 +152,51 @@ void AbstractWords::WorkerLoop() {
   }
 }
 
-bool AbstractWords::RunJob(const Job& job) {
-  // Every word of the job is counted under one hold of the tries' lock, and
-  // the job's pending counts are lowered under one hold of jobMutex: taking
+bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
+  // Every word of the jobs is counted under one hold of the tries' lock, and
+  // their pending counts are lowered under one hold of jobMutex: taking
   // both per word made the workers queue on them for most of a long burst.
   // Only words seen for the first time go on to the lookup and the links.
-  std::vector<const std::string*> fresh;
+  std::vector<std::pair<const std::string*, const std::string*>> fresh;  // source, word
   if (!stopping_) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    for (const std::string& word : job.words) {
-      if (Observe(job.source, word, 1)) {
-        TraceIngest(job.source, word, true, nullptr);
-      } else {
-        fresh.push_back(&word);
+    for (const Job& job : jobs) {
+      for (const std::string& word : job.words) {
+        if (Observe(job.source, word, 1)) {
+          TraceIngest(job.source, word, true, nullptr);
+        } else {
+          fresh.emplace_back(&job.source, &word);
+        }
       }
     }
   }
-  for (const std::string* word : fresh) LearnRelatives(job.source, *word);
+  for (const auto& [source, word] : fresh) LearnRelatives(*source, *word);
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
-    for (const std::string& word : job.words) {
-      auto it = pending_.find(word);
-      if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+    for (const Job& job : jobs) {
+      for (const std::string& word : job.words) {
+        auto it = pending_.find(word);
+        if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+      }
     }
     jobsChanged_.notify_all();
   }
   {
-    // One write per job rather than per line: a burst of a hundred
+    // One write per take rather than per line: a burst of a hundred
     // thousand memos would otherwise cost millions of system calls.
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     if (log_.is_open()) log_.flush();
   }
   dirty_ = true;
   std::lock_guard<std::mutex> guard(jobMutex_);
-  bool lastOfBurst = jobsInFlight_.load() == 1 && !stopping_.load();
+  bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load();
   // A trickle of jobs that never leaves a quiet moment still saves now and
   // then, so a killed process loses little.
   if (lastOfBurst && std::chrono::steady_clock::now() - lastSave_ >= kLongestUnsaved) {
     SaveAfterBurst();
     lastOfBurst = false;
   }
-  --jobsInFlight_;
+  jobsInFlight_ -= jobs.size();
   jobFinished_.notify_all();
   return lastOfBurst;
 }

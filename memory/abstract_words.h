@@ -108,8 +108,9 @@ class AbstractWords {
 
   void StartWorkers();  // caller holds jobMutex_
   void WorkerLoop();
-  // True when the job was the last one in flight (a burst may be over).
-  bool RunJob(const Job& job);
+  // Runs the jobs in order; true when they were the last ones in flight (a
+  // burst may be over).
+  bool RunJobs(const std::vector<Job>& jobs);
   void SaveAfterBurst();  // caller holds jobMutex_
   // A word just made known: its relatives looked up (outside treeLock_),
   // web entries recorded and links made to relatives already known.
