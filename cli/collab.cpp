@@ -81,6 +81,14 @@ void CollabPrintLines(std::string& buffer, const std::function<void(const std::s
     print(TerminalSafeText(kind == "debug" ? "< " + body + " >" : body));
   }
   buffer.erase(0, start);
+  // A peer that never sends a line feed would otherwise grow the buffer
+  // without end (and have it searched again on every receive).
+  while (buffer.size() > kCollabLineLimit) {
+    std::size_t cut = kCollabLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) --cut;  // a character boundary
+    print(TerminalSafeText(buffer.substr(0, cut)));
+    buffer.erase(0, cut);
+  }
 }
 
 int CollabClientMain(int argc, char** argv) {

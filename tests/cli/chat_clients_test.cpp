@@ -106,6 +106,32 @@ TEST(CollabClient, PushedLinesAsTheUserSeesThem) {
   EXPECT_TRUE(buffer.empty());
 }
 
+// A bridge that never ends its line must not grow the client without end:
+// the line comes out in bounded pieces, cut between characters.
+TEST(CollabClient, NeverEndingLineStaysBounded) {
+  std::vector<std::string> lines;
+  auto sink = [&](const std::string& line) { lines.push_back(line); };
+  std::string buffer;
+  const std::string chunk = std::string(4095, 'a') + "\xC3\xA9";  // the 2-byte character straddles chunk ends
+  std::size_t fed = 0;
+  for (int i = 0; i < 200; ++i) {
+    buffer += chunk;
+    fed += chunk.size();
+    CollabPrintLines(buffer, sink);
+    ASSERT_LE(buffer.size(), kCollabLineLimit);
+  }
+  buffer += "\n";
+  CollabPrintLines(buffer, sink);
+  EXPECT_TRUE(buffer.empty());
+  std::size_t printed = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), kCollabLineLimit);
+    EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "a character was cut in two";
+    printed += line.size();
+  }
+  EXPECT_EQ(printed, fed);
+}
+
 // A scripted resident's chat for one remotebot connection: the upgrade
 // answer carries the "joined" and a roster in the same send; then a ping,
 // a message split across two sends, two messages in one send; then every
