@@ -63,6 +63,11 @@ void CollabReceiverThread(const platform::Socket& socket, std::atomic<bool>& run
     buffer.append(chunk, static_cast<std::size_t>(n));
     CollabPrintLines(buffer, PrintLineLocked);
   }
+  // The bridge's last words may lack their line feed: shown, not dropped.
+  if (!buffer.empty()) {
+    buffer += '\n';
+    CollabPrintLines(buffer, PrintLineLocked);
+  }
   running = false;
   PrintLineLocked("-- collab -- connection closed by peer");
 }

@@ -286,8 +286,11 @@ TEST(CollabClient, TalksToABridgeServedByNetcat) {
   bridge.Type("\x1b]0;title\x07");
   ASSERT_TRUE(collab.WaitFor("?]0;title?\n")) << collab.out();
   EXPECT_NE(collab.out().find("< x=1 >\nhi\n?]0;title?\n"), std::string::npos) << collab.out();
+  bridge.Write("chat\tlast words");  // no line feed before the close
   bridge.CloseInput();  // nc -N ends the connection when its input ends
   ASSERT_TRUE(collab.WaitFor("-- collab -- connection closed by peer\n")) << collab.out();
+  EXPECT_NE(collab.out().find("?]0;title?\nlast words\n-- collab -- connection closed"), std::string::npos)
+      << collab.out();
   collab.CloseInput();
   EXPECT_EQ(collab.Wait(10000), 0);
 }
