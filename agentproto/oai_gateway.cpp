@@ -8,12 +8,10 @@
 #include <optional>
 
 #include "agentproto/json_value.h"
-#include "bots/bot_home.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "platform/files.h"
-#include "platform/safe_open.h"
 #include "server/access_rule.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -65,17 +63,6 @@ std::optional<std::string> ReplyFrom(const std::string& queued, const std::strin
   return JsonMemberText(record, "text", "");
 }
 
-// The chat keeps an inbox for every name it queues for, the participant's
-// included; it is of no use once the request is over. A folder of that name
-// that is a link is left alone.
-void RemoveParticipantInbox(const std::string& participant) {
-  const std::string folder = SafeFileName(participant);
-  const std::string inbox = folder + "/inbox.log";
-  if (platform::InspectUnderRoot(BotsRootPath(), inbox) == platform::RootedKind::File)
-    (void)platform::RemoveFile(JoinPath(BotsRootPath(), inbox));
-  platform::RemoveEmptyFolderChain(BotsRootPath(), folder, 0);
-}
-
 // Sends the text as a direct message from the participant to the bot, and
 // waits up to kReplyWait for the bot's direct answer; messages from anyone
 // else are dropped. ChatMutex is released while waiting. The participant
@@ -84,7 +71,9 @@ bool AskBot(const std::string& participant, const std::string& bot, const std::s
   std::optional<std::string> answer;
   {
     std::unique_lock<std::mutex> lock(ChatMutex);
-    PresenceMap[participant].lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+    Presence& presence = PresenceMap[participant];
+    presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+    presence.transient = true;  // its answer is read here; the chat writes no inbox for it
     SendDirectMessage(participant, bot, text);
     const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
     for (bool last = false; !answer;) {
@@ -175,16 +164,10 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
                       ErrorBody("no user message in request", "invalid_request_error"));
   const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
   std::string reply;
-  HttpAnswer answer;
   if (!AskBot(participant, request.model, request.userText, reply))
-    answer = TextAnswer("504 Gateway Timeout", "application/json", ErrorBody("bot did not reply within 60s", "timeout"));
-  else if (request.stream)
-    answer = TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
-  else
-    answer = TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
-  // Behind the answer: the client need not wait for the disk.
-  answer.afterSend = [participant] { RemoveParticipantInbox(participant); };
-  return answer;
+    return TextAnswer("504 Gateway Timeout", "application/json", ErrorBody("bot did not reply within 60s", "timeout"));
+  if (request.stream) return TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
+  return TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
 }
 
 HttpAnswer HandleModelsList(const HttpRequest& http) {

@@ -15,8 +15,8 @@
 
 // POST /v1/chat/completions (and a "messages" body on the JSON-RPC paths):
 // trusted local requests only; 403 with the gateway's error body otherwise.
-// An answer after a wait carries an afterSend that removes what the chat
-// wrote for the participant.
+// The participant's presence is transient, so the chat writes no bot home
+// or inbox for it.
 HttpAnswer HandleChatCompletions(const HttpRequest& request);
 
 // GET /v1/models: the bot folders as models; trusted local requests only.

@@ -27,10 +27,6 @@ std::atomic<std::uint32_t> gPort{0};  // 0: no resident, no workers
 
 constexpr const char* kBridgeName = "adapter_chat_bridge";
 
-bool IsSpawnNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // Lines of a small settings file in a bot home, read without following a
 // link (a bot may plant one there): trimmed, blank and "#" lines left out.
 std::vector<std::string> ReadHomeLines(const std::string& path) {
@@ -145,8 +141,10 @@ std::string WorkerLogPath(const std::string& name) {
 std::string SpawnWorker(const std::string& nameIn, const std::string& adapterType, const std::string& config,
                         const std::string& channel) {
   const std::string base = nameIn.empty() ? "worker" : nameIn;
-  for (char c : base)
-    if (!IsSpawnNameChar(c)) return "ERROR: bad bot name '" + base + "'";
+  // The bot name rule, length included: a worker named longer than
+  // /bots/despawn and /bots/delete accept could not be ended before the
+  // resident stops.
+  if (!IsValidBotName(base)) return "ERROR: bad bot name '" + base + "'";
   if (gPort.load() == 0)
     return "ERROR: a worker needs the resident \xe2\x80\x94 start it with `mw` (or its server) and ask it there";
 

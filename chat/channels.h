@@ -36,6 +36,7 @@ struct Presence {
   std::string channel;
   std::deque<std::string> pending;  // at most 512; the oldest goes first
   std::uint64_t lastSeenMs = 0;     // 0: never seen
+  bool transient = false;           // lives for one request: no inbox is kept for it
 };
 
 // Created on first use, never removed; both live for the process.

@@ -47,7 +47,9 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
     while (pending.size() >= kPendingLimit) pending.pop_front();
     pending.push_back(push);
     ChatPendingSignal.notify_all();
-    AppendInbox(to, record);
+    // A transient participant reads its answer from the queue before it
+    // goes; a bot home and inbox for it would only be disk work to undo.
+    if (!presence->second.transient) AppendInbox(to, record);
   }
   AppendActionLog(from, "dm>" + to, text);
   if (echo) *echo = push;

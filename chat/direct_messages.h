@@ -1,7 +1,8 @@
 // Direct messages from one name to another: numbered by one process-wide
 // counter, logged to <workspace>/.Marrowin/chatlogs/_dm.log, pushed to every
 // connection of the addressee, queued for its next long poll and copied to
-// its inbox. Also the scanner's notice and the interpreter-reply record.
+// its inbox unless its presence is transient (a gateway request's
+// participant, which keeps no bot home). Also the scanner's notice and the interpreter-reply record.
 //
 // DmSeq and the log are guarded by ChatMutex.
 #pragma once

@@ -1,5 +1,6 @@
 #include "chat/long_poll.h"
 
+#include <deque>
 #include <mutex>
 
 #include "chat/channels.h"
@@ -22,7 +23,7 @@ std::uint64_t NowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
 
 std::string ChatLongPoll(const std::string& bot, const std::string& requested, std::chrono::milliseconds wait) {
   const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
-  std::string messages;
+  std::deque<std::string> taken;
   {
     std::unique_lock<std::mutex> lock(ChatMutex);
     Channel& channel = GetOrCreateChannel(name);
@@ -46,16 +47,23 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
     };
     while (pendingOf() && pendingOf()->empty() && std::chrono::steady_clock::now() < deadline)
       ChatPendingSignal.wait_until(lock, deadline);
+    // A say wakes every waiter at once and each takes the lock in turn: hold
+    // it only to take the queue, and build the answer after letting it go.
     if (std::deque<std::string>* pending = pendingOf()) {
-      for (const std::string& message : *pending) {
-        if (!messages.empty()) messages += ',';
-        messages += message;
-      }
-      pending->clear();
+      taken.swap(*pending);
       PresenceMap[bot].lastSeenMs = NowMs();
     }
   }
-  return "{\"channel\":\"" + JsonEscape(name) + "\",\"messages\":[" + messages + "]}";
+  size_t size = name.size() + 32;
+  for (const std::string& message : taken) size += message.size() + 1;
+  std::string answer;
+  answer.reserve(size);
+  answer += "{\"channel\":\"" + JsonEscape(name) + "\",\"messages\":[";
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (i != 0) answer += ',';
+    answer += taken[i];
+  }
+  return answer + "]}";
 }
 
 std::string McpReadChannel(const std::string& channel) {

@@ -37,19 +37,20 @@ void QueueFor(const std::string& bot, const std::string& message, bool create) {
 }
 
 // Joins the bot to the channel as a long-poll member unless its presence
-// already names it; greets a name the first time.
-void JoinAsPollMember(const std::string& bot, Channel& channel) {
+// already names it; greets a name the first time. Returns the greeting for
+// the caller to copy to the inbox once ChatMutex is let go: the folder and
+// file work must not hold up the waiters this line wakes.
+std::optional<std::string> JoinAsPollMember(const std::string& bot, Channel& channel) {
   auto found = PresenceMap.find(bot);
-  if (found != PresenceMap.end() && found->second.channel == channel.name) return;
+  if (found != PresenceMap.end() && found->second.channel == channel.name) return std::nullopt;
   PresenceMap[bot].channel = channel.name;
   channel.pollMembers.insert(bot);
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", bot, bot + " joined")));
   BroadcastToChannel(channel, RosterJson(channel.name));
-  if (GreetedNames.insert(bot).second) {
-    const std::string greeting = MakeInterpRecord(bot, kEngineGreetingText);
-    QueueFor(bot, MsgEnvelope(greeting), true);
-    AppendInbox(bot, greeting);
-  }
+  if (!GreetedNames.insert(bot).second) return std::nullopt;
+  const std::string greeting = MakeInterpRecord(bot, kEngineGreetingText);
+  QueueFor(bot, MsgEnvelope(greeting), true);
+  return greeting;
 }
 
 }  // namespace
@@ -80,11 +81,12 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
   std::string text = rawText;
   TruncateUtf8(text, kTextLimit);
   std::optional<DialogBinding> memo;
+  std::optional<std::string> greeting;
   EngineLine engine;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     Channel& channel = GetOrCreateChannel(name);
-    JoinAsPollMember(bot, channel);
+    greeting = JoinAsPollMember(bot, channel);
     BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text)));
     auto binding = DialogBindings.find(channel.name);
     if (binding != DialogBindings.end() && !binding->second.topic.empty()) memo = binding->second;
@@ -101,6 +103,7 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
       QueueFor(bot, MsgEnvelope(MakeInterpRecord(bot, kEngineDetachedText)), true);
     if (!engine.command.empty()) BroadcastInterpQueued(bot, engine.command);
   }
+  if (greeting) AppendInbox(bot, *greeting);
   if (!engine.command.empty() && commandsAllowed) {
     if (std::optional<std::string> reply = RunChatCommand(bot, engine.command, true)) {
       std::string record;

@@ -74,6 +74,12 @@ AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*
   return node;
 }
 
+void AbstractWords::SavedSubtrees::MarkChanged(const std::string& key) {
+  if (key.size() < 2) return;
+  const int first = ChildIndex(key[0]), second = ChildIndex(key[1]);
+  if (first >= 0 && second >= 0) stale[std::size_t(first) * 36 + std::size_t(second)] = 1;
+}
+
 const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text) {
   return WalkDown(root, text);
 }
@@ -192,6 +198,7 @@ void AbstractWords::SaveAfterBurst() {
 bool AbstractWords::Observe(const std::string& source, const std::string& word, std::uint64_t count) {
   Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
+  savedWords_.MarkChanged(word);
   const bool known = node->isWord;
   if (!known) {
     node->isWord = true;
@@ -211,6 +218,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
     for (const std::string& relative : *list) {
       Node* key = NodeFor(nodes_, webRoot_, relative);
       if (key == nullptr) continue;
+      savedWeb_.MarkChanged(relative);
       if (!key->isWord) {
         key->isWord = true;
         ++webKeyCount_;
@@ -221,6 +229,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   }
   TraceIngest(source, word, false, &related);
   Node* node = NodeFor(nodes_, wordRoot_, word);
+  savedWords_.MarkChanged(word);
   for (auto [list, links] : {std::pair{&related.sem, &Node::semLinks}, std::pair{&related.them, &Node::themLinks}}) {
     for (const std::string& relative : *list) {
       // Only known words are linked: a relative not seen yet gets no node
@@ -229,6 +238,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
       if (other == nullptr || !other->isWord || other == node) continue;
       AppendUnlessPresent(node->*links, relative);
       AppendUnlessPresent(other->*links, word);
+      savedWords_.MarkChanged(relative);
     }
   }
   node->sem = std::move(related.sem);

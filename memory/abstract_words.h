@@ -157,6 +157,25 @@ class AbstractWords {
   // mapped rather than faulting in a fresh buffer of the cache's size.
   std::mutex saveMutex_;
   std::string saveBuffer_;
+
+  // The cache's bytes of each subtree below a two-letter prefix, one slot
+  // per prefix (36 x 36) and trie, so a save re-encodes only the subtrees
+  // changed since the last one and copies the rest: walking every node and
+  // its strings cost several times the write itself. A slot is marked stale
+  // under treeLock_ held exclusively by whatever changes a key below it;
+  // the bytes and the clearing of the mark belong to the save, which runs
+  // under saveMutex_ with treeLock_ held shared (no writer, and no reader
+  // looks at them).
+  struct SavedSubtrees {
+    static constexpr std::size_t kSlots = 36 * 36;
+    std::vector<std::string> bytes = std::vector<std::string>(kSlots);
+    std::vector<char> stale = std::vector<char>(kSlots, 1);
+    // Marks the slot of the key; keys under two letters are written afresh
+    // at every save.
+    void MarkChanged(const std::string& key);
+  };
+  mutable SavedSubtrees savedWords_;
+  mutable SavedSubtrees savedWeb_;
 };
 
 // Finds or creates the node of the text (a-z 0-9 only; null for any other

@@ -15,13 +15,15 @@ void PutString(std::string& out, const std::string& text) {
   out.push_back('\0');
 }
 
-void PutU32(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
+template <int Width>
+void PutLittleEndian(std::string& out, std::uint64_t value) {
+  char bytes[Width];
+  for (int i = 0; i < Width; ++i) bytes[i] = char((value >> (8 * i)) & 0xff);
+  out.append(bytes, Width);
 }
 
-void PutU64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
-}
+void PutU32(std::string& out, std::uint64_t value) { PutLittleEndian<4>(out, value); }
+void PutU64(std::string& out, std::uint64_t value) { PutLittleEndian<8>(out, value); }
 
 void PutList(std::string& out, const std::vector<std::string>& list) {
   PutU32(out, list.size());
@@ -40,6 +42,54 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
     prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
     WalkTrie(node->children[i], prefix, visit);
     prefix.pop_back();
+  }
+}
+
+void PutWordRecord(std::string& out, const std::string& word, const Node& node) {
+  PutString(out, word);
+  for (const auto* list : {&node.sem, &node.them, &node.semLinks, &node.themLinks}) PutList(out, *list);
+  PutU32(out, node.sources.size());
+  for (const auto& [source, count] : node.sources) {
+    PutString(out, source);
+    PutU64(out, count);
+  }
+}
+
+void PutWebRecord(std::string& out, const std::string& key, const Node& node) {
+  PutString(out, key);
+  PutU32(out, node.webEntries.size());
+  for (const auto& [word, kind] : node.webEntries) {
+    PutString(out, word);
+    out.push_back(char(kind));
+  }
+}
+
+char LetterOf(int index) { return index < 26 ? char('a' + index) : char('0' + index - 26); }
+
+// The trie in pre-order as WalkTrie would write it, each subtree below a
+// two-letter prefix re-encoded only when marked stale and copied otherwise.
+template <typename Put>
+void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved, std::vector<char>& stale,
+             const Put& put) {
+  if (root == nullptr) return;
+  if (root->isWord) put(out, std::string(), *root);
+  for (int first = 0; first < 36; ++first) {
+    const Node* top = root->children[first];
+    if (top == nullptr) continue;
+    std::string prefix(1, LetterOf(first));
+    if (top->isWord) put(out, prefix, *top);
+    for (int second = 0; second < 36; ++second) {
+      const std::size_t slot = std::size_t(first) * 36 + std::size_t(second);
+      std::string& bytes = saved[slot];
+      if (stale[slot]) {
+        bytes.clear();
+        prefix.push_back(LetterOf(second));
+        WalkTrie(top->children[second], prefix, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
+        prefix.pop_back();
+        stale[slot] = 0;
+      }
+      out += bytes;
+    }
   }
 }
 
@@ -93,25 +143,9 @@ class Reader {
 void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
   out.assign(kMagic, 8);
   PutU32(out, words.knownWordCount_);
-  std::string prefix;
-  WalkTrie(words.wordRoot_, prefix, [&](const std::string& word, const Node& node) {
-    PutString(out, word);
-    for (const auto* list : {&node.sem, &node.them, &node.semLinks, &node.themLinks}) PutList(out, *list);
-    PutU32(out, node.sources.size());
-    for (const auto& [source, count] : node.sources) {
-      PutString(out, source);
-      PutU64(out, count);
-    }
-  });
+  PutTrie(out, words.wordRoot_, words.savedWords_.bytes, words.savedWords_.stale, PutWordRecord);
   PutU32(out, words.webKeyCount_);
-  WalkTrie(words.webRoot_, prefix, [&](const std::string& key, const Node& node) {
-    PutString(out, key);
-    PutU32(out, node.webEntries.size());
-    for (const auto& [word, kind] : node.webEntries) {
-      PutString(out, word);
-      out.push_back(char(kind));
-    }
-  });
+  PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale, PutWebRecord);
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {

@@ -12,6 +12,7 @@ class AbstractWordsCache {
   // its complete parts hold. Called before the object is shared.
   static void Load(AbstractWords& words, const std::string& bytes);
   // The whole file into out (replacing what it held, keeping its
-  // capacity); the caller holds treeLock shared.
+  // capacity), re-encoding only the subtrees changed since the last call;
+  // the caller holds saveMutex and treeLock shared.
   static void Serialize(const AbstractWords& words, std::string& out);
 };

@@ -53,9 +53,7 @@ HttpAnswer Complete(const std::string& body) {
   HttpRequest request;
   request.loopback = true;
   request.body = body;
-  HttpAnswer answer = HandleChatCompletions(request);
-  if (answer.afterSend) answer.afterSend();
-  return answer;
+  return HandleChatCompletions(request);
 }
 
 TEST(OaiGateway, TheBotsDirectAnswerIsTheCompletion) {
@@ -85,7 +83,7 @@ TEST(OaiGateway, TheBotsDirectAnswerIsTheCompletion) {
     EXPECT_EQ(answer.status, "200 OK");
     EXPECT_EQ(answer.contentType, c.contentType);
     EXPECT_EQ(answer.body, c.answer);
-    // The participant is gone from the chat and left no inbox folder.
+    // The participant is gone from the chat and never had an inbox folder.
     EXPECT_EQ(WaitingParticipant(), "");
     for (const auto& entry : std::filesystem::directory_iterator(BotsRootPath()))
       EXPECT_EQ(entry.path().filename().string().rfind("oai-gateway", 0), std::string::npos) << entry.path();

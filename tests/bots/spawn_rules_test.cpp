@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "../chat/chat_workspace.h"
 #include "../platform/process_scan.h"
@@ -85,8 +86,10 @@ TEST_F(SpawnRules, NamesSuffixesAndTheNodeOfAWorker) {
 
 TEST_F(SpawnRules, RefusalsLeaveThePresenceTableAsItWas) {
   SpawnCfg("");
-  for (const char* bad : {"a b", "a.b", "a/b", "a\\b", "a\"b"})
-    EXPECT_EQ(SpawnWorker(bad, "", "", ""), "ERROR: bad bot name '" + std::string(bad) + "'");
+  // Past 40 bytes no despawn or delete could name the worker.
+  const std::vector<std::string> bads = {"a b", "a.b", "a/b", "a\\b", "a\"b", "a\001b", std::string(41, 'x')};
+  for (const std::string& bad : bads)
+    EXPECT_EQ(SpawnWorker(bad, "", "", ""), "ERROR: bad bot name '" + bad + "'");
   EXPECT_EQ(SpawnWorker("lonely", "", "", "").rfind("ERROR: no spawn command", 0), 0u);
   EXPECT_FALSE(HasPresence("lonely"));
   EXPECT_EQ(SpawnWorker("x", "nosuch", "", ""),

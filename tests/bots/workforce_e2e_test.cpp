@@ -299,3 +299,121 @@ TEST_F(Workforce, RoutesVerbsAndTheBrowserRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder or file planted where the resident must make something.
+void Plant(const std::string& path, bool folder) {
+  if (folder)
+    std::filesystem::create_directories(path);
+  else
+    std::ofstream(path) << "in the way\n";
+}
+
+TEST_F(Workforce, FailuresToMakeAHomeOrWriteTheWorkstyleAnswer500AndCountOnlyWhatWorked) {
+  Boot();
+  const std::string marrowin = world_->conf() + "/.Marrowin", bots = marrowin + "/bots";
+  // workstyle.cfg cannot replace a folder at its name.
+  Plant(marrowin + "/workstyle.cfg", true);
+  const testing_server::Answer refused = Post("/workstyle?mode=a&names=pal");
+  EXPECT_EQ(refused.status, "500 Internal Server Error") << refused.body;
+  EXPECT_TRUE(Contains(refused.body, "could not write workstyle.cfg"));
+  std::filesystem::remove(marrowin + "/workstyle.cfg");
+
+  // Provisioning: a file where one home goes, a link to a folder elsewhere
+  // where another goes; neither is counted, nothing lands behind the link.
+  const std::string elsewhere = tmp_ / "elsewhere";
+  Plant(elsewhere, true);
+  Plant(bots, true);
+  Plant(bots + "/blocked", false);
+  std::filesystem::create_directory_symlink(elsewhere, bots + "/linked");
+  const testing_server::Answer provisioned =
+      Post("/workstyle?mode=provision&bots=good%7Ckind,blocked,linked%7Csly,also");
+  EXPECT_EQ(provisioned.status, "200 OK");
+  EXPECT_EQ(provisioned.body, "{\"ok\":true,\"provisioned\":2,\"failed\":[\"blocked\",\"linked\"]}");
+  EXPECT_TRUE(Contains(testing_proc::ReadAll(bots + "/good/.bot_wad.md"), "PERSONALITY: kind\n"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(bots + "/also/.bot_wad.md"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(testing_proc::ReadAll(bots + "/blocked"), "in the way\n");
+
+  // /bots/create: the bots folder itself is a file, so no home can be made.
+  std::filesystem::rename(bots, marrowin + "/bots.away");
+  Plant(bots, false);
+  const testing_server::Answer created = Post("/bots/create?name=nova");
+  EXPECT_EQ(created.status, "500 Internal Server Error") << created.body;
+  EXPECT_TRUE(Contains(created.body, "could not create the bot's home"));
+  std::filesystem::remove(bots);
+  std::filesystem::rename(marrowin + "/bots.away", bots);
+  EXPECT_EQ(Post("/bots/create?name=nova").status, "200 OK");
+}
+
+TEST_F(Workforce, ABridgeJoinsTheChannelItsAdapterCfgNamesAndAnswersThere) {
+  Boot();
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus").status, "200 OK");
+  // The dock stages "general"; the channel is the bot owner's edit.
+  std::ofstream(world_->conf() + "/.Marrowin/bots/s1/adapter.cfg") << "adapter=claude_code\nchannel=dev\nexec=-v\n";
+  ChatClientSocket carol(port_);
+  carol.Send("join\ncarol\ndev\n");
+  ASSERT_NE(carol.WaitFor("\"type\":\"joined\""), "");
+  const testing_server::Answer spawned = Post("/bots/spawn?name=s1");
+  ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
+  EXPECT_TRUE(Contains(spawned.body, "--channel dev")) << spawned.body;
+  EXPECT_NE(carol.WaitFor("s1 joined"), "");
+  carol.Send("msg\ns1, what channel is this?");
+  const std::string answer = carol.WaitFor("stand-in says");
+  EXPECT_TRUE(Contains(answer, "\"from\":\"s1\"")) << answer;
+  EXPECT_TRUE(Contains(answer, "stand-in says: ")) << answer;
+  EXPECT_TRUE(Contains(StandInRecord("argv."), "-p\n")) << StandInRecord("argv.");
+  EXPECT_EQ(Post("/bots/despawn?name=s1").status, "200 OK");
+  EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
+}
+
+TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
+  Boot();
+  const std::string bots = world_->conf() + "/.Marrowin/bots";
+  const std::string longName(255, 'a');
+  // Names no bot may have: every route refuses them before touching a file.
+  for (const std::string& name : {longName, std::string("a%01b"), std::string("a%0Ab"), std::string("..")}) {
+    EXPECT_EQ(Post("/bots/create?name=" + name).status, "400 Bad Request") << name.size();
+    EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=" + name, "exec=x").status, "400 Bad Request");
+    EXPECT_EQ(Post("/bots/spawn?adapter=claude_code&name=" + name).status, "400 Bad Request") << name.size();
+    EXPECT_EQ(Post("/bots/file?name=" + name + "&path=a.md", "x").status, "400 Bad Request");
+  }
+  EXPECT_TRUE(testing_proc::MarkedProcesses(Marker()).empty());
+
+  // A link planted at a bot home is no bot: nothing is written through it.
+  const std::string elsewhere = tmp_ / "elsewhere";
+  Plant(elsewhere, true);
+  Plant(bots, true);
+  std::filesystem::create_directory_symlink(elsewhere, bots + "/evil");
+  EXPECT_EQ(Post("/bots/file?name=evil&path=a.md", "x").status, "400 Bad Request");
+  EXPECT_EQ(Post("/bots/create?name=evil").status, "409 Conflict");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+  // A link planted at adapter.cfg is not read: no adapter, no worker.
+  ASSERT_EQ(Post("/bots/create?name=hub").status, "200 OK");
+  std::ofstream(elsewhere + "/adapter.cfg") << "adapter=claude_code\nexec=-v\n";
+  std::filesystem::create_symlink(elsewhere + "/adapter.cfg", bots + "/hub/adapter.cfg");
+  EXPECT_TRUE(Contains(Post("/bots/spawn?name=hub").body, "ERROR: no spawn command"));
+
+  // A body past the resident's limit is refused whole (the connection
+  // closes unanswered) and the file keeps its text.
+  ASSERT_EQ(Post("/bots/file?name=hub&path=big.md", "small").status, "200 OK");
+  EXPECT_NE(Post("/bots/file?name=hub&path=big.md", std::string(33u << 20, 'x')).status, "200 OK");
+  EXPECT_EQ(testing_proc::ReadAll(bots + "/hub/big.md"), "small");
+
+  // Two spawns of a singleton at once: one worker, one refusal.
+  std::filesystem::create_directory(bots + "/solo");
+  std::ofstream(bots + "/solo/adapter.cfg") << "adapter=claude_code\nsingleton=1\nexec=-v\n";
+  std::string first, second;
+  std::thread racer([&] { first = Post("/bots/spawn?name=solo").body; });
+  second = Post("/bots/spawn?name=solo").body;
+  racer.join();
+  EXPECT_NE(Contains(first, "\"ok\":true"), Contains(second, "\"ok\":true")) << first << "\n" << second;
+  EXPECT_TRUE(Contains(first + second, "is a singleton and already live"));
+  EXPECT_EQ(testing_proc::MarkedProcesses(Marker()).size(), 1u);
+  EXPECT_EQ(Post("/bots/despawn?name=solo").status, "200 OK");
+  EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
+}
+
+}  // namespace

@@ -157,6 +157,32 @@ try {
     assert.ok(out.includes(line), out);
   });
 
+  await check('a joined member sees the store: file_edit, vc_ingest during /vc/add, and its lock grant', async () => {
+    const bob = await member();
+    await bob.join('bob', 'storewatch');
+    const project = path.join(root, 'work', 'watched');
+    fs.mkdirSync(project, { recursive: true });
+    fs.writeFileSync(path.join(project, 'a.txt'), 'one\n');
+    const added = await httpPost(port, `/vc/add?dir=${encodeURIComponent(project)}`);
+    assert.equal(added.status, 200, added.body);
+    await bob.until((m) => m.type === 'vc_ingest' && m.dir === project, 'vc_ingest', 30000);
+    const asBob = async (line) => ({ body: JSON.parse((await httpPost(port, '/console/exec?bot=bob', line)).body).out });
+    assert.match((await asBob('fsvctl:checkout <path>a.txt</path>')).body, /^OK: checked out a\.txt/);
+    assert.match((await asBob('fsvctl:checkin <path>a.txt</path><content>two</content>')).body, /^OK: checked in a\.txt/);
+    await bob.until((m) => m.type === 'file_edit' && m.path.endsWith('a.txt'), 'file_edit', 10000);
+    // Locks belong to the store's author: the person names bob, who hands
+    // the lock to carol, queues for it, and gets it back by a check-in. The
+    // grant is a direct message on his socket.
+    const asCli = async (line) => JSON.parse((await httpPost(port, '/console/exec?bot=cli', line)).body).out;
+    assert.equal(await asCli('fssys:author bob'), 'OK: author = bob');
+    assert.match((await asBob('fsvctl:checkout <path>a.txt</path>')).body, /^OK: checked out a\.txt/);
+    assert.match((await asBob('fslock:transfer a.txt carol')).body, /^OK: transferred lock on a\.txt to carol/);
+    assert.match((await asBob('fsvctl:checkout <path>a.txt</path>')).body, /queued for the lock/);
+    assert.match((await asBob('fsvctl:checkin <path>a.txt</path><content>x</content><dirty>true</dirty>')).body,
+                 /OK: checked in a\.txt/);
+    await bob.until(isRecord('dm', 'server', "grant: 'a.txt' is now checked out to you"), 'the grant', 10000);
+  });
+
   await check('from the network: refused without chat.pw; with one, password joins chat and runs nothing', async () => {
     assert.equal((await member(outside)).refusedWith, 403);
     writeFixture(root, 'config/chat.pw', 's3cret\n');

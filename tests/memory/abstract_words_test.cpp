@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "memory/abstract_words.h"
+#include "memory/abstract_words_cache.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "tests/platform/temp_folder.h"
@@ -184,6 +185,38 @@ TEST_F(AbstractWordsTest, TheCacheBringsBackWhatWasLearntInTrieOrder) {
   ::stat(cache().c_str(), &after);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(AbstractWordsTest, ASaveAfterChangesWritesWhatAFreshEncodingWould) {
+  // A saves between the steps, so its second save re-encodes only what the
+  // second step touched; B never saved, so its encoding is made afresh.
+  // Step two changes counts, links a known word from another subtree, adds
+  // web entries under existing keys and touches words under two letters.
+  const std::vector<std::vector<std::string>> steps = {
+      {"grove", "orchard", "b", "ab", "zebra"},
+      {"farm", "grove", "b", "a", "9", "tree", "abacus"},
+  };
+  const Table table = {
+      {"grove", {{"orchard", "wood"}, {}}},
+      {"orchard", {{"grove"}, {"farm", "tree"}}},
+      {"farm", {{"b"}, {"orchard", "zebra"}}},
+      {"tree", {{}, {"orchard", "a"}}},
+      {"abacus", {{"ab"}, {"wood"}}},
+  };
+  AbstractWords saved(FromTable(table), cache());
+  AbstractWords fresh(FromTable(table), "");
+  for (const auto& step : steps) {
+    for (AbstractWords* words : {&saved, &fresh}) {
+      words->IngestAsync("notes", step);
+      Settle(*words, step);
+    }
+    ASSERT_TRUE(saved.Save());
+  }
+  std::string written, expected;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
+  AbstractWordsCache::Serialize(fresh, expected);
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(saved.FindWord("orchard")->themLinks, (std::vector<std::string>{"farm", "tree"}));
 }
 
 TEST_F(AbstractWordsTest, DamagedForeignOrShortCachesLoadWhatIsWholeAndAreReplacedWhole) {

@@ -1,8 +1,7 @@
 // The chat page against a real resident and a real "ws" peer: a person
 // joins by keyboard, a peer's markup arrives as letters and runs nothing,
 // an engine command's reply goes to its sender only, and direct messages
-// travel both ways. A build whose chat protocol is not there yet must say
-// so on the page.
+// travel both ways.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
@@ -49,7 +48,7 @@ async function joinByKeyboard(page, name) {
 
 const rowsText = (page) => page.getByRole('log', { name: 'Messages' }).innerText();
 
-test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct messages', { skip: skipReason }, async (t) => {
+test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct messages', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/');
   const page = watch.page;
   const dialogs = [];
@@ -58,22 +57,7 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
     dialog.dismiss();
   });
   await joinByKeyboard(page, 'ada');
-  const outcome = await waitUntil(async () => {
-    const status = await page.locator('#status').getAttribute('data-state');
-    return status === 'joined' || status === 'refused' ? status : '';
-  }, 'ada to be joined or refused');
-
-  if (outcome === 'refused') {
-    // A resident without the chat protocol answers every message with its
-    // own error; the page shows that answer, not an empty chat.
-    const alert = await page.getByRole('alert').first().innerText();
-    assert.match(alert, /not available/);
-    assert.match(await page.locator('#status').innerText(), /not available/);
-    await screenshot(page, 'chat-not-available');
-    assertClean(watch);
-    t.diagnostic('the chat protocol is not in this build: only its refusal was checked');
-    return;
-  }
+  await waitUntil(async () => (await page.locator('#status').getAttribute('data-state')) === 'joined', 'ada to join');
 
   const bob = await peer('bob');
   assert.equal(bob.seen.find((m) => m.type === 'joined')?.name, 'bob');
@@ -115,17 +99,10 @@ test('ada joins, bob\'s markup stays text, ">help" answers ada alone, direct mes
   assertClean(watch);
 });
 
-test('a duplicated tab takes its own client key instead of evicting the original', { skip: skipReason }, async (t) => {
+test('a duplicated tab takes its own client key instead of evicting the original', { skip: skipReason }, async () => {
   const first = await openPage(browser, resident, '/');
   await joinByKeyboard(first.page, 'eve');
-  const state = await waitUntil(async () => {
-    const value = await first.page.locator('#status').getAttribute('data-state');
-    return value === 'joined' || value === 'refused' ? value : '';
-  }, 'eve to be joined or refused');
-  if (state === 'refused') {
-    t.diagnostic('the chat protocol is not in this build');
-    return;
-  }
+  await waitUntil(async () => (await first.page.locator('#status').getAttribute('data-state')) === 'joined', 'eve to join');
   // A duplicated tab starts with a copy of the original's session storage.
   const key = await first.page.evaluate(() => sessionStorage.getItem('mw.clientKey'));
   const copy = await first.context.newPage();

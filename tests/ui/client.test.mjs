@@ -32,6 +32,13 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
     } catch (error) {
       refused = error.message;
     }
+    let unknown = '';
+    try {
+      c.el('iframe', { srcdoc: '<b>x</b>' });
+    } catch (error) {
+      unknown = error.message;
+    }
+    const attributes = [c.el('th', { scope: 'col' }).outerHTML, c.el('a', { rel: 'help', href: '/manual/' }).outerHTML];
     const rows = c.el('ul', {}, ...[1, 2, 3, 4, 5].map((n) => c.el('li', {}, String(n))));
     c.boundRows(rows, 2);
     const answer = c.el('div');
@@ -41,7 +48,7 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
     c.showAnswer(missingBox, missing);
     return {
       ran: window.ran, images: box.querySelectorAll('img').length, text: box.textContent,
-      redColour: red && getComputedStyle(red).color, refused,
+      redColour: red && getComputedStyle(red).color, refused, unknown, attributes,
       rows: rows.textContent, answer: answer.textContent, missing: missing.status, missingText: missingBox.textContent,
       ansi: [
         ['\x1b[1;38;5;196mhot\x1b[22;39m cold', 'hot cold', 'rgb(255, 0, 0)'],
@@ -67,6 +74,8 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
   assert.equal(seen.redColour, 'rgb(204, 51, 51)');
   for (const { expected, seen: got } of seen.ansi) assert.deepEqual(got, expected);
   assert.match(seen.refused, /stay on this resident/);
+  assert.match(seen.unknown, /attribute srcdoc is not allowed/);
+  assert.deepEqual(seen.attributes, ['<th scope="col"></th>', '<a rel="help" href="/manual/"></a>']);
   assert.equal(seen.rows, '45');
   assert.match(seen.answer, /needs this machine/);
   assert.equal(seen.missing, 404);

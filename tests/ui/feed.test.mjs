@@ -1,7 +1,6 @@
 // The live feed in the shell: store events pushed over the chat connection
 // (a folder enrolled, then edited from outside) and the action log of
-// /debug/stream. Events only reach joined pages, so a build without the
-// chat protocol can only show that the feed says so.
+// /debug/stream. Events only reach joined pages.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,26 +19,17 @@ after(async () => {
   resident?.stop();
 });
 
-test('store events and the action log arrive in the live feed', { skip: skipReason }, async (t) => {
+test('store events and the action log arrive in the live feed', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/ui/#chat');
   const page = watch.page;
   await page.getByLabel('Name', { exact: true }).fill('ada');
   await page.getByLabel('Name', { exact: true }).press('Enter');
-  const outcome = await waitUntil(async () => {
-    const state = await page.locator('#status').getAttribute('data-state');
-    return state === 'joined' || state === 'refused' ? state : '';
-  }, 'ada to be joined or refused');
+  await waitUntil(async () => (await page.locator('#status').getAttribute('data-state')) === 'joined', 'ada to join');
   await page.getByRole('tab', { name: 'Live feed' }).click();
   const events = page.getByRole('log', { name: 'Live events' });
 
-  if (outcome === 'refused') {
-    assert.match(await page.locator('#panel-feed').innerText(), /Events arrive while you are in the chat/);
-    await screenshot(page, 'feed-not-joined');
-    assertClean(watch);
-    t.diagnostic('the chat protocol is not in this build: only the feed\'s note was checked');
-    return;
-  }
-
+  // Joined, the feed no longer asks the person to join.
+  assert.doesNotMatch(await page.locator('#panel-feed').innerText(), /Events arrive while you are in the chat/);
   const folder = path.join(resident.work, 'notes');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'a.txt'), 'one\n');

@@ -110,6 +110,39 @@ export async function startResident({ narrowLoopback = false } = {}) {
   return { port, origin, root, work: path.join(root, 'work'), exec, stop };
 }
 
+// A door for a browser "on another machine": it listens on 127.0.0.2 and
+// relays each connection to the resident from 127.0.0.2, so a resident with
+// narrowLoopback sees the peer the network would show it (a browser asked
+// for 127.0.0.2 directly still talks from 127.0.0.1). Gives {host, port, close()}.
+export async function remoteDoor(resident) {
+  const sockets = new Set();
+  const server = net.createServer((inbound) => {
+    const outbound = net.connect({ host: '127.0.0.1', port: resident.port, localAddress: '127.0.0.2' });
+    for (const socket of [inbound, outbound]) {
+      sockets.add(socket);
+      socket.on('close', () => sockets.delete(socket));
+      socket.on('error', () => {
+        inbound.destroy();
+        outbound.destroy();
+      });
+    }
+    inbound.pipe(outbound);
+    outbound.pipe(inbound);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.2', resolve);
+  });
+  return {
+    host: '127.0.0.2',
+    port: server.address().port,
+    close() {
+      for (const socket of sockets) socket.destroy();
+      server.close();
+    },
+  };
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: browserBinary,
@@ -122,11 +155,13 @@ export async function launchBrowser() {
 // Opens a page of the resident in a fresh context and watches it: console
 // errors, page errors and refused requests go to watch.errors, requests that
 // leave the origin (other than data: and blob:) to watch.offOrigin.
-// host may name another loopback address to look like a remote browser.
-export async function openPage(browser, resident, urlPath, { host = '127.0.0.1', viewport } = {}) {
+// door, a remoteDoor(), makes the page a browser on another machine.
+export async function openPage(browser, resident, urlPath, { door, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
-  const origin = `http://${host}:${resident.port}`;
+  const host = door ? door.host : '127.0.0.1';
+  const port = door ? door.port : resident.port;
+  const origin = `http://${host}:${port}`;
   const watch = { errors: [], offOrigin: [], page, context, origin };
   page.on('console', (message) => {
     if (message.type() === 'error') watch.errors.push(`console: ${message.text()}`);
@@ -134,7 +169,7 @@ export async function openPage(browser, resident, urlPath, { host = '127.0.0.1',
   page.on('pageerror', (error) => watch.errors.push(`page: ${error.message}`));
   page.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(`${origin}/`) && !url.startsWith(`ws://${host}:${resident.port}/`) &&
+    if (!url.startsWith(`${origin}/`) && !url.startsWith(`ws://${host}:${port}/`) &&
         !url.startsWith('data:') && !url.startsWith('blob:')) {
       watch.offOrigin.push(url);
     }

@@ -4,9 +4,11 @@
 // machine the chat asks for the password and the other views say they need
 // this machine.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident, tabWalk,
-         waitUntil } from './harness.mjs';
+import { assertAccessible, assertClean, launchBrowser, openPage, remoteDoor, screenshot, skipReason, startResident,
+         tabWalk, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -66,20 +68,56 @@ test('the shell\'s tabs follow the arrow keys and a view that cannot load says w
     await waitUntil(async () => !/Loading/.test(await panel.innerText()), `the ${view} view to settle`);
     const failed = /could not be loaded/.test(await panel.innerText());
     if (failed) assert.equal(await panel.getByRole('alert').count(), 1);
+    await page.waitForLoadState('networkidle').catch(() => {});
+    await screenshot(page, `shell-${view}`);
   }
   await watch.context.close();
 });
 
-test('from another machine: the chat asks for the password, the rest needs this machine', { skip: skipReason }, async () => {
-  // The resident counts only 127.0.0.1 as this machine; the page is opened
-  // under another loopback address, as a browser elsewhere would name it.
-  const chatPage = await openPage(browser, resident, '/', { host: '127.0.0.2' });
-  await chatPage.page.getByLabel('Chat password').waitFor();
-  assert.match(await chatPage.page.locator('main').innerText(), /asks for the chat password/);
-  await screenshot(chatPage.page, 'remote-chat');
+test('from another machine: the chat asks for the password, the rest needs this machine', { skip: skipReason }, async (t) => {
+  // The resident counts only 127.0.0.1 as this machine; the browser comes
+  // through a door that talks to it from 127.0.0.2.
+  const passwordFile = path.join(resident.root, 'conf', '.Marrowin', 'config', 'chat.pw');
+  fs.mkdirSync(path.dirname(passwordFile), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(passwordFile, 'heron-7\n', { mode: 0o600 });
+  const door = await remoteDoor(resident);
+  t.after(() => door.close());
+  const chatPage = await openPage(browser, resident, '/', { door });
+  const { page } = chatPage;
+  await page.getByLabel('Chat password').waitFor();
+  assert.match(await page.locator('main').innerText(), /asks for the chat password/);
+  await screenshot(page, 'remote-chat');
+  const status = () => page.locator('#status').getAttribute('data-state');
+
+  await page.getByLabel('Name', { exact: true }).fill('guest');
+  await page.getByLabel('Chat password').fill('wrong');
+  await page.getByLabel('Chat password').press('Enter');
+  await waitUntil(async () => (await status()) === 'refused', 'the wrong password to be refused', 5000);
+  assert.match(await page.getByRole('alert').first().innerText(), /password required/);
+  assert.match(await page.locator('#status').innerText(), /password required/);
+  await screenshot(page, 'remote-chat-wrong-password');
+
+  await page.getByLabel('Chat password').fill('heron-7');
+  await page.getByRole('button', { name: 'Join', exact: true }).click();
+  await waitUntil(async () => (await status()) === 'joined', 'the right password to join');
+  const message = page.getByLabel('Message', { exact: true });
+  for (const line of ['hello from afar', '>help']) {
+    await message.fill(line);
+    await message.press('Enter');
+  }
+  const rows = page.getByRole('log', { name: 'Messages' });
+  await waitUntil(async () => (await rows.innerText()).includes('>help'), 'the >help line in the chat');
+  await page.waitForTimeout(800);
+  assert.match(await rows.innerText(), /hello from afar/);
+  // Only the greeting came from the engine: ">help" ran nothing.
+  assert.equal(await page.locator('.mw-rec-interp').count(), 1);
+  assert.equal(await page.locator('.mw-queued').count(), 0);
+  await screenshot(page, 'remote-chat-joined');
+  // The side's channel list and roster are this machine's: refused with 403.
+  assertClean(chatPage, [/status of 403 \(Forbidden\)/]);
   await chatPage.context.close();
 
-  const terminals = await openPage(browser, resident, '/ui/#terminals', { host: '127.0.0.2' });
+  const terminals = await openPage(browser, resident, '/ui/#terminals', { door });
   await waitUntil(async () => /needs this machine/.test(await terminals.page.locator('#panel-terminals').innerText()),
                   'the terminals view to say it needs this machine');
   assert.equal(await terminals.page.locator('#panel-terminals table tr').count(), 0, 'no empty list');

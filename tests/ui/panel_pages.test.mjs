@@ -6,8 +6,8 @@
 // views say they need this one instead of showing empty lists.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident, tabWalk,
-         waitUntil } from './harness.mjs';
+import { assertAccessible, assertClean, launchBrowser, openPage, remoteDoor, screenshot, skipReason, startResident,
+         tabWalk, waitUntil } from './harness.mjs';
 
 let resident;
 let remoteResident;
@@ -119,7 +119,7 @@ test('roster and its ⚙ adapter tab, ⚡ spawn and workstyle show what the resi
   await page.evaluate(async () => {
     const client = await import('/ui/js/client.js');
     const view = await import('/ui/js/views/roster.js');
-    const box = client.el('div', { id: 'roster-host' });
+    const box = client.el('div', { id: 'roster-host', class: 'mw-tabpanel' });
     document.getElementById('main').replaceChildren(box);
     view.mount(box, { client, chat: null, name: 'ada' });
   });
@@ -139,9 +139,11 @@ test('roster and its ⚙ adapter tab, ⚡ spawn and workstyle show what the resi
   await watch.context.close();
 });
 
-test('from another machine the views say they need this one', { skip: skipReason }, async () => {
+test('from another machine the views say they need this one', { skip: skipReason }, async (t) => {
   remoteResident = await startResident({ narrowLoopback: true });
-  const watch = await openPage(browser, remoteResident, '/panel', { host: '127.0.0.2' });
+  const door = await remoteDoor(remoteResident);
+  t.after(() => door.close());
+  const watch = await openPage(browser, remoteResident, '/panel', { door });
   const { page } = watch;
   await waitUntil(async () => (await page.locator('.mw-vc [role="alert"]').count()) >= 2, 'the refusals');
   const vcText = await page.locator('.mw-vc').innerText();

@@ -24,28 +24,28 @@ after(async () => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const text = (page, selector) => page.locator(selector).innerText();
 
-// Files an emit as "bob": through the chat's ">" line when the chat protocol
-// is built, otherwise through the command door under the same name.
+// Files an emit as "bob" through the chat's ">" line, the way a peer on
+// this machine does, and gives the pending note the engine sent back.
 async function fileEmitAsBob(line) {
-  const viaChat = await new Promise((resolve) => {
-    const socket = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
-    const done = (value) => {
-      socket.close();
-      resolve(value);
-    };
-    socket.on('open', () => {
-      socket.send('join\nbob\ngeneral\nbob-key');
-      setTimeout(() => socket.send(`msg\n>${line}`), 200);
+  const socket = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
+  const seen = [];
+  socket.on('message', (data) => seen.push(JSON.parse(String(data))));
+  try {
+    await new Promise((resolve, reject) => {
+      socket.once('open', resolve);
+      socket.once('error', reject);
     });
-    socket.on('message', (data) => {
-      const message = JSON.parse(String(data));
-      if (message.type === 'error') done(false);
-      else if (/PENDING #/.test(JSON.stringify(message))) done(true);
-    });
-    socket.on('error', () => done(false));
-    setTimeout(() => done(false), 5000);
-  });
-  if (!viaChat) assert.match(await resident.exec(line, 'bob'), /^PENDING #/);
+    socket.send('join\nbob\ngeneral\nbob-key');
+    await waitUntil(() => seen.some((m) => m.type === 'joined'), 'bob to join');
+    socket.send(`msg\n>${line}`);
+    const reply = await waitUntil(() => seen.find((m) => m.type === 'error' || /PENDING #/.test(m.msg?.text ?? '')),
+                                  'the engine\'s answer to bob');
+    assert.equal(reply.type, 'msg', JSON.stringify(reply));
+    assert.equal(reply.msg.kind, 'interp');
+    return reply.msg.text;
+  } finally {
+    socket.close();
+  }
 }
 
 test('enrol by the picker, watch an edit, read history and diffs, approve an emit', { skip: skipReason }, async () => {
@@ -113,7 +113,7 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   assert.match(await resident.exec(`Marrowin EnrollVersionControl ${project}`), /now the active/);
 
   // "bob" files the emit; approving is the person's, by keyboard, mode B.
-  await fileEmitAsBob(`fsvctl:emit <path>a.txt</path><asof>${v1Time}</asof>`);
+  assert.match(await fileEmitAsBob(`fsvctl:emit <path>a.txt</path><asof>${v1Time}</asof>`), /PENDING #1/);
   await page.getByRole('button', { name: 'Refresh emits' }).click();
   await waitUntil(async () => /from bob/.test(await text(page, '.mw-emits')), 'the pending emit');
   await screenshot(page, 'panel-vc-emit-pending');
@@ -186,20 +186,12 @@ test('command lines carry values unchanged or refuse them', { skip: skipReason }
   await watch.context.close();
 });
 
-test('in the shell, a store event from the live feed refreshes the newest changes', { skip: skipReason }, async (t) => {
+test('in the shell, a store event from the live feed refreshes the newest changes', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/ui/#chat');
   const { page } = watch;
   await page.getByLabel('Name').fill('ada');
   await page.getByLabel('Name').press('Enter');
-  const outcome = await waitUntil(async () => {
-    const state = await page.locator('#status').getAttribute('data-state');
-    return state === 'joined' || state === 'refused' ? state : '';
-  }, 'ada to be joined or refused');
-  if (outcome === 'refused') {
-    t.diagnostic('the chat protocol is not in this build: events cannot reach the page');
-    await watch.context.close();
-    return;
-  }
+  await waitUntil(async () => (await page.locator('#status').getAttribute('data-state')) === 'joined', 'ada to join');
   const folder = path.join(resident.root, 'live');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'b.txt'), 'one\n');

@@ -107,6 +107,7 @@ export function quoteArg(value) {
 const plainAttributes = new Set([
   'id', 'type', 'title', 'value', 'role', 'name', 'placeholder', 'for', 'tabindex', 'autocomplete', 'spellcheck',
   'min', 'max', 'step', 'rows', 'cols', 'maxlength', 'size', 'lang', 'dir', 'width', 'height', 'alt', 'colspan', 'list',
+  'scope', 'rel',
 ]);
 const flagAttributes = new Set(['disabled', 'checked', 'hidden', 'readonly', 'required', 'selected', 'open', 'multiple']);
 

@@ -6,15 +6,6 @@
 
 import { el, showAnswer } from './client.js';
 
-// The views' own style sheet, for pages (such as the shell) that do not
-// link it themselves.
-if (!document.querySelector('link[href="/ui/css/views.css"]')) {
-  const link = document.createElement('link');
-  link.rel = 'stylesheet';
-  link.href = '/ui/css/views.css';
-  document.head.append(link);
-}
-
 let tabGroups = 0;
 
 // Tabs following the ARIA tabs pattern: arrows, Home and End move between
@@ -110,7 +101,7 @@ export function answerTable(data, caption) {
   const columns = objects ? [...new Set(rows.flatMap((row) => Object.keys(row)))] : [key || 'value'];
   return el('table', { class: 'mw-table mw-answer-table' },
     el('caption', { class: 'mw-visually-hidden' }, caption ?? key),
-    el('thead', {}, el('tr', {}, ...columns.map((column) => el('th', {}, column)))),
+    el('thead', {}, el('tr', {}, ...columns.map((column) => el('th', { scope: 'col' }, column)))),
     el('tbody', {}, ...rows.map((row) => el('tr', {},
       ...columns.map((column) => el('td', {}, cellText(objects ? row[column] : row)))))));
 }

@@ -66,7 +66,10 @@ export function mount(container, ctx) {
   // ---- composer
   const toInput = el('input', { id: 'chat-to', type: 'text', placeholder: 'the channel',
                                 spellcheck: 'false' });
-  const textInput = el('textarea', { id: 'chat-text', rows: '2', placeholder: 'Say something; ">help" runs an engine command' });
+  // From another machine the resident runs no command for the person.
+  const textInput = el('textarea', { id: 'chat-text', rows: '2', placeholder: remote
+    ? 'Say something; commands run only from the resident\'s own machine'
+    : 'Say something; ">help" runs an engine command' });
   const sendNote = el('span', { class: 'mw-note', role: 'status' });
   const send = () => {
     const text = textInput.value;

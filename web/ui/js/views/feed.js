@@ -30,7 +30,7 @@ export function mount(container, ctx) {
   };
 
   container.replaceChildren(
-    el('div', { class: 'mw-form' }, pause, el('label', { for: 'feed-pause' }, 'Pause the inbox and action log')),
+    el('div', { class: 'mw-form mw-feed-bar' }, pause, el('label', { for: 'feed-pause' }, 'Pause the inbox and action log')),
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-events-h' },
       el('h2', { id: 'feed-events-h' }, 'Live events'), eventsNote, eventsBox),
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-inbox-h' },

@@ -94,7 +94,7 @@ function mountScans(container, client) {
 // Skills and prompts: the catalogue and one entry's text.
 function mountCatalogue(container, client) {
   const { el, getJson } = client;
-  const textBox = el('div', { 'aria-live': 'polite' });
+  const textBox = el('div', { 'aria-live': 'polite' }, el('p', { class: 'mw-note' }, 'Choose a skill or a prompt to read it.'));
   async function open(kind, name) {
     if (!/^[A-Za-z0-9._-]+$/.test(name)) {
       textBox.replaceChildren(problemNote(`The name ${JSON.stringify(name)} cannot be asked for by path.`));

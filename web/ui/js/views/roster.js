@@ -56,7 +56,7 @@ function mountRoster(container, client) {
     botsBox.replaceChildren(bots.data.bots.length === 0 ? el('p', { class: 'mw-note' }, 'No bot has a home yet.')
       : el('table', { class: 'mw-table' },
         el('caption', { class: 'mw-visually-hidden' }, 'Bots with a home'),
-        el('thead', {}, el('tr', {}, ...['Bot', 'State', 'Actions'].map((h) => el('th', {}, h)))),
+        el('thead', {}, el('tr', {}, ...['Bot', 'State', 'Actions'].map((h) => el('th', { scope: 'col' }, h)))),
         el('tbody', {}, ...bots.data.bots.map((bot) => el('tr', {},
           el('td', { class: 'mw-who' }, String(bot.name)),
           el('td', {}, `${bot.online ? 'online' : 'offline'}${bot.seeded ? ', seeded' : ''}`),
@@ -103,7 +103,7 @@ function mountRoster(container, client) {
 export function mountAdapters(container, client) {
   const { el, getJson, postJson } = client;
   const listBox = el('div');
-  const formBox = el('div');
+  const formBox = el('div', {}, el('p', { class: 'mw-note' }, 'Choose an adapter to see and stage its settings.'));
   const dockBox = el('div', { 'aria-live': 'polite' });
 
   async function openSchema(type) {

@@ -38,10 +38,15 @@ export function mount(container, ctx) {
     }
     const sessions = result.data.sessions;
     listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
+    // No sessions: the note says so, and a table of headers alone would not.
+    if (sessions.length === 0) {
+      table.replaceChildren();
+      return;
+    }
     table.replaceChildren(
       el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
-      el('thead', {}, el('tr', {}, el('th', {}, 'Session'), el('th', {}, 'Command'), el('th', {}, 'State'),
-        el('th', {}, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
+      el('thead', {}, el('tr', {}, ...['Session', 'Command', 'State'].map((h) => el('th', { scope: 'col' }, h)),
+        el('th', { scope: 'col' }, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
       el('tbody', {}, ...sessions.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
         el('td', {}, String(s.id)), el('td', {}, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
         el('td', { class: 'mw-form' },
