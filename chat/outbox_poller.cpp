@@ -67,9 +67,11 @@ std::size_t OutboxScanner::Scan(std::chrono::steady_clock::time_point now) {
       next.erase(path);
       ++taken;
       std::string content;
-      platform::ReadOptions noFollow;
-      noFollow.noFollow = true;
-      (void)platform::ReadWholeFile(claimed, content, noFollow);
+      platform::ReadOptions claimedFile;
+      claimedFile.noFollow = true;
+      claimedFile.regularOnly = true;
+      claimedFile.maxBytes = kOutboxReadLimit;
+      (void)platform::ReadWholeFile(claimed, content, claimedFile);
       (void)platform::RemoveFile(claimed);
       std::string channel, text;
       SplitOutboxMessage(content, channel, text);

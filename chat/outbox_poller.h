@@ -8,7 +8,11 @@
 // time and inode have not changed for kOutboxSettle (a file still being
 // written is left for a later scan), by renaming it to "<name>.$taking"
 // without replacing anything (two residents on one workspace never post one
-// file twice), and read with O_NOFOLLOW. Folders whose name is reserved,
+// file twice), and read with O_NOFOLLOW, only while it is still a regular
+// file (a FIFO swapped in after the rename must not hold the poller), and
+// only its first kOutboxReadLimit bytes: a line is cut far below that
+// anyway, and a bot that drops a huge file there must not swell the
+// resident by the file's size. Folders whose name is reserved,
 // that begin with a dot, or that are links are passed over, and so is an
 // outbox that is a link.
 //
@@ -23,6 +27,7 @@
 
 inline constexpr std::chrono::milliseconds kOutboxScanPeriod{300};
 inline constexpr std::chrono::milliseconds kOutboxSettle{1500};
+inline constexpr std::uint64_t kOutboxReadLimit = 1u << 20;
 
 class OutboxScanner {
  public:

@@ -63,6 +63,11 @@ void CollabReceiverThread(const platform::Socket& socket, std::atomic<bool>& run
     buffer.append(chunk, static_cast<std::size_t>(n));
     CollabPrintLines(buffer, PrintLineLocked);
   }
+  // The bridge's last words may lack their line feed: shown, not dropped.
+  if (!buffer.empty()) {
+    buffer += '\n';
+    CollabPrintLines(buffer, PrintLineLocked);
+  }
   running = false;
   PrintLineLocked("-- collab -- connection closed by peer");
 }
@@ -81,6 +86,14 @@ void CollabPrintLines(std::string& buffer, const std::function<void(const std::s
     print(TerminalSafeText(kind == "debug" ? "< " + body + " >" : body));
   }
   buffer.erase(0, start);
+  // A peer that never sends a line feed would otherwise grow the buffer
+  // without end (and have it searched again on every receive).
+  while (buffer.size() > kCollabLineLimit) {
+    std::size_t cut = kCollabLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) --cut;  // a character boundary
+    print(TerminalSafeText(buffer.substr(0, cut)));
+    buffer.erase(0, cut);
+  }
 }
 
 int CollabClientMain(int argc, char** argv) {

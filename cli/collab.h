@@ -10,6 +10,7 @@
 // standard error without it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -22,5 +23,8 @@ int CollabClientMain(int argc, char** argv);
 // the part after the first TAB ("< part >" for kind "debug"), else the
 // whole line; CR and LF at the end go, empty lines are dropped, and what is
 // printed is made safe for a terminal. Bytes without a line feed stay in
-// the buffer for the next call.
+// the buffer for the next call, up to kCollabLineLimit: beyond it the line
+// is printed whole (kind and all) in pieces of at most that many bytes, cut
+// on character boundaries, so the buffer stays bounded.
+inline constexpr std::size_t kCollabLineLimit = 65536;
 void CollabPrintLines(std::string& buffer, const std::function<void(const std::string&)>& print);

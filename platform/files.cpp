@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -88,10 +89,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // Reads from the current position to the end of the file into out.
-bool ReadToEnd(int fd, std::string& out) {
+bool ReadToEnd(int fd, std::string& out, std::uint64_t limit = UINT64_MAX) {
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
+    ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -99,6 +101,7 @@ bool ReadToEnd(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n));
   }
+  return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -147,16 +150,19 @@ Status MakeDirectory(const std::string& path, unsigned mode) {
 }
 
 Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions options) {
-  Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | (options.noFollow ? O_NOFOLLOW : 0)));
+  Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | (options.noFollow ? O_NOFOLLOW : 0) |
+                                               (options.regularOnly ? O_NONBLOCK : 0)));
   if (!fd.valid()) return Failed("open");
   std::string content;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<size_t>(st.st_size));
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (options.regularOnly && !regular) return Status{EINVAL, "read"};
+  if (regular && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), options.maxBytes)));
   }
   // Read to the end rather than trusting the size: files under /proc report
   // 0, and a file may grow while it is read.
-  if (!ReadToEnd(fd.get(), content)) return Failed("read");
+  if (!ReadToEnd(fd.get(), content, options.maxBytes)) return Failed("read");
   out.swap(content);
   return {};
 }

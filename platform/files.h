@@ -59,6 +59,11 @@ struct ReadOptions {
   // Refuse a symbolic link as the last component (O_NOFOLLOW): for files
   // that someone else could have planted.
   bool noFollow = false;
+  // Refuse anything but a regular file, and never wait for a FIFO's writer
+  // on the way: for files someone else could have swapped.
+  bool regularOnly = false;
+  // Bytes read at most; the rest of a larger file is left unread.
+  std::uint64_t maxBytes = UINT64_MAX;
 };
 
 // The whole content of the file into out (replacing it). On any failure out

@@ -4,6 +4,7 @@
 // channel header; and the terminal line of the say router.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,29 @@ TEST(OutboxPoller, TakesSettledRegularFilesOnlyInNameOrder) {
   EXPECT_TRUE(std::filesystem::exists(outbox + "/d.fifo"));
   EXPECT_EQ(ReadFile(Workspace() + "/secret.txt"), "#obx\nplanted");
   EXPECT_TRUE(std::filesystem::exists(Workspace() + "/elsewhere/outbox/x.txt"));
+}
+
+// A bot that drops a huge file into its outbox: the line is posted cut, the
+// file goes, and the resident does not read the whole of it.
+TEST(OutboxPoller, HugeFileIsReadOnlyUpToTheCap) {
+  const std::string bots = Workspace() + "/.Marrowin/bots";
+  const std::string outbox = bots + "/hugebot/outbox";
+  std::filesystem::create_directories(outbox);
+  WriteFile(outbox + "/dump.txt", "#huge\nstart of a dump ");
+  std::filesystem::resize_file(outbox + "/dump.txt", std::uintmax_t{1} << 30);  // sparse: no disk used
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  OutboxScanner scanner(bots, kSettle);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_EQ(scanner.Scan(t0), 0u);
+  EXPECT_EQ(scanner.Scan(t0 + kSettle), 1u);
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+  EXPECT_FALSE(std::filesystem::exists(outbox + "/dump.txt"));
+  const std::vector<std::string> texts = ChatTexts("huge");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("start of a dump ", 0), 0u);
 }
 
 TEST(OutboxPoller, ChannelHeader) {

@@ -106,6 +106,32 @@ TEST(CollabClient, PushedLinesAsTheUserSeesThem) {
   EXPECT_TRUE(buffer.empty());
 }
 
+// A bridge that never ends its line must not grow the client without end:
+// the line comes out in bounded pieces, cut between characters.
+TEST(CollabClient, NeverEndingLineStaysBounded) {
+  std::vector<std::string> lines;
+  auto sink = [&](const std::string& line) { lines.push_back(line); };
+  std::string buffer;
+  const std::string chunk = std::string(4095, 'a') + "\xC3\xA9";  // the 2-byte character straddles chunk ends
+  std::size_t fed = 0;
+  for (int i = 0; i < 200; ++i) {
+    buffer += chunk;
+    fed += chunk.size();
+    CollabPrintLines(buffer, sink);
+    ASSERT_LE(buffer.size(), kCollabLineLimit);
+  }
+  buffer += "\n";
+  CollabPrintLines(buffer, sink);
+  EXPECT_TRUE(buffer.empty());
+  std::size_t printed = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), kCollabLineLimit);
+    EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "a character was cut in two";
+    printed += line.size();
+  }
+  EXPECT_EQ(printed, fed);
+}
+
 // A scripted resident's chat for one remotebot connection: the upgrade
 // answer carries the "joined" and a roster in the same send; then a ping,
 // a message split across two sends, two messages in one send; then every
@@ -260,8 +286,11 @@ TEST(CollabClient, TalksToABridgeServedByNetcat) {
   bridge.Type("\x1b]0;title\x07");
   ASSERT_TRUE(collab.WaitFor("?]0;title?\n")) << collab.out();
   EXPECT_NE(collab.out().find("< x=1 >\nhi\n?]0;title?\n"), std::string::npos) << collab.out();
+  bridge.Write("chat\tlast words");  // no line feed before the close
   bridge.CloseInput();  // nc -N ends the connection when its input ends
   ASSERT_TRUE(collab.WaitFor("-- collab -- connection closed by peer\n")) << collab.out();
+  EXPECT_NE(collab.out().find("?]0;title?\nlast words\n-- collab -- connection closed"), std::string::npos)
+      << collab.out();
   collab.CloseInput();
   EXPECT_EQ(collab.Wait(10000), 0);
 }

@@ -44,6 +44,7 @@ class InteractiveChild {
   InteractiveChild& operator=(const InteractiveChild&) = delete;
 
   void Type(const std::string& line) { (void)!write(inFd_, (line + "\n").data(), line.size() + 1); }
+  void Write(const std::string& bytes) { (void)!write(inFd_, bytes.data(), bytes.size()); }
   void CloseInput() {
     if (inFd_ >= 0) close(inFd_);
     inFd_ = -1;

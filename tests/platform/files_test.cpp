@@ -93,6 +93,26 @@ TEST(Files, NoFollowRefusesALinkAsTheLastComponent) {
   EXPECT_TRUE(platform::ReadWholeFile(tmp / "planted", out).ok());
 }
 
+// For files someone else may swap or swell: a FIFO is refused at once
+// instead of waiting for a writer, and a read stops at its cap.
+TEST(Files, RegularOnlyAndMaxBytes) {
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  std::string out = "keep";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(platform::ReadWholeFile(tmp / "fifo", out, {.noFollow = true, .regularOnly = true}).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(out, "keep");
+
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(platform::WriteWholeFile(tmp / "big", big).ok());
+  for (std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{5}, std::uint64_t{65537}, std::uint64_t{1} << 30}) {
+    ASSERT_TRUE(platform::ReadWholeFile(tmp / "big", out, {.regularOnly = true, .maxBytes = cap}).ok()) << cap;
+    EXPECT_EQ(out, big.substr(0, static_cast<size_t>(std::min<std::uint64_t>(cap, big.size())))) << cap;
+  }
+}
+
 TEST(Files, ReadFileTailReadsOnlyTheEnd) {
   TempFolder tmp;
   ASSERT_TRUE(platform::WriteWholeFile(tmp / "log", "0123456789").ok());
