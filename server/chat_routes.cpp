@@ -178,6 +178,8 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
 HttpAnswer HandleChatDraft(const HttpRequest& request) {
   const std::string bot = GetParam(request.query, "bot");
   if (bot.empty()) return BadRequest("bot required");
+  // A draft is shown under its bot's name: the same names as a say.
+  if (auto refused = RefusedBot(bot)) return *refused;
   SendChatDraft(bot, GetParam(request.query, "channel"), request.body);
   return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
 }

@@ -76,6 +76,11 @@ try {
     assert.equal(draft.text, 'x'.repeat(3999));
     assert.equal((await httpPost(port, '/chat/draft?bot=writer&channel=nowhere', 'x')).status, 200);
     assert.ok(!JSON.parse((await httpGet(port, '/channels')).body).channels.includes('nowhere'));
+    // A draft shows a name to every member: the names a say may use, no other.
+    for (const [bot, status] of [['operator', 403], ['mw', 403], ['..', 400], ['a%01b', 400], ['x'.repeat(300), 400]]) {
+      assert.equal((await httpPost(port, `/chat/draft?bot=${bot}&channel=drafts`, 'x')).status, status, bot);
+    }
+    assert.ok(!(await ws.quietFor(300)).some((m) => m.type === 'draft'));
   });
 
   await check('outbox files: a channel header, a command answered in the inbox, a file written in two parts', async () => {
