@@ -35,7 +35,7 @@ std::string ReadXmlAttribute(const std::string& tag, const std::string& name);
 // claude_code_adapter.so).
 std::string AdapterDllName(const std::string& className);
 
-// The library file name of the adapter type (the spec's "dll" attribute
+// The library file name of the adapter type (the adapter spec's "dll" attribute
 // when set, else AdapterDllName of the spec file's stem), or empty when no
 // spec names the type or its library is not a file in ComFactoryDir().
 std::string ResolveAdapterDll(const std::string& type);
