@@ -36,7 +36,7 @@ std::string ReadXmlAttribute(const std::string& tag, const std::string& name);
 std::string AdapterDllName(const std::string& className);
 
 // The library file name of the adapter type (the adapter spec's "dll" attribute
-// when set, else AdapterDllName of the spec file's stem), or empty when no
+// when set, else AdapterDllName of the adapter spec file's stem), or empty when no
 // spec names the type or its library is not a file in ComFactoryDir().
 std::string ResolveAdapterDll(const std::string& type);
 
@@ -48,7 +48,7 @@ struct AdapterField {
 };
 
 struct AdapterSpec {
-  std::string fileName;  // of the spec file
+  std::string fileName;  // of the adapter spec file
   std::string type, dll, label, description;
   std::vector<AdapterField> fields;
 };

@@ -1,4 +1,4 @@
-// Text rules of the workforce: factory lookups, the spec attribute reader
+// Text rules of the workforce: factory lookups, the adapter spec attribute reader
 // and library names, launch lines split without a shell, and masking.
 #include <gtest/gtest.h>
 
