@@ -19,17 +19,6 @@ constexpr int kProbePauseMs = 100;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Everything the peer sends until it closes or a receive fails.
-std::string ReceiveAll(const platform::Socket& socket, size_t piece) {
-  std::string answer;
-  std::string buffer(piece, '\0');
-  for (;;) {
-    long n = platform::Receive(socket, buffer.data(), buffer.size());
-    if (n <= 0) return answer;
-    answer.append(buffer.data(), static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool ShutdownResident(std::uint16_t port) {
@@ -40,7 +29,7 @@ bool ShutdownResident(std::uint16_t port) {
     std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     if (!platform::SendAll(socket, request)) return false;
-    answer = ReceiveAll(socket, 1024);
+    answer = platform::ReceiveAll(socket, 1024);
   }
   if (answer.find(" 200") == std::string::npos) return false;
   for (int i = 0; i < kQuietProbes; ++i) {

@@ -25,17 +25,6 @@ constexpr int kProbePauseMs = 100;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Everything the peer sends until it closes or a receive fails.
-std::string ReceiveAll(const platform::Socket& socket, size_t piece) {
-  std::string answer;
-  std::string buffer(piece, '\0');
-  for (;;) {
-    long n = platform::Receive(socket, buffer.data(), buffer.size());
-    if (n <= 0) return answer;
-    answer.append(buffer.data(), static_cast<size_t>(n));
-  }
-}
-
 // The answer without the interim "HTTP/1.1 1xx" answers in front of it.
 std::string FinalAnswer(const std::string& answer) {
   size_t at = 0;
@@ -97,7 +86,7 @@ ProbeResult ProbeResident(std::uint16_t port, std::string* version) {
   if (!socket.Valid()) return kProbeNothing;
   if (!platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
     return kProbeNothing;
-  std::string body = BodyOf(ReceiveAll(socket, 2048));
+  std::string body = BodyOf(platform::ReceiveAll(socket, 2048));
   if (body.find("\"app\":\"Marrowin\"") == std::string::npos) return kProbeNotResident;
   std::string marker = "\"version\":\"";
   size_t start = body.find(marker);
@@ -152,7 +141,7 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
              "\r\nConnection: close\r\n\r\n" + line;
   if (!platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
-  std::string answer = FinalAnswer(ReceiveAll(socket, 4096));
+  std::string answer = FinalAnswer(platform::ReceiveAll(socket, 4096));
   if (answer.empty()) return ExecOutcome::kNoAnswer;
   if (answer.compare(0, 13, "HTTP/1.1 413 ") == 0) {
     reply = kTooLargeText;

@@ -212,6 +212,16 @@ long Receive(const Socket& socket, char* buffer, std::size_t size) {
   }
 }
 
+std::string ReceiveAll(const Socket& socket, std::size_t piece) {
+  std::string answer;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    const long n = Receive(socket, buffer.data(), buffer.size());
+    if (n <= 0) return answer;
+    answer.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs) {
   pollfd waiter{FdOf(socket), POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -95,6 +95,10 @@ bool SendAll(const Socket& socket, const std::string& bytes);
 // time-out (EINTR is retried).
 long Receive(const Socket& socket, char* buffer, std::size_t size);
 
+// Everything the peer sends until it closes or a receive fails, read in
+// pieces of `piece` bytes.
+std::string ReceiveAll(const Socket& socket, std::size_t piece);
+
 // As Receive, but waits at most timeoutMs for the first byte whatever the
 // socket's own time-out (0 or less waits not at all): the count, 0 when the
 // peer closed, -1 on an error, kTimedOut when nothing came in time. Lets a
