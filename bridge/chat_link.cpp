@@ -52,6 +52,11 @@ bool ChatLink::Connect(std::uint16_t port) {
   if (answer.compare(0, 12, "HTTP/1.1 101") != 0) return false;
   const size_t end = answer.find("\r\n\r\n") + 4;
   reader_.Feed(answer.substr(end));
+  // The connect's time-out was for the handshake. A quiet chat is no lost
+  // resident: a read that timed out would reconnect every few seconds, and
+  // a message sent meanwhile would reach no connection. A resident that
+  // ends closes the socket, and that ends the read.
+  if (!platform::SetReceiveTimeout(socket, 0)) return false;
   std::lock_guard<std::mutex> lock(sendLock_);
   socket_ = std::move(socket);
   return true;

@@ -71,6 +71,19 @@ class ChatClientSocket {
     }
     return "";
   }
+  // Whether every part comes in some frame within the wait, in any order.
+  bool WaitForAll(std::vector<std::string> parts, milliseconds wait = milliseconds(15000)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!parts.empty() && std::chrono::steady_clock::now() < until) {
+      std::string frame;
+      while (NextFrame(frame))
+        std::erase_if(parts, [&](const std::string& part) { return Contains(frame, part); });
+      char chunk[65536];
+      const long n = platform::Receive(socket_, chunk, sizeof chunk);
+      if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    return parts.empty();
+  }
 
  private:
   bool NextFrame(std::string& payload) {
@@ -144,6 +157,19 @@ class Workforce : public ::testing::Test {
   std::string Marker() const { return std::string(platform::kWorkerMarker) + "=" + std::to_string(pid_) + ":"; }
   bool NothingOfOursRuns() const {
     return testing_proc::MarkedProcesses(Marker()).empty() && testing_proc::ZombieChildrenOf(pid_).empty();
+  }
+  // What the workers wrote and the direct-message log, for a failure's
+  // message.
+  std::string WorkerLogs() const {
+    std::string all;
+    const std::string marrowin = world_->conf() + "/.Marrowin";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(marrowin, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && (entry.path().extension() == ".log" || entry.path().extension() == ".jsonl"))
+        all += "--- " + entry.path().string() + "\n" + testing_proc::ReadAll(entry.path());
+    }
+    return all;
   }
   // The stand-in's record files whose name starts with the prefix.
   std::string StandInRecord(const std::string& prefix) const {
@@ -236,10 +262,16 @@ TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
   bob.Send("join\nbob\ngeneral\n");
   std::vector<int> bridges;
   for (int i = 0; i < 3; ++i) bridges.push_back(BridgePid(Post("/bots/spawn?name=s1").body));
-  for (const char* name : {"s1", "s1-2", "s1-3"})
-    ASSERT_NE(bob.WaitFor("remote botnode '" + std::string(name) + "' registered"), "") << name;
+  // The bridges register in whatever order they start.
+  ASSERT_TRUE(bob.WaitForAll({"remote botnode 's1' registered", "remote botnode 's1-2' registered",
+                              "remote botnode 's1-3' registered"}));
+  // A quiet chat longer than any connect time-out keeps every bridge on
+  // its first connection: one that dropped would miss what is sent to it.
+  std::this_thread::sleep_for(seconds(4));
   bob.Send("dm\ns1-2\nleave something behind, s1-2");
-  ASSERT_NE(bob.WaitFor("stand-in says"), "");
+  ASSERT_NE(bob.WaitFor("stand-in says"), "") << WorkerLogs();
+  EXPECT_FALSE(Contains(testing_proc::ReadAll(world_->conf() + "/.Marrowin/chatlogs/general.log"), "\"leave\""))
+      << WorkerLogs();
   EXPECT_GE(testing_proc::MarkedProcesses(Marker()).size(), 5u);  // three bridges, two leftovers
   const std::string marker = Marker();
   ASSERT_TRUE(testing_mw::StopResident(port_, world_->conf()));
