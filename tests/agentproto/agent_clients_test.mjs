@@ -7,7 +7,6 @@
 // Usage: node agent_clients_test.mjs <path of mw> [silent]
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -16,6 +15,7 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 import { ClientFactory } from '@a2a-js/sdk/client';
 import OpenAI from 'openai';
 import WebSocket from 'ws';
+import { freePort } from '../free_port.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_agent_clients_'));
@@ -24,17 +24,6 @@ const run = path.join(root, 'run');
 const work = path.join(root, 'work');
 const conf = path.join(root, 'conf');
 for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function startResident(port) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {

@@ -6,13 +6,13 @@
 // Usage: node mcp_sdk_test.mjs <path of mw>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { freePort } from '../free_port.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_mcp_sdk_'));
@@ -29,17 +29,6 @@ const kTools = [
   'memory.getmemo', 'memory.retrieve', 'memory.keywords', 'memory.deletememo', 'memory.delete', 'turns',
   'chat.say', 'chat.read',
 ];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // Records the protocol version of the initialize answer on its way in.
 function watchVersion(transport) {

@@ -7,17 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port === 9999 ? freePort() : port));
-    });
-  });
-}
+export { freePort } from '../free_port.mjs';
 
 // A temporary root with home, run, work and conf folders; the workspace's
 // ".Marrowin" is the data root's (--conf).

@@ -7,10 +7,10 @@
 // Usage: node browser_origin_test.mjs <path of mw>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
+import { freePort } from '../free_port.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const chromium = ['chromium', 'chromium-headless-shell'].find(
@@ -26,17 +26,6 @@ for (const folder of ['home', 'run', 'work', 'bin/web/ui', 'site']) fs.mkdirSync
 for (const name of ['mw', 'mw-engine']) {
   fs.copyFileSync(path.join(path.dirname(mw), name), path.join(root, 'bin', name));
   fs.chmodSync(path.join(root, 'bin', name), 0o755);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 async function waitFor(url) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -13,10 +15,29 @@
 
 namespace testing_server {
 
-// A port that was free a moment ago (bound to 0, read, released).
+// A port that was free a moment ago (bound, read, released), below the
+// kernel's ephemeral range: ports of that range are what every client
+// connection of the tests running beside this one takes, so one picked
+// there is soon another socket's. Never 9999.
 inline std::uint16_t FreePort() {
-  platform::Socket probe = platform::BindListener(0, nullptr);
-  return platform::LocalPort(probe);
+  constexpr unsigned kLowest = 20000;
+  unsigned below = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u", &below) != 1) below = 32768;
+    std::fclose(range);
+  }
+  static thread_local std::mt19937 random{std::random_device{}()};
+  for (int attempt = 0; below > kLowest + 1000 && attempt < 200; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(kLowest + random() % (below - kLowest));
+    if (port == 9999) continue;
+    platform::Socket probe = platform::BindListener(port, nullptr);
+    if (probe.Valid()) return port;
+  }
+  for (;;) {
+    platform::Socket probe = platform::BindListener(0, nullptr);
+    const std::uint16_t port = platform::LocalPort(probe);
+    if (port != 9999) return port;
+  }
 }
 
 // Everything the server sends back for one raw request; the receive ends

@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
+import { freePort } from '../free_port.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ws_npm_'));
@@ -21,17 +22,6 @@ for (const folder of ['home', 'run', 'work']) fs.mkdirSync(path.join(root, folde
 const joinedAs = (name) => `{"type":"joined","channel":"${name}","name":"${name}"`;
 const isSelfDm = (data, name) => String(data).includes(`"kind":"dm","from":"${name}","to":"${name}"`);
 const kMiB = 1 << 20;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function startResident(port) {
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {

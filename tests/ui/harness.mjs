@@ -15,6 +15,7 @@ import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+import { freePort } from '../free_port.mjs';
 
 const require = createRequire(import.meta.url);
 
@@ -42,17 +43,6 @@ export const skipReason = !mwBinary ? 'MW_BIN is not set'
   : !browserBinary ? 'no chromium is installed'
   : false;
 
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls until check() gives a truthy value (returned) or the time is up.
@@ -78,19 +68,15 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
 export async function startResident({ narrowLoopback = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
-  const port = await freePort();
   const env = { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') };
   if (narrowLoopback) env.MW_TEST_NARROW_LOOPBACK = '1';
-  const log = fs.openSync(path.join(root, 'resident.log'), 'a');
-  const child = spawn(mwBinary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
-    stdio: ['ignore', log, log], cwd: path.join(root, 'work'), env, detached: true,
-  });
-  fs.closeSync(log);
-  const origin = `http://127.0.0.1:${port}`;
+  const logPath = path.join(root, 'resident.log');
+  let child;
+  let port;
   // SIGTERM first: the resident ends its terminals and workers (which live
   // in sessions of their own, out of reach of a signal to its group) and
   // exits; whatever is left after 10 s is killed.
-  const stop = async () => {
+  const end = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       try {
@@ -105,14 +91,45 @@ export async function startResident({ narrowLoopback = false } = {}) {
     } catch {
       // Already gone.
     }
+  };
+  const stop = async () => {
+    await end();
     fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   };
-  try {
-    await waitUntil(async () => (await fetch(`${origin}/health`)).ok, 'the resident to answer /health', 30000);
-  } catch (error) {
-    await stop();
-    throw error;
+  // Tests running beside this one pick free ports too: one may take the
+  // port between our pick and the resident's bind. The resident then
+  // waits for it; this starts another on a new port instead.
+  for (let attempt = 1; ; ++attempt) {
+    port = await freePort();
+    const log = fs.openSync(logPath, 'a');
+    child = spawn(mwBinary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
+      stdio: ['ignore', log, log], cwd: path.join(root, 'work'), env, detached: true,
+    });
+    fs.closeSync(log);
+    const origin = `http://127.0.0.1:${port}`;
+    // The resident says whether it bound the port before it answers:
+    // a /health answer alone might come from another test's resident.
+    let portTaken = false;
+    try {
+      await waitUntil(() => {
+        const said = fs.readFileSync(logPath, 'utf8');
+        portTaken = said.includes(`bind() on port ${port} failed`);
+        return portTaken || said.includes(`listening on ${origin}/`);
+      }, 'the resident to bind its port', 30000);
+      if (!portTaken) await waitUntil(async () => (await fetch(`${origin}/health`)).ok, 'the resident to answer /health');
+    } catch (error) {
+      const said = fs.readFileSync(logPath, 'utf8');
+      await stop();
+      throw new Error(`${error.message}; the resident said: ${said.slice(-2000)}`);
+    }
+    if (!portTaken) break;
+    await end();
+    if (attempt === 3) {
+      await stop();
+      throw new Error(`three free ports in a row were taken before the resident bound them`);
+    }
   }
+  const origin = `http://127.0.0.1:${port}`;
   // One command line as the named caller, the way the command-line client sends it.
   const exec = async (line, bot = 'tester') => {
     const response = await fetch(`${origin}/console/exec?bot=${encodeURIComponent(bot)}`, { method: 'POST', body: line });
