@@ -171,6 +171,9 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     }
   }
   for (const auto& [source, word] : fresh) LearnRelatives(*source, *word);
+  // Marked before the words stop being pending: a caller that waited for
+  // them and then saves must find the change to write.
+  dirty_ = true;
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
     for (const Job& job : jobs) {
@@ -187,7 +190,6 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     if (log_.is_open()) log_.flush();
   }
-  dirty_ = true;
   std::lock_guard<std::mutex> guard(jobMutex_);
   bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load();
   // A trickle of jobs that never leaves a quiet moment still saves now and
@@ -316,13 +318,19 @@ bool AbstractWords::Save() {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
   {
+    // Cleared before the encoding, under the lock every change is made
+    // under: a change that lands after it marks the thesaurus dirty again
+    // and is written by the next save, never taken as saved.
     std::shared_lock<std::shared_mutex> lock(treeLock_);
+    dirty_ = false;
     AbstractWordsCache::Serialize(*this, saveBuffer_);
   }
   // Written whole to the temporary file, synced, renamed over the cache: a
   // failed write keeps the old file and leaves the thesaurus dirty.
-  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", saveBuffer_, 0600).ok()) return false;
-  dirty_ = false;
+  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", saveBuffer_, 0600).ok()) {
+    dirty_ = true;
+    return false;
+  }
   return true;
 }
 
