@@ -6,6 +6,7 @@
 // words this build lacks) is the engine's: this process becomes the engine
 // beside it, with the same arguments, before it has done anything. Both take
 // the same road for the same arguments as one program would.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -48,7 +49,16 @@ int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& p
   std::vector<std::string> engineArgs = {argv[0]};
   if (residentTried) {
     engineArgs.push_back(kResidentUnreachableArg);
-    engineArgs.push_back(pendingLine);
+    if (pendingLine.empty()) {
+      engineArgs.push_back("-");
+    } else {
+      const int handed = platform::HandOnText(pendingLine);
+      if (handed < 0) {
+        std::fprintf(stderr, "ERROR: cannot hand the piped line on (%s)\n", std::strerror(errno));
+        return 1;
+      }
+      engineArgs.push_back(std::to_string(handed));
+    }
   }
   for (int i = 1; i < argc; ++i) engineArgs.push_back(argv[i]);
   const int error = platform::ReplaceProcess(engine, engineArgs);

@@ -10,7 +10,8 @@ inline constexpr const char kEngineFileName[] = "mw-engine";
 
 // First argument the door puts before the original arguments when it tried
 // the resident and none could be reached: the engine runs the line locally
-// at once (no second try), piped input starting with the next argument (the
-// line the door read but could not deliver; empty when none). The rest of
-// the piped input is still unread on standard input.
+// at once (no second try). The next argument is the number of a descriptor
+// holding the piped line the door read but could not deliver, or "-" when
+// there is none; the rest of the piped input is still unread on standard
+// input.
 inline constexpr const char kResidentUnreachableArg[] = "--resident-unreachable";

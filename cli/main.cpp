@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "interpreter/family_table.h"
 #include "memory/abstract_words.h"
 #include "platform/env.h"
+#include "platform/replace_process.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
@@ -33,6 +35,17 @@ namespace {
 constexpr const char* kProductVersion = MW_VERSION;
 
 constexpr const char kNotBuiltMark[] = "  [not in this build yet]";
+
+// A descriptor number the front door wrote: digits only, as an int.
+std::optional<int> ParseDescriptor(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 bool WordBuilt(const char* word) { return UnbuiltFrontWord({word}, {word}).empty(); }
 
@@ -126,7 +139,15 @@ int main(int argc, char** argv) {
   std::string pendingLine;
   if (args.size() >= 2 && args[0] == kResidentUnreachableArg) {
     residentTried = true;
-    pendingLine = args[1];
+    if (args[1] != "-") {
+      const std::optional<int> descriptor = ParseDescriptor(args[1]);
+      const std::optional<std::string> handed = descriptor ? platform::TakeHandedText(*descriptor) : std::nullopt;
+      if (!handed) {
+        std::fprintf(stderr, "ERROR: the piped line handed on is unreadable\n");
+        return 1;
+      }
+      pendingLine = *handed;
+    }
     args.erase(args.begin(), args.begin() + 2);
   }
 

@@ -2,6 +2,7 @@
 // that hands its arguments on to the program that does the work.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,15 @@ int ReplaceProcess(const std::string& program, const std::vector<std::string>& a
 // Makes standard input unbuffered, so that a line read from it leaves the
 // rest unread for the program that replaces this process.
 void ReadStandardInputUnbuffered();
+
+// Text for the program that replaces this process, in an anonymous file
+// whose descriptor survives the replacement (argv would show it to every
+// user of the machine and holds at most 128 KiB per argument). Gives the
+// descriptor, or -1 with errno.
+int HandOnText(const std::string& text);
+
+// The text a replaced process handed on under that descriptor, which is
+// then closed; nothing when the descriptor holds no such file.
+std::optional<std::string> TakeHandedText(int descriptor);
 
 }  // namespace platform

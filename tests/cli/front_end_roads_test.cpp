@@ -98,6 +98,16 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
   EXPECT_EQ(run.err, "");
+
+  // A line longer than one program argument may be is handed on whole.
+  StandIn vanishingAgain([](const std::string&, bool& stop) {
+    stop = true;
+    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
+  });
+  run = world.Run(vanishingAgain.port(), {}, Input::kText, "fsmk:nosuch" + std::string(200000, ' ') + "\n");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(FrontEndRoads, OneResidentPerPortAndOnlyTheTokenStopsIt) {
@@ -208,6 +218,16 @@ TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+  EXPECT_EQ(run.err, "");
+
+  // A line longer than one program argument may be is handed on whole.
+  StandIn vanishingAgain([](const std::string&, bool& stop) {
+    stop = true;
+    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
+  });
+  run = world.Run(vanishingAgain.port(), {}, Input::kText, "fsmk:nosuch" + std::string(200000, ' ') + "\n");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.out, kUnknownFsmk);
   EXPECT_EQ(run.err, "");
 }
 
