@@ -11,6 +11,7 @@
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
+#include "chat/long_poll.h"
 #include "platform/files.h"
 #include "server/access_rule.h"
 #include "support/json.h"
@@ -70,24 +71,19 @@ std::optional<std::string> ReplyFrom(const std::string& queued, const std::strin
 bool AskBot(const std::string& participant, const std::string& bot, const std::string& text, std::string& reply) {
   std::optional<std::string> answer;
   {
-    std::unique_lock<std::mutex> lock(ChatMutex);
+    std::lock_guard<std::mutex> lock(ChatMutex);
     Presence& presence = PresenceMap[participant];
     presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
     presence.transient = true;  // its answer is read here; the chat writes no inbox for it
     SendDirectMessage(participant, bot, text);
-    const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
-    for (bool last = false; !answer;) {
-      auto presence = PresenceMap.find(participant);
-      if (presence == PresenceMap.end()) break;
-      std::deque<std::string>& pending = presence->second.pending;
-      while (!pending.empty() && !answer) {
-        answer = ReplyFrom(pending.front(), bot);
-        pending.pop_front();
-      }
-      if (answer || last) break;
-      // After the deadline the queue is looked at once more.
-      last = ChatPendingSignal.wait_until(lock, deadline) == std::cv_status::timeout;
-    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  std::deque<std::string> lines;
+  while (!answer && TakeQueuedLines(participant, deadline, lines) == PollEnd::kLines)
+    for (const std::string& line : lines)
+      if ((answer = ReplyFrom(line, bot))) break;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
     PresenceMap.erase(participant);
   }
   if (answer) reply = std::move(*answer);

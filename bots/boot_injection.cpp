@@ -38,13 +38,8 @@ void InjectBootSequenceToBot(const std::string& botName, Channel& channel) {
   auto presence = PresenceMap.find(botName);
   for (int part = 1; part <= kFirmwareParts; ++part) {
     const std::string record = BootRecord(botName, part);
-    if (presence != PresenceMap.end()) {
-      std::deque<std::string>& pending = presence->second.pending;
-      while (pending.size() >= kPendingLimit) pending.pop_front();
-      pending.push_back(MsgEnvelope(record));
-    }
+    if (presence != PresenceMap.end()) QueueForPoll(*presence, MsgEnvelope(record));
     AppendInbox(botName, record);
   }
-  ChatPendingSignal.notify_all();
   PostBooted(botName, channel);
 }

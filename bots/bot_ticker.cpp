@@ -37,7 +37,6 @@ std::size_t DeliverBotTick(std::uint64_t tick) {
   const std::int64_t ts = NowEpochMs();
   std::set<std::string> served;
   std::size_t sent = 0;
-  bool queued = false;
   for (auto& [channelName, channel] : ChannelMap) {
     // A bot with several connections, or in several channels, gets one
     // heartbeat per connection and membership.
@@ -49,12 +48,10 @@ std::size_t DeliverBotTick(std::uint64_t tick) {
       if (!served.insert(name).second) continue;
       auto found = PresenceMap.find(name);
       if (found == PresenceMap.end() || found->second.pending.size() >= kTickPendingLimit) continue;
-      found->second.pending.push_back(TickMessage(ts, name, tick));
-      queued = true;
+      QueueForPoll(*found, TickMessage(ts, name, tick));
       ++sent;
     }
   }
-  if (queued) ChatPendingSignal.notify_all();
   return sent;
 }
 

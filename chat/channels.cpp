@@ -1,5 +1,10 @@
 #include "chat/channels.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "chat/action_log.h"
 #include "chat/chat_client.h"
 #include "chat/chat_log_reader.h"
@@ -58,16 +63,54 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [id, client] : channel.members) PushToClient(*client, frame);
-  bool queued = false;
   for (const std::string& name : channel.pollMembers) {
     auto found = PresenceMap.find(name);
-    if (found == PresenceMap.end()) continue;
-    std::deque<std::string>& pending = found->second.pending;
-    while (pending.size() >= kPendingLimit) pending.pop_front();
-    pending.push_back(message);
-    queued = true;
+    if (found != PresenceMap.end()) QueueForPoll(*found, message);
   }
-  if (queued) ChatPendingSignal.notify_all();
+}
+
+namespace {
+
+// Names with lines due to a waiting poll; guarded by ChatMutex.
+std::vector<std::string>& ArmedNames = *new std::vector<std::string>;
+std::condition_variable& HandOverDue = *new std::condition_variable;
+
+// Hands each armed name's queue to its oldest waiter. It takes ChatMutex
+// only after the hold that queued has ended, so that hold's lines travel
+// together; and it is the only thread to take the lock for them, so the
+// woken polls never line up behind each other on it. Never returns.
+void HandOverLoop() {
+  std::unique_lock<std::mutex> lock(ChatMutex);
+  std::vector<std::string> names;
+  for (;;) {
+    HandOverDue.wait(lock, [] { return !ArmedNames.empty(); });
+    names.swap(ArmedNames);
+    for (const std::string& name : names) {
+      auto found = PresenceMap.find(name);
+      if (found == PresenceMap.end()) continue;
+      Presence& presence = found->second;
+      presence.waiters.armed = false;
+      // A poll that takes its lines is seen now.
+      if (presence.waiters.HandOver(presence.pending))
+        presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+    }
+    names.clear();
+  }
+}
+
+}  // namespace
+
+void QueueForPoll(PresenceEntry& entry, std::string message) {
+  std::deque<std::string>& pending = entry.second.pending;
+  while (pending.size() >= kPendingLimit) pending.pop_front();
+  pending.push_back(std::move(message));
+  PollWaiterList& waiters = entry.second.waiters;
+  if (waiters.Empty() || waiters.armed) return;
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread(HandOverLoop).detach(); });
+  waiters.armed = true;
+  ArmedNames.push_back(entry.first);
+  HandOverDue.notify_one();
 }
 
 Channel& GetOrCreateChannel(const std::string& requested) {

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include "chat/poll_waiters.h"
+
 class ChatClient;
 
 inline constexpr size_t kHistoryKeep = 1000;   // after loading and after a cut
@@ -37,6 +39,7 @@ struct Presence {
   std::deque<std::string> pending;  // at most 512; the oldest goes first
   std::uint64_t lastSeenMs = 0;     // 0: never seen
   bool transient = false;           // lives for one request: no inbox is kept for it
+  PollWaiterList waiters;           // the long polls waiting for this name
 };
 
 // Created on first use, never removed; both live for the process.
@@ -61,10 +64,18 @@ std::string MsgEnvelope(const std::string& record);
 // sends nothing. Returns the record.
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text);
 
-// One frame to every WebSocket member (id order), the text to every
-// long-poll member's pending queue (512 cap, oldest dropped); notifies
-// ChatPendingSignal once when anything was queued.
+// One frame to every WebSocket member (id order), the text queued for every
+// long-poll member (QueueForPoll).
 void BroadcastToChannel(Channel& channel, const std::string& message);
+
+using PresenceEntry = std::map<std::string, Presence>::value_type;
+
+// The one way a line reaches a long-poll reader: appended to the presence's
+// pending queue (512 cap, the oldest dropped); when a poll of that name
+// waits, the whole queue goes to that poll alone once the caller lets
+// ChatMutex go, together with whatever else the caller queued for it.
+// Caller holds ChatMutex.
+void QueueForPoll(PresenceEntry& entry, std::string message);
 
 // The channel, loaded from its log on first use: seq is the count of
 // non-empty lines, history their newest 1000. The reference lives for the

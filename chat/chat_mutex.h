@@ -1,4 +1,4 @@
-// The chat's one lock and the signal of its long-poll readers.
+// The chat's one lock.
 //
 // ChatMutex guards every structure of the chat and, by the resident's
 // convention, the bot, node and orchestration state of other subsystems too
@@ -8,15 +8,13 @@
 // other way round. Long work (disk, sockets of slow peers) is done outside
 // it: build under the lock, release, then write.
 //
-// ChatPendingSignal is used with ChatMutex: operations that queue a message
-// for a long-poll reader notify all waiters once they have queued.
+// A long-poll reader is woken by the line queued for it, not by a signal of
+// the whole chat (chat/poll_waiters.h).
 //
-// Both live for the life of the process and are never destroyed, so threads
+// It lives for the life of the process and is never destroyed, so threads
 // still running at exit never meet a destroyed lock.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 
 extern std::mutex& ChatMutex;
-extern std::condition_variable& ChatPendingSignal;

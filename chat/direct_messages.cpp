@@ -43,10 +43,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
       if (client->name == to && reached.insert(client).second) PushToClient(*client, frame);
   auto presence = PresenceMap.find(to);
   if (presence != PresenceMap.end()) {
-    std::deque<std::string>& pending = presence->second.pending;
-    while (pending.size() >= kPendingLimit) pending.pop_front();
-    pending.push_back(push);
-    ChatPendingSignal.notify_all();
+    QueueForPoll(*presence, push);
     // A transient participant reads its answer from the queue before it
     // goes; a bot home and inbox for it would only be disk work to undo.
     if (!presence->second.transient) AppendInbox(to, record);

@@ -1,6 +1,8 @@
 #include "chat/long_poll.h"
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "chat/channels.h"
@@ -19,13 +21,81 @@ constexpr size_t kTextLimit = 4000;
 
 std::uint64_t NowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
 
+// Lines taken for an asker who left go back ahead of whatever came since,
+// as if never taken (the oldest dropped past the cap), and on to another
+// poll of the name when one waits. Caller holds ChatMutex.
+void PutBack(const std::string& name, std::deque<std::string>& lines) {
+  auto found = PresenceMap.find(name);
+  if (found == PresenceMap.end()) return;
+  std::deque<std::string>& pending = found->second.pending;
+  lines.insert(lines.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+  while (lines.size() > kPendingLimit) lines.pop_front();
+  pending.swap(lines);
+  lines.clear();
+  found->second.waiters.HandOver(pending);
+}
+
 }  // namespace
 
-std::string ChatLongPoll(const std::string& bot, const std::string& requested, std::chrono::milliseconds wait) {
-  const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
-  std::deque<std::string> taken;
+PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                        std::deque<std::string>& lines, const AskerLeft& left) {
+  lines.clear();
+  PollWaiter waiter;
   {
-    std::unique_lock<std::mutex> lock(ChatMutex);
+    std::lock_guard<std::mutex> hold(ChatMutex);
+    auto found = PresenceMap.find(name);
+    if (found == PresenceMap.end()) return PollEnd::kGone;
+    Presence& presence = found->second;
+    if (!presence.pending.empty()) {
+      lines.swap(presence.pending);
+      presence.lastSeenMs = NowMs();
+      return PollEnd::kLines;
+    }
+    presence.waiters.Add(&waiter);
+  }
+  bool askerLeft = false;
+  {
+    std::unique_lock<std::mutex> own(waiter.lock);
+    while (!waiter.handed && !waiter.gone) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto until = left ? std::min(deadline, now + kPollAskerCheck) : deadline;
+      if (waiter.wake.wait_until(own, until) == std::cv_status::no_timeout || waiter.handed || waiter.gone || !left)
+        continue;
+      own.unlock();
+      askerLeft = left();
+      own.lock();
+      if (askerLeft) break;
+    }
+    // The common end: the lines came, and ChatMutex is not needed to take them.
+    if (waiter.handed && !askerLeft) {
+      lines.swap(waiter.lines);
+      return PollEnd::kLines;
+    }
+    if (waiter.gone) return PollEnd::kGone;
+  }
+  // Timed out or the asker left: leave the list, unless lines came meanwhile.
+  std::lock_guard<std::mutex> hold(ChatMutex);
+  std::lock_guard<std::mutex> own(waiter.lock);
+  if (waiter.gone) return PollEnd::kGone;
+  if (!waiter.handed) {
+    auto found = PresenceMap.find(name);  // present: its end would have set `gone`
+    if (found != PresenceMap.end()) found->second.waiters.Remove(&waiter);
+    return askerLeft ? PollEnd::kLeft : PollEnd::kTimedOut;
+  }
+  if (askerLeft) {
+    PutBack(name, waiter.lines);
+    return PollEnd::kLeft;
+  }
+  lines.swap(waiter.lines);
+  return PollEnd::kLines;
+}
+
+std::string ChatLongPoll(const std::string& bot, const std::string& requested, std::chrono::milliseconds wait,
+                         const AskerLeft& left) {
+  const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
     Channel& channel = GetOrCreateChannel(name);
     Presence& presence = PresenceMap[bot];
     if (presence.channel != channel.name) {
@@ -38,21 +108,13 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
       BroadcastToChannel(channel, RosterJson(channel.name));
     }
     presence.lastSeenMs = NowMs();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    // The entry may go while the lock is let go (a retirement): look it up
-    // after every wake-up.
-    auto pendingOf = [&bot]() -> std::deque<std::string>* {
-      auto found = PresenceMap.find(bot);
-      return found == PresenceMap.end() ? nullptr : &found->second.pending;
-    };
-    while (pendingOf() && pendingOf()->empty() && std::chrono::steady_clock::now() < deadline)
-      ChatPendingSignal.wait_until(lock, deadline);
-    // A say wakes every waiter at once and each takes the lock in turn: hold
-    // it only to take the queue, and build the answer after letting it go.
-    if (std::deque<std::string>* pending = pendingOf()) {
-      taken.swap(*pending);
-      PresenceMap[bot].lastSeenMs = NowMs();
-    }
+  }
+  std::deque<std::string> taken;
+  if (TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left) == PollEnd::kLines && left &&
+      left()) {
+    // Gone between the wake and the answer: nobody would read these.
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PutBack(bot, taken);
   }
   size_t size = name.size() + 32;
   for (const std::string& message : taken) size += message.size() + 1;

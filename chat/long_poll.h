@@ -4,23 +4,52 @@
 // written, shown to the channel's WebSocket members, never stored).
 //
 // Each function takes ChatMutex itself; callers must not hold it. A poll
-// holds the lock except while it waits on ChatPendingSignal.
+// holds the lock only to join and to enter or leave its name's waiters
+// (chat/poll_waiters.h); it waits and builds its answer without it.
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <string>
 
 inline constexpr std::chrono::milliseconds kLongPollWait{25000};
 inline constexpr size_t kPollJoinHistory = 100;
 
+// How often a waiting poll asks whether its asker is still there.
+inline constexpr std::chrono::milliseconds kPollAskerCheck{250};
+
+// Whether the one who asked has gone (its connection closed); asked without
+// ChatMutex.
+using AskerLeft = std::function<bool()>;
+
+enum class PollEnd {
+  kLines,     // lines were taken
+  kTimedOut,  // the deadline passed with nothing queued
+  kGone,      // the name's presence is gone (retired mid-wait)
+  kLeft,      // the asker left; nothing was taken
+};
+
+// Takes everything queued for the name, oldest first: at once when something
+// is queued, else it waits until a line is queued for this name (the
+// queueing side hands the lines over and wakes this wait alone), the
+// deadline passes, the presence goes, or `left` (asked every
+// kPollAskerCheck) says the asker went. Lines are in `lines` only with
+// kLines.
+PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
+                        std::deque<std::string>& lines, const AskerLeft& left = {});
+
 // The long poll of a name: a poll for a channel other than the presence's
 // joins it there (the queue emptied, then the channel's newest 100 records,
-// the join record and the roster queued); then waits until something is
-// queued or `wait` passes; takes the whole queue. Returns
-// {"channel":"<channel>","messages":[...]}, oldest first. The channel is
-// sanitized ("orchestration" when empty); the bot is used as given.
+// the join record and the roster queued); then takes the queue as
+// TakeQueuedLines does, waiting at most `wait`. Returns
+// {"channel":"<channel>","messages":[...]}, oldest first (no messages after
+// the wait or when the name was retired meanwhile). When the asker has left,
+// nothing is taken: what was queued stays for the name's next poll. The
+// channel is sanitized ("orchestration" when empty); the bot is used as
+// given.
 std::string ChatLongPoll(const std::string& bot, const std::string& channel,
-                         std::chrono::milliseconds wait = kLongPollWait);
+                         std::chrono::milliseconds wait = kLongPollWait, const AskerLeft& left = {});
 
 // The long poll of "mcp" ("general" when the channel is empty).
 std::string McpReadChannel(const std::string& channel);

@@ -22,18 +22,15 @@ namespace {
 constexpr size_t kTextLimit = 4000;
 constexpr const char* kTermSendPrefix = "::term.send ";
 
-// Queues one message for the bot's long poll (512 cap, the oldest dropped)
-// and wakes the waiters; creates the presence when asked to.
+// Queues one message for the bot's long poll; creates the presence when
+// asked to.
 void QueueFor(const std::string& bot, const std::string& message, bool create) {
   auto found = PresenceMap.find(bot);
   if (found == PresenceMap.end()) {
     if (!create) return;
     found = PresenceMap.emplace(bot, Presence{}).first;
   }
-  std::deque<std::string>& pending = found->second.pending;
-  while (pending.size() >= kPendingLimit) pending.pop_front();
-  pending.push_back(message);
-  ChatPendingSignal.notify_all();
+  QueueForPoll(*found, message);
 }
 
 // Joins the bot to the channel as a long-poll member unless its presence

@@ -242,6 +242,14 @@ long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int tim
   }
 }
 
+bool PeerHasClosed(const Socket& socket) {
+  pollfd probe{FdOf(socket), POLLRDHUP, 0};
+  int ready;
+  do ready = ::poll(&probe, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  return ready > 0 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void ShutdownSend(const Socket& socket) { ::shutdown(FdOf(socket), SHUT_WR); }
 void ShutdownBoth(const Socket& socket) { ::shutdown(FdOf(socket), SHUT_RDWR); }
 

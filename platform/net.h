@@ -106,6 +106,11 @@ std::string ReceiveAll(const Socket& socket, std::size_t piece);
 inline constexpr long kTimedOut = -2;
 long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs);
 
+// Whether the peer has closed its side or reset the connection, without
+// waiting and without taking any byte it sent: lets a request that waits
+// long notice that nobody is left to answer.
+bool PeerHasClosed(const Socket& socket);
+
 // Half-close the sending direction (after an answer), or both directions
 // (wakes another thread blocked on this socket).
 void ShutdownSend(const Socket& socket);

@@ -17,6 +17,7 @@
 #include "chat/presence.h"
 #include "chat/say_router.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "support/disk_io.h"
 #include "support/caller_name.h"
 #include "support/caller_names.h"
@@ -153,7 +154,12 @@ HttpAnswer HandleChatNext(const HttpRequest& request) {
   const std::string bot = GetParam(request.query, "bot");
   if (bot.empty()) return BadRequest("bot required");
   if (auto refused = RefusedBot(bot)) return *refused;
-  return TextAnswer("200 OK", "application/json", ChatLongPoll(bot, GetParam(request.query, "channel")));
+  // A poll whose client has gone ends early and leaves its lines queued.
+  const platform::Socket* socket = request.socket;
+  AskerLeft left;
+  if (socket) left = [socket]() { return platform::PeerHasClosed(*socket); };
+  return TextAnswer("200 OK", "application/json",
+                    ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left));
 }
 
 HttpAnswer HandleChatSay(const HttpRequest& request) {

@@ -50,11 +50,8 @@ bool SendTerminalOutputToBot(const std::string& bot, const std::string& id, cons
   }
   auto presence = PresenceMap.find(bot);
   if (presence != PresenceMap.end()) {
-    std::deque<std::string>& pending = presence->second.pending;
-    while (pending.size() >= kPendingLimit) pending.pop_front();
-    pending.push_back(wrapped);
+    QueueForPoll(*presence, wrapped);
     AppendInbox(bot, record);
-    ChatPendingSignal.notify_all();
     delivered = true;
   }
   return delivered;

@@ -1,11 +1,10 @@
 // Channels on a real disk with real client sockets: loading a log back,
 // numbering, the history cut, broadcasting to WebSocket and long-poll
-// members, member names and renames.
+// members, member names and renames. How a queued line wakes a waiting
+// poll is in long_poll_test.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "../server/ws_pair.h"
 #include "chat/channels.h"
@@ -76,10 +75,9 @@ TEST(Channels, HistoryIsCutInBatches) {
   EXPECT_EQ(JsonFindString(channel.history.front(), "text"), "1001");
 }
 
-TEST(Channels, BroadcastReachesSocketsAndBoundedQueuesWithOneNotify) {
+TEST(Channels, BroadcastReachesSocketsAndBoundedQueues) {
   chat_test::Workspace();
   ws_test::JoinedPair first("bcast"), second("bcast");
-  std::uint64_t notified = 0;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     Channel& channel = GetOrCreateChannel("bcast");
@@ -88,20 +86,8 @@ TEST(Channels, BroadcastReachesSocketsAndBoundedQueuesWithOneNotify) {
     channel.pollMembers = {"poller", "ghost"};  // ghost has no presence
     PresenceMap["poller"].pending.assign(512, "old");
     PresenceMap["poller"].pending.front() = "oldest";
+    BroadcastToChannel(channel, "{\"type\":\"x\"}");
   }
-  // A waiter counts its wake-ups.
-  std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(ChatMutex);
-    ChatPendingSignal.wait_for(lock, std::chrono::seconds(5));
-    ++notified;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard<std::mutex> lock(ChatMutex);
-    BroadcastToChannel(GetOrCreateChannel("bcast"), "{\"type\":\"x\"}");
-  }
-  waiter.join();
-  EXPECT_EQ(notified, 1u);
   EXPECT_EQ(first.NextPayload(), "{\"type\":\"x\"}");
   EXPECT_EQ(second.NextPayload(), "{\"type\":\"x\"}");
   std::lock_guard<std::mutex> lock(ChatMutex);
@@ -112,24 +98,6 @@ TEST(Channels, BroadcastReachesSocketsAndBoundedQueuesWithOneNotify) {
   Channel& channel = GetOrCreateChannel("bcast");
   channel.members.clear();
   channel.pollMembers.clear();
-}
-
-TEST(Channels, BroadcastThatQueuedNothingDoesNotNotify) {
-  chat_test::Workspace();
-  bool woken = false;
-  std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(ChatMutex);
-    woken = ChatPendingSignal.wait_for(lock, std::chrono::milliseconds(600)) == std::cv_status::no_timeout;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard<std::mutex> lock(ChatMutex);
-    Channel& channel = GetOrCreateChannel("quiet");
-    channel.pollMembers = {"nobody-here"};
-    BroadcastToChannel(channel, "x");
-  }
-  waiter.join();
-  EXPECT_FALSE(woken);
 }
 
 TEST(Channels, UniqueNamesAndRenames) {

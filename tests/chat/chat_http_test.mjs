@@ -7,6 +7,7 @@
 // Usage: node chat_http_test.mjs <path of mw>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -65,6 +66,36 @@ try {
     assert.equal((await httpGet(port, '/chat/next?bot=..')).status, 400);
     assert.equal((await rawRequest(port, 'GET', '/chat/next?bot=far', '127.0.0.2')).status, 403);
     assert.equal((await rawRequest(port, 'POST', '/chat/say?bot=far&text=hi', '127.0.0.2')).status, 403);
+  });
+
+  await check('a say wakes only its name\'s poll; a poll whose client left takes nothing; queued lines come in order', async () => {
+    for (const bot of ['lone', 'peer']) await poll(`bot=${bot}&channel=quietroom`);
+    await poll('bot=lone&channel=quietroom');  // takes the peer's join
+    // A client that asks, then hangs up while its poll waits.
+    const quitter = net.connect(port, '127.0.0.1');
+    await new Promise((resolve) => quitter.once('connect', resolve));
+    quitter.write('GET /chat/next?bot=lone&channel=quietroom HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+    await sleep(300);
+    quitter.destroy();
+    // The heartbeat ("tick N" every 10 s) may wake any poll; nothing else may wake the peer's.
+    const isTick = (m) => m.msg?.from === 'server' && /^tick \d+$/.test(m.msg?.text ?? '');
+    let peerAnswer;
+    const peerPoll = poll('bot=peer&channel=quietroom').then((answer) => { peerAnswer = answer; });
+    await sleep(1000);  // the abandoned poll has noticed
+    await say('bot=ranger&dm=lone', 'kept for the next poll');
+    await sleep(400);
+    assert.ok(!peerAnswer || peerAnswer.messages.every(isTick), JSON.stringify(peerAnswer));
+    const next = await poll('bot=lone&channel=quietroom');
+    assert.ok(next.messages.some(isRecord('dm', 'ranger', 'kept for the next poll')), JSON.stringify(next));
+    await say('bot=ranger&channel=quietroom', 'for everyone');
+    await peerPoll;
+    const woken = peerAnswer.messages.every(isTick) ? await poll('bot=peer&channel=quietroom') : peerAnswer;
+    assert.ok(woken.messages.some(isRecord('chat', 'ranger', 'for everyone')), JSON.stringify(woken));
+    // Lines queued while no poll waits: the next poll takes them all, oldest first.
+    await poll('bot=lone&channel=quietroom');
+    for (const n of [1, 2, 3]) await say('bot=ranger&dm=lone', `queued ${n}`);
+    const texts = (await poll('bot=lone&channel=quietroom')).messages.filter((m) => !isTick(m)).map((m) => m.msg?.text);
+    assert.deepEqual(texts, ['queued 1', 'queued 2', 'queued 3']);
   });
 
   await check('a draft reaches the channel\'s WebSocket members and is never stored', async () => {

@@ -1,0 +1,121 @@
+// How a queued line reaches a waiting long poll: only the polls of its name
+// wake, the lines one lock hold queues arrive together, and a wait ends early when its name is
+// retired or its asker leaves, leaving what it had not answered queued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "chat/long_poll.h"
+#include "chat_workspace.h"
+#include "support/json.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Waited {
+  PollEnd end;
+  std::deque<std::string> lines;
+  milliseconds took;
+};
+
+// A wait for the name's lines on a thread of its own.
+std::future<Waited> WaitFor(const std::string& name, milliseconds wait, AskerLeft left = {}) {
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap[name];
+  }
+  return std::async(std::launch::async, [name, wait, left] {
+    Waited result;
+    const auto start = Clock::now();
+    result.end = TakeQueuedLines(name, start + wait, result.lines, left);
+    result.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return result;
+  });
+}
+
+void Settle() { std::this_thread::sleep_for(milliseconds(150)); }
+
+}  // namespace
+
+TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
+  auto reader = WaitFor("lp-reader", milliseconds(5000));
+  Settle();
+  auto other = WaitFor("lp-other", milliseconds(800));
+  auto second = WaitFor("lp-reader", milliseconds(800));  // a later poll of the same name
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const char* line : {"one", "two", "three"}) QueueForPoll(*PresenceMap.find("lp-reader"), line);
+  }
+  const Waited woken = reader.get();
+  EXPECT_EQ(woken.end, PollEnd::kLines);
+  EXPECT_EQ(woken.lines, (std::deque<std::string>{"one", "two", "three"}));
+  EXPECT_LT(woken.took.count(), 2000);
+  for (auto* untouched : {&other, &second}) {
+    const Waited waited = untouched->get();
+    EXPECT_EQ(waited.end, PollEnd::kTimedOut);
+    EXPECT_TRUE(waited.lines.empty());
+    EXPECT_GE(waited.took.count(), 790);
+  }
+  // Queued while nobody waits: the next wait takes it all at once, in order.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    QueueForPoll(*PresenceMap.find("lp-other"), "a");
+    QueueForPoll(*PresenceMap.find("lp-other"), "b");
+  }
+  const Waited next = WaitFor("lp-other", milliseconds(5000)).get();
+  EXPECT_EQ(next.end, PollEnd::kLines);
+  EXPECT_EQ(next.lines, (std::deque<std::string>{"a", "b"}));
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  EXPECT_TRUE(PresenceMap["lp-other"].pending.empty());
+  EXPECT_TRUE(PresenceMap["lp-reader"].waiters.Empty());
+}
+
+TEST(LongPoll, AWaitEndsWhenItsNameIsRetiredOrItsAskerLeaves) {
+  std::atomic<bool> left{false};
+  auto retired = WaitFor("lp-retired", milliseconds(5000));
+  auto leaving = WaitFor("lp-leaving", milliseconds(5000), [&left] { return left.load(); });
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap.erase("lp-retired");
+  }
+  left = true;
+  const Waited gone = retired.get();
+  EXPECT_EQ(gone.end, PollEnd::kGone);
+  EXPECT_LT(gone.took.count(), 2000);
+  const Waited leaver = leaving.get();
+  EXPECT_EQ(leaver.end, PollEnd::kLeft);
+  EXPECT_LT(leaver.took.count(), 2000);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  QueueForPoll(*PresenceMap.find("lp-leaving"), "for the next poll");
+  EXPECT_EQ(PresenceMap["lp-leaving"].pending.size(), 1u);
+  EXPECT_TRUE(PresenceMap["lp-leaving"].waiters.Empty());
+}
+
+TEST(LongPoll, APollWhoseAskerLeftAnswersNothingAndKeepsItsLines) {
+  chat_test::Workspace();
+  // The join queues the roster and the join record; an asker already gone
+  // takes none of them.
+  const std::string answer = ChatLongPoll("lp-gone", "lp-room", milliseconds(5000), [] { return true; });
+  EXPECT_EQ(answer, "{\"channel\":\"lp-room\",\"messages\":[]}");
+  std::deque<std::string> kept;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    kept = PresenceMap["lp-gone"].pending;
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].find("lp-gone joined"), std::string::npos);
+  EXPECT_NE(kept[1].find("\"type\":\"roster\""), std::string::npos);
+  const std::string next = ChatLongPoll("lp-gone", "lp-room", milliseconds(5000));
+  EXPECT_EQ(next, "{\"channel\":\"lp-room\",\"messages\":[" + kept[0] + "," + kept[1] + "]}");
+}
