@@ -1,6 +1,7 @@
 #include "chat/channels.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -77,24 +78,32 @@ std::condition_variable& HandOverDue = *new std::condition_variable;
 
 // Hands each armed name's queue to its oldest waiter. It takes ChatMutex
 // only after the hold that queued has ended, so that hold's lines travel
-// together; and it is the only thread to take the lock for them, so the
-// woken polls never line up behind each other on it. Never returns.
+// together; it is the only thread to take the lock for them, so the woken
+// polls never line up behind each other on it; and it wakes them after
+// letting the lock go. Never returns.
 void HandOverLoop() {
   std::unique_lock<std::mutex> lock(ChatMutex);
   std::vector<std::string> names;
+  std::vector<std::shared_ptr<PollWaiter>> woken;
   for (;;) {
     HandOverDue.wait(lock, [] { return !ArmedNames.empty(); });
     names.swap(ArmedNames);
+    const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
     for (const std::string& name : names) {
       auto found = PresenceMap.find(name);
       if (found == PresenceMap.end()) continue;
       Presence& presence = found->second;
       presence.waiters.armed = false;
-      // A poll that takes its lines is seen now.
-      if (presence.waiters.HandOver(presence.pending))
-        presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+      if (std::shared_ptr<PollWaiter> waiter = presence.waiters.HandOver(presence.pending)) {
+        presence.lastSeenMs = now;  // a poll that takes its lines is seen now
+        woken.push_back(std::move(waiter));
+      }
     }
     names.clear();
+    lock.unlock();
+    for (const std::shared_ptr<PollWaiter>& waiter : woken) waiter->wake.notify_one();
+    woken.clear();
+    lock.lock();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include "chat/channels.h"
@@ -32,7 +33,7 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
   while (lines.size() > kPendingLimit) lines.pop_front();
   pending.swap(lines);
   lines.clear();
-  found->second.waiters.HandOver(pending);
+  if (std::shared_ptr<PollWaiter> waiter = found->second.waiters.HandOver(pending)) waiter->wake.notify_one();
 }
 
 }  // namespace
@@ -40,7 +41,8 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
 PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
                         std::deque<std::string>& lines, const AskerLeft& left) {
   lines.clear();
-  PollWaiter waiter;
+  auto shared = std::make_shared<PollWaiter>();
+  PollWaiter& waiter = *shared;
   {
     std::lock_guard<std::mutex> hold(ChatMutex);
     auto found = PresenceMap.find(name);
@@ -51,7 +53,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
       presence.lastSeenMs = NowMs();
       return PollEnd::kLines;
     }
-    presence.waiters.Add(&waiter);
+    presence.waiters.Add(shared);
   }
   bool askerLeft = false;
   {

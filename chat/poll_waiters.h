@@ -1,7 +1,7 @@
 // The long polls waiting on one name, and how a queued line reaches them.
 //
-// Each waiting poll owns one PollWaiter (on its own stack) and enters it in
-// its presence's PollWaiterList under ChatMutex. Queuing for a name with a
+// Each waiting poll makes one PollWaiter and enters it in its presence's
+// PollWaiterList under ChatMutex. Queuing for a name with a
 // waiter marks the name; once the lock hold that queued ends, one hand-over
 // thread gives each marked name's whole queue to its oldest waiter and wakes
 // that one alone. So a line for one bot never wakes the polls of other bots,
@@ -11,10 +11,13 @@
 //
 // Locks: a list is guarded by ChatMutex. A waiter's fields are guarded by
 // its own lock, taken after ChatMutex or alone, never the other way round.
+// A waiter is shared by its poll and the list, so it may be woken after
+// both locks are let go (a woken poll never stops at a lock still held).
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,19 +40,20 @@ class PollWaiterList {
   // Wakes every waiter with `gone` (a retired bot's poll ends at once).
   ~PollWaiterList();
 
-  void Add(PollWaiter* waiter) { waiting_.push_back(waiter); }
-  void Remove(PollWaiter* waiter);
+  void Add(std::shared_ptr<PollWaiter> waiter) { waiting_.push_back(std::move(waiter)); }
+  void Remove(const PollWaiter* waiter);
   bool Empty() const { return waiting_.empty(); }
 
   // Set while a hand-over is due for this name: lines are queued for its
   // waiters once the lock hold that queued them ends.
   bool armed = false;
 
-  // Moves everything queued into the oldest waiter, takes it off the list
-  // and wakes it. False (and the queue left as it is) when nothing is
-  // queued or nobody waits.
-  bool HandOver(std::deque<std::string>& queued);
+  // Moves everything queued into the oldest waiter and takes it off the
+  // list; returns it for the caller to wake (PollWaiter::wake.notify_one),
+  // best after letting its locks go. Null (and the queue left as it is)
+  // when nothing is queued or nobody waits.
+  std::shared_ptr<PollWaiter> HandOver(std::deque<std::string>& queued);
 
  private:
-  std::vector<PollWaiter*> waiting_;  // oldest first; not owned
+  std::vector<std::shared_ptr<PollWaiter>> waiting_;  // oldest first
 };
