@@ -101,8 +101,7 @@ void HandOverLoop() {
     }
     names.clear();
     lock.unlock();
-    for (const std::shared_ptr<PollWaiter>& waiter : woken) waiter->wake.notify_one();
-    woken.clear();
+    WakeHandedPolls(woken);
     lock.lock();
   }
 }

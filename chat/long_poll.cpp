@@ -72,6 +72,8 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
     // The common end: the lines came, and ChatMutex is not needed to take them.
     if (waiter.handed && !askerLeft) {
       lines.swap(waiter.lines);
+      own.unlock();
+      WakeMoreHandedPolls();
       return PollEnd::kLines;
     }
     if (waiter.gone) return PollEnd::kGone;

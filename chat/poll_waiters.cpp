@@ -2,6 +2,40 @@
 
 #include <algorithm>
 
+namespace {
+
+// Handed polls not woken yet, and the lock that guards them (taken alone).
+std::mutex& ToWakeLock = *new std::mutex;
+std::deque<std::shared_ptr<PollWaiter>>& ToWake = *new std::deque<std::shared_ptr<PollWaiter>>;
+
+bool WakeOne() {
+  std::shared_ptr<PollWaiter> waiter;
+  {
+    std::lock_guard<std::mutex> hold(ToWakeLock);
+    if (ToWake.empty()) return false;
+    waiter = std::move(ToWake.front());
+    ToWake.pop_front();
+  }
+  waiter->wake.notify_one();
+  return true;
+}
+
+}  // namespace
+
+void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed) {
+  {
+    std::lock_guard<std::mutex> hold(ToWakeLock);
+    for (std::shared_ptr<PollWaiter>& waiter : handed) ToWake.push_back(std::move(waiter));
+  }
+  handed.clear();
+  while (WakeOne()) {
+  }
+}
+
+void WakeMoreHandedPolls() {
+  if (WakeOne()) WakeOne();
+}
+
 PollWaiterList::~PollWaiterList() {
   for (const std::shared_ptr<PollWaiter>& waiter : waiting_) {
     std::lock_guard<std::mutex> hold(waiter->lock);

@@ -30,6 +30,13 @@ struct PollWaiter {
   bool gone = false;              // the presence was removed; the list no longer exists
 };
 
+// Wakes polls that were handed their lines. The caller (the hand-over)
+// goes on waking until none is left, and every poll woken this way wakes
+// two more first (WakeMoreHandedPolls), so a hundred polls are running after
+// a few wake-ups in a row rather than after a hundred. Takes no chat lock.
+void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed);
+void WakeMoreHandedPolls();
+
 class PollWaiterList {
  public:
   PollWaiterList() = default;

@@ -3,7 +3,10 @@
 //     p99 of send -> last receipt, with and without a 51st client that stops
 //     reading, for mw and for a Node "ws" broadcast server.
 //  2. 100 waiting long polls woken by one say: p50 and p99 of say -> each
-//     answer, for mw's /chat/next and /chat/say and a Node long-poll server.
+//     answer, for mw's /chat/next and /chat/say and a Node long-poll server;
+//     once with every reader in this process, once with the readers spread
+//     over 4 worker threads (one event loop reading 100 answers is itself a
+//     few milliseconds of the figure).
 // Usage: node chat_bench.mjs <path of mw> [messages=2000] [rounds=30]
 import fs from 'node:fs';
 import http from 'node:http';
@@ -12,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { Worker } from 'node:worker_threads';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '..', '..', 'tests', 'node_modules');
@@ -157,6 +161,29 @@ async function longPoll(port, isMw) {
   return latencies;
 }
 
+// The same rounds with the readers spread over worker threads (the names
+// joined in longPoll).
+async function longPollSpread(port, isMw, threads = 4) {
+  const workers = Array.from({ length: threads }, (_, w) => new Worker(path.join(here, 'poll_worker.mjs'), {
+    workerData: { port, isMw, names: Array.from({ length: kPollers / threads }, (_, i) => `p${w * (kPollers / threads) + i}`) },
+  }));
+  const ask = (worker, message) => new Promise((resolve) => {
+    worker.once('message', resolve);
+    worker.postMessage(message);
+  });
+  const latencies = [];
+  for (let round = -2; round < rounds; ++round) {
+    const marker = `spread ${round}`;
+    const replies = workers.map((worker) => ask(worker, { marker }));
+    await sleep(300);
+    const start = now();
+    await post(port, isMw ? '/chat/say?bot=speaker&channel=lp' : '/say', marker);
+    for (const { arrivals } of await Promise.all(replies)) if (round >= 0) latencies.push(...arrivals.map((at) => at - start));
+  }
+  await Promise.all(workers.map((worker) => worker.terminate()));
+  return latencies;
+}
+
 const results = [];
 const only = process.env.CHAT_BENCH_ONLY ?? '';
 for (const [label, start, isMw] of [['mw', startMw, true], ['node ws peer', () => startPeer('ws'), false]]) {
@@ -173,8 +200,10 @@ for (const [label, start, isMw] of [['mw', startMw, true], ['node poll peer', ()
   if (only === 'ws') break;
   const server = await start();
   const latencies = await longPoll(server.port, isMw);
+  const spread = await longPollSpread(server.port, isMw);
   server.stop();
-  results.push(`long poll ${label}: ${kPollers} waiting, ${rounds} rounds: say -> answer ${fmt(latencies)}`);
+  results.push(`long poll ${label}: ${kPollers} waiting, ${rounds} rounds: say -> answer ${fmt(latencies)}; ` +
+               `readers in 4 threads: ${fmt(spread)}`);
 }
 console.log(results.join('\n'));
 process.exit(0);
