@@ -50,8 +50,17 @@ TEST(Net, ListenerAcceptsLoopbackClientAndReportsPeer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs));
   }
 
+  // Bytes waiting to be read are not a close, and the probe takes none of them.
+  EXPECT_FALSE(platform::PeerHasClosed(accepted.socket));
+  ASSERT_TRUE(platform::SendAll(client, "next"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(platform::PeerHasClosed(accepted.socket));
+
   // A send to a peer that has gone must fail, not kill the process.
   client.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(platform::PeerHasClosed(accepted.socket));
+  EXPECT_EQ(platform::ReceiveWithin(accepted.socket, buffer, sizeof buffer, 100), 4);
   bool sent = true;
   for (int i = 0; i < 50 && sent; ++i) sent = platform::SendAll(accepted.socket, std::string(65536, 'x'));
   EXPECT_FALSE(sent);
