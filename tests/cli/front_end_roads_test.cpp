@@ -98,16 +98,6 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
   EXPECT_EQ(run.err, "");
-
-  // A line longer than one program argument may be is handed on whole.
-  StandIn vanishingAgain([](const std::string&, bool& stop) {
-    stop = true;
-    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
-  });
-  run = world.Run(vanishingAgain.port(), {}, Input::kText, "fsmk:nosuch" + std::string(200000, ' ') + "\n");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.out, kUnknownFsmk);
-  EXPECT_EQ(run.err, "");
 }
 
 TEST(FrontEndRoads, OneResidentPerPortAndOnlyTheTokenStopsIt) {
@@ -208,27 +198,25 @@ TEST(FrontEndRoads, NoWordsAtATerminalPrintTheHelpAndStartNothing) {
 
 TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
   MwWorld world;
-  // Answers the probe as a resident of this version, then stops listening:
-  // the first piped line cannot be delivered.
-  StandIn vanishing([](const std::string&, bool& stop) {
-    stop = true;
-    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
-  });
-  MwRun run = world.Run(vanishing.port(), {}, Input::kText, "fsmk:nosuch\n\nfsraw:nosuch\n");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
-  EXPECT_EQ(run.err, "");
-
-  // A line longer than one program argument may be is handed on whole.
-  StandIn vanishingAgain([](const std::string&, bool& stop) {
-    stop = true;
-    return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
-  });
-  run = world.Run(vanishingAgain.port(), {}, Input::kText, "fsmk:nosuch" + std::string(200000, ' ') + "\n");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.out, kUnknownFsmk);
-  EXPECT_EQ(run.err, "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"fsmk:nosuch\n\nfsraw:nosuch\n",
+       std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n"},
+      // Longer than one program argument may be: handed on whole.
+      {"fsmk:nosuch" + std::string(200000, ' ') + "\n", kUnknownFsmk},
+  };
+  for (const auto& [input, printed] : cases) {
+    // Answers the probe as a resident of this version, then stops
+    // listening: the first piped line cannot be delivered.
+    StandIn vanishing([](const std::string&, bool& stop) {
+      stop = true;
+      return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
+    });
+    MwRun run = world.Run(vanishing.port(), {}, Input::kText, input);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, printed);
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 TEST(FrontEndRoads, EnrolledDirectoriesComeBackWithTheNextResident) {
