@@ -54,8 +54,13 @@ SendResult SendTaken(Outbound& outbound) {
   std::vector<std::string_view> pieces;
   while (!outbound.taken.empty()) {
     pieces.clear();
-    for (std::size_t i = 0; i < outbound.taken.size() && i < kFramesPerSend; ++i) pieces.emplace_back(outbound.taken[i]);
+    std::size_t offered = 0;
+    for (std::size_t i = 0; i < outbound.taken.size() && i < kFramesPerSend; ++i) {
+      pieces.emplace_back(outbound.taken[i]);
+      offered += outbound.taken[i].size();
+    }
     pieces.front().remove_prefix(outbound.takenOffset);
+    offered -= outbound.takenOffset;
     long n = platform::SendAvailable(outbound.socket, pieces.data(), pieces.size());
     if (n == platform::kWouldBlock) return result;
     if (n < 0) {
@@ -69,8 +74,6 @@ SendResult SendTaken(Outbound& outbound) {
       outbound.taken.pop_front();
     }
     outbound.takenOffset = left;
-    std::size_t offered = 0;
-    for (const std::string_view& piece : pieces) offered += piece.size();
     if (static_cast<std::size_t>(n) < offered) return result;  // the socket is full
   }
   return result;
@@ -140,6 +143,7 @@ void WsSender::CutOffLocked(Outbound& outbound) {
   // it then. Stale entries in ready_ and waiting_ are skipped by state.
   if (outbound.state != Outbound::State::kSending) {
     outbound.taken.clear();
+    outbound.takenOffset = 0;
     outbound.state = Outbound::State::kIdle;
   }
   if (closers_ > 0) settled_.notify_all();
@@ -209,13 +213,13 @@ void WsSender::Run() {
       outbound.state = Outbound::State::kIdle;
       if (outbound.cutOff) {
         outbound.taken.clear();
+        outbound.takenOffset = 0;
         continue;
       }
       if (results[i].failed) {
         // A failed send may have left half a frame on the wire: nothing
         // after it could be read as frames. The connection ends; its reader
         // notices.
-        outbound.taken.clear();
         CutOffLocked(outbound);
         continue;
       }
