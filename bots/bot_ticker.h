@@ -5,7 +5,7 @@
 // channel history, no direct-message log, no inbox.
 //
 // Locking: the roster is read before ChatMutex is taken; one tick's
-// deliveries run under it and only queue (the members' sender threads write
+// deliveries run under it and only queue (the shared WebSocket sender writes
 // the sockets outside every lock).
 #pragma once
 

@@ -4,35 +4,31 @@
 // until the connection has ended; channels refer to it while it is a member.
 //
 // Writes: every frame for the client goes through Push, called with
-// ChatMutex held, so frames queue in the order the chat decided them. A
-// sender thread of the client's own writes them to the socket outside every
+// ChatMutex held, so frames queue in the order the chat decided them. The
+// shared sender thread (WsSender) writes them to the socket outside every
 // lock, so a peer that stops reading stalls only its own queue. A queue that
-// passes kOutboundLimit bytes is not grown: the client is cut off (both
-// directions shut down, which ends its frame loop) and later pushes are
-// dropped.
+// passes kOutboundLimit bytes is not grown, nor are bytes left waiting longer
+// than kSendStallMs: the client is cut off (both directions shut down, which
+// ends its frame loop) and later pushes are dropped.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "chat/ws_sender.h"
 
 namespace platform {
 class Socket;
 }
-
-// Bytes of frames waiting for one client before it counts as not reading.
-inline constexpr std::size_t kOutboundLimit = 8u << 20;
 
 class ChatClient {
  public:
   // Takes the next ChatClientCounter value; the caller holds ChatMutex. The
   // socket must outlive the client (the connection thread owns both).
   ChatClient(const platform::Socket& socket, bool loopback);
-  // Sends what is queued (within the socket's send time-out), then stops
-  // the sender thread. The caller does not hold ChatMutex.
+  // Sends what is queued (within kSendStallMs), and lets go of the socket.
+  // The caller does not hold ChatMutex.
   ~ChatClient();
   ChatClient(const ChatClient&) = delete;
   ChatClient& operator=(const ChatClient&) = delete;
@@ -59,18 +55,9 @@ class ChatClient {
   void Disconnect();
 
  private:
-  void SendLoop();
-
   const platform::Socket& socket_;
-
-  std::mutex queueMutex_;  // taken under ChatMutex, never the other way round
-  std::condition_variable queued_;
-  std::deque<std::string> queue_;  // guarded by queueMutex_
-  std::size_t queuedBytes_ = 0;    // guarded by queueMutex_
-  bool cutOff_ = false;            // guarded by queueMutex_
-  bool stopping_ = false;          // guarded by queueMutex_
-
-  std::thread sender_;  // last: started once the members above exist
+  // Constant after construction; its contents are guarded by the sender.
+  const std::shared_ptr<WsSender::Outbound> outbound_;
 };
 
 // The last id handed out (0 before the first client); guarded by ChatMutex.

@@ -14,11 +14,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace platform {
+#include "platform/socket_access.h"
 
-struct SocketAccess {
-  static int Fd(const Socket& socket) { return socket.fd_; }
-};
+namespace platform {
 
 namespace {
 

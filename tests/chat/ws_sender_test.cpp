@@ -1,0 +1,218 @@
+// The shared sender behind every WebSocket client: connections cost the
+// resident their reader thread alone, frames keep their order through full
+// sockets, a queue is flushed when its client ends, and a peer that stops
+// reading is cut off after the stall time while others keep receiving.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/mw_process.h"
+#include "../server/test_server.h"
+#include "../server/ws_client.h"
+#include "chat/chat_client.h"
+#include "chat/chat_mutex.h"
+#include "chat/ws_frame.h"
+#include "platform/net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A ChatClient on the server end of a loopback connection made in the test
+// process, and a reader of the other end.
+class ClientPair {
+ public:
+  ClientPair() {
+    platform::Socket listener = platform::BindListener(0, nullptr);
+    platform::Listen(listener, nullptr);
+    peer_ = platform::ConnectLoopback(platform::LocalPort(listener), 5000);
+    server_ = platform::Accept(listener).socket;
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    client_ = std::make_unique<ChatClient>(server_, true);
+  }
+  ~ClientPair() {
+    platform::ShutdownBoth(server_);
+    client_.reset();
+  }
+  ChatClient& client() { return *client_; }
+  bool Push(const std::string& payload) {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    return client_->Push(EncodeWsFrame(kWsText, payload));
+  }
+  // Ends the client as a connection does (its queue flushed), then closes
+  // the server end.
+  void EndClient() {
+    client_.reset();
+    server_.Close();
+  }
+
+  // The next frame's payload within timeoutMs; "<end>" when the connection
+  // ended, "<none>" when nothing came.
+  std::string Next(int timeoutMs = 5000) {
+    for (;;) {
+      if (buffer_.size() >= 2) {
+        const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+        std::size_t header = 2, length = b[1] & 0x7f;
+        if (length == 126) {
+          header = 4;
+          length = buffer_.size() >= 4 ? (std::size_t{b[2]} << 8 | b[3]) : SIZE_MAX;
+        } else if (length == 127) {
+          header = 10;
+          length = SIZE_MAX;
+          if (buffer_.size() >= 10) {
+            length = 0;
+            for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
+          }
+        }
+        if (length != SIZE_MAX && buffer_.size() >= header + length) {
+          std::string payload = buffer_.substr(header, length);
+          buffer_.erase(0, header + length);
+          return payload;
+        }
+      }
+      char chunk[65536];
+      long n = platform::ReceiveWithin(peer_, chunk, sizeof chunk, timeoutMs);
+      if (n == platform::kTimedOut) return "<none>";
+      if (n <= 0) return "<end>";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  platform::Socket peer_;
+  platform::Socket server_;
+  std::unique_ptr<ChatClient> client_;
+  std::string buffer_;
+};
+
+// Frame i of a burst: its number, then filler of a size that cycles from a
+// few bytes to more than a socket buffer takes at once.
+std::string BurstFrame(int i) {
+  static const std::size_t sizes[] = {3, 125, 126, 65535, 65536, 300000, 17};
+  std::string payload = std::to_string(i) + ":";
+  payload.append(sizes[i % 7], static_cast<char>('a' + i % 26));
+  return payload;
+}
+
+TEST(WsSender, BurstsKeepTheirOrderPerClientThroughFullSockets) {
+  ClientPair a, b;
+  constexpr int kFrames = 70;  // about 4 MB each, within the outbound limit
+  // Both peers start reading late, so the sockets fill and frames go out in
+  // pieces, taking turns with the other client's.
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(a.Push(BurstFrame(i)));
+    ASSERT_TRUE(b.Push(BurstFrame(i)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread readB([&] {
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(b.Next(), BurstFrame(i)) << i;
+  });
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(a.Next(), BurstFrame(i)) << i;
+  readB.join();
+  EXPECT_EQ(a.Next(200), "<none>");
+  EXPECT_FALSE(a.client().CutOff());
+}
+
+TEST(WsSender, AnEndingClientSendsWhatIsQueuedFirst) {
+  ClientPair pair;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pair.Push(BurstFrame(i)));
+  ASSERT_TRUE(pair.Push(std::string("last")));
+  // The reader starts after the client began to end: the end waits for the
+  // queue, then the connection closes.
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(pair.Next(), BurstFrame(i)) << i;
+    EXPECT_EQ(pair.Next(), "last");
+    EXPECT_EQ(pair.Next(), "<end>");
+  });
+  pair.EndClient();
+  reader.join();
+}
+
+TEST(WsSender, APeerThatStopsReadingIsCutOffAfterTheStallWhileOthersReceive) {
+  ClientPair reader, stalled;
+  // More than the socket buffers hold, less than the outbound limit: only
+  // the stall time can end this client.
+  const std::string big(256 * 1024, 's');
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(stalled.Push(big));
+  const Clock::time_point start = Clock::now();
+  int sent = 0;
+  while (!stalled.client().CutOff() && Clock::now() - start < std::chrono::milliseconds(kSendStallMs + 5000)) {
+    // Every frame to the reading client arrives promptly meanwhile.
+    ASSERT_TRUE(reader.Push("tick " + std::to_string(sent)));
+    ASSERT_EQ(reader.Next(1000), "tick " + std::to_string(sent));
+    ++sent;
+    if (Clock::now() - start < std::chrono::milliseconds(kSendStallMs / 2)) {
+      EXPECT_FALSE(stalled.client().CutOff());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(stalled.client().CutOff());
+  EXPECT_FALSE(stalled.Push("after"));
+  EXPECT_FALSE(reader.client().CutOff());
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kSendStallMs - 200));
+}
+
+// Threads of a process, by /proc.
+int ThreadCount(pid_t pid) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+TEST(WsSender, ConnectedClientsCostTheResidentOneThreadEach) {
+  testing_mw::MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
+  close(devNull);
+  ASSERT_GT(pid, 0);
+  testing_mw::ResidentGuard guard(port, world.conf());
+  for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+
+  constexpr int kClients = 16;
+  const int before = ThreadCount(pid);
+  std::vector<std::unique_ptr<ws_test::Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const std::string name = "sender" + std::to_string(i);
+    clients.push_back(std::make_unique<ws_test::Client>(port, ws_test::HandshakeRequest(),
+                                                        ws_test::ClientFrame(kWsText, "join\n" + name + "\n" + name)));
+    ASSERT_EQ(clients.back()->ReadHead().rfind("HTTP/1.1 101", 0), 0u);
+    // Joined, the join record, the roster and the greeting.
+    for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(clients.back()->Read().opcode, kWsText) << name;
+  }
+  const int after = ThreadCount(pid);
+  // A reader each, at most; the shared sender starts with the first client.
+  EXPECT_LE(after - before, kClients + 1) << before << " -> " << after;
+
+  // The close answer still goes out through the shared sender.
+  for (auto& client : clients) {
+    client->Send(ws_test::ClientFrame(kWsClose, std::string("\x03\xe8", 2)));
+    ws_test::Frame close = client->Read();
+    while (close.opcode == kWsText) close = client->Read();  // others' leave records
+    EXPECT_EQ(close.opcode, kWsClose);
+    EXPECT_EQ(close.payload, std::string("\x03\xe8", 2));
+    EXPECT_TRUE(client->Ended());
+  }
+  EXPECT_TRUE(testing_mw::StopResident(port, world.conf()));
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
