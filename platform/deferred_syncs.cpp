@@ -13,7 +13,8 @@ thread_local DeferredSyncs* collecting = nullptr;
 Status SyncPath(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits for a writer of a pipe swapped in since the note.
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENOENT ? Status{} : Status{errno, "open"};  // replaced or removed since: nothing to keep
   Status result;

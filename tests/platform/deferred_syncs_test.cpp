@@ -1,0 +1,51 @@
+// A batch's deferred syncs: the writes go on at once, Flush syncs what was
+// noted and tells the first failure, never waits on a pipe swapped in since
+// the note, and takes a path removed since for done.
+#include "platform/deferred_syncs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+using testing_files::TempFolder;
+
+TEST(DeferredSyncs, FlushTriesEveryPathNeverWaitsOnAPipeAndForgetsWhatItSynced) {
+  TempFolder tmp;
+  platform::DeferredSyncs batch;
+  ASSERT_EQ(platform::DeferredSyncs::OnThisThread(), &batch);
+  constexpr int kFiles = 60;
+  auto path = [&](int i) { return tmp.path() + "/d" + std::to_string(i % 6) + "/f" + std::to_string(i); };
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(::mkdir((tmp.path() + "/d" + std::to_string(i)).c_str(), 0700), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path(i), path(i) + ".tmp$", "bytes " + std::to_string(i)).ok());
+  }
+  // Since the notes: one file is now a pipe, another is gone.
+  ASSERT_EQ(::unlink(path(7).c_str()), 0);
+  ASSERT_EQ(::mkfifo(path(7).c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(path(8).c_str()), 0);
+
+  std::future<platform::Status> flushed = std::async(std::launch::async, [&batch] { return batch.Flush(); });
+  const bool done = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!done) {
+    // Lets a waiting open of the pipe go, so the test can end.
+    const int writer = ::open(path(7).c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  const platform::Status status = flushed.get();
+  EXPECT_TRUE(done) << "the flush waited for a writer of the pipe";
+  EXPECT_FALSE(status.ok()) << "a pipe cannot be synced: the failure is told";
+  EXPECT_STREQ(status.call, "fsync");
+  // Everything noted was tried and forgotten: the next flush has nothing to do.
+  EXPECT_TRUE(batch.Flush().ok());
+}
+
+}  // namespace
