@@ -16,6 +16,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import { timedGet } from './timed_get.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '..', '..', 'tests', 'node_modules');
@@ -118,15 +119,7 @@ async function broadcast(port, isMw, withStalled) {
 
 // Long poll: kPollers readers wait; one say wakes them; the latency of each
 // is its answer's arrival minus the say's start.
-function get(port, target) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: target, agent }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({ at: now(), body }));
-    }).on('error', reject);
-  });
-}
+const get = (port, target) => timedGet(agent, now, port, target);
 function post(port, target, body) {
   return new Promise((resolve, reject) => {
     const request = http.request({ host: '127.0.0.1', port, path: target, method: 'POST', agent }, (response) => {

@@ -6,20 +6,13 @@
 // clock in every thread).
 import http from 'node:http';
 import { parentPort, workerData } from 'node:worker_threads';
+import { timedGet } from './timed_get.mjs';
 
 const { port, isMw, names } = workerData;
 const agent = new http.Agent({ keepAlive: false, maxSockets: 1000 });
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-function get(target) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: target, agent }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({ at: now(), body }));
-    }).on('error', reject);
-  });
-}
+const get = (target) => timedGet(agent, now, port, target);
 
 parentPort.on('message', async ({ marker }) => {
   const arrivals = await Promise.all(names.map(async (name) => {

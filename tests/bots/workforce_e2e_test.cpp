@@ -93,23 +93,9 @@ class ChatClientSocket {
       buffer_.erase(0, end + 4);
       headDone_ = true;
     }
-    if (buffer_.size() < 2) return false;
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    size_t header = 2;
-    std::uint64_t length = b[1] & 0x7f;
-    if (length == 126) {
-      if (buffer_.size() < 4) return false;
-      length = (std::uint64_t{b[2]} << 8) | b[3];
-      header = 4;
-    } else if (length == 127) {
-      if (buffer_.size() < 10) return false;
-      length = 0;
-      for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
-      header = 10;
-    }
-    if (buffer_.size() < header + length) return false;
-    payload = buffer_.substr(header, length);
-    buffer_.erase(0, header + length);
+    ws_test::Frame frame;
+    if (!ws_test::TakeServerFrame(buffer_, frame)) return false;
+    payload = std::move(frame.payload);
     return true;
   }
 

@@ -60,26 +60,8 @@ class ClientPair {
   // ended, "<none>" when nothing came.
   std::string Next(int timeoutMs = 5000) {
     for (;;) {
-      if (buffer_.size() >= 2) {
-        const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-        std::size_t header = 2, length = b[1] & 0x7f;
-        if (length == 126) {
-          header = 4;
-          length = buffer_.size() >= 4 ? (std::size_t{b[2]} << 8 | b[3]) : SIZE_MAX;
-        } else if (length == 127) {
-          header = 10;
-          length = SIZE_MAX;
-          if (buffer_.size() >= 10) {
-            length = 0;
-            for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
-          }
-        }
-        if (length != SIZE_MAX && buffer_.size() >= header + length) {
-          std::string payload = buffer_.substr(header, length);
-          buffer_.erase(0, header + length);
-          return payload;
-        }
-      }
+      ws_test::Frame frame;
+      if (ws_test::TakeServerFrame(buffer_, frame)) return frame.payload;
       char chunk[65536];
       long n = platform::ReceiveWithin(peer_, chunk, sizeof chunk, timeoutMs);
       if (n == platform::kTimedOut) return "<none>";

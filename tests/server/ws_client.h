@@ -37,6 +37,29 @@ struct Frame {
   std::string payload;
 };
 
+// Takes the first whole server frame (servers never mask) from the front of
+// the buffer; false while the buffer holds less than one.
+inline bool TakeServerFrame(std::string& buffer, Frame& frame) {
+  if (buffer.size() < 2) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+  size_t header = 2;
+  std::uint64_t length = b[1] & 0x7f;
+  if (length == 126) {
+    if (buffer.size() < 4) return false;
+    length = (std::uint64_t{b[2]} << 8) | b[3];
+    header = 4;
+  } else if (length == 127) {
+    if (buffer.size() < 10) return false;
+    length = 0;
+    for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
+    header = 10;
+  }
+  if (buffer.size() < header + length) return false;
+  frame = Frame{b[0] & 0x0f, buffer.substr(header, length)};
+  buffer.erase(0, header + length);
+  return true;
+}
+
 class Client {
  public:
   // Connects and sends the head plus whatever should ride in its packet.
@@ -69,29 +92,10 @@ class Client {
   bool Send(const std::string& bytes) { return platform::SendAll(socket_, bytes); }
   // The next server frame (servers never mask).
   Frame Read() {
-    for (;;) {
-      if (buffer_.size() >= 2) {
-        const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-        size_t header = 2;
-        std::uint64_t length = b[1] & 0x7f;
-        if (length == 126 && buffer_.size() >= 4) {
-          length = (std::uint64_t{b[2]} << 8) | b[3];
-          header = 4;
-        } else if (length == 127 && buffer_.size() >= 10) {
-          length = 0;
-          for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
-          header = 10;
-        }
-        if ((b[1] & 0x7f) < 126 || header > 2) {
-          if (buffer_.size() >= header + length) {
-            Frame frame{b[0] & 0x0f, buffer_.substr(header, length)};
-            buffer_.erase(0, header + length);
-            return frame;
-          }
-        }
-      }
+    Frame frame;
+    while (!TakeServerFrame(buffer_, frame))
       if (!Fill()) return Frame{};
-    }
+    return frame;
   }
   // Whether the server ended the connection (no more bytes, end of stream).
   bool Ended() { return Read().opcode == -1; }
