@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "chat/ws_client_frame.h"
 #include "chat/ws_frame.h"
 #include "platform/net.h"
 
@@ -37,26 +38,12 @@ struct Frame {
   std::string payload;
 };
 
-// Takes the first whole server frame (servers never mask) from the front of
-// the buffer; false while the buffer holds less than one.
+// Takes the first whole server frame from the front of the buffer; false
+// while the buffer holds less than one.
 inline bool TakeServerFrame(std::string& buffer, Frame& frame) {
-  if (buffer.size() < 2) return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-  size_t header = 2;
-  std::uint64_t length = b[1] & 0x7f;
-  if (length == 126) {
-    if (buffer.size() < 4) return false;
-    length = (std::uint64_t{b[2]} << 8) | b[3];
-    header = 4;
-  } else if (length == 127) {
-    if (buffer.size() < 10) return false;
-    length = 0;
-    for (int i = 2; i < 10; ++i) length = (length << 8) | b[i];
-    header = 10;
-  }
-  if (buffer.size() < header + length) return false;
-  frame = Frame{b[0] & 0x0f, buffer.substr(header, length)};
-  buffer.erase(0, header + length);
+  std::uint8_t opcode = 0;
+  if (!DecodeWsFrame(buffer, opcode, frame.payload, nullptr, ~std::uint64_t{0})) return false;
+  frame.opcode = opcode;
   return true;
 }
 
