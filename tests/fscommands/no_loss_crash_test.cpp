@@ -231,12 +231,16 @@ class NoLossCrash : public ::testing::Test {
       const std::string content = Content();
       step_ += " outside-write " + path;
       WriteFile(Work(path), content);
-      written_[path].insert(content);
       if (Pick(4) == 0) {
         step_ += " then-kill";
+        // Killed before the watcher may have seen the write: like a write
+        // made while down, the bytes count once the next start finds them,
+        // and a write while down may replace them unseen.
+        pendingDown_[path] = content;
         Kill();
         return;
       }
+      written_[path].insert(content);
       AwaitWatcher(path, content);
     } else if (kind < 60 && file && known) {
       step_ += " rm " + path;
