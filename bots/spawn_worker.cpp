@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bots/adapter_specs.h"
+#include "bots/adapter_catalog.h"
 #include "bots/bot_home.h"
 #include "bots/launch_line.h"
 #include "chat/channels.h"

@@ -1,6 +1,6 @@
 #include "server/bot_routes.h"
 
-#include "bots/adapter_specs.h"
+#include "bots/adapter_catalog.h"
 #include "bots/bot_admin.h"
 #include "bots/bot_files.h"
 #include "bots/bot_home.h"

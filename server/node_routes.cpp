@@ -5,7 +5,7 @@
 
 #include "chat/chat_mutex.h"
 #include "nodes/node_json.h"
-#include "nodes/node_specs.h"
+#include "nodes/node_catalog.h"
 #include "server/server.h"
 
 HttpAnswer HandleNodesList(const HttpRequest&) {

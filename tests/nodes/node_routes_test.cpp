@@ -11,7 +11,7 @@
 #include "nodes/node_files.h"
 #include "nodes/node_json.h"
 #include "nodes/node_list.h"
-#include "nodes/node_specs.h"
+#include "nodes/node_catalog.h"
 #include "server/route_table.h"
 #include "support/disk_io.h"
 

@@ -1,4 +1,4 @@
-#include "nodes/node_specs.h"
+#include "nodes/node_catalog.h"
 
 #include <algorithm>
 #include <cstring>

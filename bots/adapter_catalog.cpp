@@ -1,4 +1,4 @@
-#include "bots/adapter_specs.h"
+#include "bots/adapter_catalog.h"
 
 #include <algorithm>
 

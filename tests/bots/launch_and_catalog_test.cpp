@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../chat/chat_workspace.h"
-#include "bots/adapter_specs.h"
+#include "bots/adapter_catalog.h"
 #include "bots/factory_settings.h"
 #include "bots/launch_line.h"
 #include "support/disk_io.h"
