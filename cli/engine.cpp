@@ -25,6 +25,8 @@
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+#include "worklanes/lanes_verbs.h"
+#include "worklanes/task_grammar.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ void InstallSubsystems() {
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
+  InstallWorkLanes();
+  InstallTaskGrammar();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

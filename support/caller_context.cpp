@@ -10,6 +10,7 @@ struct ThreadCaller {
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
+thread_local bool tActsForAnySeat = false;
 
 }  // namespace
 
@@ -30,3 +31,7 @@ CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_,
 bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
 CallerContext::ApprovalScope::ApprovalScope() : saved_(tMayApproveEmits) { tMayApproveEmits = true; }
 CallerContext::ApprovalScope::~ApprovalScope() { tMayApproveEmits = saved_; }
+
+bool CallerContext::ActsForAnySeat() { return tActsForAnySeat; }
+CallerContext::AnySeatScope::AnySeatScope() : saved_(tActsForAnySeat) { tActsForAnySeat = true; }
+CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }

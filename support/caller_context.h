@@ -35,6 +35,21 @@ struct CallerContext {
     bool saved_;
   };
 
+  // Whether this call may act for any crew seat ("system" included). Only
+  // an in-process actor (the crews' tick engine) sets it, around its own
+  // call: no caller name, not even a reserved one, carries it.
+  static bool ActsForAnySeat();
+  class AnySeatScope {
+   public:
+    AnySeatScope();
+    ~AnySeatScope();
+    AnySeatScope(const AnySeatScope&) = delete;
+    AnySeatScope& operator=(const AnySeatScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
   // Sets folder, terminal flag and trust for one call and puts back what was
   // there before on every exit path.
   class Scope {
