@@ -15,6 +15,8 @@ packages=(
   tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
   wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
   netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
+  curl  # the work lanes tests read and change /work as a plain HTTP client
+  taskwarrior  # benchmark yardstick of the crew task verbs only
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

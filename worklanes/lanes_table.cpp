@@ -70,6 +70,9 @@ std::string LaneTable::Save() {
   std::string bytes = FormatLanesFile(lanes_);
   const platform::Status saved = platform::ReplaceFileAtomically(path_, path_ + ".tmp$", bytes, kLanesFileMode);
   if (!saved) return "WARNING: work lanes not saved to " + path_ + " (" + saved.Reason() + ")";
+  // What was written is what every other process reads (separators
+  // blanked): this one shows the same.
+  lanes_ = ParseLanesFile(bytes);
   seenBytes_ = std::move(bytes);
   return "";
 }

@@ -7,6 +7,7 @@
 #include "worklanes/lanes_ops.h"
 #include "worklanes/lanes_report.h"
 #include "worklanes/lanes_table.h"
+#include "worklanes/verb_words.h"
 
 namespace {
 
@@ -101,9 +102,10 @@ std::string WorkHelpText() {
   return text;
 }
 
-std::string WorkLanes(Console&, const std::string& verbText, const std::string& args) {
-  std::string verb = ToLowerCopy(Trim(verbText));
-  if (verb.empty()) verb = "status";
+std::string WorkLanes(Console&, const std::string& verbText, const std::string& argText) {
+  const FamilyWords words = ReadFamilyWords(verbText, argText);
+  const std::string verb = words.verb.empty() ? "status" : words.verb;
+  const std::string& args = words.args;
   LaneTable& table = LaneTable::Instance();
   table.EnsureLoaded(WorkLanesPath());
   const WorkVerbRow* row = FindVerb(verb);

@@ -26,8 +26,9 @@ std::int32_t LeadingLaneNumber(const std::string& text);
 // The family's help: a header line and one line per verb, each ended by LF.
 std::string WorkHelpText();
 
-// The family handler: the verb after "work." (or the word after "work"),
-// trimmed and lower-cased ("" is status), and the argument text.
+// The family handler: the verb after "work." (or the word after "work",
+// verb_words.h), trimmed and lower-cased ("" is status), and the argument
+// text.
 std::string WorkLanes(Console& console, const std::string& verb, const std::string& args);
 
 // Hands WorkLanes to the interpreter's family table.

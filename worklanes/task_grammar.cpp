@@ -4,6 +4,7 @@
 #include "interpreter/family_table.h"
 #include "support/caller_context.h"
 #include "support/text.h"
+#include "worklanes/verb_words.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ std::string TaskHelpText() {
   return text;
 }
 
-std::string TaskGrammar(Console& console, const std::string& verbText, const std::string& args) {
-  const std::string verb = ToLowerCopy(Trim(verbText));
+std::string TaskGrammar(Console& console, const std::string& verbText, const std::string& argText) {
+  const FamilyWords words = ReadFamilyWords(verbText, argText);
+  const std::string& verb = words.verb;
+  const std::string& args = words.args;
   if (verb.empty() || verb == "help" || verb == "?") return TaskHelpText();
   for (const TaskVerbRow& row : kTaskVerbs) {
     if (verb != row.name) continue;
