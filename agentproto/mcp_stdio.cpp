@@ -134,9 +134,10 @@ int McpStdioServer() {
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, ServeLine, nullptr);
 }
 
-int McpStdioBridge(std::uint16_t port, const std::string& callerFolder) {
-  BridgeTarget target{LoopbackConnection(port),
-                      callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n"};
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder, const std::string& workerBot) {
+  std::string headers = callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n";
+  if (!workerBot.empty()) headers += "X-Mrw-Worker: " + workerBot + "\r\n";
+  BridgeTarget target{LoopbackConnection(port), headers};
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, BridgeLine, &target);
 }
 

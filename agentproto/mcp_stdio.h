@@ -30,10 +30,11 @@ int McpStdioServer();
 
 // The bridge transport: every line is one POST /mcp to the resident of the
 // port (callerFolder, percent-encoded, goes along as X-Mrw-Cwd when not
-// empty). Every request is answered: when the resident cannot be reached or
+// empty; a worker bot, already checked, as X-Mrw-Worker). Every request is answered: when the resident cannot be reached or
 // its answer is broken, the reply is the -32603 error with the request's
 // id; a notification gets nothing. A line is never sent twice.
-int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string());
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string(),
+                   const std::string& workerBot = std::string());
 
 // What one POST to the resident brought back.
 struct LoopbackAnswer {

@@ -9,6 +9,8 @@
 #include "platform/env.h"
 #include "server/product_version.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
+#include "support/caller_names.h"
 
 namespace {
 
@@ -29,7 +31,15 @@ bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
   return false;
 }
 
+// The worker bot named in this process's environment, when it is a name a
+// bot may have; otherwise the door acts as "mcp".
+std::string WorkerBotOfEnvironment() {
+  const std::string bot = platform::GetEnv(kWorkerBotVariable).value_or("");
+  return IsWellFormedCallerName(bot) && !IsReservedCallerName(bot) ? bot : std::string();
+}
+
 int ServeInProcess() {
+  CallerContext::WorkerScope acting(WorkerBotOfEnvironment());
   Engine engine;
   CallerContext::SetTrusted(true);
   CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
@@ -44,6 +54,7 @@ int ServeInProcess() {
 int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   const std::uint16_t port = static_cast<std::uint16_t>(front.port);
   if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride}))
-    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")));
+    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")),
+                          WorkerBotOfEnvironment());
   return ServeInProcess();
 }

@@ -50,6 +50,21 @@ struct CallerContext {
     bool saved_;
   };
 
+  // The worker bot this call acts for: the MCP door's command lines run as
+  // it instead of "mcp" (an "mw mcp" started in a worker's process tree).
+  // Empty when none is set.
+  static std::string WorkerBot();
+  class WorkerScope {
+   public:
+    explicit WorkerScope(const std::string& bot);
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+   private:
+    std::string saved_;
+  };
+
   // Sets folder, terminal flag and trust for one call and puts back what was
   // there before on every exit path.
   class Scope {
