@@ -1,5 +1,7 @@
 #include "agentproto/agent_http_doors.h"
 
+#include <algorithm>
+
 #include "agentproto/a2a_door.h"
 #include "agentproto/oai_gateway.h"
 #include "server/agent_doors.h"
@@ -19,13 +21,19 @@ bool IsA2aMethod(const std::string& method) {
 }  // namespace
 
 HttpAnswer DispatchJsonRpc(const HttpRequest& request) {
+  // The stdio bridge's lines are MCP whatever they hold: the stdio road
+  // answers them as the in-process server does.
+  if (FindHeader(request.head, "x-mrw-protocol") == "mcp") return HandleMcpPost(request);
+  std::size_t start = request.body.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  start = std::min(request.body.find_first_not_of(" \t\r\n", start), request.body.size());
+  const std::string json = request.body.substr(start);
   std::string method;
-  if (JsonTopLevelKey(request.body, "method", &method))
+  if (JsonTopLevelKey(json, "method", &method))
     return IsA2aMethod(method) ? HandleA2aPost(request) : HandleMcpPost(request);
-  if (JsonTopLevelKey(request.body, "messages")) return HandleChatCompletions(request);
-  return TextAnswer("400 Bad Request", "application/json",
-                    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"unrecognized "
-                    "protocol payload\"}}");
+  if (JsonTopLevelKey(json, "messages")) return HandleChatCompletions(request);
+  // A batch, or no request of any protocol: the JSON-RPC envelope answers
+  // it (a batch, -32700 for no JSON, -32600 for no request).
+  return HandleMcpPost(request);
 }
 
 void InstallAgentHttpDoors() {
