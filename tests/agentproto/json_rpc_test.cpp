@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "agentproto/mcp_bridge.h"
+#include "rpc_texts.h"
+
+using testing_rpc::Result;
+using testing_rpc::Error;
 
 namespace {
 
@@ -22,15 +26,6 @@ class JsonRpcEnvelope : public ::testing::Test {
   void TearDown() override { SetMcpBridgeCallbacks(nullptr, nullptr, nullptr); }
   std::vector<std::string> lines;  // what the run slot was given
 };
-
-std::string Result(const std::string& id, const std::string& result) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
-}
-
-std::string Error(const std::string& id, int code, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
-         message + "\"}}";
-}
 
 // The envelope's rules, whatever the protocol behind it (the roads test
 // drives the same cases through the real mw).

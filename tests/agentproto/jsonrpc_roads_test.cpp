@@ -12,7 +12,11 @@
 #include "../server/test_server.h"
 #include "agentproto/json_rpc.h"
 #include "mcp_session.h"
+#include "rpc_texts.h"
 
+using testing_rpc::Result;
+using testing_rpc::Error;
+using testing_rpc::Call;
 using testing_mcp::McpSession;
 using testing_mcp::TestResident;
 using testing_mw::Input;
@@ -22,20 +26,6 @@ using testing_server::Answer;
 using testing_server::Request;
 
 namespace {
-
-std::string Result(const std::string& id, const std::string& result) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
-}
-
-std::string Error(const std::string& id, int code, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
-         message + "\"}}";
-}
-
-std::string Call(const std::string& id, const std::string& tool, const std::string& arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
-         "\",\"arguments\":" + arguments + "}}";
-}
 
 struct Row {
   std::string line;   // one message text, without its line end

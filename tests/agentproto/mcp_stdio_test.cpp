@@ -11,7 +11,12 @@
 #include "../cli/stand_in.h"
 #include "agentproto/json_rpc.h"
 #include "mcp_session.h"
+#include "rpc_texts.h"
 
+using testing_rpc::Result;
+using testing_rpc::Error;
+using testing_rpc::Call;
+using testing_rpc::ToolResult;
 using testing_mcp::McpSession;
 using testing_mcp::TestResident;
 using testing_mw::Input;
@@ -20,25 +25,6 @@ using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
 
 namespace {
-
-std::string Result(const std::string& id, const std::string& result) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
-}
-
-std::string Error(const std::string& id, int code, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
-         message + "\"}}";
-}
-
-std::string Call(const std::string& id, const std::string& tool, const std::string& arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
-         "\",\"arguments\":" + arguments + "}}";
-}
-
-std::string ToolResult(const std::string& id, const std::string& text, bool isError) {
-  return Result(id, "{\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}],\"isError\":" +
-                        (isError ? "true" : "false") + "}");
-}
 
 struct Exchange {
   std::string input;   // one line, its line end included
