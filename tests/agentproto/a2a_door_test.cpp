@@ -24,6 +24,7 @@ TEST(A2aDoor, MethodsAndIds) {
     return "ran:" + line;
   });
   const std::string task42 = "{\"id\":\"42\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}";
+  const std::string noneTask = Result("1", "{\"id\":\"none\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}");
   struct Case {
     std::string message, reply;
   } cases[] = {
@@ -56,8 +57,7 @@ TEST(A2aDoor, MethodsAndIds) {
       {"{\"id\":1}", Error("1", -32600, "invalid request: missing method")},
       {"{\"method\":\"no/such\"}", ""},
       {"{\"method\":\"notifications/x\",\"id\":1}", Error("1", -32601, "method not found: notifications/x")},
-      {"[{\"id\":1,\"method\":\"tasks/get\"}]",
-       std::string("[") + Result("1", "{\"id\":\"none\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}") + "]"},
+      {"[{\"id\":1,\"method\":\"tasks/get\"}]", "[" + noneTask + "]"},
       {"{\"id\":1,", Error("null", -32700, "parse error")},
       // Without an id a message/send is a notification: not run, not answered.
       {"{\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":\"x\"}]}}}", ""},
