@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agentproto/a2a_door.h"
+#include "agentproto/json_value.h"
 #include "agentproto/oai_gateway.h"
 #include "server/agent_doors.h"
 #include "server/mcp_door.h"
@@ -18,6 +19,15 @@ bool IsA2aMethod(const std::string& method) {
   return false;
 }
 
+// The method a batch is sent on by: its first element's. A batch is served
+// by one door, so a batch that mixes protocols gets -32601 for the others.
+std::string BatchMethod(const std::string& json) {
+  JsonReader reader(json);
+  const JsonValue batch = ParseJsonText(reader);
+  if (!reader.ok || batch.items.empty()) return std::string();
+  return JsonMemberText(batch.items.front(), "method", "");
+}
+
 }  // namespace
 
 HttpAnswer DispatchJsonRpc(const HttpRequest& request) {
@@ -28,11 +38,17 @@ HttpAnswer DispatchJsonRpc(const HttpRequest& request) {
   start = std::min(request.body.find_first_not_of(" \t\r\n", start), request.body.size());
   const std::string json = request.body.substr(start);
   std::string method;
-  if (JsonTopLevelKey(json, "method", &method))
-    return IsA2aMethod(method) ? HandleA2aPost(request) : HandleMcpPost(request);
+  bool named = false;
+  if (json.compare(0, 1, "[") == 0) {
+    method = BatchMethod(json);
+    named = !method.empty();
+  } else {
+    named = JsonTopLevelKey(json, "method", &method);
+  }
+  if (named) return IsA2aMethod(method) ? HandleA2aPost(request) : HandleMcpPost(request);
   if (JsonTopLevelKey(json, "messages")) return HandleChatCompletions(request);
-  // A batch, or no request of any protocol: the JSON-RPC envelope answers
-  // it (a batch, -32700 for no JSON, -32600 for no request).
+  // No request of any protocol: the JSON-RPC envelope of the MCP door says
+  // why (-32700 for no JSON, -32600 for no request).
   return HandleMcpPost(request);
 }
 

@@ -265,6 +265,12 @@ TEST(JsonRpcRoads, A2aIdsAreKeptExactly) {
       "{\"jsonrpc\":\"2.0\",\"method\":\"message/send\",\"params\":{\"message\":{\"role\":\"user\",\"kind\":"
       "\"message\",\"messageId\":\"m2\",\"parts\":[{\"kind\":\"text\",\"text\":\"fsmk:file <path>a2a.md</path>"
       "<content><![CDATA[x]]></content>\"}]}}}";
+  // A batch goes to the door of its first element's method.
+  Answer batch = Request(port, "POST", "/", "", "[{\"jsonrpc\":\"2.0\",\"id\":\"b1\",\"method\":\"tasks/get\","
+                                                "\"params\":{\"id\":\"t1\"}},{\"jsonrpc\":\"2.0\",\"id\":\"b2\",\"method\":\"ping\"}]");
+  EXPECT_EQ(batch.status, "200 OK");
+  EXPECT_EQ(batch.body.rfind("[{\"jsonrpc\":\"2.0\",\"id\":\"b1\",", 0), 0u) << batch.body;
+  EXPECT_NE(batch.body.find(Error("\"b2\"", -32601, "method not found: ping")), std::string::npos) << batch.body;
   Answer notification = Request(port, "POST", "/a2a", "Content-Type: application/json\r\n", write);
   EXPECT_EQ(notification.status, "202 Accepted");
   EXPECT_EQ(notification.body, "");
