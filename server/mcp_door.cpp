@@ -65,14 +65,9 @@ HttpAnswer HandleMcpPost(const HttpRequest& request) {
   const std::string worker = FindHeader(request.head, "x-mrw-worker");
   if (!worker.empty() && (!IsWellFormedCallerName(worker) || IsReservedCallerName(worker)))
     return TextAnswer("400 Bad Request", "application/json", RpcErrorBody("bad X-Mrw-Worker"));
-  std::string reply;
-  {
-    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
-    CallerContext::WorkerScope acting(worker);
-    reply = (*door)(request.body);
-  }
-  if (reply.empty()) return TextAnswer("202 Accepted", "application/json", "");
-  return TextAnswer("200 OK", "application/json", reply);
+  CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
+  CallerContext::WorkerScope acting(worker);
+  return (*door)(request);
 }
 
 HttpAnswer HandleMcpGet(const HttpRequest& request) {
