@@ -27,8 +27,9 @@ int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
                    std::string (*handle)(const std::string& line, void* context), void* context);
 
 // The server transport: installs the MCP bridge, then answers every line
-// with HandleMcpMessage.
-int McpStdioServer();
+// with HandleMcpMessage, acting for the worker bot when one is named
+// (already checked).
+int McpStdioServer(const std::string& workerBot = std::string());
 
 // The bridge transport: every line is one POST /mcp to the resident of the
 // port, marked "X-Mrw-Protocol: mcp" so the resident answers it as MCP

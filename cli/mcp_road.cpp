@@ -39,14 +39,13 @@ std::string WorkerBotOfEnvironment() {
 }
 
 int ServeInProcess() {
-  CallerContext::WorkerScope acting(WorkerBotOfEnvironment());
   Engine engine;
   CallerContext::SetTrusted(true);
   CallerContext::SetCwd(platform::CurrentDirectory().value_or(""));
   ResidentBridge bridge(engine.console());
   std::string report = RestoreEnrollments(engine.console());
   if (!report.empty()) std::fputs(report.c_str(), stderr);
-  return McpStdioServer();
+  return McpStdioServer(WorkerBotOfEnvironment());
 }
 
 }  // namespace
