@@ -1,0 +1,56 @@
+#include "configurator/config_file_write.h"
+
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+
+namespace {
+
+// The file a write to path lands in: path itself, or the target of the link
+// it names (followed to the end).
+bool ResolveTarget(const std::string& path, std::string& target, std::string& reason) {
+  const platform::FileStat link = platform::Lstat(path);
+  if (link.kind != platform::FileKind::Link) {
+    target = path;
+    return true;
+  }
+  std::optional<std::string> real = platform::RealPath(path);
+  if (!real) {
+    reason = "dangling link " + path;
+    return false;
+  }
+  target = *real;
+  return true;
+}
+
+}  // namespace
+
+ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode) {
+  ConfigWrite result;
+  std::string target;
+  if (!ResolveTarget(path, target, result.reason)) return result;
+  const platform::FileStat current = platform::Stat(target);
+  if (current.kind != platform::FileKind::None && current.kind != platform::FileKind::File) {
+    result.reason = "not a regular file: " + target;
+    return result;
+  }
+  const std::string folder = ParentPath(target);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    result.reason = "cannot create " + folder;
+    return result;
+  }
+  const unsigned mode = current.kind == platform::FileKind::File ? current.permissions : newMode;
+  const platform::Status status = platform::ReplaceFileAtomically(target, target + ".mw-tmp", text, mode, true);
+  if (!status.ok()) {
+    result.reason = status.Reason() + " (" + target + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out) {
+  platform::ReadOptions options;
+  options.regularOnly = true;
+  return platform::ReadWholeFile(path, out, options).ok();
+}
