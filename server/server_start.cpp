@@ -33,6 +33,8 @@
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
+#include "worklanes/harness_verbs.h"
+#include "worklanes/task_files.h"
 
 namespace {
 
@@ -149,6 +151,8 @@ int RunServer(std::uint32_t port) {
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
     (void)BotTerminalSend(bot, session, command);
   });
+  // "task:" lines drive the pair-programming harness.
+  InstallChatVerbHandler("task", HandleHarnessVerb);
   std::thread(UiBroadcastThread).detach();
   // The resident of the default port says whether Claude Code's setup is
   // current; only the attended doors (mw claude-setup, env-setup) write it.
@@ -167,6 +171,7 @@ int RunServer(std::uint32_t port) {
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
+    LoadHarnessTasks();
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
