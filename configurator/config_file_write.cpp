@@ -1,5 +1,8 @@
 #include "configurator/config_file_write.h"
 
+#include <atomic>
+#include <random>
+
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -42,6 +45,31 @@ ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsi
   const unsigned mode = current.kind == platform::FileKind::File ? current.permissions : newMode;
   const platform::Status status = platform::ReplaceFileAtomically(target, target + ".mw-tmp", text, mode, true);
   if (!status.ok()) {
+    result.reason = status.Reason() + " (" + target + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+ConfigWrite WriteRecordFile(const std::string& path, const std::string& text) {
+  ConfigWrite result;
+  std::string target;
+  if (!ResolveTarget(path, target, result.reason)) return result;
+  const std::string folder = ParentPath(target);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    result.reason = "cannot create " + folder;
+    return result;
+  }
+  // One temporary name per writer: two session starts at once must not
+  // rename each other's half-written file.
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = target + ".mw-tmp." + std::to_string(std::random_device{}()) + "." +
+                           std::to_string(serial.fetch_add(1));
+  platform::Status status = platform::WriteWholeFile(temp, text, 0644);
+  if (status.ok()) status = platform::RenamePath(temp, target);
+  if (!status.ok()) {
+    platform::RemoveFile(temp);
     result.reason = status.Reason() + " (" + target + ")";
     return result;
   }

@@ -18,6 +18,12 @@ struct ConfigWrite {
 // dangling link, a target that is not a regular file (a FIFO, a folder).
 ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode = 0644);
 
+// For records that each run rewrites and nothing depends on across a power
+// cut (last_load.json at every session start): replaced whole by a rename as
+// above, without waiting for the disk, so a session start never waits on a
+// journal commit. A crash of the program still leaves old or new bytes.
+ConfigWrite WriteRecordFile(const std::string& path, const std::string& text);
+
 // Reads a regular file whole (links followed; a FIFO or a device is never
 // opened for a read that could block). False, out untouched, otherwise.
 bool ReadRegularFile(const std::string& path, std::string& out);

@@ -258,7 +258,7 @@ std::string SessionStartShimText(const std::string& program) {
   const std::string mw = ShellQuote(program);
   return "#!/bin/sh\n"
          "# Marrowin SessionStart skillifier - mw-native fallback ladder (no silent rung).\n"
-         "hooks=$(dirname \"$0\")\n" +
+         "case $0 in */*) hooks=${0%/*} ;; *) hooks=. ;; esac\n" +
          mw + " claude.emit-context 2>/dev/null && exit 0\n" +
          "if [ -f \"$hooks/load_skills.py\" ]; then\n"
          "  for py in python3 python; do\n"

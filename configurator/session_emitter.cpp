@@ -89,7 +89,7 @@ EmittedContext SessionStartEmitter(bool writeLastLoad) {
                          ",\n  \"modules\": [" + QuotedList(names) + "]";
     if (!degraded.empty()) record += ",\n  \"degraded\": [" + QuotedList(degraded) + "]";
     record += "\n}\n";
-    WriteTextFile(LastLoadJsonPath(), record);
+    WriteRecordFile(LastLoadJsonPath(), record);
   }
   out.hookJson = "{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": \"" +
                  JsonEscapeFull(out.context) + "\"}}";
