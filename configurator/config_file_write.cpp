@@ -77,8 +77,9 @@ ConfigWrite WriteRecordFile(const std::string& path, const std::string& text) {
   return result;
 }
 
-bool ReadRegularFile(const std::string& path, std::string& out) {
+bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t maxBytes) {
   platform::ReadOptions options;
   options.regularOnly = true;
+  options.maxBytes = maxBytes;
   return platform::ReadWholeFile(path, out, options).ok();
 }

@@ -5,6 +5,7 @@
 // link stays), and a file that exists keeps its permission bits.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ConfigWrite {
@@ -24,6 +25,7 @@ ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsi
 // journal commit. A crash of the program still leaves old or new bytes.
 ConfigWrite WriteRecordFile(const std::string& path, const std::string& text);
 
-// Reads a regular file whole (links followed; a FIFO or a device is never
-// opened for a read that could block). False, out untouched, otherwise.
-bool ReadRegularFile(const std::string& path, std::string& out);
+// Reads a regular file whole, or its first maxBytes (links followed; a FIFO
+// or a device is never opened for a read that could block). False, out
+// untouched, otherwise.
+bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t maxBytes = UINT64_MAX);

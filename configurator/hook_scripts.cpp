@@ -94,7 +94,8 @@ def main():
             continue
         try:
             with open(path, encoding="utf-8", errors="replace", newline="") as f:
-                skills.append((name, f.read()))
+                # Past the limit a skill is a pointer line: never read more.
+                skills.append((name, f.read(LIMIT + 1)))
         except OSError:
             continue
     ts = time.strftime("%Y-%m-%d %H:%M:%S")

@@ -64,9 +64,14 @@ EmittedContext SessionStartEmitter(bool writeLastLoad) {
   std::vector<std::string> degraded;
   for (const std::string& name : ListEnabledSkillsInOrder()) {
     LoadedSkill skill{name, {}};
-    if (ReadRegularFile(SkillPath(name), skill.text)) {
-      // The hook output is JSON: a stray byte must not void the whole context.
+    // A skill longer than the whole context can only be a pointer line:
+    // what lies past the limit is never read (a huge file must not stall
+    // the session start).
+    if (ReadRegularFile(SkillPath(name), skill.text, kHookContextLimit + 1)) {
+      // The hook output is JSON: a stray byte in a text or a folder name
+      // must not void the whole context.
       skill.text = ToValidUtf8(skill.text);
+      skill.name = ToValidUtf8(skill.name);
       skills.push_back(std::move(skill));
     } else {
       degraded.push_back(name);
@@ -85,6 +90,7 @@ EmittedContext SessionStartEmitter(bool writeLastLoad) {
   if (writeLastLoad) {
     std::vector<std::string> names;
     for (const LoadedSkill& skill : skills) names.push_back(skill.name);
+    for (std::string& name : degraded) name = ToValidUtf8(name);
     std::string record = "{\n  \"ts\": \"" + JsonEscapeFull(ts) + "\",\n  \"count\": " + std::to_string(names.size()) +
                          ",\n  \"modules\": [" + QuotedList(names) + "]";
     if (!degraded.empty()) record += ",\n  \"degraded\": [" + QuotedList(degraded) + "]";

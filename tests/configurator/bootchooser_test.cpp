@@ -44,7 +44,7 @@ class BootChooser : public ::testing::Test {
       EXPECT_TRUE(readUntil(waitFor)) << waitFor << "\n" << screen;
       if (!keys.empty()) platform::WritePty(child.master, keys, [] { return true; });
     }
-    platform::HangUpSession(child.pid, 1000);
+    platform::HangUpSession(child.pid, child.marker, 1000);
     platform::WaitForChildEnd(child.pid);
     platform::ReapChild(child.pid);
     platform::CloseDescriptor(child.master);

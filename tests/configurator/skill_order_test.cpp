@@ -6,6 +6,7 @@
 #include "configurator/claude_paths.h"
 #include "configurator/session_emitter.h"
 #include "configurator/skill_order.h"
+#include "support/utf8.h"
 #include "claude_home.h"
 
 namespace {
@@ -123,6 +124,21 @@ TEST(SessionEmitter, ContextStaysWithinTheLimit) {
   EXPECT_NE(out.context.find("===== SKILL: tiny (not inlined) ====="), std::string::npos);
   EXPECT_NE(out.header.find("chain-loaded 4 module(s)"), std::string::npos);
   EXPECT_NE(out.header.find("Not inlined (read their SKILL.md): huge, tiny."), std::string::npos);
+}
+
+// A stray byte in a name or a text must not void the hook's JSON, and a huge
+// SKILL.md is a pointer line without being read whole.
+TEST(SessionEmitter, HostileSkillFolders) {
+  ClaudeHome home;
+  Skill(home, "bad\xff name", "text \xc3 cut\n");
+  const std::string huge = home.claude() + "/skills/huge/SKILL.md";
+  Skill(home, "huge", "");
+  std::filesystem::resize_file(huge, 1ull << 32);  // sparse: 4 GiB of zeros
+  const EmittedContext out = SessionStartEmitter(true);
+  EXPECT_TRUE(IsValidUtf8(out.context));
+  EXPECT_NE(out.context.find("===== SKILL: bad\xef\xbf\xbd name =====\ntext \xef\xbf\xbd cut\n"), std::string::npos);
+  EXPECT_NE(out.context.find("===== SKILL: huge (not inlined) ====="), std::string::npos);
+  EXPECT_TRUE(IsValidUtf8(ReadFile(LastLoadJsonPath())));
 }
 
 }  // namespace
