@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,12 @@ TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
 
   resident.Put(".Marrowin/Marrowin.cfg", "# the default command\n");
   resident.Put("arena/qwen_lanes.sh", LanesScript(tag));
+  // A FIFO where the output goes would hold the start for ever: refused.
+  MakeDirectories(resident.Path(".Marrowin/arena"));
+  ASSERT_EQ(mkfifo(resident.Path(".Marrowin/arena/lanes.log").c_str(), 0600), 0);
+  EXPECT_EQ(resident.Post("/arena/lanes?action=start").body,
+            "{\"ok\":false,\"error\":\"launch failed (err 22): sh arena/qwen_lanes.sh\"}");
+  ASSERT_TRUE(RemoveFile(resident.Path(".Marrowin/arena/lanes.log")));
   const int pid = StartLanes(resident);
   testing_proc::ProcInfo info;
   ASSERT_TRUE(testing_proc::ReadInfo(pid, info));
