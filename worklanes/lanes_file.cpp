@@ -54,17 +54,31 @@ std::string SanitizeLaneField(const std::string& text) {
 
 std::string FormatLanesFile(const LaneArray& lanes) {
   std::string out;
+  // Appended piece by piece: chains of temporaries here trip a false
+  // -Wrestrict of GCC 12.
+  const auto field = [&out](const std::string& text) {
+    out += '|';
+    out += text;
+  };
   for (int i = 0; i < kLaneCount; ++i) {
     const WorkLane& lane = lanes[i];
     if (lane.title.empty()) continue;
     const std::string n = std::to_string(i + 1);
-    out += "lane|" + n + "|" + (lane.busy ? "1" : "0") + "|" + std::to_string(lane.started) + "|" +
-           std::to_string(lane.updated) + "|" + SanitizeLaneField(lane.worker) + "|" +
-           SanitizeLaneField(lane.title) + "\n";
+    out += "lane";
+    field(n);
+    field(lane.busy ? "1" : "0");
+    field(std::to_string(lane.started));
+    field(std::to_string(lane.updated));
+    field(SanitizeLaneField(lane.worker));
+    field(SanitizeLaneField(lane.title));
+    out += '\n';
     for (const LaneStep& step : lane.steps) {
-      out += "step|" + n + "|";
-      out += step.state;
-      out += "|" + SanitizeLaneField(step.text) + "|" + SanitizeLaneField(step.note) + "\n";
+      out += "step";
+      field(n);
+      field(std::string(1, step.state));
+      field(SanitizeLaneField(step.text));
+      field(SanitizeLaneField(step.note));
+      out += '\n';
     }
   }
   return out;
