@@ -185,7 +185,7 @@ TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
 }
 
 TEST(ArenaLanes, TheScriptEndsWithTheResidentHoweverItEnds) {
-  for (const char* ending : {"shutdown", "SIGTERM", "SIGINT"}) {
+  for (const char* ending : {"shutdown", "SIGTERM", "SIGINT", "SIGKILL"}) {
     Resident resident;
     const std::string tag = std::to_string(resident.port());
     resident.Put("arena/qwen_lanes.sh", LanesScript(tag));
