@@ -12,7 +12,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  Member, check, dotDir, freePort, httpGet, httpPost, isRecord, makeRoot, rawRequest, startResident, writeFixture,
+  Member, check, dotDir, eventually, freePort, httpGet, httpPost, inboxOf, isRecord, makeRoot, rawRequest, startResident,
+  writeFixture,
 } from '../chat/chat_harness.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -26,25 +27,13 @@ async function bot(name, channel = 'general') {
   await made.join(name, channel);
   return made;
 }
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function eventually(test, label, ms = 10000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out: ${label}`);
-    await sleep(50);
-  }
-}
 const route = async (method, target, body = '') => {
   const answer = method === 'GET' ? await httpGet(port, target) : await httpPost(port, target, body);
   return { status: answer.status, json: JSON.parse(answer.body) };
 };
 const getTask = async (name) => (await route('GET', `/task/get?name=${name}`)).json.task;
 const tasksDir = () => path.join(dotDir(root), 'tasks');
-const inbox = (name) => {
-  try { return fs.readFileSync(path.join(dotDir(root), 'bots', name, 'inbox.log'), 'utf8'); } catch { return ''; }
-};
+const inbox = (name) => inboxOf(root, name);
 // One line of the command language through the real front door.
 function mwLine(line) {
   const run = spawnSync(mw, ['--port', String(port), '--conf', path.join(root, 'conf'), line], {
