@@ -4,9 +4,9 @@
 //          and 50 events each), p50 of 20 requests, against `task export`
 //          of 10,000 tasks holding the same texts (10 step and 50 event
 //          annotations each) in a data folder of its own, p50 of 5 runs
-//   hold   the longest wait for ChatMutex seen by a thread that takes it
-//          over and over while 200 listings of 1,000 tasks run in-process:
-//          a bound on the longest hold of one listing
+//   hold   200 listings of 1,000 tasks in-process: the longest, in wall
+//          and in thread CPU time (each bounds the hold inside it), and the
+//          longest wait for ChatMutex of a thread that takes it over and over
 //   save   one 60 KB task saved 1,000 times (snapshot under the lock, then
 //          temporary file, fsync, rename, folder fsync), against 1,000
 //          one-row commits of that text in one sqlite3 run (its defaults:
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,12 @@ namespace {
 using bench_memos::Clock;
 using bench_memos::Ms;
 using bench_memos::Percentile;
+
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
 
 std::string Filler(std::size_t bytes, unsigned seed) {
   static const char* words[] = {"parse", "token", "tree", "file", "check", "write", "read", "merge", "lexer", "node"};
@@ -180,17 +187,23 @@ void LongestHold(std::size_t count) {
     }
   });
   std::vector<double> routeMs;
+  std::vector<double> routeCpuMs;
   for (int i = 0; i < 200; ++i) {
     const Clock::time_point start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     (void)TaskListRoute();
+    routeCpuMs.push_back(ThreadCpuMs() - cpuStart);
     routeMs.push_back(Ms(Clock::now() - start));
   }
   done = true;
   prober.join();
-  // The hold lies inside the route, so the route's longest run bounds it;
-  // the prober's longest wait adds the scheduler's delays on a busy machine.
-  std::printf("listing %zu tasks in-process: p50 %.3f ms, longest %.3f ms; longest wait for ChatMutex %.3f ms\n",
-              count, Percentile(routeMs, 0.5), Percentile(routeMs, 1.0), longestWait);
+  // The hold lies inside the route, so the route's longest run bounds it.
+  // On a busy machine wall times add the scheduler's preemptions (of the
+  // lister while it holds the lock, of the prober while it waits); the
+  // route's thread CPU time is the work done, the lock's hold among it.
+  std::printf("listing %zu tasks in-process: p50 %.3f ms, longest %.3f ms (thread CPU: longest %.3f ms); "
+              "longest wait for ChatMutex %.3f ms\n",
+              count, Percentile(routeMs, 0.5), Percentile(routeMs, 1.0), Percentile(routeCpuMs, 1.0), longestWait);
 }
 
 void SaveAgainstSqlite(const std::string& root) {
