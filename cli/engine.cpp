@@ -9,6 +9,7 @@
 #include "agentproto/mcp_install.h"
 #include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
+#include "configurator/claude_family.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -47,6 +48,7 @@ void InstallSubsystems() {
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
+  InstallClaudeFamily();
   InstallWorkLanes();
   InstallTaskGrammar();
 }
