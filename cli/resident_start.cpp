@@ -12,8 +12,9 @@
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
 #include "platform/process.h"
-#include "platform/worker.h"
+#include "platform/resident_guard.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -93,15 +94,23 @@ void NoteMissingConfiguration() {
 bool ClaimDataRootFor(std::uint32_t port) {
   if (ClaimDataRoot(static_cast<std::uint16_t>(port)) != DataRootRole::Follower) return true;
   std::fprintf(stderr,
-               "Marrowin: %s â port %u forwards its command lines there and takes over when it ends\n",
+               "Marrowin: %s \xe2\x80\x94 port %u forwards its command lines there and takes over when it ends\n",
                DataRootWriteRefusal().c_str(), port);
   return false;
 }
 
-// A stopping resident leaves no process behind: every shell line's group
-// ends now (a running line then returns at once), and lines still queued
-// for the interpreter start none, so the bridge drains quickly.
-void EndShellLines() { platform::EndAllProcessGroups(); }
+// A stopping resident leaves no process behind, and ends the three kinds
+// side by side: every shell line's group and stray (a running line then
+// returns at once, and lines still queued for the interpreter start none,
+// so the bridge drains quickly), every terminal with its jobs, every worker
+// with its strays. Each is reaped or gone when this returns.
+void EndStartedPrograms() {
+  std::thread shellLines(platform::EndAllProcessGroups);
+  std::thread terminals([] { EndAllTerminals(kTerminalsEndMs); });
+  platform::EndAllWorkers();
+  shellLines.join();
+  terminals.join();
+}
 
 }  // namespace
 
@@ -110,6 +119,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // Claimed before the engine is built: a second boot on the port ends at
   // once instead of loading the primary store for nothing.
   if (!ClaimResidentInstance(port)) return 0;
+  // While the process is small: the guard keeps the pages of this moment.
+  platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
@@ -137,9 +148,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
     });
   }
   RunTrayLoop();
-  EndShellLines();
-  EndAllTerminals(kTerminalsEndMs);
-  platform::EndAllWorkers();
+  EndStartedPrograms();
   return 0;
 }
 
@@ -150,6 +159,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
       PrintResidentAddress("Marrowin resident already running", port);
     return 0;
   }
+  platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
@@ -176,9 +186,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   }
   NoteMissingConfiguration();
   RunTrayLoop();
-  EndShellLines();
-  EndAllTerminals(kTerminalsEndMs);
-  platform::EndAllWorkers();
+  EndStartedPrograms();
   return 0;
 }
 
