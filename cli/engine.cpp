@@ -11,6 +11,7 @@
 #include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
 #include "cli/data_root_follower.h"
+#include "configurator/claude_family.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -48,6 +49,7 @@ void InstallSubsystems() {
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
+  InstallClaudeFamily();
 }
 
 Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
