@@ -1,6 +1,8 @@
 #include "chat/channels.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "support/roots.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/redact.h"
 
 std::map<std::string, Channel>& ChannelMap = *new std::map<std::string, Channel>;
 std::map<std::string, Presence>& PresenceMap = *new std::map<std::string, Presence>;
@@ -36,7 +39,8 @@ void EnsureChatFolders() {
 
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
-         "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+         "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
+         "\"}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
@@ -108,17 +112,58 @@ void HandOverLoop() {
 
 }  // namespace
 
+namespace {
+
+bool IsRoster(const std::string& message) { return message.rfind("{\"type\":\"roster\"", 0) == 0; }
+
+}  // namespace
+
 void QueueForPoll(PresenceEntry& entry, std::string message) {
-  std::deque<std::string>& pending = entry.second.pending;
-  while (pending.size() >= kPendingLimit) pending.pop_front();
+  Presence& presence = entry.second;
+  if (presence.dormant) return;
+  std::deque<std::string>& pending = presence.pending;
+  // Whoever took or replaced the queue left it empty: the count starts anew.
+  if (pending.empty()) presence.pendingBytes = 0;
+  if (IsRoster(message)) {
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      if (IsRoster(*it)) {
+        presence.pendingBytes -= std::min(presence.pendingBytes, it->size());
+        pending.erase(std::next(it).base());
+        break;
+      }
+  }
+  while (!pending.empty() &&
+         (pending.size() >= kPendingLimit || presence.pendingBytes + message.size() > kPendingByteLimit)) {
+    presence.pendingBytes -= std::min(presence.pendingBytes, pending.front().size());
+    pending.pop_front();
+  }
+  presence.pendingBytes += message.size();
   pending.push_back(std::move(message));
-  PollWaiterList& waiters = entry.second.waiters;
+  PollWaiterList& waiters = presence.waiters;
   if (waiters.Empty() || waiters.armed) return;
   static std::once_flag started;
   std::call_once(started, [] { std::thread(HandOverLoop).detach(); });
   waiters.armed = true;
   ArmedNames.push_back(entry.first);
   HandOverDue.notify_one();
+}
+
+void RecountPending(Presence& presence) {
+  presence.pendingBytes = 0;
+  for (const std::string& line : presence.pending) presence.pendingBytes += line.size();
+}
+
+void DropIdleQueues(std::uint64_t nowMs) {
+  std::set<std::string> inChat;
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, client] : channel.members) inChat.insert(client->name);
+  for (auto& [name, presence] : PresenceMap) {
+    if (presence.dormant || !presence.waiters.Empty() || inChat.count(name) != 0) continue;
+    if (nowMs - presence.lastSeenMs < kIdleQueueDropMs || nowMs < presence.lastSeenMs) continue;
+    std::deque<std::string>().swap(presence.pending);
+    presence.pendingBytes = 0;
+    presence.dormant = true;
+  }
 }
 
 Channel& GetOrCreateChannel(const std::string& requested) {
@@ -154,12 +199,3 @@ bool RenameChannel(const std::string& oldName, const std::string& newName) {
   return true;
 }
 
-std::string UniqueMemberName(const Channel& channel, const std::string& wanted) {
-  std::set<std::string> taken;
-  for (const auto& [id, client] : channel.members) taken.insert(client->name);
-  if (taken.count(wanted) == 0) return wanted;
-  for (int n = 2;; ++n) {
-    std::string candidate = wanted + "-" + std::to_string(n);
-    if (taken.count(candidate) == 0) return candidate;
-  }
-}

@@ -22,8 +22,9 @@ struct HttpAnswer {
 };
 
 // Writes one complete answer with exactly the headers Content-Type,
-// Content-Length, "Cache-Control: no-store" and "Connection: close", in one
-// send; with keepAlive, "Connection: keep-alive" and "Keep-Alive: timeout=4"
+// Content-Length, "X-Frame-Options: DENY", "Content-Security-Policy:
+// frame-ancestors 'none'", "Cache-Control: no-store" and "Connection:
+// close", in one send; with keepAlive, "Connection: keep-alive" and "Keep-Alive: timeout=4"
 // instead. A failed send is not reported.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive = false);

@@ -24,6 +24,10 @@ WsFrameReader::Event WsFrameReader::Next() {
       header = 10;
     }
     if (length > kWsFrameLimit) return {Kind::kTooLarge, {}};
+    // Judged before the payload is read: no frame may take the message past
+    // its limit (a continuation adds to the fragments already held).
+    const std::uint64_t held = opcode == kWsContinuation ? message_.size() : 0;
+    if (held + length > messageLimit_) return {Kind::kTooLarge, {}};
     const std::size_t maskAt = header;
     if (masked) header += 4;
     if (available < header + length) break;
@@ -54,7 +58,6 @@ WsFrameReader::Event WsFrameReader::Next() {
         break;
       case kWsContinuation:
         message_ += payload;
-        if (message_.size() > kWsMessageLimit) return {Kind::kTooLarge, {}};
         if (fin) {
           Event done{Kind::kMessage, std::move(message_)};
           message_.clear();

@@ -5,8 +5,9 @@
 // Frames may come masked or unmasked; bits 4-6 of the first byte are
 // ignored; pongs and unknown opcodes are consumed without an event. A frame
 // announcing more than kWsFrameLimit payload bytes is refused as soon as its
-// length is known, before its payload is read; a fragmented message is
-// refused once it passes kWsMessageLimit.
+// length is known, before its payload is read; so is a frame that would take
+// a fragmented message past the message limit (kWsMessageLimit, or the
+// smaller limit a connection sets while its peer has not joined).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,10 @@ class WsFrameReader {
     std::string payload;
   };
 
+  // The most message bytes held at once (fragments collected plus the frame
+  // being read); at most kWsMessageLimit.
+  void SetMessageLimit(std::size_t limit) { messageLimit_ = limit < kWsMessageLimit ? limit : kWsMessageLimit; }
+
   void Feed(const char* bytes, std::size_t size) { buffer_.append(bytes, size); }
   void Feed(const std::string& bytes) { buffer_ += bytes; }
 
@@ -40,4 +45,5 @@ class WsFrameReader {
   std::string buffer_;  // received, not yet consumed from offset_ on
   std::size_t offset_ = 0;
   std::string message_;  // fragments of an unfinished message
+  std::size_t messageLimit_ = kWsMessageLimit;
 };
