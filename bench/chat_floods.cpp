@@ -6,8 +6,8 @@
 //     fragments (goal: less than 32 MB above the baseline);
 //  2. after 500 long polls under distinct names, and 30 s later;
 //  3. after 512 outside peers (16 addresses) joined with the password and
-//     left, and 30 s later (goal for 2 and 3: back within 50 MB of the
-//     baseline within 30 s).
+//     left, and 30 s later (goal for 2 and 3: back within 50 MB of the RSS
+//     before the flood within 30 s).
 // Everything runs on loopback and stops by itself.
 #include <fcntl.h>
 #include <signal.h>
@@ -78,13 +78,16 @@ std::string Get(std::uint16_t port, const std::string& target) {
   return platform::ReceiveAll(socket, 65536);
 }
 
-double RssMb(pid_t pid) {
+// A number of the resident's /proc status ("VmRSS" in kB, "Threads").
+double StatusValue(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
   return 0;
 }
+
+double RssMb(pid_t pid) { return StatusValue(pid, "VmRSS") / 1024.0; }
 
 std::string MaskedFrame(std::uint8_t opcode, const std::string& payload, bool fin = true) {
   std::string frame = EncodeWsFrame(opcode, payload);
@@ -106,11 +109,11 @@ platform::Socket OpenWebSocket(std::uint16_t port, const std::string& from) {
   return socket;
 }
 
-// RSS every second for `seconds`, printed on one line.
+// RSS (and threads) every 5 s for `seconds`, printed on one line.
 void Follow(const World& world, const char* label, int seconds) {
   std::printf("  %s:", label);
   for (int s = 0; s <= seconds; s += 5) {
-    std::printf(" %ds %.1f MB", s, RssMb(world.resident));
+    std::printf(" %ds %.1f MB (%.0f thr)", s, RssMb(world.resident), StatusValue(world.resident, "Threads"));
     std::fflush(stdout);
     if (s < seconds) std::this_thread::sleep_for(std::chrono::seconds(5));
   }
@@ -166,6 +169,7 @@ int main() {
     Follow(world, "after", 30);
   }
 
+  const double beforeJoins = RssMb(world.resident);
   {
     const Clock::time_point start = Clock::now();
     std::vector<platform::Socket> crowd;
@@ -179,7 +183,8 @@ int main() {
                 std::chrono::duration<double>(Clock::now() - start).count(), RssMb(world.resident));
   }
   Follow(world, "after they left", 30);
-  std::printf("goal for 2 and 3: within 50 MB of the baseline (%.1f MB) within 30 s\n", baseline);
+  std::printf("goal for 2 and 3: within 50 MB of the RSS before the flood (%.1f and %.1f MB) within 30 s\n",
+              baseline, beforeJoins);
 
   kill(world.resident, SIGTERM);
   waitpid(world.resident, nullptr, 0);

@@ -13,6 +13,7 @@
 #include "chat/chat_log_reader.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/presence.h"
 #include "chat/ws_frame.h"
 #include "platform/files.h"
 #include "support/json.h"
@@ -89,8 +90,10 @@ void HandOverLoop() {
   std::unique_lock<std::mutex> lock(ChatMutex);
   std::vector<std::string> names;
   std::vector<std::shared_ptr<PollWaiter>> woken;
+  std::map<std::string, std::string> rosters;  // built once per round for all its queues
   for (;;) {
     HandOverDue.wait(lock, [] { return !ArmedNames.empty(); });
+    rosters.clear();
     names.swap(ArmedNames);
     const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
     for (const std::string& name : names) {
@@ -98,6 +101,7 @@ void HandOverLoop() {
       if (found == PresenceMap.end()) continue;
       Presence& presence = found->second;
       presence.waiters.armed = false;
+      ExpandRosterMarks(presence.pending, &rosters);
       if (std::shared_ptr<PollWaiter> waiter = presence.waiters.HandOver(presence.pending)) {
         presence.lastSeenMs = now;  // a poll that takes its lines is seen now
         woken.push_back(std::move(waiter));
@@ -116,7 +120,29 @@ namespace {
 
 bool IsRoster(const std::string& message) { return message.rfind("{\"type\":\"roster\"", 0) == 0; }
 
+// A roster waits in a poll queue as this mark followed by its channel's
+// name, and becomes the channel's roster as it is when the queue is handed
+// out: a queue holds a few bytes for it, not a copy that grows with the
+// channel.
+constexpr const char kRosterMark[] = "\x01roster ";
+
+bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
+
 }  // namespace
+
+void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built) {
+  for (std::string& line : lines) {
+    if (!IsRosterMark(line)) continue;
+    const std::string channel = line.substr(sizeof kRosterMark - 1);
+    if (built == nullptr) {
+      line = RosterJson(channel);
+      continue;
+    }
+    auto found = built->find(channel);
+    if (found == built->end()) found = built->emplace(channel, RosterJson(channel)).first;
+    line = found->second;
+  }
+}
 
 void QueueForPoll(PresenceEntry& entry, std::string message) {
   Presence& presence = entry.second;
@@ -125,8 +151,9 @@ void QueueForPoll(PresenceEntry& entry, std::string message) {
   // Whoever took or replaced the queue left it empty: the count starts anew.
   if (pending.empty()) presence.pendingBytes = 0;
   if (IsRoster(message)) {
+    message = kRosterMark + JsonFindString(message, "channel");
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-      if (IsRoster(*it)) {
+      if (*it == message) {
         presence.pendingBytes -= std::min(presence.pendingBytes, it->size());
         pending.erase(std::next(it).base());
         break;

@@ -82,12 +82,19 @@ using PresenceEntry = std::map<std::string, Presence>::value_type;
 
 // The one way a line reaches a long-poll reader: appended to the presence's
 // pending queue (the oldest dropped past 512 messages or kPendingByteLimit
-// bytes; a roster replaces the roster already queued, which only the newest
-// could matter); when a poll of that name waits, the whole queue goes to
+// bytes). A roster is queued as a small mark that replaces the channel's
+// mark already queued; ExpandRosterMarks turns it into the channel's newest
+// roster when the queue is handed out; when a poll of that name waits, the whole queue goes to
 // that poll alone once the caller lets ChatMutex go, together with whatever
 // else the caller queued for it. A dormant presence queues nothing.
 // Caller holds ChatMutex.
 void QueueForPoll(PresenceEntry& entry, std::string message);
+
+// Turns the roster marks among queued lines into their channels' rosters as
+// they are now; with `built`, each channel's roster is built once and kept
+// there for the next call. Whoever hands a queue to a poll calls it first;
+// caller holds ChatMutex.
+void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built = nullptr);
 
 // Counts pendingBytes anew, after lines were put into pending other than by
 // QueueForPoll. Caller holds ChatMutex.

@@ -35,6 +35,7 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
   pending.swap(lines);
   lines.clear();
   RecountPending(found->second);
+  ExpandRosterMarks(pending);
   if (std::shared_ptr<PollWaiter> waiter = found->second.waiters.HandOver(pending)) waiter->wake.notify_one();
 }
 
@@ -51,6 +52,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
     if (found == PresenceMap.end()) return PollEnd::kGone;
     Presence& presence = found->second;
     if (!presence.pending.empty()) {
+      ExpandRosterMarks(presence.pending);
       lines.swap(presence.pending);
       presence.lastSeenMs = NowMs();
       return PollEnd::kLines;

@@ -46,9 +46,10 @@ constexpr int kBindGiveUpMs = 120000;
 // loopback get at most half of the slots, and one address at most a few,
 // so idle connections from the network never keep out mw, the browser UI
 // or the local user's tools. A thread without a connection ends after
-// kIdleThreadMs.
+// kIdleThreadMs, or at once when kMaxIdleThreads wait already.
 constexpr SlotLimits kSlotLimits = {1024, 512, 32};
 constexpr int kIdleThreadMs = 30000;
+constexpr int kMaxIdleThreads = 64;
 constexpr int kAcceptThreads = 4;
 
 // Free heap beyond this goes back to the system, looked at every
@@ -200,7 +201,7 @@ int RunServer(std::uint32_t port) {
   StartPresenceSampler();
   std::thread(BotTicker).detach();
   AllowWorkerSpawns(port);
-  ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
+  ConnectionThreads threads(kSlotLimits, kIdleThreadMs, kMaxIdleThreads, static_cast<std::uint16_t>(port));
   for (std::size_t l = 1; l < listeners.size(); ++l)
     std::thread(AcceptLoop, std::cref(listeners[l]), std::ref(threads)).detach();
   for (int i = 1; i < kAcceptThreads; ++i)

@@ -12,6 +12,7 @@
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/name_holders.h"
+#include "chat/presence.h"
 #include "chat_workspace.h"
 #include "support/json.h"
 
@@ -115,7 +116,13 @@ TEST(Channels, PollQueuesKeepTheNewestRosterStayWithinTheirBytesAndLapse) {
   QueueForPoll(entry, "line 1");
   QueueForPoll(entry, roster + "\"a\",\"b\"]}");
   QueueForPoll(entry, "line 2");
-  EXPECT_EQ(entry.second.pending, (std::deque<std::string>{"line 1", roster + "\"a\",\"b\"]}", "line 2"}));
+  ASSERT_EQ(entry.second.pending.size(), 3u);
+  EXPECT_EQ(entry.second.pending.front(), "line 1");
+  EXPECT_EQ(entry.second.pending.back(), "line 2");
+  // What the poll is handed is the channel's roster as it is then.
+  std::deque<std::string> handed = entry.second.pending;
+  ExpandRosterMarks(handed);
+  EXPECT_EQ(handed[1], RosterJson("c"));
   const std::string big(kPendingByteLimit / 4 - 16, 'x');  // four fit, with little room left
   for (int i = 0; i < 9; ++i) QueueForPoll(entry, big + std::to_string(i));
   EXPECT_EQ(entry.second.pending.size(), 4u);
