@@ -39,7 +39,10 @@ struct ResidentLaunch {
 bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch);
 
 // POST /shutdown with the shutdown token; true when the resident answered
-// 200 and the port went quiet within 60 probes 100 ms apart.
+// 200 and its process (named by the answer's "pid") was gone within 30 s,
+// that is after it ended everything it started. A resident whose answer
+// names no process (an older version) counts as stopped once the port went
+// quiet within 60 probes 100 ms apart.
 bool ShutdownResident(std::uint16_t port);
 
 // Who is calling: sent with every forwarded line.

@@ -27,7 +27,7 @@ for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
 
 async function startResident(port) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {

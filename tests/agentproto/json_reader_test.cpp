@@ -174,15 +174,9 @@ TEST(JsonWriters, EscapeTable) {
   EXPECT_EQ(QuoteJsonString("a\"b"), "\"a\\\"b\"");
 }
 
-// The public JSON test suite lies in shared/ beside the source tree (a
-// worktree keeps it one folder further up).
-std::filesystem::path SuiteFolder() {
-  for (const char* up : {"/../shared", "/../../shared"}) {
-    std::filesystem::path folder = std::string(MW_SOURCE_DIR) + up + "/testdata/json-test-suite/test_parsing";
-    if (std::filesystem::is_directory(folder)) return folder;
-  }
-  return {};
-}
+// The public JSON test suite's parsing cases, carried with the tests
+// (data/json-test-suite: its licence and where it comes from lie beside it).
+const std::filesystem::path kSuiteFolder = MW_JSON_TEST_SUITE;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -217,8 +211,8 @@ const std::set<std::string> kAcceptedOnPurpose = {
 };
 
 TEST(JsonTestSuite, EveryFileAsTheReaderPromises) {
-  const std::filesystem::path folder = SuiteFolder();
-  ASSERT_FALSE(folder.empty()) << "shared/testdata/json-test-suite not found beside " << MW_SOURCE_DIR;
+  const std::filesystem::path folder = kSuiteFolder;
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   std::set<std::string> accepted;
   int yes = 0, no = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

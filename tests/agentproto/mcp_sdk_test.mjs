@@ -51,7 +51,7 @@ function stdioTransport(port, conf) {
   return new StdioClientTransport({
     command: mw,
     args: ['--port', String(port), '--conf', conf, 'mcp'],
-    env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
     cwd: work,
     stderr: 'inherit',
   });
@@ -138,7 +138,7 @@ async function exercise(label, transport) {
 // not turn the bridged road into the in-process one.
 async function startResident(port, conf) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {
