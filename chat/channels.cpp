@@ -118,7 +118,18 @@ void HandOverLoop() {
 
 namespace {
 
-bool IsRoster(const std::string& message) { return message.rfind("{\"type\":\"roster\"", 0) == 0; }
+constexpr const char kRosterStart[] = "{\"type\":\"roster\",\"channel\":\"";
+
+bool IsRoster(const std::string& message) { return message.rfind(kRosterStart, 0) == 0; }
+
+// The channel a roster is of: its first member, read without parsing the
+// rest (a roster of a big channel is long, and goes to every poll member).
+// Channel names are sanitized, so the name holds no escape.
+std::string RosterChannel(const std::string& roster) {
+  const size_t start = sizeof kRosterStart - 1;
+  const size_t end = roster.find('"', start);
+  return end == std::string::npos ? std::string() : roster.substr(start, end - start);
+}
 
 // A roster waits in a poll queue as this mark followed by its channel's
 // name, and becomes the channel's roster as it is when the queue is handed
@@ -151,7 +162,7 @@ void QueueForPoll(PresenceEntry& entry, std::string message) {
   // Whoever took or replaced the queue left it empty: the count starts anew.
   if (pending.empty()) presence.pendingBytes = 0;
   if (IsRoster(message)) {
-    message = kRosterMark + JsonFindString(message, "channel");
+    message = kRosterMark + RosterChannel(message);
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
       if (*it == message) {
         presence.pendingBytes -= std::min(presence.pendingBytes, it->size());

@@ -300,7 +300,8 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
 // Floods of long polls under new names and of strangers joining leave
 // nothing behind once they are gone: the resident's memory is back near
 // where it began within 30 s. (bench/chat_floods.cpp measures the
-// full-size floods; this is their small sibling.)
+// full-size floods, 500 polls and 512 strangers; this is their small
+// sibling.)
 TEST(OpenChat, AfterPollAndJoinFloodsMemoryReturns) {
   Resident resident({});
   ASSERT_TRUE(resident.Healthy());
@@ -312,16 +313,17 @@ TEST(OpenChat, AfterPollAndJoinFloodsMemoryReturns) {
   }
   const std::uint64_t baseline = resident.Rss();
 
+  constexpr int kPolls = 200;
   std::atomic<int> next{0}, answered{0};
   std::vector<std::thread> pollers;
   for (int t = 0; t < 8; ++t)
     pollers.emplace_back([&] {
-      for (int i; (i = next++) < 500;)
+      for (int i; (i = next++) < kPolls;)
         if (resident.Get("/chat/next?bot=flood" + std::to_string(i) + "&channel=flood").status == "200 OK")
           ++answered;
     });
   for (std::thread& poller : pollers) poller.join();
-  EXPECT_EQ(answered.load(), 500);
+  EXPECT_EQ(answered.load(), kPolls);
   {
     std::vector<std::unique_ptr<Peer>> crowd;
     for (int i = 0; i < 128; ++i) {

@@ -108,12 +108,3 @@ test('no page can frame a page of the resident, not even one of its own origin',
   assert.ok(framed <= 0, `the framed page was shown (${framed} headings)`);
   assertClean(watch, [/X-Frame-Options|frame-ancestors|Refused to (display|frame)/]);
 });
-  const frame = page.frameLocator('iframe');
-  await frame.locator('h1').waitFor({ state: 'attached' });
-  await page.waitForFunction(() => {
-    const doc = document.querySelector('iframe')?.contentDocument;
-    return doc?.documentElement.style.display === 'none';
-  });
-  assert.equal(await frame.locator('h1').isVisible(), false);
-  assertClean(watch);
-});
