@@ -19,12 +19,14 @@ const char kKeepAliveHeaders[] =
 }  // namespace
 
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
-                      const std::string& contentType, const std::string& body, bool keepAlive) {
+                      const std::string& contentType, const std::string& body, bool keepAlive,
+                      const std::string& extraHeaders) {
   std::string answer;
   answer.reserve(160 + body.size());
   answer += "HTTP/1.1 ";
   answer += status;
-  answer += "\r\nContent-Type: ";
+  answer += "\r\n" + extraHeaders;
+  answer += "Content-Type: ";
   answer += contentType;
   answer += "\r\nContent-Length: ";
   answer += std::to_string(body.size());

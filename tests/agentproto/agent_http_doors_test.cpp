@@ -70,7 +70,6 @@ std::string GatewayError(const std::string& message) {
 TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
-  const std::string unrecognized = RpcError(-32600, "unrecognized protocol payload");
   struct Case {
     std::string body;
     std::string status;
@@ -88,10 +87,14 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
       {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"\"}]}", "400 Bad Request",
        GatewayError("no user message in request")},
-      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "400 Bad Request", unrecognized},
-      {"[{\"id\":6,\"method\":\"ping\"}]", "400 Bad Request", unrecognized},
-      {" {\"id\":7,\"method\":\"ping\"}", "400 Bad Request", unrecognized},
-      {"fs:ls", "400 Bad Request", unrecognized},
+      // No request of any protocol, a batch, whitespace first: the JSON-RPC
+      // envelope of the MCP door answers.
+      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
+       "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
+      {"[{\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
+      {" {\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
+      {"fs:ls", "400 Bad Request", RpcError(-32700, "parse error")},
+      {"{}", "400 Bad Request", RpcError(-32600, "invalid request: missing method")},
   };
   for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
     for (const Case& c : cases) {

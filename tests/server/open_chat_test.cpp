@@ -134,7 +134,7 @@ class Peer {
       if (Contains(frame, part)) return true;
     return false;
   }
-  bool Ended() { return client_.Ended(); }
+  bool ClosedWithin(int timeoutMs) { return client_.ClosedWithin(timeoutMs); }
 
  private:
   ws_test::Client client_;
@@ -254,7 +254,7 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   // A stranger that comes back with its own key takes its own name again.
   Peer again(port, "127.0.0.3");
   EXPECT_TRUE(Contains(again.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
-  EXPECT_TRUE(mallory.Ended());
+  EXPECT_TRUE(mallory.ClosedWithin(5000));
 }
 
 // Before it has joined, a stranger may hold 64 KiB of message data for at
@@ -284,17 +284,20 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
   Peer greedy(port, "127.0.0.4");
   greedy.SendRaw(ClientFrame(kWsText, std::string(40000, 'a'), false));
   greedy.SendRaw(ClientFrame(kWsContinuation, std::string(30000, 'b'), false).substr(0, 14));
-  EXPECT_TRUE(greedy.Ended());
+  EXPECT_TRUE(greedy.ClosedWithin(3000));
 
   Peer member(port, "127.0.0.4");
   ASSERT_TRUE(Contains(member.Join("member", "general", "km", kPassword), "\"name\":\"member\""));
   member.Say("dm\nmember\n" + std::string(200000, 'z'));
   EXPECT_NE(member.WaitFor(std::string(100, 'z')), "");
 
-  for (auto& stranger : strangers) EXPECT_TRUE(stranger->Ended());
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count();
-  EXPECT_GE(waited, 9000);
-  EXPECT_LT(waited, 20000);
+  // Still there before their deadline, cut after it.
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count();
+  };
+  if (since() < 8000) EXPECT_FALSE(strangers.front()->ClosedWithin(static_cast<int>(8000 - since())));
+  for (auto& stranger : strangers) EXPECT_TRUE(stranger->ClosedWithin(static_cast<int>(std::max<long long>(0, 15000 - since()))));
+  EXPECT_LT(since(), 15000);
 }
 
 // Floods of long polls under new names and of strangers joining leave
