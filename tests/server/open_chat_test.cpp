@@ -295,7 +295,9 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
   const auto since = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count();
   };
-  if (since() < 8000) EXPECT_FALSE(strangers.front()->ClosedWithin(static_cast<int>(8000 - since())));
+  if (since() < 8000) {
+    EXPECT_FALSE(strangers.front()->ClosedWithin(static_cast<int>(8000 - since())));
+  }
   for (auto& stranger : strangers) EXPECT_TRUE(stranger->ClosedWithin(static_cast<int>(std::max<long long>(0, 15000 - since()))));
   EXPECT_LT(since(), 15000);
 }
