@@ -13,6 +13,7 @@
 #include "chat/direct_messages.h"
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
+#include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "memory/memory_management.h"
@@ -40,6 +41,7 @@
 
 namespace {
 
+constexpr std::uint32_t kDefaultPort = 9999;
 constexpr int kBindRetryMs = 500;
 constexpr int kBindGiveUpMs = 120000;
 
@@ -196,6 +198,10 @@ int RunServer(std::uint32_t port) {
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/ \xe2\x80\x94 %s\n", port,
                plan.description.c_str());
   if (v6Error != 0) std::fprintf(stderr, "chat: [::1]:%u is not served (%s)\n", port, platform::NetErrorText(v6Error).c_str());
+  // The resident of the default port says whether Claude Code's setup is
+  // current; only the attended doors (mw claude-setup, env-setup) write it.
+  // Its report follows the listening line, which stays the log's first.
+  if (port == kDefaultPort) RunClaudeSetup(true, false);
   std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
