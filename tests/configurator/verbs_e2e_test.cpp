@@ -309,4 +309,226 @@ TEST(ClaudeVerbs, StartupSwitches) {
             "claude mcp remove FAILED (exit 127) \xe2\x80\x94 nothing changed. Is the `claude` CLI on PATH?\n");
 }
 
+
+std::vector<std::string> Folders(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(path)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(ClaudeVerbs, UndoOfAChainPutsBackEveryOverwrittenFile) {
+  VerbsWorld world;
+  struct Before {
+    std::string path, text;
+    unsigned mode;
+  };
+  const std::vector<Before> before = {
+      {world.claude() + "/CLAUDE.md", "my notes\n", 0640},
+      {world.claude() + "/settings.json", "{\n  \"model\": \"mine\"\n}\n", 0600},
+      {world.data() + "/config/skill-order.cfg", "marrowin-vc\n", 0644},
+      {world.data() + "/config/claude-loadout.cfg", "old-ctx\n", 0604},
+      {world.data() + "/config/claude-config.json", "{ \"persona\": \"mine\" }\n", 0600},
+  };
+  for (const Before& file : before) {
+    WriteFile(file.path, file.text);
+    ::chmod(file.path.c_str(), file.mode);
+  }
+  const std::string profile = world.data() + "/claude-profiles/p";
+  WriteFile(profile + "/skill-order.cfg", "marrowin-mcp\n");
+  WriteFile(profile + "/loadout.cfg", "from-profile\n");
+  WriteFile(profile + "/prefs.json", "{}\n");
+  WriteFile(profile + "/mode", "mw");
+
+  EXPECT_TRUE(Has(world.Out({"claude.setup", "--apply"}), "setup complete.\n[claude-setup] skills: 9 file(s) written"));
+  EXPECT_TRUE(Has(world.Out({"claude.md.set", "global", "hello", "--apply"}), "written."));
+  EXPECT_TRUE(Has(world.Out({"claude.skills.order", "marrowin-memory", "1", "--apply"}), "order saved."));
+  EXPECT_TRUE(Has(world.Out({"claude.loadout.add", "ctx", "--apply"}), "saved ("));
+  EXPECT_TRUE(Has(world.Out({"claude.profile.load", "p", "--apply"}), "restored. run claude.apply-prefs"));
+  const std::string journal = ReadFile(world.data() + "/claude-journal.jsonl");
+  EXPECT_EQ(Count(journal, "\n"), 5u) << journal;
+  const std::string changed = ReadFile(world.claude() + "/CLAUDE.md");
+
+  const std::string preview = world.Out({"claude.undo", "5"});
+  EXPECT_TRUE(Has(preview, "claude.undo 5\n\xe2\x80\xa2 ")) << preview;
+  EXPECT_TRUE(Has(preview, "  profile.load\n") && Has(preview, "  claude-setup\n") && Has(preview, "\xe2\x86\x92 preview only."));
+  EXPECT_EQ(ReadFile(world.claude() + "/CLAUDE.md"), changed);
+
+  const std::string undone = world.Out({"claude.undo", "5", "--apply"});
+  EXPECT_TRUE(Has(undone, "from 5 batch(es).")) << undone;
+  for (const Before& file : before) {
+    EXPECT_EQ(ReadFile(file.path), file.text) << file.path;
+    EXPECT_EQ(ModeOf(file.path), file.mode) << file.path;
+  }
+  // Created files stay, named; the mode marker the profile wrote was new.
+  EXPECT_TRUE(Has(undone, "were CREATED by the undone batch(es)"));
+  for (const std::string& created : {world.home() + "/.config/autostart/Marrowin.desktop",
+                                     world.claude() + "/skills/firewall/SKILL.md", world.claude() + "/hooks/skillifier.mode"}) {
+    EXPECT_TRUE(Has(undone, "  \xc2\xb7 " + created + "\n")) << created << undone;
+    EXPECT_TRUE(std::filesystem::exists(created));
+  }
+  // What undo overwrote is kept, with a manifest, and named.
+  const std::vector<std::string> kept = Folders(world.data() + "/claude-backups", "undo-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(Has(undone, "kept in " + kept[0]));
+  const std::string folder = world.data() + "/claude-backups/" + kept[0];
+  const std::string manifest = ReadFile(folder + "/manifest.tsv");
+  const std::size_t line = manifest.find("\t" + world.claude() + "/CLAUDE.md\n");
+  ASSERT_NE(line, std::string::npos) << manifest;
+  const std::size_t start = manifest.rfind('\n', line);
+  EXPECT_EQ(ReadFile(folder + "/" + manifest.substr(start == std::string::npos ? 0 : start + 1,
+                                                    line - (start == std::string::npos ? 0 : start + 1))),
+            changed);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  // The journal is left as it was: the same walk again.
+  EXPECT_EQ(ReadFile(world.data() + "/claude-journal.jsonl"), journal);
+
+  // Counts below one undo one batch; an empty journal has nothing to undo.
+  EXPECT_TRUE(Has(world.Out({"claude.undo", "0"}), "claude.undo 1\n"));
+  EXPECT_TRUE(Has(world.Out({"claude.undo", "-3"}), "claude.undo 1\n"));
+  VerbsWorld empty;
+  EXPECT_EQ(empty.Out({"claude.undo", "--apply"}), "nothing to undo.\n");
+}
+
+TEST(ClaudeVerbs, BackupRevertResetBonestockAndProfiles) {
+  VerbsWorld world;
+  const std::string snapshot = world.data() + "/config/preconfig-backup";
+  WriteFile(world.claude() + "/skills/mine/SKILL.md", "mine");
+  WriteFile(world.claude() + "/settings.json", "{\"key\": \"sk-secret\"}\n");
+  EXPECT_TRUE(Has(world.Out({"claude.backup", "--force"}), "\xe2\x86\x92 preview only."));
+  EXPECT_FALSE(std::filesystem::exists(snapshot));
+  EXPECT_TRUE(Has(world.Out({"claude.backup", "--apply"}), "pre-configurator state captured \xe2\x86\x92 " + snapshot));
+  EXPECT_EQ(ReadFile(snapshot + "/CLAUDE.md.absent"), "1");
+  EXPECT_EQ(ReadFile(snapshot + "/settings.json"), "{\"key\": \"sk-secret\"}\n");
+  EXPECT_EQ(ReadFile(snapshot + "/skills.list"), "mine\n");
+  EXPECT_TRUE(Has(ReadFile(snapshot + "/backup.meta"), "\nmcp=0\n"));
+  EXPECT_EQ(ModeOf(snapshot), 0700u);
+  EXPECT_EQ(ModeOf(snapshot + "/settings.json"), 0600u);
+  EXPECT_TRUE(Has(world.Out({"claude.backup", "--apply"}), "pre-configurator backup already exists \xe2\x80\x94 kept pristine. "
+                                                           "(claude.backup --force overwrites it with the CURRENT state)"));
+
+  // The configurator runs; the user writes a CLAUDE.md and a skill of their own.
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  WriteFile(world.claude() + "/skills/later/SKILL.md", "later");
+  const std::string revertPreview = world.Out({"claude.revert"});
+  EXPECT_TRUE(Has(revertPreview, "restore the pre-configurator Claude state captured ts=")) << revertPreview;
+  EXPECT_TRUE(Has(revertPreview, "PROTECTED (never touched): memory + wiki contexts \xc2\xb7 user skills \xc2\xb7 profiles.\n"
+                                 "\xe2\x86\x92 preview only."));
+  const std::string reverted = world.Out({"claude.revert", "--apply"});
+  EXPECT_TRUE(Has(reverted, "reverted to pre-configurator state \xc2\xb7 9 Marrowin skill(s) disabled.\nrestore point: revert-"))
+      << reverted;
+  EXPECT_EQ(ReadFile(world.claude() + "/settings.json"), "{\"key\": \"sk-secret\"}\n");
+  EXPECT_TRUE(std::filesystem::exists(world.claude() + "/skills/firewall/SKILL.md.off"));
+  EXPECT_EQ(ReadFile(world.claude() + "/skills/later/SKILL.md"), "later");
+  EXPECT_FALSE(std::filesystem::exists(world.tools() + "/state"));
+  EXPECT_FALSE(std::filesystem::exists(world.home() + "/.config/autostart/Marrowin.desktop"));
+  // The skill renames are in the revert's set: undo names them.
+  const std::string journal = ReadFile(world.data() + "/claude-journal.jsonl");
+  EXPECT_TRUE(Has(journal.substr(journal.rfind("\"verb\":\"revert-preconfig\"")), "firewall/SKILL.md.off"));
+  // A forced capture now replaces the absent marker with the file.
+  WriteFile(world.claude() + "/CLAUDE.md", "now mine\n");
+  world.Run({"claude.backup", "--force", "--apply"});
+  EXPECT_EQ(ReadFile(snapshot + "/CLAUDE.md"), "now mine\n");
+  EXPECT_FALSE(std::filesystem::exists(snapshot + "/CLAUDE.md.absent"));
+
+  const std::string resetPreview = world.Out({"claude.reset"});
+  EXPECT_TRUE(Has(resetPreview, "MARROWIN // CLAUDE CONFIGURATOR \xe2\x94\x80 RESET\nPROTECTED (never touched):\n"));
+  EXPECT_TRUE(Has(resetPreview, "\nnothing changed. commit with: claude.reset --confirm"));
+  world.Run({"claude.loadout.add", "ctx", "--apply"});
+  const std::string reset = world.Out({"claude.reset", "--confirm"});
+  EXPECT_TRUE(Has(reset, "\nreset complete. backup: reset-")) << reset;
+  EXPECT_EQ(ReadFile(world.data() + "/config/claude-loadout.cfg"), "");
+  EXPECT_EQ(ReadFile(world.data() + "/config/skill-order.cfg"), "");
+  EXPECT_EQ(ReadFile(world.claude() + "/hooks/skillifier.mode"), "python");
+  EXPECT_EQ(ReadFile(world.data() + "/config/claude-config.json"),
+            "{\n  \"$schema\": \"./claude-config.schema.json\",\n  \"_comment\": \"ClaudeConfigurator preferences "
+            "\xe2\x80\x94 the engine reads, writes, and APPLIES these. Edit by hand or via claude.* verbs.\",\n"
+            "  \"persona\": \"generic\",\n  \"skillifier\": \"python\",\n  \"color\": true,\n"
+            "  \"startup\": { \"boot\": true, \"mcp\": true, \"gui\": false },\n  \"loadout\": [],\n"
+            "  \"skillOrder\": [],\n  \"disabledSkills\": []\n}\n");
+  EXPECT_EQ(Folders(world.data() + "/claude-backups", "reset-").size(), 1u);
+  const std::string bonestock = world.Out({"claude.bonestock", "--apply"});
+  EXPECT_TRUE(Has(bonestock, "\nbone-stock config restored. backup: bonestock-")) << bonestock;
+  EXPECT_EQ(ReadFile(world.data() + "/config/claude-loadout.cfg"), "Marrowin-wiki\n");
+  EXPECT_TRUE(Has(world.Out({"claude.doctor"}), " \xe2\x9c\x93 knowledge pool  Marrowin-wiki in default loadout"));
+
+  // Backups: on demand without --apply; the list names every set.
+  const std::string now = world.Out({"claude.backups", "now"});
+  EXPECT_TRUE(std::regex_search(now, std::regex("^snapshot \\d{8}T\\d{6}Z(-\\d+)? written.\n$"))) << now;
+  EXPECT_TRUE(Has(world.Out({"claude.backups"}), "\xe2\x94\x80\xe2\x94\x80 BACKUPS \xe2\x94\x80\xe2\x94\x80\n  "));
+
+  // Profiles.
+  EXPECT_EQ(world.Out({"claude.profile.list"}), "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80\n(none \xe2\x80\x94 "
+                                                "claude.profile.save <name> --apply)\n");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(Has(world.Out({"claude.profile.save", "work", "--apply"}), "saved to "));
+  EXPECT_EQ(world.Out({"claude.profile.list"}), "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80\n  work\n\n");
+  const std::string saved = world.data() + "/claude-profiles/work";
+  EXPECT_EQ(ModeOf(saved), 0700u);
+  EXPECT_EQ(ModeOf(saved + "/prefs.json"), 0600u);
+  EXPECT_EQ(ReadFile(saved + "/mode"), "python");
+  EXPECT_TRUE(Has(ReadFile(saved + "/prefs.json"), "\"loadout\": [\"Marrowin-wiki\"],"));
+  const std::string exported = world.Out({"claude.profile.export", "work"});
+  EXPECT_EQ(exported.rfind("# Marrowin Claude profile \xe2\x80\x94 work\n\n_exported ", 0), 0u);
+  EXPECT_TRUE(Has(exported, "## skill order\n\n```\n```\n\n## loadout\n\n```\nMarrowin-wiki\n```\n\n## prefs\n\n```json\n{\n"));
+  EXPECT_EQ(world.Out({"claude.profile.load", "missing"}), "ERROR: no such profile: missing\n");
+  EXPECT_TRUE(Has(world.Out({"claude.profile.default", "--apply"}), "defaults written to prefs."));
+  EXPECT_TRUE(Has(ReadFile(world.data() + "/config/claude-config.json"), "\"loadout\": [\"Marrowin-wiki\"],"));
+}
+
+TEST(ClaudeVerbs, CommittingFormsOnlyForConsoleCliAndMcp) {
+  VerbsWorld world;
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  const std::string global = world.claude() + "/CLAUDE.md";
+  const std::string md = ReadFile(global);
+  const std::string journal = ReadFile(world.data() + "/claude-journal.jsonl");
+  const std::string refusal = "ERROR: claude.md.set writes only from the console, the command line or mcp";
+  EXPECT_EQ(resident.Interp("ada", "claude.md.set global x --apply"), refusal);
+  EXPECT_EQ(resident.Interp("ada", "claude:md.set global x --apply"), refusal);
+  for (const char* line : {"claude.backups now", "claude.reset --confirm", "claude.doctor --fix", "claude.undo --apply",
+                           "claude.startup.set mcp off --apply", "claude.loadout.foo --apply"}) {
+    EXPECT_EQ(resident.Interp("ada", line).rfind("ERROR: claude.", 0), 0u) << line;
+  }
+  EXPECT_EQ(ReadFile(global), md);
+  EXPECT_EQ(ReadFile(world.data() + "/claude-journal.jsonl"), journal);
+  EXPECT_TRUE(std::filesystem::exists(world.tools() + "/state"));
+  // Read-only forms answer anyone; the hook output of a stranger leaves the
+  // session-start record alone.
+  EXPECT_EQ(resident.Interp("ada", "claude.status").rfind("claude: ", 0), 0u);
+  EXPECT_EQ(resident.Interp("ada", "claude.emit-context").rfind("{\"hookSpecificOutput\"", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(world.claude() + "/hooks/last_load.json"));
+  // The command line (cli) and /interp's own caller (mcp) commit.
+  const auto cli = resident.Run({"claude.md.set", "global", "hello", "--apply"});
+  EXPECT_EQ(cli.exitCode, 0) << cli.out << cli.err;
+  EXPECT_EQ(ReadFile(global).rfind("hello\n\n<!-- Marrowin -->", 0), 0u);
+  EXPECT_TRUE(Has(resident.Interp("", "claude.loadout.add from-mcp --apply"), "saved ("));
+  EXPECT_EQ(resident.Interp("mcp", "claude.status"), "bot name is reserved");
+  // The turn of a claude verb is "claude:" + the verb and its arguments.
+  resident.Run({"claude:md.get", "global"});
+  EXPECT_TRUE(Has(resident.Run({"fssys:turns"}).out, "  claude:md.get global --no-color  ("));
+}
+
+TEST(ClaudeVerbs, TwentyConcurrentLoadoutAddsKeepEveryEntry) {
+  VerbsWorld world;
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 20; ++i) {
+    runs.emplace_back([&, i] {
+      const std::string ctx = "ctx" + std::to_string(i);
+      if (i % 2 == 0) resident.Run({"claude.loadout.add", ctx, "--apply"});
+      else world.Run({"claude.loadout.add", ctx, "--apply"});
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  std::set<std::string> entries;
+  std::istringstream in(ReadFile(world.data() + "/config/claude-loadout.cfg"));
+  for (std::string line; std::getline(in, line);) entries.insert(line);
+  EXPECT_EQ(entries.size(), 20u);
+}
+
 }  // namespace
