@@ -108,9 +108,9 @@ void HandOverLoop() {
 
 }  // namespace
 
-void QueueForPoll(PresenceEntry& entry, std::string message) {
+void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing) {
   std::deque<std::string>& pending = entry.second.pending;
-  while (pending.size() >= kPendingLimit) pending.pop_front();
+  while (queueing == PollQueueing::kBounded && pending.size() >= kPendingLimit) pending.pop_front();
   pending.push_back(std::move(message));
   PollWaiterList& waiters = entry.second.waiters;
   if (waiters.Empty() || waiters.armed) return;

@@ -74,8 +74,10 @@ using PresenceEntry = std::map<std::string, Presence>::value_type;
 // pending queue (512 cap, the oldest dropped); when a poll of that name
 // waits, the whole queue goes to that poll alone once the caller lets
 // ChatMutex go, together with whatever else the caller queued for it.
+// With kKeepAll nothing is dropped to make room (the scanner's reports).
 // Caller holds ChatMutex.
-void QueueForPoll(PresenceEntry& entry, std::string message);
+enum class PollQueueing { kBounded, kKeepAll };
+void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing = PollQueueing::kBounded);
 
 // The channel, loaded from its log on first use: seq is the count of
 // non-empty lines, history their newest 1000. The reference lives for the
