@@ -1,12 +1,31 @@
 #include "scanner/digest_set.h"
 
 #include <cstring>
+#include <random>
 
 namespace {
 
+// A seed of this process mixed into every slot key, so that a list crafted
+// to pile digests onto one slot cannot know where they land.
+std::uint64_t ProcessSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  }();
+  return seed;
+}
+
+// All 32 bytes, seeded and mixed (the splitmix64 finaliser).
 std::uint64_t SlotKey(const Digest& digest) {
-  std::uint64_t key;
-  std::memcpy(&key, digest.data(), sizeof key);
+  std::uint64_t words[4];
+  std::memcpy(words, digest.data(), sizeof words);
+  std::uint64_t key = ProcessSeed();
+  for (std::uint64_t word : words) {
+    key ^= word;
+    key = (key ^ (key >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    key = (key ^ (key >> 27)) * 0x94d049bb133111ebULL;
+    key ^= key >> 31;
+  }
   return key;
 }
 

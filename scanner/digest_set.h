@@ -1,8 +1,9 @@
 // A set of SHA-256 digests held as their 32 bytes: the shape of the
 // known-malware list. Open addressing with linear probing over a power-of-
-// two table kept at most half full; a digest's first eight bytes (uniform
-// for SHA-256) pick its slot, so a lookup costs one cache line. Not
-// synchronised: the signature list guards the set it publishes.
+// two table kept at most half full; a seeded mix of all its bytes picks a
+// digest's slot (a list crafted to collide cannot know the seed), so a
+// lookup costs about one cache line. Not synchronised: the signature list
+// guards the set it publishes.
 #pragma once
 
 #include <array>

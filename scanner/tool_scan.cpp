@@ -84,9 +84,8 @@ void OutputLines::Feed(const char* data, std::size_t size, const Sink& sink) {
   }
   pending_.erase(0, start);
   while (pending_.size() > kLongestLine) {
-    std::string line = pending_.substr(0, kLongestLine);
+    std::string line = pending_.substr(0, kLongestLine + 4);
     TruncateUtf8(line, kLongestLine);
-    if (line.empty()) line = pending_.substr(0, kLongestLine);
     pending_.erase(0, line.size());
     sink(line);
   }
