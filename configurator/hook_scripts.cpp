@@ -132,6 +132,7 @@ constexpr const char kSettingsMergerPy[] = R"py(#!/usr/bin/env python3
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import time
@@ -194,6 +195,9 @@ def main():
 
     data = {}
     corrupt = False
+    if os.path.exists(p) and not stat.S_ISREG(os.stat(p).st_mode):
+        sys.stderr.write("settings.json is not a regular file\n")
+        return 1
     if os.path.exists(p):
         try:
             with open(p, encoding="utf-8") as f:

@@ -199,6 +199,17 @@ TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
     EXPECT_NE(ReportLine(again.err).find("sessionstart: current"), std::string::npos) << again.err;
   }
   {
+    // A FIFO in place of settings.json: the merger refuses it at once.
+    SetupWorld world;
+    std::filesystem::create_directories(world.claude());
+    ASSERT_EQ(::mkfifo((world.claude() + "/settings.json").c_str(), 0600), 0);
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(ReportLine(run.err).find("sessionstart: FAILED (settings merger exit 1: settings.json is not a regular file)"),
+              std::string::npos)
+        << run.err;
+  }
+  {
     SetupWorld world(false);
     WriteFile(world.claude() + "/settings.json", "{\"theme\": \"dark\"}\n");
     const auto run = world.Mw({"claude-setup"});
