@@ -8,6 +8,7 @@
 #include "scanner/signature_scan.h"
 #include "scanner/tool_scan.h"
 #include "support/json.h"
+#include "support/redact.h"
 #include "support/roots.h"
 #include "support/utf8.h"
 
@@ -79,7 +80,7 @@ ScanAnswer ScanSigUpdateRoute(bool loopback) {
   if (auto refused = ScanGuard(loopback)) return *refused;
   const std::string url = SignatureFeedUrl();
   return Started(StartScanWork([url] { SignatureUpdateThread(url); }),
-                 "{\"ok\":true,\"feed\":" + JsonText(MaskUrlSecrets(url)) + "}");
+                 "{\"ok\":true,\"feed\":" + JsonText(RedactUrlSecrets(url)) + "}");
 }
 
 ScanAnswer ScanStatusRoute() {

@@ -6,12 +6,13 @@
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "support/json.h"
+#include "support/redact.h"
 #include "support/time.h"
 #include "support/utf8.h"
 
 std::string ScannerDmRecord(std::uint64_t ts, const std::string& bot, const std::string& text) {
   return "{\"ts\":" + std::to_string(ts) + ",\"kind\":\"dm\",\"from\":\"scanner\",\"to\":\"" +
-         JsonEscape(ToValidUtf8(bot)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+         JsonEscape(ToValidUtf8(bot)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) + "\"}";
 }
 
 void ScannerDm(const std::string& bot, const std::string& text) {

@@ -7,7 +7,8 @@
 #include <string>
 
 // {"ts":T,"kind":"dm","from":"scanner","to":B,"text":X}, members in that
-// order, B and X escaped (and made valid UTF-8).
+// order, B and X escaped (and made valid UTF-8), secrets in X redacted as in
+// every direct message.
 std::string ScannerDmRecord(std::uint64_t ts, const std::string& bot, const std::string& text);
 
 // Nothing for an empty bot name. Otherwise, under ChatMutex, queues

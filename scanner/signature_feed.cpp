@@ -9,6 +9,7 @@
 #include "support/disk_io.h"
 #include "support/http_client.h"
 #include "support/paths.h"
+#include "support/redact.h"
 
 namespace {
 
@@ -17,26 +18,6 @@ constexpr long kFeedConnectMs = 30000;
 constexpr long kFeedStallMs = 30000;
 constexpr const char* kTag = "[sigupdate] ";
 constexpr const char* kDash = " \xe2\x80\x94 ";
-
-// "name=value" items of a query (or bare items) with their values masked.
-std::string MaskQuery(const std::string& query) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string item = query.substr(start, end - start);
-    const std::size_t equals = item.find('=');
-    if (equals != std::string::npos) {
-      out += item.substr(0, equals + 1) + (equals + 1 < item.size() ? "***" : "");
-    } else if (!item.empty()) {
-      out += "***";
-    }
-    if (end < query.size()) out += '&';
-    start = end + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -60,29 +41,6 @@ std::string SignatureFeedUrl() {
   options.maxBytes = 65536;  // only the first line counts
   if (!platform::ReadWholeFile(FeedUrlPath(), text, options).ok()) return DefaultSignatureFeedUrl();
   return FeedUrlFromText(text, DefaultSignatureFeedUrl());
-}
-
-std::string MaskUrlSecrets(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
-  std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  if (authorityEnd == std::string::npos) authorityEnd = url.size();
-  std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  const std::size_t at = authority.rfind('@');
-  if (scheme != std::string::npos && at != std::string::npos) authority.replace(0, at, "***");
-  std::string out = url.substr(0, authorityStart) + authority;
-  const std::size_t fragment = url.find('#', authorityEnd);
-  const std::size_t query = url.find('?', authorityEnd);
-  const bool hasQuery = query != std::string::npos && query < fragment;
-  const std::size_t pathEnd = hasQuery ? query : std::min(fragment, url.size());
-  out += url.substr(authorityEnd, pathEnd - authorityEnd);
-  if (hasQuery) {
-    const std::size_t queryEnd = std::min(fragment, url.size());
-    out += '?';
-    out += MaskQuery(url.substr(query + 1, queryEnd - query - 1));
-  }
-  if (fragment != std::string::npos) out += fragment + 1 < url.size() ? "#***" : "#";
-  return out;
 }
 
 bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, const std::string& caFile,
@@ -163,7 +121,7 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
 
 void SignatureUpdateThread(const std::string& url) {
   ScanBusyRelease release;
-  PostSystemMessage(std::string(kTag) + "downloading signatures from " + MaskUrlSecrets(url));
+  PostSystemMessage(std::string(kTag) + "downloading signatures from " + RedactUrlSecrets(url));
   std::string error;
   std::uint64_t bytes = 0;
   DigestSet parsed;

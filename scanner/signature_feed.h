@@ -33,10 +33,6 @@ std::string FeedUrlFromText(const std::string& text, const std::string& fallback
 // file is missing or unreadable.
 std::string SignatureFeedUrl();
 
-// The URL as it may be shown: user info ("user:pw@"), every query value and
-// a fragment replaced by "***"; a query item without "=" is "***" whole.
-std::string MaskUrlSecrets(const std::string& url);
-
 // One download of the feed into the list file at dbPath: streamed in pieces
 // of at most 64 KiB to dbPath + ".tmp$" (StreamedReplacement: no link
 // followed, flock'ed, fsynced) and parsed as it comes; moved over the list
@@ -48,7 +44,7 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
                            std::string& error, std::uint64_t& bytes, DigestSet& parsed);
 
 // The refresh thread's body: "[sigupdate] downloading signatures from
-// <masked url>", the download, then "[sigupdate] FAILED — <error>" or
+// <url>" (RedactUrlSecrets), the download, then "[sigupdate] FAILED — <error>" or
 // "[sigupdate] done — <bytes> bytes, <n> signatures loaded" after the new
 // set replaced `SignatureDb`. Clears ScanBusy on every way out.
 void SignatureUpdateThread(const std::string& url);

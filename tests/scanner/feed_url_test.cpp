@@ -1,5 +1,5 @@
-// The feed's URL: the grammar of feed.url, its default from the settings,
-// and the masking of secrets wherever a URL is shown.
+// The feed's URL: the grammar of feed.url and its default from the
+// settings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,21 +43,4 @@ TEST(FeedUrl, TheDefaultHostIsASettingAndTheFileOverridesIt) {
   EXPECT_EQ(SignatureFeedUrl(), "https://mine.test/list.txt");
   RemoveFile(FeedUrlPath());
   RemoveFile(MainConfigPath());
-}
-
-TEST(FeedUrl, SecretsAreMaskedWhereverAUrlIsShown) {
-  struct Case {
-    std::string url;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"https://feed.test/export/txt/sha256/recent/", "https://feed.test/export/txt/sha256/recent/"},
-      {"https://user:pw@feed.test:8443/list?key=abc&fmt=txt", "https://***@feed.test:8443/list?key=***&fmt=***"},
-      {"https://token@feed.test/", "https://***@feed.test/"},
-      {"https://feed.test/list?abcdef&empty=&x=1#frag", "https://feed.test/list?***&empty=&x=***#***"},
-      {"https://feed.test?auth=s3cr3t", "https://feed.test?auth=***"},
-      {"https://feed.test/a@b/c", "https://feed.test/a@b/c"},  // an "@" in the path is no user info
-      {"not a url?key=1", "not a url?key=***"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(MaskUrlSecrets(c.url), c.shown) << c.url;
 }
