@@ -107,6 +107,16 @@ inline std::vector<int> GroupMembers(int pgrp) {
   return found;
 }
 
+// Whether the process ignores the signal (its SigIgn mask): a shell has
+// run its "trap '' SIG".
+inline bool IgnoresSignal(int pid, int signal) {
+  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 // Polls the condition every 20 ms for at most the wait.
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;

@@ -81,12 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
                  kSetUpReplies +
                      "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n\n"
                      "OK: 2 match(es)\n  readme.md  <old/readme.md>\n  readme.md  <readme.md>\n\n"},
-        RoadCase{"query_fields", kStoreSetUp + "?( body(\"mutex\") )\n?( name(\"*.md\") && !path(\"old/*\") )\n?( 1 % 0 )\n",
+        // The console's turn log (a file in the store root, holding the
+        // typed lines) becomes a record whenever the watcher takes it in,
+        // early or late: the cases do not depend on when.
+        RoadCase{"query_fields",
+                 kStoreSetUp + "?( body(\"mutex\") && !name(\"turnlog-*\") )\n"
+                               "?( name(\"*.md\") && !path(\"old/*\") )\n?( 1 % 0 )\n",
                  kSetUpReplies +
                      "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n\n"
                      "OK: 1 match(es)\n  readme.md  <readme.md>\n\nOK: no match\n"},
-        RoadCase{"queries_inside_scripts", kStoreSetUp + "{ ids = ?( path(\"*readme*\") ); ids; numrecs() }\n",
-                 kSetUpReplies + "= [readme.md, readme.md]  (2)\n= 3\n"},
+        RoadCase{"queries_inside_scripts",
+                 kStoreSetUp + "{ ids = ?( path(\"*readme*\") ); ids; numrecs() > 2 && numrecs() < 5 }\n",
+                 kSetUpReplies + "= [readme.md, readme.md]  (2)\n= 1\n"},
         RoadCase{"missing_action", "{ action(nope) }\n", "ERROR: no action named 'nope' (promote one first)\n"}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
