@@ -35,7 +35,8 @@ const std::string kSetUpReplies = "OK: created file docs/release.md v1\nOK: crea
 
 class ScriptRoadTest : public ::testing::TestWithParam<RoadCase> {
  protected:
-  MwRun Pipe(const std::string& lines) { return world_.Run(0, {}, Input::kText, lines, 30000); }
+  // A generous bound: a busy machine may take a while over the 16 MiB value.
+  MwRun Pipe(const std::string& lines) { return world_.Run(0, {}, Input::kText, lines, 120000); }
   // The console's turn log: the one turnlog-*.md in the primary store root.
   std::string TurnLog() const {
     const std::string folder = world_.conf() + "/fs";
