@@ -1,9 +1,5 @@
 #include "agentproto/a2a_door.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -11,7 +7,6 @@
 #include "server/access_rule.h"
 #include "server/interpreter_bridge.h"
 #include "support/caller_context.h"
-#include "support/utf8.h"
 
 namespace {
 
@@ -22,17 +17,17 @@ std::once_flag gInstallOnce;
 const char kLoopbackOnly[] =
     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
 
-std::string TaskResult(const std::string& idText, const JsonValue* params, const char* state) {
-  return JsonRpcResult(idText, "{\"id\":" + QuoteJsonString(JsonMemberText(params, "id", "none")) +
-                                   ",\"status\":{\"state\":\"" + state + "\"},\"kind\":\"task\"}");
+JsonRpcOutcome TaskResult(const JsonValue* params, const char* state) {
+  return JsonRpcOutcome::Result("{\"id\":" + QuoteJsonString(JsonMemberText(params, "id", "none")) +
+                                ",\"status\":{\"state\":\"" + state + "\"},\"kind\":\"task\"}");
 }
 
-std::string MessageSend(const std::string& idText, const JsonValue* params) {
+JsonRpcOutcome MessageSend(const JsonValue* params) {
   const JsonValue* message = JsonObjectMember(params, "message");
-  if (message == nullptr) return JsonRpcError(idText, -32602, "missing message in params");
+  if (message == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "missing message in params");
   const JsonValue* parts = JsonObjectMember(message, "parts");
   if (parts == nullptr || parts->kind != JsonValue::kArray)
-    return JsonRpcError(idText, -32602, "missing parts array in message");
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "missing parts array in message");
   std::string text;
   for (const JsonValue& part : parts->items) {
     const JsonValue* kind = JsonObjectMember(part, "kind");
@@ -42,50 +37,24 @@ std::string MessageSend(const std::string& idText, const JsonValue* params) {
     if (!text.empty()) text += '\n';
     text += partText->text;
   }
-  if (text.empty()) return JsonRpcError(idText, -32602, "no text parts found in message");
+  if (text.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "no text parts found in message");
   std::string output = CallA2aBridge(text);
   std::string messageId = JsonMemberText(params, "messageId", "a2a-result");
-  return JsonRpcResult(idText, "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" +
-                                   QuoteJsonString(output) + "}],\"messageId\":" + QuoteJsonString(messageId) +
-                                   ",\"kind\":\"message\"}");
+  return JsonRpcOutcome::Result("{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" +
+                                QuoteJsonString(output) + "}],\"messageId\":" + QuoteJsonString(messageId) +
+                                ",\"kind\":\"message\"}");
 }
 
 }  // namespace
 
-std::string A2aJsonScalarText(const JsonValue* value) {
-  if (value == nullptr || value->kind != JsonValue::kNumber) return JsonScalarText(value);
-  if (value->text.empty()) return "0";
-  errno = 0;
-  char* end = nullptr;
-  double number = std::strtod(value->text.c_str(), &end);
-  if (end != value->text.c_str() + value->text.size() || (errno == ERANGE && std::isinf(number))) return "null";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", number);
-  return buffer;
+std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request) {
+  if (request.method == "message/send") return MessageSend(request.params);
+  if (request.method == "tasks/get") return TaskResult(request.params, "completed");
+  if (request.method == "tasks/cancel") return TaskResult(request.params, "canceled");
+  return std::nullopt;
 }
 
-std::string DispatchA2aMethod(const JsonValue& message) {
-  const JsonValue* id = JsonObjectMember(message, "id");
-  const std::string idText = A2aJsonScalarText(id);
-  const JsonValue* method = JsonObjectMember(message, "method");
-  if (method == nullptr || method->kind != JsonValue::kString)
-    return id ? JsonRpcError(idText, -32600, "invalid request: missing method") : std::string();
-  const std::string& name = method->text;
-  if (name.compare(0, 14, "notifications/") == 0) return std::string();
-  const JsonValue* params = JsonObjectMember(message, "params");
-  if (name == "message/send") return MessageSend(idText, params);
-  if (name == "tasks/get") return TaskResult(idText, params, "completed");
-  if (name == "tasks/cancel") return TaskResult(idText, params, "canceled");
-  return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();
-}
-
-std::string HandleA2aMessage(const std::string& text) {
-  JsonReader reader(text);
-  JsonValue value = ParseJsonValue(reader);
-  if (!reader.ok) return JsonRpcError("null", -32700, "parse error");
-  // Replies echo outside bytes and carry command output: never raw non-UTF-8.
-  return ToValidUtf8(DispatchA2aMethod(value));
-}
+std::string HandleA2aMessage(const std::string& text) { return HandleJsonRpcText(text, DispatchA2aMethod); }
 
 void SetA2aBridge(A2aRunFn run) {
   std::lock_guard<std::mutex> hold(gSlotLock);

@@ -9,12 +9,15 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
-  sqlite3  # benchmark yardstick of the memory store only
+  sqlite3  # benchmark yardstick of the memory store and of the task files only
+  taskwarrior  # benchmark yardstick of the harness's task list only
   chromium python3  # the browser test: pages of two origins against the resident
   chromium-headless-shell  # the browser workstation tests drive it through playwright-core
   tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
   wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
   netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
+  desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
+  iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

@@ -5,9 +5,15 @@
 
 namespace {
 
+// The decided answer as it is: a listing of many tasks is megabytes, so its
+// body is moved, never copied.
 template <typename Answer>
-HttpAnswer Json(Answer answer) {
-  return TextAnswer(answer.status, "application/json", std::move(answer.body));
+HttpAnswer Json(Answer decided) {
+  HttpAnswer answer;
+  answer.status = decided.status;
+  answer.contentType = "application/json";
+  answer.body = std::move(decided.body);
+  return answer;
 }
 
 std::string Name(const HttpRequest& request) { return GetParam(request.query, "name"); }

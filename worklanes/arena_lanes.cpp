@@ -126,13 +126,18 @@ ArenaAnswer Start() {
   const std::string command = LanesCommand();
   const std::string folder = WorkspaceRoot();
   int error = MissingLaunchTarget(command, folder);
+  const std::string log = ArenaDir() + "/lanes.log";
+  // The script's output is appended to a regular file only: the start would
+  // wait for ever on a FIFO planted there.
+  const platform::FileKind logKind = platform::Lstat(log).kind;
+  if (error == 0 && logKind != platform::FileKind::None && logKind != platform::FileKind::File) error = EINVAL;
   platform::WorkerStart started;
   if (error == 0) {
     (void)platform::MakeDirectory(ArenaDir(), 0700);
     platform::WorkerLaunch launch;
     launch.argv = {"/bin/sh", "-c", command};
     launch.folder = folder;
-    launch.outputPath = ArenaDir() + "/lanes.log";
+    launch.outputPath = log;
     launch.label = "arena-lanes";
     started = platform::StartWorker(launch);
     error = started.error;

@@ -185,7 +185,10 @@ bool ReviewPass(VerbCall& call) {
                             "PASS\n" + call.line.args + "\n\n";
   HarnessHold::Defer([path = HarnessReviewLogPath(task.name), entry] {
     (void)platform::MakeDirectory(HarnessTasksDir(), 0700);
-    (void)AppendFileBytes(path, entry, 0600);
+    // Only a regular file (or none yet) is appended to: a link planted there
+    // would lead the entry elsewhere, and a FIFO would hold the thread.
+    const platform::FileKind kind = platform::Lstat(path).kind;
+    if (kind == platform::FileKind::None || kind == platform::FileKind::File) (void)AppendFileBytes(path, entry, 0600);
   });
   step.status = "done";
   PostHarnessEvent(task, "step " + StepNumber(task) + " review PASSED by " + call.sender);

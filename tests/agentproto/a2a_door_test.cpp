@@ -18,24 +18,32 @@ std::string AgentMessage(const std::string& text, const std::string& messageId) 
 }
 
 TEST(A2aDoor, MethodsAndIds) {
-  SetA2aBridge([](const std::string& line) { return "ran:" + line; });
+  int runs = 0;
+  SetA2aBridge([&runs](const std::string& line) {
+    ++runs;
+    return "ran:" + line;
+  });
   const std::string task42 = "{\"id\":\"42\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}";
+  const std::string noneTask = Result("1", "{\"id\":\"none\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}");
   struct Case {
     std::string message, reply;
   } cases[] = {
+      // Ids come back exactly as written.
       {"{\"id\":7,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("7", task42)},
-      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("7", task42)},
-      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("0.10000000000000001", task42)},
-      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("1000", task42)},
-      {"{\"id\":1e5e5,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("null", task42)},
-      {"{\"id\":-,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("null", task42)},
-      {"{\"id\":1e999,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("null", task42)},
+      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("7.0", task42)},
+      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("0.1", task42)},
+      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("1e3", task42)},
+      {"{\"id\":12345678901234567890,\"method\":\"tasks/get\",\"params\":{\"id\":42}}",
+       Result("12345678901234567890", task42)},
+      {"{\"id\":-0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("-0", task42)},
+      {"{\"id\":1e5e5,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
+      {"{\"id\":-,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
       {"{\"id\":\"s\",\"method\":\"tasks/cancel\"}",
        Result("\"s\"", "{\"id\":\"none\",\"status\":{\"state\":\"canceled\"},\"kind\":\"task\"}")},
-      {"{\"id\":true,\"method\":\"message/send\",\"params\":{\"messageId\":\"m1\",\"message\":{\"parts\":["
+      {"{\"id\":\"t\",\"method\":\"message/send\",\"params\":{\"messageId\":\"m1\",\"message\":{\"parts\":["
        "{\"kind\":\"text\",\"text\":\"\"},{\"kind\":\"text\",\"text\":\"a\"},{\"kind\":\"file\",\"text\":\"f\"},"
        "{\"kind\":\"text\",\"text\":\"b\"}]}}}",
-       Result("true", AgentMessage("ran:a\\nb", "m1"))},
+       Result("\"t\"", AgentMessage("ran:a\\nb", "m1"))},
       {"{\"id\":2,\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":"
        "\"fs:cat a.txt\"}]}}}",
        Result("2", AgentMessage("ran:fs:cat a.txt", "a2a-result"))},
@@ -48,11 +56,14 @@ TEST(A2aDoor, MethodsAndIds) {
       {"{\"id\":1,\"method\":\"initialize\"}", Error("1", -32601, "method not found: initialize")},
       {"{\"id\":1}", Error("1", -32600, "invalid request: missing method")},
       {"{\"method\":\"no/such\"}", ""},
-      {"{\"method\":\"notifications/x\",\"id\":1}", ""},
-      {"[{\"id\":1,\"method\":\"tasks/get\"}]", ""},
+      {"{\"method\":\"notifications/x\",\"id\":1}", Error("1", -32601, "method not found: notifications/x")},
+      {"[{\"id\":1,\"method\":\"tasks/get\"}]", "[" + noneTask + "]"},
       {"{\"id\":1,", Error("null", -32700, "parse error")},
+      // Without an id a message/send is a notification: not run, not answered.
+      {"{\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":\"x\"}]}}}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HandleA2aMessage(c.message), c.reply) << c.message;
+  EXPECT_EQ(runs, 2);  // the two message/send requests with an id
   SetA2aBridge(nullptr);
   EXPECT_EQ(CallA2aBridge("x"), "ERROR: a2a: interpreter bridge not wired");
 }

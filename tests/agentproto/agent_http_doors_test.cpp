@@ -70,7 +70,6 @@ std::string GatewayError(const std::string& message) {
 TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
-  const std::string unrecognized = RpcError(-32600, "unrecognized protocol payload");
   struct Case {
     std::string body;
     std::string status;
@@ -88,10 +87,14 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
       {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"\"}]}", "400 Bad Request",
        GatewayError("no user message in request")},
-      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "400 Bad Request", unrecognized},
-      {"[{\"id\":6,\"method\":\"ping\"}]", "400 Bad Request", unrecognized},
-      {" {\"id\":7,\"method\":\"ping\"}", "400 Bad Request", unrecognized},
-      {"fs:ls", "400 Bad Request", unrecognized},
+      // No request of any protocol, a batch, whitespace first: the JSON-RPC
+      // envelope of the MCP door answers.
+      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
+       "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
+      {"[{\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
+      {" {\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
+      {"fs:ls", "400 Bad Request", RpcError(-32700, "parse error")},
+      {"{}", "400 Bad Request", RpcError(-32600, "invalid request: missing method")},
   };
   for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
     for (const Case& c : cases) {
@@ -112,8 +115,9 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
     std::string method, target, body, refusal;
   } cases[] = {
       {"POST", "/mcp", ping, RpcError(-32600, "mcp is loopback-only")},
-      {"POST", "/", a2a, RpcError(-32600, "a2a is loopback-only")},
-      {"POST", "/rpc", chat, GatewayError("oai-gateway is loopback-only")},
+      {"POST", "/", a2a, RpcError(-32600, "loopback only")},
+      {"POST", "/rpc", chat, RpcError(-32600, "loopback only")},
+      {"POST", "/a2a", "[]", RpcError(-32600, "a2a is loopback-only")},
       {"POST", "/v1/chat/completions", chat, GatewayError("oai-gateway is loopback-only")},
       {"GET", "/v1/models", "", GatewayError("oai-gateway is loopback-only")},
       {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only"},
@@ -138,10 +142,7 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
       EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
     }
   }
-  // A body of no protocol is refused alike to every peer; the card and the
-  // catalogue are public.
-  Answer odd = From(port, "127.0.0.2", "POST", "/a2a", "[]");
-  EXPECT_EQ(odd.status, "400 Bad Request");
+  // The card and the catalogue are public.
   for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
     Answer card = From(port, "127.0.0.2", "GET", path);
     EXPECT_EQ(card.status, "200 OK") << path;

@@ -152,6 +152,22 @@ export async function httpPost(port, target, body = '') {
   return { status: response.status, body: await response.text() };
 }
 
+// The truthy value test() gives, asked every `every` ms; fails after ms.
+export async function eventually(test, label, ms = 8000, every = 100) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out: ${label}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
+// A bot's inbox.log in the workspace of the root ("" when it has none).
+export function inboxOf(root, bot) {
+  try { return fs.readFileSync(path.join(dotDir(root), 'bots', bot, 'inbox.log'), 'utf8'); } catch { return ''; }
+}
+
 export async function check(label, body) {
   await body();
   console.log(`ok - ${label}`);

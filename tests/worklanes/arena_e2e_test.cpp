@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,61 +15,15 @@
 #include <string>
 #include <thread>
 
-#include "../cli/mw_process.h"
+#include "../cli/chat_resident.h"
 #include "../platform/process_scan.h"
-#include "../server/test_server.h"
 #include "support/disk_io.h"
 #include "support/json.h"
 
 namespace {
 
+using testing_chat::ChatResident;
 using testing_server::Answer;
-
-// A resident child of the test (peers from 127.0.0.2 up play the network);
-// killed at the end however the test ends.
-class Resident {
- public:
-  Resident() : port_(testing_server::FreePort()) {
-    world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
-    close(devNull);
-    for (int i = 0; i < 300 && Get("/health").status != "200 OK"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~Resident() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  const testing_mw::MwWorld& world() const { return world_; }
-  std::string Path(const std::string& relative) const { return world_.conf() + "/" + relative; }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    const std::string path = Path(relative);
-    MakeDirectories(path.substr(0, path.rfind('/')));
-    WriteFileBytes(path, bytes);
-  }
-  Answer Get(const std::string& target) const { return testing_server::Request(port_, "GET", target); }
-  Answer Post(const std::string& target, const std::string& body = "") const {
-    return testing_server::Request(port_, "POST", target, "", body);
-  }
-  Answer From(const char* address, const std::string& method, const std::string& target) const {
-    platform::Socket socket = platform::ConnectLoopback(port_, 5000, address);
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
-    platform::SendAll(socket, request);
-    std::string raw;
-    char buffer[4096];
-    long n;
-    while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(n));
-    return testing_server::Parse(raw);
-  }
-
- private:
-  testing_mw::MwWorld world_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
 
 // The test script: records, QA files of four kinds, a background child in
 // its group and one that left it, then it waits.
@@ -104,7 +59,7 @@ bool NoneLeft(int session, const std::string& tag) {
 }
 
 // Starts the script; its pid, once it has written everything.
-int StartLanes(const Resident& resident) {
+int StartLanes(const ChatResident& resident) {
   const Answer started = resident.Post("/arena/lanes?action=start");
   EXPECT_EQ(started.status, "200 OK") << started.body;
   const int pid = NumberAfter(started.body, "pid");
@@ -116,7 +71,7 @@ int StartLanes(const Resident& resident) {
 }  // namespace
 
 TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
-  Resident resident;
+  ChatResident resident({"MW_TEST_NARROW_LOOPBACK=1"});  // peers from 127.0.0.2 play the network
   const std::string tag = std::to_string(resident.port());
   // No script yet, then a program that does not exist: refused at once.
   Answer refused = resident.Post("/arena/lanes?action=start");
@@ -131,6 +86,12 @@ TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
 
   resident.Put(".Marrowin/Marrowin.cfg", "# the default command\n");
   resident.Put("arena/qwen_lanes.sh", LanesScript(tag));
+  // A FIFO where the output goes would hold the start for ever: refused.
+  MakeDirectories(resident.Path(".Marrowin/arena"));
+  ASSERT_EQ(mkfifo(resident.Path(".Marrowin/arena/lanes.log").c_str(), 0600), 0);
+  EXPECT_EQ(resident.Post("/arena/lanes?action=start").body,
+            "{\"ok\":false,\"error\":\"launch failed (err 22): sh arena/qwen_lanes.sh\"}");
+  ASSERT_TRUE(RemoveFile(resident.Path(".Marrowin/arena/lanes.log")));
   const int pid = StartLanes(resident);
   testing_proc::ProcInfo info;
   ASSERT_TRUE(testing_proc::ReadInfo(pid, info));
@@ -166,7 +127,7 @@ TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
   EXPECT_EQ(resident.Post("/arena/lanes").body, "{\"ok\":false,\"error\":\"want action=start|stop\"}");
   EXPECT_EQ(resident.Post("/arena/lanes", "action=stop").status, "400 Bad Request");
   for (const char* method : {"POST", "GET"}) {
-    const Answer far = resident.From("127.0.0.2", method, "/arena/lanes?action=stop");
+    const Answer far = testing_server::Request(resident.port(), method, "/arena/lanes?action=stop", "", "", "127.0.0.2");
     EXPECT_EQ(far.status, "403 Forbidden");
     EXPECT_EQ(far.body, "{\"ok\":false,\"error\":\"lanes control is loopback-only\"}");
   }
@@ -178,8 +139,8 @@ TEST(ArenaLanes, StartStatusAndStopLeaveNothingRunning) {
 }
 
 TEST(ArenaLanes, TheScriptEndsWithTheResidentHoweverItEnds) {
-  for (const char* ending : {"shutdown", "SIGTERM", "SIGINT"}) {
-    Resident resident;
+  for (const char* ending : {"shutdown", "SIGTERM", "SIGINT", "SIGKILL"}) {
+    ChatResident resident;
     const std::string tag = std::to_string(resident.port());
     resident.Put("arena/qwen_lanes.sh", LanesScript(tag));
     const int pid = StartLanes(resident);

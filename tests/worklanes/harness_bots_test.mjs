@@ -12,7 +12,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-  Member, check, dotDir, freePort, httpGet, httpPost, isRecord, makeRoot, rawRequest, startResident, writeFixture,
+  Member, check, dotDir, eventually, freePort, httpGet, httpPost, inboxOf, isRecord, makeRoot, rawRequest, startResident,
+  writeFixture,
 } from '../chat/chat_harness.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -26,25 +27,13 @@ async function bot(name, channel = 'general') {
   await made.join(name, channel);
   return made;
 }
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function eventually(test, label, ms = 10000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out: ${label}`);
-    await sleep(50);
-  }
-}
 const route = async (method, target, body = '') => {
   const answer = method === 'GET' ? await httpGet(port, target) : await httpPost(port, target, body);
   return { status: answer.status, json: JSON.parse(answer.body) };
 };
 const getTask = async (name) => (await route('GET', `/task/get?name=${name}`)).json.task;
 const tasksDir = () => path.join(dotDir(root), 'tasks');
-const inbox = (name) => {
-  try { return fs.readFileSync(path.join(dotDir(root), 'bots', name, 'inbox.log'), 'utf8'); } catch { return ''; }
-};
+const inbox = (name) => inboxOf(root, name);
 // One line of the command language through the real front door.
 function mwLine(line) {
   const run = spawnSync(mw, ['--port', String(port), '--conf', path.join(root, 'conf'), line], {
@@ -242,6 +231,27 @@ try {
     assert.match(record.text, /You are the REVIEWER planner; hal plans in parallel as programmer\.$/);
   });
 
+  await check('a "task:" line said by a shell line while it runs: the memory records wait for the line, no deadlock', async () => {
+    const say = (bot, text) => httpPost(port, `/chat/say?bot=${bot}&channel=general`, text);
+    await route('POST', '/task/create?name=nested', 'nest it');
+    await route('POST', '/task/assign?name=nested&progs=hal2&revs=zed2');
+    await route('POST', '/task/start?name=nested');
+    await say('hal2', 'task:plan nested | A');
+    await say('zed2', 'task:plan nested | B');
+    await say('hal2', 'task:planfinal nested | A | B');
+    const script = path.join(root, 'work', 'approve.mjs');
+    fs.writeFileSync(script, `await fetch('http://127.0.0.1:${port}/chat/say?bot=zed2&channel=general', ` +
+                             "{ method: 'POST', body: 'task:planok nested' });\nconsole.log('approved');\n");
+    const started = Date.now();
+    assert.match(mwLine(`!node ${script}`), /approved/);
+    assert.ok(Date.now() - started < 20000);
+    const stored = await eventually(async () => {
+      const events = (await getTask('nested')).events.filter((e) => e.text.startsWith('store: OK'));
+      return events.length === 3 && events;
+    }, 'the three memory records');
+    assert.match(stored[0].text, /'goal'/);
+  });
+
   await check('refusals and statuses: 400, 404, 409, and 403 outside loopback and for a foreign page', async () => {
     const cases = [
       ['POST', '/task/create', 'goal', 400, 'name required'],
@@ -304,7 +314,7 @@ try {
     resident = await startResident(mw, root, port);
     assert.equal(JSON.stringify(await getTask('mytask')), savedTask);
     const names = (await route('GET', '/task/list')).json.tasks.map((t) => t.name);
-    assert.deepEqual(names, ['beta', 'busy', 'crlf', 'duo', 'mytask', 'solo']);
+    assert.deepEqual(names, ['beta', 'busy', 'crlf', 'duo', 'mytask', 'nested', 'solo']);
     const crlf = await getTask('crlf');
     assert.equal(crlf.goal, 'line one\nline two');
     assert.deepEqual(crlf.events, [{ ts: 0, text: 'edited' }, { ts: 0, text: 'without tab' }]);

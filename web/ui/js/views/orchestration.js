@@ -35,8 +35,9 @@ function mountTeams(container, client) {
 
 // Pair-programming tasks (create, fill the slots, start, pause, delete, one
 // task with its steps and events), who can fill a slot, the task steps, and
-// the arena lanes script; polled while shown (the task-sync monitor).
-export function mountTasks(container, client, { pollMs = 0 } = {}) {
+// the arena lanes script; polled while the page is shown, so a task's turns
+// show as the bots take them.
+export function mountTasks(container, client, { pollMs = 3000 } = {}) {
   const refreshTasks = mountHarnessTasks(container, client);
   const refreshRoutes = routeSections(container, client, [
     ['Who can fill a slot', '/task/roster'],
