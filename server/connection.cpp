@@ -127,7 +127,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       // taken in briefly, so closing does not reset the connection before
       // the peer has read it.
       platform::ShutdownSend(socket);
-      Drain(socket, kDrainByteLimit);
+      Drain(socket, kDrainByteLimit, kDrainTimeoutMs);
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
