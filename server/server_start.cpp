@@ -21,6 +21,7 @@
 #include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "scanner/signature_db.h"
 #include "server/connection_threads.h"
 #include "server/hook_bodies.h"
 #include "server/listen_plan.h"
@@ -153,6 +154,8 @@ int RunServer(std::uint32_t port) {
   std::string workspace = JoinPath(WorkspaceRoot(), ".Marrowin");
   MakeDirectories(workspace);
   MakeDirectories(JoinPath(workspace, "chatlogs"));
+  const std::uint64_t signatures = LoadSignatureDb();
+  if (signatures != 0) std::fprintf(stderr, "signature DB: %llu hashes loaded\n", static_cast<unsigned long long>(signatures));
   LoadDmLog();
   // The shutdown token exists before the first request, so whoever may stop
   // the resident (a client, a script, a person with curl) finds it on disk.
