@@ -30,6 +30,7 @@
 #include "server/terminal_routes.h"
 #include "bots/spawn_worker.h"
 #include "support/roots.h"
+#include "support/served_port.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
 #include "worklanes/harness_verbs.h"
@@ -118,6 +119,7 @@ void StartServer(std::uint32_t port) {
 
 int RunServer(std::uint32_t port) {
   gServerPort = port;
+  SetServedPort(port);
   // Request bodies and answers come and go in bursts; their memory must go
   // back to the system after each, not stay with the resident.
   platform::ReturnLargeBlocksToSystem();
