@@ -1,7 +1,6 @@
 #include "fscommands/emit_verbs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "vcstore/history.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
 
 namespace {
 
@@ -36,22 +36,6 @@ std::string StampOf(const VersionRecord& record) {
   return FormatDateTime(when);
 }
 
-// "\xNN" back to the byte: the history log escapes bytes below 0x20 in
-// paths so that no name can split a line.
-std::string UnescapeLogPath(const std::string& field) {
-  std::string path;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
-      path += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      path += field[i];
-    }
-  }
-  return path;
-}
-
 // When each version of each file was made, from the store's history logs:
 // versions read back from archives after a restart carry no time of their
 // own. Keyed by path and version; the first line of a version wins.
@@ -68,10 +52,10 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
     }
     fields.push_back(line.substr(from));
     if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
-        fields[4].size() > 9) {
-      continue;
+        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2])) {
+      continue;  // a move's marker lines name no version
     }
-    times.emplace(std::make_pair(UnescapeLogPath(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
+    times.emplace(std::make_pair(UnescapeLogField(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
                   fields[0]);
   }
   return times;
@@ -79,7 +63,7 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
 
 // What a file held at the as-of time: its newest version at or before it
 // (stamps compared as text, so a date alone sorts before that whole day).
-enum class Then { NotYet, Deleted, Content };
+enum class Then { NotYet, Deleted, Content, Unreadable };
 
 Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTimes& times, const std::string& asof,
                  const VersionRecord*& chosenRecord) {
@@ -216,26 +200,38 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       const VersionRecord* chosen = nullptr;
       then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, chosen);
       if (chosen != nullptr) step.fromVersion = chosen->version;
-      if (then == Then::Content) step.content = &chosen->bytes;
+      // An older version may live only in its archived copy; one that
+      // cannot be read fails the file.
+      if (then == Then::Content) {
+        if (chosen->copyPath.empty() && !chosen->unreadable) {
+          step.content = &chosen->bytes;
+        } else if (ReadVersionBytes(*chosen, step.archived)) {
+          step.fromArchive = true;
+        } else {
+          then = Then::Unreadable;
+        }
+      }
     } else if (!step.deletedNow) {
       step.fromVersion = file->versionNumber;
       step.content = &file->workingBytes;
     }
     if (then == Then::NotYet) {
       step.action = EmitStep::Action::NotYet;
+    } else if (then == Then::Unreadable) {
+      step.action = EmitStep::Action::Unreadable;
     } else if (mode == 'B') {
       // A file deleted at that time, or deleted now with no time given, is
       // not written out.
-      step.action = step.content == nullptr ? EmitStep::Action::Skip : EmitStep::Action::Write;
+      step.action = step.HasWanted() ? EmitStep::Action::Write : EmitStep::Action::Skip;
       step.target = JoinPath(destination, key);
-    } else if (step.content == nullptr && asof.empty()) {
+    } else if (!step.HasWanted() && asof.empty()) {
       step.action = EmitStep::Action::Skip;
     } else if (then == Then::Deleted) {
       step.action = step.deletedNow ? EmitStep::Action::Unchanged : EmitStep::Action::Delete;
       step.target = JoinPath(plan.root, key);
     } else {
-      step.action = !step.deletedNow && file->workingBytes == *step.content ? EmitStep::Action::Unchanged
-                                                                            : EmitStep::Action::Write;
+      step.action = !step.deletedNow && file->workingBytes == step.Wanted() ? EmitStep::Action::Unchanged
+                                                                             : EmitStep::Action::Write;
       step.target = JoinPath(plan.root, key);
     }
     plan.steps.push_back(std::move(step));
@@ -264,6 +260,9 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
       case EmitStep::Action::NotYet:
         ++notYet;
         break;
+      case EmitStep::Action::Unreadable:
+        ++failed;
+        break;
       case EmitStep::Action::Unchanged:
         ++unchanged;
         break;
@@ -273,7 +272,7 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
       case EmitStep::Action::Write: {
         // Copied first: the record it points into may move when the file
         // gains a version.
-        std::string content = *step.content;
+        std::string content = step.Wanted();
         if (mode == 'B') {
           const std::string parent = ParentPath(step.target);
           const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, content);

@@ -44,6 +44,7 @@ struct EmitStep {
     Delete,     // mode A: deleted at that time and live now: tombstoned
     NotYet,     // the file did not exist yet at the as-of time: left alone
     Skip,       // deleted then (or now, without a time): nothing to write
+    Unreadable, // the wanted version's archived copy cannot be read: fails
   };
   Action action = Action::Skip;
   std::string key;                      // store path
@@ -51,7 +52,12 @@ struct EmitStep {
   std::uint32_t currentVersion = 0;     // the file's version now
   bool deletedNow = false;              // the file's last version is a tombstone
   std::string target;                   // the file on disk that is written or deleted
-  const std::string* content = nullptr;  // the wanted bytes; valid under the store's lock only
+  const std::string* content = nullptr;  // the wanted bytes held in memory; valid under the store's lock only
+  std::string archived;                  // the wanted bytes read from an archived copy
+  bool fromArchive = false;              // the wanted bytes are `archived`, not *content
+
+  bool HasWanted() const { return fromArchive || content != nullptr; }
+  const std::string& Wanted() const { return fromArchive ? archived : *content; }
 };
 
 struct EmitPlan {

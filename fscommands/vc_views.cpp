@@ -22,6 +22,7 @@
 #include "vcstore/mirror.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
 
 namespace {
 
@@ -70,6 +71,24 @@ bool OptionalNumber(const VcViewParam& param, const char* name, std::uint64_t fa
 
 VcViewAnswer NotANumber(const char* name) {
   return Fail("400 Bad Request", std::string("the ") + name + " must be a whole number");
+}
+
+// The bytes of the file's version into out, read from its archived copy
+// when the load left it on disk. False with the failed answer otherwise:
+// no such version, or one whose bytes cannot be read.
+bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& out,
+                  VcViewAnswer& failure) {
+  const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
+  if (record == nullptr) {
+    failure = Fail("404 Not Found", path + " has no v" + std::to_string(version));
+    return false;
+  }
+  std::string why;
+  if (!ReadVersionBytes(*record, out, &why)) {
+    failure = Fail("409 Conflict", "v" + std::to_string(version) + " of " + path + " cannot be read: " + why);
+    return false;
+  }
+  return true;
 }
 
 std::string StampText(const DateTimeField& when) {
@@ -154,7 +173,7 @@ VcViewAnswer Log(Console& console, const VcViewParam& param) {
   for (const VersionRecord& record : file->history) {
     if (!list.empty()) list += ',';
     list += "{\"v\":" + std::to_string(record.version) + ",\"author\":" + Quote(AuthorText(record.author)) +
-            ",\"time\":" + Quote(StampText(record.dateTime)) + ",\"size\":" + std::to_string(record.bytes.size()) +
+            ",\"time\":" + Quote(StampText(record.dateTime)) + ",\"size\":" + std::to_string(VersionSize(record)) +
             ",\"deleted\":" + (record.tombstone ? "true" : "false") + "}";
   }
   return Ok(",\"path\":" + Quote(path) + WhereMembers(found) + ",\"current\":" + std::to_string(file->versionNumber) +
@@ -174,14 +193,12 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   if (!found) return Missing(reply);
   const mrw::File* file = found.file();
   if (!OptionalNumber(param, "b", file->versionNumber, second)) return NotANumber("version b");
-  const std::string* firstBytes = first > UINT32_MAX ? nullptr : FindVersionContent(*file, static_cast<std::uint32_t>(first));
-  const std::string* secondBytes = second > UINT32_MAX ? nullptr : FindVersionContent(*file, static_cast<std::uint32_t>(second));
-  if (firstBytes == nullptr || secondBytes == nullptr) {
-    return Fail("404 Not Found", path + " has no v" + std::to_string(firstBytes == nullptr ? first : second));
+  std::string left, right;
+  VcViewAnswer failure;
+  if (!VersionBytes(*file, first, path, left, failure) || !VersionBytes(*file, second, path, right, failure)) {
+    return failure;
   }
   const std::string where = WhereMembers(found);
-  const std::string left = *firstBytes;
-  const std::string right = *secondBytes;
   found.Release();
   FoldedDiff folded;
   try {
@@ -223,10 +240,12 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
   std::uint64_t version = 0;
   const std::string versionText = param("version");
   const std::string* bytes = &file->workingBytes;
+  std::string older;
   if (!versionText.empty()) {
     if (!ParseNumber(versionText, version)) return NotANumber("version");
-    bytes = version > UINT32_MAX ? nullptr : FindVersionContent(*file, static_cast<std::uint32_t>(version));
-    if (bytes == nullptr) return Fail("404 Not Found", path + " has no v" + versionText);
+    VcViewAnswer failure;
+    if (!VersionBytes(*file, version, path, older, failure)) return failure;
+    bytes = &older;
   } else {
     version = file->versionNumber;
   }
@@ -278,6 +297,8 @@ const char* ActionWord(EmitStep::Action action) {
       return "delete";
     case EmitStep::Action::NotYet:
       return "not-yet";
+    case EmitStep::Action::Unreadable:
+      return "unreadable";
     case EmitStep::Action::Skip:
       break;
   }
@@ -308,7 +329,7 @@ VcViewAnswer Preview(Console& console, const VcViewParam& param) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   const EmitPlan plan = PlanEmit(store, path, mode[0], destination, asof);
   if (!plan.error.empty()) return Fail("400 Bad Request", plan.error.substr(7));
-  std::uint64_t counts[5] = {};
+  std::uint64_t counts[6] = {};
   std::string list;
   for (const EmitStep& step : plan.steps) {
     ++counts[static_cast<int>(step.action)];
@@ -328,7 +349,8 @@ VcViewAnswer Preview(Console& console, const VcViewParam& param) {
             "\",\"path\":" + Quote(path) + ",\"asof\":" + Quote(asof) + ",\"root\":" + Quote(plan.root) +
             ",\"dest\":" + Quote(destination) + ",\"counts\":{\"write\":" + std::to_string(counts[0]) +
             ",\"unchanged\":" + std::to_string(counts[1]) + ",\"delete\":" + std::to_string(counts[2]) +
-            ",\"notYet\":" + std::to_string(counts[3]) + ",\"skip\":" + std::to_string(counts[4]) + "},\"files\":[" +
+            ",\"notYet\":" + std::to_string(counts[3]) + ",\"skip\":" + std::to_string(counts[4]) +
+            ",\"unreadable\":" + std::to_string(counts[5]) + "},\"files\":[" +
             list + "]");
 }
 

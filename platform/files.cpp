@@ -230,7 +230,7 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 }
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
-                             unsigned mode) {
+                             unsigned mode, bool exactMode) {
   Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return Failed("open");
   // Writers of one folder take turns: without this, a second writer would
@@ -254,6 +254,9 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
     ::unlink(tempPath.c_str());
     return failed;
   };
+  // Before any byte is written, so the content is never readable under
+  // wider rights than the caller asked for.
+  if (exactMode && ::fchmod(temp.get(), static_cast<mode_t>(mode)) != 0) return abandon("fchmod");
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
   DeferredSyncs* batch = DeferredSyncs::OnThisThread();
   if (batch == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
@@ -266,6 +269,32 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
     return Failed("fsync");
   }
   return {};  // the folder's lock goes with its descriptor
+}
+
+Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode) {
+  if (::unlink(tempPath.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                               static_cast<mode_t>(mode)));
+  if (!temp.valid()) return Failed("open");
+  auto abandon = [&](const char* call) {
+    Status failed = Failed(call);
+    ::unlink(tempPath.c_str());
+    return failed;
+  };
+  if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
+  if (DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
+  if (!temp.Close()) return abandon("close");
+  return {};
+}
+
+Status PromoteFile(const std::string& tempPath, const std::string& path) {
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) return Failed("rename");
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
+    batch->NoteFile(path);
+    batch->NoteFolder(FolderOf(path));
+    return {};
+  }
+  return SyncDirectory(FolderOf(path));
 }
 
 Status RenamePath(const std::string& from, const std::string& to) {
@@ -285,6 +314,19 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
 
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Failed("unlink");
+  return {};
+}
+
+std::optional<std::string> MakeTemporaryFolder(const std::string& prefix) {
+  const char* configured = std::getenv("TMPDIR");
+  std::string pattern = (configured != nullptr && configured[0] == '/' ? std::string(configured) : "/tmp") + "/" +
+                        prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return pattern;
+}
+
+Status RemoveEmptyDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return Failed("rmdir");
   return {};
 }
 

@@ -134,7 +134,8 @@ TEST_F(VcViewsTest, PreviewSaysWhatAnApprovalWritesAndTheApproverIsStamped) {
   ASSERT_TRUE(WriteFileBytes(out + "/a.txt", "old bytes"));
   const VcViewAnswer b = View("preview", {{"id", "1"}, {"mode", "B"}, {"dest", out}});
   EXPECT_EQ(b.status, "200 OK") << b.json;
-  EXPECT_NE(b.json.find("\"counts\":{\"write\":2,\"unchanged\":0,\"delete\":0,\"notYet\":0,\"skip\":0}"),
+  EXPECT_NE(b.json.find("\"counts\":{\"write\":2,\"unchanged\":0,\"delete\":0,\"notYet\":0,\"skip\":0,"
+                        "\"unreadable\":0}"),
             std::string::npos)
       << b.json;
   EXPECT_NE(b.json.find("{\"key\":\"a.txt\",\"action\":\"write\",\"from\":2,\"now\":2,\"deletedNow\":false,"
@@ -175,6 +176,47 @@ TEST_F(VcViewsTest, PreviewSaysWhatAnApprovalWritesAndTheApproverIsStamped) {
   EXPECT_EQ(AuthorText(file->history.back().author), "ada");
   EXPECT_EQ(store.author, "cli");
   EXPECT_TRUE(store.stampAs.empty());
+}
+
+// An old version a load left on disk is read from its archived copy; one
+// whose copy is gone fails its file in the preview and in the approval,
+// and the history, diff and content views say so in one sentence.
+TEST_F(VcViewsTest, OldVersionsLeftOnDiskAreReadOrReportedUnreadable) {
+  const std::string root = work_ / "p";
+  VcStore& store = Enroll(root, true);
+  Create("a.txt", "first\n", &store);
+  Change(store, "a.txt", "second\n");
+  const std::string copy = work_ / "a.v1";
+  ASSERT_TRUE(WriteFileBytes(copy, "first\n"));
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    VersionRecord& v1 = store.FindFile("a.txt")->history[0];
+    v1.bytes.clear();
+    v1.copyPath = copy;
+    v1.copySize = 6;
+    v1.dateTime[0] = 2000;
+  }
+  const std::string file = root + "/a.txt";
+  EXPECT_NE(View("diff", {{"path", file}, {"a", "1"}}).json.find("\"-first\",\"+second\""), std::string::npos);
+  EXPECT_NE(View("open", {{"path", file}, {"version", "1"}}).json.find("\"text\":\"first\\n\""), std::string::npos);
+  EXPECT_NE(View("log", {{"path", file}}).json.find("{\"v\":1,"), std::string::npos);
+  const std::string asof = "2001-01-01 00:00:00";
+  EXPECT_NE(View("preview", {{"mode", "A"}, {"asof", asof}}).json.find("\"action\":\"write\",\"from\":1"),
+            std::string::npos);
+
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    store.FindFile("a.txt")->history[0].unreadable = true;
+  }
+  const VcViewAnswer diff = View("diff", {{"path", file}, {"a", "1"}});
+  EXPECT_EQ(diff.status, "409 Conflict") << diff.json;
+  EXPECT_NE(diff.json.find("v1 of " + file + " cannot be read"), std::string::npos) << diff.json;
+  EXPECT_NE(View("preview", {{"mode", "A"}, {"asof", asof}}).json.find("\"unreadable\":1"), std::string::npos);
+  EXPECT_EQ(ExecuteApprovedEmit(store, "", 'A', "", asof, "ada"),
+            "ERROR: emit restore-in-place as-of " + asof + ": 0 written, 0 unchanged; new versions recorded as ada, 1 "
+            "failed");
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  EXPECT_EQ(store.FindFile("a.txt")->workingBytes, "second\n");
 }
 
 }  // namespace

@@ -432,12 +432,16 @@ export function mount(container, ctx) {
       : `Approving #${emit.id} writes ${plural(c.write, 'file')} into ${plan.dest}` +
         `${plan.files.some((f) => f.exists) ? `, replacing ${plural(plan.files.filter((f) => f.exists).length, 'file')} already there` : ''}` +
         '; the store is not changed.';
+    const unreadable = c.unreadable
+      ? ` ${plural(c.unreadable, 'file')} cannot be carried out: the wanted version's copy on disk cannot be read.`
+      : '';
     const what = (file) => {
       if (file.action === 'write' && mode === 'A') return `v${file.from} over v${file.now}${file.deletedNow ? ' (deleted now: restored)' : ''}`;
       if (file.action === 'write') return `v${file.from}${file.exists ? `, replacing ${formatBytes(file.existingSize)} on disk` : ', new file'}`;
       if (file.action === 'delete') return `deleted (it did not exist then), now v${file.now}`;
       if (file.action === 'not-yet') return 'left alone: it did not exist then';
       if (file.action === 'unchanged') return `unchanged: already v${file.from}'s content`;
+      if (file.action === 'unreadable') return `fails: v${file.from}'s copy on disk cannot be read`;
       return 'nothing to write';
     };
     const table = pagedTable({
@@ -468,7 +472,7 @@ export function mount(container, ctx) {
     const title = heading(`Review emit #${emit.id}, mode ${mode}`, 'vc-preview-title');
     previewBox.replaceChildren(el('div', { class: 'mw-preview', role: 'group', 'aria-labelledby': 'vc-preview-title' },
       title,
-      el('p', {}, summary),
+      el('p', {}, summary + unreadable),
       table.node,
       el('form', { class: 'mw-form', onsubmit: confirmApproval },
         el('label', { for: 'vc-approver' }, mode === 'A' ? 'New versions recorded as' : 'Approved by'), nameInput,
