@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -450,20 +449,9 @@ bool ProcessGroupAlive(int processGroup) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    std::FILE* file = std::fopen(path, "re");
-    if (file == nullptr) continue;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    if (!read) continue;
-    // After the command name in parentheses: state, parent, process group.
-    const char* close = std::strrchr(line, ')');
-    char state = 0;
-    int parent = 0, group = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
-    if (group == processGroup && state != 'Z' && state != 'X') {
+    ProcessStat stat;
+    if (ReadProcessStat(static_cast<int>(pid), stat) && stat.group == processGroup && stat.state != 'Z' &&
+        stat.state != 'X') {
       alive = true;
       break;
     }

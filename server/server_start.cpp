@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -131,6 +133,11 @@ std::uint32_t ServerPort() { return gServerPort.load(); }
 std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
 
 void StartServer(std::uint32_t port) {
+  // The server's threads are detached and may still make a token or answer
+  // a handshake while the process exits: libcrypto must not tear its state
+  // down at exit under them (it crashed a resident stopped during its
+  // start-up). Said before any other use, so this call decides.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   InstallTerminalHook(OpenTerminalForHook);
   std::thread([port] { RunServer(port); }).detach();
 }

@@ -221,9 +221,23 @@ export function mountModules(container, client) {
     if (result.ok && data) showRoute(box, { ok: true, status: 200, data, text: result.text }, 'configurator modules');
     else client.showAnswer(box, result);
   };
-  container.append(section('Configurator modules', el('p', { class: 'mw-note mw-route' }, 'config.modules --json'), box,
-                           refreshButton(client, refresh)));
+  // Claude Code's configuration as the configurator sees it: read-only
+  // verbs only (the doctor without --fix), so the tab never changes a file.
+  const views = ['claude.status', 'claude.doctor', 'claude.show'].map((line) => {
+    const view = el('div', { 'aria-live': 'polite', 'data-line': line });
+    container.append(section(line, el('p', { class: 'mw-note mw-route' }, line), view));
+    return { line, view };
+  });
+  const refreshClaude = async () => {
+    for (const { line, view } of views) {
+      client.showAnswer(view, await execLine(line));
+      view.querySelector('pre')?.setAttribute('tabindex', '0');
+    }
+  };
+  container.append(section('Configurator modules', el('p', { class: 'mw-note mw-route' }, 'config.modules --json'), box),
+                   refreshButton(client, () => Promise.all([refresh(), refreshClaude()])));
   refresh();
+  refreshClaude();
 }
 
 export function mount(container, ctx) {
