@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -24,7 +27,26 @@ enum class SearchedRead {
 // (ns since 1970) and size as seen on the open descriptor. The buffer only
 // ever grows (its bytes past length are left as they are), so a reader of
 // many files neither reallocates nor clears it per file. Links are followed.
-SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
-                              std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size);
+SearchedRead ReadSearchedFile(const char* path, std::uint64_t maxBytes, std::string& buffer, std::size_t& length,
+                              std::int64_t& mtimeNs, std::uint64_t& size);
+inline SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
+                                     std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size) {
+  return ReadSearchedFile(path.c_str(), maxBytes, buffer, length, mtimeNs, size);
+}
+
+// One entry of a folder listed for a search: its name is names[name,
+// name + size), followed by a NUL.
+struct SearchedEntry {
+  std::size_t name = 0;
+  std::uint32_t size = 0;
+  FileKind kind = FileKind::None;  // as lstat sees it: a link is Link
+};
+
+// The entries of one folder ("." and ".." left out) appended to out in the
+// order the system gives them, their names appended to names: a tree of
+// many files is listed without an allocation per entry. Links are reported
+// as links, never followed; the folder itself is opened through a link only
+// with followLink. False when the folder cannot be opened.
+bool ListSearchedFolder(const char* path, bool followLink, std::string& names, std::vector<SearchedEntry>& out);
 
 }  // namespace platform

@@ -152,6 +152,29 @@ TEST_F(GrepTest, EnrolledStoresAreSearchedInRam) {
             "-- 1 matching line(s) in 1 file(s); searched 1: 1 store-cached, 0 grep-cached, 0 disk");
 }
 
+// Files come in byte order of their names whether a walk or a store lists
+// them, also where a name sorts before "/"; overlapping roots search a file
+// once.
+TEST_F(GrepTest, FilesAreListedInByteOrderAndOnce) {
+  const char* names[] = {"a0", "a/x", "a.c", "B", "a-b/x"};
+  const std::string sorted = "B\na-b/x\na.c\na/x\na0\n";
+  for (const char* name : names) Files({{(std::string("ord/") + name).c_str(), "k\n"}});
+  VcStore& store = Enroll(At("sto"));
+  for (const char* name : names) Create(name, "k\n", &store);
+  auto prefixed = [](const std::string& folder, const std::string& lines) {
+    std::string out;
+    for (const std::string& line : SplitLinesRaw(lines)) {
+      if (!line.empty()) out += folder + "/" + line + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(Body(Grep("--no-track -l k ord")), prefixed("ord", sorted));
+  EXPECT_EQ(Body(Grep("--no-track -l k sto")), prefixed("sto", sorted));
+  EXPECT_EQ(Body(Grep("--no-track -l k sto/a")), "sto/a/x\n");
+  EXPECT_EQ(Body(Grep("--no-track -l k ord/a ord sto/a")), "ord/B\nord/a-b/x\nord/a.c\nord/a/x\nord/a0\nsto/a/x\n");
+  EXPECT_EQ(Body(Grep("--no-track -l k .")), prefixed("./ord", sorted) + prefixed("./sto", sorted));
+}
+
 TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
   Files({{"huge.txt", std::string(5 * 1024 * 1024, 'h') + "\n"}});
   const std::string args = "--no-track -c alpha two huge.txt";
