@@ -121,7 +121,7 @@ bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entr
   // hold is simply read.
   if (cacheOn_) key_ = NormalizeGrepKey(std::string(list.Path(entry)));
   if (cacheOn_ && Cached(console_, key_)) {
-    const platform::FileStat stamp = platform::Stat(path);
+    const platform::FileStat stamp = files_.Stat(path);
     if (stamp.kind == platform::FileKind::File && FromCache(console_, key_, stamp, copy_)) {
       bytes = copy_;
       ++counters.cacheRead;
@@ -131,7 +131,7 @@ bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entr
   std::int64_t modified = 0;
   std::uint64_t size = 0;
   std::size_t length = 0;
-  const platform::SearchedRead read = platform::ReadSearchedFile(path, kGrepFileLimit, disk_, length, modified, size);
+  const platform::SearchedRead read = files_.Read(path, kGrepFileLimit, disk_, length, modified, size);
   if (read != platform::SearchedRead::kOk) {
     if (!noMessages_) {
       const std::string_view display = list.Display(entry);
@@ -156,7 +156,7 @@ bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entr
   if (!Cached(console_, key_) && !Fits(console_, size)) return true;
   // Cached only when nothing changed while it was read: the stamp of the
   // open file before the read equals the one taken after it.
-  const platform::FileStat after = platform::Stat(path);
+  const platform::FileStat after = files_.Stat(path);
   if (after.kind == platform::FileKind::File && after.mtimeNs == modified && after.size == size) {
     Remember(console_, key_, static_cast<std::uint64_t>(modified), std::string(bytes));
   }

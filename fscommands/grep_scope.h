@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fscommands/grep_options.h"
+#include "platform/searched_file.h"
 
 class Console;
 class VcStore;
@@ -137,6 +138,7 @@ class GrepReader {
   VcStore* held_ = nullptr;  // the store whose lock is held
   std::size_t heldFiles_ = 0;
   std::size_t heldBytes_ = 0;
+  platform::SearchedFileReader files_;
   std::string key_;   // a store path or a cache key, reused
   std::string disk_;  // disk reads; only grows
   std::string copy_;  // cached bytes and large store files

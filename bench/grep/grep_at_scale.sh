@@ -6,7 +6,10 @@
 #   mw disk   --no-cache: every file read from disk
 #   mw cache  --cache, after one warm-up search (the console's grep cache)
 #   mw RAM    the tree enrolled: files searched from the store's RAM tree
-# Also: files per second per tool (per-file cost), and the resident's RSS
+# Wall times and CPU times (the tool's user+system, for mw the client's and
+# the resident's) are both shown: on a shared machine the CPU figure is the
+# steadier one.
+# Also: CPU microseconds per file per tool (the per-file cost), and the resident's RSS
 # before and after enrolling the tree against the tree's size.
 # Usage: bench/grep/grep_at_scale.sh [path to mw]
 #   SIZES="1000 10000 200000"  generated trees (made once under WORK)
@@ -40,22 +43,36 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; mw $mw"
 
 mwgrep() { "$mw" --port "$port" --conf "$conf" grep "$@"; }
 
-# Wall seconds of one command, its output to a file.
+resident_pid() { ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2; }
+# User+system microseconds the process has used so far.
+proc_cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"; }
+
+# One command, its output to a file: "wall cpu" in microseconds, where cpu
+# is the command's own user+system time plus, for mw, the resident's (the
+# fairer figure on a shared, loaded machine).
 timed() {
   local file=$1
   shift
-  local start end
+  local start end before=0 after=0 cpu pid=""
+  if [[ "$1" == mwgrep ]]; then
+    shift
+    set -- "$mw" --port "$port" --conf "$conf" grep "$@"
+    pid=$(resident_pid)
+  fi
+  [[ -n "$pid" ]] && before=$(proc_cpu_us "$pid")
   start=$(date +%s%N)
-  "$@" >"$file" 2>/dev/null || true
+  /usr/bin/time -f '%U %S' -o "$out/time.txt" "$@" >"$file" 2>/dev/null || true
   end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+  [[ -n "$pid" ]] && after=$(proc_cpu_us "$pid")
+  cpu=$(awk -v d=$((after - before)) '{ printf "%d", ($1 + $2) * 1000000 + d }' "$out/time.txt")
+  echo "$(((end - start) / 1000)) $cpu"
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 resident_rss_kb() {
   local pid
-  pid=$(ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+  pid=$(resident_pid)
   [[ -n "$pid" ]] && awk '/^VmRSS/ { print $2 }' "/proc/$pid/status" || echo 0
 }
 
@@ -68,25 +85,28 @@ clean() { grep -av -e '^-- ' -e '^\[output truncated' -e '^Binary file ' -e '^gr
 run_case() {
   local label=$1 gnuflags=$2 name=$3
   shift 3
-  local -A times=()
-  local tool
+  local -A walls=() cpus=()
+  local tool pair
+  record() { walls[$1]+="${2% *} "; cpus[$1]+="${2#* } "; }
   for _ in $(seq "$runs"); do
-    times[disk]+="$(timed "$out/disk.txt" mwgrep --no-cache --no-track "$@" "$name") "
-    times[cache]+="$(timed "$out/cache.txt" mwgrep --cache --no-track "$@" "$name") "
+    record disk "$(timed "$out/disk.txt" mwgrep --no-cache --no-track "$@" "$name")"
+    record cache "$(timed "$out/cache.txt" mwgrep --cache --no-track "$@" "$name")"
     if [[ $enrolled == 1 ]]; then
-      times[ram]+="$(timed "$out/ram.txt" mwgrep --no-track "$@" "$ramname") "
+      record ram "$(timed "$out/ram.txt" mwgrep --no-track "$@" "$ramname")"
     fi
-    times[rg]+="$(timed "$out/rg.txt" rg -j1 --no-ignore --no-heading --with-filename --no-messages "$@" "$name") "
-    times[gnu]+="$(timed "$out/gnu.txt" env LC_ALL=C grep -rI $gnuflags --exclude='.*' --exclude-dir='.*' "$@" "$name") "
+    record rg "$(timed "$out/rg.txt" rg -j1 --no-ignore --no-heading --with-filename --no-messages "$@" "$name")"
+    record gnu "$(timed "$out/gnu.txt" env LC_ALL=C grep -rI $gnuflags --exclude='.*' --exclude-dir='.*' "$@" "$name")"
   done
   clean "$out/gnu.txt" >"$out/gnu.sorted"
-  local line="" same=identical
+  local line="" cpuline="" same=identical
   for tool in disk cache ram rg gnu; do
-    [[ -z "${times[$tool]:-}" ]] && continue
-    local m
-    m=$(echo "${times[$tool]}" | tr ' ' '\n' | grep . | median)
-    eval "med_$tool=$m"
+    [[ -z "${walls[$tool]:-}" ]] && continue
+    local m c
+    m=$(echo "${walls[$tool]}" | tr ' ' '\n' | grep . | median)
+    c=$(echo "${cpus[$tool]}" | tr ' ' '\n' | grep . | median)
+    eval "med_$tool=$m; cpu_$tool=$c"
     line+=$(printf ' %s %7.1f' "$tool" "$(echo "$m / 1000" | bc -l)")
+    cpuline+=$(printf ' %s %7.1f' "$tool" "$(echo "$c / 1000" | bc -l)")
   done
   for tool in disk cache; do
     clean "$out/$tool.txt" >"$out/$tool.sorted"
@@ -96,11 +116,16 @@ run_case() {
     clean "$out/ram.txt" | sed "s|^$ramname/|$name/|" >"$out/ram.sorted"
     cmp -s "$out/ram.sorted" "$out/gnu.sorted" || same="DIFFERENT(ram: $(diff "$out/ram.sorted" "$out/gnu.sorted" | grep -c '^[<>]' || true))"
   fi
-  local ratio=""
+  local ratio="" cpuratio=""
   if [[ $enrolled == 1 ]]; then
     ratio=$(awk -v r="$med_ram" -v g="$med_gnu" -v rg="$med_rg" 'BEGIN { printf "RAM/GNU %.2f RAM/rg %.2f", r / g, r / rg }')
+    cpuratio=$(awk -v r="$cpu_ram" -v g="$cpu_gnu" -v rg="$cpu_rg" 'BEGIN { printf "RAM/GNU %.2f RAM/rg %.2f", r / g, r / rg }')
   fi
-  printf '  %-30s ms:%s  %s  %s; %s lines\n' "$label" "$line" "$ratio" "$same" "$(wc -l <"$out/gnu.sorted")"
+  printf '  %-30s wall ms:%s  %s  %s; %s lines\n' "$label" "$line" "$ratio" "$same" "$(wc -l <"$out/gnu.sorted")"
+  printf '  %-30s  cpu ms:%s  %s\n' "" "$cpuline" "$cpuratio"
+  printf '  %-30s  cpu us per file: disk %.1f  ram %.1f  rg %.1f  gnu %.1f\n' "" \
+    "$(echo "$cpu_disk / $files" | bc -l)" "$(echo "${cpu_ram:-0} / $files" | bc -l)" \
+    "$(echo "$cpu_rg / $files" | bc -l)" "$(echo "$cpu_gnu / $files" | bc -l)"
   grep -a '^-- [0-9]* matching' "$out/disk.txt" | sed 's/^/      disk footer /' || true
 }
 

@@ -177,7 +177,7 @@ TEST_F(GrepTest, FilesAreListedInByteOrderAndOnce) {
 
 TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
   Files({{"huge.txt", std::string(5 * 1024 * 1024, 'h') + "\n"}});
-  const std::string args = "--no-track -c alpha two huge.txt";
+  const std::string args = "--cache --no-track -c alpha two huge.txt";
   EXPECT_EQ(Footer(Grep(args)), "-- 2 matching line(s) in 2 file(s); searched 3: 0 store-cached, 0 grep-cached, "
                                 "3 disk  [cache 1KB]");
   EXPECT_EQ(Footer(Grep(args)), "-- 2 matching line(s) in 2 file(s); searched 3: 0 store-cached, 2 grep-cached, "
@@ -187,17 +187,19 @@ TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
   EXPECT_EQ(Body(changed), "huge.txt:0\ntwo/one.txt:2\ntwo/two.txt:1\n");
   EXPECT_EQ(Footer(changed), "-- 3 matching line(s) in 2 file(s); searched 3: 0 store-cached, 1 grep-cached, "
                              "2 disk  [cache 1KB]");
-  EXPECT_EQ(Footer(Grep("--no-cache " + args)),
+  EXPECT_EQ(Footer(Grep("--no-track -c alpha two huge.txt")),
             "-- 3 matching line(s) in 2 file(s); searched 3: 0 store-cached, 0 grep-cached, 3 disk");
   std::lock_guard<std::mutex> hold(console_->grepMutex);
   EXPECT_EQ(console_->grepCacheBytes, 18u + 11u);
 }
 
-TEST_F(GrepTest, SettingsTurnTheDefaultsOff) {
+TEST_F(GrepTest, SettingsTurnTheDefaults) {
   MakeDirectories(ParentPath(MainConfigPath()));
-  WriteFileBytes(MainConfigPath(), "# grep\n GREP.CacheSearchedFiles = off\ngrep.trackedithistory=no\n");
+  WriteFileBytes(MainConfigPath(), "# grep\n GREP.CacheSearchedFiles = on\ngrep.trackedithistory=no\n");
+  Grep("alpha two");
   const std::string answer = Grep("alpha two");
-  EXPECT_EQ(Footer(answer), "-- 2 matching line(s) in 2 file(s); searched 2: 0 store-cached, 0 grep-cached, 2 disk");
+  EXPECT_EQ(Footer(answer),
+            "-- 2 matching line(s) in 2 file(s); searched 2: 0 store-cached, 2 grep-cached, 0 disk  [cache 1KB]");
   EXPECT_EQ(answer.find("TrackEditHistory"), std::string::npos);
   EXPECT_NE(Grep("--track alpha two").find("\n-- TrackEditHistory: remembering " + At("two") + " \xe2\x80\x94"),
             std::string::npos);
