@@ -105,8 +105,11 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
             "OK: checked in f.txt v2\n");
   EXPECT_EQ(Trim(Mw(owner_, "fs:cat f.txt")), "B-2");
   {
-    std::ofstream(project_ + "/f.txt", std::ios::binary | std::ios::trunc) << "W-3";
+    // Saved whole, as an editor saves: a truncated file seen before its
+    // bytes arrive (a slow machine) would be a version of its own.
+    std::ofstream(world_.work() + "/f.txt.new", std::ios::binary | std::ios::trunc) << "W-3";
   }
+  fs::rename(world_.work() + "/f.txt.new", project_ + "/f.txt");
   for (int i = 0; i < 100 && Trim(Mw(second_, "fs:cat f.txt")) != "W-3"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
