@@ -313,6 +313,17 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          r.Up();
        },
        {"v1 alice d1", "v2 alice d2", "v3 alice deleted", "v4 alice new", "v5 external down"}},
+      {"moved in, deleted, another file moved onto it, deleted", "m.txt",
+       [](NoLoss& r) {
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.Create("d.txt", "d1"), "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
+         mrw::File* other = r.Create("e.txt", "e1");
+         ASSERT_TRUE(r.Save(other, "e2"));
+         ASSERT_TRUE(r.store().MoveVersionedFile(other, "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
+         ASSERT_TRUE(r.store().UndeleteFile(r.File("m.txt"))) << r.store().lastError;
+       },
+       {"v1 alice e1", "v2 alice e2", "v3 alice deleted", "v4 alice e2"}},
       {"moved in, deleted outside, created again", "m.txt",
        [](NoLoss& r) {
          mrw::File* file = r.Create("d.txt", "d1");
