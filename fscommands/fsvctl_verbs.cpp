@@ -19,6 +19,7 @@
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "support/markup.h"
+#include "support/reply_facts.h"
 #include "support/time.h"
 #include "vcstore/diff.h"
 #include "vcstore/history.h"
@@ -188,11 +189,11 @@ std::string Open(VerbCall& call) {
   if (!found) return reply;
   const mrw::File* file = found.file();
   const std::string version = ExtractElementText(call.args, "version");
-  if (version.empty()) return FileContentString(*file);
+  if (version.empty()) return BytesReply(FileContentString(*file));
   const std::int64_t number = AtoiRule(version);
   const std::string* bytes = VersionBytes(*file, number);
   if (bytes == nullptr) return NoVersionReply(number, call.path);
-  return *bytes;
+  return BytesReply(*bytes);
 }
 
 // The path names a folder of the active store's mirror, taken as typed (the

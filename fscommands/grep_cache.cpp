@@ -104,6 +104,7 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
   const platform::SearchedRead read =
       platform::ReadSearchedFile(file.diskPath, kGrepFileLimit, buffers.disk, length, modified, size);
   if (read != platform::SearchedRead::kOk) {
+    if (read != platform::SearchedRead::kNotRegular && read != platform::SearchedRead::kTooLarge) ++counters.troubles;
     if (!noMessages) {
       if (read == platform::SearchedRead::kNotRegular) {
         notes += "grep: " + file.display + ": not a regular file, skipped\n";

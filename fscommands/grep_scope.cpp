@@ -218,7 +218,7 @@ bool GlobHits(const std::vector<std::string>& globs, const std::string& name, co
 std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
 std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
-                                       std::string& notes, std::vector<std::string>& remembered) {
+                                       std::string& notes, std::int32_t& troubles, std::vector<std::string>& remembered) {
   const std::vector<VcStore*> stores = EnrolledStores(console);
   std::unordered_set<std::string> storeRoots;
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
@@ -231,6 +231,7 @@ std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& opti
     const std::string abs = AbsoluteRoot(root);
     const std::string disp = NormalizePathArg(root);
     if (abs.empty() || !PathExists(abs)) {
+      ++troubles;
       if (!options.noMessages) notes += "grep: " + disp + ": no such file or directory\n";
       continue;
     }

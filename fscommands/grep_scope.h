@@ -51,6 +51,9 @@ struct GrepCounters {
   std::int32_t storeRead = 0;
   std::int32_t cacheRead = 0;
   std::int32_t diskRead = 0;
+  // Places that could not be searched (missing, unreadable): grep's
+  // "trouble", counted also when -s keeps the notes back.
+  std::int32_t troubles = 0;
 };
 
 // The cache and tracking switches from "config/Marrowin.cfg", read on the
@@ -63,10 +66,10 @@ std::string NormalizeGrepKey(const std::string& path);
 
 // The files to search, filtered by the include and exclude globs, first of
 // each key kept, sorted by display in byte order. Notes for missing roots go
-// to notes (unless -s); with trackOn, newly remembered tree roots are added
+// to notes (unless -s), and each counts in troubles; with trackOn, newly remembered tree roots are added
 // to the console's editHistoryRoots and to remembered.
 std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
-                                       std::string& notes, std::vector<std::string>& remembered);
+                                       std::string& notes, std::int32_t& troubles, std::vector<std::string>& remembered);
 
 // Scratch space of one command's reads, reused from file to file: disk
 // files are read into `disk` (which only grows), store and cache bytes are

@@ -15,6 +15,7 @@
 #include "interpreter/syntax_tree.h"
 #include "interpreter/translator.h"
 #include "interpreter/word_list.h"
+#include "support/reply_facts.h"
 #include "support/text.h"
 
 namespace {
@@ -267,7 +268,9 @@ std::string PlainDispatcher(Console& console, const std::string& line) {
   if (WordInList(v, kFileSearchWords)) return FileSearch(console, v, a);
 
   std::string reply = HintedSteps(console, t, v, a);
-  if (console.guided && HasPrefix(reply, "OK") && !HasPrefix(reply, "OK: shell output:")) {
+  // A file's bytes that happen to begin "OK" are no answer to add to.
+  if (console.guided && HasPrefix(reply, "OK") && !HasPrefix(reply, "OK: shell output:") &&
+      !PeekReplyFacts(reply).bytes) {
     reply += NextStepHint(console, CanonicalVcVerb(t));
   }
   return reply;

@@ -15,18 +15,22 @@ struct HttpAnswer {
   std::string status = "200 OK";         // "200 OK", "403 Forbidden" ...
   std::string contentType = "application/json";
   std::string body;
+  // Further header lines, each "Name: value\r\n"; usually empty.
+  std::string headers;
   // Runs once the answer has been sent (shut-down waits for its answer to
   // leave before the process begins to end; the gateway tidies up after its
   // answer), before the connection reads a next request. May be empty.
   std::function<void()> afterSend;
 };
 
-// Writes one complete answer with exactly the headers Content-Type,
-// Content-Length, "Cache-Control: no-store" and "Connection: close", in one
-// send; with keepAlive, "Connection: keep-alive" and "Keep-Alive: timeout=4"
-// instead. A failed send is not reported.
+// Writes one complete answer with the headers Content-Type, Content-Length,
+// the extra header lines given (each ending in CR LF), "Cache-Control:
+// no-store" and "Connection: close", in one send; with keepAlive,
+// "Connection: keep-alive" and "Keep-Alive: timeout=4" instead. A failed
+// send is not reported.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
-                      const std::string& contentType, const std::string& body, bool keepAlive = false);
+                      const std::string& contentType, const std::string& body, bool keepAlive = false,
+                      const std::string& extraHeaders = std::string());
 
 // {"ok":true} followed by the members given (each written "key":value with
 // a comma before it; values are JSON already): JsonOk(",\"bot\":\"cli\"").
