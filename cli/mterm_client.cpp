@@ -200,12 +200,14 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
   }
   // An attachment reads the lines typed at a terminal; piped input would be
   // sent to the session and the session left behind when it ends.
-  if ((attaching || opening) && !platform::StandardInputIsTerminal()) {
+  const bool haveTerminal = platform::StandardInputIsTerminal();
+  const auto noTerminal = [] {
     std::fprintf(stderr,
                  "mterm: standard input is not a terminal; attach from a terminal (mw mterm list and mw mterm "
                  "close <id> work anywhere)\n");
     return kUsageStatus;
-  }
+  };
+  if (opening && !haveTerminal) return noTerminal();
   if (!EnsureResident(port, launch, std::cerr)) {
     std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
     return 1;
@@ -225,7 +227,7 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
       std::fprintf(stderr, "mterm: no such session %s (mw mterm list)\n", id.c_str());
       return 1;
     }
-    if (attaching) return Attach(id, port);
+    if (attaching) return haveTerminal ? Attach(id, port) : noTerminal();
     std::string ignored;
     if (!HttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored)) {
       std::fprintf(stderr, "mterm: server unreachable\n");

@@ -81,6 +81,16 @@ std::vector<std::string> DefaultRoots(Console& console) {
   std::vector<std::string> roots;
   for (VcStore* store : EnrolledStores(console)) roots.push_back(StoreRoot(*store));
   if (roots.empty()) roots = EnrolmentFileRoots();
+  // With nothing enrolled, the files a write made are in the primary store:
+  // "write a.txt ..." and then "grep ..." finds them.
+  if (roots.empty() && console.defaultStore != nullptr && !StoreRoot(*console.defaultStore).empty()) {
+    bool holdsFiles = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(console.defaultStore->lock);
+      holdsFiles = !console.defaultStore->pathIndex.empty();
+    }
+    if (holdsFiles) roots.push_back(StoreRoot(*console.defaultStore));
+  }
   if (roots.empty()) roots.push_back(here);
   return roots;
 }

@@ -4,8 +4,11 @@
 // disk-read files when the cache is on. Searched trees outside every store
 // are remembered for edit-history tracking.
 //
-// Relative roots and the default scope mean the caller's folder
-// (CallerContext::Cwd), else the process's current folder.
+// Relative roots mean the caller's folder (CallerContext::Cwd), else the
+// process's current folder. Without roots the scope is the enrolled store
+// that holds that folder, else the active store, else every enrolled store
+// (or the folders of the enrolment file), else the primary store when it
+// holds files (writes go there when nothing is enrolled), else that folder.
 //
 // Locks: the caller holds the interpreter lock (or is the only thread of a
 // command-line process). A store's lock is taken while its paths are listed

@@ -67,11 +67,6 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
       break;
     case ArgForm::PathElement:
       call.path = ExtractElementText(args, "path");
-      // "log src/x.cpp": one bare word before any element is the path too.
-      if (call.path.empty()) {
-        const std::vector<std::string> bare = SplitBlanks(args.substr(0, args.find('<')));
-        if (bare.size() == 1) call.path = bare[0];
-      }
       if (call.path.empty() && row->required != 0) return "ERROR: <path> required";
       break;
   }

@@ -24,8 +24,7 @@ enum class ArgForm : std::uint8_t {
   Text,         // nothing is read in advance; no check
   Words,        // SplitBlanks; fewer than `required` words: the usage reply
   NamedPath,    // NamedPathArg; empty while `required`: the usage reply
-  PathElement,  // the <path> element, else one bare word before any element; empty while
-                // `required`: "ERROR: <path> required"
+  PathElement,  // the <path> element only; empty while `required`: "ERROR: <path> required"
 };
 
 // One call of one verb, with its arguments read as the row's form says.

@@ -160,7 +160,7 @@ constexpr HelpRow kHelpRegistry[] = {
     {"grep", "Query",
      "Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are read from RAM, not "
      "disk.",
-     "grep -n socket src   |   grep -il \"REPORTING\" /srv/proj   |   grep -c -w main *.cpp",
+     "grep -n socket src   |   grep -il \"REPORTING\" docs   |   grep -c -w main *.cpp",
      "grep [flags] <pattern> [dir|file|glob ...]  (default scope: the active store; regex = ECMAScript, -F "
      "literal). Flags: -i case  -v invert  -n numbers  -w word  -x line  -l/-L files with/without  -c counts  -o "
      "only-match  -A/-B/-C <n> context  -m <n> max  -e <pat> more patterns  --include/--exclude <glob>  -q quiet  "

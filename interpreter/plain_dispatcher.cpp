@@ -179,7 +179,13 @@ std::string HintedSteps(Console& console, const std::string& t, const std::strin
       return "ERROR: Marrowin " + t.substr(0, t.find_first_of(" \t")) +
              " needs a verb (e.g. 'VersionControl checkout <path>..</path>')";
     }
-    return kVcNamespaces[VcNamespaceCode(v) - 1].family(console, verb, args);
+    const VcNamespaceRow& row = kVcNamespaces[VcNamespaceCode(v) - 1];
+    // fsvctl: reads its path from an element only: "VersionControl log
+    // src/x.cpp" means that one bare path.
+    if (row.family == RunFsvctlVerb && !args.empty() && args.find_first_of("< \t") == std::string::npos) {
+      args = "<path>" + args + "</path>";
+    }
+    return row.family(console, verb, args);
   }
   return PlainTranslator(console, t);
 }

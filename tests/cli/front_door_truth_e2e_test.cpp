@@ -150,8 +150,8 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   };
   for (const std::string& line : prose) {
     MwRun run = world.Run(port, {line});
-    EXPECT_EQ(run.exitCode, 0) << line;
-    EXPECT_EQ(StartsWith(run.out, "ERROR: "), "") << line;
+    EXPECT_EQ(run.exitCode, 1) << line;
+    EXPECT_EQ(StartsWith(testing_mw::WithoutNotices(run.err), "ERROR: "), "") << line;
   }
   EXPECT_FALSE(Exists(canary));
 
@@ -160,8 +160,8 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   // the resident.
   EXPECT_EQ(StartsWith(world.Run(port, {"write notes.txt content: if (a < b) return;"}).out, "OK: "), "");
   EXPECT_EQ(StartsWith(world.Run(port, {"touch t.txt content: x > y"}).out, "OK: "), "");
-  EXPECT_EQ(world.Run(port, {"view notes.txt"}).out, "if (a < b) return;\n");
-  EXPECT_EQ(world.Run(port, {"cat t.txt"}).out, "x > y\n");
+  EXPECT_EQ(world.Run(port, {"view notes.txt"}).out, "if (a < b) return;");
+  EXPECT_EQ(world.Run(port, {"cat t.txt"}).out, "x > y");
   for (const std::string& folder : {world.work(), std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'))}) {
     for (const char* name : {"y", "t.txt", "x", "content:", "notes.txt"}) {
       EXPECT_FALSE(Exists(folder + "/" + name)) << folder << "/" << name;
@@ -175,7 +175,7 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   EXPECT_NE(dashC.out.find("[exit 127]"), std::string::npos) << dashC.out;
   EXPECT_EQ(world.Run(port, {"!echo $0"}).out, "OK: shell output:\n/bin/sh\n");
   EXPECT_EQ(world.Run(port, {"--version"}).out, "Marrowin 1.0.11\n");
-  EXPECT_EQ(world.Run(port, {"-", "-version"}).out, "ERROR: couldn't parse that (try: Marrowin help)\n");
+  EXPECT_EQ(world.Run(port, {"-", "-version"}).err, "ERROR: couldn't parse that (try: Marrowin help)\n");
 }
 
 TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
@@ -247,7 +247,7 @@ TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
   ResidentGuard guard(port, world.conf());
   MwRun run = world.Run(port, {}, Input::kText, "write big.txt content: " + std::string(1048576, 'a') + "\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "ERROR: command too large (limit 1 MiB)\n");
+  EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: command too large (limit 1 MiB)\n");
 }
 
 TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
@@ -255,12 +255,12 @@ TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
   const std::uint16_t port = testing_server::FreePort();
   for (const char* word : {"claude-setup", "env-check", "env-setup", "skillify"}) {
     MwRun run = RunBare(world, {word});
-    EXPECT_EQ(run.out, std::string("ERROR: ") + word + " is not available in this build\n");
+    EXPECT_EQ(run.err, std::string("ERROR: ") + word + " is not available in this build\n");
     EXPECT_EQ(run.exitCode, 1) << word;
   }
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"terminal"}}) {
     MwRun run = world.Run(port, words);
-    EXPECT_EQ(run.out, "ERROR: " + words[0] + " is not available in this build\n");
+    EXPECT_EQ(run.err, "ERROR: " + words[0] + " is not available in this build\n");
     EXPECT_EQ(run.exitCode, 1) << words[0];
   }
   EXPECT_EQ(ProbeResident(port), kProbeNothing);  // none of them started a resident
@@ -397,7 +397,7 @@ TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
     return text;
   };
   EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
-  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one\n");
+  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one");
   EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()}).empty(),
             false);
   const std::string exeFolder = std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'));

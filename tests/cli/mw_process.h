@@ -165,6 +165,28 @@ class MwWorld {
   std::vector<std::string> env_;
 };
 
+// Standard error without the front door's own notices (lines that begin
+// "Marrowin: ", such as the one saying it started a resident).
+inline std::string WithoutNotices(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 10, "Marrowin: ") != 0) kept.append(err, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+// The answer of a run as one text: what went to standard output, then what
+// went to standard error (an answer that failed), notices left out.
+inline std::string AnswerOf(const MwRun& run) { return run.out + WithoutNotices(run.err); }
+
+// The exit status an answer of one line stands for: 1 when it failed
+// ("ERROR" on standard error), else 0.
+inline int StatusOfAnswer(const MwRun& run) { return WithoutNotices(run.err).rfind("ERROR", 0) == 0 ? 1 : 0; }
+
 // Stops the resident of the port with the shutdown token of the data root,
 // as a client of that root would; true when the port went quiet.
 inline bool StopResident(std::uint16_t port, const std::string& conf) {

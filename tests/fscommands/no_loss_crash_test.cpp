@@ -67,7 +67,9 @@ class NoLossCrash : public ::testing::Test {
   std::string Mw(const std::vector<std::string>& words) {
     MwRun run = world_.Run(port_, words);
     EXPECT_TRUE(run.finished) << Trace() << "\n" << words.front() << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string Work(const std::string& rel) const { return project_ + "/" + rel; }
   std::string Content() { return "c" + std::to_string(++counter_) + "-" + std::to_string(rng_() % 100000) + "\n"; }
