@@ -3,15 +3,33 @@
 #include <vector>
 
 #include "interpreter/help_registry.h"
+#include "support/paths.h"
+#include "support/resident_port.h"
+#include "support/roots.h"
 #include "support/text.h"
 
 namespace {
 
+// A help text with the places of this process filled in: "{root}" is the
+// data root, "{port}" the resident's port.
+std::string Placed(const char* text) {
+  std::string placed = text;
+  const std::pair<const char*, std::string> places[] = {{"{root}", StripTrailingSeparators(DataRoot())},
+                                                         {"{port}", std::to_string(ResidentPort())}};
+  for (const auto& [name, value] : places) {
+    for (std::size_t at = 0; (at = placed.find(name, at)) != std::string::npos; at += value.size()) {
+      placed.replace(at, std::char_traits<char>::length(name), value);
+    }
+  }
+  return placed;
+}
+
 // A row as the section listing and the full reference write it.
 std::string RowBlock(const HelpRow& row) {
-  std::string block = std::string("  ") + row.verb + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) + "\n";
-  block += std::string("      try: ") + row.example + "\n";
-  if (*row.best != '\0') block += std::string("      best: ") + row.best + "\n";
+  std::string block =
+      std::string("  ") + row.verb + " — " + Placed(row.what) + (RowBuilt(row) ? "" : kNotBuiltMark) + "\n";
+  block += "      try: " + Placed(row.example) + "\n";
+  if (*row.best != '\0') block += "      best: " + Placed(row.best) + "\n";
   return block;
 }
 
@@ -36,7 +54,7 @@ std::string Overview() {
       "\n"
       "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
       "  help all       the full generated reference\n"
-      "  gui            launch the workstation (chat server on :9999)\n";
+      "  gui            launch the workstation (" + Placed("http://127.0.0.1:{port}/ui/") + ")\n";
   return text;
 }
 
@@ -63,9 +81,9 @@ std::string TopicAlias(const std::string& topic) {
 std::string FormatHelpRow(Console&, const std::string& verb) {
   for (const HelpRow& row : HelpRegistry()) {
     if (verb != row.verb) continue;
-    std::string entry = std::string(row.verb) + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) +
-                        "\n      try: " + row.example;
-    if (*row.best != '\0') entry += std::string("\n      best: ") + row.best;
+    std::string entry = std::string(row.verb) + " — " + Placed(row.what) + (RowBuilt(row) ? "" : kNotBuiltMark) +
+                        "\n      try: " + Placed(row.example);
+    if (*row.best != '\0') entry += "\n      best: " + Placed(row.best);
     return entry;
   }
   return std::string();

@@ -58,6 +58,22 @@ class MwWorld {
   // Adds "NAME=value" to the environment of the mw processes started later.
   void AddEnvironment(const std::string& entry) { env_.push_back(entry); }
 
+  // Sets NAME to value for the mw processes started later, in place of what
+  // was there.
+  void SetEnvironment(const std::string& name, const std::string& value) {
+    std::erase_if(env_, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    env_.push_back(name + "=" + value);
+  }
+
+  // The value of NAME in the environment of the mw processes; empty when
+  // unset.
+  std::string Environment(const std::string& name) const {
+    for (const std::string& entry : env_) {
+      if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+    }
+    return std::string();
+  }
+
   std::string conf() const { return root_ / "conf"; }
   std::string work() const { return root_ / "work"; }
   std::string run() const { return root_ / "run"; }  // XDG_RUNTIME_DIR
@@ -93,7 +109,8 @@ class MwWorld {
     return pid;
   }
 
-  // One whole run of mw with the words, waiting at most timeoutMs.
+  // One whole run of mw with the words, waiting at most timeoutMs. Text is
+  // standard input (kText), or what is typed at the terminal (kTerminal).
   MwRun Run(std::uint16_t port, const std::vector<std::string>& words, Input input = Input::kNull,
             const std::string& text = "", int timeoutMs = 60000) const {
     return RunArgs(Args(port, words), input, text, timeoutMs);
@@ -125,6 +142,9 @@ class MwWorld {
       (void)!write(inParent, text.data(), text.size());
       close(inParent);
       inParent = -1;
+    } else if (input == Input::kTerminal && !text.empty()) {
+      // Typed at the terminal; it stays open until the run ends.
+      (void)!write(inParent, text.data(), text.size());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool outOpen = true, errOpen = true;
