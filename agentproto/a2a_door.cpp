@@ -1,10 +1,6 @@
 #include "agentproto/a2a_door.h"
 
-#include <cerrno>
 #include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,7 +12,6 @@
 #include "server/interpreter_bridge.h"
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
-#include "support/utf8.h"
 
 namespace {
 
@@ -27,7 +22,8 @@ std::once_flag gInstallOnce;
 const char kLoopbackOnly[] =
     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
 
-// The A2A error of a task id that names no task of this resident.
+// The A2A errors of a task id that names no task of this resident, and of
+// a task that has already ended.
 constexpr int kTaskNotFound = -32001;
 constexpr int kTaskNotCancelable = -32002;
 
@@ -88,7 +84,7 @@ std::string FailedTask(const std::string& error, const JsonValue* message) {
 
 // tasks/get and tasks/cancel: the kept task, or TaskNotFoundError. A kept
 // task has failed, so it cannot be canceled any more.
-std::string TaskMethod(const std::string& idText, const JsonValue* params, bool cancel) {
+JsonRpcOutcome TaskMethod(const JsonValue* params, bool cancel) {
   const std::string taskId = JsonMemberText(params, "id", "");
   std::string task;
   {
@@ -96,17 +92,17 @@ std::string TaskMethod(const std::string& idText, const JsonValue* params, bool 
     const auto found = gTasks.find(taskId);
     if (found != gTasks.end()) task = found->second;
   }
-  if (task.empty()) return JsonRpcError(idText, kTaskNotFound, "Task not found");
-  if (cancel) return JsonRpcError(idText, kTaskNotCancelable, "Task cannot be canceled");
-  return JsonRpcResult(idText, task);
+  if (task.empty()) return JsonRpcOutcome::Error(kTaskNotFound, "Task not found");
+  if (cancel) return JsonRpcOutcome::Error(kTaskNotCancelable, "Task cannot be canceled");
+  return JsonRpcOutcome::Result(task);
 }
 
-std::string MessageSend(const std::string& idText, const JsonValue* params) {
+JsonRpcOutcome MessageSend(const JsonValue* params) {
   const JsonValue* message = JsonObjectMember(params, "message");
-  if (message == nullptr) return JsonRpcError(idText, -32602, "missing message in params");
+  if (message == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "missing message in params");
   const JsonValue* parts = JsonObjectMember(message, "parts");
   if (parts == nullptr || parts->kind != JsonValue::kArray)
-    return JsonRpcError(idText, -32602, "missing parts array in message");
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "missing parts array in message");
   std::string text;
   for (const JsonValue& part : parts->items) {
     const JsonValue* kind = JsonObjectMember(part, "kind");
@@ -116,49 +112,23 @@ std::string MessageSend(const std::string& idText, const JsonValue* params) {
     if (!text.empty()) text += '\n';
     text += partText->text;
   }
-  if (text.empty()) return JsonRpcError(idText, -32602, "no text parts found in message");
+  if (text.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "no text parts found in message");
   ForgetReplyFacts();
   const std::string output = CallA2aBridge(text);
-  if (TakeReplyStatus(output) != 0) return JsonRpcResult(idText, FailedTask(output, message));
-  return JsonRpcResult(idText, AgentMessage(output));
+  if (TakeReplyStatus(output) != 0) return JsonRpcOutcome::Result(FailedTask(output, message));
+  return JsonRpcOutcome::Result(AgentMessage(output));
 }
 
 }  // namespace
 
-std::string A2aJsonScalarText(const JsonValue* value) {
-  if (value == nullptr || value->kind != JsonValue::kNumber) return JsonScalarText(value);
-  if (value->text.empty()) return "0";
-  errno = 0;
-  char* end = nullptr;
-  double number = std::strtod(value->text.c_str(), &end);
-  if (end != value->text.c_str() + value->text.size() || (errno == ERANGE && std::isinf(number))) return "null";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", number);
-  return buffer;
+std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request) {
+  if (request.method == "message/send") return MessageSend(request.params);
+  if (request.method == "tasks/get") return TaskMethod(request.params, false);
+  if (request.method == "tasks/cancel") return TaskMethod(request.params, true);
+  return std::nullopt;
 }
 
-std::string DispatchA2aMethod(const JsonValue& message) {
-  const JsonValue* id = JsonObjectMember(message, "id");
-  const std::string idText = A2aJsonScalarText(id);
-  const JsonValue* method = JsonObjectMember(message, "method");
-  if (method == nullptr || method->kind != JsonValue::kString)
-    return id ? JsonRpcError(idText, -32600, "invalid request: missing method") : std::string();
-  const std::string& name = method->text;
-  if (name.compare(0, 14, "notifications/") == 0) return std::string();
-  const JsonValue* params = JsonObjectMember(message, "params");
-  if (name == "message/send") return MessageSend(idText, params);
-  if (name == "tasks/get") return TaskMethod(idText, params, false);
-  if (name == "tasks/cancel") return TaskMethod(idText, params, true);
-  return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();
-}
-
-std::string HandleA2aMessage(const std::string& text) {
-  JsonReader reader(text);
-  JsonValue value = ParseJsonValue(reader);
-  if (!reader.ok) return JsonRpcError("null", -32700, "parse error");
-  // Replies echo outside bytes and carry command output: never raw non-UTF-8.
-  return ToValidUtf8(DispatchA2aMethod(value));
-}
+std::string HandleA2aMessage(const std::string& text) { return HandleJsonRpcText(text, DispatchA2aMethod); }
 
 void SetA2aBridge(A2aRunFn run) {
   std::lock_guard<std::mutex> hold(gSlotLock);

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "agentproto/json_value.h"
+#include "agentproto/json_rpc.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
 
@@ -25,13 +25,13 @@ inline constexpr const char* kA2aIdentity = "a2a";
 // "a2a is loopback-only" error body); an empty reply is 202.
 HttpAnswer HandleA2aPost(const HttpRequest& request);
 
-// One message text -> reply text, empty when nothing is to be sent.
+// One message text -> reply text, empty when nothing is to be sent: the
+// JSON-RPC envelope (json_rpc.h) with the A2A methods, so ids come back as
+// their sender wrote them and a message/send without an id is a
+// notification, neither run nor answered.
 std::string HandleA2aMessage(const std::string& text);
-std::string DispatchA2aMethod(const JsonValue& message);
-
-// The id text of a reply: as JsonScalarText, but a number is written from
-// its value ("%.17g"), "null" when its text does not convert.
-std::string A2aJsonScalarText(const JsonValue* value);
+// message/send, tasks/get and tasks/cancel; std::nullopt for any other.
+std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request);
 
 // Moves the callable into the slot; A2aRunHook is what the door installs.
 void SetA2aBridge(A2aRunFn run);

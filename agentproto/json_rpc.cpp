@@ -6,26 +6,81 @@
 
 namespace {
 
-// The methods the envelope knows, each building its result from params.
+using McpMethod = JsonRpcOutcome (*)(const JsonValue* params);
+
 struct McpMethodRow {
   const char* method;
-  std::string (*build)(const JsonValue* params);
+  McpMethod answer;
 };
 
 const McpMethodRow kMcpMethods[] = {
     {"initialize", McpInitialize},
     {"ping", McpEmptyResult},
-    {"logging/setLevel", McpEmptyResult},
+    {"logging/setLevel", McpSetLevel},
     {"tools/list", McpToolsList},
     {"tools/call", McpToolsCall},
     {"completion/complete", McpCompletionComplete},
     {"resources/list", McpResourcesList},
     {"resources/templates/list", McpResourceTemplatesList},
-    {"resources/subscribe", McpEmptyResult},
-    {"resources/unsubscribe", McpEmptyResult},
+    {"resources/read", McpResourcesRead},
+    {"resources/subscribe", McpResourceSubscription},
+    {"resources/unsubscribe", McpResourceSubscription},
     {"prompts/list", McpPromptsList},
     {"prompts/get", McpPromptsGet},
 };
+
+bool IsIdKind(const JsonValue& id) {
+  return id.kind == JsonValue::kString || id.kind == JsonValue::kNumber || id.kind == JsonValue::kNull;
+}
+
+// The reply to one message, alone or in a batch.
+std::string AnswerMessage(const JsonValue& message, JsonRpcMethods methods) {
+  if (message.kind != JsonValue::kObject)
+    return JsonRpcError("null", kJsonRpcInvalidRequest, "invalid request: not a JSON-RPC object");
+  const JsonValue* id = JsonObjectMember(message, "id");
+  const JsonValue* method = JsonObjectMember(message, "method");
+  // A client's answer to a request of ours; we send none, so it is taken
+  // and dropped.
+  if (method == nullptr && id != nullptr &&
+      (JsonObjectMember(message, "result") != nullptr || JsonObjectMember(message, "error") != nullptr))
+    return std::string();
+  const bool idOk = id == nullptr || IsIdKind(*id);
+  const std::string idText = idOk ? JsonScalarText(id) : "null";
+  auto invalid = [&idText](const char* why) {
+    return JsonRpcError(idText, kJsonRpcInvalidRequest, std::string("invalid request: ") + why);
+  };
+  if (!idOk) return invalid("id must be a string, a number or null");
+  if (method == nullptr || method->kind != JsonValue::kString) return invalid("missing method");
+  const JsonValue* version = JsonObjectMember(message, "jsonrpc");
+  if (version != nullptr && (version->kind != JsonValue::kString || version->text != "2.0"))
+    return invalid("jsonrpc must be \"2.0\"");
+  const JsonValue* params = JsonObjectMember(message, "params");
+  if (params != nullptr && params->kind == JsonValue::kNull) params = nullptr;
+  if (params != nullptr && params->kind != JsonValue::kObject && params->kind != JsonValue::kArray)
+    return invalid("params must be an object or an array");
+  // A notification is never answered; one of a method that needs an answer
+  // (tools/call, message/send ...) is not run either.
+  if (id == nullptr) return std::string();
+  std::optional<JsonRpcOutcome> outcome = methods(JsonRpcRequest{method->text, idText, params});
+  if (!outcome) return JsonRpcError(idText, kJsonRpcMethodNotFound, "method not found: " + method->text);
+  if (outcome->code != 0) return JsonRpcError(idText, outcome->code, outcome->text);
+  return JsonRpcResult(idText, outcome->text);
+}
+
+std::string AnswerText(const std::string& text, JsonRpcMethods methods) {
+  JsonReader reader(text);
+  JsonValue value = ParseJsonText(reader);
+  if (!reader.ok) return JsonRpcError("null", kJsonRpcParseError, "parse error");
+  if (value.kind != JsonValue::kArray) return AnswerMessage(value, methods);
+  if (value.items.empty()) return JsonRpcError("null", kJsonRpcInvalidRequest, "invalid request: empty batch");
+  std::string replies;
+  for (const JsonValue& element : value.items) {
+    std::string reply = AnswerMessage(element, methods);
+    if (reply.empty()) continue;
+    replies += (replies.empty() ? "" : ",") + reply;
+  }
+  return replies.empty() ? std::string() : "[" + replies + "]";
+}
 
 }  // namespace
 
@@ -38,41 +93,22 @@ std::string JsonRpcError(const std::string& idText, int code, const std::string&
          ",\"message\":" + QuoteJsonString(message) + "}}";
 }
 
-std::string DispatchMcpMethod(const JsonValue& message) {
-  const JsonValue* id = JsonObjectMember(message, "id");
-  const std::string idText = JsonScalarText(id);
-  const JsonValue* method = JsonObjectMember(message, "method");
-  if (method == nullptr || method->kind != JsonValue::kString)
-    return id ? JsonRpcError(idText, -32600, "invalid request: missing method") : std::string();
-  const std::string& name = method->text;
-  if (name.compare(0, 14, "notifications/") == 0) return std::string();
-  const JsonValue* params = JsonObjectMember(message, "params");
-  // The one method that may answer with an error of its own.
-  if (name == "resources/read") return McpResourcesRead(idText, params);
-  for (const McpMethodRow& row : kMcpMethods)
-    if (name == row.method) return JsonRpcResult(idText, row.build(params));
-  return id ? JsonRpcError(idText, -32601, "method not found: " + name) : std::string();
-}
-
-namespace {
-
-std::string HandleParsedMessage(const std::string& text) {
-  JsonReader reader(text);
-  JsonValue value = ParseJsonValue(reader);
-  if (!reader.ok) return JsonRpcError("null", -32700, "parse error");
-  if (value.kind != JsonValue::kArray) return DispatchMcpMethod(value);
-  std::string replies;
-  for (const JsonValue& element : value.items) {
-    std::string reply = DispatchMcpMethod(element);
-    if (reply.empty()) continue;
-    replies += (replies.empty() ? "" : ",") + reply;
-  }
-  return replies.empty() ? std::string() : "[" + replies + "]";
-}
-
-}  // namespace
-
 // Replies echo outside bytes (ids, method and tool names) and carry command
 // output: whatever is not UTF-8 leaves as U+FFFD, never as raw bytes. ASCII
 // is never touched, so the JSON structure stays as built.
-std::string HandleMcpMessage(const std::string& text) { return ToValidUtf8(HandleParsedMessage(text)); }
+std::string HandleJsonRpcText(const std::string& text, JsonRpcMethods methods) {
+  return ToValidUtf8(AnswerText(text, methods));
+}
+
+std::optional<JsonRpcOutcome> DispatchMcpMethod(const JsonRpcRequest& request) {
+  for (const McpMethodRow& row : kMcpMethods) {
+    if (request.method != row.method) continue;
+    // Every MCP method takes its params by name.
+    if (request.params != nullptr && request.params->kind != JsonValue::kObject)
+      return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: params must be an object");
+    return row.answer(request.params);
+  }
+  return std::nullopt;
+}
+
+std::string HandleMcpMessage(const std::string& text) { return HandleJsonRpcText(text, DispatchMcpMethod); }

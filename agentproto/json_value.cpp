@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsNumberByte(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,20 +51,40 @@ bool ReadUnicodeEscape(JsonReader& reader, std::string& out) {
   return true;
 }
 
+// Consumes the digits at the position; false when there is none.
+bool ConsumeDigits(JsonReader& reader) {
+  const std::size_t start = reader.position;
+  while (reader.position < reader.text.size() && IsDigit(reader.text[reader.position])) ++reader.position;
+  return reader.position > start;
+}
+
+bool ConsumeByte(JsonReader& reader, char a, char b = '\0') {
+  if (reader.position >= reader.text.size()) return false;
+  char c = reader.text[reader.position];
+  if (c != a && (b == '\0' || c != b)) return false;
+  ++reader.position;
+  return true;
+}
+
+// -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
 JsonValue ParseJsonNumber(JsonReader& reader) {
   const std::string& text = reader.text;
   const std::size_t start = reader.position;
-  if (text[reader.position] == '-' || text[reader.position] == '+') ++reader.position;
-  while (reader.position < text.size() && IsNumberByte(text[reader.position])) ++reader.position;
-  if (reader.position == start) {
+  ConsumeByte(reader, '-');
+  const std::size_t integer = reader.position;
+  bool shaped = ConsumeDigits(reader) && !(text[integer] == '0' && reader.position - integer > 1);
+  if (shaped && ConsumeByte(reader, '.')) shaped = ConsumeDigits(reader);
+  if (shaped && ConsumeByte(reader, 'e', 'E')) {
+    ConsumeByte(reader, '+', '-');
+    shaped = ConsumeDigits(reader);
+  }
+  if (!shaped) {
     reader.ok = false;
     return JsonValue{};
   }
   JsonValue value;
   value.kind = JsonValue::kNumber;
   value.text = text.substr(start, reader.position - start);
-  // strtod converts the longest leading part that reads as a number and
-  // gives 0.0 when there is none; "+5" and "1.2.3" read as 5 and 1.2.
   value.number = std::strtod(value.text.c_str(), nullptr);
   return value;
 }
@@ -132,6 +152,15 @@ JsonValue ParseJsonValue(JsonReader& reader) {
     case 'n': return ParseJsonLiteral(reader);
     default: return ParseJsonNumber(reader);
   }
+}
+
+JsonValue ParseJsonText(JsonReader& reader) {
+  static const char kByteOrderMark[] = "\xef\xbb\xbf";
+  if (reader.position == 0 && reader.text.compare(0, 3, kByteOrderMark) == 0) reader.position = 3;
+  JsonValue value = ParseJsonValue(reader);
+  SkipJsonWhitespace(reader);
+  if (reader.position != reader.text.size()) reader.ok = false;
+  return value;
 }
 
 JsonValue ParseJsonObject(JsonReader& reader) {
@@ -224,10 +253,12 @@ std::string ParseJsonString(JsonReader& reader) {
   while (reader.position < text.size()) {
     char b = text[reader.position++];
     if (b == '"') return out;
-    if (b != '\\' || reader.position >= text.size()) {
+    if (static_cast<unsigned char>(b) < 0x20) break;  // a raw control byte or line break
+    if (b != '\\') {
       out += b;
       continue;
     }
+    if (reader.position >= text.size()) break;
     char e = text[reader.position++];
     switch (e) {
       case 'b': out += '\b'; break;
@@ -241,7 +272,12 @@ std::string ParseJsonString(JsonReader& reader) {
           return out;
         }
         break;
-      default: out += e; break;  // \" \\ \/ and any other letter stand for themselves
+      case '"':
+      case '\\':
+      case '/': out += e; break;
+      default:
+        reader.ok = false;
+        return out;
     }
   }
   reader.ok = false;

@@ -3,12 +3,14 @@
 // replies are assembled from. Replies are written as text from fixed pieces;
 // there is no general writer.
 //
-// The reader is lenient in fixed ways that the doors rely on: a number is
-// any run of digits, ".", "e", "E", "+" and "-" (kept as its source text),
-// an unknown escape stands for its letter, and text after the first value is
-// not looked at. It never throws: failures show in JsonReader::ok, and what
-// was read before the failure stays in the returned value. All functions are
-// pure and may run on any thread.
+// The reader takes JSON as RFC 8259 writes it: a number keeps its source
+// text (so an id is echoed exactly as its sender wrote it), and what is not
+// JSON (a number such as 007 or 1., an unknown escape, a raw control byte in
+// a string) is a failure, since an id echoed from it would make the reply no
+// JSON either. Bytes that are not UTF-8 are taken as they stand; replies are
+// made valid UTF-8 when they leave. It never throws: failures show in
+// JsonReader::ok, and what was read before the failure stays in the
+// returned value. All functions are pure and may run on any thread.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +56,12 @@ inline constexpr std::size_t kJsonDepthLimit = 512;
 inline constexpr std::size_t kJsonValueLimit = 1048576;
 
 // Reads one value at the position (whitespace skipped first) and leaves the
-// position behind it. The top-level entry of every door.
+// position behind it; what follows is not looked at.
 JsonValue ParseJsonValue(JsonReader& reader);
+// A whole JSON text, the entry of every door: a UTF-8 byte-order mark and
+// whitespace may stand before the value and whitespace after it; any other
+// byte after it is a failure.
+JsonValue ParseJsonText(JsonReader& reader);
 // The steps of the reader; each expects its opening byte at the position.
 JsonValue ParseJsonObject(JsonReader& reader);
 JsonValue ParseJsonArray(JsonReader& reader);

@@ -1,6 +1,7 @@
 #include "agentproto/mcp_methods.h"
 
 #include "agentproto/mcp_bridge.h"
+#include "agentproto/mcp_tool_schema.h"
 #include "agentproto/mcp_tool_table.h"
 #include "support/markup.h"
 
@@ -25,16 +26,35 @@ constexpr const char* kInstructions =
     "any raw command; resources expose files (mrw:///file/<path>) and memory (mrw:///ctx/<context>). Call "
     "tools/list for the full surface.";
 
-constexpr const char* kChatSayTool =
-    "{\"name\":\"chat.say\",\"description\":\"Post a message to a Marrowin chat channel as this MCP client. Address "
-    "a bot by name to activate it.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{\"text\":{\"type\":"
-    "\"string\"},\"channel\":{\"type\":\"string\",\"description\":\"default 'general'\"}},\"required\":[\"text\"]}}";
+constexpr const char* kChatSaySchema =
+    "{\"type\":\"object\",\"properties\":{\"text\":{\"type\":\"string\"},\"channel\":{\"type\":\"string\","
+    "\"description\":\"default 'general'\"}},\"required\":[\"text\"]}";
 
-constexpr const char* kChatReadTool =
-    "{\"name\":\"chat.read\",\"description\":\"Long-poll the next chat message(s) (~25s block; first call joins + "
-    "seeds recent history). Returns {channel,messages[]}. read->think->say is how you act as a live participant."
-    "\",\"inputSchema\":{\"type\":\"object\",\"properties\":{\"channel\":{\"type\":\"string\",\"description\":"
-    "\"default 'general'\"}}}}";
+constexpr const char* kChatReadSchema =
+    "{\"type\":\"object\",\"properties\":{\"channel\":{\"type\":\"string\",\"description\":\"default "
+    "'general'\"}}}";
+
+// The two tools tools/call answers through the chat, listed after the table.
+const struct ChatTool {
+  const char* name;
+  const char* description;
+  const char* inputSchema;
+} kChatTools[] = {
+    {"chat.say", "Post a message to a Marrowin chat channel as this MCP client. Address a bot by name to activate it.",
+     kChatSaySchema},
+    {"chat.read",
+     "Long-poll the next chat message(s) (~25s block; first call joins + seeds recent history). Returns "
+     "{channel,messages[]}. read->think->say is how you act as a live participant.",
+     kChatReadSchema},
+};
+
+// The levels logging/setLevel takes (the syslog severities).
+const char* const kLogLevels[] = {"debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
+
+std::string ToolEntry(const std::string& name, const std::string& description, const char* inputSchema) {
+  return "{\"name\":" + QuoteJsonString(name) + ",\"description\":" + QuoteJsonString(description) +
+         ",\"inputSchema\":" + inputSchema + "}";
+}
 
 constexpr const char* kScriptRefusal =
     "ERROR: v2 script statements don't ride the MCP lane — run the equivalent as discrete mrw.run commands.";
@@ -99,6 +119,7 @@ std::string TableTool(const McpToolRow& row, const JsonValue* arguments) {
   return output;
 }
 
+// The output of a tool the list names (ToolSchema found it).
 std::string ToolOutput(const std::string& name, const JsonValue* arguments) {
   if (name == "chat.say")
     return CallMcpSay(GetToolArgument(arguments, "channel", ""), GetToolArgument(arguments, "text", ""));
@@ -106,8 +127,19 @@ std::string ToolOutput(const std::string& name, const JsonValue* arguments) {
   if (name == "mrw.query") return GlobQuery(arguments);
   if (name == "mrw.script") return kScriptRefusal;
   if (name == "fs.write") return FsWrite(arguments);
-  if (const McpToolRow* row = FindMcpTool(name)) return TableTool(*row, arguments);
-  return "ERROR: unknown tool '" + name + "' — call tools/list";
+  return TableTool(*FindMcpTool(name), arguments);
+}
+
+// The input schema of a tool of the list, or nullptr for a name it lacks.
+const char* ToolSchema(const std::string& name) {
+  for (const ChatTool& tool : kChatTools)
+    if (name == tool.name) return tool.inputSchema;
+  const McpToolRow* row = FindMcpTool(name);
+  return row == nullptr ? nullptr : row->inputSchema;
+}
+
+JsonRpcOutcome InvalidParams(const std::string& why) {
+  return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: " + why);
 }
 
 // The completion candidates of one argument, before the prefix filter.
@@ -190,34 +222,65 @@ std::vector<std::string> SplitOutputLines(const std::string& text) {
   return lines;
 }
 
-std::string McpInitialize(const JsonValue* params) {
+std::string SupportedMcpVersions() {
+  std::string list;
+  for (const char* version : kSupportedVersions) list += (list.empty() ? "" : ", ") + std::string(version);
+  return list;
+}
+
+bool IsSupportedMcpVersion(const std::string& version) {
+  for (const char* known : kSupportedVersions)
+    if (version == known) return true;
+  return false;
+}
+
+JsonRpcOutcome McpInitialize(const JsonValue* params) {
   std::string requested = JsonMemberText(params, "protocolVersion", "");
-  std::string chosen = kSupportedVersions[0];
-  for (const char* version : kSupportedVersions)
-    if (requested == version) chosen = version;
-  return "{\"protocolVersion\":" + QuoteJsonString(chosen) + ",\"capabilities\":" + kCapabilities +
-         ",\"serverInfo\":" + kServerInfo + ",\"instructions\":" + QuoteJsonString(kInstructions) + "}";
+  const std::string chosen = IsSupportedMcpVersion(requested) ? requested : kSupportedVersions[0];
+  return JsonRpcOutcome::Result("{\"protocolVersion\":" + QuoteJsonString(chosen) + ",\"capabilities\":" +
+                                kCapabilities + ",\"serverInfo\":" + kServerInfo +
+                                ",\"instructions\":" + QuoteJsonString(kInstructions) + "}");
 }
 
-std::string McpEmptyResult(const JsonValue*) { return "{}"; }
+JsonRpcOutcome McpEmptyResult(const JsonValue*) { return JsonRpcOutcome::Result("{}"); }
 
-std::string McpToolsList(const JsonValue*) {
+JsonRpcOutcome McpSetLevel(const JsonValue* params) {
+  const JsonValue* level = JsonObjectMember(params, "level");
+  if (level != nullptr && level->kind == JsonValue::kString)
+    for (const char* known : kLogLevels)
+      if (level->text == known) return JsonRpcOutcome::Result("{}");
+  return InvalidParams("level must be one of debug, info, notice, warning, error, critical, alert, emergency");
+}
+
+JsonRpcOutcome McpToolsList(const JsonValue*) {
   std::string tools;
-  for (const McpToolRow& row : McpToolTable) {
-    tools += "{\"name\":" + QuoteJsonString(row.name) + ",\"description\":" + QuoteJsonString(row.description) +
-             ",\"inputSchema\":" + row.inputSchema + "},";
-  }
-  return "{\"tools\":[" + tools + kChatSayTool + "," + kChatReadTool + "]}";
+  for (const McpToolRow& row : McpToolTable) tools += ToolEntry(row.name, row.description, row.inputSchema) + ",";
+  for (const ChatTool& tool : kChatTools) tools += ToolEntry(tool.name, tool.description, tool.inputSchema) + ",";
+  tools.pop_back();
+  return JsonRpcOutcome::Result("{\"tools\":[" + tools + "]}");
 }
 
-std::string McpToolsCall(const JsonValue* params) {
-  std::string name = JsonMemberText(params, "name", "");
-  return McpToolResult(ToolOutput(name, JsonObjectMember(params, "arguments")));
+JsonRpcOutcome McpToolsCall(const JsonValue* params) {
+  const JsonValue* name = JsonObjectMember(params, "name");
+  if (name == nullptr || name->kind != JsonValue::kString) return InvalidParams("missing tool name");
+  const char* schema = ToolSchema(name->text);
+  if (schema == nullptr)
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams,
+                                 "unknown tool '" + name->text + "' \xe2\x80\x94 call tools/list");
+  const JsonValue* arguments = JsonObjectMember(params, "arguments");
+  std::string mismatch = ToolArgumentsMismatch(schema, arguments);
+  if (!mismatch.empty()) return InvalidParams(mismatch);
+  return JsonRpcOutcome::Result(McpToolResult(ToolOutput(name->text, arguments)));
 }
 
-std::string McpCompletionComplete(const JsonValue* params) {
+JsonRpcOutcome McpCompletionComplete(const JsonValue* params) {
+  const JsonValue* reference = JsonObjectMember(params, "ref");
   const JsonValue* argument = JsonObjectMember(params, "argument");
-  std::string name = JsonMemberText(argument, "name", "");
+  if (reference == nullptr || reference->kind != JsonValue::kObject) return InvalidParams("missing ref");
+  const JsonValue* argumentName = JsonObjectMember(argument, "name");
+  if (argumentName == nullptr || argumentName->kind != JsonValue::kString)
+    return InvalidParams("missing argument name");
+  const std::string& name = argumentName->text;
   std::string prefix = JsonMemberText(argument, "value", "");
   std::vector<std::string> values;
   if (name == "context") values = ContextCandidates(prefix);
@@ -227,6 +290,7 @@ std::string McpCompletionComplete(const JsonValue* params) {
     if (i) listed += ',';
     listed += QuoteJsonString(values[i]);
   }
-  return "{\"completion\":{\"values\":[" + listed + "],\"total\":" + std::to_string(values.size()) +
-         ",\"hasMore\":" + (values.size() > kCompletionLimit ? "true" : "false") + "}}";
+  return JsonRpcOutcome::Result("{\"completion\":{\"values\":[" + listed + "],\"total\":" +
+                                std::to_string(values.size()) + ",\"hasMore\":" +
+                                (values.size() > kCompletionLimit ? "true" : "false") + "}}");
 }

@@ -1,21 +1,35 @@
-// The MCP methods other than resources and prompts (mcp_resources.h). Each builds the result
-// JSON text of one request from its params (nullptr or any value: members
-// are looked up, so a missing or odd params reads as empty). They keep no
-// state; tools/call and completion/complete run commands through the MCP
-// bridge and so wait for the interpreter lock.
+// The MCP methods other than resources and prompts (mcp_resources.h). Each
+// answers one request from its params (an object, or nullptr when the
+// request had none): the result JSON text, or the -32602 error of params
+// the method cannot take. They keep no state; tools/call and
+// completion/complete run commands through the MCP bridge and so wait for
+// the interpreter lock.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "agentproto/json_rpc.h"
 #include "agentproto/json_value.h"
 
-std::string McpInitialize(const JsonValue* params);
-// ping and logging/setLevel: {}.
-std::string McpEmptyResult(const JsonValue* params);
-std::string McpToolsList(const JsonValue* params);
-std::string McpToolsCall(const JsonValue* params);
-std::string McpCompletionComplete(const JsonValue* params);
+// The protocol versions this server speaks, newest first: "2025-06-18,
+// 2025-03-26, 2024-11-05", and whether a version is one of them.
+std::string SupportedMcpVersions();
+bool IsSupportedMcpVersion(const std::string& version);
+
+// Agrees to the version the client asks for when it is one of ours, else
+// offers the newest.
+JsonRpcOutcome McpInitialize(const JsonValue* params);
+// ping: {}.
+JsonRpcOutcome McpEmptyResult(const JsonValue* params);
+// {} for one of the eight levels of the protocol; the level is not kept
+// (the server sends no log notifications).
+JsonRpcOutcome McpSetLevel(const JsonValue* params);
+JsonRpcOutcome McpToolsList(const JsonValue* params);
+// An unknown tool, and arguments that do not fit the tool's schema, are
+// -32602; a failing command is a result with isError.
+JsonRpcOutcome McpToolsCall(const JsonValue* params);
+JsonRpcOutcome McpCompletionComplete(const JsonValue* params);
 
 // {"content":[{"type":"text","text":<output>}],"isError":<begins "ERROR:">}.
 std::string McpToolResult(const std::string& output);

@@ -86,8 +86,19 @@ unsigned char HexPair(char first, char second) {
   return static_cast<unsigned char>(negative ? -value : value);
 }
 
-std::string InvalidUri(const std::string& idText, const std::string& uri) {
-  return JsonRpcError(idText, -32602, "unknown resource uri: " + uri);
+// The replies of the commands behind a resource that say it does not exist.
+const char* const kNotFoundReplies[] = {"ERROR: no such file: ", "ERROR: no memory '"};
+
+bool SaysNotFound(const std::string& output) {
+  for (const char* reply : kNotFoundReplies)
+    if (StartsWith(output, reply)) return true;
+  return false;
+}
+
+// The text member of params, or nullptr when it is missing or no string.
+const std::string* TextParam(const JsonValue* params, const char* name) {
+  const JsonValue* value = JsonObjectMember(params, name);
+  return value != nullptr && value->kind == JsonValue::kString ? &value->text : nullptr;
 }
 
 // The command line of a resource URI, or "" when the URI names none or a
@@ -135,7 +146,7 @@ std::string PercentDecodeUri(const std::string& text) {
   return decoded;
 }
 
-std::string McpResourcesList(const JsonValue* params) {
+JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   // Files come first; the contexts are asked for only when the page reaches
   // past the files (a page within them has a next page whatever they are).
   const std::string listing = CallMcpBridge("fsstat:paths");
@@ -158,10 +169,10 @@ std::string McpResourcesList(const JsonValue* params) {
   }
   result += "]";
   if (end < total) result += ",\"nextCursor\":\"" + std::to_string(end) + "\"";
-  return result + "}";
+  return JsonRpcOutcome::Result(result + "}");
 }
 
-std::string McpResourceTemplatesList(const JsonValue*) {
+JsonRpcOutcome McpResourceTemplatesList(const JsonValue*) {
   static const char* const kTemplates[][2] = {
       {"mrw:///file/{path}", "versioned file"},
       {"mrw:///ctx/{context}", "memory context (topics)"},
@@ -175,19 +186,27 @@ std::string McpResourceTemplatesList(const JsonValue*) {
     result += "{\"uriTemplate\":" + QuoteJsonString(row[0]) + ",\"name\":" + QuoteJsonString(row[1]) +
               ",\"mimeType\":\"text/plain\"}";
   }
-  return result + "]}";
+  return JsonRpcOutcome::Result(result + "]}");
 }
 
-std::string McpResourcesRead(const std::string& idText, const JsonValue* params) {
-  std::string uri = JsonMemberText(params, "uri", "");
-  std::string command = ResourceCommand(uri);
-  if (command.empty()) return InvalidUri(idText, uri);
+JsonRpcOutcome McpResourcesRead(const JsonValue* params) {
+  const std::string* uri = TextParam(params, "uri");
+  if (uri == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: missing uri");
+  std::string command = ResourceCommand(*uri);
+  if (command.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown resource uri: " + *uri);
   std::string output = StartsWith(command, "?( ") ? CallMcpRecordQuery(command) : CallMcpBridge(command);
-  return JsonRpcResult(idText, "{\"contents\":[{\"uri\":" + QuoteJsonString(uri) +
-                                   ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(output) + "}]}");
+  if (SaysNotFound(output)) return JsonRpcOutcome::Error(kMcpResourceNotFound, "resource not found: " + *uri);
+  return JsonRpcOutcome::Result("{\"contents\":[{\"uri\":" + QuoteJsonString(*uri) +
+                                ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(output) + "}]}");
 }
 
-std::string McpPromptsList(const JsonValue*) {
+JsonRpcOutcome McpResourceSubscription(const JsonValue* params) {
+  if (TextParam(params, "uri") == nullptr)
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: missing uri");
+  return JsonRpcOutcome::Result("{}");
+}
+
+JsonRpcOutcome McpPromptsList(const JsonValue*) {
   std::vector<std::string> entries;
   for (int i = 0; i < SkillCount(); ++i) entries.push_back(PromptEntry(SkillNameAt(i), SkillDescriptionAt(i)));
   for (int i = 0; i < PromptCount(); ++i) entries.push_back(PromptEntry(PromptNameAt(i), PromptDescriptionAt(i)));
@@ -202,18 +221,24 @@ std::string McpPromptsList(const JsonValue*) {
   }
   std::string result = "{\"prompts\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) result += (i > 0 ? "," : "") + entries[i];
-  return result + "]}";
+  return JsonRpcOutcome::Result(result + "]}");
 }
 
-std::string McpPromptsGet(const JsonValue* params) {
-  std::string name = JsonMemberText(params, "name", "");
+JsonRpcOutcome McpPromptsGet(const JsonValue* params) {
+  const std::string* given = TextParam(params, "name");
+  if (given == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: missing prompt name");
+  const std::string& name = *given;
   std::string text = SkillTextByName(name);
   if (text.empty()) text = PromptBodyByName(name);
   if (text.empty() && name == "mrw.manual") text = CallMcpBridge("fssys:help");
+  // Else a stored action record; a name no file could have names none.
   if (text.empty()) {
-    std::string refusal = SlotRefusal(ArgumentSlot::kName, name);
-    text = !refusal.empty() ? "ERROR: prompt name " + refusal : CallMcpBridge("fs:cat action_" + name + ".md");
+    if (name.empty() || !SlotRefusal(ArgumentSlot::kName, name).empty())
+      return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
+    text = CallMcpBridge("fs:cat action_" + name + ".md");
+    if (SaysNotFound(text)) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
   }
-  return "{\"description\":" + QuoteJsonString("Marrowin: " + name) +
-         ",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":" + QuoteJsonString(text) + "}}]}";
+  return JsonRpcOutcome::Result("{\"description\":" + QuoteJsonString("Marrowin: " + name) +
+                                ",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":" +
+                                QuoteJsonString(text) + "}}]}");
 }

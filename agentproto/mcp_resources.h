@@ -7,15 +7,22 @@
 
 #include <string>
 
+#include "agentproto/json_rpc.h"
 #include "agentproto/json_value.h"
 
-std::string McpResourcesList(const JsonValue* params);
-std::string McpResourceTemplatesList(const JsonValue* params);
-// The whole reply: the result, or the -32602 error of a URI that names no
-// resource or whose slots the command line could not carry.
-std::string McpResourcesRead(const std::string& idText, const JsonValue* params);
-std::string McpPromptsList(const JsonValue* params);
-std::string McpPromptsGet(const JsonValue* params);
+JsonRpcOutcome McpResourcesList(const JsonValue* params);
+JsonRpcOutcome McpResourceTemplatesList(const JsonValue* params);
+// The resource's text; -32602 for a URI of no form of ours or whose slots
+// the command line could not carry, -32002 for a file or memory topic that
+// does not exist.
+JsonRpcOutcome McpResourcesRead(const JsonValue* params);
+// resources/subscribe and resources/unsubscribe: {} for any uri (nothing is
+// recorded, no notification is ever sent); -32602 without one.
+JsonRpcOutcome McpResourceSubscription(const JsonValue* params);
+JsonRpcOutcome McpPromptsList(const JsonValue* params);
+// The prompt as one user message; -32602 for a name that is no skill, no
+// prompt, not the manual and no stored action record.
+JsonRpcOutcome McpPromptsGet(const JsonValue* params);
 
 // "%XY" as the byte of the hex number XY ("%" with fewer than two bytes
 // after it is copied), "+" as a blank.

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "agentproto/json_rpc.h"
 #include "agentproto/mcp_bridge.h"
+#include "agentproto/mcp_line_runner.h"
 #include "platform/net.h"
 #include "platform/process.h"
 
@@ -22,14 +26,38 @@ std::string ServeLine(const std::string& line, void*) { return HandleMcpMessage(
 // resident closes idle connections after five seconds.
 constexpr auto kReuseWithin = std::chrono::seconds(3);
 
-struct BridgeTarget {
-  LoopbackConnection connection;
-  std::string headers;
+// The resident of the port, reached over kept connections: one per line
+// in flight, so lines that run side by side never share one.
+class BridgeTarget {
+ public:
+  BridgeTarget(std::uint16_t port, std::string headers) : port_(port), headers_(std::move(headers)) {}
+
+  LoopbackAnswer Post(const std::string& body) {
+    std::unique_ptr<LoopbackConnection> connection;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!idle_.empty()) {
+        connection = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!connection) connection = std::make_unique<LoopbackConnection>(port_);
+    LoopbackAnswer answer = connection->Post("/mcp", body, headers_);
+    std::lock_guard<std::mutex> hold(mutex_);
+    idle_.push_back(std::move(connection));
+    return answer;
+  }
+
+ private:
+  const std::uint16_t port_;
+  const std::string headers_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<LoopbackConnection>> idle_;  // guarded by mutex_
 };
 
 std::string BridgeLine(const std::string& line, void* context) {
   BridgeTarget& target = *static_cast<BridgeTarget*>(context);
-  LoopbackAnswer answer = target.connection.Post("/mcp", line, target.headers);
+  LoopbackAnswer answer = target.Post(line);
   bool replied = answer.complete && (answer.status == 200 || answer.status == 400 || answer.status == 403);
   if (answer.complete && answer.status == 202) return std::string();
   if (!replied || answer.body.empty()) return UnansweredReply(line);
@@ -39,15 +67,9 @@ std::string BridgeLine(const std::string& line, void* context) {
   return body.find_first_of("\r\n") == std::string::npos ? body : UnansweredReply(line);
 }
 
-// The -32603 error of one message, "" for a notification or a message that
-// would get no answer.
-std::string UnansweredMessage(const JsonValue& message) {
-  const JsonValue* id = JsonObjectMember(message, "id");
-  const JsonValue* method = JsonObjectMember(message, "method");
-  if (id == nullptr) return std::string();
-  if (method != nullptr && method->kind == JsonValue::kString && method->text.compare(0, 14, "notifications/") == 0)
-    return std::string();
-  return JsonRpcError(JsonScalarText(id), -32603, "the resident did not answer");
+// The methods of a resident that did not answer: every request is -32603.
+std::optional<JsonRpcOutcome> NoResident(const JsonRpcRequest&) {
+  return JsonRpcOutcome::Error(kJsonRpcInternalError, "the resident did not answer");
 }
 
 std::string LowerCase(std::string text) {
@@ -87,19 +109,14 @@ LoopbackAnswer ReceiveAnswer(const platform::Socket& socket, bool& keepOpen) {
 
 int RunMcpLineLoop(long (*read)(char*, std::size_t), std::FILE* out, std::string (*handle)(const std::string&, void*),
                    void* context) {
+  McpLineRunner runner(out, handle, context);
   std::string line;
   bool oversize = false;
   char buffer[65536];
   auto finish = [&] {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    std::string reply;
-    if (oversize) reply = JsonRpcError("null", -32700, "parse error");
-    else if (!line.empty()) reply = handle(line, context);
-    if (!reply.empty()) {
-      std::fwrite(reply.data(), 1, reply.size(), out);
-      std::fputc('\n', out);
-      std::fflush(out);
-    }
+    if (oversize) runner.Write(JsonRpcError("null", kJsonRpcParseError, "parse error"));
+    else if (!line.empty()) runner.Run(std::move(line));
     line.clear();
     oversize = false;
   };
@@ -135,8 +152,11 @@ int McpStdioServer() {
 }
 
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder) {
-  BridgeTarget target{LoopbackConnection(port),
-                      callerFolder.empty() ? std::string() : "X-Mrw-Cwd: " + callerFolder + "\r\n"};
+  // The resident answers the lines as MCP whatever they hold, as this
+  // process would: the stdio road speaks MCP only.
+  std::string headers = "X-Mrw-Protocol: mcp\r\n";
+  if (!callerFolder.empty()) headers += "X-Mrw-Cwd: " + callerFolder + "\r\n";
+  BridgeTarget target(port, std::move(headers));
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, BridgeLine, &target);
 }
 
@@ -160,15 +180,4 @@ LoopbackAnswer LoopbackConnection::Post(const std::string& path, const std::stri
   return answer;
 }
 
-std::string UnansweredReply(const std::string& line) {
-  JsonReader reader(line);
-  JsonValue value = ParseJsonValue(reader);
-  if (!reader.ok) return JsonRpcError("null", -32603, "the resident did not answer");
-  if (value.kind != JsonValue::kArray) return UnansweredMessage(value);
-  std::string replies;
-  for (const JsonValue& element : value.items) {
-    std::string reply = UnansweredMessage(element);
-    if (!reply.empty()) replies += (replies.empty() ? "" : ",") + reply;
-  }
-  return replies.empty() ? std::string() : "[" + replies + "]";
-}
+std::string UnansweredReply(const std::string& line) { return HandleJsonRpcText(line, NoResident); }

@@ -19,8 +19,10 @@ inline constexpr std::size_t kMcpLineLimit = 33554432;
 
 // Reads lines with read (which returns what is there, 0 at the end, -1 on
 // an error: both end the loop) — LF-ended, CR and LF cut from the end, empty
-// lines skipped, a last line without LF still handled — and writes each
-// non-empty reply of handle, followed by one LF, to out, flushing after each.
+// lines skipped, a last line without LF still handled — and runs each with
+// handle through an McpLineRunner (so handle must be thread-safe): each
+// non-empty reply is written, followed by one LF, to out, flushed after
+// each. Returns once every line has been answered.
 int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
                    std::string (*handle)(const std::string& line, void* context), void* context);
 
@@ -29,10 +31,11 @@ int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
 int McpStdioServer();
 
 // The bridge transport: every line is one POST /mcp to the resident of the
-// port (callerFolder, percent-encoded, goes along as X-Mrw-Cwd when not
-// empty). Every request is answered: when the resident cannot be reached or
-// its answer is broken, the reply is the -32603 error with the request's
-// id; a notification gets nothing. A line is never sent twice.
+// port, marked "X-Mrw-Protocol: mcp" so the resident answers it as MCP
+// whatever it holds (callerFolder, percent-encoded, goes along as X-Mrw-Cwd
+// when not empty). Every request is answered: when the resident cannot be
+// reached or its answer is broken, the reply is the -32603 error with the
+// request's id; a notification gets nothing. A line is never sent twice.
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string());
 
 // What one POST to the resident brought back.
@@ -59,6 +62,6 @@ class LoopbackConnection {
 };
 
 // The reply the bridge gives for a line the resident did not answer: the
-// -32603 error for every request of the line (an array for a batch), "" when
-// the line holds only notifications.
+// JSON-RPC envelope's reply with the -32603 error for every request of the
+// line (an array for a batch), "" when the line holds only notifications.
 std::string UnansweredReply(const std::string& line);

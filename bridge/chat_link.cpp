@@ -37,7 +37,7 @@ bool ChatLink::Connect(std::uint16_t port) {
   Close();
   platform::Socket socket = platform::ConnectLoopback(port, kConnectTimeoutMs);
   if (!socket.Valid()) return false;
-  reader_ = WsFrameReader();
+  reader_ = WsFrameReader(WsFrameReader::Reads::kServerFrames);
   const std::string head = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + RandomKey() +
                            "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -81,7 +81,7 @@ bool ChatLink::NextMessage(std::string& message) {
         continue;
       }
       case WsFrameReader::Kind::kClose:
-      case WsFrameReader::Kind::kTooLarge:
+      case WsFrameReader::Kind::kFail:
         return false;
       case WsFrameReader::Kind::kNeedMore:
         break;

@@ -31,6 +31,6 @@ class ChatLink {
 
  private:
   platform::Socket socket_;
-  WsFrameReader reader_;
+  WsFrameReader reader_{WsFrameReader::Reads::kServerFrames};
   std::mutex sendLock_;
 };

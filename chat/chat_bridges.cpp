@@ -1,6 +1,7 @@
 #include "chat/chat_bridges.h"
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,7 @@ std::mutex gSlotsMutex;
 std::shared_ptr<const ChatCommandBridge> gCommand;
 std::shared_ptr<const ChatMemoBridge> gMemo;
 std::shared_ptr<const BotTerminalBridge> gTerminal;
+std::map<std::string, std::shared_ptr<const ChatVerbHandler>> gVerbs;
 
 template <typename Fn>
 void Install(std::shared_ptr<const Fn>& slot, Fn fn) {
@@ -38,6 +40,17 @@ std::shared_ptr<const Fn> Take(const std::shared_ptr<const Fn>& slot) {
 void InstallChatCommandBridge(ChatCommandBridge bridge) { Install(gCommand, std::move(bridge)); }
 void InstallChatMemoBridge(ChatMemoBridge bridge) { Install(gMemo, std::move(bridge)); }
 void InstallBotTerminalBridge(BotTerminalBridge bridge) { Install(gTerminal, std::move(bridge)); }
+void InstallChatVerbHandler(const std::string& verb, ChatVerbHandler handler) {
+  std::shared_ptr<const ChatVerbHandler> next;
+  if (handler) next = std::make_shared<const ChatVerbHandler>(std::move(handler));
+  std::lock_guard<std::mutex> lock(gSlotsMutex);
+  if (next)
+    gVerbs[verb] = std::move(next);
+  else
+    gVerbs.erase(verb);
+}
+
+bool ChatCommandBridgeInstalled() { return Take(gCommand) != nullptr; }
 
 std::optional<std::string> RunChatCommand(const std::string& caller, const std::string& line, bool trusted) {
   auto bridge = Take(gCommand);
@@ -84,7 +97,16 @@ void SendToBotTerminal(const std::string& bot, const std::string& session, const
 }
 
 void RunChatVerbLine(const std::string& sender, const std::string& verb, const std::string& line) {
-  (void)line;
+  std::shared_ptr<const ChatVerbHandler> handler;
+  {
+    std::lock_guard<std::mutex> lock(gSlotsMutex);
+    auto found = gVerbs.find(verb);
+    if (found != gVerbs.end()) handler = found->second;
+  }
+  if (handler) {
+    (*handler)(sender, line);
+    return;
+  }
   std::lock_guard<std::mutex> lock(ChatMutex);
   SendDirectMessage("server", sender, "ERROR: " + verb + " verbs are not available in this build");
 }

@@ -24,9 +24,19 @@ using ChatMemoBridge = std::function<bool(const std::string& caller, const std::
 using BotTerminalBridge =
     std::function<void(const std::string& bot, const std::string& session, const std::string& command)>;
 
+// (sender, verb line): the engine of one family of verb lines; it answers
+// the sender itself by direct message.
+using ChatVerbHandler = std::function<void(const std::string& sender, const std::string& line)>;
+
 void InstallChatCommandBridge(ChatCommandBridge bridge);
 void InstallChatMemoBridge(ChatMemoBridge bridge);
 void InstallBotTerminalBridge(BotTerminalBridge bridge);
+// The engine of the verb lines that begin verb + ":" ("task", "meistro",
+// "taskforce" or "otask").
+void InstallChatVerbHandler(const std::string& verb, ChatVerbHandler handler);
+
+// Whether RunChatCommand has an interpreter to run on.
+bool ChatCommandBridgeInstalled();
 
 // Runs one engine command as the caller. The caller's CallerContext is
 // trusted for the call only when `trusted` is set (a loopback client, or a
@@ -48,7 +58,8 @@ void RunDialogMemo(const std::string& caller, const std::string& context, const 
 void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command,
                        bool trusted);
 
-// A "task:", "meistro:", "taskforce:" or "otask:" line said by the sender.
-// The engines that serve them are not part of this build: the sender gets a
-// direct message that says so. Takes ChatMutex itself.
+// A "task:", "meistro:", "taskforce:" or "otask:" line said by the sender,
+// handed to the engine installed for its verb. Without one, the sender gets
+// a direct message that the verbs are not available in this build (taking
+// ChatMutex for it).
 void RunChatVerbLine(const std::string& sender, const std::string& verb, const std::string& line);

@@ -8,6 +8,7 @@
 
 #include "cli/resident_client.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
 #include "support/roots.h"
@@ -17,8 +18,22 @@ namespace {
 constexpr int kShutdownTimeoutMs = 1500;
 constexpr int kQuietProbes = 60;
 constexpr int kProbePauseMs = 100;
+// A stopping resident ends every program it started (a few seconds at
+// most) and saves what it keeps; past this it is said not to have stopped.
+constexpr std::chrono::seconds kProcessGoneWait{30};
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The "pid" member of the shutdown answer; 0 when it has none (a resident
+// of an older version).
+int AnsweredPid(const std::string& answer) {
+  const std::size_t at = answer.find("\"pid\":");
+  if (at == std::string::npos) return 0;
+  int pid = 0;
+  for (std::size_t i = at + 6; i < answer.size() && answer[i] >= '0' && answer[i] <= '9' && pid < 100000000; ++i)
+    pid = pid * 10 + (answer[i] - '0');
+  return pid;
+}
 
 }  // namespace
 
@@ -33,6 +48,11 @@ ShutdownOutcome RequestShutdown(std::uint16_t port) {
     answer = platform::ReceiveAll(socket, 1024);
   }
   if (answer.find(" 200") == std::string::npos) return ShutdownOutcome::kRefused;
+  // Gone is stopped: the process ends only after everything it started.
+  if (const int pid = AnsweredPid(answer); pid > 0) {
+    return platform::WaitProcessGone(pid, kProcessGoneWait) ? ShutdownOutcome::kStopped
+                                                            : ShutdownOutcome::kStillRunning;
+  }
   for (int i = 0; i < kQuietProbes; ++i) {
     if (ProbeResident(port) == kProbeNothing) return ShutdownOutcome::kStopped;
     Pause(kProbePauseMs);

@@ -50,14 +50,17 @@ void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, std::
 
 // How a shut-down request went.
 enum class ShutdownOutcome {
-  kStopped,       // answered 200 and the port went quiet
+  kStopped,       // answered 200 and is gone
   kNotListening,  // nothing to connect to
   kRefused,       // no 200 (the token of this data root is not the resident's)
-  kStillRunning,  // answered 200 but still answered 6 s later
+  kStillRunning,  // answered 200 but is not gone in time
 };
 
-// POST /shutdown with the shutdown token of this process's data root, then
-// up to 60 probes 100 ms apart for the port to go quiet.
+// POST /shutdown with the shutdown token of this process's data root. Gone
+// means its process (named by the answer's "pid") ended within 30 s, that is
+// after it ended everything it started; a resident whose answer names no
+// process (an older version) is gone once the port went quiet within 60
+// probes 100 ms apart.
 ShutdownOutcome RequestShutdown(std::uint16_t port);
 
 // RequestShutdown gave kStopped.

@@ -11,8 +11,9 @@
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
 #include "platform/process.h"
-#include "platform/worker.h"
+#include "platform/resident_guard.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -86,10 +87,18 @@ void NoteMissingConfiguration() {
   std::fprintf(stderr, "Marrowin: No configuration found \xe2\x80\x94 set it up in the tray.\n");
 }
 
-// A stopping resident leaves no process behind: every shell line's group
-// ends now (a running line then returns at once), and lines still queued
-// for the interpreter start none, so the bridge drains quickly.
-void EndShellLines() { platform::EndAllProcessGroups(); }
+// A stopping resident leaves no process behind, and ends the three kinds
+// side by side: every shell line's group and stray (a running line then
+// returns at once, and lines still queued for the interpreter start none,
+// so the bridge drains quickly), every terminal with its jobs, every worker
+// with its strays. Each is reaped or gone when this returns.
+void EndStartedPrograms() {
+  std::thread shellLines(platform::EndAllProcessGroups);
+  std::thread terminals([] { EndAllTerminals(kTerminalsEndMs); });
+  platform::EndAllWorkers();
+  shellLines.join();
+  terminals.join();
+}
 
 }  // namespace
 
@@ -98,6 +107,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // Claimed before the engine is built: a second boot on the port ends at
   // once instead of loading the primary store for nothing.
   if (!ClaimResidentInstance(port)) return 0;
+  // While the process is small: the guard keeps the pages of this moment.
+  platform::StartResidentGuard();
   Engine engine;
   VersionControlThread versionControl;
   ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
@@ -115,9 +126,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   StartUpdateCheck();
   versionControl.Start(engine.console(), [](const std::string&) {});
   RunTrayLoop();
-  EndShellLines();
-  EndAllTerminals(kTerminalsEndMs);
-  platform::EndAllWorkers();
+  EndStartedPrograms();
   return 0;
 }
 
@@ -128,6 +137,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
       PrintResidentAddress("Marrowin resident already running", port);
     return 0;
   }
+  platform::StartResidentGuard();
   Engine engine;
   VersionControlThread versionControl;
   if (startVersionControl) ExpectStartupEnrolment();  // lines wait for the stores the thread restores
@@ -139,9 +149,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   if (startVersionControl) versionControl.Start(engine.console(), PrintLine);
   NoteMissingConfiguration();
   RunTrayLoop();
-  EndShellLines();
-  EndAllTerminals(kTerminalsEndMs);
-  platform::EndAllWorkers();
+  EndStartedPrograms();
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+extern char** environ;
+
 namespace platform {
 
 std::optional<std::string> GetEnv(const std::string& name) {
@@ -20,6 +22,20 @@ bool SetEnv(const std::string& name, const std::string& value) {
 }
 
 bool UnsetEnv(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::size_t equals = text.find('=');
+    const std::string name = text.substr(0, equals == std::string::npos ? text.size() : equals + 1);
+    bool replaced = false;
+    for (const std::string& added : entries) replaced = replaced || added.compare(0, name.size(), name) == 0;
+    if (!replaced) env.push_back(text);
+  }
+  env.insert(env.end(), entries.begin(), entries.end());
+  return env;
+}
 
 std::string PasswordDatabaseHome() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +16,11 @@ std::optional<std::string> GetEnv(const std::string& name);
 // writers, so nothing calls these once other threads run.
 bool SetEnv(const std::string& name, const std::string& value);
 bool UnsetEnv(const std::string& name);
+
+// This process's environment with the entries ("NAME=value") added, each
+// replacing the entry of its name: what a program started by this process
+// gets. Read under the same caveat as SetEnv.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries);
 
 // The home folder that the password database gives the current user; empty
 // when there is no entry.

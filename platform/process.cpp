@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include <set>
 #include <thread>
 
-extern char** environ;
+#include "platform/env.h"
+#include "platform/marked_processes.h"
+#include "platform/resident_guard.h"
 
 namespace platform {
 namespace {
@@ -163,6 +166,7 @@ bool ReadFully(int fd, void* buffer, std::size_t size) {
 struct ChildPlan {
   const char* program;
   char* const* argv;
+  char* const* envp;   // this process's environment and the line's marker
   const char* folder;  // null: stay in the current folder
   int input;           // /dev/null, or -1
   int output;          // the write end of the output pipe
@@ -211,7 +215,7 @@ void CloseAllBut(int a, int b, int c) {
   ::dup2(plan.output, STDOUT_FILENO);
   ::dup2(plan.output, STDERR_FILENO);
   if (plan.folder != nullptr && ::chdir(plan.folder) != 0) ReportAndExit(plan.errorReport, errno);
-  ::execve(plan.program, plan.argv, environ);
+  ::execve(plan.program, plan.argv, plan.envp);
   ReportAndExit(plan.errorReport, errno);
 }
 
@@ -301,8 +305,17 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const ChildPlan plan{program.c_str(), args.data(), folder.empty() ? nullptr : folder.c_str(), nullInput.get(),
-                       writeEnd.get(), errorWrite.get(), ::getpid()};
+  // A job of the line that leaves its group (setsid) outlives the line but
+  // not this process: the marker finds it at the stop, or the guard after
+  // a kill.
+  StartResidentGuard();
+  static std::atomic<unsigned> runCount{0};
+  std::vector<std::string> env = EnvironmentWith({MarkerEntry(kShellLineMarker, std::to_string(++runCount))});
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const ChildPlan plan{program.c_str(), args.data(), envp.data(), folder.empty() ? nullptr : folder.c_str(),
+                       nullInput.get(), writeEnd.get(), errorWrite.get(), ::getpid()};
 
   // Every signal stays blocked from the fork until the watchdog has set up
   // its own waiting, so no handler of this process runs in the child.
@@ -396,6 +409,12 @@ void EndProcessGroup(int processGroup) {
 void EndAllProcessGroups() {
   gStopping.store(true);
   for (int group : LiveGroups::Snapshot()) EndProcessGroup(group);
+  const std::string strays = MarkerEntry(kShellLineMarker, "");
+  MarkedSet set;
+  set.entries[0] = strays.c_str();
+  set.prefix = true;
+  set.notBefore = OwnStartTime();
+  EndMarkedSet(set, false, static_cast<int>(kTermGrace.count()));
 }
 
 bool ProcessGroupAlive(int processGroup) {
@@ -431,6 +450,22 @@ bool ProcessGroupAlive(int processGroup) {
 bool KillProcessGroup(int processGroup) {
   if (processGroup <= 1) return false;
   return ::kill(-processGroup, SIGKILL) == 0;
+}
+
+int OwnProcessId() { return static_cast<int>(::getpid()); }
+
+bool WaitProcessGone(int pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;
+  // Readable once the process has ended.
+  pollfd watch{pidfd, POLLIN, 0};
+  const Clock::time_point deadline = Clock::now() + limit;
+  int ready;
+  do ready = ::poll(&watch, 1, MillisUntil(deadline, limit));
+  while (ready < 0 && errno == EINTR);
+  ::close(pidfd);
+  return ready > 0;
 }
 
 }  // namespace platform

@@ -37,7 +37,8 @@ struct CapturedRun {
 // Runs argv[0] (searched on PATH when it holds no "/") with the arguments,
 // in the folder (the current one when empty), with standard input on
 // /dev/null and standard output and error on one pipe, with the parent's
-// environment and default signal dispositions. The program runs in a new
+// environment plus a marker of the run ("MARROWIN_SHELL=<pid>:<n>",
+// platform/marked_processes.h) and default signal dispositions. The program runs in a new
 // session and process group whose leader is a small watchdog of ours: it
 // waits for the program and passes its exit status on, and it carries
 // PR_SET_PDEATHSIG, so that when this process dies (even by SIGKILL) the
@@ -49,7 +50,9 @@ struct CapturedRun {
 // After the program has ended, output is read for at most one more second:
 // a process that keeps the pipe open cannot keep the call waiting. Then the
 // group is ended (EndProcessGroup): nothing the program started in it
-// outlives the call. Never throws for a failure of the run; a failure is in
+// outlives the call. A process that left the group (setsid) outlives the
+// call but not this process: EndAllProcessGroups finds it by the marker,
+// and the guard (platform/resident_guard.h, started here) after a kill. Never throws for a failure of the run; a failure is in
 // the result.
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
                           std::chrono::milliseconds limit);
@@ -59,8 +62,9 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
 void EndProcessGroup(int processGroup);
 
 // Ends every process group that RunAndCapture started and has not ended
-// yet, for a process that is about to stop; from then on RunAndCapture
-// starts nothing (its runs fail to launch with ECANCELED). Any thread.
+// yet, and every process that carries the marker of one of its runs, for a
+// process that is about to stop; from then on RunAndCapture starts nothing
+// (its runs fail to launch with ECANCELED). Any thread.
 void EndAllProcessGroups();
 
 // Whether any process of the process group is still running (a process
@@ -70,5 +74,13 @@ bool ProcessGroupAlive(int processGroup);
 // Sends SIGKILL to every process of the group; whoever started the leader
 // reaps it. False when no process of the group could be signalled.
 bool KillProcessGroup(int processGroup);
+
+// This process's id.
+int OwnProcessId();
+
+// Waits at most `limit` for the process to end (one that has ended but is
+// not reaped yet counts as ended); true when it has, or when no process of
+// that id exists. Any process of the user, not only a child.
+bool WaitProcessGone(int pid, std::chrono::milliseconds limit);
 
 }  // namespace platform

@@ -12,14 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/env.h"
+#include "platform/marked_processes.h"
+#include "platform/resident_guard.h"
 
 namespace platform {
 namespace {
@@ -27,14 +28,12 @@ namespace {
 // How often a write that waits for the program to read asks whether to go on.
 constexpr int kWriteWaitSliceMs = 100;
 
-// The child's environment: the caller's, with TERM added when unset.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> entries;
+// The child's environment: the caller's, with TERM added when unset and
+// the session's marker, which every process it starts inherits.
+std::vector<std::string> ChildEnvironment(const std::string& marker) {
+  std::vector<std::string> entries = EnvironmentWith({marker});
   bool hasTerm = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    hasTerm = hasTerm || std::strncmp(*entry, "TERM=", 5) == 0;
-    entries.emplace_back(*entry);
-  }
+  for (const std::string& entry : entries) hasTerm = hasTerm || entry.compare(0, 5, "TERM=") == 0;
   if (!hasTerm) entries.emplace_back("TERM=xterm-256color");
   return entries;
 }
@@ -137,6 +136,7 @@ std::string UserShell() {
 }
 
 PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows) {
+  StartResidentGuard();
   PtyChild child;
   auto fail = [&child](int error) {
     child.error = error;
@@ -164,7 +164,9 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
   std::vector<std::string> args =
       commandLine.empty() ? std::vector<std::string>{UserShell()}
                           : std::vector<std::string>{"/bin/sh", "-c", commandLine};
-  std::vector<std::string> env = ChildEnvironment();
+  static std::atomic<unsigned> ptyCount{0};
+  const std::string marker = MarkerEntry(kTerminalMarker, std::to_string(++ptyCount));
+  std::vector<std::string> env = ChildEnvironment(marker);
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
 
@@ -197,6 +199,7 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
   }
   child.pid = pid;
   child.master = master;
+  child.marker = marker;
   return child;
 }
 
@@ -248,29 +251,16 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-void HangUpSession(int sessionId, int graceMs) {
+void HangUpSession(int sessionId, const std::string& marker, int graceMs) {
   if (sessionId <= 0) return;
-  for (int pid : SessionMembers(sessionId).running) {
-    kill(pid, SIGHUP);
-    kill(pid, SIGCONT);  // a stopped job must run to act on the hang-up
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  Members members = SessionMembers(sessionId);
-  while (!members.running.empty() && std::chrono::steady_clock::now() < deadline) {
-    ReapAdoptedMembers(sessionId, members);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    members = SessionMembers(sessionId);
-  }
-  for (int pid : members.running) kill(pid, SIGKILL);
-  // What was killed ends at once; its adopted zombies are reaped here, as
-  // nothing else waits for them.
-  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  for (;;) {
-    ReapAdoptedMembers(sessionId, members);
-    if (members.running.empty() || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    members = SessionMembers(sessionId);
-  }
+  MarkedSet set;
+  set.entries[0] = marker.empty() ? nullptr : marker.c_str();
+  set.session = sessionId;
+  set.notBefore = OwnStartTime();
+  EndMarkedSet(set, true, graceMs);
+  // Ended members this process adopted are reaped here, as nothing else
+  // waits for them.
+  ReapAdoptedMembers(sessionId, SessionMembers(sessionId));
 }
 
 bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).running.empty(); }

@@ -11,22 +11,28 @@
 namespace platform {
 
 // A started child: its pid (which also names its session and first process
-// group) and the master side of its pty (close-on-exec, non-blocking: a
-// write never waits inside the kernel where nothing can call it off). Both
-// are -1, with error holding the errno, when nothing was started.
+// group), the master side of its pty (close-on-exec, non-blocking: a write
+// never waits inside the kernel where nothing can call it off) and the
+// environment marker every process of the session inherits
+// ("MARROWIN_TERMINAL=<this pid>:<n>", platform/marked_processes.h). pid
+// and master are -1, with error holding the errno, when nothing was
+// started.
 struct PtyChild {
   int pid = -1;
   int master = -1;
   int error = 0;
+  std::string marker;
 };
 
 // Starts a program on a new pty of cols x rows: a non-empty command line as
 // "/bin/sh -c LINE" (running a shell line is the job here); an empty one as
 // the user's shell ($SHELL, else the password database's, else /bin/sh).
 // The child gets the caller's environment (TERM=xterm-256color when TERM is
-// unset) and current folder, default signal dispositions, an empty signal
-// mask and no descriptor beyond 0, 1 and 2. A program that cannot be
-// executed is reported as a failure, and its child is reaped.
+// unset) with the session's marker, the caller's current folder, default
+// signal dispositions, an empty signal mask and no descriptor beyond 0, 1
+// and 2. A program that cannot be executed is reported as a failure, and its
+// child is reaped. The resident's guard (platform/resident_guard.h) is
+// started first, so the session ends with this process however it ends.
 PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows);
 
 // The user's shell: $SHELL when it is an absolute path, else the password
@@ -52,13 +58,16 @@ int DuplicateDescriptor(int fd);
 void CloseDescriptor(int fd);
 
 // Ends every process of the session (not only its first group: an
-// interactive shell gives each job a group of its own): SIGHUP, then after
-// up to graceMs SIGKILL to whatever is left. Processes of the session that
-// have ended but are not reaped do not count. Members this process adopted
-// (a resident is a subreaper, so the orphans of a killed shell become its
-// children) are reaped once they have ended; the session's first process
-// is left to ReapChild, so its pid cannot name another session meanwhile.
-void HangUpSession(int sessionId, int graceMs);
+// interactive shell gives each job a group of its own) and every process
+// that carries the session's marker (a job that left with setsid or was
+// started under nohup and a new session): SIGHUP, then SIGTERM after up to
+// graceMs, then SIGKILL after up to graceMs more; returns once none of them
+// runs (at the latest graceMs after the SIGKILL). Processes that have ended
+// but are not reaped do not count. Members this process adopted (when it is
+// a subreaper, the orphans of a killed shell become its children) are
+// reaped once they have ended; the session's first process is left to
+// ReapChild, so its pid cannot name another session meanwhile.
+void HangUpSession(int sessionId, const std::string& marker, int graceMs);
 
 // Whether a process of the session is still running.
 bool SessionAlive(int sessionId);

@@ -1,6 +1,5 @@
 #include "platform/worker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +18,9 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "platform/env.h"
+#include "platform/marked_processes.h"
+#include "platform/resident_guard.h"
 
 namespace platform {
 namespace {
@@ -65,108 +66,20 @@ void Wake(State& state) {
 }
 
 int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 std::string ResidentMarkerPrefix() { return std::to_string(::getpid()) + ":"; }
-
-// Fields of /proc/<pid>/stat after the command name.
-struct ProcStat {
-  char state = '?';
-  int ppid = 0;
-  int pgrp = 0;
-  unsigned long long start = 0;
-};
-
-bool ReadSmallFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && out.size() < (1u << 20)) out.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return true;
-}
-
-bool ReadProcStat(int pid, ProcStat& stat) {
-  std::string text;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", text)) return false;
-  size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return false;
-  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
-  // utime stime cutime cstime priority nice threads itrealvalue starttime
-  const char* p = text.c_str() + close + 2;
-  stat.state = *p;
-  unsigned long long fields[20] = {};
-  int count = 0;
-  p += 1;
-  while (*p && count < 19) {
-    while (*p == ' ') ++p;
-    char* end = nullptr;
-    fields[count++] = std::strtoull(p, &end, 10);
-    if (end == p) break;
-    p = end;
-  }
-  if (count < 19) return false;
-  stat.ppid = static_cast<int>(fields[0]);
-  stat.pgrp = static_cast<int>(fields[1]);
-  stat.start = fields[18];
-  return true;
-}
-
-// The value of the marker in the process's environment, or empty.
-std::string MarkerOf(int pid) {
-  std::string text;
-  if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/environ", text)) return "";
-  const std::string key = std::string(kWorkerMarker) + "=";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\0', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
-    at = end + 1;
-  }
-  return "";
-}
-
-std::vector<int> AllPids() {
-  std::vector<int> pids;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return pids;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
-  }
-  ::closedir(dir);
-  return pids;
-}
 
 // Signals every live process (other than this one) whose marker matches:
 // exactly `marker`, or starting with it when `prefix`. Only processes that
 // started at `notBefore` or later can descend from the worker, so older
-// ones are passed over without reading their environment. The process is
-// held by a pidfd while its marker is read, so the signal reaches the
-// process that was read. Caller holds the mutex.
+// ones are passed over without reading their environment.
 void SignalMarked(const std::string& marker, bool prefix, int sig, unsigned long long notBefore) {
-  const int self = ::getpid();
-  for (int pid : AllPids()) {
-    if (pid == self) continue;
-    ProcStat before;
-    if (!ReadProcStat(pid, before) || before.start < notBefore) continue;
-    int pidfd = OpenPidfd(pid);
-    if (pidfd < 0) continue;
-    const std::string value = MarkerOf(pid);
-    const bool match = !value.empty() && (prefix ? value.compare(0, marker.size(), marker) == 0 : value == marker);
-    if (match) (void)PidfdSignal(pidfd, sig);
-    ::close(pidfd);
-  }
-}
-
-// This process's start time: no worker descendant is older.
-unsigned long long OwnStart() {
-  ProcStat stat;
-  return ReadProcStat(::getpid(), stat) ? stat.start : 0;
+  const std::string entry = std::string(kWorkerMarker) + "=" + marker;
+  MarkedSet set;
+  set.entries[0] = entry.c_str();
+  set.prefix = prefix;
+  set.notBefore = notBefore;
+  (void)SignalMarkedSet(set, sig);
 }
 
 // Whether the leader has ended (it stays a zombie until reaped).
@@ -252,20 +165,12 @@ void StartReaperOnce(State& state) {
   });
 }
 
-// The resident's environment with the launch's entries added or replacing.
+// The resident's environment with the launch's entries and the marker
+// added or replacing.
 std::vector<std::string> WorkerEnvironment(const WorkerLaunch& launch, const std::string& marker) {
   std::vector<std::string> added = launch.environment;
   added.push_back(std::string(kWorkerMarker) + "=" + marker);
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    bool replaced = false;
-    for (const std::string& add : added) replaced = replaced || add.compare(0, name.size() + 1, name + "=") == 0;
-    if (!replaced) env.push_back(text);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
+  return EnvironmentWith(added);
 }
 
 // posix_spawn's attribute and file actions, released on every way out.
@@ -304,6 +209,7 @@ WorkerStart StartWorker(const WorkerLaunch& launch) {
     id = state.nextId++;
   }
   StartReaperOnce(state);
+  StartResidentGuard();
   const std::string marker = ResidentMarkerPrefix() + std::to_string(id);
 
   SpawnSetup setup;
@@ -347,8 +253,7 @@ WorkerStart StartWorker(const WorkerLaunch& launch) {
   if (entry.pidfd >= 0) (void)::fcntl(entry.pidfd, F_SETFD, FD_CLOEXEC);
   entry.label = launch.label;
   entry.marker = marker;
-  ProcStat stat;
-  if (ReadProcStat(pid, stat)) entry.start = stat.start;
+  entry.start = StartTimeOf(pid);
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.workers.emplace(id, std::move(entry));
@@ -420,13 +325,13 @@ void EndAllWorkers(std::chrono::milliseconds grace) {
       entry.killAt = killAt;
       (void)::kill(-entry.pid, SIGTERM);
     }
-    SignalMarked(ResidentMarkerPrefix(), true, SIGTERM, OwnStart());
+    SignalMarked(ResidentMarkerPrefix(), true, SIGTERM, OwnStartTime());
   }
   Wake(state);
   std::unique_lock<std::mutex> lock(state.mutex);
   state.reaped.wait_for(lock, grace, [&] { return state.workers.empty(); });
   // Strays outside every group get their SIGKILL with the groups.
-  SignalMarked(ResidentMarkerPrefix(), true, SIGKILL, OwnStart());
+  SignalMarked(ResidentMarkerPrefix(), true, SIGKILL, OwnStartTime());
   lock.unlock();
   Wake(state);
   lock.lock();

@@ -6,9 +6,10 @@
 // shell), with standard input on /dev/null, standard output and error on a
 // log file or /dev/null, no other descriptor, default signal dispositions
 // and an empty signal mask. Its environment is the resident's plus what the
-// launch adds, and always the marker kWorkerMarker = "<resident pid>:<id>",
-// which every descendant inherits: a descendant that leaves the group
-// (setsid) is still found by it.
+// launch adds, and always the marker kWorkerMarker = "<resident pid>:<id>"
+// (platform/marked_processes.h), which every descendant inherits: a
+// descendant that leaves the group (setsid) is still found by it, and so is
+// every worker by the resident's guard should the resident be killed.
 //
 // One reaper thread (started with the first worker) watches every worker
 // through a pidfd (pidfd_open right after the spawn; where the kernel has
@@ -32,12 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/marked_processes.h"
+
 namespace platform {
 
 using WorkerId = std::uint64_t;  // 0: no worker
 
-// The environment variable every worker and its descendants carry.
-inline constexpr const char* kWorkerMarker = "MARROWIN_WORKER";
 
 // The grace between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds kWorkerGrace{2000};

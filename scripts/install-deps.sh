@@ -9,7 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
   libexpat1-dev  # benchmark yardstick of the node file reader only
-  sqlite3  # benchmark yardstick of the memory store only
+  sqlite3  # benchmark yardstick of the memory store and of the task files only
+  taskwarrior  # benchmark yardstick of the harness's task list only
   chromium python3  # the browser test: pages of two origins against the resident
   chromium-headless-shell  # the browser workstation tests drive it through playwright-core
   tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)

@@ -122,6 +122,11 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     // A WebSocket leaves the request's life here, whatever its path.
     if (IsWebSocketUpgrade(request)) {
       ServeWebSocket(socket, request);
+      // The last frame or answer has left; what the peer still sends is
+      // taken in briefly, so closing does not reset the connection before
+      // the peer has read it.
+      platform::ShutdownSend(socket);
+      Drain(socket, kDrainByteLimit);
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;

@@ -1,5 +1,8 @@
 // /health and /shutdown: how a client recognises the resident of its port
 // and how it stops an older one.
+#include <string>
+
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "server/route_handlers.h"
 #include "server/shutdown_token.h"
@@ -16,7 +19,10 @@ HttpAnswer ShutdownRoute(const HttpRequest& request) {
   // The token itself is never put into the refusal.
   if (!ShutdownTokenMatches(FindHeader(request.head, "x-mrw-control")))
     return JsonError("403 Forbidden", "missing or wrong X-Mrw-Control header");
-  HttpAnswer answer = JsonOk(AppMembers() + ",\"shutting_down\":true");
+  // With the process id the caller can wait until the process is gone,
+  // which it is only once everything it started has ended.
+  HttpAnswer answer =
+      JsonOk(AppMembers() + ",\"shutting_down\":true,\"pid\":" + std::to_string(platform::OwnProcessId()));
   answer.afterSend = [] { platform::RequestShutdown(); };
   return answer;
 }

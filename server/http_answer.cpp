@@ -8,8 +8,8 @@ namespace {
 
 // The idle time a client may count on is announced below the server's own,
 // so a client never sends on a connection the server is closing.
-const char kKeepAliveHeaders[] = "Cache-Control: no-store\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n";
-const char kCloseHeaders[] = "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+const char kKeepAliveHeaders[] =
+    "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n";
 
 }  // namespace
 
@@ -17,16 +17,15 @@ void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive,
                       const std::string& extraHeaders) {
   std::string answer;
-  answer.reserve(160 + extraHeaders.size() + body.size());
+  answer.reserve(160 + body.size());
   answer += "HTTP/1.1 ";
   answer += status;
-  answer += "\r\nContent-Type: ";
+  answer += "\r\n" + extraHeaders;
+  answer += "Content-Type: ";
   answer += contentType;
   answer += "\r\nContent-Length: ";
   answer += std::to_string(body.size());
-  answer += "\r\n";
-  answer += extraHeaders;
-  answer += keepAlive ? kKeepAliveHeaders : kCloseHeaders;
+  answer += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += body;
   platform::SendAll(socket, answer);
 }

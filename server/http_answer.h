@@ -23,11 +23,11 @@ struct HttpAnswer {
   std::function<void()> afterSend;
 };
 
-// Writes one complete answer with the headers Content-Type, Content-Length,
-// the extra header lines given (each ending in CR LF), "Cache-Control:
-// no-store" and "Connection: close", in one send; with keepAlive,
-// "Connection: keep-alive" and "Keep-Alive: timeout=4" instead. A failed
-// send is not reported.
+// Writes one complete answer with exactly the headers Content-Type,
+// Content-Length, "Cache-Control: no-store" and "Connection: close", in one
+// send; with keepAlive, "Connection: keep-alive" and "Keep-Alive: timeout=4"
+// instead. extraHeaders, whole lines each ended by CR LF, come right after
+// the status line. A failed send is not reported.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive = false,
                       const std::string& extraHeaders = std::string());

@@ -58,13 +58,8 @@ HttpAnswer HandleMcpPost(const HttpRequest& request) {
     return TextAnswer("403 Forbidden", "application/json", RpcErrorBody("mcp is loopback-only"));
   std::shared_ptr<const McpDoorFn> door = CurrentDoor();
   if (!door) return TextAnswer("503 Service Unavailable", "application/json", RpcErrorBody("mcp is not wired"));
-  std::string reply;
-  {
-    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
-    reply = (*door)(request.body);
-  }
-  if (reply.empty()) return TextAnswer("202 Accepted", "application/json", "");
-  return TextAnswer("200 OK", "application/json", reply);
+  CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
+  return (*door)(request);
 }
 
 HttpAnswer HandleMcpGet(const HttpRequest& request) {

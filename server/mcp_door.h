@@ -1,4 +1,4 @@
-// The MCP door of the resident: POST /mcp hands the body to the MCP message
+// The MCP door of the resident: POST /mcp hands the request to the MCP
 // handler, which the agent protocol layer installs at start-up (it lives
 // above the server), and GET /mcp says how to use it.
 #pragma once
@@ -9,15 +9,15 @@
 #include "server/http_answer.h"
 #include "server/http_request.h"
 
-// Message text -> reply text ("" when nothing is to be sent).
-using McpDoorFn = std::function<std::string(const std::string& body)>;
+// A request that passed the door's access rule -> its answer.
+using McpDoorFn = std::function<HttpAnswer(const HttpRequest& request)>;
 
 // Installs the handler; call once on the main thread before the server runs.
 void InstallMcpDoor(McpDoorFn handler);
 
 // POST /mcp: loopback peers that pass the browser rule only (others get 403
-// with a JSON-RPC error body); the command runs trusted, with the caller's
-// folder from "X-Mrw-Cwd". An empty reply is 202 with no body.
+// with a JSON-RPC error body); the handler runs trusted, with the caller's
+// folder from "X-Mrw-Cwd".
 HttpAnswer HandleMcpPost(const HttpRequest& request);
 
 // GET /mcp: 405 for a client that asks for an event stream (this door

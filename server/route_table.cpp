@@ -6,6 +6,7 @@
 #include "server/bot_routes.h"
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
+#include "server/harness_routes.h"
 #include "server/inbox_tail.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
@@ -139,6 +140,19 @@ const Route kRoutes[] = {
     {kGet, "/adapters/schema", false, Access::kPublic, nullptr, HandleAdaptersSchema},
     {kPost, "/adapters/dock", false, Access::kLoopback, kLoopbackOnly, HandleAdaptersDock},
     {kAnyMethod, "/workstyle", false, Access::kLoopback, kLoopbackOnly, HandleWorkstyle, kNoBody},
+    // The pair-programming harness: tasks, their events and the roster are
+    // private; only the create route reads a body (its goal and seed steps).
+    {kGet, "/task/list", false, Access::kLoopback, kLoopbackOnly, HandleTaskList, kNoBody},
+    {kGet, "/task/get", false, Access::kLoopback, kLoopbackOnly, HandleTaskGet, kNoBody},
+    {kGet, "/task/roster", false, Access::kLoopback, kLoopbackOnly, HandleTaskRoster, kNoBody},
+    {kPost, "/task/create", false, Access::kLoopback, kLoopbackOnly, HandleTaskCreate},
+    {kPost, "/task/assign", false, Access::kLoopback, kLoopbackOnly, HandleTaskAssign, kNoBody},
+    {kPost, "/task/start", false, Access::kLoopback, kLoopbackOnly, HandleTaskStart, kNoBody},
+    {kPost, "/task/pause", false, Access::kLoopback, kLoopbackOnly, HandleTaskPause, kNoBody},
+    {kPost, "/task/delete", false, Access::kLoopback, kLoopbackOnly, HandleTaskDelete, kNoBody},
+    // The arena lanes script: its status as well as its start and stop.
+    {kAnyMethod, "/arena/lanes", false, Access::kLoopback, "lanes control is loopback-only", HandleArenaLanes,
+     kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -32,6 +32,8 @@
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
+#include "worklanes/harness_verbs.h"
+#include "worklanes/task_files.h"
 
 namespace {
 
@@ -147,6 +149,8 @@ int RunServer(std::uint32_t port) {
   InstallBotTerminalBridge([](const std::string& bot, const std::string& session, const std::string& command) {
     (void)BotTerminalSend(bot, session, command);
   });
+  // "task:" lines drive the pair-programming harness.
+  InstallChatVerbHandler("task", HandleHarnessVerb);
   std::thread(UiBroadcastThread).detach();
 
   platform::Socket listener = BindWithRetry(port);
@@ -162,6 +166,7 @@ int RunServer(std::uint32_t port) {
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
+    LoadHarnessTasks();
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();

@@ -11,10 +11,20 @@
 #include "server/http_request.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_handshake.h"
+#include "support/text.h"
 
 namespace {
 
-// Reads frames and acts on them until the connection is to end.
+// The close frame of a status code and a reason.
+std::string CloseFrame(std::uint16_t code, const std::string& reason) {
+  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+  return EncodeWsFrame(kWsClose, payload + reason);
+}
+
+// Reads frames and acts on them until the connection is to end. A close
+// from the peer is answered with its own status code; a broken frame rule
+// with a close of the rule's code (the connection fails). The close frame
+// is queued before the loop ends, so it leaves before the socket closes.
 void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes) {
   WsFrameReader reader;
   reader.Feed(firstBytes);
@@ -38,11 +48,14 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::st
       }
       case WsFrameReader::Kind::kClose: {
         std::lock_guard<std::mutex> lock(ChatMutex);
-        client.Push(EncodeWsFrame(kWsClose, std::string("\x03\xe8", 2)));
+        client.Push(EncodeWsFrame(kWsClose, event.payload));
         return;
       }
-      case WsFrameReader::Kind::kTooLarge:
+      case WsFrameReader::Kind::kFail: {
+        std::lock_guard<std::mutex> lock(ChatMutex);
+        client.Push(CloseFrame(event.code, event.payload));
         return;
+      }
     }
   }
 }
@@ -56,8 +69,14 @@ void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) 
     SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
     return;
   }
-  const std::string key = FindHeader(request.head, "sec-websocket-key");
-  if (key.empty()) return;
+  const WebSocketHandshakeFault fault = CheckWebSocketHandshake(request);
+  if (!fault.status.empty()) {
+    HttpAnswer answer = JsonError(fault.status, fault.why);
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, false,
+                     fault.status.rfind("426", 0) == 0 ? "Sec-WebSocket-Version: 13\r\n" : "");
+    return;
+  }
+  const std::string key = Trim(FindHeader(request.head, "sec-websocket-key"));
   if (!platform::SendAll(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                                  "Upgrade\r\nSec-WebSocket-Accept: " +
                                      WsAcceptValue(key) + "\r\n\r\n"))

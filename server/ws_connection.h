@@ -6,9 +6,11 @@
 
 struct HttpRequest;
 
-// Answers the handshake (or refuses it: 403 with a JSON error, or no answer
-// at all without a key), then reads frames until the peer closes, breaks a
-// limit or the connection breaks. Every complete message goes to the chat's
+// Answers the handshake (or refuses it with a JSON error: 403 for a peer
+// the access rule turns away, 400 or 426 for a request that is no sound
+// handshake), then reads frames until the peer closes, breaks a frame rule
+// (answered with a close frame of the rule's code) or the connection
+// breaks. Every complete message goes to the chat's
 // message entry; at the end the chat forgets the client, under ChatMutex,
 // before the socket (owned by the caller) closes. request.rest holds the
 // bytes that followed the head: the first frames may come with it.

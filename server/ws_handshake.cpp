@@ -22,6 +22,45 @@ std::string WebSocketRefusal(const HttpRequest& request) {
   return BrowserRuleRefusal(request);
 }
 
+namespace {
+
+// Base64 of 16 bytes: 22 digits of the alphabet and "==".
+bool IsSixteenByteKey(const std::string& key) {
+  if (key.size() != 24 || key.compare(22, 2, "==") != 0) return false;
+  for (std::size_t i = 0; i < 22; ++i) {
+    const char c = key[i];
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!digit) return false;
+  }
+  return true;
+}
+
+// Whether a comma-separated header value holds the token (any case).
+bool HasToken(const std::string& value, const std::string& token) {
+  const std::string lower = ToLowerCopy(value);
+  std::size_t start = 0;
+  while (start <= lower.size()) {
+    std::size_t end = lower.find(',', start);
+    if (end == std::string::npos) end = lower.size();
+    if (Trim(lower.substr(start, end - start)) == token) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
+  if (request.method != "GET") return {"400 Bad Request", "a WebSocket opens with a GET request"};
+  if (Trim(FindHeader(request.head, "sec-websocket-version")) != "13")
+    return {"426 Upgrade Required", "this server speaks WebSocket version 13"};
+  if (!IsSixteenByteKey(Trim(FindHeader(request.head, "sec-websocket-key"))))
+    return {"400 Bad Request", "Sec-WebSocket-Key must be 16 bytes in Base64"};
+  if (!HasToken(FindHeader(request.head, "connection"), "upgrade"))
+    return {"400 Bad Request", "Connection must say Upgrade"};
+  return {};
+}
+
 std::string Sha1Digest(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

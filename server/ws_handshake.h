@@ -17,6 +17,18 @@ bool IsWebSocketUpgrade(const HttpRequest& request);
 // open the socket, and its join is checked against the password.
 std::string WebSocketRefusal(const HttpRequest& request);
 
+// What makes the request no opening handshake RFC 6455 section 4.2.1
+// accepts: a method other than GET, no "upgrade" token in Connection, a
+// Sec-WebSocket-Key that is not 16 bytes in Base64 (status "400 Bad
+// Request"), or a Sec-WebSocket-Version other than 13 (status "426 Upgrade
+// Required", answered with "Sec-WebSocket-Version: 13"). Empty status when
+// the handshake is sound.
+struct WebSocketHandshakeFault {
+  std::string status;
+  std::string why;
+};
+WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request);
+
 // SHA-1 (20 bytes) and standard Base64 with "=" padding.
 std::string Sha1Digest(const std::string& bytes);
 std::string Base64Encode(const std::string& bytes);

@@ -80,6 +80,20 @@ bool IsValidUtf8(const std::string& bytes) {
   return true;
 }
 
+size_t CheckUtf8From(const std::string& bytes, size_t from) {
+  for (size_t pos = from; pos < bytes.size();) {
+    const SequenceScan scan = ScanSequence(bytes, pos);
+    if (!scan.complete) {
+      // Cut short by the end (a lead byte and the continuations so far)
+      // rather than broken.
+      const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+      return pos + scan.length == bytes.size() && lead >= 0xC2 && lead <= 0xF4 ? pos : std::string::npos;
+    }
+    pos += scan.length;
+  }
+  return bytes.size();
+}
+
 std::string ToValidUtf8(const std::string& bytes) {
   std::string valid;
   valid.reserve(bytes.size());

@@ -18,6 +18,14 @@ void TruncateUtf8(std::string& text, size_t maxBytes);
 // nothing above U+10FFFF.
 bool IsValidUtf8(const std::string& bytes);
 
+// For text that arrives in pieces (a fragmented WebSocket message): checks
+// the bytes from `from` on and returns where checking is to go on when more
+// bytes have come — bytes.size() when all are well-formed, the start of a
+// last sequence that the end of the bytes cut short — or npos as soon as an
+// ill-formed sequence shows. The text is well-formed UTF-8 when, at its
+// end, the result is bytes.size().
+size_t CheckUtf8From(const std::string& bytes, size_t from);
+
 // The bytes with every ill-formed part replaced by U+FFFD (EF BF BD): each
 // maximal start of a sequence that cannot be completed gives one U+FFFD, as
 // the Unicode standard recommends; valid text comes back unchanged.

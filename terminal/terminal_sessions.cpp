@@ -18,7 +18,8 @@
 
 namespace {
 
-// A hung-up session gets this long to end before it is killed.
+// A hung-up session gets this long to end before SIGTERM, and as long again
+// before SIGKILL.
 constexpr int kHangUpGraceMs = 500;
 // The reaper gives the program's last output this long to arrive before it
 // hangs up the rest of the session.
@@ -34,6 +35,7 @@ struct TermSession {
   // Set before registration, never changed.
   std::string id;
   std::string command;
+  std::string marker;  // the environment entry every process of the session carries
   int pid = -1;
   int master = -1;  // the reader's alone
 
@@ -125,7 +127,7 @@ void ReleaseSession(TermSession& session) {
   }
   platform::CloseDescriptor(input);
   session.hungUp = true;
-  platform::HangUpSession(session.pid, kHangUpGraceMs);
+  platform::HangUpSession(session.pid, session.marker, kHangUpGraceMs);
 }
 
 void OutputReader(Session session) {
@@ -234,6 +236,7 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
   if (child.pid < 0) return std::string();
   session->pid = child.pid;
   session->master = child.master;
+  session->marker = child.marker;
   session->input = platform::DuplicateDescriptor(child.master);
   // Formatted into a buffer: "t" + std::to_string(…) trips a false
   // -Wrestrict in g++ 12.

@@ -7,9 +7,10 @@
 // Each session has two threads of its own. The reader owns the pty's master
 // descriptor, alone reads it and alone closes it; writes and resizes use a
 // duplicate held by the session. The reaper waits for the program, hangs up
-// its whole session, reaps it and, once the output is complete, keeps the
-// ended session readable for a short grace period before it drops it from
-// the registry.
+// its whole session (jobs that left it with setsid included: they carry the
+// session's environment marker), reaps it and, once the output is
+// complete, keeps the ended session readable for a short grace period
+// before it drops it from the registry.
 //
 // Locks: the registry lock guards the map of ids; each session's lock guards
 // its descriptor, output and size; a second session mutex keeps one send's
@@ -65,7 +66,8 @@ bool SendTerminalRaw(const std::string& id, const std::string& bytes);
 bool ResizeTerminal(const std::string& id, std::int16_t cols, std::int16_t rows);
 
 // Removes the session from the registry at once and ends every process of
-// its session (hang-up, then kill). An unknown id does nothing.
+// its session and every job that left it but carries its marker (hang-up,
+// SIGTERM, then SIGKILL). An unknown id does nothing.
 void CloseTerminal(const std::string& id);
 
 // {"ok":true,"sessions":[{"id":..,"cmd":..,"alive":..},...]} in byte order
@@ -73,7 +75,8 @@ void CloseTerminal(const std::string& id);
 std::string ListTerminalsJson();
 
 // Closes every session and waits (at most waitMs) until their programs have
-// been reaped: what the resident does before it exits.
+// been reaped: what the resident does before it exits. Should the resident
+// die without it, its guard (platform/resident_guard.h) ends them.
 void EndAllTerminals(int waitMs);
 
 // Sharing (terminal/terminal_sharing.h builds on these). The sink receives

@@ -25,23 +25,31 @@ const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[
 std::string WithoutIds(const std::string& reply) { return std::regex_replace(reply, kUuid, "<id>"); }
 
 TEST(A2aDoor, MethodsAndIds) {
-  SetA2aBridge([](const std::string& line) { return "ran:" + line; });
+  int runs = 0;
+  SetA2aBridge([&runs](const std::string& line) {
+    ++runs;
+    return "ran:" + line;
+  });
+  // No task of this resident is named 42.
+  const auto notFound = [](const std::string& id) { return Error(id, -32001, "Task not found"); };
   struct Case {
     std::string message, reply;
   } cases[] = {
-      {"{\"id\":7,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("7", -32001, "Task not found")},
-      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("7", -32001, "Task not found")},
-      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}",
-       Error("0.10000000000000001", -32001, "Task not found")},
-      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("1000", -32001, "Task not found")},
-      {"{\"id\":1e5e5,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32001, "Task not found")},
-      {"{\"id\":-,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32001, "Task not found")},
-      {"{\"id\":1e999,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32001, "Task not found")},
-      {"{\"id\":\"s\",\"method\":\"tasks/cancel\"}", Error("\"s\"", -32001, "Task not found")},
-      {"{\"id\":true,\"method\":\"message/send\",\"params\":{\"messageId\":\"m1\",\"message\":{\"parts\":["
+      // Ids come back exactly as written.
+      {"{\"id\":7,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("7")},
+      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("7.0")},
+      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("0.1")},
+      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("1e3")},
+      {"{\"id\":12345678901234567890,\"method\":\"tasks/get\",\"params\":{\"id\":42}}",
+       notFound("12345678901234567890")},
+      {"{\"id\":-0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("-0")},
+      {"{\"id\":1e5e5,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
+      {"{\"id\":-,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
+      {"{\"id\":\"s\",\"method\":\"tasks/cancel\"}", notFound("\"s\"")},
+      {"{\"id\":\"t\",\"method\":\"message/send\",\"params\":{\"messageId\":\"m1\",\"message\":{\"parts\":["
        "{\"kind\":\"text\",\"text\":\"\"},{\"kind\":\"text\",\"text\":\"a\"},{\"kind\":\"file\",\"text\":\"f\"},"
        "{\"kind\":\"text\",\"text\":\"b\"}]}}}",
-       Result("true", AgentMessage("ran:a\\nb"))},
+       Result("\"t\"", AgentMessage("ran:a\\nb"))},
       {"{\"id\":2,\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":"
        "\"fs:cat a.txt\"}]}}}",
        Result("2", AgentMessage("ran:fs:cat a.txt"))},
@@ -54,11 +62,14 @@ TEST(A2aDoor, MethodsAndIds) {
       {"{\"id\":1,\"method\":\"initialize\"}", Error("1", -32601, "method not found: initialize")},
       {"{\"id\":1}", Error("1", -32600, "invalid request: missing method")},
       {"{\"method\":\"no/such\"}", ""},
-      {"{\"method\":\"notifications/x\",\"id\":1}", ""},
-      {"[{\"id\":1,\"method\":\"tasks/get\"}]", ""},
+      {"{\"method\":\"notifications/x\",\"id\":1}", Error("1", -32601, "method not found: notifications/x")},
+      {"[{\"id\":1,\"method\":\"tasks/get\"}]", "[" + notFound("1") + "]"},
       {"{\"id\":1,", Error("null", -32700, "parse error")},
+      // Without an id a message/send is a notification: not run, not answered.
+      {"{\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":\"x\"}]}}}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(WithoutIds(HandleA2aMessage(c.message)), c.reply) << c.message;
+  EXPECT_EQ(runs, 2);  // the two message/send requests with an id
 
   // Every reply message has an id of its own.
   const std::string send =
@@ -69,7 +80,7 @@ TEST(A2aDoor, MethodsAndIds) {
 }
 
 // A command that fails is a failed task with the error as its status
-// message; tasks/get finds it again, tasks/cancel says it is finished.
+// message; tasks/get finds it again, tasks/cancel says it has ended.
 TEST(A2aDoor, AFailedCommandIsAFailedTask) {
   SetA2aBridge([](const std::string& line) { return "ERROR: no such file: " + line; });
   const std::string reply = HandleA2aMessage(
@@ -80,7 +91,8 @@ TEST(A2aDoor, AFailedCommandIsAFailedTask) {
                             AgentMessage("ERROR: no such file: x.txt") + "},\"kind\":\"task\"}"));
   std::smatch id;
   ASSERT_TRUE(std::regex_search(reply, id, kUuid));
-  const std::string task = reply.substr(reply.find("\"result\":") + 9, reply.size() - reply.find("\"result\":") - 10);
+  const std::size_t result = reply.find("\"result\":") + 9;
+  const std::string task = reply.substr(result, reply.size() - result - 1);
   EXPECT_EQ(HandleA2aMessage("{\"id\":6,\"method\":\"tasks/get\",\"params\":{\"id\":\"" + id.str() + "\"}}"),
             Result("6", task));
   EXPECT_EQ(HandleA2aMessage("{\"id\":7,\"method\":\"tasks/cancel\",\"params\":{\"id\":\"" + id.str() + "\"}}"),

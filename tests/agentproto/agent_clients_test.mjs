@@ -28,7 +28,7 @@ for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
 
 async function startResident(port) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {
@@ -82,8 +82,10 @@ async function mcpResourcesAndPrompts(port) {
   assert.equal(typeof await read('mrw:///turns'), 'string');
   assert.match(await read('mrw:///query/path%28%22%2A.txt%22%29'), /^OK: \d+ match\(es\)/);
   await read('mrw:///ctx/notes');
-  await read('mrw:///ctx/notes/plans');
-  await assert.rejects(read('mrw:///turns/x'), /unknown resource uri/);
+  // A file or topic that does not exist is "resource not found".
+  await assert.rejects(read('mrw:///ctx/notes/plans'), (error) => error.code === -32002);
+  await assert.rejects(read('mrw:///file/no-such.txt'), (error) => error.code === -32002);
+  await assert.rejects(read('mrw:///turns/x'), (error) => error.code === -32602 && /unknown resource uri/.test(error.message));
 
   const { prompts } = await client.listPrompts();
   const names = prompts.map((p) => p.name);
@@ -93,6 +95,7 @@ async function mcpResourcesAndPrompts(port) {
   assert.match(textOf(await client.getPrompt({ name: 'marrowin-vc' })), /^---\nname: marrowin-vc/);
   assert.ok(textOf(await client.getPrompt({ name: 'mrw.manual' })).length > 0);
   assert.equal(textOf(await client.getPrompt({ name: 'deploy' })), 'fs:ls');
+  await assert.rejects(client.getPrompt({ name: 'undeployed' }), (error) => error.code === -32602);
   await client.close();
   console.log('ok - mcp resources and prompts');
 }

@@ -70,7 +70,6 @@ std::string GatewayError(const std::string& message) {
 TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
-  const std::string unrecognized = RpcError(-32600, "unrecognized protocol payload");
   struct Case {
     std::string body;
     std::string status;
@@ -88,10 +87,14 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}", "404 Not Found",
        "{\"error\":{\"message\":\"The model 'x' does not exist or no member of the chat can answer as it (GET "
        "/v1/models lists those that can)\",\"type\":\"invalid_request_error\",\"code\":\"model_not_found\"}}"},
-      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "400 Bad Request", unrecognized},
-      {"[{\"id\":6,\"method\":\"ping\"}]", "400 Bad Request", unrecognized},
-      {" {\"id\":7,\"method\":\"ping\"}", "400 Bad Request", unrecognized},
-      {"fs:ls", "400 Bad Request", unrecognized},
+      // No request of any protocol, a batch, whitespace first: the JSON-RPC
+      // envelope of the MCP door answers.
+      {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
+       "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
+      {"[{\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
+      {" {\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
+      {"fs:ls", "400 Bad Request", RpcError(-32700, "parse error")},
+      {"{}", "400 Bad Request", RpcError(-32600, "invalid request: missing method")},
   };
   for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
     for (const Case& c : cases) {
@@ -138,10 +141,11 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
       EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
     }
   }
-  // A body of no protocol is refused alike to every peer; the card and the
-  // catalogue are public.
+  // A body of no protocol is the MCP door's to answer, so an outside peer
+  // gets its refusal; the card and the catalogue are public.
   Answer odd = From(port, "127.0.0.2", "POST", "/a2a", "[]");
-  EXPECT_EQ(odd.status, "400 Bad Request");
+  EXPECT_EQ(odd.status, "403 Forbidden");
+  EXPECT_EQ(odd.body, RpcError(-32600, "mcp is loopback-only"));
   for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
     Answer card = From(port, "127.0.0.2", "GET", path);
     EXPECT_EQ(card.status, "200 OK") << path;

@@ -23,7 +23,7 @@ Parsed Parse(const std::string& text) {
   return {value, reader.ok, reader.position};
 }
 
-TEST(JsonReader, ScalarsAndTheirLenientForms) {
+TEST(JsonReader, ScalarsAsTheStandardWritesThem) {
   struct Case {
     std::string input;
     bool ok;
@@ -38,20 +38,30 @@ TEST(JsonReader, ScalarsAndTheirLenientForms) {
       {"nul", false, JsonValue::kNull, "", 0},
       {"true", true, JsonValue::kBool, "", 0},
       {"null", true, JsonValue::kNull, "", 0},
-      {"-", true, JsonValue::kNumber, "-", 0.0},
-      {"+5", true, JsonValue::kNumber, "+5", 5.0},
-      {"1.2.3", true, JsonValue::kNumber, "1.2.3", 1.2},
-      {"007", true, JsonValue::kNumber, "007", 7.0},
-      {"--5", true, JsonValue::kNumber, "--5", 0.0},
-      {"1e", true, JsonValue::kNumber, "1e", 1.0},
-      {"-12.5e1 tail", true, JsonValue::kNumber, "-12.5e1", -125.0},
+      // A number keeps its source text; what is no JSON number fails, so
+      // no id echoed from it can make a reply that is no JSON.
+      {"-12.5e+1", true, JsonValue::kNumber, "-12.5e+1", -125.0},
+      {"12345678901234567890", true, JsonValue::kNumber, "12345678901234567890", 12345678901234567890.0},
+      {"0.1", true, JsonValue::kNumber, "0.1", 0.1},
+      {"-0", true, JsonValue::kNumber, "-0", 0.0},
+      {"1E3", true, JsonValue::kNumber, "1E3", 1000.0},
+      {"-", false, JsonValue::kNull, "", 0},
+      {"+5", false, JsonValue::kNull, "", 0},
+      {"007", false, JsonValue::kNull, "", 0},
+      {"1.", false, JsonValue::kNull, "", 0},
+      {".5", false, JsonValue::kNull, "", 0},
+      {"1e", false, JsonValue::kNull, "", 0},
+      {"1e+", false, JsonValue::kNull, "", 0},
+      {"--5", false, JsonValue::kNull, "", 0},
       {"x", false, JsonValue::kNull, "", 0},
       {"\"a\\\\\"b", true, JsonValue::kString, "a\\", 0},  // an escaped backslash, then the closing quote
-      {"\"\\q\"", true, JsonValue::kString, "q", 0},
+      {"\"\\/\\\"\"", true, JsonValue::kString, "/\"", 0},
+      {"\"\\q\"", false, JsonValue::kString, "", 0},
       {"\"\\u00e9\"", true, JsonValue::kString, "\xc3\xa9", 0},
       {"\"\\ud83d\\ude00\"", true, JsonValue::kString, "\xf0\x9f\x98\x80", 0},
       {"\"\\u0000\"", true, JsonValue::kString, std::string(1, '\0'), 0},
-      {"\"a\nb\"", true, JsonValue::kString, "a\nb", 0},
+      {"\"a\nb\"", false, JsonValue::kString, "a", 0},
+      {"\"a\tb\"", false, JsonValue::kString, "a", 0},
       {"\"\\ud83d\"", false, JsonValue::kString, "", 0},
       {"\"\\ud83dx\"", false, JsonValue::kString, "", 0},
       {"\"\\ud83d\\u0041\"", false, JsonValue::kString, "", 0},
@@ -59,7 +69,7 @@ TEST(JsonReader, ScalarsAndTheirLenientForms) {
       {"\"ab\\u12g4\"", false, JsonValue::kString, "ab", 0},
       {"\"\\u12\"", false, JsonValue::kString, "", 0},
       {"\"open", false, JsonValue::kString, "open", 0},
-      {"\"ends in \\", false, JsonValue::kString, "ends in \\", 0},
+      {"\"ends in \\", false, JsonValue::kString, "ends in ", 0},
   };
   for (const Case& c : cases) {
     Parsed parsed = Parse(c.input);
@@ -70,6 +80,28 @@ TEST(JsonReader, ScalarsAndTheirLenientForms) {
   }
   EXPECT_TRUE(Parse("true").value.flag);
   EXPECT_FALSE(Parse("false").value.flag);
+}
+
+// A whole text: a byte-order mark and whitespace around the value are
+// fine, anything else after it is not.
+TEST(JsonReader, AWholeTextIsOneValue) {
+  const std::pair<std::string, bool> cases[] = {
+      {"{\"a\":1}", true},
+      {"\xef\xbb\xbf{\"a\":1}", true},
+      {" \r\n\t{\"a\":1} \n", true},
+      {"\xef\xbb\xbf \n[]", true},
+      {"{\"a\":1} x", false},
+      {"{\"a\":1}{}", false},
+      {"1 2", false},
+      {"\xef\xbb\xbf", false},
+      {"\xef\xbb{}", false},
+      {" \xef\xbb\xbf{}", false},  // the mark only at the very start
+  };
+  for (const auto& [text, ok] : cases) {
+    JsonReader reader(text);
+    ParseJsonText(reader);
+    EXPECT_EQ(reader.ok, ok) << text;
+  }
 }
 
 TEST(JsonReader, ArraysAndObjectsKeepWhatWasReadBeforeAnError) {
@@ -105,6 +137,7 @@ TEST(JsonReader, ArraysAndObjectsKeepWhatWasReadBeforeAnError) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(JsonMemberText(broken.value, "a", "?"), "1");
 
+  // ParseJsonValue reads one value and leaves what follows to its caller.
   Parsed followed = Parse("{\"id\":1} and more words");
   EXPECT_TRUE(followed.ok);
   EXPECT_EQ(followed.position, 8u);
@@ -150,6 +183,7 @@ TEST(JsonLookups, MemberTextAndScalarText) {
 
   const std::pair<const char*, const char*> ids[] = {
       {"1.0", "1.0"}, {"1e3", "1e3"}, {"-0", "-0"},   {"\"7\"", "\"7\""}, {"\"a\\\"b\"", "\"a\\\"b\""},
+      {"12345678901234567890", "12345678901234567890"}, {"0.1", "0.1"}, {"1.50", "1.50"},
       {"true", "true"}, {"null", "null"}, {"[1]", "null"}, {"{}", "null"},
   };
   for (const auto& [input, echoed] : ids) {
@@ -174,57 +208,26 @@ TEST(JsonWriters, EscapeTable) {
   EXPECT_EQ(QuoteJsonString("a\"b"), "\"a\\\"b\"");
 }
 
-// The public JSON test suite lies in shared/ beside the source tree (a
-// worktree keeps it one folder further up).
-std::filesystem::path SuiteFolder() {
-  for (const char* up : {"/../shared", "/../../shared"}) {
-    std::filesystem::path folder = std::string(MW_SOURCE_DIR) + up + "/testdata/json-test-suite/test_parsing";
-    if (std::filesystem::is_directory(folder)) return folder;
-  }
-  return {};
-}
+// The public JSON test suite's parsing cases, carried with the tests
+// (data/json-test-suite: its licence and where it comes from lie beside it).
+const std::filesystem::path kSuiteFolder = MW_JSON_TEST_SUITE;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The refused-by-the-suite forms that the reader takes on purpose.
-const std::set<std::string> kAcceptedOnPurpose = {
-    // A number is any run of digits, ".", "e", "E", "+" and "-", a sign alone included.
-    "n_array_just_minus.json", "n_number_++.json", "n_number_+1.json", "n_number_-01.json", "n_number_-1.0..json",
-    "n_number_-2..json", "n_number_.-1.json", "n_number_.2e-3.json", "n_number_0.1.2.json", "n_number_0.3e+.json",
-    "n_number_0.3e.json", "n_number_0.e1.json", "n_number_0_capital_E+.json", "n_number_0_capital_E.json",
-    "n_number_0e+.json", "n_number_0e.json", "n_number_1.0e+.json", "n_number_1.0e-.json", "n_number_1.0e.json",
-    "n_number_1eE2.json", "n_number_2.e+3.json", "n_number_2.e-3.json", "n_number_2.e3.json", "n_number_9.e+.json",
-    "n_number_expression.json", "n_number_invalid+-.json", "n_number_neg_int_starting_with_zero.json",
-    "n_number_neg_real_without_int_part.json", "n_number_real_without_fractional_part.json",
-    "n_number_starting_with_dot.json", "n_number_with_leading_zero.json",
-    // An unknown escape stands for its byte; raw control bytes and line breaks are kept.
-    "n_string_backslash_00.json", "n_string_escape_x.json", "n_string_escaped_ctrl_char_tab.json",
-    "n_string_escaped_emoji.json", "n_string_invalid_backslash_esc.json", "n_string_invalid_utf8_after_escape.json",
-    "n_string_unescaped_ctrl_char.json", "n_string_unescaped_newline.json", "n_string_unescaped_tab.json",
-    "n_string_unicode_CapitalU.json",
-    // Text after the first complete value is not looked at.
-    "n_array_comma_after_close.json", "n_array_extra_close.json", "n_multidigit_number_then_00.json",
-    "n_object_trailing_comment.json", "n_object_trailing_comment_open.json",
-    "n_object_trailing_comment_slash_open.json", "n_object_trailing_comment_slash_open_incomplete.json",
-    "n_object_with_trailing_garbage.json", "n_string_with_trailing_garbage.json",
-    "n_structure_array_trailing_garbage.json", "n_structure_array_with_extra_array_close.json",
-    "n_structure_close_unopened_array.json", "n_structure_double_array.json",
-    "n_structure_number_with_trailing_garbage.json", "n_structure_object_followed_by_closing_object.json",
-    "n_structure_object_with_trailing_garbage.json", "n_structure_trailing_#.json",
-};
-
-TEST(JsonTestSuite, EveryFileAsTheReaderPromises) {
-  const std::filesystem::path folder = SuiteFolder();
-  ASSERT_FALSE(folder.empty()) << "shared/testdata/json-test-suite not found beside " << MW_SOURCE_DIR;
+TEST(JsonTestSuite, EveryFileAsTheStandardSays) {
+  const std::filesystem::path folder = kSuiteFolder;
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
   std::set<std::string> accepted;
   int yes = 0, no = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     const std::string text = ReadFile(entry.path());
-    const bool ok = Parse(text).ok;  // every file, i_ ones included: none may crash or hang
+    JsonReader reader(text);
+    ParseJsonText(reader);  // every file, i_ ones included: none may crash or hang
+    const bool ok = reader.ok;
     if (name.rfind("y_", 0) == 0) {
       ++yes;
       EXPECT_TRUE(ok) << name;
@@ -235,7 +238,7 @@ TEST(JsonTestSuite, EveryFileAsTheReaderPromises) {
   }
   EXPECT_GT(yes, 90);
   EXPECT_GT(no, 180);
-  EXPECT_EQ(accepted, kAcceptedOnPurpose);
+  EXPECT_EQ(accepted, std::set<std::string>{});
 }
 
 }  // namespace

@@ -3,55 +3,78 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "agentproto/mcp_bridge.h"
+#include "rpc_texts.h"
+
+using testing_rpc::Result;
+using testing_rpc::Error;
 
 namespace {
 
 class JsonRpcEnvelope : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetMcpBridgeCallbacks([](const std::string&) { return std::string("OK"); }, nullptr, nullptr);
+    SetMcpBridgeCallbacks(
+        [this](const std::string& line) {
+          lines.push_back(line);
+          return std::string("OK");
+        },
+        nullptr, nullptr);
   }
   void TearDown() override { SetMcpBridgeCallbacks(nullptr, nullptr, nullptr); }
+  std::vector<std::string> lines;  // what the run slot was given
 };
 
+// The envelope's rules, whatever the protocol behind it (the roads test
+// drives the same cases through the real mw).
 TEST_F(JsonRpcEnvelope, RepliesIdsAndErrors) {
+  const std::string invalidObject = Error("null", -32600, "invalid request: not a JSON-RPC object");
   const std::pair<std::string, std::string> cases[] = {
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}"},
-      {"{\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":{}}"},
-      {"{\"id\":1.50,\"method\":\"logging/setLevel\",\"params\":{\"level\":\"debug\"}}",
-       "{\"jsonrpc\":\"2.0\",\"id\":1.50,\"result\":{}}"},
-      {"{\"id\":\"7\",\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{}}"},
-      {"{\"id\":true,\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":true,\"result\":{}}"},
-      {"{\"id\":{\"x\":1},\"method\":\"ping\"}", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":{}}"},
-      {"{\"id\":null}", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"invalid request: "
-                        "missing method\"}}"},
-      {"{\"id\":1,\"method\":5}",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
-      {"{\"id\":\"abc\",\"method\":\"no/such\"}",
-       "{\"jsonrpc\":\"2.0\",\"id\":\"abc\",\"error\":{\"code\":-32601,\"message\":\"method not found: no/such\"}}"},
-      {"{\"id\":1,\"method\":\"Ping\"}",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found: Ping\"}}"},
-      {"{\"id\":1,\"method\":\"ping\"", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
-                                        "\"parse error\"}}"},
-      {"{\"id\":2,\"method\":\"ping\"} trailing words", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", Result("1", "{}")},
+      {"{\"id\":1.50,\"method\":\"ping\"}", Result("1.50", "{}")},
+      {"{\"id\":12345678901234567890,\"method\":\"ping\"}", Result("12345678901234567890", "{}")},
+      {"{\"id\":\"7\",\"method\":\"ping\"}", Result("\"7\"", "{}")},
+      {"{\"id\":null,\"method\":\"ping\"}", Result("null", "{}")},
+      {"{\"id\":1,\"method\":\"ping\",\"params\":null}", Result("1", "{}")},
+      {"{\"id\":true,\"method\":\"ping\"}", Error("null", -32600, "invalid request: id must be a string, a number or null")},
+      {"{\"id\":{\"x\":1},\"method\":\"ping\"}",
+       Error("null", -32600, "invalid request: id must be a string, a number or null")},
+      {"{\"id\":null}", Error("null", -32600, "invalid request: missing method")},
+      {"{\"id\":1,\"method\":5}", Error("1", -32600, "invalid request: missing method")},
+      {"{\"id\":1,\"method\":\"ping\",\"jsonrpc\":\"1.0\"}", Error("1", -32600, "invalid request: jsonrpc must be \\\"2.0\\\"")},
+      {"{\"id\":1,\"method\":\"ping\",\"params\":\"x\"}",
+       Error("1", -32600, "invalid request: params must be an object or an array")},
+      {"{\"id\":1,\"method\":\"ping\",\"params\":[]}", Error("1", -32602, "invalid params: params must be an object")},
+      {"{\"id\":\"abc\",\"method\":\"no/such\"}", Error("\"abc\"", -32601, "method not found: no/such")},
+      {"{\"id\":1,\"method\":\"Ping\"}", Error("1", -32601, "method not found: Ping")},
+      // A request that names a notification method still wants its answer.
+      {"{\"id\":9,\"method\":\"notifications/cancelled\"}", Error("9", -32601, "method not found: notifications/cancelled")},
+      {"{\"id\":1,\"method\":\"ping\"", Error("null", -32700, "parse error")},
+      {"{\"id\":2,\"method\":\"ping\"} trailing words", Error("null", -32700, "parse error")},
+      {"{\"id\":+2,\"method\":\"ping\"}", Error("null", -32700, "parse error")},
+      {"\xef\xbb\xbf \n{\"id\":2,\"method\":\"ping\"}\t", Result("2", "{}")},
       {"[{\"id\":1,\"method\":\"ping\"},{\"method\":\"notifications/initialized\"},{\"id\":2,\"method\":\"x\"}]",
-       "[{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}},{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,"
-       "\"message\":\"method not found: x\"}}]"},
-      {"[[{\"id\":1,\"method\":\"ping\"}],3]", ""},  // an inner array is no nested batch
-      // Nothing is sent for these.
-      {"[]", ""},
-      {"[{\"method\":\"notifications/a\"},{\"method\":\"notifications/b\"}]", ""},
-      {"{}", ""},
+       std::string("[") + Result("1", "{}") + "," + Error("2", -32601, "method not found: x") + "]"},
+      {"[[{\"id\":1,\"method\":\"ping\"}],3]", "[" + invalidObject + "," + invalidObject + "]"},
+      {"[1,2]", "[" + invalidObject + "," + invalidObject + "]"},
+      {"[]", Error("null", -32600, "invalid request: empty batch")},
+      {"{}", Error("null", -32600, "invalid request: missing method")},
+      {"42", invalidObject},
+      {"\"text\"", invalidObject},
+      {"null", invalidObject},
+      // Nothing is sent for notifications, nor for a client's responses;
+      // a notification of a method that answers is not run either.
+      {"{\"method\":\"ping\"}", ""},
       {"{\"method\":\"no/such\"}", ""},
-      {"{\"id\":9,\"method\":\"notifications/cancelled\"}", ""},
-      {"{\"id\":9,\"method\":\"notifications/\"}", ""},
-      {"42", ""},
-      {"\"text\"", ""},
-      {"null", ""},
+      {"{\"method\":\"tools/call\",\"params\":{\"name\":\"mrw.run\",\"arguments\":{\"command\":\"x\"}}}", ""},
+      {"[{\"method\":\"notifications/a\"},{\"method\":\"notifications/b\"}]", ""},
+      {"{\"id\":5,\"result\":{}}", ""},
+      {"{\"id\":5,\"error\":{\"code\":1,\"message\":\"no\"}}", ""},
   };
   for (const auto& [message, reply] : cases) EXPECT_EQ(HandleMcpMessage(message), reply) << message;
+  EXPECT_TRUE(lines.empty()) << "a notification ran " << lines.front();
 }
 
 TEST_F(JsonRpcEnvelope, InitializeChoosesAVersion) {
@@ -61,7 +84,6 @@ TEST_F(JsonRpcEnvelope, InitializeChoosesAVersion) {
       {"{\"protocolVersion\":\"2025-11-25\"}", "2025-06-18"},
       {"{\"protocolVersion\":\"2023-01-01\"}", "2025-06-18"},
       {"{\"protocolVersion\":20250326}", "2025-06-18"},
-      {"[]", "2025-06-18"},
   };
   for (const auto& [params, version] : cases) {
     std::string reply = HandleMcpMessage("{\"id\":1,\"method\":\"initialize\",\"params\":" + params + "}");

@@ -132,6 +132,19 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
   EXPECT_NE(query.find("\"text\":\"ERROR: "), std::string::npos) << query;
 }
 
+TEST(McpResources, ReadOfWhatDoesNotExist) {
+  // A file or topic the command does not find is -32002.
+  ScriptedBridge bridge(Answers{{"fsvctl:open <path>gone.md</path>", "ERROR: no such file: gone.md"},
+                                 {"Marrowin memory.retrieve mcp, notes, t", "ERROR: no memory 't' in context 'notes'"}});
+  for (const char* uri : {"mrw:///file/gone.md", "mrw:///ctx/notes/t"})
+    EXPECT_EQ(Call("resources/read", std::string("{\"uri\":\"") + uri + "\"}"),
+              std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: ") +
+                  uri + "\"}}");
+  for (const char* params : {"{}", "{\"uri\":5}"})
+    EXPECT_EQ(Call("resources/read", params),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");
+}
+
 TEST(McpResources, PercentDecoding) {
   EXPECT_EQ(PercentDecodeUri("%41%zz%4"), std::string("A\0%4", 4));
   EXPECT_EQ(PercentDecodeUri("path%28%22%2A.cpp%22%29+x"), "path(\"*.cpp\") x");
@@ -149,7 +162,9 @@ TEST(McpResources, TemplatesAndSubscriptions) {
             "{\"uriTemplate\":\"mrw:///query/{expr}\",\"name\":\"?( ) query result\",\"mimeType\":\"text/plain\"},"
             "{\"uriTemplate\":\"mrw:///turns\",\"name\":\"turn ring\",\"mimeType\":\"text/plain\"}]}}");
   EXPECT_EQ(Call("resources/subscribe", "{\"uri\":\"mrw:///turns\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
-  EXPECT_EQ(Call("resources/unsubscribe", "{}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  EXPECT_EQ(Call("resources/unsubscribe", "{\"uri\":\"mrw:///x\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  EXPECT_EQ(Call("resources/unsubscribe", "{}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");
 }
 
 TEST(McpPrompts, ListOffersSkillsPromptManualAndLiveActions) {
@@ -169,15 +184,15 @@ TEST(McpPrompts, ListOffersSkillsPromptManualAndLiveActions) {
 }
 
 TEST(McpPrompts, GetServesSkillsManualAndActions) {
-  ScriptedBridge bridge(Answers{{"fssys:help", "the manual"}, {"fs:cat action_deploy.md", "step one"}});
+  ScriptedBridge bridge(Answers{{"fssys:help", "the manual"},
+                                {"fs:cat action_deploy.md", "step one"},
+                                {"fs:cat action_gone.md", "ERROR: no such file: action_gone.md"}});
   struct Case {
     std::string name, textStart;
   } cases[] = {
       {"marrowin-vc", "---\\nname: marrowin-vc"},
       {"mrw.manual", "the manual"},
       {"deploy", "step one"},
-      {"../x", "ERROR: prompt name must be letters"},
-      {"a b", "ERROR: prompt name must be letters"},
   };
   for (const Case& c : cases) {
     std::string reply = Call("prompts/get", "{\"name\":\"" + c.name + "\",\"arguments\":{}}");
@@ -187,6 +202,16 @@ TEST(McpPrompts, GetServesSkillsManualAndActions) {
               std::string::npos)
         << reply;
   }
+  // A name that is no prompt, nor could be an action record's, is -32602.
+  bridge.lines.clear();
+  for (const char* name : {"gone", "../x", "a b", ""})
+    EXPECT_EQ(Call("prompts/get", std::string("{\"name\":\"") + name + "\"}"),
+              std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"unknown prompt: ") +
+                  name + "\"}}");
+  EXPECT_EQ(bridge.lines, std::vector<std::string>{"fs:cat action_gone.md"});
+  EXPECT_EQ(Call("prompts/get", "{}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing prompt "
+            "name\"}}");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // "mw mcp" on both roads (served in-process with port 0, bridged to a
 // resident of a free port), and its Streamable HTTP transport drives the
 // resident's /mcp door. Every road negotiates 2025-06-18, lists the 37
-// tools in order and reaches every family; "ERROR:" replies set isError.
+// tools in order and reaches every family; "ERROR:" replies set isError,
+// and what the protocol rules out comes back as the error MCP names.
 // Usage: node mcp_sdk_test.mjs <path of mw>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -51,7 +52,7 @@ function stdioTransport(port, conf) {
   return new StdioClientTransport({
     command: mw,
     args: ['--port', String(port), '--conf', conf, 'mcp'],
-    env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
     cwd: work,
     stderr: 'inherit',
   });
@@ -125,7 +126,15 @@ async function exercise(label, transport) {
   assert.equal(read.channel, 'general');
   assert.ok(read.messages.some((m) => m.type === 'msg' && m.msg.kind === 'chat' && m.msg.from === 'mcp' &&
                                       m.msg.text === `hello from ${label}`), JSON.stringify(read));
-  assert.equal(await call(client, 'no.such', {}, true), "ERROR: unknown tool 'no.such' \u2014 call tools/list");
+  // What the tool's name or schema rules out is a protocol error, not a result.
+  await assert.rejects(client.callTool({ name: 'no.such', arguments: {} }),
+                       (error) => error.code === -32602 && /unknown tool 'no\.such'/.test(error.message));
+  await assert.rejects(client.callTool({ name: 'fs.read', arguments: { path: 7 } }),
+                       (error) => error.code === -32602 && /argument 'path' must be a string/.test(error.message));
+  await assert.rejects(client.setLoggingLevel('loud'), (error) => error.code === -32602);
+  await client.setLoggingLevel('warning');
+  await assert.rejects(client.readResource({ uri: 'mrw:///file/no-such.md' }), (error) => error.code === -32002);
+  await assert.rejects(client.getPrompt({ name: 'no-such' }), (error) => error.code === -32602);
 
   await client.ping();
   await client.close();
@@ -138,7 +147,7 @@ async function exercise(label, transport) {
 // not turn the bridged road into the in-process one.
 async function startResident(port, conf) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {

@@ -3,6 +3,7 @@
 // port. Every resident started here is stopped again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,12 @@
 #include "../cli/stand_in.h"
 #include "agentproto/json_rpc.h"
 #include "mcp_session.h"
+#include "rpc_texts.h"
 
+using testing_rpc::Result;
+using testing_rpc::Error;
+using testing_rpc::Call;
+using testing_rpc::ToolResult;
 using testing_mcp::McpSession;
 using testing_mcp::TestResident;
 using testing_mw::Input;
@@ -19,25 +25,6 @@ using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
 
 namespace {
-
-std::string Result(const std::string& id, const std::string& result) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + result + "}";
-}
-
-std::string Error(const std::string& id, int code, const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
-         message + "\"}}";
-}
-
-std::string Call(const std::string& id, const std::string& tool, const std::string& arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
-         "\",\"arguments\":" + arguments + "}}";
-}
-
-std::string ToolResult(const std::string& id, const std::string& text, bool isError) {
-  return Result(id, "{\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}],\"isError\":" +
-                        (isError ? "true" : "false") + "}");
-}
 
 struct Exchange {
   std::string input;   // one line, its line end included
@@ -49,12 +36,10 @@ std::string Initialize(const std::string& version) {
          version + "\",\"capabilities\":{}}}";
 }
 
-// The lines of both roads. The resident's door takes only a body with a
-// top-level "method" (or "messages"): a batch or a message without method
-// gets its "unrecognized protocol payload" on the bridged road. The last
-// line has no LF.
-std::vector<Exchange> RawLines(bool bridged) {
-  const std::string unrecognized = Error("null", -32600, "unrecognized protocol payload");
+// The lines of both roads, answered alike (the protocol's own cases are
+// the roads test's table; these are the tools at work). The last line has
+// no LF.
+std::vector<Exchange> RawLines() {
   return {
       {Initialize("2025-11-25") + "\n", HandleMcpMessage(Initialize("2025-06-18"))},
       {Initialize("2024-11-05") + "\n", HandleMcpMessage(Initialize("2024-11-05"))},
@@ -63,12 +48,12 @@ std::vector<Exchange> RawLines(bool bridged) {
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\r\n", Result("1", "{}")},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", ""},
       {"{\"id\":\"x\",\"method\":\"no/such\"}\n", Error("\"x\"", -32601, "method not found: no/such")},
-      {"{\"id\":2}\n", bridged ? unrecognized : Error("2", -32600, "invalid request: missing method")},
+      {"{\"id\":2}\n", Error("2", -32600, "invalid request: missing method")},
       {"{\"id\":3,\"method\":\"ping\"\n", Error("null", -32700, "parse error")},
       {"[{\"id\":4,\"method\":\"ping\"},{\"method\":\"notifications/x\"}]\n",
-       bridged ? unrecognized : "[" + Result("4", "{}") + "]"},
-      {"[{\"method\":\"notifications/x\"}]\n", bridged ? unrecognized : ""},
-      {"{\"method\":\"ping\"}\n", Result("null", "{}")},
+       "[" + Result("4", "{}") + "]"},
+      {"[{\"method\":\"notifications/x\"}]\n", ""},
+      {"{\"method\":\"ping\"}\n", ""},
       {Call("5", "fs.write", "{\"path\":\"notes.md\",\"content\":\"a]]>b\\nline two $(rm x) `y`\"}") + "\n",
        ToolResult("5", "OK: created file notes.md v1", false)},
       {Call("6", "fs.read", "{\"path\":\"notes.md\"}") + "\n",
@@ -98,13 +83,25 @@ std::vector<Exchange> RawLines(bool bridged) {
   };
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The replies in any order: lines that run commands keep theirs, the others
+// may pass them.
 void ExpectAnswers(const MwRun& run, const std::vector<Exchange>& lines) {
   std::string expected;
   for (const Exchange& exchange : lines)
     if (!exchange.output.empty()) expected += exchange.output + "\n";
   EXPECT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, expected) << run.err;
+  EXPECT_EQ(SortedLines(run.out), SortedLines(expected)) << run.err;
 }
 
 std::string Joined(const std::vector<Exchange>& lines) {
@@ -115,7 +112,7 @@ std::string Joined(const std::vector<Exchange>& lines) {
 
 TEST(McpStdio, ServedInProcessWhenNoResidentCanBeHad) {
   MwWorld world;
-  const std::vector<Exchange> lines = RawLines(false);
+  const std::vector<Exchange> lines = RawLines();
   ExpectAnswers(world.Run(0, {"mcp"}, Input::kText, Joined(lines)), lines);
 }
 
@@ -123,7 +120,7 @@ TEST(McpStdio, BridgedToTheResidentOfThePort) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   ResidentGuard guard(port, world.conf());
-  const std::vector<Exchange> lines = RawLines(true);
+  const std::vector<Exchange> lines = RawLines();
   // No resident yet: mw mcp starts one and bridges to it.
   ExpectAnswers(world.Run(port, {"mcp"}, Input::kText, Joined(lines)), lines);
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
@@ -165,7 +162,7 @@ TEST(McpStdio, DeepNestingIsAParseErrorNotACrash) {
   MwRun run = world.Run(0, {"mcp"}, Input::kText,
                         std::string(1000000, '[') + "\n{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n");
+  EXPECT_EQ(SortedLines(run.out), SortedLines(Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n"));
 }
 
 TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {

@@ -26,13 +26,16 @@ class ToolCalls : public ::testing::Test {
   }
   void TearDown() override { SetMcpBridgeCallbacks(nullptr, nullptr, nullptr); }
 
-  // The tool output text (JSON escapes left as written) and isError.
+  // The tool output text and isError; a call the method refuses comes
+  // back as "<code> <message>".
   std::string Call(const std::string& name, const std::string& arguments, bool* isError = nullptr) {
     lines.clear();
     std::string params = "{\"name\":\"" + name + "\"" + (arguments.empty() ? "" : ",\"arguments\":" + arguments) + "}";
     JsonReader reader(params);
     JsonValue parsed = ParseJsonValue(reader);
-    std::string result = McpToolsCall(&parsed);
+    JsonRpcOutcome outcome = McpToolsCall(&parsed);
+    if (outcome.code != 0) return std::to_string(outcome.code) + " " + outcome.text;
+    const std::string& result = outcome.text;
     const std::string head = "{\"content\":[{\"type\":\"text\",\"text\":";
     EXPECT_EQ(result.rfind(head, 0), 0u) << result;
     std::size_t tail = result.rfind("}],\"isError\":");
@@ -54,19 +57,18 @@ TEST_F(ToolCalls, EachTableToolBuildsItsLine) {
   };
   const Case cases[] = {
       {"mrw.run", "{\"command\":\"fs:cat a <b> $(x)\"}", "fs:cat a <b> $(x)"},
-      {"claude.doctor", "{\"fix\":\"true\"}", "claude.doctor --fix"},
-      {"claude.doctor", "{\"fix\":1}", "claude.doctor"},
+      {"claude.doctor", "{\"fix\":true}", "claude.doctor --fix"},
       {"claude.doctor", "{\"fix\":false}", "claude.doctor"},
       {"claude.show", "{\"section\":\"skills\"}", "claude.show skills"},
       {"claude.show", "", "claude.show"},
       {"claude.status", "", "claude.status"},
       {"claude.setup", "{\"apply\":true}", "claude.setup --apply"},
       {"config.modules", "", "config.modules --json"},
-      {"config.describe", "", "config.describe  --json"},
+      {"config.describe", "{\"module\":\"\"}", "config.describe  --json"},
       {"callsigns.list", "", "callsigns.list"},
       {"callsigns.create", "{\"name\":\"ada\",\"role\":\"the \\\"lead\\\"\",\"contexts\":\"a,b\",\"apply\":true}",
        "callsigns.create ada --role \"the 'lead'\" --contexts \"a,b\" --apply"},
-      {"fs.read", "", "fs:cat "},
+      {"fs.read", "{\"path\":\"\"}", "fs:cat "},
       {"fs.read", "{\"path\":\"src/a.cpp\",\"path\":\"other\"}", "fs:cat src/a.cpp"},
       {"fs.list", "{\"glob\":\"*.cpp\"}", "fsstat:paths *.cpp"},
       {"fs.list", "{}", "fsstat:paths"},
@@ -75,9 +77,9 @@ TEST_F(ToolCalls, EachTableToolBuildsItsLine) {
       {"fs.restore", "{\"path\":\"a\"}", "fs:restore a"},
       {"vc.log", "{\"path\":\"my file\"}", "fsvctl:log <path>my file</path>"},
       {"vc.diff", "{\"a\":\"x\"}", "fsvctl:diff <a>x</a><b></b>"},
-      {"vc.diff", "{\"path\":\"p\",\"a\":1}", "fsvctl:diff <path>p</path><a>1</a>"},
-      {"vc.diff", "{\"path\":\"p\",\"a\":1,\"b\":2}", "fsvctl:diff <path>p</path><a>1</a><b>2</b>"},
-      {"vc.revert", "{\"path\":\"p\",\"version\":3}", "fsvctl:revert <path>p</path><version>3</version>"},
+      {"vc.diff", "{\"path\":\"p\",\"a\":\"1\"}", "fsvctl:diff <path>p</path><a>1</a>"},
+      {"vc.diff", "{\"path\":\"p\",\"a\":\"1\",\"b\":\"2\"}", "fsvctl:diff <path>p</path><a>1</a><b>2</b>"},
+      {"vc.revert", "{\"path\":\"p\",\"version\":\"3\"}", "fsvctl:revert <path>p</path><version>3</version>"},
       {"vc.open_version", "{\"path\":\"p\",\"version\":\"3\"}", "fsvctl:open <path>p</path><version>3</version>"},
       {"stores.list", "", "fsstat:stores"},
       {"enroll", "{\"directory\":\"/tmp/x\"}", "Marrowin EnrollVersionControl /tmp/x"},
@@ -89,7 +91,6 @@ TEST_F(ToolCalls, EachTableToolBuildsItsLine) {
        "Marrowin memory.addmemo mcp, {c}, t, {}, decision|design, <![CDATA[x]]>"},
       {"memory.memos", "{\"context\":\"c\",\"topic\":\"t\"}", "Marrowin memory.memos mcp, c, t"},
       {"memory.getmemo", "{\"context\":\"c\",\"topic\":\"t\",\"n\":2}", "Marrowin memory.getmemo mcp, c, t, 2"},
-      {"memory.getmemo", "{\"context\":\"c\",\"topic\":\"t\",\"n\":\"2\"}", "Marrowin memory.getmemo mcp, c, t, 2"},
       {"memory.getmemo", "{\"context\":\"c\",\"topic\":\"t\",\"n\":2.0}", "Marrowin memory.getmemo mcp, c, t, 2.0"},
       {"memory.retrieve", "{\"context\":\"c\",\"topic\":\"t\"}", "Marrowin memory.retrieve mcp, c, t"},
       {"memory.keywords", "{\"context\":\"c\",\"keyword\":\"k\"}", "Marrowin memory.keywords mcp, c, k"},
@@ -130,8 +131,6 @@ TEST_F(ToolCalls, ToolsAnsweredWithoutACommand) {
     std::string output;
   };
   const Case cases[] = {
-      {"", "", "ERROR: unknown tool '' \xe2\x80\x94 call tools/list"},
-      {"Fs.read", "", "ERROR: unknown tool 'Fs.read' \xe2\x80\x94 call tools/list"},
       {"mrw.script", "{\"source\":\"x\"}",
        "ERROR: v2 script statements don't ride the MCP lane \xe2\x80\x94 run the equivalent as discrete mrw.run "
        "commands."},
@@ -168,7 +167,6 @@ TEST_F(ToolCalls, ArgumentsThatWouldChangeTheLineAreRefused) {
       {"fs.write", "{\"path\":\"a</path><content>x\",\"content\":\"y\"}"},
       {"memory.browse", "{\"context\":\"a, b\"}"},
       {"memory.add", "{\"context\":\"c}\",\"topic\":\"t\",\"content\":\"x\"}"},
-      {"memory.getmemo", "{\"context\":\"c\",\"topic\":\"t\",\"n\":\"1, 2\"}"},
       {"callsigns.create", "{\"name\":\"..\"}"},
       {"callsigns.create", "{\"name\":\"a b\"}"},
       {"callsigns.create", "{\"name\":\"ok\",\"role\":\"x\\ny\"}"},
@@ -188,6 +186,41 @@ TEST_F(ToolCalls, ArgumentsThatWouldChangeTheLineAreRefused) {
   // Content is the feature: line breaks and "]]>" reach the file intact.
   Call("fs.write", "{\"path\":\"a\",\"content\":\"1\\r\\n2]]>\"}");
   EXPECT_EQ(lines.size(), 2u);
+}
+
+// What the tool's name or schema rules out is the call's -32602, naming
+// what is wrong; nothing runs.
+TEST_F(ToolCalls, UnknownToolsAndArgumentsOfTheWrongTypeAreInvalidParams) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"name\":\"no.such\"}", "-32602 unknown tool 'no.such' \xe2\x80\x94 call tools/list"},
+      {"{\"name\":\"Fs.read\",\"arguments\":{\"path\":\"a\"}}",
+       "-32602 unknown tool 'Fs.read' \xe2\x80\x94 call tools/list"},
+      {"{}", "-32602 invalid params: missing tool name"},
+      {"{\"name\":7}", "-32602 invalid params: missing tool name"},
+      {"{\"name\":\"fs.read\"}", "-32602 invalid params: missing required argument 'path'"},
+      {"{\"name\":\"fs.read\",\"arguments\":[\"a\"]}", "-32602 invalid params: arguments must be an object"},
+      {"{\"name\":\"fs.read\",\"arguments\":{\"path\":7}}", "-32602 invalid params: argument 'path' must be a string"},
+      {"{\"name\":\"fs.write\",\"arguments\":{\"path\":\"a\",\"content\":null}}",
+       "-32602 invalid params: argument 'content' must be a string"},
+      {"{\"name\":\"claude.doctor\",\"arguments\":{\"fix\":\"true\"}}",
+       "-32602 invalid params: argument 'fix' must be a boolean"},
+      {"{\"name\":\"memory.getmemo\",\"arguments\":{\"context\":\"c\",\"topic\":\"t\",\"n\":\"2\"}}",
+       "-32602 invalid params: argument 'n' must be an integer"},
+      {"{\"name\":\"memory.getmemo\",\"arguments\":{\"context\":\"c\",\"topic\":\"t\",\"n\":2.5}}",
+       "-32602 invalid params: argument 'n' must be an integer"},
+      {"{\"name\":\"vc.revert\",\"arguments\":{\"path\":\"p\",\"version\":3}}",
+       "-32602 invalid params: argument 'version' must be a string"},
+      {"{\"name\":\"chat.say\",\"arguments\":{}}", "-32602 invalid params: missing required argument 'text'"},
+      {"{\"name\":\"chat.read\",\"arguments\":{\"channel\":[]}}",
+       "-32602 invalid params: argument 'channel' must be a string"},
+  };
+  for (const auto& [params, error] : cases) {
+    JsonReader reader(params);
+    JsonValue parsed = ParseJsonValue(reader);
+    JsonRpcOutcome outcome = McpToolsCall(&parsed);
+    EXPECT_EQ(std::to_string(outcome.code) + " " + outcome.text, error) << params;
+    EXPECT_TRUE(lines.empty()) << params;
+  }
 }
 
 TEST_F(ToolCalls, ResultsMarkErrorsByTheirFirstBytes) {
@@ -212,7 +245,7 @@ TEST_F(ToolCalls, ResultsMarkErrorsByTheirFirstBytes) {
 }
 
 TEST_F(ToolCalls, ListShowsTheTableThenTheChatTools) {
-  std::string list = McpToolsList(nullptr);
+  std::string list = McpToolsList(nullptr).text;
   JsonReader reader(list);
   JsonValue parsed = ParseJsonValue(reader);
   ASSERT_TRUE(reader.ok);
@@ -260,7 +293,7 @@ TEST_F(ToolCalls, CompletionOfContextsAndPaths) {
     std::string params = "{\"ref\":{},\"argument\":{\"name\":\"" + name + "\",\"value\":\"" + value + "\"}}";
     JsonReader reader(params);
     JsonValue parsed = ParseJsonValue(reader);
-    return McpCompletionComplete(&parsed);
+    return McpCompletionComplete(&parsed).text;
   };
   std::string all = complete("path", "cpp");
   EXPECT_NE(all.find("\"total\":150,\"hasMore\":true}}"), std::string::npos) << all;

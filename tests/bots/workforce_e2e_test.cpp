@@ -274,11 +274,12 @@ TEST_F(Workforce, BridgesEndWhenTheirResidentDiesSuddenly) {
   const std::string marker = Marker();
   const int bridge = BridgePid(Post("/bots/spawn?name=orphan").body);
   ASSERT_GT(bridge, 0);
-  std::this_thread::sleep_for(milliseconds(500));
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  EXPECT_TRUE(Eventually([&] { return testing_proc::MarkedProcesses(marker).empty(); }, seconds(15)));
+  // The resident's guard ends them (the bridge alone would notice only
+  // after its ten seconds without a resident).
+  EXPECT_TRUE(Eventually([&] { return testing_proc::MarkedProcesses(marker).empty(); }, seconds(5)));
 }
 
 TEST_F(Workforce, RoutesVerbsAndTheBrowserRule) {

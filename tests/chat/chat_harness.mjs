@@ -35,7 +35,7 @@ export async function startResident(mw, root, port, extraEnv = {}) {
   writeFixture(root, 'config/bot.cfg', `${marker}\n`);
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1', ...extraEnv },
   });
   for (let i = 0; i < 300; ++i) {
@@ -149,6 +149,22 @@ export function rawRequest(port, method, target, localAddress, body = '') {
 export async function httpPost(port, target, body = '') {
   const response = await fetch(`http://127.0.0.1:${port}${target}`, { method: 'POST', body });
   return { status: response.status, body: await response.text() };
+}
+
+// The truthy value test() gives, asked every `every` ms; fails after ms.
+export async function eventually(test, label, ms = 8000, every = 100) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out: ${label}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
+// A bot's inbox.log in the workspace of the root ("" when it has none).
+export function inboxOf(root, bot) {
+  try { return fs.readFileSync(path.join(dotDir(root), 'bots', bot, 'inbox.log'), 'utf8'); } catch { return ''; }
 }
 
 export async function check(label, body) {

@@ -12,7 +12,8 @@ import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import {
-  Member, check, dotDir, freePort, httpGet, httpPost, isRecord, makeRoot, rawRequest, startResident, writeFixture,
+  Member, check, dotDir, eventually, freePort, httpGet, httpPost, inboxOf, isRecord, makeRoot, rawRequest, startResident,
+  writeFixture,
 } from './chat_harness.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -29,18 +30,7 @@ async function member(name, channel) {
 const poll = async (query) => JSON.parse((await httpGet(port, `/chat/next?${query}`)).body);
 const say = (query, body = '') => httpPost(port, `/chat/say?${query}`, body);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function eventually(test, label, ms = 8000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out: ${label}`);
-    await sleep(100);
-  }
-}
-const inbox = (bot) => {
-  try { return fs.readFileSync(path.join(dotDir(root), 'bots', bot, 'inbox.log'), 'utf8'); } catch { return ''; }
-};
+const inbox = (bot) => inboxOf(root, bot);
 let failed = false;
 try {
   await check('/chat/next answers its join at once, then waits until /chat/say wakes it; dm; refusals', async () => {

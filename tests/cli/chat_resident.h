@@ -43,6 +43,7 @@ class ChatResident {
   ChatResident& operator=(const ChatResident&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const testing_mw::MwWorld& world() const { return world_; }
   std::string Path(const std::string& relative) const { return world_.conf() + "/" + relative; }
   void Put(const std::string& relative, const std::string& bytes) const {
@@ -53,7 +54,7 @@ class ChatResident {
   testing_server::Answer Get(const std::string& target) const {
     return testing_server::Request(port_, "GET", target);
   }
-  testing_server::Answer Post(const std::string& target, const std::string& body) const {
+  testing_server::Answer Post(const std::string& target, const std::string& body = "") const {
     return testing_server::Request(port_, "POST", target, "", body);
   }
 

@@ -11,11 +11,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { freePort } from '../free_port.mjs';
+import { browserBinary, launchBrowser } from '../ui/harness.mjs';
 
 const mw = path.resolve(process.argv[2]);
-const chromium = ['chromium', 'chromium-headless-shell'].find(
-  (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0);
-if (!chromium || spawnSync('sh', ['-c', 'command -v python3']).status !== 0) {
+if (!browserBinary || spawnSync('sh', ['-c', 'command -v python3']).status !== 0) {
   console.log('ok - skipped: chromium or python3 is not installed');
   process.exit(0);
 }
@@ -53,18 +52,31 @@ ws.onerror = () => show('ws-error');
 </script>`;
 }
 
-function dumpDom(url) {
-  const profile = fs.mkdtempSync(path.join(root, 'profile-'));
-  const run = spawnSync(chromium, [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`, '--virtual-time-budget=5000', '--dump-dom', url,
-  ], { encoding: 'utf8', timeout: 60000, env: { ...process.env, HOME: path.join(root, 'home') } });
-  // What the probe wrote, not the page's own script text.
-  return /<pre id="out">([^<]*)<\/pre>/.exec(run.stdout ?? '')?.[1] ?? '';
+// Opens the probe and waits until both doors have answered it: the POST,
+// and the WebSocket with its first message or its refusal. What the probe
+// saw, as the words it wrote.
+async function probeResult(browser, url) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => {
+      const seen = document.getElementById('out')?.textContent ?? '';
+      return /post-(sent|failed)/.test(seen) && /ws-(error|message)/.test(seen);
+    }, null, { timeout: 60000 });
+    return await page.textContent('#out');
+  } finally {
+    await context.close();
+  }
+}
+
+async function waitForFile(file) {
+  for (let i = 0; i < 300 && !fs.existsSync(file); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+  return fs.existsSync(file);
 }
 
 const children = [];
+let browser;
 let failed = false;
 try {
   const port = await freePort();
@@ -76,7 +88,7 @@ try {
 
   children.push(spawn(path.join(root, 'bin', 'mw'), ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
   }));
   children.push(spawn('python3', ['-m', 'http.server', String(sitePort), '--bind', '127.0.0.1'], {
     stdio: 'ignore', cwd: path.join(root, 'site'),
@@ -84,22 +96,23 @@ try {
   await waitFor(`http://127.0.0.1:${port}/health`);
   await waitFor(`http://127.0.0.1:${sitePort}/probe.html`);
 
-  const foreign = dumpDom(`http://127.0.0.1:${sitePort}/probe.html`);
+  browser = await launchBrowser();
+  const foreign = await probeResult(browser, `http://127.0.0.1:${sitePort}/probe.html`);
   assert.match(foreign, /ws-error/, foreign);
   assert.doesNotMatch(foreign, /ws-open/, foreign);
   assert.equal(fs.existsSync(foreignMarker), false, 'the foreign page ran a shell line');
   console.log('ok - a page of another site can neither open the WebSocket nor run a line');
 
-  const own = dumpDom(`http://127.0.0.1:${port}/ui/probe.html`);
+  const own = await probeResult(browser, `http://127.0.0.1:${port}/ui/probe.html`);
   assert.match(own, /ws-open/, own);
   assert.match(own, /ws-message/, own);
-  for (let i = 0; i < 50 && !fs.existsSync(ownMarker); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.equal(fs.existsSync(ownMarker), true, 'the page from /ui/ could not run its line');
+  assert.equal(await waitForFile(ownMarker), true, 'the page from /ui/ could not run its line');
   console.log('ok - the same script served from /ui/ does both');
 } catch (error) {
   failed = true;
   console.error(error);
 } finally {
+  await browser?.close();
   for (const child of children) child.kill('SIGKILL');
   fs.rmSync(root, { recursive: true, force: true });
 }

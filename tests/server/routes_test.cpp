@@ -1,6 +1,7 @@
 // The route table against a real server: what each route answers and who
 // it refuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/signals.h"
 #include "server/route_table.h"
@@ -60,7 +61,8 @@ TEST(Routes, ShutdownNeedsTheTokenAndNeverEchoesIt) {
 
   testing_server::Answer accepted = Request(port, "POST", "/shutdown", "X-Mrw-Control: " + token + "\r\n");
   EXPECT_EQ(accepted.status, "200 OK");
-  EXPECT_EQ(accepted.body, "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\",\"shutting_down\":true}");
+  EXPECT_EQ(accepted.body, "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\",\"shutting_down\":true,\"pid\":" +
+                               std::to_string(getpid()) + "}");
   EXPECT_TRUE(platform::WaitForShutdownFor(2000));
   platform::ClearShutdown();
 }

@@ -41,9 +41,11 @@ inline std::uint16_t FreePort() {
 }
 
 // Everything the server sends back for one raw request; the receive ends
-// when the server closes.
-inline std::string RawExchange(std::uint16_t port, const std::string& request, bool halfClose = false) {
-  platform::Socket socket = platform::ConnectLoopback(port, 5000);
+// when the server closes. A from address (127.0.0.2 ...) plays a peer of
+// the network for a resident with MW_TEST_NARROW_LOOPBACK=1.
+inline std::string RawExchange(std::uint16_t port, const std::string& request, bool halfClose = false,
+                               const std::string& fromAddress = std::string()) {
+  platform::Socket socket = platform::ConnectLoopback(port, 5000, fromAddress);
   if (!socket.Valid()) return "<no connection>";
   platform::SendAll(socket, request);
   if (halfClose) platform::ShutdownSend(socket);
@@ -71,11 +73,12 @@ inline Answer Parse(const std::string& raw) {
 }
 
 inline Answer Request(std::uint16_t port, const std::string& method, const std::string& target,
-                      const std::string& extraHeaders = "", const std::string& body = "") {
+                      const std::string& extraHeaders = "", const std::string& body = "",
+                      const std::string& fromAddress = std::string()) {
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders;
   if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "Connection: close\r\n\r\n" + body;
-  return Parse(RawExchange(port, request));
+  return Parse(RawExchange(port, request, false, fromAddress));
 }
 
 // A temporary folder as data root ("<folder>/data") and current folder (the

@@ -1,7 +1,7 @@
 // The npm "ws" client (8.x) and raw sockets against a real resident: the
 // handshake (the protocol's sample key, a frame inside the handshake's
-// packet), unmasked frames, fragments with a ping between them, the 1 MiB
-// frame limit, the close answer, and who is refused at the handshake (a
+// packet), fragments with a ping between them, the 1 MiB
+// frame limit, the close answers, and who is refused at the handshake (a
 // foreign page's Origin; a peer from the network while no chat password is
 // set, played from 127.0.0.2 with MW_TEST_NARROW_LOOPBACK=1).
 // Usage: node ws_npm_test.mjs <path of mw>
@@ -26,7 +26,7 @@ const kMiB = 1 << 20;
 async function startResident(port) {
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1' },
   });
   for (let i = 0; i < 300; ++i) {
@@ -116,7 +116,7 @@ try {
     assert.ok(text.includes(joinedAs('npm1')));
   });
 
-  await check('messages, fragments around a ping, a 1 MiB frame, close 1000', async () => {
+  await check('messages, fragments around a ping, a 1 MiB frame, a close echoed', async () => {
     const { ws, event } = await open(url);
     assert.equal(event.name, 'open');
     ws.send('join\nnpm2\nnpm2');
@@ -138,16 +138,23 @@ try {
     ws.send(Buffer.concat([prefix, Buffer.alloc(kMiB - prefix.length, 0x61)]));
     assert.ok(isSelfDm((await next(ws, 'message')).args[0], 'npm2'));
 
-    ws.close(1001);
+    ws.close(1001, 'going');
     const closed = await next(ws, 'close');
-    assert.equal(closed.args[0], 1000);
+    assert.equal(closed.args[0], 1001);
   });
 
-  await check('a frame of 1 MiB + 1 ends the connection without a close frame', async () => {
+  await check('a frame of 1 MiB + 1 is refused with close 1009', async () => {
     const { ws } = await open(url);
     ws.send(Buffer.alloc(kMiB + 1, 0x61));
     const closed = await next(ws, 'close');
-    assert.equal(closed.args[0], 1006);
+    assert.equal(closed.args[0], 1009);
+  });
+
+  await check('a version other than 13 is told the version spoken', async () => {
+    const old = await open(url, { protocolVersion: 8 });
+    assert.equal(old.event.name, 'unexpected-response');
+    assert.equal(old.event.args[1].statusCode, 426);
+    assert.equal(old.event.args[1].headers['sec-websocket-version'], '13');
   });
 
   await check('a foreign page and a peer from the network are refused at the handshake', async () => {

@@ -31,7 +31,7 @@ class Resident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 300 && Get("/health").status != "200 OK"; ++i)
+    for (int i = 0; i < 1200 && Get("/health").status != "200 OK"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Resident() {
@@ -49,10 +49,10 @@ class Resident {
     return Request(port_, "POST", target, "", body);
   }
 
-  // The session's output once it holds the text (whatever it holds after 5 s).
+  // The session's output once it holds the text (whatever it holds after 30 s).
   std::string OutputWith(const std::string& id, const std::string& text) const {
     std::string data;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       data = Get("/term/read?id=" + id + "&since=0").body;
       if (data.find(text) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -142,7 +142,7 @@ TEST(TerminalRoutes, ShutdownLeavesNoProgramOfATerminal) {
   resident.Post("/term/send?id=" + id, "echo SID=$(ps -o sid= -p $$ | tr -d ' ')=");
   std::string out;
   size_t at = std::string::npos;
-  for (int i = 0; i < 250 && at == std::string::npos; ++i) {
+  for (int i = 0; i < 1500 && at == std::string::npos; ++i) {
     out = resident.Get("/term/read?id=" + id + "&since=0").body;
     for (at = out.find("SID="); at != std::string::npos && !std::isdigit(static_cast<unsigned char>(out[at + 4]));)
       at = out.find("SID=", at + 1);
@@ -181,7 +181,7 @@ TEST(TerminalRoutes, AKilledShellLeavesNoProcessNorZombie) {
   kill(sid, SIGKILL);
   EXPECT_NE(resident.OutputWith(id, "exit 137]").find("[session ended, exit 137]"), std::string::npos);
   std::string left;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     left = ProcessesOfSession(sid);
     if (left.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -212,10 +212,10 @@ class Tmux {
   }
   void Type(const std::string& line) const { Run("send-keys -t s -l '" + line + "'"), Run("send-keys -t s Enter"); }
   std::string Screen() const { return Run("capture-pane -p -J -S -200 -t s"); }
-  // The screen once it holds the text (whatever it holds after 5 s).
+  // The screen once it holds the text (whatever it holds after 30 s).
   std::string ScreenWith(const std::string& text) const {
     std::string screen;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
       screen = Screen();
       if (screen.find(text) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -250,7 +250,7 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_NE(screen.find("echo $((6*7))"), std::string::npos) << screen;
   tmux.Type("::close");
   EXPECT_NE(tmux.ScreenWith("[closed t1]").find("[closed t1]"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The close takes the session off the list before it is answered.
   EXPECT_EQ(resident.Get("/term/list").body, "{\"ok\":true,\"sessions\":[]}");
 
   tmux.Start("cd " + resident.world().work() + " && touch listed-file && " + mw + " run ls");

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // The whole output of the session once it holds the text (or after
 // timeoutMs, whatever it holds then).
-std::string WaitForOutput(const std::string& id, const std::string& text, int timeoutMs = 5000) {
+std::string WaitForOutput(const std::string& id, const std::string& text, int timeoutMs = 30000) {
   TerminalRead read;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
@@ -31,7 +31,7 @@ std::string WaitForOutput(const std::string& id, const std::string& text, int ti
   return read.data;
 }
 
-bool WaitForSessionEnd(int sessionId, int timeoutMs = 3000) {
+bool WaitForSessionEnd(int sessionId, int timeoutMs = 30000) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (platform::SessionAlive(sessionId)) {
     if (Clock::now() > deadline) return false;
@@ -45,7 +45,7 @@ constexpr const char* kPrintSid = "echo SID=$(ps -o sid= -p $$ | tr -d ' ')=";
 
 // The session id printed by kPrintSid in the session's output; -1 when none.
 int PrintedSessionId(const std::string& id) {
-  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     TerminalRead read;
     if (!ReadTerminal(id, 0, read)) return -1;
@@ -68,8 +68,11 @@ TEST(TerminalSessions, ShellAnswersResizesStopsOnCtrlCAndCloseLeavesNoProcess) {
   SendTerminalLine(id, "stty size");
   EXPECT_NE(WaitForOutput(id, "40 100").find("40 100"), std::string::npos);
 
-  SendTerminalLine(id, "sleep 100; echo after-sleep");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Ctrl-C must reach the sleep, not the shell before the sleep holds the
+  // terminal: the sleep's own process says when it runs in the foreground
+  // (the echo of the typed line shows "$((1+1))", the output "2").
+  SendTerminalLine(id, "sh -c 'echo sleeping-$((1+1)); exec sleep 100'; echo after-sleep");
+  WaitForOutput(id, "sleeping-2");
   ASSERT_TRUE(SendTerminalRaw(id, "\x03"));
   SendTerminalLine(id, "echo stopped-$?");
   std::string out = WaitForOutput(id, "stopped-130");

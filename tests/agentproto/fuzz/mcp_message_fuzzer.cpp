@@ -6,7 +6,7 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     tests/agentproto/fuzz/mcp_message_fuzzer.cpp agentproto/json_value.cpp agentproto/json_rpc.cpp \
-//     agentproto/mcp_methods.cpp agentproto/mcp_tool_table.cpp agentproto/mcp_bridge.cpp \
+//     agentproto/mcp_methods.cpp agentproto/mcp_tool_schema.cpp agentproto/mcp_tool_table.cpp agentproto/mcp_bridge.cpp \
 //     server/interpreter_bridge.cpp support/markup.cpp support/text.cpp support/utf8.cpp \
 //     -o /tmp/mcp_message_fuzzer
 //   /tmp/mcp_message_fuzzer -max_len=65536 -max_total_time=300 /tmp/mcp_corpus

@@ -4,6 +4,7 @@
 // not have yet shows the resident's reply, never a made-up list.
 
 import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
+import { mountArena, mountHarnessTasks } from './tasks.js';
 
 // One section per route, each refreshed by refresh().
 function routeSections(container, client, routes) {
@@ -32,13 +33,18 @@ function mountTeams(container, client) {
   container.append(refreshButton(client, refresh));
 }
 
-// Tasks and their steps; polled while shown (the task-sync monitor).
-export function mountTasks(container, client, { pollMs = 0 } = {}) {
-  const refresh = routeSections(container, client, [
-    ['Tasks', '/task/list'],
-    ['Who works on what', '/task/roster'],
+// Pair-programming tasks (create, fill the slots, start, pause, delete, one
+// task with its steps and events), who can fill a slot, the task steps, and
+// the arena lanes script; polled while the page is shown, so a task's turns
+// show as the bots take them.
+export function mountTasks(container, client, { pollMs = 3000 } = {}) {
+  const refreshTasks = mountHarnessTasks(container, client);
+  const refreshRoutes = routeSections(container, client, [
+    ['Who can fill a slot', '/task/roster'],
     ['Task steps', '/task_step/backfill'],
   ]);
+  const refreshArena = mountArena(container, client);
+  const refresh = () => Promise.all([refreshTasks(), refreshRoutes(), refreshArena()]);
   container.append(refreshButton(client, refresh));
   if (pollMs > 0) return { unmount: every(pollMs, refresh) };
   return undefined;

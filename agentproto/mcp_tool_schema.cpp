@@ -1,0 +1,45 @@
+#include "agentproto/mcp_tool_schema.h"
+
+#include <cmath>
+
+namespace {
+
+// Whether the value is of the JSON Schema type; an unknown type name
+// takes anything.
+bool OfType(const JsonValue& value, const std::string& type) {
+  if (type == "string") return value.kind == JsonValue::kString;
+  if (type == "boolean") return value.kind == JsonValue::kBool;
+  if (type == "number") return value.kind == JsonValue::kNumber;
+  if (type == "integer")
+    return value.kind == JsonValue::kNumber && std::isfinite(value.number) && value.number == std::floor(value.number);
+  if (type == "object") return value.kind == JsonValue::kObject;
+  if (type == "array") return value.kind == JsonValue::kArray;
+  if (type == "null") return value.kind == JsonValue::kNull;
+  return true;
+}
+
+const char* Article(const std::string& type) {
+  return !type.empty() && (type[0] == 'a' || type[0] == 'i' || type[0] == 'o') ? "an " : "a ";
+}
+
+}  // namespace
+
+std::string ToolArgumentsMismatch(const std::string& inputSchema, const JsonValue* arguments) {
+  if (arguments != nullptr && arguments->kind == JsonValue::kNull) arguments = nullptr;
+  if (arguments != nullptr && arguments->kind != JsonValue::kObject) return "arguments must be an object";
+  JsonReader reader(inputSchema);
+  const JsonValue schema = ParseJsonText(reader);
+  if (const JsonValue* required = JsonObjectMember(schema, "required")) {
+    for (const JsonValue& name : required->items)
+      if (JsonObjectMember(arguments, name.text) == nullptr) return "missing required argument '" + name.text + "'";
+  }
+  const JsonValue* properties = JsonObjectMember(schema, "properties");
+  if (properties == nullptr || arguments == nullptr) return std::string();
+  for (const JsonMember& property : properties->members) {
+    const JsonValue* value = JsonObjectMember(arguments, property.key);
+    const std::string type = JsonMemberText(property.value, "type", "");
+    if (value != nullptr && !OfType(*value, type))
+      return "argument '" + property.key + "' must be " + Article(type) + type;
+  }
+  return std::string();
+}

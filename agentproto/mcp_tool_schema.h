@@ -1,0 +1,16 @@
+// The check of a tool call's arguments against the tool's input schema, as
+// far as the schemas of our tools go: the "required" names and the JSON
+// type of each property. What fails is the call's -32602 error; values of
+// the right type that a command line cannot carry are the tool table's
+// business (ToolArgumentRefusal). Pure; any thread.
+#pragma once
+
+#include <string>
+
+#include "agentproto/json_value.h"
+
+// Why the arguments (an object, or nullptr for none) do not fit the schema
+// (a JSON object text with "properties" and "required"), naming the
+// argument; "" when they fit. Members the schema does not name are left
+// alone.
+std::string ToolArgumentsMismatch(const std::string& inputSchema, const JsonValue* arguments);

@@ -1,0 +1,69 @@
+// Environment markers: how a resident finds every process it started, and
+// every process those started, wherever they went.
+//
+// Each program the resident starts gets one entry NAME=<resident pid>:<id>
+// in its environment (a bot worker kWorkerMarker, a terminal
+// kTerminalMarker, a shell line kShellLineMarker). Every descendant that
+// keeps its environment carries it too, so a job that left its process
+// group or its session (setsid, a daemon's double fork) is still found by
+// it; a descendant that also cleared its environment but stayed in a
+// terminal's session is found by that session.
+//
+// The scan and the signals here are async-signal-safe (system calls only,
+// no allocation, no lock): the resident's guard (platform/resident_guard.h)
+// runs them in a child forked from a threaded process. No state is kept.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* kWorkerMarker = "MARROWIN_WORKER";
+inline constexpr const char* kTerminalMarker = "MARROWIN_TERMINAL";
+inline constexpr const char* kShellLineMarker = "MARROWIN_SHELL";
+
+// Which processes a sweep reaches. `entries` holds up to four texts
+// "NAME=value": a process matches when an entry of its environment equals
+// one of them, or starts with one when `prefix` is set ("NAME=<pid>:"
+// reaches every program of that resident). Also reached: every process of
+// `session` (0: none), and with `leadersSessions` every process of a
+// session whose leader matches (a terminal's jobs whose environment was
+// cleared). Only processes that started at `notBefore` or later (clock ticks
+// since boot, as in /proc/<pid>/stat) have their environment read: nothing
+// older can descend from the resident. The calling process is never
+// reached.
+struct MarkedSet {
+  const char* entries[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool prefix = false;
+  int session = 0;
+  bool leadersSessions = false;
+  unsigned long long notBefore = 0;
+};
+
+// Sends the signal (and SIGCONT after it, so a stopped job acts on it) to
+// every running process of the set; returns how many were signalled. A
+// process is held by a pidfd from the look at its environment to the
+// signal, so a pid reused meanwhile is never signalled. With signal 0 it
+// only counts.
+int SignalMarkedSet(const MarkedSet& set, int signal);
+
+// Ends the set: SIGHUP when hangUp is set, then SIGTERM, then SIGKILL, each
+// once the previous one has had graceMs without ending everything; returns
+// when no process of the set runs or, after the SIGKILL, at the latest
+// graceMs later. Processes that ended are not reaped here: a caller reaps
+// its own children.
+void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
+
+// "NAME=<this process's pid>:<id>"; with an empty id, the prefix that
+// reaches every program of this process under that name. Not for the guard
+// (it allocates).
+std::string MarkerEntry(const char* name, const std::string& id);
+
+// The start time of this process in clock ticks since boot, 0 when unknown:
+// the notBefore of its own sweeps.
+unsigned long long OwnStartTime();
+
+// The start time of a process, 0 when it is gone.
+unsigned long long StartTimeOf(int pid);
+
+}  // namespace platform

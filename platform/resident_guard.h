@@ -1,0 +1,26 @@
+// The guard of a process that starts programs (the resident, or any
+// process that opens terminals, runs shell lines or starts workers): a
+// small child process that outlives it by a moment. When this process dies,
+// however it dies (kill -9 included), the guard ends every process that
+// carries one of the markers of platform/marked_processes.h with this
+// process's pid, and every process of a session whose leader carries one:
+// SIGHUP, then SIGTERM, then SIGKILL, each after half a second, and exits.
+// A clean stop ends all of those itself first; the guard then finds nothing.
+//
+// The kernel tells the guard (PR_SET_PDEATHSIG) when the thread that forked
+// it ends, so a thread of its own forks it and then only waits for it, for
+// the life of the process; should the guard be killed, that thread starts
+// another. The guard lives in a session of its own (a Ctrl-C meant for the
+// resident's terminal does not reach it) with no descriptor of this
+// process but /dev/null. It is a fork without an exec and keeps the pages
+// of the moment it was made, so the resident starts it first thing, while
+// it is small.
+#pragma once
+
+namespace platform {
+
+// Starts the guard once per process (a forked child that calls it gets a
+// guard of its own); later calls return at once. Any thread.
+void StartResidentGuard();
+
+}  // namespace platform

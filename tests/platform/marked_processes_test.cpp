@@ -1,0 +1,137 @@
+// Finding and ending processes by their environment marker, and the guard
+// that does it when the process that started them is killed.
+#include "platform/marked_processes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "process_scan.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A child that runs the shell line with exactly the environment given.
+pid_t StartWith(const std::string& line, std::vector<std::string> env) {
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether the child has exec'd sleep (so its environment is the one given).
+bool Sleeping(pid_t pid) {
+  return testing_proc::Eventually([&] { return testing_proc::CommandLineOf(pid).rfind("sleep", 0) == 0; },
+                                  seconds(30));
+}
+
+platform::MarkedSet SetOf(const char* entry, bool prefix) {
+  platform::MarkedSet set;
+  set.entries[0] = entry;
+  set.prefix = prefix;
+  set.notBefore = platform::OwnStartTime();
+  return set;
+}
+
+// An entry matches whole or, as a prefix, at the start of an entry: never
+// inside a value, and wherever the environment puts it (past the first
+// pieces read, too).
+TEST(MarkedProcesses, EntriesMatchWholeOrAsPrefixAnywhereInTheEnvironment) {
+  const std::string padding = "PADDING=" + std::string(9000, 'p');
+  const struct {
+    std::vector<std::string> env;
+    bool exact, prefixed;  // matched by "MW_T_MARK=7:1", by "MW_T_MARK=7:"
+  } kCases[] = {
+      {{"MW_T_MARK=7:1"}, true, true},
+      {{"A=b", padding, "MW_T_MARK=7:1"}, true, true},
+      {{padding, "MW_T_MARK=7:1", "Z=y"}, true, true},
+      {{"MW_T_MARK=7:10"}, false, true},
+      {{"MW_T_MARK=8:1"}, false, false},
+      {{"OTHER=MW_T_MARK=7:1"}, false, false},
+      {{"XMW_T_MARK=7:1"}, false, false},
+      {{}, false, false},
+  };
+  for (const auto& c : kCases) {
+    const pid_t pid = StartWith("exec sleep 1000", c.env);
+    ASSERT_TRUE(Sleeping(pid));
+    // Counting (signal 0) reaches only this child: nothing else carries
+    // these entries.
+    EXPECT_EQ(platform::SignalMarkedSet(SetOf("MW_T_MARK=7:1", false), 0), c.exact ? 1 : 0) << c.env.size();
+    EXPECT_EQ(platform::SignalMarkedSet(SetOf("MW_T_MARK=7:", true), 0), c.prefixed ? 1 : 0) << c.env.size();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// Hang-up first, then SIGTERM, then SIGKILL: each process ends by the
+// first signal it does not ignore.
+TEST(MarkedProcesses, EndingTakesHangUpThenTermThenKill) {
+  const struct {
+    const char* ignored;
+    int endedBy;
+  } kCases[] = {{"", SIGHUP}, {"HUP", SIGTERM}, {"HUP TERM", SIGKILL}};
+  std::vector<pid_t> pids;
+  for (const auto& c : kCases) {
+    const std::string trap = *c.ignored != '\0' ? std::string("trap '' ") + c.ignored + "; " : "";
+    pids.push_back(StartWith(trap + "exec sleep 1000", {"PATH=/usr/bin:/bin", "MW_T_END=1"}));
+    ASSERT_TRUE(Sleeping(pids.back()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  platform::EndMarkedSet(SetOf("MW_T_END=1", false), true, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pids[i], &status, 0), pids[i]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == kCases[i].endedBy) << kCases[i].ignored;
+  }
+}
+
+// kill -9 of a process that ran a shell line: the job the line left in a
+// session of its own ends too, through that process's guard.
+TEST(MarkedProcesses, TheGuardEndsAStrayWhenItsStarterIsKilled) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    // The line ends once the job has a session of its own (the sixth
+    // field of its stat), so the end of the line's group cannot catch it.
+    const platform::CapturedRun run = platform::RunAndCapture(
+        {"/bin/sh", "-c",
+         "setsid sleep 1000 >/dev/null 2>&1 & until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do :; done; "
+         "echo $!"},
+        "", milliseconds(60000));
+    (void)!::write(ends[1], run.output.data(), run.output.size());
+    for (;;) ::pause();
+  }
+  ::close(ends[1]);
+  char text[32] = {};
+  ASSERT_GT(::read(ends[0], text, sizeof text - 1), 0);
+  ::close(ends[0]);
+  const int stray = std::atoi(text);
+  ASSERT_GT(stray, 1);
+  // The line has ended; its stray outlives it, but not its starter.
+  EXPECT_TRUE(testing_proc::Eventually([&] { return testing_proc::CommandLineOf(stray).rfind("sleep", 0) == 0; },
+                                       seconds(30)));
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  testing_proc::ProcInfo info;
+  EXPECT_TRUE(testing_proc::Eventually(
+      [&] { return !testing_proc::ReadInfo(stray, info) || info.state == 'Z'; }, seconds(3)));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "worklanes/task_files.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "chat/chat_names.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/roots.h"
+#include "support/text.h"
+#include "worklanes/harness_hold.h"
+#include "worklanes/task_routes.h"
+
+namespace {
+
+constexpr const char* kTaskSuffix = ".task";
+
+// Numbers the snapshots; guarded by ChatMutex.
+std::uint64_t gSnapshotSeq = 0;
+
+// The newest snapshot written (or removal done) per task name; the lock is
+// innermost and held across the write, so writes of one name never overlap.
+struct WrittenFiles {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> newest;
+};
+
+WrittenFiles& Written() {
+  static WrittenFiles* files = new WrittenFiles;  // lives for the process, like the table
+  return *files;
+}
+
+// bytes: the new file; nullopt: remove it.
+void ApplySnapshot(const std::string& name, std::uint64_t seq, const std::optional<std::string>& bytes) {
+  WrittenFiles& files = Written();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  std::uint64_t& newest = files.newest[name];
+  if (seq <= newest) return;
+  newest = seq;
+  if (!bytes) {
+    (void)platform::RemoveFile(HarnessTaskFilePath(name));
+    return;
+  }
+  const std::string folder = HarnessTasksDir();
+  (void)platform::MakeDirectory(folder, 0700);
+  (void)WriteFileAtomic(HarnessTaskFilePath(name), *bytes, 0600);
+}
+
+void AddLine(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += '\t';
+  out += value;
+  out += '\n';
+}
+
+// As ReadTaskNumber, widened: a negative number wraps to a value past every step
+// index; the unsigned numbers the writer gives back read back unchanged.
+std::uint64_t ReadCur(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first != std::string::npos && text[first] == '-')
+    return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// Up to three blank-separated "0" or "1" tokens; stops at the first other.
+void ReadPlanFlags(const std::string& text, std::array<bool, 3>& flags) {
+  const std::vector<std::string> tokens = SplitBlanks(text);
+  for (std::size_t i = 0; i < flags.size() && i < tokens.size(); ++i) {
+    if (tokens[i] != "0" && tokens[i] != "1") return;
+    flags[i] = tokens[i] == "1";
+  }
+}
+
+HarnessStep ReadStep(const std::string& value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = value.find('\t', start);
+    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  HarnessStep step;
+  step.status = fields[0];
+  std::string* texts[] = {&step.title, &step.desc, &step.keywords, &step.notes};
+  for (std::size_t i = 0; i < 4 && i + 1 < fields.size(); ++i) *texts[i] = UnescapeTaskField(fields[i + 1]);
+  return step;
+}
+
+void ApplyLine(HarnessTask& task, const std::string& key, const std::string& value) {
+  if (key == "name") task.name = value;
+  else if (key == "goal") task.goal = UnescapeTaskField(value);
+  else if (key == "nprog") task.nprog = ReadTaskNumber(value);
+  else if (key == "nrev") task.nrev = ReadTaskNumber(value);
+  else if (key == "state") task.state = value;
+  else if (key == "paused") task.paused = value == "1";
+  else if (key == "cur") task.cur = ReadCur(value);
+  else if (key == "meistro") task.meistro = value;
+  else if (key == "planprog") task.planprog = UnescapeTaskField(value);
+  else if (key == "planrev") task.planrev = UnescapeTaskField(value);
+  else if (key == "planflags") ReadPlanFlags(value, task.planflags);
+  else if (key == "prog") task.progs.push_back(value);
+  else if (key == "rev") task.revs.push_back(value);
+  else if (key == "step") task.steps.push_back(ReadStep(value));
+  else if (key == "event") task.events.push_back(value);
+}
+
+}  // namespace
+
+std::int32_t ReadTaskNumber(const std::string& text) {
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string HarnessTasksDir() { return WorkspaceRoot() + "/.Marrowin/tasks"; }
+
+std::string HarnessTaskFilePath(const std::string& name) { return HarnessTasksDir() + "/" + name + kTaskSuffix; }
+
+std::string EscapeTaskField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string UnescapeTaskField(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+  }
+  return out;
+}
+
+std::string TaskFileText(const HarnessTask& task) {
+  std::string out;
+  AddLine(out, "name", task.name);
+  AddLine(out, "goal", EscapeTaskField(task.goal));
+  AddLine(out, "nprog", std::to_string(task.nprog));
+  AddLine(out, "nrev", std::to_string(task.nrev));
+  AddLine(out, "state", task.state);
+  AddLine(out, "paused", task.paused ? "1" : "0");
+  AddLine(out, "cur", std::to_string(task.cur));
+  AddLine(out, "meistro", task.meistro);
+  AddLine(out, "planprog", EscapeTaskField(task.planprog));
+  AddLine(out, "planrev", EscapeTaskField(task.planrev));
+  std::string flags;
+  for (bool flag : task.planflags) flags += flags.empty() ? (flag ? "1" : "0") : (flag ? " 1" : " 0");
+  AddLine(out, "planflags", flags);
+  for (const std::string& name : task.progs) AddLine(out, "prog", name);
+  for (const std::string& name : task.revs) AddLine(out, "rev", name);
+  for (const HarnessStep& step : task.steps)
+    AddLine(out, "step", step.status + "\t" + EscapeTaskField(step.title) + "\t" + EscapeTaskField(step.desc) + "\t" +
+                             EscapeTaskField(step.keywords) + "\t" + EscapeTaskField(step.notes));
+  for (const std::string& event : task.events) AddLine(out, "event", event);
+  return out;
+}
+
+HarnessTask ParseTaskFile(const std::string& text) {
+  HarnessTask task;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    ApplyLine(task, line.substr(0, tab), line.substr(tab + 1));
+  }
+  return task;
+}
+
+void SaveHarnessTask(HarnessTask& task) {
+  task.listedJson = std::make_shared<const std::string>(HarnessTaskJson(task, false));
+  const std::uint64_t seq = ++gSnapshotSeq;
+  HarnessHold::Defer([name = task.name, seq, bytes = TaskFileText(task)] { ApplySnapshot(name, seq, bytes); });
+}
+
+void RemoveHarnessTaskFile(const std::string& name) {
+  const std::uint64_t seq = ++gSnapshotSeq;
+  HarnessHold::Defer([name, seq] { ApplySnapshot(name, seq, std::nullopt); });
+}
+
+void LoadHarnessTasks() {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(HarnessTasksDir(), entries).ok()) return;
+  for (const platform::DirEntry& entry : entries) {
+    if (!HasSuffix(entry.name, kTaskSuffix) || entry.kind == platform::FileKind::Dir) continue;
+    std::string text;
+    platform::ReadOptions options;
+    options.noFollow = true;
+    options.regularOnly = true;
+    if (!platform::ReadWholeFile(HarnessTasksDir() + "/" + entry.name, text, options).ok()) continue;
+    HarnessTask task = ParseTaskFile(text);
+    if (task.name.empty() || SanitizeChannelName(task.name) != task.name) continue;
+    task.listedJson = std::make_shared<const std::string>(HarnessTaskJson(task, false));
+    HarnessTasks[task.name] = std::move(task);
+  }
+}
