@@ -1,7 +1,7 @@
 // Every example the documentation shows runs as written through the real mw
 // and a resident: the "try:" lines of `help all` (the same rows `help
 // <command>` prints), the overview and `mw --help`, each command line of the
-// README (through /bin/sh, with `mw` on PATH naming this test's resident and
+// README (through bash, with `mw` on PATH naming this test's resident and
 // data root, and the README's port replaced by the test's), and every
 // indented block of the manual pages (blocks of output and file contents are
 // fenced, so they are not run). Script and query lines run on the local road
@@ -46,6 +46,7 @@ struct Example {
 const std::map<std::string, std::string> kNeedsTheOutside = {
     {"mw collab HOST PORT USER", "a collaboration bridge at HOST:PORT"},
     {"mw 'memory.semantic me, notes, how do we roll back'", "an embeddings server (ollama nomic-embed-text)"},
+    {"mw 'memory.retrieve me, parser, goal'", "a plan that the task's two bots have approved"},
 };
 
 std::string ReadAll(const std::string& path) {
@@ -214,7 +215,8 @@ class DocumentedExamples : public ::testing::Test {
         input = Input::kText;
         text = ".quit\n";
       }
-      return world_.RunArgs({"/bin/sh", "-c", "PATH=\"$HOME/bin:$PATH\"; cd \"$HOME/project\" && " + line}, input,
+      // The user's shell: bash reads $'...' as the README means it.
+      return world_.RunArgs({"/bin/bash", "-c", "PATH=\"$HOME/bin:$PATH\"; cd \"$HOME/project\" && " + line}, input,
                             text, 60000);
     }
     return world_.Run(port_, {example.line}, Input::kNull, "", 60000);

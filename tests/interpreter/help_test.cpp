@@ -8,6 +8,9 @@
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/script_services.h"
+#include "support/paths.h"
+#include "support/resident_port.h"
+#include "support/roots.h"
 #include "support/text.h"
 
 namespace {
@@ -74,8 +77,12 @@ TEST_F(HelpTest, OverviewListsEverySectionKeyWithItsVerbs) {
             "\n"
             "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
             "  help all       the full generated reference\n"
-            "  gui            launch the workstation (chat server on :9999)\n");
+            "  gui            launch the workstation (http://127.0.0.1:9999/ui/)\n");
   for (const char* topic : {"help", " ? ", "HELP"}) EXPECT_EQ(HelpCommand(console_, topic), overview) << topic;
+  // The port named is the resident's.
+  SetResidentPort(4711);
+  EXPECT_NE(HelpCommand(console_, "").find("(http://127.0.0.1:4711/ui/)"), std::string::npos);
+  SetResidentPort(9999);
 }
 
 TEST_F(HelpTest, TopicsListTheirSectionsRows) {
@@ -138,7 +145,8 @@ TEST_F(HelpTest, RowsWhoseSubsystemIsMissingAreMarked) {
                         "grep — Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are "
                         "read from RAM, not disk.  [not in this build yet]\n      try: grep -n socket src"));
   EXPECT_NE(HelpCommand(console_, "bots").find("  spawn — Have the chat server execute the spawn logic: launch a new "
-                                               "worker from .Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
+                                               "worker from " + StripTrailingSeparators(DataRoot()) +
+                                               "/.Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
             std::string::npos);
   EXPECT_EQ(FullHelpReference(console_).find("read — Show the latest bytes of a file (versions nothing).  ["),
             std::string::npos);
