@@ -16,6 +16,7 @@
 #include "cli/engine_handoff.h"
 #include "cli/front_words.h"
 #include "cli/resident_client.h"
+#include "cli/tool_words.h"
 #include "cli/unbuilt_words.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
@@ -28,7 +29,7 @@ namespace {
 // Whether the arguments take the forwarding road (main.cpp takes the same
 // decisions in the same order).
 bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& front, const std::string& line) {
-  if (!UnbuiltFrontWord(args, front.words).empty()) return false;
+  if (!UnbuiltFrontWord(args, front.words).empty() || !FindToolWord(args).word.empty()) return false;
   if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;  // clients of their own
   if (front.words.size() == 1 &&
       (front.words[0] == "--version" || front.words[0] == "--help" || front.words[0] == "mcp")) {
@@ -71,6 +72,12 @@ int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& p
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The session-start hook's words read a few files: answered here, so a
+  // session start never waits for the whole program to load.
+  if (const ToolWordCall tool = FindToolWord(args); ToolWordRunsInDoor(tool.word)) {
+    if (!tool.home.empty()) SetDataRootOverride(FullPathName(tool.home));
+    return RunToolWord(tool.word);
+  }
   FrontArguments front = TakeFrontOptions(args);
   const std::string line = JoinCommandLine(front.words);
   if (!ForwardingRoad(args, front, line)) return BecomeEngine(argv, argc, false, std::string());

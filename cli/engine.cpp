@@ -9,6 +9,7 @@
 #include "agentproto/mcp_install.h"
 #include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
+#include "configurator/claude_family.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "interpreter/console.h"
@@ -45,6 +46,7 @@ void InstallSubsystems() {
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
+  InstallClaudeFamily();
 }
 
 Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {

@@ -19,6 +19,7 @@
 #include "cli/remotebot.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
+#include "cli/tool_words.h"
 #include "cli/unbuilt_words.h"
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
   // resident this process may start gets the same absolute folder, not a
   // text that its own working folder would read differently.
   if (!front.homeOverride.empty()) front.homeOverride = FullPathName(front.homeOverride);
+  // The tool words act on this caller's Claude folder: never forwarded.
+  if (const ToolWordCall tool = FindToolWord(args); !tool.word.empty()) {
+    if (!tool.home.empty()) SetDataRootOverride(FullPathName(tool.home));
+    InstallSubsystems();
+    return RunToolWord(tool.word);
+  }
   const std::string unbuilt = UnbuiltFrontWord(args, front.words);
   if (!unbuilt.empty()) {
     std::fprintf(stderr, "%s\n", UnbuiltWordReply(unbuilt).c_str());

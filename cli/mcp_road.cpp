@@ -6,6 +6,7 @@
 #include "agentproto/mcp_stdio.h"
 #include "cli/engine.h"
 #include "cli/resident_client.h"
+#include "configurator/claude_cli.h"
 #include "fscommands/startup_enrolment.h"
 #include "platform/env.h"
 #include "server/product_version.h"
@@ -44,6 +45,10 @@ int ServeInProcess() {
 
 int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   const std::uint16_t port = static_cast<std::uint16_t>(front.port);
+  // Claude Code's health check of the registration, run by the setup: no
+  // resident is started or waited for (the resident itself may be the one
+  // checking, before it listens).
+  if (platform::GetEnv(kMcpInProcessVariable).value_or("") == "1") return ServeInProcess();
   if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride}))
     return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")));
   return ServeInProcess();

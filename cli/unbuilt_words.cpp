@@ -9,7 +9,6 @@ struct UnbuiltWord {
 
 // One row per word; take a row out when its subsystem is wired in main.
 constexpr UnbuiltWord kUnbuiltWords[] = {
-    {"claude-setup", true}, {"env-check", true}, {"env-setup", true}, {"skillify", true},
     {"terminal", false},
 };
 

@@ -11,6 +11,7 @@ struct SkillRow {
   const char* description;
   const char* body;       // the whole SKILL.md: front matter, then Markdown
   const char* extraName;  // a file installed beside SKILL.md, or null
+  const char* extraBody;  // that file's text, or null
 };
 
 struct PromptRow {
@@ -18,6 +19,9 @@ struct PromptRow {
   const char* description;
   const char* body;
 };
+
+// The text of persistent-bot-loader's extra file, bootchooser.sh.
+extern const char kBootChooserScript[];
 
 // The nine skills in listing order, and the one prompt.
 extern const SkillRow SkillTable[9];

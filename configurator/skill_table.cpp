@@ -85,7 +85,7 @@ when it is needed: under speed, under confidence, under a familiar-looking task.
 
 When it feels obvious, that is the alarm: stop and check the ground truth before acting.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"marrowin-memory", MW_MEMORY_DESC, MW_FRONT("marrowin-memory", MW_MEMORY_DESC) R"md(# Marrowin memory — the operating layer
 
 Marrowin's memory is a reverse cache: topic keyphrases stay hot in your context, payloads stay on disk and are pulled
@@ -108,7 +108,7 @@ on demand. The doctrine lives in the reverse-cache-memory skill; this skill is t
   deletes the topic.
 - **One fact per memo, keyworded generously.** Atomic memos compact surgically and recall precisely.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"marrowin-script", MW_SCRIPT_DESC, MW_FRONT("marrowin-script", MW_SCRIPT_DESC) R"md(# Marrowin command grammar
 
 One command line per turn; every write is auto-versioned.
@@ -129,7 +129,7 @@ One command line per turn; every write is auto-versioned.
 - Prefer find and queries to walking trees by hand.
 - `fssys:help` is generated from the grammar itself and never drifts from what the program accepts.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"marrowin-mcp", MW_MCP_DESC, MW_FRONT("marrowin-mcp", MW_MCP_DESC) R"md(# Marrowin over MCP, A2A and OpenAI
 
 Marrowin speaks MCP natively (JSON-RPC 2.0 posted to `/mcp`), A2A (`/a2a`, card at `GET /.well-known/agent.json`) and
@@ -149,7 +149,7 @@ from the payload, so any of them may be posted to `/`, `/rpc`, `/mcp` or `/a2a`.
 - `mrw:///file/<path>` — a versioned file's bytes.
 - `mrw:///ctx/<context>` — a memory context's topics.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"marrowin-vc", MW_VC_DESC, MW_FRONT("marrowin-vc", MW_VC_DESC) R"md(# Fearless editing
 
 Every save is a version: Marrowin keeps the space between your git commits.
@@ -170,7 +170,7 @@ Every save is a version: Marrowin keeps the space between your git commits.
 - `enroll <directory>` — put a directory under automatic versioning.
 - `stores.list` — the version stores and what they hold.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"reverse-cache-memory", MW_REVERSE_DESC, MW_FRONT("reverse-cache-memory", MW_REVERSE_DESC) R"md(# Architecting your memory — the reverse-cache pattern
 
 The context window is a lens over a store, not the store.
@@ -216,7 +216,7 @@ memo.
 Any store with contexts, topics and memos and with direct and keyword recall. Marrowin provides one natively; see the
 marrowin-memory skill for its verbs.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"marrowin-mterm", MW_MTERM_DESC, MW_FRONT("marrowin-mterm", MW_MTERM_DESC) R"md(# mterm — a terminal whose session doesn't die between turns
 
 An agent's ordinary shell starts fresh for every command: the login, the current folder, the activated environment and
@@ -230,7 +230,7 @@ Start it once with `mw gui`; every mterm command talks to it.
 ## The commands
 
 - `mw terminal` — the browser terminal.
-- `mw mterm` — a new persistent session (a cmd.exe on the resident).
+- `mw mterm` — a new persistent session (a bash on the resident).
 - `mw mterm list` — the live sessions.
 - `mw mterm t<N>` — reattach to session N.
 - `mw mterm run <cmdline...>` — run one line in a session and print its output.
@@ -248,7 +248,7 @@ folder.
 - A ride-along: a human and an agent can share the same session.
 - Sessions live until closed or until the resident restarts.
 )md",
-     nullptr},
+     nullptr, nullptr},
     {"persistent-bot-loader", MW_LOADER_DESC, MW_FRONT("persistent-bot-loader", MW_LOADER_DESC) R"md(# Persistent-bot loader — who am I waking up as?
 
 This skill runs last at session load and decides whose life the agent picks up: a named bot, the generic instance, or
@@ -261,21 +261,23 @@ a new one.
 
 ## Identity is three layers
 
-0. The generic loadout: `.Marrowin\bots\_generic\loadout.md`.
+0. The generic loadout: `~/.Marrowin/bots/_generic/loadout.md`.
 1. The shared context.
-2. A named bot's persona wad: `.Marrowin\bots\<call>\.bot_wad.md`.
+2. A named bot's persona wad: `~/.Marrowin/bots/<call>/.bot_wad.md`.
 
 ## Enumeration — who actually exists
 
-The roster is "bots=" in `.Marrowin\workstyle.cfg`, as call|personality pairs. Hard filters: ignore
-`.Marrowin\bots\.trash\`, names ending in a dash and 10 to 13 digits, and garbage names. Classes: PERSON, PROVISIONED,
+The roster is "bots=" in `~/.Marrowin/workstyle.cfg`, as call|personality pairs. Hard filters: ignore
+`~/.Marrowin/bots/.trash/`, names ending in a dash and 10 to 13 digits, and garbage names. Classes: PERSON, PROVISIONED,
 ORPHAN-WITH-HISTORY, RESIDUE; a name must pass the substance test to be offered. Role instances such as versioncontrol
 are not personas. When memory is unreachable, degrade to file-system signals.
 
 ## The timer
 
-Both boot questions are timed with a marked default. bootchooser.ps1 owns the console countdown and reports through its
-output or the `.Marrowin\bots\.bootchoice` file; it never loads anything itself.
+Both boot questions are timed with a marked default. `bootchooser.sh` (bash, beside this file) owns the
+terminal countdown and reports through its output or the `~/.Marrowin/bots/.bootchoice` file; it never loads anything
+itself. For example: `bash ~/.claude/skills/persistent-bot-loader/bootchooser.sh --options "nova:Nova,generic:Generic"
+--timeout 10 --format json`.
 
 ## State detection → the boot question
 
@@ -302,7 +304,7 @@ Log boot success or failure to the shared context and to the bot's own context; 
 
 ## Usual-setup restore (the tail timed prompt)
 
-Profiles live in `.Marrowin\bots\<call>\environment.cfg`. Ask *Load my usual setup? (auto-loads in 10s · press any
+Profiles live in `~/.Marrowin/bots/<call>/environment.cfg`. Ask *Load my usual setup? (auto-loads in 10s · press any
 key to go from here)*. The safe state tier restores silently; the commands tier is gated.
 
 ### How environment.cfg gets written (capture)
@@ -326,7 +328,7 @@ Ask once, save to `workstyle.cfg`, never ask again.
 
 A call sign belongs to one persona. Never answer as another bot's call sign, and never reuse a retired one.
 )md",
-     "bootchooser.ps1"},
+     "bootchooser.sh", kBootChooserScript},
     {"claude-config", MW_CONFIG_DESC, MW_FRONT("claude-config", MW_CONFIG_FRONT_DESC) R"md(# claude-config — drive the configurator engine
 
 Three families: `config.*` (discovery), `claude.*` (the Claude Code module) and `callsigns.*` (named agents). Each runs
@@ -340,7 +342,7 @@ as a one-shot `mw claude.doctor`, a chat line `>claude.doctor`, an MCP call of `
 
 - Preview by default; add `--apply` to commit.
 - Every change is backed up and journaled; `claude.undo` takes the last one back.
-- Never read or write under `.Marrowin\.contexts\` or any WIKI.md.
+- Never read or write under `.contexts/` of the Marrowin data root or any WIKI.md.
 
 ## Everyday tasks
 
@@ -352,7 +354,7 @@ as a one-shot `mw claude.doctor`, a chat line `>claude.doctor`, an MCP call of `
 - `claude.loadout.add` — add a memory context to the loadout.
 - `claude.startup`, `claude.startup.set boot|gui|mcp on|off`.
 - `claude.profile.save`, `claude.profile.export`, `claude.profile.default`.
-- Preferences live in `<Marrowin home>\config\claude-config.json`; apply them with `claude.apply-prefs --apply`.
+- Preferences live in `<Marrowin home>/config/claude-config.json`; apply them with `claude.apply-prefs --apply`.
 - `callsigns.create`, `callsigns.list`, `callsigns.show`, `callsigns.retire` — retiring never touches the agent's
   memory.
 
@@ -372,7 +374,7 @@ mw claude.show
 Launch sessions with `spawn claude [model]` or the passthrough `! claude ...`; `claude.*` configures and does not
 chat.
 )md",
-     nullptr},
+     nullptr, nullptr},
 };
 
 const PromptRow PromptTable[1] = {

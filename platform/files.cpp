@@ -230,7 +230,7 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 }
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
-                             unsigned mode) {
+                             unsigned mode, bool exactMode) {
   Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return Failed("open");
   // Writers of one folder take turns: without this, a second writer would
@@ -254,6 +254,9 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
     ::unlink(tempPath.c_str());
     return failed;
   };
+  // Before any byte is written, so the content is never readable under
+  // wider rights than the caller asked for.
+  if (exactMode && ::fchmod(temp.get(), static_cast<mode_t>(mode)) != 0) return abandon("fchmod");
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
   DeferredSyncs* batch = DeferredSyncs::OnThisThread();
   if (batch == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
@@ -285,6 +288,19 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
 
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Failed("unlink");
+  return {};
+}
+
+std::optional<std::string> MakeTemporaryFolder(const std::string& prefix) {
+  const char* configured = std::getenv("TMPDIR");
+  std::string pattern = (configured != nullptr && configured[0] == '/' ? std::string(configured) : "/tmp") + "/" +
+                        prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return pattern;
+}
+
+Status RemoveEmptyDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return Failed("rmdir");
   return {};
 }
 

@@ -100,9 +100,11 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 // other processes, take turns (flock on the folder), so one writer's temp
 // file is never taken over by another. A failure before the rename leaves
 // the target unchanged and removes the temp file; only a failing fsync of
-// the folder is reported after the new content is in place.
+// the folder is reported after the new content is in place. With exactMode
+// the new file gets mode itself, whatever the umask (a rewrite that keeps
+// the old file's rights).
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
-                             unsigned mode = 0644);
+                             unsigned mode = 0644, bool exactMode = false);
 
 // rename(2): replaces an existing target; both must be on one file system.
 Status RenamePath(const std::string& from, const std::string& to);
@@ -116,6 +118,13 @@ Status RenameNoReplace(const std::string& from, const std::string& to);
 
 // unlink(2) of a file or link (never a folder).
 Status RemoveFile(const std::string& path);
+
+// A new folder 0700 with a unique name under $TMPDIR (else /tmp), made by
+// mkdtemp from the prefix; nullopt when none could be made.
+std::optional<std::string> MakeTemporaryFolder(const std::string& prefix);
+
+// rmdir(2): removes a folder only when it is empty.
+Status RemoveEmptyDirectory(const std::string& path);
 
 // fsync of a folder, so that renames and creations in it survive a crash.
 Status SyncDirectory(const std::string& path);

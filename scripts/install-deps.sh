@@ -16,6 +16,8 @@ packages=(
   tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
   wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
   netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
+  desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
+  iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
 )
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.

@@ -12,6 +12,7 @@
 #include "chat/direct_messages.h"
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
+#include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "memory/memory_management.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+constexpr std::uint32_t kDefaultPort = 9999;
 constexpr int kBindRetryMs = 500;
 constexpr int kBindGiveUpMs = 120000;
 
@@ -152,6 +154,9 @@ int RunServer(std::uint32_t port) {
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
   std::thread(UiBroadcastThread).detach();
+  // The resident of the default port says whether Claude Code's setup is
+  // current; only the attended doors (mw claude-setup, env-setup) write it.
+  if (port == kDefaultPort) RunClaudeSetup(true, false);
 
   platform::Socket listener = BindWithRetry(port);
   if (!listener.Valid()) return 1;

@@ -60,7 +60,12 @@ std::string HomeDirectory() {
   return fromDatabase.empty() ? "/" : fromDatabase;
 }
 
-std::string ClaudeHomeDir() { return HomeDirectory() + "/.claude"; }
+std::string ClaudeHomeDir() {
+  // Claude Code reads its folder from this variable when it is set; the
+  // configurator must write where Claude Code will look.
+  if (std::string configured = GetEnvOrEmpty("CLAUDE_CONFIG_DIR"); !configured.empty()) return configured;
+  return HomeDirectory() + "/.claude";
+}
 
 std::string ToolHomeBase() {
   std::optional<std::string> current = platform::CurrentDirectory();

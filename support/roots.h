@@ -44,7 +44,9 @@ std::string ExePath();
 // USERPROFILE when set and not empty, else HOME when set and not empty, else
 // the password database's home, else "/". No existence test.
 std::string HomeDirectory();
-std::string ClaudeHomeDir();  // HomeDirectory() + "/.claude"
+// Claude Code's own folder: $CLAUDE_CONFIG_DIR when set and not empty, else
+// HomeDirectory() + "/.claude".
+std::string ClaudeHomeDir();
 
 // The folder that holds the tool home: the current folder without trailing
 // "/" ("." when unavailable) when it holds a ".Marrowin" folder; else the

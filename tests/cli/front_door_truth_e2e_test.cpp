@@ -244,11 +244,6 @@ TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
 TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
-  for (const char* word : {"claude-setup", "env-check", "env-setup", "skillify"}) {
-    MwRun run = RunBare(world, {word});
-    EXPECT_EQ(run.err, std::string("ERROR: ") + word + " is not available in this build\n");
-    EXPECT_EQ(run.exitCode, 1) << word;
-  }
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"terminal"}}) {
     MwRun run = world.Run(port, words);
     EXPECT_EQ(run.err, "ERROR: " + words[0] + " is not available in this build\n");

@@ -29,7 +29,7 @@ TEST(Catalogue, AccessorsAndBodies) {
       EXPECT_EQ(described, SkillDescriptionAt(i)) << SkillNameAt(i);
     }
   }
-  EXPECT_EQ(SkillTable[7].extraName, std::string("bootchooser.ps1"));
+  EXPECT_EQ(SkillTable[7].extraName, std::string("bootchooser.sh"));
   EXPECT_NE(PromptBodyByName(PromptNameAt(0)).find("No store, no ritual \xe2\x80\x94 stop."), std::string::npos);
 }
 

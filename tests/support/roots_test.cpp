@@ -21,7 +21,7 @@ class RootsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetDataRootOverride("");
-    for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME", "USERPROFILE"}) env_.Unset(name);
+    for (const char* name : {"ProgramData", "XDG_DATA_HOME", "HOME", "USERPROFILE", "CLAUDE_CONFIG_DIR"}) env_.Unset(name);
   }
   void TearDown() override { SetDataRootOverride(""); }
 
@@ -72,6 +72,10 @@ TEST_F(RootsTest, HomeDirectoryFallsBackFromUserProfileToHome) {
   EXPECT_EQ(HomeDirectory(), fromDatabase.empty() ? "/" : fromDatabase);
   env_.Set("HOME", "/");
   EXPECT_EQ(ClaudeHomeDir(), "//.claude");  // fixed pieces are appended as text
+  env_.Set("CLAUDE_CONFIG_DIR", "/cfg/claude");
+  EXPECT_EQ(ClaudeHomeDir(), "/cfg/claude");
+  env_.Set("CLAUDE_CONFIG_DIR", "");
+  EXPECT_EQ(ClaudeHomeDir(), "//.claude");
 }
 
 TEST_F(RootsTest, ExecutableAndCurrentFolders) {

@@ -1,0 +1,24 @@
+// Login autostart through the XDG autostart entry Marrowin.desktop: on when
+// the entry exists and does not say Hidden=true. Its Exec= line starts the
+// resident: the front door, quoted by the Desktop Entry rules, and "boot".
+#pragma once
+
+#include <string>
+
+#include "configurator/setup_run.h"
+
+// The whole entry for the program's path.
+std::string AutostartEntryText(const std::string& program);
+
+// The Exec= value for the program: "<program>" boot, with the Desktop Entry
+// quoting ("`$\ escaped inside the quotes, % doubled) and then the string
+// escapes of the file format (\\, \n, \t, \r).
+std::string AutostartExecValue(const std::string& program);
+
+// True, with the Exec= value as written, when the entry exists and is not
+// hidden; false otherwise.
+bool ReadAutostartValue(std::string& exec);
+
+// Writes the entry when it differs ("registered (XDG autostart)"), also
+// when the user hid or changed it: the setup restores the managed state.
+StepOutcome EnsureAutostartEntry(SetupRun& run);

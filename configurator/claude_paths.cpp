@@ -1,0 +1,37 @@
+#include "configurator/claude_paths.h"
+
+#include "support/environment.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+std::string DataRootStripped() { return StripTrailingSeparators(DataRoot()); }
+
+}  // namespace
+
+std::string GlobalClaudeMdPath() { return ClaudeHomeDir() + "/CLAUDE.md"; }
+std::string ClaudeSettingsJsonPath() { return ClaudeHomeDir() + "/settings.json"; }
+std::string ClaudeHooksDir() { return ClaudeHomeDir() + "/hooks"; }
+std::string ClaudeSkillsDir() { return ClaudeHomeDir() + "/skills"; }
+std::string LastLoadJsonPath() { return ClaudeHooksDir() + "/last_load.json"; }
+std::string LoadSkillsPyPath() { return ClaudeHooksDir() + "/load_skills.py"; }
+std::string SettingsMergerPath() { return ClaudeHooksDir() + "/_install_sessionstart.py"; }
+std::string SkillifierModePath() { return ClaudeHooksDir() + "/skillifier.mode"; }
+std::string SessionStartShimPath() { return ClaudeHooksDir() + "/mrw_sessionstart.sh"; }
+std::string EnvSetupScriptPath() { return ClaudeHooksDir() + "/env_setup.sh"; }
+
+std::string AutostartEntryPath() {
+  // The XDG rule: a relative XDG_CONFIG_HOME is invalid and ignored.
+  std::string config = GetEnvOrEmpty("XDG_CONFIG_HOME");
+  if (!IsAbsolutePath(config)) config = HomeDirectory() + "/.config";
+  return StripTrailingSeparators(config) + "/autostart/Marrowin.desktop";
+}
+
+std::string FrontDoorPath() { return ExeDirectory() + "/mw"; }
+
+std::string ClaudeBackupsDir() { return DataRootStripped() + "/claude-backups"; }
+std::string ClaudeJournalPath() { return DataRootStripped() + "/claude-journal.jsonl"; }
+std::string ClaudeProfilesDir() { return DataRootStripped() + "/claude-profiles"; }
+std::string SkillOrderCfgPath() { return DataConfigDirStripped() + "/skill-order.cfg"; }
+std::string ClaudeLoadoutCfgPath() { return DataRootStripped() + "/config/claude-loadout.cfg"; }

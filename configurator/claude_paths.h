@@ -1,0 +1,34 @@
+// Where the configurator's files live: Claude Code's own folder (CLAUDE.md,
+// settings.json, hooks/, skills/), the login autostart entry, and the
+// configurator's records under the data root. Text only: nothing is created
+// and the disk is not asked. Every call recomputes, so a changed
+// environment or "--conf" takes effect at once.
+#pragma once
+
+#include <string>
+
+std::string GlobalClaudeMdPath();      // ClaudeHomeDir() + "/CLAUDE.md"
+std::string ClaudeSettingsJsonPath();  // ClaudeHomeDir() + "/settings.json"
+std::string ClaudeHooksDir();          // ClaudeHomeDir() + "/hooks"
+std::string ClaudeSkillsDir();         // ClaudeHomeDir() + "/skills"
+std::string LastLoadJsonPath();        // hooks + "/last_load.json"
+std::string LoadSkillsPyPath();        // hooks + "/load_skills.py"
+std::string SettingsMergerPath();      // hooks + "/_install_sessionstart.py"
+std::string SkillifierModePath();      // hooks + "/skillifier.mode"
+std::string SessionStartShimPath();    // hooks + "/mrw_sessionstart.sh"
+std::string EnvSetupScriptPath();      // hooks + "/env_setup.sh"
+
+// The login autostart entry: $XDG_CONFIG_HOME (when absolute) else
+// HomeDirectory() + "/.config", then "/autostart/Marrowin.desktop".
+std::string AutostartEntryPath();
+
+// The program Claude Code, the autostart entry and the hook start: the lean
+// front door "mw" beside the running executable.
+std::string FrontDoorPath();
+
+// Under the data root (its trailing "/" removed).
+std::string ClaudeBackupsDir();     // "/claude-backups"
+std::string ClaudeJournalPath();    // "/claude-journal.jsonl"
+std::string ClaudeProfilesDir();    // "/claude-profiles"
+std::string SkillOrderCfgPath();    // "/config/skill-order.cfg"
+std::string ClaudeLoadoutCfgPath(); // "/config/claude-loadout.cfg"

@@ -1,0 +1,85 @@
+#include "configurator/config_file_write.h"
+
+#include <atomic>
+#include <random>
+
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+
+namespace {
+
+// The file a write to path lands in: path itself, or the target of the link
+// it names (followed to the end).
+bool ResolveTarget(const std::string& path, std::string& target, std::string& reason) {
+  const platform::FileStat link = platform::Lstat(path);
+  if (link.kind != platform::FileKind::Link) {
+    target = path;
+    return true;
+  }
+  std::optional<std::string> real = platform::RealPath(path);
+  if (!real) {
+    reason = "dangling link " + path;
+    return false;
+  }
+  target = *real;
+  return true;
+}
+
+}  // namespace
+
+ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode) {
+  ConfigWrite result;
+  std::string target;
+  if (!ResolveTarget(path, target, result.reason)) return result;
+  const platform::FileStat current = platform::Stat(target);
+  if (current.kind != platform::FileKind::None && current.kind != platform::FileKind::File) {
+    result.reason = "not a regular file: " + target;
+    return result;
+  }
+  const std::string folder = ParentPath(target);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    result.reason = "cannot create " + folder;
+    return result;
+  }
+  const unsigned mode = current.kind == platform::FileKind::File ? current.permissions : newMode;
+  const platform::Status status = platform::ReplaceFileAtomically(target, target + ".mw-tmp", text, mode, true);
+  if (!status.ok()) {
+    result.reason = status.Reason() + " (" + target + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+ConfigWrite WriteRecordFile(const std::string& path, const std::string& text) {
+  ConfigWrite result;
+  std::string target;
+  if (!ResolveTarget(path, target, result.reason)) return result;
+  const std::string folder = ParentPath(target);
+  if (!folder.empty() && !MakeDirectories(folder)) {
+    result.reason = "cannot create " + folder;
+    return result;
+  }
+  // One temporary name per writer: two session starts at once must not
+  // rename each other's half-written file.
+  static std::atomic<unsigned> serial{0};
+  const std::string temp = target + ".mw-tmp." + std::to_string(std::random_device{}()) + "." +
+                           std::to_string(serial.fetch_add(1));
+  platform::Status status = platform::WriteWholeFile(temp, text, 0644);
+  if (status.ok()) status = platform::RenamePath(temp, target);
+  if (!status.ok()) {
+    platform::RemoveFile(temp);
+    result.reason = status.Reason() + " (" + target + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t maxBytes) {
+  platform::ReadOptions options;
+  options.regularOnly = true;
+  options.maxBytes = maxBytes;
+  return platform::ReadWholeFile(path, out, options).ok();
+}

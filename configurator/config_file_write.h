@@ -1,0 +1,31 @@
+// The one way the configurator replaces a file: whole, through a temporary
+// file beside the real target that is fsynced and renamed over it, so that
+// Claude Code, a crash or a kill -9 sees the old bytes or the new ones,
+// never a mix. A link is written through (the file it names changes, the
+// link stays), and a file that exists keeps its permission bits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ConfigWrite {
+  bool ok = false;
+  std::string reason;  // why it failed ("" when ok)
+};
+
+// Writes text as the whole content of path. The folder part is created with
+// its parents when missing. A new file gets newMode exactly (no umask): the
+// configurator's scripts 0755, its backups 0600, the rest 0644. Refused: a
+// dangling link, a target that is not a regular file (a FIFO, a folder).
+ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode = 0644);
+
+// For records that each run rewrites and nothing depends on across a power
+// cut (last_load.json at every session start): replaced whole by a rename as
+// above, without waiting for the disk, so a session start never waits on a
+// journal commit. A crash of the program still leaves old or new bytes.
+ConfigWrite WriteRecordFile(const std::string& path, const std::string& text);
+
+// Reads a regular file whole, or its first maxBytes (links followed; a FIFO
+// or a device is never opened for a read that could block). False, out
+// untouched, otherwise.
+bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t maxBytes = UINT64_MAX);

@@ -1,0 +1,143 @@
+#include "configurator/hook_files.h"
+
+#include <chrono>
+
+#include "configurator/claude_paths.h"
+#include "configurator/config_file_write.h"
+#include "configurator/hook_scripts.h"
+#include "configurator/program_search.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/disk_io.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr auto kMergerLimit = std::chrono::seconds(20);
+constexpr int kMergerWouldWrite = 3;
+
+std::string LowerAZ(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The mode the hook is installed in: the first line of the mode file.
+std::string ActiveMode() {
+  std::string text;
+  ReadRegularFile(SkillifierModePath(), text);
+  const std::size_t lf = text.find('\n');
+  return LowerAZ(Trim(text.substr(0, lf))) == "mw" ? "mw" : "python";
+}
+
+// What running the merger said: 0 in place or written, 3 would write.
+struct MergerRun {
+  bool ran = false;
+  std::uint32_t exitCode = 0;
+  std::string output;
+};
+
+MergerRun RunMerger(const std::string& python, bool check) {
+  std::vector<std::string> argv = {python, SettingsMergerPath()};
+  if (check) argv.push_back("--check");
+  const platform::CapturedRun run = platform::RunAndCapture(argv, "", kMergerLimit);
+  MergerRun result;
+  result.ran = !run.launchFailed && !run.pipeFailed && !run.timedOut;
+  result.exitCode = run.exitCode;
+  result.output = Trim(run.output);
+  if (run.timedOut) result.output = "timed out";
+  return result;
+}
+
+StepOutcome Failed(const std::string& reason) {
+  StepOutcome outcome;
+  outcome.state = StepState::kFailed;
+  outcome.reason = reason;
+  return outcome;
+}
+
+std::string MergerFailure(const MergerRun& run) {
+  if (!run.ran) return "settings merger " + (run.output.empty() ? std::string("did not run") : run.output);
+  return "settings merger exit " + std::to_string(run.exitCode) + (run.output.empty() ? "" : ": " + run.output);
+}
+
+// Without Python: the hook is in place when settings.json holds exactly one
+// mention of our files and the command this mode needs.
+bool HookInPlaceWithoutMerger(const std::string& command) {
+  std::string mode;
+  if (DetectHookMode(mode) != 1) return false;
+  std::string settings;
+  ReadRegularFile(ClaudeSettingsJsonPath(), settings);
+  return settings.find("\"" + JsonEscapeFull(command) + "\"") != std::string::npos;
+}
+
+StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
+  const std::string settings = ClaudeSettingsJsonPath();
+  const bool exists = platform::Lstat(settings).kind != platform::FileKind::None;
+  const std::string python = FindPython();
+  if (python.empty()) {
+    if (!exists) return run.Ensure(settings, FreshSettingsJson(HookCommand(mode, "python3")), 0600);
+    if (HookInPlaceWithoutMerger(HookCommand(mode, "python3"))) return {};
+    StepOutcome blocked;
+    blocked.state = StepState::kBlocked;
+    blocked.reason = "python not found";
+    return blocked;
+  }
+  // The merger's own steady-state test decides; only a needed write makes
+  // a change, and the old settings go into the set before it.
+  const MergerRun check = RunMerger(python, true);
+  if (check.ran && check.exitCode == 0) return {};
+  if (!(check.ran && check.exitCode == kMergerWouldWrite)) return Failed(MergerFailure(check));
+  StepOutcome outcome;
+  if (!run.apply) {
+    outcome.state = StepState::kOutOfDate;
+    return outcome;
+  }
+  if (!run.set.CopyIn(settings)) return Failed("cannot back up " + settings);
+  const MergerRun merge = RunMerger(python, false);
+  if (!merge.ran || merge.exitCode != 0) return Failed(MergerFailure(merge));
+  run.set.written.push_back(settings);
+  outcome.state = StepState::kChanged;
+  return outcome;
+}
+
+}  // namespace
+
+StepOutcome writeSessionStartHook(SetupRun& run) {
+  const std::string mode = ActiveMode();
+  if (run.apply && !MakeDirectories(ClaudeHooksDir())) return Failed("cannot create " + ClaudeHooksDir());
+  StepOutcome outcome;
+  Combine(outcome, run.Ensure(LoadSkillsPyPath(), LoadSkillsPyText()));
+  Combine(outcome, run.Ensure(SettingsMergerPath(), SettingsMergerPyText()));
+  if (mode == "mw") Combine(outcome, run.Ensure(SessionStartShimPath(), SessionStartShimText(FrontDoorPath()), 0755));
+  outcome.changedText = "skillifier installed";
+  // The merger run is the one just written: never after a failed write, and
+  // a check never runs a merger on disk that differs from ours.
+  if (outcome.state == StepState::kFailed || outcome.state == StepState::kOutOfDate) return outcome;
+  Combine(outcome, EnsureSettingsEntry(run, mode));
+  return outcome;
+}
+
+int DetectHookMode(std::string& mode) {
+  std::string text;
+  ReadRegularFile(ClaudeSettingsJsonPath(), text);
+  mode.clear();
+  const std::size_t key = text.find("\"SessionStart\"");
+  if (key == std::string::npos) return 0;
+  auto count = [&](const char* needle) {
+    int found = 0;
+    for (std::size_t at = text.find(needle, key); at != std::string::npos; at = text.find(needle, at + 5)) ++found;
+    return found;
+  };
+  const int ladder = count("mrw_sessionstart.sh");
+  const int loader = count("load_skills.py");
+  mode = ladder > 0 ? "mw" : loader > 0 ? "python" : "";
+  return ladder + loader;
+}
+
+std::string ReadSkillifierMode() {
+  std::string text;
+  if (!ReadRegularFile(SkillifierModePath(), text)) return "";
+  return LowerAZ(Trim(text));
+}

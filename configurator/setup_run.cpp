@@ -1,0 +1,59 @@
+#include "configurator/setup_run.h"
+
+#include "configurator/config_file_write.h"
+#include "platform/files.h"
+
+namespace {
+
+int Severity(StepState state) {
+  switch (state) {
+    case StepState::kCurrent: return 0;
+    case StepState::kChanged: return 1;
+    case StepState::kOutOfDate: return 2;
+    case StepState::kBlocked: return 3;
+    case StepState::kFailed: return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string OutcomeText(const StepOutcome& outcome) {
+  switch (outcome.state) {
+    case StepState::kCurrent: return "current";
+    case StepState::kChanged: return outcome.changedText;
+    case StepState::kOutOfDate: return "out of date";
+    case StepState::kBlocked: return "BLOCKED (" + outcome.reason + ")";
+    case StepState::kFailed: return "FAILED (" + outcome.reason + ")";
+  }
+  return "current";
+}
+
+StepOutcome SetupRun::Ensure(const std::string& path, const std::string& text, unsigned newMode) {
+  StepOutcome outcome;
+  std::string current;
+  if (platform::Stat(path).kind == platform::FileKind::File && ReadRegularFile(path, current) && current == text) {
+    return outcome;
+  }
+  if (!apply) {
+    outcome.state = StepState::kOutOfDate;
+    return outcome;
+  }
+  const ConfigWrite write = WriteConfigFileWithBackup(set, path, text, newMode);
+  outcome.state = write.ok ? StepState::kChanged : StepState::kFailed;
+  outcome.reason = write.reason;
+  return outcome;
+}
+
+void Combine(StepOutcome& into, const StepOutcome& part) {
+  if (Severity(part.state) > Severity(into.state)) {
+    into.state = part.state;
+    into.reason = part.reason;
+  }
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}

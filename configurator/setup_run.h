@@ -1,0 +1,48 @@
+// One pass of the Claude Code setup: whether it may write, the backup set
+// every change goes through, and the outcome each step reports. The setup's
+// steps (skills, CLAUDE.md block, MCP registration, autostart, session-start
+// hook) and env-setup share it. Owned by the one call that runs the pass.
+#pragma once
+
+#include <string>
+
+#include "configurator/backup_set.h"
+
+enum class StepState {
+  kCurrent,   // nothing to change
+  kChanged,   // written (apply) ...
+  kOutOfDate, // ... or would be (check only)
+  kBlocked,   // a prerequisite is missing; nothing was tried
+  kFailed,    // tried and failed: reason says why
+};
+
+struct StepOutcome {
+  StepState state = StepState::kCurrent;
+  std::string changedText;  // the report text of kChanged ("registered (user scope)" ...)
+  std::string reason;       // kBlocked / kFailed
+};
+
+// The report text of an outcome: changedText, "current", "out of date",
+// "BLOCKED (<reason>)" or "FAILED (<reason>)".
+std::string OutcomeText(const StepOutcome& outcome);
+
+struct SetupRun {
+  // False for the resident's start on the default port: it checks and
+  // reports, and writes nothing under Claude Code's folder.
+  bool apply = true;
+  BackupSet set;
+
+  // Brings path to text: kCurrent when its bytes already equal text (a
+  // missing file differs from every text); in check mode kOutOfDate;
+  // otherwise the old bytes go into the set first, then the file is
+  // replaced (kChanged), or kFailed with the reason.
+  StepOutcome Ensure(const std::string& path, const std::string& text, unsigned newMode = 0644);
+};
+
+// Folds a later step part into an outcome: the worst state wins (failed,
+// blocked, out of date, changed, current) with its reason.
+void Combine(StepOutcome& into, const StepOutcome& part);
+
+// "'" + text + "'" with every "'" as '\'': a word /bin/sh takes literally,
+// whatever "$", backticks or quotes it holds.
+std::string ShellQuote(const std::string& text);

@@ -1,0 +1,250 @@
+// Claude Code itself (the version pinned in tests/package.json) against the
+// real mw, offline: every claude runs with a temporary HOME, telemetry and
+// updates off from its first run, a dummy key and ANTHROPIC_BASE_URL at a
+// loopback stand-in of the Messages API (a canned reply; the request bodies
+// are kept), inside a private network namespace with only lo up, so
+// nothing can reach the network and port 9999 is this test's own. In a
+// PID namespace too: whatever was started ends with the test.
+//
+// For python mode, mw mode and once with CLAUDE_CONFIG_DIR: after
+// mw claude-setup, claude mcp list/get show the server connected (stdio,
+// the front door, "mcp"); claude -p runs exactly one SessionStart hook that
+// succeeds with mw skillify's context; the session's init has the server
+// connected with its tools; the request the model would get holds the
+// managed block and the context header, the pointer lines and no disabled
+// skill. A second setup is "current" and makes no backup set; the resident
+// of port 9999 that Claude Code's health check starts writes nothing.
+// Usage: node claude_code_test.mjs <path of mw>   (exit 77: skipped)
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync, spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const kSkipped = 77;
+const script = fileURLToPath(import.meta.url);
+const mw = path.resolve(process.argv[2]);
+const claudeBin = path.resolve(path.dirname(script), '../node_modules/.bin');
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(kSkipped);
+}
+
+// Outside the namespaces: check what they need, then run this script again
+// inside them.
+if (process.env.MW_CLAUDE_TEST_INSIDE !== '1') {
+  if (!fs.existsSync(path.join(claudeBin, 'claude'))) skip('Claude Code is not installed (run npm ci in tests/)');
+  const probe = spawnSync('unshare', ['-n', '-p', '-f', '--kill-child', 'sh', '-c', 'ip link set lo up'], {
+    stdio: 'pipe',
+  });
+  if (probe.error || probe.status !== 0) {
+    skip(`no private network namespace here (unshare -n -p with ip link: ${probe.error?.message ||
+      String(probe.stderr).trim()})`);
+  }
+  const inside = spawnSync('unshare', ['-n', '-p', '-f', '--kill-child', 'sh', '-c',
+    'ip link set lo up && exec "$0" "$@"', process.execPath, script, mw], {
+    stdio: 'inherit',
+    env: { ...process.env, MW_CLAUDE_TEST_INSIDE: '1' },
+  });
+  process.exit(inside.status ?? 1);
+}
+
+// The stand-in of the Messages API: a canned streamed reply, bodies kept.
+const requests = [];
+const api = http.createServer((req, res) => {
+  let body = '';
+  req.on('data', (chunk) => (body += chunk));
+  req.on('end', () => {
+    requests.push({ url: req.url, body });
+    let parsed = {};
+    try { parsed = JSON.parse(body); } catch {}
+    const message = {
+      id: 'msg_stand_in', type: 'message', role: 'assistant', model: parsed.model || 'stand-in',
+      content: [{ type: 'text', text: 'canned reply' }], stop_reason: 'end_turn', stop_sequence: null,
+      usage: { input_tokens: 10, output_tokens: 2 },
+    };
+    if (req.url.startsWith('/v1/messages/count_tokens')) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end('{"input_tokens":10}');
+    } else if (!req.url.startsWith('/v1/messages')) {
+      res.writeHead(404, { 'content-type': 'application/json' });
+      res.end('{"type":"error","error":{"type":"not_found_error","message":"stand-in"}}');
+    } else if (!parsed.stream) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(message));
+    } else {
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      const send = (type, data) => res.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
+      send('message_start', { message: { ...message, content: [], stop_reason: null } });
+      send('content_block_start', { index: 0, content_block: { type: 'text', text: '' } });
+      send('content_block_delta', { index: 0, delta: { type: 'text_delta', text: 'canned reply' } });
+      send('content_block_stop', { index: 0 });
+      send('message_delta', { delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: 2 } });
+      send('message_stop', {});
+      res.end();
+    }
+  });
+});
+await new Promise((resolve) => api.listen(0, '127.0.0.1', resolve));
+const apiUrl = `http://127.0.0.1:${api.address().port}`;
+
+// Runs a program to its end without blocking this process: the stand-in
+// above answers from the same event loop.
+function run(program, args, env, cwd, timeoutMs = 120000) {
+  return new Promise((resolve) => {
+    const child = spawn(program, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '', err = '';
+    child.stdout.on('data', (chunk) => (out += chunk));
+    child.stderr.on('data', (chunk) => (err += chunk));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('close', (status) => {
+      clearTimeout(timer);
+      resolve({ status, out, err });
+    });
+  });
+}
+
+// The additionalContext of a hook output, the load time taken out.
+function contextOf(hookJson) {
+  return JSON.parse(hookJson).hookSpecificOutput.additionalContext
+    .replace(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/, 'T');
+}
+
+// Our files, byte for byte: what a start that only checks must leave alone
+// (last_load.json is the record every session start rewrites).
+function snapshot(files) {
+  const seen = {};
+  const walk = (p) => {
+    let st;
+    try { st = fs.lstatSync(p); } catch { return; }
+    if (st.isDirectory()) {
+      for (const name of fs.readdirSync(p).sort()) walk(path.join(p, name));
+    } else if (path.basename(p) !== 'last_load.json') {
+      seen[p] = `${st.mode} ${st.mtimeMs} ${fs.readFileSync(p, 'latin1')}`;
+    }
+  };
+  files.forEach(walk);
+  return seen;
+}
+
+async function waitFor(what, test, ms = 60000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await test()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function residentAnswers() {
+  try {
+    return (await fetch('http://127.0.0.1:9999/health')).ok;
+  } catch {
+    return false;
+  }
+}
+
+async function stopResident(dataRoot) {
+  if (!(await residentAnswers())) return;
+  const token = fs.readFileSync(path.join(dataRoot, 'config', 'shutdown.token'), 'utf8').trim();
+  await fetch('http://127.0.0.1:9999/shutdown', { method: 'POST', headers: { 'X-Mrw-Control': token } });
+  await waitFor('the resident to stop', async () => !(await residentAnswers()));
+}
+
+async function scenario(name, { mode, configDir }) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `mw_claude_${name}_`));
+  const home = path.join(root, 'home');
+  const work = path.join(root, 'work');
+  fs.mkdirSync(work, { recursive: true });
+  fs.mkdirSync(home, { recursive: true });
+  const claudeDir = configDir ? path.join(root, 'claude-config') : path.join(home, '.claude');
+  const env = {
+    HOME: home, PATH: `${claudeBin}:/usr/bin:/bin`, XDG_RUNTIME_DIR: root, LANG: 'C.UTF-8',
+    DISABLE_TELEMETRY: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1', DISABLE_AUTOUPDATER: '1',
+    ANTHROPIC_API_KEY: 'sk-ant-dummy-key', ANTHROPIC_BASE_URL: apiUrl, MCP_CONNECTION_NONBLOCKING: 'false',
+  };
+  if (configDir) env.CLAUDE_CONFIG_DIR = claudeDir;
+  const dataRoot = path.join(home, '.local/share/Marrowin');
+  // A skill the user turned off, and (mw mode) the mode the user chose.
+  fs.mkdirSync(path.join(claudeDir, 'skills/my-notes'), { recursive: true });
+  fs.writeFileSync(path.join(claudeDir, 'skills/my-notes/SKILL.md.off'), 'OFF-SKILL-SECRET\n');
+  if (mode) {
+    fs.mkdirSync(path.join(claudeDir, 'hooks'), { recursive: true });
+    fs.writeFileSync(path.join(claudeDir, 'hooks/skillifier.mode'), `${mode}\n`);
+  }
+  // The user trusted the project folder once, as Claude Code asks on a first
+  // start there; only in a trusted folder does it check MCP servers.
+  const userConfig = configDir ? path.join(claudeDir, '.claude.json') : path.join(home, '.claude.json');
+  fs.writeFileSync(userConfig, JSON.stringify({ projects: { [work]: { hasTrustDialogAccepted: true } } }));
+
+  const setup = await run(mw, ['claude-setup'], env, work);
+  assert.equal(setup.status, 0, setup.err);
+  assert.match(setup.err, /\[claude-setup\] skills: 9 file\(s\) written; global CLAUDE.md: updated; MCP \(stdio\): registered \(user scope\); boot: registered \(XDG autostart\); sessionstart: skillifier installed/, setup.err);
+  const ours = [path.join(claudeDir, 'CLAUDE.md'), path.join(claudeDir, 'settings.json'), path.join(claudeDir, 'hooks'),
+    path.join(claudeDir, 'skills'), path.join(home, '.config'), path.join(dataRoot, 'claude-backups'),
+    path.join(dataRoot, 'claude-journal.jsonl')];
+  const before = snapshot(ours);
+
+  // The health check starts mw mcp, which starts the resident of 9999.
+  const list = await run('claude', ['mcp', 'list'], env, work);
+  assert.equal(list.status, 0, list.err);
+  assert.match(list.out, new RegExp(`Marrowin: ${mw.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')} mcp - .*Connected`), list.out);
+  const get = await run('claude', ['mcp', 'get', 'Marrowin'], env, work);
+  assert.equal(get.status, 0, get.err);
+  for (const line of ['Type: stdio', `Command: ${mw}`, 'Args: mcp']) assert.ok(get.out.includes(line), get.out);
+  assert.match(get.out, /Status: .*Connected/, get.out);
+  assert.ok(await residentAnswers(), 'the health check started the resident of port 9999');
+
+  const skillify = await run(mw, ['skillify'], env, work);
+  assert.equal(skillify.status, 0);
+  const first = requests.length;
+  const session = await run('claude', ['-p', 'hi', '--output-format', 'stream-json', '--include-hook-events', '--verbose'],
+    env, work);
+  assert.equal(session.status, 0, session.err + session.out.slice(-2000));
+  const events = session.out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  const responses = events.filter((e) => e.subtype === 'hook_response' && e.hook_event === 'SessionStart');
+  assert.equal(responses.length, 1, JSON.stringify(responses));
+  assert.equal(responses[0].outcome, 'success', JSON.stringify(responses[0]).slice(0, 500));
+  assert.equal(contextOf(responses[0].output), contextOf(skillify.out));
+  const init = events.find((e) => e.subtype === 'init');
+  assert.deepEqual(init.mcp_servers.find((s) => s.name === 'Marrowin')?.status, 'connected', JSON.stringify(init.mcp_servers));
+  assert.ok(init.tools.some((t) => t.startsWith('mcp__Marrowin__')), JSON.stringify(init.tools));
+
+  const kept = requests.slice(first).map((r) => r.body).filter((b) => b.includes('"messages"')).pop();
+  assert.ok(kept, 'the session asked the model');
+  for (const text of ['## Every session', 'mcp__Marrowin__*', 'SESSION START -- Marrowin skillifier chain-loaded 9 module(s)',
+    '(not inlined) ===== read ', '===== SKILL: firewall =====']) {
+    assert.ok(kept.includes(JSON.stringify(text).slice(1, -1)), `the request holds ${text}`);
+  }
+  assert.ok(!kept.includes('OFF-SKILL-SECRET'), 'no disabled skill reaches the model');
+
+  // Again: everything current, no new backup set.
+  const sets = fs.readdirSync(path.join(dataRoot, 'claude-backups'));
+  const again = await run(mw, ['claude-setup'], env, work);
+  assert.equal(again.status, 0, again.err);
+  assert.match(again.err, /skills: current; global CLAUDE.md: current; MCP \(stdio\): current; boot: current; sessionstart: current/, again.err);
+  assert.deepEqual(fs.readdirSync(path.join(dataRoot, 'claude-backups')), sets);
+
+  // The resident's start checked and wrote nothing of ours.
+  assert.deepEqual(snapshot(ours), before);
+  await stopResident(dataRoot);
+  fs.rmSync(root, { recursive: true, force: true });
+  console.log(`ok - ${name}`);
+}
+
+let failed = false;
+try {
+  await scenario('python', {});
+  await scenario('mw', { mode: 'mw' });
+  await scenario('config_dir', { configDir: true });
+} catch (error) {
+  failed = true;
+  console.error(error);
+} finally {
+  api.close();
+}
+console.log(failed ? '0 passed, 1 failed' : '3 passed, 0 failed');
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "configurator/autostart.h"
+#include "configurator/catalogue.h"
+#include "configurator/claude_setup.h"
+#include "configurator/hook_scripts.h"
+#include "setup_world.h"
+
+namespace {
+
+using configurator_testing::ModeOf;
+using configurator_testing::ReadFile;
+using configurator_testing::ReportLine;
+using configurator_testing::RunProgram;
+using configurator_testing::SetupWorld;
+using configurator_testing::WriteFile;
+
+const std::string kMw = MW_BINARY;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> BackupSets(const SetupWorld& world) {
+  std::vector<std::string> sets;
+  if (!std::filesystem::exists(world.dataRoot() + "/claude-backups")) return sets;
+  for (const auto& entry : std::filesystem::directory_iterator(world.dataRoot() + "/claude-backups"))
+    sets.push_back(entry.path().filename());
+  return sets;
+}
+
+// The additionalContext of a hook's output, with the load time taken out.
+std::string ContextOf(const std::string& hookOutput) {
+  const std::string key = "\"additionalContext\": \"";
+  const std::size_t at = hookOutput.find(key);
+  if (at == std::string::npos) return "";
+  return std::regex_replace(hookOutput.substr(at + key.size()), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "T");
+}
+
+TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
+  SetupWorld world;
+  WriteFile(world.claude() + "/CLAUDE.md", "my notes\r\n");
+  const std::string settings =
+      "{\n  \"model\": \"keep-me\",\n  \"hooks\": {\"SessionStart\": [{\"hooks\": [{\"type\": \"command\", "
+      "\"command\": \"echo mine # not load_skills.py\"}]}]}\n}\n";
+  WriteFile(world.claude() + "/settings.json", settings);
+  ::chmod((world.claude() + "/settings.json").c_str(), 0600);
+  WriteFile(world.claude() + "/skills/marrownode-worker/SKILL.md", "retired");
+  WriteFile(world.claude() + "/skills/marrowin-mterm/SKILL.md.off", "user turned it off");
+  WriteFile(world.claude() + "/skills/my-own/SKILL.md", "user skill");
+
+  const auto first = world.Mw({"claude-setup"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(ReportLine(first.err),
+            "[claude-setup] skills: 8 file(s) written; global CLAUDE.md: updated; MCP (stdio): registered (user "
+            "scope); boot: registered (XDG autostart); sessionstart: skillifier installed");
+  EXPECT_EQ(first.out, "");
+
+  // Skills: shipped ones written, the disabled one left disabled, the user's
+  // own untouched, the retired one gone.
+  for (int i = 0; i < SkillCount(); ++i) {
+    const std::string name = SkillNameAt(i);
+    if (name == "marrowin-mterm") continue;
+    EXPECT_EQ(ReadFile(world.claude() + "/skills/" + name + "/SKILL.md"), SkillTextByName(name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.claude() + "/skills/marrowin-mterm/SKILL.md"));
+  EXPECT_EQ(ReadFile(world.claude() + "/skills/my-own/SKILL.md"), "user skill");
+  EXPECT_FALSE(std::filesystem::exists(world.claude() + "/skills/marrownode-worker"));
+  const std::string chooser = world.claude() + "/skills/persistent-bot-loader/bootchooser.sh";
+  EXPECT_EQ(ReadFile(chooser), kBootChooserScript);
+  EXPECT_EQ(ModeOf(chooser), 0755u);
+
+  // CLAUDE.md: the user's line kept byte for byte, one block after it.
+  const std::string md = ReadFile(world.claude() + "/CLAUDE.md");
+  EXPECT_EQ(md.rfind("my notes\n\n<!-- Marrowin -->\n", 0), 0u);
+
+  // settings.json: the user's setting and group kept, our group added.
+  const std::string merged = ReadFile(world.claude() + "/settings.json");
+  EXPECT_NE(merged.find("\"model\": \"keep-me\""), std::string::npos);
+  EXPECT_NE(merged.find("echo mine # not load_skills.py"), std::string::npos);
+  EXPECT_NE(merged.find("\"command\": \"'" + world.tools() + "/python3' '" + world.claude() + "/hooks/load_skills.py'\""),
+            std::string::npos)
+      << merged;
+  EXPECT_EQ(ModeOf(world.claude() + "/settings.json"), 0600u);
+
+  // The MCP registration: by argv, the front door with "mcp"; every claude
+  // run in a fresh folder, its health check kept off the resident.
+  const std::vector<std::string> argv = world.ArgvLog();
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(argv[0], "mcp get Marrowin");
+  EXPECT_EQ(argv[1], "mcp add --scope user Marrowin -- " + kMw + " mcp");
+  for (const std::string& line : Lines(ReadFile(world.tools() + "/env.log"))) {
+    EXPECT_NE(line.find("cwd=/tmp/mw-claude-"), std::string::npos) << line;
+    EXPECT_NE(line.find("in_process=1"), std::string::npos) << line;
+  }
+
+  // Autostart.
+  const std::string entry = world.home() + "/.config/autostart/Marrowin.desktop";
+  EXPECT_EQ(ReadFile(entry), AutostartEntryText(kMw));
+  if (std::filesystem::exists("/usr/bin/desktop-file-validate")) {
+    const auto valid = RunProgram({"/usr/bin/desktop-file-validate", entry}, world.Env(), "");
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+  }
+
+  // One backup set, journaled "claude-setup": the old bytes of what changed.
+  const std::vector<std::string> sets = BackupSets(world);
+  ASSERT_EQ(sets.size(), 1u);
+  const std::string set = world.dataRoot() + "/claude-backups/" + sets[0];
+  const std::string manifest = ReadFile(set + "/manifest.tsv");
+  EXPECT_NE(manifest.find("\t" + world.claude() + "/CLAUDE.md\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\t" + world.claude() + "/settings.json\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("\t" + world.claude() + "/skills/marrownode-worker/SKILL.md\n"), std::string::npos);
+  for (const auto& copy : std::filesystem::directory_iterator(set)) {
+    if (copy.path().filename().string().find("_settings.json") != std::string::npos) {
+      EXPECT_EQ(ReadFile(copy.path()), settings);
+    }
+  }
+  const std::vector<std::string> journal = Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl"));
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].rfind("{\"ts\":\"" + sets[0] + "\",\"verb\":\"claude-setup\",\"backup\":\"" + sets[0], 0), 0u);
+  EXPECT_NE(journal[0].find(world.home() + "/.config/autostart/Marrowin.desktop"), std::string::npos);
+
+  // Again: nothing to do, no set, no journal line, no claude add.
+  const auto again = world.Mw({"claude-setup"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(ReportLine(again.err),
+            "[claude-setup] skills: current; global CLAUDE.md: current; MCP (stdio): current; boot: current; "
+            "sessionstart: current");
+  EXPECT_EQ(again.err.find("backup:"), std::string::npos);
+  EXPECT_EQ(BackupSets(world).size(), 1u);
+  EXPECT_EQ(Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl")).size(), 1u);
+  EXPECT_EQ(world.ArgvLog().size(), 3u);
+
+  // The repair child's form: after --conf, the backups go there.
+  WriteFile(world.claude() + "/skills/marrowin-vc/SKILL.md", "edited by hand");
+  const auto repair = world.Mw({"--conf", world.root() + "/conf", "claude-setup"});
+  EXPECT_EQ(repair.exitCode, 0);
+  EXPECT_NE(ReportLine(repair.err).find("skills: 1 file(s) written;"), std::string::npos) << repair.err;
+  EXPECT_TRUE(std::filesystem::exists(world.root() + "/conf/claude-journal.jsonl"));
+}
+
+TEST(ClaudeSetup, StepsThatCannotFinishSaySo) {
+  struct Case {
+    const char* what;
+    bool python, claude;
+    std::string state;  // the stand-in's registration before the run
+    bool failAdd;
+    std::string mcp;    // the report's MCP text
+    int exitCode;
+    std::string argv;   // the stand-in's last argv line
+  };
+  const std::string foreign =
+      "Marrowin:\n  Scope: User config\n  Type: stdio\n  Command: /opt/other/mw\n  Args: mcp\n";
+  const std::string sse = "Marrowin:\n  Type: sse\n  Command: " + kMw + "\n  Args: mcp\n";
+  const Case cases[] = {
+      {"add refused", true, true, "", true, "FAILED (claude mcp add: exit 3: add refused)", 1, ""},
+      {"no claude", true, false, "", false, "BLOCKED (claude CLI not found)", 0, ""},
+      {"another copy registered", true, true, foreign, false, "registered (user scope)", 0,
+       "mcp add --scope user Marrowin -- " + kMw + " mcp"},
+      {"not stdio", true, true, sse, false, "registered (user scope)", 0,
+       "mcp add --scope user Marrowin -- " + kMw + " mcp"},
+  };
+  for (const Case& c : cases) {
+    SetupWorld world(c.python, c.claude);
+    if (!c.state.empty()) WriteFile(world.tools() + "/state", c.state);
+    if (c.failAdd) WriteFile(world.tools() + "/fail-add", "");
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << run.err;
+    EXPECT_NE(ReportLine(run.err).find("MCP (stdio): " + c.mcp + ";"), std::string::npos) << c.what << run.err;
+    if (!c.argv.empty()) {
+      const std::vector<std::string> argv = world.ArgvLog();
+      ASSERT_GE(argv.size(), 3u) << c.what;
+      EXPECT_EQ(argv[argv.size() - 2], "mcp remove --scope user Marrowin") << c.what;
+      EXPECT_EQ(argv.back(), c.argv) << c.what;
+    }
+    if (!c.claude) {
+      EXPECT_NE(run.err.find("[claude-setup] ! Claude Code CLI not found"), std::string::npos);
+      EXPECT_NE(run.err.find("mw env-setup"), std::string::npos);
+    }
+  }
+}
+
+TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
+  {
+    SetupWorld world(false);
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(ReportLine(run.err).find("sessionstart: skillifier installed"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(world.claude() + "/settings.json"),
+              FreshSettingsJson("'python3' '" + world.claude() + "/hooks/load_skills.py'"));
+    EXPECT_NE(run.err.find("! Python not found"), std::string::npos);
+    const auto again = world.Mw({"claude-setup"});
+    EXPECT_NE(ReportLine(again.err).find("sessionstart: current"), std::string::npos) << again.err;
+  }
+  {
+    // A FIFO in place of settings.json: the merger refuses it at once.
+    SetupWorld world;
+    std::filesystem::create_directories(world.claude());
+    ASSERT_EQ(::mkfifo((world.claude() + "/settings.json").c_str(), 0600), 0);
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(ReportLine(run.err).find("sessionstart: FAILED (settings merger exit 1: settings.json is not a regular file)"),
+              std::string::npos)
+        << run.err;
+  }
+  {
+    SetupWorld world(false);
+    WriteFile(world.claude() + "/settings.json", "{\"theme\": \"dark\"}\n");
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(ReportLine(run.err).find("sessionstart: BLOCKED (python not found)"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(world.claude() + "/settings.json"), "{\"theme\": \"dark\"}\n");
+  }
+}
+
+// Paths holding "$", backticks and quotes reach the hook command, the
+// ladder and the autostart entry; none of them runs as a command.
+TEST(ClaudeSetup, HostilePathsAreQuotedEverywhere) {
+  SetupWorld world;
+  const std::string odd = world.root() + "/bin $(touch PWNED1) `touch PWNED2` 'q\" %f";
+  std::filesystem::create_directories(odd);
+  for (const char* program : {"mw", "mw-engine"}) {
+    std::filesystem::copy_file(std::filesystem::path(kMw).parent_path() / program, odd + "/" + program);
+    std::filesystem::permissions(odd + "/" + program, std::filesystem::perms(0755));
+  }
+  const std::string oddHome = world.root() + "/home $(touch PWNED3) `touch PWNED4` 'x\"";
+  std::filesystem::create_directories(oddHome);
+  world.Set("HOME", oddHome);
+  WriteFile(oddHome + "/.claude/hooks/skillifier.mode", "MW\r\n");
+  const auto run = world.Mw({"claude-setup"}, odd + "/mw");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+
+  const std::string shim = oddHome + "/.claude/hooks/mrw_sessionstart.sh";
+  EXPECT_EQ(ModeOf(shim), 0755u);
+  EXPECT_EQ(ReadFile(shim).rfind("#!/bin/sh\n", 0), 0u);
+  EXPECT_EQ(ReadFile(shim).find('\r'), std::string::npos);
+  // Claude Code runs the command of the group through the shell.
+  const auto read = RunProgram({SetupWorld::MachinePython(), "-c",
+                                "import json,sys; print(json.load(open(sys.argv[1]))['hooks']['SessionStart'][-1]"
+                                "['hooks'][0]['command'], end='')",
+                                oddHome + "/.claude/settings.json"},
+                               world.Env(), "");
+  const std::string command = read.out;
+  EXPECT_EQ(command, "'" + std::regex_replace(shim, std::regex("'"), "'\\''") + "'");
+  const auto ladder = RunProgram({"/bin/sh", "-c", command}, world.Env(), world.root());
+  EXPECT_EQ(ladder.exitCode, 0) << command << ladder.err;
+  EXPECT_EQ(ladder.out.rfind("{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\"", 0), 0u) << ladder.out;
+  EXPECT_EQ(ContextOf(ladder.out), ContextOf(world.Mw({"skillify"}, odd + "/mw").out));
+
+  const std::string entry = oddHome + "/.config/autostart/Marrowin.desktop";
+  if (std::filesystem::exists("/usr/bin/desktop-file-validate")) {
+    const auto valid = RunProgram({"/usr/bin/desktop-file-validate", entry}, world.Env(), "");
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+  }
+  for (const char* pwned : {"PWNED1", "PWNED2", "PWNED3", "PWNED4"}) {
+    for (const std::string& folder : {world.root(), world.root() + "/work", oddHome, odd}) {
+      EXPECT_FALSE(std::filesystem::exists(folder + "/" + pwned)) << folder << "/" << pwned;
+    }
+  }
+}
+
+// The settings merger run on its own, as the setup runs it.
+TEST(SettingsMerger, Cases) {
+  const std::string own = "load_skills.py";
+  struct Case {
+    const char* what;
+    std::string before;   // "" for no file
+    std::string mode;
+    int groups;           // SessionStart groups after the merge
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"no file", "", "", 1, {}},
+      {"a user's group that mentions the loader by name is kept",
+       R"({"hooks": {"SessionStart": [{"hooks": [{"type": "command", "command": "x # load_skills.py"}]}]}})", "", 2,
+       {"x # load_skills.py"}},
+      {"both modes' groups become one of the active mode",
+       R"({"hooks": {"SessionStart": [{"hooks": [{"command": "'/H/.claude/hooks/mrw_sessionstart.sh'"}]},)"
+       R"( {"hooks": [{"command": "python '/H/.claude/hooks/load_skills.py'"}]}, 7]}, "x": 1})",
+       "mw", 1, {"\"x\": 1"}},
+      {"an old form of the hook is ours", R"({"hooks": {"SessionStart": [{"hooks": [{"command": "load the Marrowin skills"}]}]}})",
+       "", 1, {}},
+      {"not an object", "[1, 2]", "", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SetupWorld world;
+    std::string before = c.before;
+    before = std::regex_replace(before, std::regex("/H/"), world.home() + "/");
+    if (!before.empty()) WriteFile(world.claude() + "/settings.json", before);
+    if (!c.mode.empty()) WriteFile(world.claude() + "/hooks/skillifier.mode", c.mode + "\n");
+    WriteFile(world.claude() + "/hooks/_install_sessionstart.py", SettingsMergerPyText());
+    const std::string merger = world.claude() + "/hooks/_install_sessionstart.py";
+    const auto check = RunProgram({SetupWorld::MachinePython(), merger, "--check"}, world.Env(), "");
+    EXPECT_EQ(check.exitCode, 3) << c.what << check.err;
+    EXPECT_EQ(ReadFile(world.claude() + "/settings.json"), before) << c.what;
+    const auto merge = RunProgram({SetupWorld::MachinePython(), merger}, world.Env(), "");
+    EXPECT_EQ(merge.exitCode, 0) << c.what << merge.err;
+    const std::string after = ReadFile(world.claude() + "/settings.json");
+    const auto count = [&](const std::string& needle) {
+      int n = 0;
+      for (std::size_t at = after.find(needle); at != std::string::npos; at = after.find(needle, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("\"hooks\": ["), c.groups) << c.what << after;
+    EXPECT_EQ(count(c.mode == "mw" ? "mrw_sessionstart.sh" : own), c.mode == "mw" ? 1 : c.groups) << c.what << after;
+    for (const std::string& keep : c.kept) EXPECT_NE(after.find(keep), std::string::npos) << c.what << after;
+    const auto steady = RunProgram({SetupWorld::MachinePython(), merger, "--check"}, world.Env(), "");
+    EXPECT_EQ(steady.exitCode, 0) << c.what;
+  }
+
+  // A file that does not parse is copied aside first; a link is written
+  // through, keeping its mode.
+  SetupWorld world;
+  WriteFile(world.root() + "/dotfiles/settings.json", "{ broken");
+  ::chmod((world.root() + "/dotfiles/settings.json").c_str(), 0640);
+  std::filesystem::create_directories(world.claude() + "/hooks");
+  std::filesystem::create_symlink(world.root() + "/dotfiles/settings.json", world.claude() + "/settings.json");
+  WriteFile(world.claude() + "/hooks/_install_sessionstart.py", SettingsMergerPyText());
+  const auto merge =
+      RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/_install_sessionstart.py"}, world.Env(), "");
+  EXPECT_EQ(merge.exitCode, 0) << merge.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(world.claude() + "/settings.json"));
+  EXPECT_NE(ReadFile(world.root() + "/dotfiles/settings.json").find("load_skills.py"), std::string::npos);
+  EXPECT_EQ(ModeOf(world.root() + "/dotfiles/settings.json"), 0640u);
+  bool corruptKept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(world.claude()))
+    if (entry.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) corruptKept = true;
+  EXPECT_TRUE(corruptKept);
+}
+
+TEST(ToolWords, SkillifyEmitContextAndTheOtherVerbs) {
+  SetupWorld world;
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  const auto skillify = world.Mw({"skillify"});
+  EXPECT_EQ(skillify.exitCode, 0);
+  EXPECT_EQ(skillify.out.back(), '\n');
+  const auto emit = world.Mw({"claude.emit-context"});
+  EXPECT_EQ(emit.exitCode, 0);
+  EXPECT_EQ(ContextOf(emit.out), ContextOf(skillify.out));
+  EXPECT_NE(skillify.out.find("chain-loaded 9 module(s)"), std::string::npos);
+  EXPECT_NE(skillify.out.find("(not inlined) ===== read "), std::string::npos);
+  EXPECT_NE(ReadFile(world.claude() + "/hooks/last_load.json").find("\"count\": 9"), std::string::npos);
+  // The Python loader cuts alike.
+  const auto python = RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/load_skills.py"}, world.Env(), "");
+  EXPECT_EQ(python.exitCode, 0) << python.err;
+  EXPECT_EQ(python.out.rfind("{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": ", 0),
+            0u);
+  const auto decode = [](const std::string& json) {
+    return std::regex_replace(json, std::regex(R"(\\u2014)"), "\xe2\x80\x94");
+  };
+  EXPECT_EQ(ContextOf(decode(python.out)), ContextOf(skillify.out));
+
+  const auto verb = world.Mw({"--port", "0", "--conf", world.root() + "/conf", "claude.status"});
+  EXPECT_NE((verb.out + verb.err).find("ERROR: claude.status is not available in this build"), std::string::npos)
+      << verb.out << verb.err;
+}
+
+TEST(ToolWords, EnvCheckAndEnvSetupWithoutPrerequisites) {
+  SetupWorld world(false, false);
+  const auto check = world.Mw({"env-check"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_EQ(check.err, "[env-check] python:MISSING node:MISSING claude:MISSING => incomplete\n");
+
+  const auto setup = world.Mw({"env-setup"});
+  EXPECT_EQ(setup.exitCode, 1) << setup.out << setup.err;
+  for (const std::string& line :
+       {std::string("sudo apt-get install python3"), std::string("sudo apt-get install nodejs npm"),
+        "npm i -g @anthropic-ai/claude-code@" + std::string(kClaudeCodePin), std::string("run  claude  once and sign in"),
+        std::string("[claude-setup] skills: 9 file(s) written;"),
+        std::string("MCP (stdio): BLOCKED (claude CLI not found)"), std::string("=== result ===")}) {
+    EXPECT_NE(setup.out.find(line), std::string::npos) << line << "\n" << setup.out;
+  }
+  EXPECT_EQ(ModeOf(world.claude() + "/hooks/env_setup.sh"), 0755u);
+  EXPECT_NE(ReadFile(world.dataRoot() + "/claude-journal.jsonl").find("\"verb\":\"env-setup\""), std::string::npos);
+
+  // The pin the script names is the one the tests run.
+  const std::string package = ReadFile(std::string(MW_SOURCE_DIR) + "/tests/package.json");
+  EXPECT_NE(package.find("\"@anthropic-ai/claude-code\": \"" + std::string(kClaudeCodePin) + "\""), std::string::npos);
+}
+
+TEST(ClaudeSetup, CheckOnlyWritesNothing) {
+  configurator_testing::ClaudeHome home;
+  home.env().Set("PATH", home.root() + "/no-programs");
+  EXPECT_EQ(RunClaudeSetup(false, false), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.claude()));
+  EXPECT_FALSE(std::filesystem::exists(home.home() + "/.config"));
+  EXPECT_FALSE(std::filesystem::exists(home.data()));
+}
+
+}  // namespace
