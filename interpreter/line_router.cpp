@@ -14,6 +14,7 @@
 #include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
 #include "interpreter/shell_runner.h"
+#include "support/caller_context.h"
 #include "support/reply_facts.h"
 #include "support/text.h"
 
@@ -158,6 +159,10 @@ std::string RunFramed(Console& console, const std::string& callerName, Run run) 
   try {
     NoteCaller(console, callerName);
     IdentityScope identity(console, callerName);
+    // Versions carry their caller's name; the person at this machine's are
+    // the store author's ("mw author").
+    const bool person = callerName.empty() || callerName == "console" || callerName == "cli";
+    CallerContext::ActingAuthorScope author(person ? std::string() : callerName);
     return run();
   } catch (const std::exception& failure) {
     return std::string("ERROR: internal failure: ") + failure.what();

@@ -15,6 +15,8 @@
 class Console;
 
 // Runs one line for the named caller under the console's interpreter lock.
+// Versions the line makes carry the caller's name, except for the person at
+// this machine ("console", "cli"), whose versions carry the store's author.
 // Script statements and record queries (IsScriptLine) run only on the local
 // road; here they answer "ERROR: scripts run on the local road: mw --port 0
 // '<line>'".

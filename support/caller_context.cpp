@@ -10,6 +10,7 @@ struct ThreadCaller {
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
+thread_local std::string tActingAuthor;
 
 }  // namespace
 
@@ -30,3 +31,9 @@ CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_,
 bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
 CallerContext::ApprovalScope::ApprovalScope() : saved_(tMayApproveEmits) { tMayApproveEmits = true; }
 CallerContext::ApprovalScope::~ApprovalScope() { tMayApproveEmits = saved_; }
+
+std::string CallerContext::ActingAuthor() { return tActingAuthor; }
+CallerContext::ActingAuthorScope::ActingAuthorScope(const std::string& name) : saved_(tActingAuthor) {
+  tActingAuthor = name;
+}
+CallerContext::ActingAuthorScope::~ActingAuthorScope() { tActingAuthor = saved_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/inotify.h"
+#include "support/caller_context.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/time.h"
@@ -61,7 +62,10 @@ void Stamp(mrw::File& file, const std::string& authorName) {
 
 }  // namespace
 
-void StampFile(const VcStore& store, mrw::File& file) { Stamp(file, store.author); }
+void StampFile(const VcStore& store, mrw::File& file) {
+  const std::string acting = CallerContext::ActingAuthor();
+  Stamp(file, acting.empty() ? store.author : acting);
+}
 
 void StampExternal(mrw::File& file) { Stamp(file, "external"); }
 

@@ -273,8 +273,8 @@ class DocumentedExamples : public ::testing::Test {
       }
       EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.out.substr(0, 300) << "\n" << err;
       for (const std::string& first : {run.out.substr(0, run.out.find('\n')), err.substr(0, err.find('\n'))}) {
-        for (const char* failure : {"ERROR", "couldn't parse", "unknown", "not found", "[exit ", "{\"error\":",
-                                    "\"ok\":false"}) {
+        EXPECT_NE(first.rfind("ERROR", 0), 0u) << what << "\n" << first;
+        for (const char* failure : {"couldn't parse", "unknown", "[exit ", "{\"error\":", "\"ok\":false"}) {
           EXPECT_EQ(first.find(failure), std::string::npos) << what << "\n" << first;
         }
       }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "../server/test_server.h"
 #include "mw_process.h"
@@ -221,6 +222,44 @@ TEST(FrontDoorStatus, ProgramsThatChangeTheMachineRunOnlyAsBangLines) {
   EXPECT_TRUE(Exists(ran + "/reboot"));
   // Other programs still run as program lines.
   EXPECT_EQ(world.Run(port, {"uname"}).out.rfind("OK: shell output:\n", 0), 0u);
+}
+
+// A version carries who made it: the author "mw author" set for the
+// console and the command line, the caller's own name for every other door.
+TEST(FrontDoorStatus, VersionsCarryTheirCallersName) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  using testing_server::Request;
+  ASSERT_EQ(world.Run(port, {"author wrenly"}).exitCode, 0);
+  ASSERT_EQ(world.Run(port, {"write a.txt content: by the person"}).exitCode, 0);
+  EXPECT_EQ(Request(port, "POST", "/interp", "", "fsvctl:checkin <path>a.txt</path><content>by mcp</content>").status,
+            "200 OK");
+  EXPECT_EQ(
+      Request(port, "POST", "/interp?bot=helper", "", "fsvctl:checkin <path>a.txt</path><content>by helper</content>")
+          .status,
+      "200 OK");
+  const std::string a2a =
+      Request(port, "POST", "/a2a", "",
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"message/send\",\"params\":{\"message\":{\"kind\":\"message\","
+              "\"role\":\"user\",\"messageId\":\"m\",\"parts\":[{\"kind\":\"text\",\"text\":\"fsvctl:checkin "
+              "<path>a.txt</path><content>by a2a</content>\"}]}}}")
+          .body;
+  EXPECT_NE(a2a.find("OK: checked in a.txt"), std::string::npos) << a2a;
+  EXPECT_EQ(Request(port, "POST", "/chat/say?bot=ranger&channel=general", "",
+                    ">fsvctl:checkin <path>a.txt</path><content>by ranger</content>")
+                .status,
+            "200 OK");
+  ASSERT_EQ(world.Run(port, {"write a.txt content: by the person again"}).exitCode, 0);
+  const std::string log = world.Run(port, {"fsvctl:log <path>a.txt</path>"}).out;
+  std::vector<std::string> authors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string version, author;
+    if (words >> version >> author && version.rfind("v", 0) == 0) authors.push_back(author);
+  }
+  EXPECT_EQ(authors, (std::vector<std::string>{"wrenly", "mcp", "helper", "a2a", "ranger", "wrenly"})) << log;
 }
 
 }  // namespace
