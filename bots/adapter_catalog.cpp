@@ -4,6 +4,7 @@
 
 #include "bots/bot_answer.h"
 #include "bots/bot_home.h"
+#include "bots/launch_line.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/json.h"
@@ -234,6 +235,10 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   for (const auto& [key, value] : settings)
     if (!SafeSettingText(key) || !SafeSettingText(value) || key.find('=') != std::string::npos)
       return Error("400 Bad Request", "setting '" + key + "' holds a line break");
+  if (auto exec = settings.find("exec"); exec != settings.end()) {
+    const std::string secret = SecretExecOption(exec->second);
+    if (!secret.empty()) return Error("400 Bad Request", SecretExecRefusal(secret));
+  }
   if (DirectoryExists(BotHomePath(name)))
     return Error("409 Conflict", "a seat named '" + name + "' already exists \xe2\x80\x94 pick another name");
   MakeDirectories(BotsRootPath());

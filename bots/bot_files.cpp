@@ -5,6 +5,7 @@
 
 #include "bots/bot_answer.h"
 #include "bots/bot_home.h"
+#include "bots/launch_line.h"
 #include "platform/exclusive_file.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"
@@ -13,6 +14,9 @@
 #include "support/utf8.h"
 
 namespace {
+
+// The bot's adapter settings: shown with their secrets masked.
+constexpr const char* kAdapterCfg = "adapter.cfg";
 
 std::mutex& WriterLock() {
   static std::mutex* lock = new std::mutex;
@@ -130,6 +134,7 @@ BotAnswer ReadBotFile(const std::string& name, const std::string& rawPath, const
   std::string content;
   if (platform::ReadRegularUnder(home, target, content) != platform::RegularRead::Ok)
     return Error("404 Not Found", "no such file/version");
+  if (path == kAdapterCfg) content = MaskAdapterCfg(content);
   const bool truncated = content.size() > kBotReadLimit;
   if (truncated) content.resize(kBotReadLimit);
   return {"200 OK", "{\"ok\":true,\"path\":" + Quoted(rawPath) + ",\"versions\":" +
@@ -163,8 +168,12 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
   const std::string target = JoinPath(home, path);
   std::string archived;
   std::string old;
+  std::string stored = body;
   switch (platform::ReadRegularUnder(home, path, old)) {
     case platform::RegularRead::Ok: {
+      // Secrets were shown masked: a masked value that comes back unchanged
+      // keeps the value it stands for.
+      if (path == kAdapterCfg) stored = UnmaskAdapterCfg(body, old);
       const std::string versions = JoinPath(home, Under(folder, VersionFolder(file)));
       (void)platform::MakeDirectory(versions, 0700);
       if (platform::Lstat(versions).kind != platform::FileKind::Dir)
@@ -189,7 +198,7 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
       return Error("500 Internal Server Error", "write failed");
   }
   const std::string temp = JoinPath(home, Under(folder, "." + file + ".tmp$"));
-  if (!platform::ReplaceFileAtomically(target, temp, body, 0600)) {
+  if (!platform::ReplaceFileAtomically(target, temp, stored, 0600)) {
     if (!archived.empty()) (void)platform::RemoveFile(archived);
     return Error("500 Internal Server Error", "write failed");
   }

@@ -1,5 +1,7 @@
 #include "bots/launch_line.h"
 
+#include <map>
+
 #include "support/text.h"
 
 std::vector<std::string> SplitLaunchLine(const std::string& line) {
@@ -66,7 +68,84 @@ std::string MaskExecWords(const std::string& words) {
   return out;
 }
 
+// One "key=value" line of adapter.cfg, masked; a line without "=" as it is.
+std::string MaskSettingLine(const std::string& line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return line;
+  const std::string key = line.substr(0, equals);
+  if (IsSecretKey(key)) return equals + 1 < line.size() ? key + "=***" : line;
+  if (Trim(key) == "exec") return key + "=" + MaskExecWords(line.substr(equals + 1));
+  return line;
+}
+
+std::string SettingKey(const std::string& line) {
+  const size_t equals = line.find('=');
+  return equals == std::string::npos ? std::string() : line.substr(0, equals);
+}
+
 }  // namespace
+
+std::string SecretExecOption(const std::string& execValue) {
+  for (const std::string& word : SplitBlanks(execValue)) {
+    if (!HasPrefix(word, "-")) continue;
+    const std::string option = word.substr(0, word.find('='));
+    // "--key-file x" names where a secret lies, the safe form: not refused.
+    if (IsSecretKey(option) && !ContainsNoCaseAscii(option, "file") && !ContainsNoCaseAscii(option, "path"))
+      return option;
+  }
+  return std::string();
+}
+
+std::string SecretExecRefusal(const std::string& option) {
+  return "exec option '" + option +
+         "' carries a secret, and exec words reach the agent program's command line, which every user of this "
+         "machine can read; give it as a setting of its own (a key naming key, token, secret or pass), which the "
+         "adapter hands to the program in its environment";
+}
+
+std::string MaskAdapterCfg(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    const size_t end = lf == std::string::npos ? text.size() : lf;
+    out += MaskSettingLine(text.substr(start, end - start));
+    if (lf == std::string::npos) break;
+    out += '\n';
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::string UnmaskAdapterCfg(const std::string& posted, const std::string& current) {
+  std::map<std::string, std::string> currentLines;  // key -> its line as stored (the first one of each key)
+  size_t start = 0;
+  while (start < current.size()) {
+    size_t lf = current.find('\n', start);
+    std::string line = current.substr(start, (lf == std::string::npos ? current.size() : lf) - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string key = SettingKey(line);
+    if (!key.empty()) currentLines.emplace(key, line);
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  std::string out;
+  start = 0;
+  while (start < posted.size()) {
+    size_t lf = posted.find('\n', start);
+    std::string line = posted.substr(start, (lf == std::string::npos ? posted.size() : lf) - start);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    auto kept = currentLines.find(SettingKey(line));
+    if (kept != currentLines.end() && line != kept->second && line == MaskSettingLine(kept->second)) line = kept->second;
+    out += line;
+    if (cr) out += '\r';
+    if (lf == std::string::npos) break;
+    out += '\n';
+    start = lf + 1;
+  }
+  return out;
+}
 
 std::vector<std::string> MaskArgvSecrets(const std::vector<std::string>& argv) {
   std::vector<std::string> out;

@@ -69,6 +69,18 @@ AdapterCfg ReadAdapterCfg(const std::string& name) {
   return cfg;
 }
 
+// The value of "exec" in settings text ("k=v|k=v"); "" when none.
+std::string ExecSetting(const std::string& config) {
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = config.find('|', start);
+    const std::string piece = config.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (HasPrefix(piece, "exec=")) return piece.substr(5);
+    if (bar == std::string::npos) return std::string();
+    start = bar + 1;
+  }
+}
+
 std::string SpawnCfgLine() {
   for (const std::string& line : ReadLineList(JoinPath(WorkspaceRoot(), ".Marrowin/config/spawn.cfg"))) return line;
   return "";
@@ -149,6 +161,9 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     return "ERROR: a worker needs the resident \xe2\x80\x94 start it with `mw` (or its server) and ask it there";
 
   const AdapterCfg cfg = ReadAdapterCfg(base);
+  // A secret among the exec words would stand in the agent program's argv.
+  const std::string secret = SecretExecOption(ExecSetting(adapterType.empty() ? cfg.config : config));
+  if (!secret.empty()) return "ERROR: " + SecretExecRefusal(secret);
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;

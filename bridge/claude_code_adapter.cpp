@@ -56,12 +56,26 @@ MwAdapter* mw_adapter_open(const char*, const char* config, const MwAdapterHost*
     if (equals != std::string::npos) {
       const std::string key = piece.substr(0, equals), value = piece.substr(equals + 1);
       if (key == "exec") {
+        // The resident refuses secret options in exec; one that comes
+        // anyway (a hand-edited file) is left out rather than put in argv.
+        bool skipNext = false;
         size_t at = 0;
         while (at < value.size()) {
           size_t blank = value.find_first_of(" \t", at);
           if (blank == std::string::npos) blank = value.size();
-          if (blank > at) adapter->execWords.push_back(value.substr(at, blank - at));
+          const std::string word = value.substr(at, blank - at);
           at = blank + 1;
+          if (word.empty()) continue;
+          if (skipNext) {
+            skipNext = false;
+            continue;
+          }
+          const std::string option = word.substr(0, word.find('='));
+          if (word[0] == '-' && IsSecretKey(option) && !Contains(option, "file") && !Contains(option, "path")) {
+            skipNext = word.find('=') == std::string::npos;
+            continue;
+          }
+          adapter->execWords.push_back(word);
         }
       } else if (key == "model") {
         adapter->model = value;

@@ -3,12 +3,13 @@
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/redact.h"
 
 std::deque<ActionEntry>& ActionLog = *new std::deque<ActionEntry>;
 std::uint64_t ActionSeq = 0;
 
 void AppendActionLog(const std::string& bot, const std::string& action, const std::string& detail) {
-  std::string cut = ToValidUtf8(detail);
+  std::string cut = ToValidUtf8(RedactSecrets(detail));
   if (cut.size() > kActionDetailLimit) {
     TruncateUtf8(cut, kActionDetailLimit);
     cut += "...";

@@ -5,6 +5,7 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -17,9 +18,12 @@ void PostSys(Channel& channel, const std::string& text) {
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server", text)));
 }
 
-std::string FirstFree(const std::set<std::string>& taken) {
+// The first callsign of the list that is not taken; with a client, also
+// none that someone else holds in any channel.
+std::string FirstFree(const std::set<std::string>& taken, const ChatClient* client = nullptr) {
   for (const std::string& callsign : ReadLineList(CallsignListPath()))
-    if (taken.count(callsign) == 0) return callsign;
+    if (taken.count(callsign) == 0 && (client == nullptr || !NameHeld(callsign, client, NameClaim::kJoin)))
+      return callsign;
   return std::string();
 }
 
@@ -37,7 +41,7 @@ void AssignClientCallsign(ChatClient& client, Channel& channel) {
   if (IsNamelessName(client.name)) {
     std::set<std::string> taken;
     for (const auto& [id, member] : channel.members) taken.insert(member->name);
-    const std::string callsign = FirstFree(taken);
+    const std::string callsign = FirstFree(taken, &client);
     if (callsign.empty()) {
       PostSys(channel, "no free callsign for a nameless client \xe2\x80\x94 bot.cfg missing/empty/exhausted");
       return;

@@ -1,6 +1,8 @@
 #include "chat/channels.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "chat/chat_log_reader.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/presence.h"
 #include "chat/ws_frame.h"
 #include "platform/files.h"
 #include "support/json.h"
@@ -18,6 +21,7 @@
 #include "support/roots.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/redact.h"
 
 std::map<std::string, Channel>& ChannelMap = *new std::map<std::string, Channel>;
 std::map<std::string, Presence>& PresenceMap = *new std::map<std::string, Presence>;
@@ -36,7 +40,8 @@ void EnsureChatFolders() {
 
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
-         "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+         "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
+         "\"}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
@@ -85,8 +90,10 @@ void HandOverLoop() {
   std::unique_lock<std::mutex> lock(ChatMutex);
   std::vector<std::string> names;
   std::vector<std::shared_ptr<PollWaiter>> woken;
+  std::map<std::string, std::string> rosters;  // built once per round for all its queues
   for (;;) {
     HandOverDue.wait(lock, [] { return !ArmedNames.empty(); });
+    rosters.clear();
     names.swap(ArmedNames);
     const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
     for (const std::string& name : names) {
@@ -94,6 +101,7 @@ void HandOverLoop() {
       if (found == PresenceMap.end()) continue;
       Presence& presence = found->second;
       presence.waiters.armed = false;
+      ExpandRosterMarks(presence.pending, &rosters);
       if (std::shared_ptr<PollWaiter> waiter = presence.waiters.HandOver(presence.pending)) {
         presence.lastSeenMs = now;  // a poll that takes its lines is seen now
         woken.push_back(std::move(waiter));
@@ -108,17 +116,92 @@ void HandOverLoop() {
 
 }  // namespace
 
+namespace {
+
+constexpr const char kRosterStart[] = "{\"type\":\"roster\",\"channel\":\"";
+
+bool IsRoster(const std::string& message) { return message.rfind(kRosterStart, 0) == 0; }
+
+// The channel a roster is of: its first member, read without parsing the
+// rest (a roster of a big channel is long, and goes to every poll member).
+// Channel names are sanitized, so the name holds no escape.
+std::string RosterChannel(const std::string& roster) {
+  const size_t start = sizeof kRosterStart - 1;
+  const size_t end = roster.find('"', start);
+  return end == std::string::npos ? std::string() : roster.substr(start, end - start);
+}
+
+// A roster waits in a poll queue as this mark followed by its channel's
+// name, and becomes the channel's roster as it is when the queue is handed
+// out: a queue holds a few bytes for it, not a copy that grows with the
+// channel.
+constexpr const char kRosterMark[] = "\x01roster ";
+
+bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
+
+}  // namespace
+
+void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built) {
+  for (std::string& line : lines) {
+    if (!IsRosterMark(line)) continue;
+    const std::string channel = line.substr(sizeof kRosterMark - 1);
+    if (built == nullptr) {
+      line = RosterJson(channel);
+      continue;
+    }
+    auto found = built->find(channel);
+    if (found == built->end()) found = built->emplace(channel, RosterJson(channel)).first;
+    line = found->second;
+  }
+}
+
 void QueueForPoll(PresenceEntry& entry, std::string message) {
-  std::deque<std::string>& pending = entry.second.pending;
-  while (pending.size() >= kPendingLimit) pending.pop_front();
+  Presence& presence = entry.second;
+  if (presence.dormant) return;
+  std::deque<std::string>& pending = presence.pending;
+  // Whoever took or replaced the queue left it empty: the count starts anew.
+  if (pending.empty()) presence.pendingBytes = 0;
+  if (IsRoster(message)) {
+    message = kRosterMark + RosterChannel(message);
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      if (*it == message) {
+        presence.pendingBytes -= std::min(presence.pendingBytes, it->size());
+        pending.erase(std::next(it).base());
+        break;
+      }
+  }
+  while (!pending.empty() &&
+         (pending.size() >= kPendingLimit || presence.pendingBytes + message.size() > kPendingByteLimit)) {
+    presence.pendingBytes -= std::min(presence.pendingBytes, pending.front().size());
+    pending.pop_front();
+  }
+  presence.pendingBytes += message.size();
   pending.push_back(std::move(message));
-  PollWaiterList& waiters = entry.second.waiters;
+  PollWaiterList& waiters = presence.waiters;
   if (waiters.Empty() || waiters.armed) return;
   static std::once_flag started;
   std::call_once(started, [] { std::thread(HandOverLoop).detach(); });
   waiters.armed = true;
   ArmedNames.push_back(entry.first);
   HandOverDue.notify_one();
+}
+
+void RecountPending(Presence& presence) {
+  presence.pendingBytes = 0;
+  for (const std::string& line : presence.pending) presence.pendingBytes += line.size();
+}
+
+void DropIdleQueues(std::uint64_t nowMs) {
+  std::set<std::string> inChat;
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, client] : channel.members) inChat.insert(client->name);
+  for (auto& [name, presence] : PresenceMap) {
+    if (presence.dormant || !presence.waiters.Empty() || inChat.count(name) != 0) continue;
+    if (nowMs - presence.lastSeenMs < kIdleQueueDropMs || nowMs < presence.lastSeenMs) continue;
+    std::deque<std::string>().swap(presence.pending);
+    presence.pendingBytes = 0;
+    presence.dormant = true;
+  }
 }
 
 Channel& GetOrCreateChannel(const std::string& requested) {
@@ -154,12 +237,3 @@ bool RenameChannel(const std::string& oldName, const std::string& newName) {
   return true;
 }
 
-std::string UniqueMemberName(const Channel& channel, const std::string& wanted) {
-  std::set<std::string> taken;
-  for (const auto& [id, client] : channel.members) taken.insert(client->name);
-  if (taken.count(wanted) == 0) return wanted;
-  for (int n = 2;; ++n) {
-    std::string candidate = wanted + "-" + std::to_string(n);
-    if (taken.count(candidate) == 0) return candidate;
-  }
-}

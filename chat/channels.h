@@ -24,6 +24,12 @@ class ChatClient;
 inline constexpr size_t kHistoryKeep = 1000;   // after loading and after a cut
 inline constexpr size_t kHistoryLimit = 2000;  // a cut happens above this
 inline constexpr size_t kPendingLimit = 512;   // messages queued per long-poll name
+// Bytes queued per long-poll name: a name that stopped polling keeps at most
+// this much, however busy its channel.
+inline constexpr size_t kPendingByteLimit = 262144;
+// A name that neither polled nor was in the chat for this long loses its
+// queue; it starts afresh (a rejoin) when it polls again.
+inline constexpr std::uint64_t kIdleQueueDropMs = 300000;
 
 struct Channel {
   std::string name;
@@ -36,9 +42,13 @@ struct Channel {
 
 struct Presence {
   std::string channel;
-  std::deque<std::string> pending;  // at most 512; the oldest goes first
+  std::deque<std::string> pending;  // at most 512 and about kPendingByteLimit; the oldest goes first
+  std::size_t pendingBytes = 0;     // of pending, as QueueForPoll counts it (see RecountPending)
   std::uint64_t lastSeenMs = 0;     // 0: never seen
   bool transient = false;           // lives for one request: no inbox is kept for it
+  bool polled = false;              // a long poll has read under this name
+  bool dormant = false;             // its queue was dropped (DropIdleQueues); nothing queues
+  std::uint32_t wsClient = 0;       // the WebSocket client that registered as this bot, else 0
   PollWaiterList waiters;           // the long polls waiting for this name
 };
 
@@ -71,11 +81,30 @@ void BroadcastToChannel(Channel& channel, const std::string& message);
 using PresenceEntry = std::map<std::string, Presence>::value_type;
 
 // The one way a line reaches a long-poll reader: appended to the presence's
-// pending queue (512 cap, the oldest dropped); when a poll of that name
-// waits, the whole queue goes to that poll alone once the caller lets
-// ChatMutex go, together with whatever else the caller queued for it.
+// pending queue (the oldest dropped past 512 messages or kPendingByteLimit
+// bytes). A roster is queued as a small mark that replaces the channel's
+// mark already queued; ExpandRosterMarks turns it into the channel's newest
+// roster when the queue is handed out; when a poll of that name waits, the whole queue goes to
+// that poll alone once the caller lets ChatMutex go, together with whatever
+// else the caller queued for it. A dormant presence queues nothing.
 // Caller holds ChatMutex.
 void QueueForPoll(PresenceEntry& entry, std::string message);
+
+// Turns the roster marks among queued lines into their channels' rosters as
+// they are now; with `built`, each channel's roster is built once and kept
+// there for the next call. Whoever hands a queue to a poll calls it first;
+// caller holds ChatMutex.
+void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built = nullptr);
+
+// Counts pendingBytes anew, after lines were put into pending other than by
+// QueueForPoll. Caller holds ChatMutex.
+void RecountPending(Presence& presence);
+
+// The queue of every name with no poll waiting, none for kIdleQueueDropMs
+// and no WebSocket member bearing it is dropped (its memory freed) and the
+// presence made dormant. Caller holds ChatMutex; the presence sampler runs
+// it.
+void DropIdleQueues(std::uint64_t nowMs);
 
 // The channel, loaded from its log on first use: seq is the count of
 // non-empty lines, history their newest 1000. The reference lives for the
@@ -87,10 +116,6 @@ Channel& GetOrCreateChannel(const std::string& name);
 // False, changing nothing, when the old name is no channel or the new name
 // already is one (or is "_dm").
 bool RenameChannel(const std::string& oldName, const std::string& newName);
-
-// The wanted name, or it with "-2", "-3", ... when a WebSocket member of
-// the channel bears it (long-poll members do not count).
-std::string UniqueMemberName(const Channel& channel, const std::string& wanted);
 
 // Calls visit for every WebSocket member of every channel, in channel-name
 // order and, within a channel, in id order: the recipients of pushes that go

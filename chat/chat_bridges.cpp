@@ -9,6 +9,7 @@
 #include "chat/direct_messages.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"
+#include "support/redact.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void RunDialogMemo(const std::string& caller, const std::string& context, const 
                    const std::string& text) {
   if (!IsWellFormedCallerName(caller) || !IsContextName(context) || topic.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return;
   auto bridge = Take(gMemo);
-  if (bridge) (void)(*bridge)(caller, context, topic, text);
+  if (bridge) (void)(*bridge)(caller, context, topic, RedactSecrets(text));
 }
 
 void SendToBotTerminal(const std::string& bot, const std::string& session, const std::string& command,

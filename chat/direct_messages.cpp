@@ -14,6 +14,7 @@
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"
+#include "support/redact.h"
 
 std::uint64_t DmSeq = 0;
 
@@ -31,7 +32,8 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
   ++DmSeq;
   const std::string record = "{\"seq\":" + std::to_string(DmSeq) + ",\"ts\":" + std::to_string(NowEpochMs()) +
                              ",\"kind\":\"dm\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"to\":\"" +
-                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(text)) + "\"}";
+                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
+                             "\"}";
   const std::string push = MsgEnvelope(record);
   (void)platform::AppendToFile(DmLogPath(), record + "\n", 0600);
   const std::string frame = EncodeWsFrame(kWsText, push);
@@ -55,7 +57,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
 
 void AppendInbox(const std::string& name, const std::string& line) {
   const std::string folder = EnsureBotDir(name);
-  (void)platform::AppendToFile(BotsRootPath() + "/" + folder + "/inbox.log", line + "\n", 0600);
+  (void)platform::AppendToFile(BotsRootPath() + "/" + folder + "/inbox.log", RedactSecrets(line) + "\n", 0600);
 }
 
 void PostSystemMessage(const std::string& text) {

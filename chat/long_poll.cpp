@@ -10,6 +10,7 @@
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat/ws_frame.h"
 #include "support/json.h"
@@ -33,6 +34,8 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
   while (lines.size() > kPendingLimit) lines.pop_front();
   pending.swap(lines);
   lines.clear();
+  RecountPending(found->second);
+  ExpandRosterMarks(pending);
   if (std::shared_ptr<PollWaiter> waiter = found->second.waiters.HandOver(pending)) waiter->wake.notify_one();
 }
 
@@ -49,6 +52,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
     if (found == PresenceMap.end()) return PollEnd::kGone;
     Presence& presence = found->second;
     if (!presence.pending.empty()) {
+      ExpandRosterMarks(presence.pending);
       lines.swap(presence.pending);
       presence.lastSeenMs = NowMs();
       return PollEnd::kLines;
@@ -96,18 +100,26 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
 }
 
 std::string ChatLongPoll(const std::string& bot, const std::string& requested, std::chrono::milliseconds wait,
-                         const AskerLeft& left) {
+                         const AskerLeft& left, bool* nameInUse) {
   const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
+    if (NameHeld(bot, nullptr, NameClaim::kPoll)) {
+      if (nameInUse) *nameInUse = true;
+      return std::string();
+    }
     Channel& channel = GetOrCreateChannel(name);
     Presence& presence = PresenceMap[bot];
-    if (presence.channel != channel.name) {
+    presence.polled = true;
+    // A dormant name lost its queue: it joins afresh, with the history.
+    if (presence.channel != channel.name || presence.dormant) {
       presence.channel = channel.name;
+      presence.dormant = false;
       presence.pending.clear();
       channel.pollMembers.insert(bot);
       const size_t skip = channel.history.size() > kPollJoinHistory ? channel.history.size() - kPollJoinHistory : 0;
       for (size_t i = skip; i < channel.history.size(); ++i) presence.pending.push_back(MsgEnvelope(channel.history[i]));
+      RecountPending(presence);
       BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", bot, bot + " joined")));
       BroadcastToChannel(channel, RosterJson(channel.name));
     }

@@ -47,9 +47,11 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
 // the wait or when the name was retired meanwhile). When the asker has left,
 // nothing is taken: what was queued stays for the name's next poll. The
 // channel is sanitized ("orchestration" when empty); the bot is used as
-// given.
+// given. A name that someone else holds (chat/name_holders.h) is not polled:
+// the answer is empty and *nameInUse set, when given.
 std::string ChatLongPoll(const std::string& bot, const std::string& channel,
-                         std::chrono::milliseconds wait = kLongPollWait, const AskerLeft& left = {});
+                         std::chrono::milliseconds wait = kLongPollWait, const AskerLeft& left = {},
+                         bool* nameInUse = nullptr);
 
 // The long poll of "mcp" ("general" when the channel is empty).
 std::string McpReadChannel(const std::string& channel);

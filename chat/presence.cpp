@@ -61,6 +61,7 @@ void PresenceSampler() {
       for (auto& [id, client] : channel.members) LastSeenMap[client->name] = now;
       for (const std::string& name : channel.pollMembers) LastSeenMap[name] = now;
     }
+    DropIdleQueues(now);
   }
 }
 

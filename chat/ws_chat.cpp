@@ -15,6 +15,7 @@
 #include "chat/direct_messages.h"
 #include "chat/engine_terminal.h"
 #include "chat/memory_coach_link.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -78,19 +79,24 @@ std::string JoinedMessage(const Channel& channel, const std::string& name) {
          JsonEscape(ToValidUtf8(name)) + "\",\"history\":[" + history + "]}";
 }
 
+// A name is given once across every channel: a loopback client whose
+// wanted name is held gets the next free "-2" form of it; a claim that must
+// have its exact name was checked before.
 void EnterChannel(ChatClient& client, Channel& channel, const std::string& wanted) {
-  client.name = UniqueMemberName(channel, wanted);
+  client.name = FreeNameFor(wanted, client);
   client.channel = channel.name;
   channel.members[client.id] = &client;
 }
 
-// Takes out every other connection that joined with the same key.
+// Takes out every other connection that joined with the same key; a peer
+// outside loopback never takes out a loopback one.
 void EvictSameKey(const ChatClient& client) {
   if (client.clientKey.empty()) return;
   std::vector<std::pair<Channel*, ChatClient*>> evicted;
   for (auto& [name, channel] : ChannelMap)
     for (auto& [id, member] : channel.members)
-      if (member != &client && member->clientKey == client.clientKey) evicted.emplace_back(&channel, member);
+      if (member != &client && member->clientKey == client.clientKey && (client.loopback || !member->loopback))
+        evicted.emplace_back(&channel, member);
   for (auto& [channel, member] : evicted) {
     const std::string oldName = member->name;
     member->channel.clear();
@@ -118,6 +124,11 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
     PushError(client, "the name '" + name + "' is reserved");
     return;
   }
+  // A stranger never takes a held name, not even under another spelling.
+  if (!client.loopback && NameHeld(name, &client, NameClaim::kJoin)) {
+    PushError(client, kNameInUse);
+    return;
+  }
   EvictSameKey(client);
   LeaveChannel(client);
   Channel& channel = GetOrCreateChannel(channelName);
@@ -143,6 +154,11 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
     PushError(client, "the name '" + name + "' is reserved");
     return;
   }
+  // A bot is found by its exact name: one that someone else holds is refused.
+  if (NameHeld(name, &client, NameClaim::kRegisterBot)) {
+    PushError(client, kNameInUse);
+    return;
+  }
   RemoveRemoteBotNode(client.id, ForgetRemoteBotName);
   LeaveChannel(client);
   Channel& channel = GetOrCreateChannel("general");
@@ -155,6 +171,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   }
   channel.pollMembers.insert(client.name);
   Presence& presence = PresenceMap[client.name];
+  presence.wsClient = client.id;
   presence.channel = "general";
   presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
   client.PushText(JoinedMessage(channel, client.name));
@@ -213,8 +230,8 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
   const std::string trimmed = TrimChatLine(after.text);
   if (trimmed == "REPORTING_FOR_DUTY")
     AssignClientCallsign(client, channel);
-  else if (trimmed == "ERR_NO_CFG" || trimmed == "ERR_NO_INIT")
-    InjectBootSequenceToClient(client, channel);
+  else if (local && (trimmed == "ERR_NO_CFG" || trimmed == "ERR_NO_INIT"))
+    InjectBootSequenceToClient(client, channel);  // the boot texts describe this machine: loopback only
   after.requester = client.name;
   const bool consumed = CoachConsumesLine(client.name, trimmed);
   if (!local) return after;

@@ -1,6 +1,7 @@
 #include "cli/engine.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "agentproto/mcp_install.h"
 #include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
+#include "cli/data_root_follower.h"
 #include "configurator/claude_family.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
@@ -23,6 +25,7 @@
 #include "server/interpreter_bridge.h"
 #include "support/caller_names.h"
 #include "support/markup.h"
+#include "vcstore/data_root_claim.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
@@ -49,15 +52,19 @@ void InstallSubsystems() {
   InstallClaudeFamily();
 }
 
-Engine::Engine() : store_(std::make_unique<VcStore>("cli")) {
+Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
   store_->setRelativePath("fs");
   // Loaded before anything else can reach it; a watcher that cannot start
   // (another process watches the root) leaves a read-only follower, which
   // serves this process just as well.
-  LoadEnrolledDirectory(*store_);
-  StartWatcher(*store_);
+  if (loadStore) LoadPrimaryStore();
   console_ = std::make_unique<Console>(store_.get());
   OpenConsoleTurnLog(*console_);
+}
+
+void Engine::LoadPrimaryStore() {
+  LoadEnrolledDirectory(*store_);
+  StartWatcher(*store_);
 }
 
 Engine::~Engine() {
@@ -76,6 +83,8 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
   InstallInterpreterBridge([&console, gate = gate_](const std::string& caller, const std::string& line) {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    // A follower of the data root runs nothing on its stores itself.
+    if (std::optional<std::string> forwarded = RunOnDataRootOwner(caller, line)) return *forwarded;
     WaitForStartupEnrolment();
     return LineRouter(console, caller, line);
   });
@@ -83,6 +92,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
   InstallRecordQueryBridge([&console, gate = gate_](const std::string& caller, const std::string& line) {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    if (CurrentDataRootRole() == DataRootRole::Follower) return DataRootFollowerRefusal();
     WaitForStartupEnrolment();
     return QueryLineRouter(console, caller, line);
   });
@@ -91,7 +101,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
   InstallChatMemoBridge([&console, gate = gate_](const std::string& caller, const std::string& context,
                                                  const std::string& topic, const std::string& text) {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
-    if (!gate->open) return false;
+    if (!gate->open || CurrentDataRootRole() == DataRootRole::Follower) return false;
     WaitForStartupEnrolment();
     const std::string reply = RunFramedCall(console, caller, [&] {
       return AddMemoVerb(console, {caller, context, topic, "", "note", WrapInCdata(text)});

@@ -21,10 +21,12 @@ void InstallSubsystems();
 // store, and the destructor keeps that order.
 class Engine {
  public:
-  // Builds the store, loads it and starts its watcher, then the Console,
-  // whose turn log is opened so that "console" is the current identity. A
-  // store that finds nothing on disk is simply empty.
-  Engine();
+  // Builds the store, loads it and starts its watcher (unless `loadStore`
+  // is false: a follower of the data root leaves it empty until it takes
+  // over, see LoadPrimaryStore), then the Console, whose turn log is opened
+  // so that "console" is the current identity. A store that finds nothing
+  // on disk is simply empty.
+  explicit Engine(bool loadStore = true);
   // Destroys the Console (joining its file watches), then the store
   // (joining its watcher). No line may be running: on the resident roads
   // the bridge is closed first (see ResidentBridge).
@@ -33,6 +35,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   Console& console() { return *console_; }
+
+  // Loads the primary store and starts its watcher: the first thing a
+  // follower does once it owns the data root. Lines must wait meanwhile
+  // (the bridge waits for the start-up enrolment).
+  void LoadPrimaryStore();
 
  private:
   std::unique_ptr<VcStore> store_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cli/data_root_follower.h"
 #include "cli/engine.h"
 #include "cli/resident_client.h"
 #include "cli/single_instance.h"
@@ -19,6 +20,7 @@
 #include "support/paths.h"
 #include "support/roots.h"
 #include "terminal/terminal_sessions.h"
+#include "vcstore/data_root_claim.h"
 
 namespace {
 
@@ -87,6 +89,16 @@ void NoteMissingConfiguration() {
   std::fprintf(stderr, "Marrowin: No configuration found \xe2\x80\x94 set it up in the tray.\n");
 }
 
+// One writer per data root: true when this resident owns it. A follower
+// says so once on standard error; it loads no store until it takes over.
+bool ClaimDataRootFor(std::uint32_t port) {
+  if (ClaimDataRoot(static_cast<std::uint16_t>(port)) != DataRootRole::Follower) return true;
+  std::fprintf(stderr,
+               "Marrowin: %s \xe2\x80\x94 port %u forwards its command lines there and takes over when it ends\n",
+               DataRootWriteRefusal().c_str(), port);
+  return false;
+}
+
 // A stopping resident leaves no process behind, and ends the three kinds
 // side by side: every shell line's group and stray (a running line then
 // returns at once, and lines still queued for the interpreter start none,
@@ -109,9 +121,11 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (!ClaimResidentInstance(port)) return 0;
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
-  Engine engine;
+  const bool ownsDataRoot = ClaimDataRootFor(port);
+  Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
   ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
+  DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
   StartServer(port);
   if (!WaitForOwnHealth(port, kSelfProbes)) {
@@ -124,7 +138,15 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   }
   if (openUi) platform::OpenInBrowser(UiAddress(port));
   StartUpdateCheck();
-  versionControl.Start(engine.console(), [](const std::string&) {});
+  const BootLineSink quiet = [](const std::string&) {};
+  if (ownsDataRoot) {
+    versionControl.Start(engine.console(), quiet);
+  } else {
+    follower.Start([&] {
+      engine.LoadPrimaryStore();
+      versionControl.Start(engine.console(), quiet);
+    });
+  }
   RunTrayLoop();
   EndStartedPrograms();
   return 0;
@@ -138,15 +160,30 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
     return 0;
   }
   platform::StartResidentGuard();
-  Engine engine;
+  const bool ownsDataRoot = ClaimDataRootFor(port);
+  Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
-  if (startVersionControl) ExpectStartupEnrolment();  // lines wait for the stores the thread restores
+  // Lines wait for the stores the thread restores (and, on a follower, for
+  // the take-over's load).
+  if (startVersionControl || !ownsDataRoot) ExpectStartupEnrolment();
+  DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
   StartServer(port);
   PrintResidentAddress("Marrowin orchestration server up", port);
   OpenUiWhenServing(port);
   StartUpdateCheck();
-  if (startVersionControl) versionControl.Start(engine.console(), PrintLine);
+  if (!ownsDataRoot) {
+    follower.Start([&] {
+      engine.LoadPrimaryStore();
+      if (startVersionControl) {
+        versionControl.Start(engine.console(), PrintLine);
+      } else {
+        EndStartupEnrolment();
+      }
+    });
+  } else if (startVersionControl) {
+    versionControl.Start(engine.console(), PrintLine);
+  }
   NoteMissingConfiguration();
   RunTrayLoop();
   EndStartedPrograms();

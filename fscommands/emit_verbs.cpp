@@ -1,7 +1,6 @@
 #include "fscommands/emit_verbs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "vcstore/history.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
 
 namespace {
 
@@ -36,22 +36,6 @@ std::string StampOf(const VersionRecord& record) {
   return FormatDateTime(when);
 }
 
-// "\xNN" back to the byte: the history log escapes bytes below 0x20 in
-// paths so that no name can split a line.
-std::string UnescapeLogPath(const std::string& field) {
-  std::string path;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(field[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(field[i + 3]))) {
-      path += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      path += field[i];
-    }
-  }
-  return path;
-}
-
 // When each version of each file was made, from the store's history logs:
 // versions read back from archives after a restart carry no time of their
 // own. Keyed by path and version; the first line of a version wins.
@@ -68,10 +52,10 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
     }
     fields.push_back(line.substr(from));
     if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
-        fields[4].size() > 9) {
-      continue;
+        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2])) {
+      continue;  // a move's marker lines name no version
     }
-    times.emplace(std::make_pair(UnescapeLogPath(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
+    times.emplace(std::make_pair(UnescapeLogField(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
                   fields[0]);
   }
   return times;
@@ -79,7 +63,7 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
 
 // What a file held at the as-of time: its newest version at or before it
 // (stamps compared as text, so a date alone sorts before that whole day).
-enum class Then { NotYet, Deleted, Content };
+enum class Then { NotYet, Deleted, Content, Unreadable };
 
 Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTimes& times, const std::string& asof,
                  std::string& content) {
@@ -97,7 +81,9 @@ Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTim
   }
   if (chosen == nullptr) return Then::NotYet;
   if (chosen->tombstone) return Then::Deleted;
-  content = chosen->bytes;
+  // An older version may be read from its archived copy; one that cannot
+  // be read fails the file.
+  if (!ReadVersionBytes(*chosen, content)) return Then::Unreadable;
   return Then::Content;
 }
 
@@ -201,6 +187,10 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
       then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, content);
       if (then == Then::NotYet) {
         ++notYet;
+        continue;
+      }
+      if (then == Then::Unreadable) {
+        ++failed;
         continue;
       }
     } else {

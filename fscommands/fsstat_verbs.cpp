@@ -21,6 +21,7 @@
 #include "interpreter/console.h"
 #include "script/glob_match.h"
 #include "support/json.h"
+#include "support/listen_scope.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "vcstore/history.h"
@@ -125,8 +126,10 @@ std::string Stores(VerbCall& call) {
 
 // syncState is read without the store lock: a pass may start or end right
 // after.
+// "listen" says which interfaces the resident serves ("loopback" or "all";
+// empty in a process without a server).
 std::string VcStatus(VerbCall& call) {
-  std::string reply = "{\"ok\":true,\"dirs\":[";
+  std::string reply = "{\"ok\":true,\"listen\":" + JsonText(ListenScope()) + ",\"dirs\":[";
   bool first = true;
   for (const ConsoleOwned<VcStore>& store : call.console.enrolledStores) {
     if (!first) reply += ",";

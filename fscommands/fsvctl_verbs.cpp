@@ -25,18 +25,27 @@
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
 
 namespace {
 
-// The bytes of the first version numbered `number`, or null; negative and
-// oversized numbers name no version.
-const std::string* VersionBytes(const mrw::File& file, std::int64_t number) {
-  if (number < 0 || number > UINT32_MAX) return nullptr;
-  return FindVersionContent(file, static_cast<std::uint32_t>(number));
-}
-
 std::string NoVersionReply(std::int64_t number, const std::string& path) {
   return "ERROR: no v" + std::to_string(number) + " of " + path + " (fsvctl:log shows the chain)";
+}
+
+// The bytes of the first version numbered `number` into out, read from its
+// archived copy when the load left it on disk. "" when read; otherwise the
+// reply: no such version (negative and oversized numbers name none), or
+// one whose bytes cannot be read.
+std::string VersionBytes(const mrw::File& file, std::int64_t number, const std::string& path, std::string& out) {
+  const VersionRecord* record =
+      number < 0 || number > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(number));
+  if (record == nullptr) return NoVersionReply(number, path);
+  std::string why;
+  if (!ReadVersionBytes(*record, out, &why)) {
+    return std::string("ERROR: v") + std::to_string(number) + " of " + path + " cannot be read: " + why;
+  }
+  return std::string();
 }
 
 std::string StampText(const DateTimeField& when) {
@@ -103,13 +112,20 @@ std::string Revert(VerbCall& call) {
   }
   const std::string refusal = DiskPathRefusal(store, file->name);
   if (!refusal.empty()) return refusal;
-  const std::string* chosen = VersionBytes(*file, number);
-  if (chosen == nullptr) {
+  std::string chosen;
+  const VersionRecord* record =
+      number < 0 || number > UINT32_MAX ? nullptr : FindVersion(*file, static_cast<std::uint32_t>(number));
+  if (record == nullptr) {
     store.lastError = "no such version";
     return "ERROR: " + store.lastError;
   }
+  std::string why;
+  if (!ReadVersionBytes(*record, chosen, &why)) {
+    store.lastError = std::string("v") + std::to_string(number) + " cannot be read: " + why;
+    return "ERROR: " + store.lastError;
+  }
   std::string previous = file->workingBytes;
-  file->workingBytes = *chosen;
+  file->workingBytes = std::move(chosen);
   if (!store.CheckInFile(file, false)) {
     file->workingBytes = std::move(previous);
     return "ERROR: " + store.lastError;
@@ -129,12 +145,10 @@ std::string DiffVersions(VerbCall& call) {
   const std::string b = ExtractElementText(call.args, "b");
   const std::int64_t first = AtoiRule(a);
   const std::int64_t second = b.empty() ? static_cast<std::int64_t>(file->version()) : AtoiRule(b);
-  const std::string* firstBytes = VersionBytes(*file, first);
-  if (firstBytes == nullptr) return NoVersionReply(first, call.path);
-  const std::string* secondBytes = VersionBytes(*file, second);
-  if (secondBytes == nullptr) return NoVersionReply(second, call.path);
-  const std::string left = *firstBytes;
-  const std::string right = *secondBytes;
+  std::string left;
+  std::string right;
+  if (std::string refusal = VersionBytes(*file, first, call.path, left); !refusal.empty()) return refusal;
+  if (std::string refusal = VersionBytes(*file, second, call.path, right); !refusal.empty()) return refusal;
   found.Release();
   return RenderFileDiff(call.path, static_cast<std::uint32_t>(first), left, call.path,
                         static_cast<std::uint32_t>(second), right);
@@ -177,8 +191,10 @@ std::string Log(VerbCall& call) {
   }
   reply = "LOG " + call.path + "  (" + std::to_string(file->history.size()) + " versions)\n";
   for (const VersionRecord& record : file->history) {
+    // A version whose copy cannot be read keeps its line and says so.
     reply += "  v" + std::to_string(record.version) + "  " + AuthorText(record.author) + "  " +
-             StampText(record.dateTime) + "  " + std::to_string(record.bytes.size()) + "b\n";
+             StampText(record.dateTime) + "  " +
+             (record.unreadable ? std::string("(unreadable)") : std::to_string(VersionSize(record)) + "b") + "\n";
   }
   return reply;
 }
@@ -191,9 +207,9 @@ std::string Open(VerbCall& call) {
   const std::string version = ExtractElementText(call.args, "version");
   if (version.empty()) return BytesReply(FileContentString(*file));
   const std::int64_t number = AtoiRule(version);
-  const std::string* bytes = VersionBytes(*file, number);
-  if (bytes == nullptr) return NoVersionReply(number, call.path);
-  return BytesReply(*bytes);
+  std::string bytes;
+  if (std::string refusal = VersionBytes(*file, number, call.path, bytes); !refusal.empty()) return refusal;
+  return BytesReply(std::move(bytes));
 }
 
 // The path names a folder of the active store's mirror, taken as typed (the

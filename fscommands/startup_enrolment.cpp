@@ -30,15 +30,6 @@ StartupLatch& Latch() {
   return latch;
 }
 
-void EndStartupEnrolment() {
-  StartupLatch& latch = Latch();
-  {
-    std::lock_guard<std::mutex> hold(latch.mutex);
-    latch.pending = false;
-  }
-  latch.ended.notify_all();
-}
-
 // The entries of the enrolled-directories file with their directories as
 // written (relative ones not yet resolved).
 std::vector<EnrolledDirEntry> EntriesAsWritten(const std::vector<std::string>& lines) {
@@ -135,6 +126,15 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
 void ExpectStartupEnrolment() {
   std::lock_guard<std::mutex> hold(Latch().mutex);
   Latch().pending = true;
+}
+
+void EndStartupEnrolment() {
+  StartupLatch& latch = Latch();
+  {
+    std::lock_guard<std::mutex> hold(latch.mutex);
+    latch.pending = false;
+  }
+  latch.ended.notify_all();
 }
 
 void WaitForStartupEnrolment() {

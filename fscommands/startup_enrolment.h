@@ -38,6 +38,9 @@ std::thread StartVersionControl(Console& console, BootLineSink sink);
 // at once when no re-enrolment is announced or it has ended.
 void ExpectStartupEnrolment();
 void WaitForStartupEnrolment();
+// Ends an announced wait without a re-enrolment (CacheEnrolledDirectories
+// ends it itself).
+void EndStartupEnrolment();
 
 // The MCP road: every entry through EnrollVersionControl with its policy
 // text (with all its checks, rewriting the file where the policy text is not

@@ -271,6 +271,32 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
   return {};  // the folder's lock goes with its descriptor
 }
 
+Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode) {
+  if (::unlink(tempPath.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                               static_cast<mode_t>(mode)));
+  if (!temp.valid()) return Failed("open");
+  auto abandon = [&](const char* call) {
+    Status failed = Failed(call);
+    ::unlink(tempPath.c_str());
+    return failed;
+  };
+  if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
+  if (DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
+  if (!temp.Close()) return abandon("close");
+  return {};
+}
+
+Status PromoteFile(const std::string& tempPath, const std::string& path) {
+  if (::rename(tempPath.c_str(), path.c_str()) != 0) return Failed("rename");
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
+    batch->NoteFile(path);
+    batch->NoteFolder(FolderOf(path));
+    return {};
+  }
+  return SyncDirectory(FolderOf(path));
+}
+
 Status RenamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Failed("rename");
   return {};

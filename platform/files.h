@@ -106,6 +106,16 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
                              unsigned mode = 0644, bool exactMode = false);
 
+// The two halves of ReplaceFileAtomically, for a caller that prepares
+// several files before it puts any in place (and takes turns with other
+// writers itself): WriteFileForRename creates tempPath afresh (whatever sat
+// there removed, never through a link), writes and fsyncs it (a failure
+// removes it); PromoteFile renames it over the target and fsyncs the
+// folder. A thread that defers its syncs (DeferredSyncs) notes them
+// instead.
+Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode = 0644);
+Status PromoteFile(const std::string& tempPath, const std::string& path);
+
 // rename(2): replaces an existing target; both must be on one file system.
 Status RenamePath(const std::string& from, const std::string& to);
 

@@ -39,4 +39,11 @@ void ReturnLargeBlocksToSystem() {
   mallopt(M_TRIM_THRESHOLD, kOwnPagesFrom);
 }
 
+bool TrimFreeHeap(std::size_t slackBytes) {
+  const struct mallinfo2 info = mallinfo2();
+  if (info.fordblks <= slackBytes) return false;
+  malloc_trim(0);
+  return true;
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 // memory goes back to the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -16,5 +17,13 @@ std::uint64_t MemAvailableBytes();
 // ones in its heaps, so a burst of large request bodies leaves the process
 // that much bigger for good. Call once, before the threads that allocate.
 void ReturnLargeBlocksToSystem();
+
+// Gives free heap pages of every allocator arena back to the system
+// (malloc_trim) when the arenas hold more than slackBytes free; true when it
+// trimmed. Small blocks freed after a burst (requests, chat queues, a flood
+// of connections) otherwise stay with the process, scattered over the
+// arenas of threads long gone. Costs a walk of the arenas; call it now and
+// then, not per request.
+bool TrimFreeHeap(std::size_t slackBytes);
 
 }  // namespace platform

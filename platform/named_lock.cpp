@@ -61,6 +61,33 @@ FileLock FileLock::Acquire(const std::string& path, LockWait wait) {
   return lock;
 }
 
+bool FileLock::WriteNote(const std::string& text) const {
+  if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool LockFileHeld(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  const bool held = rc != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of the shared lock, if it was taken
+  return held;
+}
+
 std::string NamedLockPath(const std::string& name) {
   std::string folder = GetEnv("XDG_RUNTIME_DIR").value_or("");
   if (folder.empty() || folder[0] != '/') folder = "/tmp";

@@ -39,6 +39,10 @@ class FileLock {
   const std::string& Reason() const { return reason_; }
   // Lets go of the lock now.
   void Release();
+  // Replaces the locked file's content with the text: a note for those who
+  // find the lock taken (such as the port its holder serves). False when
+  // the lock is not held or the write failed.
+  bool WriteNote(const std::string& text) const;
 
  private:
   friend FileLock AcquireNamedLock(const std::string& name, LockWait wait);
@@ -47,6 +51,11 @@ class FileLock {
   bool busy_ = false;
   std::string reason_;
 };
+
+// Whether some holder has the exclusive lock on the file right now, tested
+// with a shared lock that is let go at once. The file is never created: a
+// missing file is not held.
+bool LockFileHeld(const std::string& path);
 
 // The lock file of a named lock: "<name>.lock" in $XDG_RUNTIME_DIR when that
 // names an absolute folder, else in /tmp. For example

@@ -68,8 +68,9 @@ std::string NetErrorText(int errorNumber) {
   return strerror_r(errorNumber, buffer, sizeof buffer);
 }
 
-Socket BindListener(std::uint16_t port, int* errorNumber) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Socket BindListener(std::uint16_t port, ListenAddress where, int* errorNumber) {
+  const bool v6 = where == ListenAddress::kLoopbackIpv6;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (errorNumber) *errorNumber = errno;
     return Socket();
@@ -77,11 +78,23 @@ Socket BindListener(std::uint16_t port, int* errorNumber) {
   Socket listener(fd);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (v6) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(port);
+    length = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(where == ListenAddress::kEveryIpv4 ? INADDR_ANY : INADDR_LOOPBACK);
+    a4->sin_port = htons(port);
+    length = sizeof *a4;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (errorNumber) *errorNumber = errno;
     return Socket();
   }

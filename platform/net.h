@@ -34,11 +34,18 @@ class Socket {
 // The text of a system error number (strerror_r).
 std::string NetErrorText(int errorNumber);
 
-// An IPv4 TCP socket bound to all interfaces at the port, with SO_REUSEADDR
-// (a port in TIME_WAIT can be bound again; two live listeners still cannot
-// share it). Port 0 picks a free port (see LocalPort). On failure the result
-// is invalid and *errorNumber holds errno.
-Socket BindListener(std::uint16_t port, int* errorNumber);
+// Where a listener is bound: every IPv4 interface, or one loopback address.
+enum class ListenAddress { kEveryIpv4, kLoopbackIpv4, kLoopbackIpv6 };
+
+// A TCP socket bound at the port to the address, with SO_REUSEADDR (a port
+// in TIME_WAIT can be bound again; two live listeners still cannot share
+// it); an IPv6 socket serves IPv6 only. Port 0 picks a free port (see
+// LocalPort). On failure the result is invalid and *errorNumber holds errno.
+Socket BindListener(std::uint16_t port, ListenAddress address, int* errorNumber);
+// Bound to every IPv4 interface.
+inline Socket BindListener(std::uint16_t port, int* errorNumber) {
+  return BindListener(port, ListenAddress::kEveryIpv4, errorNumber);
+}
 
 // listen() with the largest backlog the system allows; false with
 // *errorNumber on failure.

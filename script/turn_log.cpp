@@ -7,6 +7,7 @@
 #include "script/turn_ring.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/redact.h"
 
 namespace {
 
@@ -19,8 +20,9 @@ std::string FrontMatter(const std::string& logPath) {
 }
 
 std::string TurnLine(const TurnRecord& turn) {
-  std::string line = std::to_string(turn.seq) + '\t' + turn.ts + '\t' + EscapeTurnText(turn.cmd);
-  for (const std::string& token : turn.tokens) line += '\t' + EscapeTurnText(token);
+  // The log keeps what was typed and answered, less its secrets.
+  std::string line = std::to_string(turn.seq) + '\t' + turn.ts + '\t' + EscapeTurnText(RedactSecrets(turn.cmd));
+  for (const std::string& token : turn.tokens) line += '\t' + EscapeTurnText(RedactSecrets(token));
   line += '\n';
   return line;
 }

@@ -14,6 +14,7 @@
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
 #include "chat/long_poll.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat/say_router.h"
 #include "platform/files.h"
@@ -158,8 +159,10 @@ HttpAnswer HandleChatNext(const HttpRequest& request) {
   const platform::Socket* socket = request.socket;
   AskerLeft left;
   if (socket) left = [socket]() { return platform::PeerHasClosed(*socket); };
-  return TextAnswer("200 OK", "application/json",
-                    ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left));
+  bool nameInUse = false;
+  std::string lines = ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left, &nameInUse);
+  if (nameInUse) return JsonError("409 Conflict", kNameInUse);
+  return TextAnswer("200 OK", "application/json", lines);
 }
 
 HttpAnswer HandleChatSay(const HttpRequest& request) {

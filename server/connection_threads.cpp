@@ -6,8 +6,8 @@
 
 #include "server/connection.h"
 
-ConnectionThreads::ConnectionThreads(SlotLimits limits, int idleMs, std::uint16_t serverPort)
-    : limits_(limits), idleMs_(idleMs), serverPort_(serverPort) {}
+ConnectionThreads::ConnectionThreads(SlotLimits limits, int idleMs, int maxIdle, std::uint16_t serverPort)
+    : limits_(limits), idleMs_(idleMs), maxIdle_(maxIdle), serverPort_(serverPort) {}
 
 bool ConnectionThreads::TakeSlot(const platform::AcceptedConnection& connection) {
   if (served_ >= limits_.connections) return false;
@@ -64,6 +64,10 @@ void ConnectionThreads::Work(platform::AcceptedConnection first) {
     platform::AcceptedConnection next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      if (idle_ >= maxIdle_ && waiting_.empty()) {
+        --live_;
+        return;
+      }
       ++idle_;
       bool got = wake_.wait_for(lock, std::chrono::milliseconds(idleMs_), [this] { return !waiting_.empty(); });
       --idle_;

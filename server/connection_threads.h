@@ -28,8 +28,10 @@ struct SlotLimits {
 
 class ConnectionThreads {
  public:
-  // An idle thread ends after idleMs without work.
-  ConnectionThreads(SlotLimits limits, int idleMs, std::uint16_t serverPort);
+  // An idle thread ends after idleMs without work; one whose connection
+  // ends while maxIdle threads wait already ends at once, so after a flood
+  // of connections only a few threads (and their stacks) stay.
+  ConnectionThreads(SlotLimits limits, int idleMs, int maxIdle, std::uint16_t serverPort);
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
@@ -49,6 +51,7 @@ class ConnectionThreads {
   // Constant after construction.
   const SlotLimits limits_;
   const int idleMs_;
+  const int maxIdle_;
   const std::uint16_t serverPort_;
 
   std::mutex mutex_;

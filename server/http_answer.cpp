@@ -6,6 +6,11 @@
 
 namespace {
 
+// No page of another site may frame an answer (clickjacking). Browsers obey
+// these only as HTTP headers, never from a <meta> tag; every answer carries
+// them, so no page, UI file or error page is left out.
+const char kFramingHeaders[] = "\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
+
 // The idle time a client may count on is announced below the server's own,
 // so a client never sends on a connection the server is closing.
 const char kKeepAliveHeaders[] =
@@ -25,6 +30,7 @@ void SendHttpResponse(const platform::Socket& socket, const std::string& status,
   answer += contentType;
   answer += "\r\nContent-Length: ";
   answer += std::to_string(body.size());
+  answer += kFramingHeaders;
   answer += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += body;
   platform::SendAll(socket, answer);

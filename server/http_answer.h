@@ -24,10 +24,11 @@ struct HttpAnswer {
 };
 
 // Writes one complete answer with exactly the headers Content-Type,
-// Content-Length, "Cache-Control: no-store" and "Connection: close", in one
-// send; with keepAlive, "Connection: keep-alive" and "Keep-Alive: timeout=4"
-// instead. extraHeaders, whole lines each ended by CR LF, come right after
-// the status line. A failed send is not reported.
+// Content-Length, "X-Frame-Options: DENY", "Content-Security-Policy:
+// frame-ancestors 'none'", "Cache-Control: no-store" and "Connection:
+// close", in one send; with keepAlive, "Connection: keep-alive" and
+// "Keep-Alive: timeout=4" instead. extraHeaders, whole lines each ended by
+// CR LF, come right after the status line. A failed send is not reported.
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive = false,
                       const std::string& extraHeaders = std::string());

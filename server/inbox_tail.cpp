@@ -4,6 +4,7 @@
 
 #include "bots/bot_home.h"
 #include "platform/files.h"
+#include "support/redact.h"
 
 HttpAnswer HandleConsoleTail(const HttpRequest& request) {
   const std::string bot = GetParam(request.query, "bot");
@@ -24,5 +25,6 @@ HttpAnswer HandleConsoleTail(const HttpRequest& request) {
     size_t lineEnd = data.find('\n');
     if (lineEnd != std::string::npos) data.erase(0, lineEnd + 1);
   }
-  return JsonOk(",\"off\":" + std::to_string(size) + ",\"data\":" + JsonString(data));
+  // Inboxes are written redacted; one written before that is shown so too.
+  return JsonOk(",\"off\":" + std::to_string(size) + ",\"data\":" + JsonString(RedactSecrets(data)));
 }

@@ -20,6 +20,10 @@ enum Method : unsigned { kGet = 1, kPost = 2, kGetPost = kGet | kPost, kAnyMetho
 enum class Access {
   kPublic,    // every peer
   kLoopback,  // loopback peers that pass the browser rule; others get 403
+  // As kLoopback, for the agent doors: the refusal is the row's whole 403
+  // body, in its protocol's form (JSON when it starts with "{", else plain
+  // text). It is decided from the head: a stranger's body is never read.
+  kDoor,
 };
 
 struct Route {
@@ -33,6 +37,14 @@ struct Route {
 };
 
 constexpr const char* kLoopbackOnly = "loopback only";
+constexpr const char* kRpcRefusal =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"loopback only\"}}";
+constexpr const char* kMcpRefusal =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"mcp is loopback-only\"}}";
+constexpr const char* kA2aRefusal =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
+constexpr const char* kGatewayRefusal =
+    "{\"error\":{\"message\":\"oai-gateway is loopback-only\",\"type\":\"invalid_request_error\",\"code\":null}}";
 
 // The console's own limit is on the command after its line ends and one
 // leading ">" are cut, so the body may be a few bytes longer.
@@ -75,21 +87,21 @@ const Route kRoutes[] = {
     {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
-    // The agent doors check access themselves, to refuse with their own
-    // protocol's error body; a body of no protocol is 400 for any peer.
-    {kPost, "/", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/rpc", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/mcp", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/a2a", false, Access::kPublic, nullptr, HandleJsonRpcRoute, kMcpBody},
+    // The agent doors tell MCP, A2A and gateway bodies apart by the body;
+    // a peer they refuse is told so in the form of the path's protocol.
+    {kPost, "/", false, Access::kDoor, kRpcRefusal, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/rpc", false, Access::kDoor, kRpcRefusal, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/mcp", false, Access::kDoor, kMcpRefusal, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/a2a", false, Access::kDoor, kA2aRefusal, HandleJsonRpcRoute, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
-    {kGetPost, "/interp", false, Access::kPublic, nullptr, HandleInterp, kConsoleBody},
-    {kPost, "/v1/chat/completions", false, Access::kPublic, nullptr, HandleChatCompletionsRoute},
-    {kGet, "/v1/models", false, Access::kPublic, nullptr, HandleModelsRoute},
+    {kGetPost, "/interp", false, Access::kDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
+    {kPost, "/v1/chat/completions", false, Access::kDoor, kGatewayRefusal, HandleChatCompletionsRoute},
+    {kGet, "/v1/models", false, Access::kDoor, kGatewayRefusal, HandleModelsRoute},
     {kGet, "/skills", false, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/skills/", true, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/prompts", false, Access::kPublic, nullptr, HandlePromptsRoute},
@@ -174,6 +186,11 @@ RouteDecision DecideRoute(const HttpRequest& request) {
   RouteDecision decision;
   for (const Route& route : kRoutes) {
     if (!Matches(route, request)) continue;
+    if (route.access == Access::kDoor && !IsTrustedLocalRequest(request)) {
+      const bool json = route.refusal[0] == '{';
+      decision.refusal = TextAnswer("403 Forbidden", json ? "application/json" : "text/plain", route.refusal);
+      return decision;
+    }
     if (route.access == Access::kLoopback) {
       if (!request.loopback) {
         decision.refusal = JsonError("403 Forbidden", route.refusal);

@@ -1,5 +1,6 @@
-// The resident's HTTP server: one listener on all IPv4 interfaces, one
-// thread per connection, one request per connection. The front end installs
+// The resident's HTTP server: listeners on loopback, or on every IPv4
+// interface when the chat is open to the network (server/listen_plan.h);
+// one thread per connection, one request per connection. The front end installs
 // the interpreter bridge (server/interpreter_bridge.h) and then calls
 // StartServer; the server's own start-up runs on the server thread.
 #pragma once

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "bots/bot_ticker.h"
 #include "chat/chat_bridges.h"
@@ -20,6 +21,7 @@
 #include "platform/net.h"
 #include "server/connection_threads.h"
 #include "server/hook_bodies.h"
+#include "server/listen_plan.h"
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
@@ -30,6 +32,7 @@
 #include "server/shutdown_token.h"
 #include "server/terminal_routes.h"
 #include "bots/spawn_worker.h"
+#include "support/listen_scope.h"
 #include "support/roots.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
@@ -47,10 +50,16 @@ constexpr int kBindGiveUpMs = 120000;
 // loopback get at most half of the slots, and one address at most a few,
 // so idle connections from the network never keep out mw, the browser UI
 // or the local user's tools. A thread without a connection ends after
-// kIdleThreadMs.
+// kIdleThreadMs, or at once when kMaxIdleThreads wait already.
 constexpr SlotLimits kSlotLimits = {1024, 512, 32};
 constexpr int kIdleThreadMs = 30000;
+constexpr int kMaxIdleThreads = 64;
 constexpr int kAcceptThreads = 4;
+
+// Free heap beyond this goes back to the system, looked at every
+// kHeapTrimPeriodMs: after a flood the resident shrinks back to its size.
+constexpr std::size_t kHeapSlackBytes = 16u << 20;
+constexpr int kHeapTrimPeriodMs = 2000;
 
 // After an accept failure that is not transient (out of descriptors or
 // memory) the loop waits, doubling from the first to the last value.
@@ -64,9 +73,9 @@ std::string gWebRoot;  // written before gWebRootSet turns true, never after
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-platform::Socket BindWithRetry(std::uint32_t port) {
+platform::Socket BindWithRetry(std::uint32_t port, platform::ListenAddress address) {
   int error = 0;
-  platform::Socket listener = platform::BindListener(static_cast<std::uint16_t>(port), &error);
+  platform::Socket listener = platform::BindListener(static_cast<std::uint16_t>(port), address, &error);
   if (listener.Valid()) return listener;
   std::fprintf(stderr,
                "chat: bind() on port %u failed (err %d) \xe2\x80\x94 port in use (TIME_WAIT from a previous "
@@ -75,7 +84,7 @@ platform::Socket BindWithRetry(std::uint32_t port) {
   for (int elapsed = 0;;) {
     Sleep(kBindRetryMs);
     elapsed += kBindRetryMs;
-    listener = platform::BindListener(static_cast<std::uint16_t>(port), &error);
+    listener = platform::BindListener(static_cast<std::uint16_t>(port), address, &error);
     if (listener.Valid()) {
       std::fprintf(stderr, "chat: bind() succeeded after %ds\n", elapsed / 1000);
       return listener;
@@ -104,6 +113,13 @@ void AcceptLoop(const platform::Socket& listener, ConnectionThreads& threads) {
     backoffMs = 0;
     // Over the limit, or no thread to be had: the connection closes unanswered.
     threads.Serve(accepted);
+  }
+}
+
+void HeapTrimLoop() {
+  for (;;) {
+    Sleep(kHeapTrimPeriodMs);
+    platform::TrimFreeHeap(kHeapSlackBytes);
   }
 }
 
@@ -154,18 +170,38 @@ int RunServer(std::uint32_t port) {
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
   std::thread(UiBroadcastThread).detach();
+  std::thread(HeapTrimLoop).detach();
+
+  const ListenPlan plan = PlanListener();
+  // The listeners and the threads live in this frame, which the accept loop
+  // never leaves, so they outlive every thread that uses them.
+  std::vector<platform::Socket> listeners;
+  listeners.push_back(
+      BindWithRetry(port, plan.everyInterface ? platform::ListenAddress::kEveryIpv4 : platform::ListenAddress::kLoopbackIpv4));
+  if (!listeners.front().Valid()) return 1;
+  // IPv6 loopback is served when the machine has it ("localhost" may name
+  // ::1 first); 127.0.0.1 alone is enough for mw itself.
+  int v6Error = 0;
+  if (!plan.everyInterface) {
+    platform::Socket v6 =
+        platform::BindListener(static_cast<std::uint16_t>(port), platform::ListenAddress::kLoopbackIpv6, &v6Error);
+    if (v6.Valid()) listeners.push_back(std::move(v6));
+  }
+  int error = 0;
+  for (const platform::Socket& listener : listeners) {
+    if (!platform::Listen(listener, &error)) {
+      std::fprintf(stderr, "chat: listen() failed\n");
+      return 1;
+    }
+  }
+  NoteListenScope(plan.word);
+  std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/ \xe2\x80\x94 %s\n", port,
+               plan.description.c_str());
+  if (v6Error != 0) std::fprintf(stderr, "chat: [::1]:%u is not served (%s)\n", port, platform::NetErrorText(v6Error).c_str());
   // The resident of the default port says whether Claude Code's setup is
   // current; only the attended doors (mw claude-setup, env-setup) write it.
+  // Its report follows the listening line, which stays the log's first.
   if (port == kDefaultPort) RunClaudeSetup(true, false);
-
-  platform::Socket listener = BindWithRetry(port);
-  if (!listener.Valid()) return 1;
-  int error = 0;
-  if (!platform::Listen(listener, &error)) {
-    std::fprintf(stderr, "chat: listen() failed\n");
-    return 1;
-  }
-  std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/\n", port);
   std::thread(OutboxPoller).detach();
   StartNodeTickThread();
   {
@@ -176,10 +212,11 @@ int RunServer(std::uint32_t port) {
   StartPresenceSampler();
   std::thread(BotTicker).detach();
   AllowWorkerSpawns(port);
-  // The listener and the threads live in this frame, which the accept loop
-  // never leaves, so they outlive every thread that uses them.
-  ConnectionThreads threads(kSlotLimits, kIdleThreadMs, static_cast<std::uint16_t>(port));
-  for (int i = 1; i < kAcceptThreads; ++i) std::thread(AcceptLoop, std::cref(listener), std::ref(threads)).detach();
-  AcceptLoop(listener, threads);
+  ConnectionThreads threads(kSlotLimits, kIdleThreadMs, kMaxIdleThreads, static_cast<std::uint16_t>(port));
+  for (std::size_t l = 1; l < listeners.size(); ++l)
+    std::thread(AcceptLoop, std::cref(listeners[l]), std::ref(threads)).detach();
+  for (int i = 1; i < kAcceptThreads; ++i)
+    std::thread(AcceptLoop, std::cref(listeners.front()), std::ref(threads)).detach();
+  AcceptLoop(listeners.front(), threads);
   return 0;
 }

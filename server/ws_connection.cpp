@@ -1,5 +1,6 @@
 #include "server/ws_connection.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +16,19 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A peer outside loopback that has not joined yet is a stranger who may not
+// know the password: it holds at most this much message data and this long
+// a time, so strangers cannot pin the resident's memory or threads.
+constexpr std::size_t kUnjoinedMessageLimit = 65536;
+constexpr std::chrono::seconds kJoinWithin{10};
+
+bool Joined(const ChatClient& client) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  return !client.channel.empty();
+}
+
 // The close frame of a status code and a reason.
 std::string CloseFrame(std::uint16_t code, const std::string& reason) {
   std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
@@ -25,21 +39,36 @@ std::string CloseFrame(std::uint16_t code, const std::string& reason) {
 // from the peer is answered with its own status code; a broken frame rule
 // with a close of the rule's code (the connection fails). The close frame
 // is queued before the loop ends, so it leaves before the socket closes.
+// A stranger that has not joined within kJoinWithin is cut without one.
 void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes) {
   WsFrameReader reader;
+  bool stranger = !client.loopback;
+  const Clock::time_point joinBy = Clock::now() + kJoinWithin;
+  if (stranger) reader.SetMessageLimit(kUnjoinedMessageLimit);
   reader.Feed(firstBytes);
   char chunk[4096];
   for (;;) {
     WsFrameReader::Event event = reader.Next();
     switch (event.kind) {
       case WsFrameReader::Kind::kNeedMore: {
-        long n = platform::Receive(socket, chunk, sizeof chunk);
+        long n;
+        if (stranger) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(joinBy - Clock::now()).count();
+          if (left <= 0) return;
+          n = platform::ReceiveWithin(socket, chunk, sizeof chunk, static_cast<int>(left));
+        } else {
+          n = platform::Receive(socket, chunk, sizeof chunk);
+        }
         if (n <= 0) return;
         reader.Feed(chunk, static_cast<size_t>(n));
         break;
       }
       case WsFrameReader::Kind::kMessage:
         HandleChatMessage(client, event.payload);
+        if (stranger && Joined(client)) {
+          stranger = false;
+          reader.SetMessageLimit(kWsMessageLimit);
+        }
         break;
       case WsFrameReader::Kind::kPing: {
         std::lock_guard<std::mutex> lock(ChatMutex);

@@ -39,6 +39,7 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
     ReleaseLock(path);
     return written;
   }
+  if (!MayWriteMirror(*this)) return false;
   auto held = lockTable.find(path);
   if (held != lockTable.end() && held->second != author) {
     if (!force) {
@@ -64,12 +65,14 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
     return true;
   }
   const std::uint32_t next = NextVersionOf(*file);
-  if (!RecordVersion(*this, *file, next)) {
+  // The merge warning set above survives a successful commit.
+  const std::string warning = lastError;
+  if (!RecordVersion(*this, *file, next, next == 1 ? "create" : "modify")) {
     ReleaseLock(path);
     return false;
   }
+  lastError = warning;
   const std::string stampedBy = AuthorText(file->author);
-  AppendVersionLine(*this, *file, next == 1 ? "create" : "modify");
   FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
   ReleaseLock(path);
   return true;

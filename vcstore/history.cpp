@@ -1,6 +1,7 @@
 #include "vcstore/history.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/files.h"
 #include "support/disk_io.h"
@@ -41,12 +42,8 @@ std::string TimeText(const DateTimeField& when) {
   return FormatDateTime(fields);
 }
 
-void AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
-                std::uint32_t version, const std::string& time) {
-  const std::string mirror = MirrorPathFor(store, path);
-  if (mirror.empty()) return;
-  const std::string folder = ParentPath(mirror);
-  if (folder.empty() || !MakeDirectories(folder)) return;
+std::string LineText(const std::string& path, const std::string& verb, const std::string& author,
+                     std::uint32_t version, const std::string& time) {
   std::string line = time;
   line += '\t';
   line += EscapeLogField(path);
@@ -57,7 +54,29 @@ void AppendLine(const VcStore& store, const std::string& path, const std::string
   line += '\t';
   line += std::to_string(version);
   line += '\n';
-  AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), line);
+  return line;
+}
+
+bool AppendText(const VcStore& store, const std::string& path, const std::string& text) {
+  const std::string mirror = MirrorPathFor(store, path);
+  if (mirror.empty()) return true;
+  const std::string folder = ParentPath(mirror);
+  if (folder.empty() || !MakeDirectories(folder)) return false;
+  return AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), text);
+}
+
+bool AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
+                std::uint32_t version, const std::string& time) {
+  return AppendText(store, path, LineText(path, verb, author, version, time));
+}
+
+constexpr const char kCarriedFrom[] = "carried-from:";
+constexpr const char kMovedTo[] = "moved-to:";
+
+bool MarkerPath(const std::string& verb, const char* prefix, std::string* escapedPath) {
+  if (!HasPrefix(verb, prefix) || verb.size() == std::strlen(prefix)) return false;
+  if (escapedPath != nullptr) *escapedPath = verb.substr(std::strlen(prefix));
+  return true;
 }
 
 bool ReadNumber(const std::string& text, std::size_t from, std::size_t count, std::uint32_t& out) {
@@ -106,18 +125,60 @@ bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) 
 
 std::string LoggedAuthor(const std::string& author) { return author.empty() ? std::string("?") : EscapeLogField(author); }
 
-void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
+std::string UnescapeLogField(const std::string& field) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && hex(field[i + 2]) >= 0 &&
+        hex(field[i + 3]) >= 0) {
+      out += static_cast<char>(hex(field[i + 2]) * 16 + hex(field[i + 3]));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+bool AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version) {
-  AppendLine(store, path, verb, author, version, FormatDateTime(LocalDateTimeNow()));
+  return AppendLine(store, path, verb, author, version, FormatDateTime(LocalDateTimeNow()));
 }
 
-void AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
+bool AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
                          const std::string& author, std::uint32_t version, const DateTimeField& when) {
-  AppendLine(store, path, verb, author, version, TimeText(when));
+  return AppendLine(store, path, verb, author, version, TimeText(when));
 }
 
-void AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb) {
-  AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb) {
+  return AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+}
+
+std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,
+                              std::uint32_t version, const DateTimeField& when) {
+  return LineText(path, verb, author, version, TimeText(when));
+}
+
+bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines) {
+  return !MirrorPathFor(store, path).empty() && AppendText(store, path, lines);
+}
+
+std::string CarriedFromVerb(const std::string& source) { return kCarriedFrom + EscapeLogField(source); }
+
+std::string MovedToVerb(const std::string& destination) { return kMovedTo + EscapeLogField(destination); }
+
+bool IsCarriedFromVerb(const std::string& verb, std::string* escapedPath) {
+  return MarkerPath(verb, kCarriedFrom, escapedPath);
+}
+
+bool IsMovedToVerb(const std::string& verb, std::string* escapedPath) {
+  return MarkerPath(verb, kMovedTo, escapedPath);
 }
 
 namespace {
@@ -152,13 +213,16 @@ std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string
 std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase) {
   std::unordered_map<std::string, std::vector<HistoryEvent>> events;
   if (mirrorBase.empty()) return events;
-  std::vector<std::string> logs;
-  FindEvolutionLogs(mirrorBase, std::string(), logs);
-  for (const std::string& log : logs) {
-    ReadLogLines(JoinPath(mirrorBase, log),
-                 [&](const std::string& path, HistoryEvent& event) { events[path].push_back(std::move(event)); });
-  }
+  ReadEventsBelow(mirrorBase,
+                  [&](const std::string& path, HistoryEvent& event) { events[path].push_back(std::move(event)); });
   return events;
+}
+
+void ReadEventsBelow(const std::string& base,
+                     const std::function<void(const std::string& path, HistoryEvent& event)>& take) {
+  std::vector<std::string> logs;
+  FindEvolutionLogs(base, std::string(), logs);
+  for (const std::string& log : logs) ReadLogLines(JoinPath(base, log), take);
 }
 
 void FindEvolutionLogs(const std::string& baseFolder, const std::string& relativeFolder,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,24 +23,44 @@ class VcStore;
 
 // Appends one line in a single write (whole even when several processes
 // append). Called with the store lock held, after the event was carried out.
-// A file without a mirror copy gets no line; a line that cannot be written
-// is dropped silently.
-void AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
+// A file without a mirror copy gets no line (true). False when the line
+// could not be written: callers that record a version take it back then.
+bool AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version);
 
 // The text with every byte below 0x20 written as "\xNN"; other bytes
 // unchanged.
 std::string EscapeLogField(const std::string& text);
+// The other way: every "\xNN" (two hex digits) back to its byte.
+std::string UnescapeLogField(const std::string& field);
 
 // The author as a line holds it: "?" for none, else escaped as a path is.
 std::string LoggedAuthor(const std::string& author);
 
 // The same line stamped with the version's own time rather than the moment
 // of the append, so that the log and the version agree to the second.
-void AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
+bool AppendHistoryLineAt(const VcStore& store, const std::string& path, const std::string& verb,
                          const std::string& author, std::uint32_t version, const DateTimeField& when);
 // The line of the file's current version: its author, time and number.
-void AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb);
+bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb);
+// One line as AppendHistoryLineAt writes it, line feed included.
+std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,
+                              std::uint32_t version, const DateTimeField& when);
+// Appends lines made by FormatHistoryLine (all of the path's folder) in one
+// write. False when they could not be written (or the path has no mirror).
+bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines);
+
+// The marker lines of a move. The destination's log gets "carried-from:<S>"
+// before the lines it carries from the source S, and the source's log
+// "moved-to:<D>" where its chain left; both carry the same move number in
+// the version field, so the load finds, for every carried version, the copy
+// the source keeps of it (copies never move). Paths are written escaped.
+std::string CarriedFromVerb(const std::string& source);
+std::string MovedToVerb(const std::string& destination);
+// Whether the verb is such a marker; `escapedPath` gets the path it names
+// as written.
+bool IsCarriedFromVerb(const std::string& verb, std::string* escapedPath = nullptr);
+bool IsMovedToVerb(const std::string& verb, std::string* escapedPath = nullptr);
 
 // One line of a log as the loader reads it back.
 struct HistoryEvent {
@@ -55,6 +76,10 @@ struct HistoryEvent {
 // out. A path holding tabs reads back whole: the last three fields are taken
 // from the end of the line. Authors read back escaped as they were written.
 std::unordered_map<std::string, std::vector<HistoryEvent>> ReadHistoryEvents(const std::string& mirrorBase);
+// The same for the logs at and below any folder laid out like the mirror
+// (an aside, mirror_places.h): `take` gets (escaped path, event) per line.
+void ReadEventsBelow(const std::string& base,
+                     const std::function<void(const std::string& path, HistoryEvent& event)>& take);
 // The lines of one path, from the one log its lines go to.
 std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string& path);
 

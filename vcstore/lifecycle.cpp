@@ -1,124 +1,62 @@
 // Creation, tombstones, moves and restores. Nothing in a store is ever
 // deleted: a delete appends a tombstone version and moves the last working
-// copy aside, a move copies the file's disk traces to the new path and
-// tombstones the old one, an undelete makes the newest content current again.
+// copy aside, a move gives the file's whole history to the new path and
+// tombstones the old one, an undelete makes the newest content current
+// again. Each commits its disk side whole or fails with nothing changed.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
 
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/paths.h"
+#include "support/time.h"
 #include "vcstore/cache.h"
 #include "vcstore/disk_moves.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/mirror_places.h"
+#include "vcstore/mirror_slots.h"
 #include "vcstore/outside_edits.h"
 #include "vcstore/policy.h"
-#include "support/time.h"
 #include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
+#include "vcstore/version_commit.h"
 #include "vcstore/versioning.h"
 
 namespace {
 
-// Copies a file through a temporary file beside the target; the target is
-// noted in `created` when nothing stood there before, so that a failed move
-// can take its copies back.
-bool CopyNoting(const std::string& from, const std::string& to, std::vector<std::string>& created) {
-  std::string bytes;
-  if (!ReadFileBytes(from, bytes)) return false;
-  const bool existed = platform::Lstat(to).kind != platform::FileKind::None;
-  if (!WriteCopyAtomically(to, bytes)) return false;
-  if (!existed) created.push_back(to);
-  return true;
-}
+bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
 
-// The files of the old path's archive chain: in the mirror's archive folder,
-// else in an archive folder beside the working file.
-std::vector<std::pair<std::int32_t, std::string>> ArchivesToCarry(const VcStore& store, const std::string& oldPath,
-                                                                  const std::string& oldWork) {
-  auto listed = ListArchivedVersions(ArchiveDirFor(store, oldPath), BaseName(oldWork));
-  if (listed.empty()) {
-    listed = ListArchivedVersions(JoinPath(ParentPath(oldWork), ArchiveFolderName(BaseName(oldWork))),
-                                  BaseName(oldWork));
-  }
-  return listed;
-}
-
-// Copies the old path's working file, mirror copy and archived versions to
-// the new path; nothing at the old path is touched. Every copy goes through
-// a temporary file. False at the first copy that fails, with what was copied
-// so far listed in `created` (the caller removes it). When the new path's
-// archive folder already holds versions (a deleted file lived there), the
-// carried ones are numbered after its highest, in their order, so neither
-// chain overwrites the other and the loader reads the carried ones last.
-bool MoveArchiveChain(VcStore& store, const std::string& oldPath, const std::string& newPath,
-                      std::vector<std::string>& created, std::string& failedCopy) {
-  const std::string root = store.GetDiskRoot();
-  if (root.empty()) return true;
-  const std::string oldWork = JoinPath(root, oldPath);
-  const std::string newWork = JoinPath(root, newPath);
-  if (PathExists(oldWork)) {
-    failedCopy = oldWork;
-    if (!MakeDirectories(ParentPath(newWork)) || !CopyNoting(oldWork, newWork, created)) return false;
-  }
-  const std::string newMirror = MirrorPathFor(store, newPath);
-  if (!newMirror.empty() && PathExists(newWork)) {
-    failedCopy = newWork;
-    if (!MakeDirectories(ParentPath(newMirror)) || !CopyNoting(newWork, newMirror, created)) return false;
-  }
-  const auto archives = ArchivesToCarry(store, oldPath, oldWork);
-  const std::string newArchive = ArchiveDirFor(store, newPath);
-  if (archives.empty() || newArchive.empty()) return true;
-  failedCopy = archives.front().second;
-  if (!MakeDirectories(newArchive)) return false;
-  platform::FileLock held = LockMirror(store);
-  const std::string newBase = BaseName(newWork);
-  const std::string newStem = MachineryStem(newBase);
-  const auto present = ListArchivedVersions(newArchive, newBase);
-  const std::int64_t offset = present.empty() ? 0 : present.back().first;
-  std::int64_t position = 0;
-  for (const auto& [number, from] : archives) {
-    ++position;
-    const std::int64_t n = offset == 0 ? number : offset + position;
-    failedCopy = from;
-    if (!CopyNoting(from, JoinPath(newArchive, newStem + ".xx" + std::to_string(n)), created)) return false;
-  }
-  return true;
-}
-
-// The last copy of a deleted source goes along as the destination's
-// tombstone, so a moved deleted file keeps its last content.
-bool CarryTombstone(VcStore& store, const std::string& oldPath, const std::string& newPath,
-                    std::vector<std::string>& created, std::string& failedCopy) {
-  const std::string oldMirror = MirrorPathFor(store, oldPath);
-  const std::string newMirror = MirrorPathFor(store, newPath);
-  if (oldMirror.empty() || newMirror.empty()) return true;
-  const std::string from = TombstonePathOf(oldMirror);
-  if (platform::Lstat(from).kind != platform::FileKind::File) return true;
-  failedCopy = from;
-  return MakeDirectories(ParentPath(newMirror)) && CopyNoting(from, TombstonePathOf(newMirror), created);
-}
-
-// The destination's log receives the source's version lines under the new
-// path, stamped as they were, so the moved chain reads back whole.
-void CarryHistoryLines(VcStore& store, const std::string& oldPath, const std::string& newPath) {
-  for (const HistoryEvent& event : ReadPathEvents(store, oldPath)) {
-    AppendHistoryLineAt(store, newPath, event.verb, event.author, event.version, event.when);
-  }
-}
-
-// A deleted file at the destination: its tombstone joins its archive chain
-// before the moved chain is numbered after it.
-bool ArchiveDestinationTombstone(VcStore& store, const std::string& path) {
-  const std::string mirror = MirrorPathFor(store, path);
-  if (mirror.empty()) return true;
-  const std::string tombstone = TombstonePathOf(mirror);
-  if (platform::Lstat(tombstone).kind != platform::FileKind::File) return true;
+// Moves the copy into the path's archive chain as its next archived
+// version. Call under the mirror lock.
+bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& copy) {
   const std::string archiveDir = ArchiveDirFor(store, path);
-  platform::FileLock held = LockMirror(store);
-  return MakeDirectories(archiveDir) &&
-         platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(path))).ok() &&
+  return !archiveDir.empty() && MakeDirectories(archiveDir) &&
+         platform::RenameNoReplace(copy, NextArchivePath(archiveDir, BaseName(path))).ok() &&
          platform::SyncDirectory(archiveDir).ok();
+}
+
+// A number that tells this move's two marker lines from those of every
+// other move of the same path; never 0.
+std::uint32_t NewMoveNumber() {
+  static std::atomic<std::uint32_t> counter{0};
+  static const std::uint32_t seed = std::random_device{}();
+  const auto ms = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::uint32_t n = (seed ^ (ms * 2654435761u)) + (++counter) * 40503u;
+  return n == 0 ? 1 : n;
+}
+
+// The verb of a record's line when a move carries it.
+std::string CarriedVerb(const std::vector<VersionRecord>& history, std::size_t i) {
+  if (history[i].tombstone) return "delete";
+  if (i == 0) return "create";
+  return history[i - 1].tombstone ? "restore" : "modify";
 }
 
 // A destination no move may take: a machinery name, a hidden name (one the
@@ -133,10 +71,6 @@ std::string RefusedDestination(const VcStore& store, const std::string& destinat
            "]";
   }
   return std::string();
-}
-
-void RemoveAll(const std::vector<std::string>& paths) {
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) RemoveFile(*it);
 }
 
 }  // namespace
@@ -154,7 +88,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     lastError = "excluded by version-control policy [" + FormatPolicy(policy) + "] — fsraw: writes it unversioned";
     return false;
   }
-  if (!KeepOutsideEdit(*this, path, nullptr, false)) return false;
+  if (!MayWriteMirror(*this) || !KeepOutsideEdit(*this, path, nullptr, false)) return false;
   auto present = pathIndex.find(path);
   mrw::File* existing = present == pathIndex.end() ? nullptr : mrw::AsFile(present->second.get());
   if (existing != nullptr) {
@@ -169,18 +103,17 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
       existing->workingBytes = proto->workingBytes;
       return true;
     }
-    // A deleted file's tombstone joins its archive chain in the writer, as
+    // A deleted file's tombstone joins its archive chain in the commit, as
     // the content before this one.
     std::string previousBytes = std::move(existing->workingBytes);
     existing->workingBytes = proto->workingBytes;
     const std::uint32_t next = NextVersionOf(*existing);
-    if (!RecordVersion(*this, *existing, next)) {
+    if (!RecordVersion(*this, *existing, next, wasDeleted ? "restore" : next == 1 ? "create" : "modify")) {
       existing->workingBytes = std::move(previousBytes);
       return false;
     }
     const std::string stampedBy = AuthorText(existing->author);
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
-    AppendVersionLine(*this, *existing, wasDeleted ? "restore" : next == 1 ? "create" : "modify");
     TouchLru(*this, path);
     EnforceRamBudget(*this, path);
     return true;
@@ -189,14 +122,13 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
   mrw::File* file = mrw::AsFile(node.get());
   const bool madeFirst = file->history.empty();
   if (madeFirst) {
-    if (!RecordVersion(*this, *file, 1)) return false;
-  } else if (!WriteVersionToDisk(*this, *file) && !GetDiskRoot().empty()) {
+    if (!RecordVersion(*this, *file, 1, "create")) return false;
+  } else if (!GetDiskRoot().empty() && !CommitVersion(*this, *file, true, ContentVerb(*file))) {
     return false;
   }
   if (madeFirst) {
     const std::string stampedBy = AuthorText(file->author);
     FireVersionHook(stampedBy, path, 0, 1);
-    AppendVersionLine(*this, *file, "create");
   }
   pathIndex[path] = std::move(node);
   TouchLru(*this, path);
@@ -212,19 +144,32 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
     return false;
   }
   if (IsTombstoned(*file)) return true;
+  if (!MayWriteMirror(*this)) return false;
   // A save made outside since the last version is kept as a version first.
   if (!KeepOutsideEdit(*this, file->name, file, false)) return false;
   if (IsTombstoned(*file)) return true;
-  AppendTombstoneRecord(*this, *file);
   if (policy.cachewt) {
     // Cache mode keeps no traces: the real file goes.
+    AppendTombstoneRecord(*this, *file);
     const std::string root = GetDiskRoot();
     if (!root.empty()) RemoveFile(JoinPath(root, file->name));
     lruStamps.erase(file->name);
     return true;
   }
-  // A disk failure is not reported: the watcher or the next load reconciles.
-  TombstoneOnDisk(file->name);
+  if (!GetDiskRoot().empty()) {
+    // The last copy goes to the tombstone before the delete is recorded;
+    // a version only RAM held gets its copy first.
+    const std::string before = lastError;
+    lastError.clear();
+    if (!CopyUncopiedVersion(*this, *file) || !TombstoneOnDisk(file->name)) {
+      if (lastError.empty()) lastError = "delete failed: could not move '" + file->name + "' aside";
+      return false;
+    }
+    lastError = before;
+  }
+  AppendTombstoneRecord(*this, *file);
+  // A line that cannot be written leaves the delete to the next load,
+  // which finds the working file gone and records it again.
   AppendVersionLine(*this, *file, "delete");
   return true;
 }
@@ -233,35 +178,61 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
   const std::string root = GetDiskRoot();
   if (root.empty()) return false;
   const std::string work = JoinPath(root, path);
-  const bool workIsFile = platform::Lstat(work).kind == platform::FileKind::File;
+  // Only a regular file reached without a link is the path's working file.
+  const bool workIsFile = platform::InspectUnderRoot(root, path) == platform::RootedKind::File;
   const std::string mirror = MirrorPathFor(*this, path);
   if (mirror.empty()) return !workIsFile || MoveFileAcross(work, TombstonePathOf(work));
-  MakeDirectories(ParentPath(mirror));
+  if (!PrepareMirrorFolders(*this, path)) return false;
   platform::FileLock held = LockMirror(*this);
   const std::string tombstone = TombstonePathOf(mirror);
-  const std::string archiveDir = ArchiveDirFor(*this, path);
-  const auto archive = [&](const std::string& from) {
-    return MakeDirectories(archiveDir) && platform::RenamePath(from, NextArchivePath(archiveDir, BaseName(path))).ok() &&
-           platform::SyncDirectory(archiveDir).ok();
-  };
   // An older tombstone (left by a revive that could not archive it) joins
-  // the chain instead of being replaced.
-  if (platform::Lstat(tombstone).kind == platform::FileKind::File && !archive(tombstone)) return false;
-  const bool mirrorIsFile = platform::Lstat(mirror).kind == platform::FileKind::File;
-  if (workIsFile) {
-    // The mirror copy is the last recorded version; when the working file
-    // holds other bytes, the copy is archived rather than dropped.
+  // the chain instead of being replaced; a stray in its place goes aside.
+  const platform::FileKind standing = platform::Lstat(tombstone).kind;
+  if (standing == platform::FileKind::File && !ArchiveCopy(*this, path, tombstone)) {
+    lastError = "could not archive the earlier tombstone of '" + path + "'";
+    return false;
+  }
+  if (standing != platform::FileKind::File && standing != platform::FileKind::None &&
+      !MoveAside(MirrorBase(*this), tombstone, path + TombstoneSuffix)) {
+    lastError = "could not move '" + tombstone + "' aside";
+    return false;
+  }
+  const bool mirrorIsFile = IsRegular(mirror);
+  if (workIsFile && mirrorIsFile) {
+    // The mirror copy is the last version's own copy and the working file
+    // holds the same bytes (an outside save was recorded before): the copy
+    // becomes the tombstone and the working file leaves the tree.
     std::string workBytes;
     std::string mirrorBytes;
-    if (mirrorIsFile && (!ReadFileBytes(work, workBytes) || !ReadFileBytes(mirror, mirrorBytes) ||
-                         workBytes != mirrorBytes)) {
-      if (!archive(mirror)) return false;
+    if (!ReadFileBytes(work, workBytes) || !ReadFileBytes(mirror, mirrorBytes) || workBytes != mirrorBytes) {
+      lastError = "'" + path + "' changed while it was being deleted";
+      return false;
     }
-    if (!MoveFileAcross(work, tombstone)) return false;
-  } else if (mirrorIsFile) {
-    if (!MoveFileAcross(mirror, tombstone)) return false;
+    if (!platform::RenamePath(mirror, tombstone).ok()) {
+      lastError = "could not move the mirror copy of '" + path + "' to its tombstone";
+      return false;
+    }
+    if (!RemoveFile(work)) {
+      platform::RenamePath(tombstone, mirror);
+      lastError = "could not remove '" + work + "'";
+      return false;
+    }
+    platform::SyncFolderOf(tombstone);
+    return true;
   }
-  if (platform::Lstat(mirror).kind == platform::FileKind::File) RemoveFile(mirror);
+  if (workIsFile) {
+    // No copy of the last version here (its copy lies with the path it was
+    // moved from): the working file itself is the last copy.
+    if (!MoveFileAcross(work, tombstone)) {
+      lastError = "could not move '" + work + "' to its tombstone";
+      return false;
+    }
+    return true;
+  }
+  if (mirrorIsFile && !(platform::RenamePath(mirror, tombstone).ok() && platform::SyncFolderOf(tombstone).ok())) {
+    lastError = "could not move the mirror copy of '" + path + "' to its tombstone";
+    return false;
+  }
   return true;
 }
 
@@ -284,9 +255,11 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
   auto there = pathIndex.find(destination);
   mrw::File* occupant = there == pathIndex.end() ? nullptr : mrw::AsFile(there->second.get());
   const std::string root = GetDiskRoot();
-  if (!root.empty() && !policy.cachewt) {
-    const platform::FileKind standing = platform::Lstat(JoinPath(root, destination)).kind;
-    if (standing != platform::FileKind::None && occupant == nullptr) {
+  const bool onDisk = !root.empty();
+  const bool mirrored = onDisk && !policy.cachewt;
+  if (mirrored) {
+    if (!MayWriteMirror(*this)) return false;
+    if (platform::Lstat(JoinPath(root, destination)).kind != platform::FileKind::None && occupant == nullptr) {
       lastError = "destination '" + destination + "' exists on disk and is not versioned — move it aside first";
       return false;
     }
@@ -298,37 +271,75 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     lastError = "destination '" + destination + "' already exists — fs:rm it first, or fs:copy to keep its history";
     return false;
   }
-  if (occupant != nullptr && !policy.cachewt && !ArchiveDestinationTombstone(*this, destination)) {
-    lastError = "move failed: could not archive the tombstone of '" + destination + "'";
-    return false;
-  }
-  // Disk first, copies before the source is moved aside: a step that fails
-  // takes its copies back and leaves the store as it was.
-  std::vector<std::string> created;
-  std::string failedCopy;
-  if (!MoveArchiveChain(*this, source, destination, created, failedCopy) ||
-      (IsTombstoned(*file) && !CarryTombstone(*this, source, destination, created, failedCopy))) {
-    RemoveAll(created);
-    lastError = "move failed: could not copy '" + failedCopy + "' to '" + destination + "'";
-    return false;
-  }
   const bool live = !IsTombstoned(*file);
-  if (live && !root.empty()) {
-    const bool aside = policy.cachewt ? !PathExists(JoinPath(root, source)) || RemoveFile(JoinPath(root, source))
-                                      : TombstoneOnDisk(source);
-    if (!aside) {
-      RemoveAll(created);
-      lastError = "move failed: could not move '" + source + "' aside";
+  const std::string sourceWork = onDisk ? JoinPath(root, source) : std::string();
+  const std::string destinationWork = onDisk ? JoinPath(root, destination) : std::string();
+  const bool workingStands = onDisk && live && platform::InspectUnderRoot(root, source) == platform::RootedKind::File;
+  if (onDisk) {
+    if (const std::string refusal = WorkingSlotRefusal(*this, destination); !refusal.empty()) {
+      lastError = "move failed: " + refusal;
+      return false;
+    }
+    if (workingStands && !MakeDirectories(ParentPath(destinationWork))) {
+      lastError = "move failed: could not make the folder of '" + destination + "'";
+      return false;
+    }
+  }
+  if (mirrored) {
+    // The copies stay where they were written: the destination's log names
+    // the source and the move's number, and the source's log marks where
+    // its chain left, so every carried version finds its copy. A version
+    // only RAM held gets its copy first, and a deleted file at the
+    // destination has its tombstone archived in its own chain.
+    if (!CopyUncopiedVersion(*this, *file) || !PrepareMirrorFolders(*this, destination) ||
+        !PrepareMirrorFolders(*this, source)) {
+      return false;
+    }
+    const std::string destinationMirror = MirrorPathFor(*this, destination);
+    if (occupant != nullptr && !destinationMirror.empty()) {
+      platform::FileLock held = LockMirror(*this);
+      const std::string tombstone = TombstonePathOf(destinationMirror);
+      if (IsRegular(tombstone) && !ArchiveCopy(*this, destination, tombstone)) {
+        lastError = "move failed: could not archive the tombstone of '" + destination + "'";
+        return false;
+      }
+    }
+    const std::uint32_t number = NewMoveNumber();
+    const DateTimeField now = MakeDateTimeField(LocalDateTimeNow());
+    const std::string mover = AuthorText(file->author);
+    if (!AppendHistoryLines(*this, source, FormatHistoryLine(source, MovedToVerb(destination), author, number, now))) {
+      lastError = "move failed: the history of '" + source + "' cannot be written";
+      return false;
+    }
+    if (workingStands && !platform::RenameNoReplace(sourceWork, destinationWork).ok() &&
+        !MoveFileAcross(sourceWork, destinationWork)) {
+      lastError = "move failed: could not move '" + sourceWork + "' to '" + destination + "'";
+      return false;
+    }
+    std::string lines = FormatHistoryLine(destination, CarriedFromVerb(source), author, number, now);
+    for (std::size_t i = 0; i < file->history.size(); ++i) {
+      const VersionRecord& record = file->history[i];
+      lines += FormatHistoryLine(destination, CarriedVerb(file->history, i), AuthorText(record.author), record.version,
+                                 record.dateTime);
+    }
+    lines += FormatHistoryLine(destination, "move", mover, file->version(), now);
+    if (!AppendHistoryLines(*this, destination, lines)) {
+      if (workingStands) platform::RenamePath(destinationWork, sourceWork);
+      lastError = "move failed: the history of '" + destination + "' cannot be written";
+      return false;
+    }
+    // Committed: the source's last copy goes to its tombstone. A failure
+    // from here on loses nothing; the next load records the delete.
+    if (live) TombstoneOnDisk(source);
+  } else if (workingStands) {
+    if (!platform::RenamePath(sourceWork, destinationWork).ok() && !MoveFileAcross(sourceWork, destinationWork)) {
+      lastError = "move failed: could not move '" + sourceWork + "' to '" + destination + "'";
       return false;
     }
   }
   std::unique_ptr<mrw::iFileSystemObj> moved = file->clone();
   moved->name = destination;
-  const std::uint32_t movedVersion = moved->version();
-  CarryHistoryLines(*this, source, destination);
-  const DateTimeField movedAt = MakeDateTimeField(LocalDateTimeNow());
   pathIndex[destination] = std::move(moved);
-  AppendHistoryLineAt(*this, destination, "move", AuthorText(file->author), movedVersion, movedAt);
   if (live) {
     AppendTombstoneRecord(*this, *file);
     if (policy.cachewt) {
@@ -348,6 +359,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     return false;
   }
   if (!IsTombstoned(*file)) return true;
+  if (!MayWriteMirror(*this)) return false;
   // A file put back by hand meanwhile is taken as it stands.
   if (!KeepOutsideEdit(*this, file->name, file, false)) return false;
   if (!IsTombstoned(*file)) return true;
@@ -357,54 +369,28 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     lastError = "no content version to restore";
     return false;
   }
+  std::string bytes;
+  std::string why;
+  if (!ReadVersionBytes(*content, bytes, &why)) {
+    lastError = "restore failed: v" + std::to_string(content->version) + " cannot be read: " + why;
+    return false;
+  }
+  // The restored version is written whole like any other (its tombstone
+  // joins the archive chain in the commit); a failure leaves the file
+  // deleted and the disk as it was.
   std::string previousBytes = std::move(file->workingBytes);
-  file->workingBytes = content->bytes;
-  const std::uint32_t next = NextVersionOf(*file);
+  file->workingBytes = std::move(bytes);
+  if (!RecordVersion(*this, *file, NextVersionOf(*file), "restore")) {
+    file->workingBytes = std::move(previousBytes);
+    lastError = "restore failed: " + lastError;
+    return false;
+  }
   const std::string root = GetDiskRoot();
-  const std::string work = root.empty() ? std::string() : JoinPath(root, file->name);
-  const std::string mirror = MirrorPathFor(*this, file->name);
-  // The last working copy is brought back from its tombstone file by a copy;
-  // the tombstone goes only once the copy is in place.
-  std::string tombstone;
-  if (!root.empty() && !mirror.empty() && PathExists(TombstonePathOf(mirror))) {
-    tombstone = TombstonePathOf(mirror);
-  } else if (!root.empty() && PathExists(TombstonePathOf(work))) {
-    tombstone = TombstonePathOf(work);
+  if (!root.empty() && MirrorPathFor(*this, file->name).empty()) {
+    // A file without mirror keeps its tombstone beside the working file.
+    const std::string besideTombstone = TombstonePathOf(JoinPath(root, file->name));
+    if (IsRegular(besideTombstone)) RemoveFile(besideTombstone);
   }
-  if (tombstone.empty()) {
-    if (!RecordVersion(*this, *file, next)) {
-      file->workingBytes = std::move(previousBytes);
-      return false;
-    }
-  } else {
-    std::string lastCopy;
-    if (!ReadFileBytes(tombstone, lastCopy) || !MakeDirectories(ParentPath(work)) ||
-        !WriteCopyAtomically(work, lastCopy)) {
-      file->workingBytes = std::move(previousBytes);
-      lastError = "restore failed: could not bring back '" + work + "' from '" + tombstone + "'";
-      return false;
-    }
-    StampFile(*this, *file);
-    file->versionNumber = next;
-    file->history.push_back(VersionRecord{next, file->author, file->dateTime, file->workingBytes, false});
-    if (!mirror.empty()) {
-      // The tombstone is the copy of the version before the delete: it joins
-      // the archive chain, and the mirror copy is the restored version's.
-      // When it cannot be archived it stays; the working file outranks it
-      // at the next load.
-      platform::FileLock held = LockMirror(*this);
-      const std::string archiveDir = ArchiveDirFor(*this, file->name);
-      if (MakeDirectories(archiveDir) &&
-          platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(file->name))).ok() &&
-          platform::SyncDirectory(archiveDir).ok()) {
-        MakeDirectories(ParentPath(mirror));
-        WriteCopyAtomically(mirror, file->workingBytes);
-      }
-    } else {
-      RemoveFile(tombstone);
-    }
-  }
-  AppendVersionLine(*this, *file, "restore");
   TouchLru(*this, file->name);
   EnforceRamBudget(*this, file->name);
   return true;

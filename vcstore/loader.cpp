@@ -9,18 +9,25 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
 #include "support/event_hooks.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "vcstore/data_root_claim.h"
 #include "vcstore/history.h"
+#include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
+#include "vcstore/mirror_places.h"
 #include "vcstore/policy.h"
 #include "vcstore/shares.h"
 #include "vcstore/store.h"
 #include "vcstore/tree_scan.h"
+#include "vcstore/version_bytes.h"
+#include "vcstore/version_commit.h"
+#include "vcstore/versioning.h"
 #include "vcstore/watcher.h"
 
 namespace {
@@ -42,279 +49,104 @@ DateTimeField LocalFieldsOfNs(std::int64_t ns) {
   return MakeDateTimeField(LocalDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
-DateTimeField ModificationTimeOf(const std::string& path) { return LocalFieldsOfNs(platform::Lstat(path).mtimeNs); }
-
-bool IsPlainFile(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
-
-// The names in one folder, listed once while a reader stays in that folder
-// (the walk yields a folder's files together): one listing per folder
-// instead of one failed lookup per file for archive folders that mostly do
-// not exist.
-class FolderNames {
- public:
-  bool Has(const std::string& folder, const std::string& name) {
-    if (!listed_ || folder != folder_) {
-      folder_ = folder;
-      names_.clear();
-      std::vector<platform::DirEntry> entries;
-      platform::ListDirectory(folder, entries);
-      for (platform::DirEntry& entry : entries) names_.insert(std::move(entry.name));
-      listed_ = true;
-    }
-    return names_.count(name) != 0;
-  }
-
- private:
-  bool listed_ = false;
-  std::string folder_;
-  std::unordered_set<std::string> names_;
-};
-
-// Where a version's bytes lie on disk: an archived version, the tombstone
-// or the mirror copy, oldest first as they were written.
-struct Blob {
-  std::string path;
-  std::int32_t archiveNumber = 0;  // 0 for the tombstone and the mirror copy
-};
-
-// One version the load rebuilds, before its bytes are read.
-struct Slot {
+VersionRecord ContentRecord(std::uint32_t version, const char* author, const DateTimeField& when, std::string bytes) {
   VersionRecord record;
-  int blob = -1;           // index into the blobs, -1 for none
-  bool wantsBytes = true;  // a content version (a tombstone wants none)
-};
-
-// A line the load appends for a version it had to make up (a copy that no
-// line named, a file met for the first time, a change made while no store
-// watched), so the next load reads the same version back.
-struct MadeLine {
-  std::string verb;
-  VersionRecord record;
-};
-
-// One path as the disk shows it, with its version chain rebuilt; read-only
-// work, safe on several threads.
-struct PathState {
-  std::string path;
-  bool live = false;                 // a readable working file stands there
-  std::string working;
-  std::int64_t workingMtimeNs = 0;
-  std::int64_t readAtNs = 0;
-  std::vector<VersionRecord> chain;  // oldest first, bytes read
-  std::vector<MadeLine> madeLines;
-  std::string mirror;                // the mirror copy's path ("" without mirror)
-  bool mirrorExists = false;
-  bool tombstoneExists = false;
-  bool lastBlobIsArchive = false;    // the newest copy is an archive: no copy to write
-  bool mirrorRepeatsTombstone = false;
-  std::size_t archivesListed = 0;
-  bool workingIsUncopied = false;   // the current version has no copy and no line yet
-  bool needsMirrorCopy = false;
-};
-
-// What every reader of one load shares; read-only while they run.
-struct LoadPlan {
-  std::string root;
-  std::string mirrorBase;
-  bool seedMirror;  // scope all: files without a mirror copy get one
-  const std::unordered_map<std::string, std::vector<HistoryEvent>>* events;
-};
-
-bool IsVersionVerb(const std::string& verb) {
-  return verb == "create" || verb == "modify" || verb == "restore" || verb == "move" || verb == "delete";
-}
-
-VersionRecord RecordOf(const HistoryEvent& event) {
-  VersionRecord record;
-  record.version = event.version;
-  record.author = MakeAuthorField(event.author);
-  record.dateTime = event.when;
-  record.tombstone = event.verb == "delete";
+  record.version = version;
+  record.author = MakeAuthorField(author);
+  record.dateTime = when;
+  record.bytes = std::move(bytes);
   return record;
 }
 
-// The copies of a path, oldest first: its archived versions, then its
-// tombstone, then its mirror copy (left out when it only repeats the
-// tombstone, as a delete cut short leaves it).
-std::vector<Blob> ListBlobs(const LoadPlan& plan, const std::string& path, PathState& state, FolderNames& mirrorFolder,
-                            FolderNames& workingFolder) {
-  std::vector<Blob> blobs;
-  const std::string name = BaseName(path);
-  if (HasPrefix(name, "turnlog-")) return blobs;  // turn logs keep no history of their own
-  const std::string archiveFolder = ArchiveFolderName(name);
-  std::vector<std::pair<std::int32_t, std::string>> archives;
-  if (!state.mirror.empty() && mirrorFolder.Has(ParentPath(state.mirror), archiveFolder)) {
-    archives = ListArchivedVersions(ArchiveDirIn(plan.mirrorBase, path), name);
-  }
-  const std::string folder = ParentPath(JoinPath(plan.root, path));
-  if (archives.empty() && state.live && workingFolder.Has(folder, archiveFolder)) {
-    archives = ListArchivedVersions(JoinPath(folder, archiveFolder), name);
-  }
-  state.archivesListed = archives.size();
-  for (auto& [number, archive] : archives) blobs.push_back(Blob{std::move(archive), number});
-  if (state.mirror.empty()) return blobs;
-  const std::string tombstone = TombstonePathOf(state.mirror);
-  state.tombstoneExists = IsPlainFile(tombstone);
-  state.mirrorExists = IsPlainFile(state.mirror);
-  if (state.tombstoneExists) blobs.push_back(Blob{tombstone, 0});
-  if (state.mirrorExists) {
-    std::string a;
-    std::string b;
-    state.mirrorRepeatsTombstone =
-        state.tombstoneExists && ReadFileBytes(tombstone, a) && ReadFileBytes(state.mirror, b) && a == b;
-    if (!state.mirrorRepeatsTombstone) blobs.push_back(Blob{state.mirror, 0});
-  }
-  return blobs;
-}
+// One path as the disk shows it, its chain rebuilt and its bytes read;
+// read-only work, safe on several threads (each with its own reader).
+struct PathState {
+  std::string path;
+  bool walked = false;
+  bool live = false;  // a readable working file stands there
+  std::string working;
+  std::int64_t workingMtimeNs = 0;
+  std::int64_t readAtNs = 0;
+  std::vector<VersionRecord> chain;            // oldest first
+  std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
+  std::vector<std::string> warnings;           // versions whose bytes cannot be read
+  ChainReader::LiveCopies copies;              // in the mirror folder itself
+  bool logged = false;                         // some history line names it
+  bool inAside = false;                        // its newest line lies in an aside
+  std::string asideLogFolder;                  // where a line of it goes then
+  std::size_t archived = 0;                    // versions read from archived copies
+};
 
-// A store that kept no log for the path (it predates the log, or its scope
-// writes copies only for edited files): every copy is a version by
-// "loaded" at its file's time, archived versions keep their numbers, and
-// the newest copy follows the newest archive.
-void ChainWithoutLog(const std::vector<Blob>& blobs, std::vector<Slot>& slots) {
-  std::uint32_t next = 1;
-  for (std::size_t i = 0; i < blobs.size(); ++i) {
-    Slot slot;
-    slot.record.version = blobs[i].archiveNumber > 0 ? static_cast<std::uint32_t>(blobs[i].archiveNumber) : next;
-    slot.record.author = MakeAuthorField(kLoaded);
-    slot.record.dateTime = ModificationTimeOf(blobs[i].path);
-    slot.blob = static_cast<int>(i);
-    next = slot.record.version + 1;
-    slots.push_back(std::move(slot));
-  }
-}
-
-// The chain the log names, each content version matched with its copy in
-// writing order. Lines are read in the order they were appended; a version
-// number that does not rise starts a new chain (a file moved onto a deleted
-// path, or a store that renumbered), whose copies come after the old
-// chain's. A "mirror-fail" line says its version left no copy.
-void ChainFromLog(const std::vector<HistoryEvent>& events, const std::vector<Blob>& blobs, PathState& state,
-                  std::vector<Slot>& slots) {
-  std::unordered_set<std::uint32_t> noCopy;
-  std::size_t consumedBefore = 0;
-  for (const HistoryEvent& event : events) {
-    if (event.verb == "mirror-fail") {
-      noCopy.insert(event.version);
-      continue;
-    }
-    if (!IsVersionVerb(event.verb)) continue;
-    if (!slots.empty() && event.version <= slots.back().record.version) {
-      if (event.verb == "move") continue;  // the moved chain's last version, already carried
-      for (const Slot& slot : slots) consumedBefore += slot.wantsBytes && slot.blob == -2;
-      slots.clear();
-    }
-    Slot slot;
-    slot.record = RecordOf(event);
-    slot.wantsBytes = !slot.record.tombstone;
-    slot.blob = slot.wantsBytes && noCopy.count(event.version) == 0 ? -2 : -1;  // -2: takes the next copy
-    slots.push_back(std::move(slot));
-  }
-  std::size_t needed = 0;
-  for (const Slot& slot : slots) needed += slot.blob == -2;
-  const std::size_t available = blobs.size() > consumedBefore ? blobs.size() - consumedBefore : 0;
-  std::size_t cursor = consumedBefore;
-  std::vector<Slot> front;
-  if (available > needed && !slots.empty() && slots.front().record.version > 1) {
-    // Copies older than the log: versions by "loaded" below the first
-    // logged number, archived ones under their own numbers where they fit.
-    const std::size_t extra = available - needed;
-    const std::uint32_t first = slots.front().record.version;
-    for (std::size_t i = 0; i < extra; ++i) {
-      const Blob& blob = blobs[cursor + i];
-      const std::int64_t fallback = static_cast<std::int64_t>(first) - static_cast<std::int64_t>(extra - i);
-      std::int64_t number = blob.archiveNumber > 0 && blob.archiveNumber < static_cast<std::int64_t>(first)
-                                ? blob.archiveNumber
-                                : fallback;
-      if (!front.empty() && number <= front.back().record.version) number = fallback;
-      if (number < 1 || (!front.empty() && number <= front.back().record.version)) continue;
-      Slot slot;
-      slot.record.version = static_cast<std::uint32_t>(number);
-      slot.record.author = MakeAuthorField(kLoaded);
-      slot.record.dateTime = ModificationTimeOf(blob.path);
-      slot.blob = static_cast<int>(cursor + i);
-      front.push_back(std::move(slot));
-    }
-    cursor += extra;
-  }
-  for (Slot& slot : slots) {
-    if (slot.blob == -2) slot.blob = cursor < blobs.size() ? static_cast<int>(cursor++) : -1;
-  }
-  slots.insert(slots.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
-  // Copies written after the last line (a crash between a copy and its line):
-  // versions by "external" at the copy's time, logged now.
-  while (cursor < blobs.size()) {
-    Slot slot;
-    slot.record.version = slots.empty() ? 1 : slots.back().record.version + 1;
-    slot.record.author = MakeAuthorField(kExternal);
-    slot.record.dateTime = ModificationTimeOf(blobs[cursor].path);
-    slot.blob = static_cast<int>(cursor++);
-    state.madeLines.push_back(MadeLine{slots.empty() ? "create" : "modify", slot.record});
-    slots.push_back(std::move(slot));
-  }
-}
-
-// Reads a path's working file, its copies and its log into a chain of
-// versions with their bytes. Content versions whose copy is missing are
-// dropped, except the newest, which the working file supplies when it
-// stands there.
-PathState ReadPathState(const LoadPlan& plan, const std::string& path, bool walked, FolderNames& mirrorFolder,
-                        FolderNames& workingFolder) {
+// The chain of a path with its bytes: the newest versions (the RAM cap)
+// read, older ones left in their archived copies to be read when asked
+// for, a version without a readable copy kept with a warning.
+PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std::string& root,
+                        const std::string& path, bool walked) {
   PathState state;
   state.path = path;
-  state.mirror = MirrorPathIn(plan.mirrorBase, path);
+  state.walked = walked;
   if (walked) {
-    const std::string working = JoinPath(plan.root, path);
     state.readAtNs = WallClockNs();
-    state.workingMtimeNs = platform::Lstat(working).mtimeNs;
-    state.live = ReadFileBytes(working, state.working);
+    state.workingMtimeNs = platform::Lstat(JoinPath(root, path)).mtimeNs;
+    state.live = platform::ReadRegularUnder(root, path, state.working) == platform::RegularRead::Ok;
   }
-  const std::vector<Blob> blobs = ListBlobs(plan, path, state, mirrorFolder, workingFolder);
-  std::vector<Slot> slots;
-  const auto logged = plan.events->find(EscapeLogField(path));
-  bool hasLog = false;
-  if (logged != plan.events->end()) {
-    for (const HistoryEvent& event : logged->second) hasLog = hasLog || IsVersionVerb(event.verb);
+  std::vector<ChainVersion> chain = reader.LatestChain(path, walked);
+  state.copies = reader.LiveCopiesOf(path);
+  state.logged = reader.HasLines(path);
+  const int lastPlace = reader.LastPlaceOf(path);
+  if (lastPlace >= 0 && static_cast<std::size_t>(lastPlace) + 1 < lines.places.size()) {
+    state.inAside = true;
+    const MirrorPlace& place = lines.places[static_cast<std::size_t>(lastPlace)];
+    std::string rel;
+    if (PathInPlace(place, path, rel)) state.asideLogFolder = ParentPath(JoinPath(place.base, rel));
   }
-  if (hasLog) {
-    ChainFromLog(logged->second, blobs, state, slots);
-  } else {
-    ChainWithoutLog(blobs, slots);
-    if (state.mirrorExists || state.tombstoneExists) {
-      // The newest copy of a mirrored file gets its line, so the numbers it
-      // was given hold at the next load whatever is archived after it.
-      state.madeLines.push_back(MadeLine{"create", slots.back().record});
-    } else if (state.live) {
-      // No copy of the working file yet: it is the current version, by
-      // "loaded" at its own time; its line goes with its first copy.
-      Slot slot;
-      slot.record.version = slots.empty() ? 1 : slots.back().record.version + 1;
-      slot.record.author = MakeAuthorField(kLoaded);
-      slot.record.dateTime = LocalFieldsOfNs(state.workingMtimeNs);
-      slots.push_back(std::move(slot));
-      state.workingIsUncopied = true;
+  // RAM keeps the newest archived versions; older archived ones are read
+  // when asked for.
+  std::size_t archived = 0;
+  std::vector<bool> leftOnDisk(chain.size(), false);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    const CopySlot* copy = chain[i].copy;
+    if (chain[i].record.tombstone || copy == nullptr || !copy->regular || copy->archiveNumber == 0) continue;
+    leftOnDisk[i] = ++archived > kArchivedVersionsInRam;
+  }
+  state.archived = archived;
+  std::size_t lastContent = chain.size();
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (!chain[i].record.tombstone) lastContent = i;
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    ChainVersion& v = chain[i];
+    VersionRecord& record = v.record;
+    if (!v.madeVerb.empty()) state.madeLines.emplace_back(v.madeVerb, record);
+    if (record.tombstone) {
+      state.chain.push_back(std::move(record));
+      continue;
     }
-  }
-  if (slots.size() > kArchivedVersionsInRam + 1) {
-    state.archivesListed = slots.size() - 1;
-    slots.erase(slots.begin(), slots.end() - static_cast<std::ptrdiff_t>(kArchivedVersionsInRam + 1));
-  }
-  std::size_t lastContent = slots.size();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].wantsBytes) lastContent = i;
-  }
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    Slot& slot = slots[i];
-    if (slot.wantsBytes) {
-      const bool read = slot.blob >= 0 && ReadFileBytes(blobs[static_cast<std::size_t>(slot.blob)].path, slot.record.bytes);
-      if (!read) {
-        if (i != lastContent || !state.live) continue;  // no copy left: the version cannot be shown
-        slot.record.bytes = state.working;
+    if (v.copy != nullptr && v.copy->regular) {
+      // Archived copies never move: the older ones are read when asked for.
+      if (leftOnDisk[i]) {
+        record.copyPath = v.copy->path;
+        record.copySize = platform::Lstat(v.copy->path).size;
+      } else if (!platform::ReadWholeFile(v.copy->path, record.bytes, platform::ReadOptions{true, true, UINT64_MAX})
+                      .ok()) {
+        record.unreadable = true;
+        record.copyPath = v.copy->path;
       }
+    } else if (v.fromWorkingFile && i == lastContent && state.live) {
+      // A version whose copy failed long ago: the working file still holds it.
+      record.bytes = state.working;
+    } else {
+      record.unreadable = true;
+      if (v.copy != nullptr) record.copyPath = v.copy->path;
     }
-    state.chain.push_back(std::move(slot.record));
+    if (record.unreadable) {
+      state.warnings.push_back(
+          "warning: version " + std::to_string(record.version) + " of '" + path + "' cannot be read (" +
+          (record.copyPath.empty() ? std::string("no copy of it is left") : "'" + record.copyPath + "' is not a readable file") +
+          "); it keeps its place in the chain\n");
+    }
+    state.chain.push_back(std::move(record));
   }
-  state.lastBlobIsArchive = !blobs.empty() && blobs.back().archiveNumber > 0;
   return state;
 }
 
@@ -324,13 +156,10 @@ class LineBatch {
   explicit LineBatch(const VcStore& store) : store_(store) {}
   void Add(const std::string& path, const std::string& verb, const VersionRecord& record) {
     const std::string mirror = MirrorPathFor(store_, path);
-    if (mirror.empty()) return;
-    std::string& text = byFolder_[ParentPath(mirror)];
-    LocalDateTime when{static_cast<std::int32_t>(record.dateTime[0]), static_cast<std::int32_t>(record.dateTime[1]),
-                       static_cast<std::int32_t>(record.dateTime[2]), static_cast<std::int32_t>(record.dateTime[3]),
-                       static_cast<std::int32_t>(record.dateTime[4]), static_cast<std::int32_t>(record.dateTime[5])};
-    text += FormatDateTime(when) + "\t" + EscapeLogField(path) + "\t" + verb + "\t" + LoggedAuthor(AuthorText(record.author)) + "\t" +
-            std::to_string(record.version) + "\n";
+    if (!mirror.empty()) AddIn(ParentPath(mirror), path, verb, record);
+  }
+  void AddIn(const std::string& folder, const std::string& path, const std::string& verb, const VersionRecord& record) {
+    byFolder_[folder] += FormatHistoryLine(path, verb, AuthorText(record.author), record.version, record.dateTime);
   }
   void Flush() {
     for (const auto& [folder, text] : byFolder_) {
@@ -344,14 +173,6 @@ class LineBatch {
   std::map<std::string, std::string> byFolder_;
 };
 
-// Moves the file into the path's archive folder as its next archived version.
-bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& from) {
-  const std::string archiveDir = ArchiveDirFor(store, path);
-  return !archiveDir.empty() && MakeDirectories(archiveDir) &&
-         platform::RenamePath(from, NextArchivePath(archiveDir, BaseName(path))).ok() &&
-         platform::SyncDirectory(archiveDir).ok();
-}
-
 void WarnWhenMemoryIsShort(const TreeScan& scan) {
   std::uint64_t walked = 0;
   for (const ScannedFile& file : scan.files) walked += file.status.size;
@@ -363,112 +184,162 @@ void WarnWhenMemoryIsShort(const TreeScan& scan) {
                walked, available > walked ? available - walked : 0);
 }
 
-VersionRecord ContentRecord(std::uint32_t version, const char* author, const DateTimeField& when, std::string bytes) {
-  VersionRecord record;
-  record.version = version;
-  record.author = MakeAuthorField(author);
-  record.dateTime = when;
-  record.bytes = std::move(bytes);
-  return record;
-}
-
 std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
   return chain.empty() ? 1 : chain.back().version + 1;
 }
 
-// Brings the rebuilt chain level with the working tree, on the loading
-// thread: a file met for the first time, one changed,
-// put back or deleted while no store watched. Each such change becomes a
-// version whose copy is written before its line. Returns the file for the
-// store, or null when nothing of the path can be shown.
-std::unique_ptr<mrw::File> Reconcile(VcStore& store, PathState& state, LineBatch& lines,
-                                     std::vector<std::string>& firstCopies) {
-  for (const MadeLine& made : state.madeLines) lines.Add(state.path, made.verb, made.record);
-  std::vector<VersionRecord>& chain = state.chain;
-  const bool deleted = !chain.empty() && chain.back().tombstone;
-  const std::string& mirror = state.mirror;
-  if (state.live) {
-    const DateTimeField when = LocalFieldsOfNs(state.workingMtimeNs);
-    if (chain.empty()) chain.push_back(ContentRecord(1, kLoaded, when, state.working));
-    if (state.workingIsUncopied && state.needsMirrorCopy) {
-      firstCopies.push_back(state.path);
-      lines.Add(state.path, "create", chain.back());
-    }
-    if (deleted) {
-      // Put back while no store watched: the tombstone joins the chain.
-      const std::string tombstone = mirror.empty() ? std::string() : TombstonePathOf(mirror);
-      if (!mirror.empty() && (!state.tombstoneExists || ArchiveCopy(store, state.path, tombstone))) {
-        MakeDirectories(ParentPath(mirror));
-        WriteCopyAtomically(mirror, state.working);
-      }
-      chain.push_back(ContentRecord(NextNumber(chain), kExternal, when, state.working));
-      lines.Add(state.path, "restore", chain.back());
+// What the load does with one path, on the loading thread.
+struct Reconciler {
+  VcStore& store;
+  LineBatch& lines;
+  bool readOnly;     // another resident owns the data root: nothing is written
+  bool seedMirror;   // scope all: files met for the first time get a first copy
+  std::vector<mrw::File*> firstCopies;
+
+  // Commits a change found on disk as the file's newest version; when it
+  // cannot be written (or may not be), the version stays in RAM uncopied,
+  // and the next write of the file copies it.
+  void Commit(mrw::File& file, const std::string& verb) {
+    if (readOnly || !CommitVersion(store, file, false, verb)) file.history.back().uncopied = true;
+  }
+
+  // The current version of a file met without any copy of it: its first
+  // copy (with its line) comes at the end of the load under the scope all;
+  // otherwise it stays uncopied until the file's first write.
+  void TakeFirstCopy(mrw::File& file) {
+    if (seedMirror && !readOnly && !MirrorPathFor(store, file.name).empty()) {
+      firstCopies.push_back(&file);
     } else {
+      file.history.back().uncopied = true;
+    }
+  }
+
+  // Brings the rebuilt chain level with the working tree: a file met for
+  // the first time, one changed, put back or deleted while no store
+  // watched. Returns the file for the store, or null when nothing of the
+  // path can be shown.
+  std::unique_ptr<mrw::File> Reconcile(PathState& state) {
+    if (!readOnly && !state.madeLines.empty()) {
+      // Before any line a change below appends: the versions keep their order.
+      std::string text;
+      for (const auto& [verb, record] : state.madeLines) {
+        text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime);
+      }
+      if (state.inAside && !state.asideLogFolder.empty()) {
+        AppendFileBytes(JoinPath(state.asideLogFolder, DirectoryEvolutionLogName), text);
+      } else {
+        AppendHistoryLines(store, state.path, text);
+      }
+    }
+    for (const std::string& warning : state.warnings) std::fputs(warning.c_str(), stderr);
+    auto file = std::make_unique<mrw::File>();
+    file->name = state.path;
+    file->history = std::move(state.chain);
+    std::vector<VersionRecord>& chain = file->history;
+    auto takeNewest = [&]() {
+      const VersionRecord& last = chain.back();
+      file->versionNumber = last.version;
+      file->author = last.author;
+      file->dateTime = last.dateTime;
+    };
+    const bool deleted = !chain.empty() && chain.back().tombstone;
+    if (state.live) {
+      const DateTimeField when = LocalFieldsOfNs(state.workingMtimeNs);
+      file->workingBytes = state.working;
+      if (chain.empty()) {
+        // Met for the first time: its current bytes are version 1 by
+        // "loaded"; its first copy (with its line) comes now under the scope
+        // all, else with its first write.
+        chain.push_back(ContentRecord(1, kLoaded, when, state.working));
+        takeNewest();
+        TakeFirstCopy(*file);
+        return file;
+      }
+      if (!state.logged && !state.copies.mirror && !state.copies.tombstone) {
+        // Archived copies but no copy of the working file and no log: it is
+        // the current version, by "loaded" at its own time; its line goes
+        // with its first copy.
+        chain.push_back(ContentRecord(NextNumber(chain), kLoaded, when, state.working));
+        takeNewest();
+        TakeFirstCopy(*file);
+        return file;
+      }
+      if (deleted) {
+        // Put back while no store watched: the tombstone joins the chain.
+        chain.push_back(ContentRecord(NextNumber(chain), kExternal, when, state.working));
+        takeNewest();
+        Commit(*file, "restore");
+        return file;
+      }
       const VersionRecord* last = nullptr;
       for (const VersionRecord& record : chain) {
         if (!record.tombstone) last = &record;
       }
-      if (last == nullptr || last->bytes != state.working) {
-        // Edited while no store watched: the standing copy is archived as
-        // the version it holds, the working bytes become the next one.
-        if (!mirror.empty() && (!state.mirrorExists || ArchiveCopy(store, state.path, mirror))) {
-          MakeDirectories(ParentPath(mirror));
-          WriteCopyAtomically(mirror, state.working);
-        }
+      std::string lastBytes;
+      if (last == nullptr || !ReadVersionBytes(*last, lastBytes) || lastBytes != state.working) {
+        // Edited while no store watched (or its last version cannot be
+        // shown): the working bytes become the next version.
         chain.push_back(ContentRecord(NextNumber(chain), kExternal, when, state.working));
-        lines.Add(state.path, "modify", chain.back());
+        takeNewest();
+        Commit(*file, "modify");
+        return file;
       }
+      takeNewest();
+      return file;
     }
-  } else if (!chain.empty() && !deleted) {
-    // Deleted while no store watched: the last copy becomes the tombstone.
-    if (state.tombstoneExists && state.mirrorRepeatsTombstone) {
-      RemoveFile(mirror);
-    } else {
-      store.TombstoneOnDisk(state.path);
+    if (std::none_of(chain.begin(), chain.end(), [](const VersionRecord& r) { return !r.tombstone; })) {
+      // A line whose path no file spells, or no content left to show.
+      return nullptr;
     }
-    VersionRecord tombstone;
-    tombstone.version = NextNumber(chain);
-    tombstone.author = MakeAuthorField(kExternal);
-    tombstone.dateTime = MakeDateTimeField(LocalDateTimeNow());
-    tombstone.tombstone = true;
-    chain.push_back(std::move(tombstone));
-    lines.Add(state.path, "delete", chain.back());
-  }
-  // A path with no content version left to show (a line whose path no file
-  // spells, or copies all gone) is not a file of the store.
-  if (std::none_of(chain.begin(), chain.end(), [](const VersionRecord& record) { return !record.tombstone; })) {
-    return nullptr;
-  }
-  auto file = std::make_unique<mrw::File>();
-  file->name = state.path;
-  const VersionRecord& last = chain.back();
-  file->versionNumber = last.version;
-  file->author = last.author;
-  file->dateTime = last.dateTime;
-  if (state.live) {
-    file->workingBytes = state.working;
-  } else {
     for (const VersionRecord& record : chain) {
       if (!record.tombstone) file->workingBytes = record.bytes;
     }
+    if (!deleted) {
+      // Deleted while no store watched: the last copy becomes the tombstone.
+      VersionRecord tombstone;
+      tombstone.version = NextNumber(chain);
+      tombstone.author = MakeAuthorField(kExternal);
+      tombstone.dateTime = MakeDateTimeField(LocalDateTimeNow());
+      tombstone.tombstone = true;
+      bool moved = readOnly;
+      if (!readOnly) {
+        if (state.inAside) {
+          moved = true;  // its folder was replaced: its copies stay in the aside
+        } else if (state.copies.tombstone && state.copies.mirrorRepeatsTombstone) {
+          moved = RemoveFile(MirrorPathFor(store, state.path));
+        } else {
+          moved = store.TombstoneOnDisk(state.path);
+        }
+      }
+      chain.push_back(std::move(tombstone));
+      if (moved && !readOnly) {
+        if (state.inAside && !state.asideLogFolder.empty()) {
+          lines.AddIn(state.asideLogFolder, state.path, "delete", chain.back());
+        } else {
+          lines.Add(state.path, "delete", chain.back());
+        }
+      }
+    }
+    takeNewest();
+    return file;
   }
-  file->history = std::move(chain);
-  return file;
-}
+};
 
 // First mirror copies of loaded files, each written whole to "<copy>.tmp$"
 // and renamed into place, under the mirror's lock (held by this thread for
 // the writers it starts) so that a writer in another process never meets
 // half a copy and a copy it made meanwhile is never overwritten. The lock is
 // let go between batches, so a long first load does not hold up other
-// processes' writes for its whole run.
+// processes' writes for its whole run. A file whose copy could not be
+// written keeps its version uncopied; the others get their lines.
 //
 // Unlike versioned writes, a first copy is not flushed to the disk before
 // its rename: it repeats the working file, and a flush per file would make
 // the first load of a large tree take minutes.
-void WriteFirstMirrorCopies(const VcStore& store, const std::string& mirrorBase,
-                            const std::vector<const mrw::File*>& files) {
+void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>& files, LineBatch& lines) {
+  const std::string mirrorBase = MirrorBase(store);
   constexpr std::size_t kBatch = 4096;
+  std::vector<char> written(files.size(), 0);
   for (std::size_t start = 0; start < files.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, files.size() - start);
     platform::FileLock held = LockMirror(store);
@@ -477,31 +348,42 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::string& mirrorBase,
         const std::string mirror = MirrorPathIn(mirrorBase, files[i]->name);
         if (platform::Lstat(mirror).kind != platform::FileKind::None) continue;
         const std::string temporary = TemporaryPathFor(mirror);
-        if (MakeDirectories(ParentPath(mirror)) && (!platform::WriteWholeFile(temporary, files[i]->workingBytes) ||
-                                                    !platform::RenamePath(temporary, mirror))) {
+        if (!MakeDirectories(ParentPath(mirror))) continue;
+        if (platform::WriteWholeFile(temporary, files[i]->workingBytes) && platform::RenamePath(temporary, mirror)) {
+          written[i] = 1;
+        } else {
           platform::RemoveFile(temporary);
         }
       }
     });
   }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (written[i] != 0) {
+      lines.Add(files[i]->name, "create", files[i]->history.back());
+    } else {
+      files[i]->history.back().uncopied = true;
+    }
+  }
 }
 
 // The paths the mirror knows that the working tree no longer shows: mirror
 // copies, tombstones and logged paths (as the lines spell them: a name with
-// control bytes is found by its tombstone), each once.
-std::vector<std::string> PathsOnlyInMirror(const std::string& mirrorBase,
-                                           const std::unordered_map<std::string, std::vector<HistoryEvent>>& events,
-                                           const std::unordered_set<std::string>& walked) {
+// control bytes is found by its tombstone), in every place, each once.
+std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::unordered_set<std::string>& walked) {
   std::set<std::string> found;
-  if (!mirrorBase.empty() && IsDirectory(mirrorBase)) {
-    for (const ScannedFile& copy : ScanVisibleTree(mirrorBase).files) found.insert(copy.path);
+  for (const MirrorPlace& place : lines.places) {
+    if (!IsDirectory(place.base)) continue;
+    const std::string prefix = place.prefix.empty() ? std::string() : place.prefix + "/";
+    for (const ScannedFile& copy : ScanVisibleTree(place.base).files) found.insert(prefix + copy.path);
     std::vector<std::string> tombstones;
-    ListTombstonesRecursive(mirrorBase, std::string(), tombstones);
+    ListTombstonesRecursive(place.base, std::string(), tombstones);
     for (const std::string& tombstone : tombstones) {
-      if (tombstone.size() > TombstoneSuffix.size()) found.insert(tombstone.substr(0, tombstone.size() - TombstoneSuffix.size()));
+      if (tombstone.size() > TombstoneSuffix.size()) {
+        found.insert(prefix + tombstone.substr(0, tombstone.size() - TombstoneSuffix.size()));
+      }
     }
   }
-  for (const auto& entry : events) found.insert(entry.first);
+  for (const auto& entry : lines.byPath) found.insert(UnescapeLogField(entry.first));
   std::vector<std::string> paths;
   for (const std::string& path : found) {
     if (walked.count(path) == 0) paths.push_back(path);
@@ -522,39 +404,55 @@ bool LoadEnrolledDirectory(VcStore& store) {
     MakeDirectories(root);
     return true;
   }
+  // The writers expect the store lock; nobody else can reach the store yet.
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
   const TreeScan scan = ScanVisibleTree(root);
   WarnWhenMemoryIsShort(scan);
 
   IngestReport& report = store.ingest;
   report = IngestReport();
   const std::string mirrorBase = MirrorBase(store);
-  const auto events = ReadHistoryEvents(mirrorBase);
-  const LoadPlan plan{root, mirrorBase, store.policy.scope == 0, &events};
+  const MirrorLines mirrorLines = ReadMirrorLines(mirrorBase);
+  // While another resident owns the data root, this load only reads.
+  const bool readOnly = !mirrorBase.empty() && !DataRootWriteRefusal().empty();
 
-  // The reads run on a few threads; the files enter the store afterwards, in
-  // walk order, on this thread (IngestHook fires here).
+  // The reads run on a few threads; the files enter the store afterwards,
+  // on this thread (IngestHook fires here).
   std::vector<PathState> reads(scan.files.size());
   std::vector<bool> admitted(scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
   RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
-    FolderNames mirrorFolder;
-    FolderNames workingFolder;
+    ChainReader reader(mirrorLines, root);
     for (std::size_t i = begin; i < end; ++i) {
-      if (!admitted[i]) continue;
-      reads[i] = ReadPathState(plan, scan.files[i].path, true, mirrorFolder, workingFolder);
-      reads[i].needsMirrorCopy = plan.seedMirror && !reads[i].mirror.empty() && reads[i].workingIsUncopied;
+      if (admitted[i]) reads[i] = ReadPathState(reader, mirrorLines, root, scan.files[i].path, true);
     }
   });
-  std::map<std::string, std::uint64_t> refusedByExtension;
-  std::vector<const mrw::File*> needMirrorCopies;
-  std::vector<std::string> firstCopies;
   std::unordered_set<std::string> walked;
+  walked.reserve(scan.files.size());
+  for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
+
   LineBatch lines(store);
+  Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
+  // Files the working tree no longer holds come first: deleted ones come
+  // back as deleted, a copy whose working file went while no store watched
+  // becomes a delete, and the mirror slots they held are free before the
+  // files that took their places are written.
+  {
+    ChainReader reader(mirrorLines, root);
+    for (const std::string& path : PathsOnlyInMirror(mirrorLines, walked)) {
+      if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
+      PathState state = ReadPathState(reader, mirrorLines, root, path, false);
+      std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
+      if (file) store.pathIndex[path] = std::move(file);
+    }
+    lines.Flush();  // before a file below may move the folder they lie in aside
+  }
+
+  std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   store.watcherMemory.seen.reserve(store.watcherMemory.seen.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
     const ScannedFile& scanned = scan.files[i];
-    walked.insert(scanned.path);
     if (!admitted[i]) {
       report.filesExcluded += 1;
       report.excludedBytes += scanned.status.size;
@@ -564,15 +462,14 @@ bool LoadEnrolledDirectory(VcStore& store) {
     }
     PathState& read = reads[i];
     if (!read.live) continue;  // unreadable: left out without a message
-    if (read.archivesListed > kArchivedVersionsInRam) {
+    if (read.archived > kArchivedVersionsInRam) {
       std::fprintf(stderr,
                    "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on "
                    "disk)\n",
-                   scanned.path.c_str(), read.archivesListed, kArchivedVersionsInRam);
+                   scanned.path.c_str(), read.archived, kArchivedVersionsInRam);
     }
-    std::unique_ptr<mrw::File> file = Reconcile(store, read, lines, firstCopies);
+    std::unique_ptr<mrw::File> file = reconciler.Reconcile(read);
     if (!file) continue;
-    if (!firstCopies.empty() && firstCopies.back() == scanned.path) needMirrorCopies.push_back(file.get());
     std::uint64_t historyBytes = 0;
     for (const VersionRecord& record : file->history) historyBytes += record.bytes.size();
     report.filesIngested += 1;
@@ -589,20 +486,10 @@ bool LoadEnrolledDirectory(VcStore& store) {
     store.pathIndex[scanned.path] = std::move(file);
   }
   reads.clear();
-
-  // Files the working tree no longer holds: deleted ones come back as
-  // deleted, and a copy whose working file went while no store watched
-  // becomes a delete.
-  FolderNames mirrorFolder;
-  FolderNames workingFolder;
-  for (const std::string& path : PathsOnlyInMirror(mirrorBase, events, walked)) {
-    if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
-    PathState state = ReadPathState(plan, path, false, mirrorFolder, workingFolder);
-    std::unique_ptr<mrw::File> file = Reconcile(store, state, lines, firstCopies);
-    if (file) store.pathIndex[path] = std::move(file);
+  if (!readOnly) {
+    WriteFirstMirrorCopies(store, reconciler.firstCopies, lines);
+    lines.Flush();
   }
-  lines.Flush();
-  WriteFirstMirrorCopies(store, plan.mirrorBase, needMirrorCopies);
   report.excludedByExtension.assign(refusedByExtension.begin(), refusedByExtension.end());
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),

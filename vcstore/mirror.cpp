@@ -13,6 +13,7 @@
 #include "support/text.h"
 #include "vcstore/history.h"
 #include "vcstore/store.h"
+#include "vcstore/version_commit.h"
 
 std::string MirrorBase(const VcStore& store) {
   if (store.policy.cachewt) return std::string();
@@ -128,10 +129,10 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
     // A leftover temporary file of an interrupted archive write is not a
     // version ("a.txt.xx3.tmp$" would otherwise read as number 3).
     if (!HasPrefix(entry.name, prefix) || HasSuffix(entry.name, ".tmp$")) continue;
-    // Never a link, FIFO, socket or device: an archive folder beside a
-    // working file comes with the tree, and reading one planted there would
-    // leak what the link points at into the history, or block.
-    if (entry.kind == platform::FileKind::Link || entry.kind == platform::FileKind::Other) continue;
+    // Every numbered entry keeps its place in the chain, whatever it is:
+    // the readers read only regular files (never through a link, never
+    // waiting on a pipe) and report the others, so a stray entry never
+    // shifts the versions after it.
     const std::int32_t n = ArchiveNumber(entry.name.substr(prefix.size()));
     if (n > 0) found.emplace_back(n, JoinPath(archiveDir, entry.name));
   }
@@ -141,7 +142,7 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
 
 const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version) {
   for (const VersionRecord& record : file.history) {
-    if (record.version == version) return &record.bytes;
+    if (record.version == version) return record.copyPath.empty() && !record.unreadable ? &record.bytes : nullptr;
   }
   return nullptr;
 }
@@ -195,93 +196,19 @@ unsigned ModeFor(const std::string& path) {
 // means it could not be written.
 bool FailedBeforeRename(const platform::Status& status) { return std::string(status.call) != "rename"; }
 
-void ReportMirrorFailure(VcStore& store, const mrw::File& file) {
-  std::fprintf(stderr, "warning: mirror write failed for '%s': %s — version chain not archived\n",
-               file.name.c_str(), store.lastError.c_str());
-  AppendHistoryLine(store, file.name, "mirror-fail", AuthorText(file.author), file.versionNumber);
-}
-
-// The mirror part of a versioned write, under the mirror's lock so that two
-// writers (threads of other stores, other processes) never pick one archive
-// name and never archive past each other's copies.
-void WriteMirror(VcStore& store, const mrw::File& file, const std::string& mirror) {
-  const std::string folder = ParentPath(mirror);
-  if (!folder.empty() && !MakeDirectories(folder)) {
-    store.lastError = "vc mkdirs failed: " + folder;
-    ReportMirrorFailure(store, file);
-    return;
-  }
-  platform::FileLock held = LockMirror(store);  // without a lock file the write goes on unguarded
-  const std::string archiveDir = ArchiveDirFor(store, file.name);
-  const std::string tombstone = TombstonePathOf(mirror);
-  if (platform::Lstat(mirror).kind == platform::FileKind::None &&
-      platform::Lstat(tombstone).kind == platform::FileKind::File) {
-    // A deleted file comes back: its last copy joins the archive chain
-    // rather than being overwritten by a later delete.
-    if (!MakeDirectories(archiveDir) ||
-        !platform::RenamePath(tombstone, NextArchivePath(archiveDir, BaseName(mirror))) ||
-        !platform::SyncDirectory(archiveDir)) {
-      store.lastError = "vc archive move failed";
-      ReportMirrorFailure(store, file);
-      return;
-    }
-  } else if (platform::Lstat(mirror).kind != platform::FileKind::None) {
-    if (!MakeDirectories(archiveDir)) {
-      store.lastError = "vc archive mkdir failed";
-      ReportMirrorFailure(store, file);
-      return;
-    }
-    if (!platform::RenamePath(mirror, NextArchivePath(archiveDir, BaseName(mirror))) ||
-        !platform::SyncDirectory(archiveDir)) {
-      store.lastError = "vc archive move failed";
-      ReportMirrorFailure(store, file);
-      return;
-    }
-  } else if (store.policy.scope != 0 && file.history.size() >= 2) {
-    // Scope "edited": the loader wrote no mirror copy, so the bytes the file
-    // had before this write become its first archived version.
-    if (archiveDir.empty() || !MakeDirectories(archiveDir)) {
-      store.lastError = "vc seed-archive mkdir failed";
-      ReportMirrorFailure(store, file);
-      return;
-    }
-    const std::string seed = NextArchivePath(archiveDir, BaseName(mirror));
-    const VersionRecord& before = file.history[file.history.size() - 2];
-    if (!WriteCopyAtomically(seed, before.bytes)) {
-      store.lastError = "vc seed-archive write failed";
-      ReportMirrorFailure(store, file);
-      return;
-    }
-    // A version the load made without a copy now has one: its line keeps
-    // its number, author and time for the next load.
-    if (AuthorText(before.author) == "loaded" && !before.tombstone) {
-      AppendHistoryLineAt(store, file.name, "create", "loaded", before.version, before.dateTime);
-    }
-  }
-  const platform::Status promoted =
-      platform::ReplaceFileAtomically(mirror, TemporaryPathFor(mirror), file.workingBytes);
-  if (!promoted) {
-    store.lastError = FailedBeforeRename(promoted) ? "vc temp write failed" : "vc promote failed";
-    ReportMirrorFailure(store, file);
-  }
-}
-
 }  // namespace
 
 bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return false;
   const std::string working = JoinPath(root, file.name);
+  if (const std::string refusal = WorkingSlotRefusal(store, file.name); !refusal.empty()) {
+    store.lastError = refusal;
+    return false;
+  }
   const std::string folder = ParentPath(working);
   if (!folder.empty() && !MakeDirectories(folder)) {
     store.lastError = "mkdirs failed: " + folder;
-    return false;
-  }
-  const platform::FileStat standing = platform::Stat(working);
-  if (standing.kind == platform::FileKind::File && (standing.permissions & 0222) == 0) {
-    // A read-only working file stays read-only: the store never replaces
-    // what its owner protected.
-    store.lastError = "read-only file: " + working + " (make it writable first)";
     return false;
   }
   const platform::Status written = platform::ReplaceFileAtomically(working, TemporaryPathFor(working),
@@ -293,9 +220,6 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
   return true;
 }
 
-bool WriteVersionToDisk(VcStore& store, const mrw::File& file) {
-  if (!WriteWorkingFile(store, file)) return false;
-  const std::string mirror = MirrorPathFor(store, file.name);
-  if (!mirror.empty()) WriteMirror(store, file, mirror);
-  return true;
+bool WriteVersionToDisk(VcStore& store, mrw::File& file, const std::string& verb) {
+  return CommitVersion(store, file, true, verb);
 }

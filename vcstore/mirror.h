@@ -19,7 +19,10 @@
 // hidden short name for long names, TemporaryPathFor),
 // fsync and a rename (a crash never leaves half a copy), and archive names
 // are chosen and mirror copies replaced under LockMirror, a flock shared by
-// every store of the same root in every process.
+// every store of the same root in every process. Copies never move once
+// archived: a move refers to the source's copies rather than carrying them
+// (history.h, the move markers), so an older version can be read from its
+// archive whenever it is asked for.
 //
 // The path functions are pure apart from reading the store's policy and
 // roots. The writers expect the store lock held.
@@ -70,30 +73,33 @@ bool WriteCopyAtomically(const std::string& path, const std::string& bytes);
 
 // (N, path) of every "<stem>.xxN" (MachineryStem of the name) with N > 0 in the folder, ascending by
 // N (then by path); empty when the folder is missing or cannot be listed.
-// Symbolic links, FIFOs, sockets and devices of such names are left out.
+// Entries of any kind are listed (a slot keeps its place in the chain);
+// readers read only regular files.
 std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std::string& archiveDir,
                                                                       const std::string& fileName);
 
-// The bytes of the oldest history entry with that version, or null. Points
-// into the file's history: valid while the history is unchanged.
+// The bytes of the oldest history entry with that version, or null (also
+// for a version whose bytes stay on disk: version_bytes.h reads those).
+// Points into the file's history: valid while the history is unchanged.
 const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version);
 
 // Writes the file's working bytes to its working file, the disk root joined
 // with its name, through "<path>.tmp$", fsync and a replacing move (the
 // file's permission bits kept). False without disk root (no text) or with
-// "mkdirs failed: <folder>", "temp write failed" or "promote failed" in
-// `lastError`. Expects the store lock held.
+// the reason in `lastError`: a link on the way, a folder or special file in
+// the place, a read-only file (WorkingSlotRefusal), "mkdirs failed:
+// <folder>", "temp write failed" or "promote failed". Expects the store
+// lock held.
 bool WriteWorkingFile(VcStore& store, const mrw::File& file);
 
 // Writes the file's working bytes, its newest version, to the working tree
-// (temporary file, then a replacing move) and to the mirror, archiving the
-// mirror copy it replaces. The caller has already appended the new record.
-// False only when the working file could not be written (reason in
-// `lastError`; no text without disk root). A mirror failure leaves a warning
-// on standard error and a "mirror-fail" history line, and still counts as
-// done. Archive names are chosen under the mirror's cross-process lock, so two
-// writers never archive under one name.
-bool WriteVersionToDisk(VcStore& store, const mrw::File& file);
+// and to the mirror, archiving the mirror copy it replaces, and its history
+// line with `verb` ("" for none): CommitVersion (version_commit.h), all or
+// nothing. The caller has already appended the new record. False, with the
+// reason in `lastError` and the disk as it was, when any copy or the line
+// could not be written (no text without disk root). Archive names are
+// chosen under the mirror's cross-process lock.
+bool WriteVersionToDisk(VcStore& store, mrw::File& file, const std::string& verb);
 
 // The first "<stem>.xxN" (MachineryStem of the name) from N = 1 upward that names no entry at all.
 // Call it under LockMirror, or two writers may pick one name.

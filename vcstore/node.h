@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LocalDateTime;
@@ -23,11 +24,28 @@ using DateTimeField = std::array<std::uint32_t, 6>;
 
 // One entry of a file's history.
 struct VersionRecord {
+  VersionRecord() = default;
+  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, std::string content, bool deleted)
+      : version(v), author(by), dateTime(at), bytes(std::move(content)), tombstone(deleted) {}
+
   std::uint32_t version = 0;
   AuthorField author{};
   DateTimeField dateTime{};
-  std::string bytes;  // empty for a tombstone
+  std::string bytes;  // empty for a tombstone, and while the bytes stay on disk
   bool tombstone = false;
+  // An older version whose bytes the load left on disk: read from this
+  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
+  // size is copySize. "" when the bytes are held above.
+  std::string copyPath;
+  std::uint64_t copySize = 0;
+  // The load found no readable copy of this version (a missing copy, or a
+  // slot that is not a regular file, named by copyPath when there is one):
+  // the version keeps its place and number, its bytes cannot be shown.
+  bool unreadable = false;
+  // Neither a copy nor a history line yet (a file loaded where the policy
+  // writes no first copy, or a change the load could not copy): the next
+  // write of the file gives this version both.
+  bool uncopied = false;
 };
 
 namespace mrw {

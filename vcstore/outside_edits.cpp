@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/paths.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
+#include "vcstore/version_commit.h"
 #include "vcstore/versioning.h"
 
 namespace {
@@ -22,29 +24,6 @@ void AppendExternalRecord(mrw::File& file, std::uint32_t version, bool tombstone
       VersionRecord{version, file.author, file.dateTime, tombstone ? std::string() : file.workingBytes, tombstone});
 }
 
-
-// A regular file, not through a link.
-bool IsPlainFile(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
-
-// Moves the file at `from` into the archive folder as its next version. Only
-// a regular file is ever moved there. Call under the mirror lock.
-bool ArchiveByRename(const std::string& from, const std::string& archiveDir, const std::string& fileName) {
-  return !archiveDir.empty() && IsPlainFile(from) && MakeDirectories(archiveDir) &&
-         platform::RenamePath(from, NextArchivePath(archiveDir, fileName)).ok() &&
-         platform::SyncDirectory(archiveDir).ok();
-}
-
-// Whether the mirror copy can be written at all: its folder exists or can be
-// made, and no folder stands at its own path (a file swapped for a folder of
-// the same name keeps its versions in RAM and in its log, not as a copy).
-bool MirrorWritable(const std::string& mirror) {
-  if (mirror.empty()) return false;
-  const std::string folder = ParentPath(mirror);
-  if (!folder.empty() && !MakeDirectories(folder)) return false;
-  const platform::FileKind kind = platform::Lstat(mirror).kind;
-  return kind == platform::FileKind::None || kind == platform::FileKind::File;
-}
-
 // Tells a change that could not be recorded once on standard error; the
 // passes retry it silently after that.
 void ReportOnce(VcStore& store, const mrw::File& file) {
@@ -55,111 +34,103 @@ void ReportOnce(VcStore& store, const mrw::File& file) {
   std::fprintf(stderr, "warning: %s\n", store.lastError.c_str());
 }
 
+// What a file was before a record was tried on it, put back when the record
+// could not be committed.
+struct Before {
+  explicit Before(const mrw::File& file)
+      : working(file.workingBytes), author(file.author), dateTime(file.dateTime), version(file.versionNumber),
+        records(file.history.size()) {}
+  void Restore(mrw::File& file) {
+    file.workingBytes = std::move(working);
+    file.author = author;
+    file.dateTime = dateTime;
+    file.versionNumber = version;
+    file.history.resize(records);
+  }
+  std::string working;
+  AuthorField author;
+  DateTimeField dateTime;
+  std::uint32_t version;
+  std::size_t records;
+};
+
+// Commits the external record just appended; on failure the file is put
+// back as it was and the failure is told once, named by the step that
+// failed: the archive of the copy it replaces, or its own copy.
+bool CommitExternal(VcStore& store, mrw::File& file, Before& before, const std::string& verb) {
+  if (CommitVersion(store, file, false, verb)) {
+    store.watcherMemory.reportedFailures.erase(file.name);
+    return true;
+  }
+  const bool archiving = store.lastError.rfind("vc archive", 0) == 0 || store.lastError.rfind("vc seed", 0) == 0;
+  store.lastError = std::string(archiving ? "watch archive failed" : "watch mirror refresh failed") + " for '" +
+                    file.name + "' \xe2\x80\x94 keeping baseline, will retry";
+  before.Restore(file);
+  ReportOnce(store, file);
+  return false;
+}
+
 }  // namespace
 
-void RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes) {
+bool RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes) {
   auto node = std::make_unique<mrw::File>();
   mrw::File& file = *node;
   file.name = path;
   file.workingBytes = std::move(bytes);
+  Before before(file);
   AppendExternalRecord(file, 1, false);
-  const std::string mirror = MirrorPathFor(store, path);
-  if (MirrorWritable(mirror)) {
-    platform::FileLock held = LockMirror(store);
-    std::string standing;
-    const bool same = IsPlainFile(mirror) && ReadFileBytes(mirror, standing) && standing == file.workingBytes;
-    if (!same && (!IsPlainFile(mirror) || ArchiveByRename(mirror, ArchiveDirFor(store, path), BaseName(path)))) {
-      WriteCopyAtomically(mirror, file.workingBytes);
-    }
-  }
+  if (!CommitExternal(store, file, before, "create")) return false;
   FireVersionHook(kExternal, path, 0, 1);
-  AppendVersionLine(store, file, "create");
   store.pathIndex[path] = std::move(node);
-}
-
-void RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes) {
-  const std::uint32_t tombstoneVersion = file.history.back().version;
-  const std::uint32_t version = tombstoneVersion + 1;
-  file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
-  const std::string mirror = MirrorPathFor(store, file.name);
-  if (MirrorWritable(mirror)) {
-    platform::FileLock held = LockMirror(store);
-    const std::string tombstone = TombstonePathOf(mirror);
-    // The tombstone holds the content before the delete: it joins the chain
-    // in its own place, whatever the reappeared bytes are.
-    const std::string archiveDir = ArchiveDirFor(store, file.name);
-    if ((!IsPlainFile(tombstone) || ArchiveByRename(tombstone, archiveDir, BaseName(file.name))) &&
-        (!IsPlainFile(mirror) || ArchiveByRename(mirror, archiveDir, BaseName(file.name)))) {
-      WriteCopyAtomically(mirror, file.workingBytes);
-    }
-  }
-  FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(tombstoneVersion), static_cast<std::int32_t>(version));
-  AppendVersionLine(store, file, "restore");
-}
-
-bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
-  const std::string& path = file.name;
-  auto& archivedBefore = store.watcherMemory.archivedBeforeFailure;
-  auto pending = archivedBefore.find(path);
-  const bool alreadyArchived = pending != archivedBefore.end() && pending->second == file.versionNumber;
-  const std::string archiveDir = ArchiveDirFor(store, path);
-  const std::string mirror = MirrorPathFor(store, path);
-  {
-    platform::FileLock held;
-    if (!archiveDir.empty() || !mirror.empty()) held = LockMirror(store);
-    bool archived = alreadyArchived;
-    if (!alreadyArchived && !archiveDir.empty() && MakeDirectories(archiveDir)) {
-      // The standing mirror copy is the version's own copy: it moves into the
-      // archive whole. When it is missing or differs, the RAM bytes are
-      // archived instead, so the chain holds what the store recorded.
-      // A copy that differs (another writer of the root put it there) is
-      // archived after them, never overwritten.
-      std::string standing;
-      const bool copyIsVersion = IsPlainFile(mirror) && ReadFileBytes(mirror, standing) && standing == file.workingBytes;
-      bool ok = copyIsVersion ? ArchiveByRename(mirror, archiveDir, BaseName(path))
-                              : WriteCopyAtomically(NextArchivePath(archiveDir, BaseName(path)), file.workingBytes);
-      if (ok && !copyIsVersion && IsPlainFile(mirror)) ok = ArchiveByRename(mirror, archiveDir, BaseName(path));
-      if (!ok) {
-        store.lastError = "watch archive failed for '" + path + "' — keeping baseline, will retry";
-        ReportOnce(store, file);
-        return false;
-      }
-      archived = true;
-    }
-    if (MirrorWritable(mirror) && !WriteCopyAtomically(mirror, bytes)) {
-      if (archived) archivedBefore[path] = file.versionNumber;
-      store.lastError = "watch mirror refresh failed for '" + path + "' — keeping baseline, will retry";
-      ReportOnce(store, file);
-      return false;
-    }
-  }
-  archivedBefore.erase(path);
-  store.watcherMemory.reportedFailures.erase(path);
-  const std::uint32_t version = NextVersionOf(file);
-  file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
-  FireVersionHook(kExternal, path, static_cast<std::int32_t>(version - 1), static_cast<std::int32_t>(version));
-  AppendVersionLine(store, file, "modify");
   return true;
 }
 
-void RecordOutsideDelete(VcStore& store, mrw::File& file) {
+bool RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes) {
+  const std::uint32_t tombstoneVersion = file.history.back().version;
+  const std::uint32_t version = tombstoneVersion + 1;
+  Before before(file);
+  file.workingBytes = std::move(bytes);
+  AppendExternalRecord(file, version, false);
+  // The tombstone holds the content before the delete: it joins the chain
+  // in its own place (CommitVersion), whatever the reappeared bytes are.
+  if (!CommitExternal(store, file, before, "restore")) return false;
+  FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(tombstoneVersion), static_cast<std::int32_t>(version));
+  return true;
+}
+
+bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
+  Before before(file);
+  const std::uint32_t version = NextVersionOf(file);
+  file.workingBytes = std::move(bytes);
+  AppendExternalRecord(file, version, false);
+  if (!CommitExternal(store, file, before, "modify")) return false;
+  FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(version - 1), static_cast<std::int32_t>(version));
+  return true;
+}
+
+bool RecordOutsideDelete(VcStore& store, mrw::File& file) {
+  // A version that only RAM holds gets its copy before its working file's
+  // absence is recorded.
+  if (!CopyUncopiedVersion(store, file) || !store.TombstoneOnDisk(file.name)) {
+    ReportOnce(store, file);
+    return false;
+  }
   AppendExternalRecord(file, NextVersionOf(file), true);
-  store.TombstoneOnDisk(file.name);
   store.watcherMemory.seen.erase(file.name);
-  store.watcherMemory.archivedBeforeFailure.erase(file.name);
   store.watcherMemory.reportedFailures.erase(file.name);
+  // A line that cannot be written leaves the delete to the next load,
+  // which finds the working file gone and records it again.
   AppendVersionLine(store, file, "delete");
+  return true;
 }
 
 bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, bool nodeHoldsNewBytes) {
   if (store.policy.cachewt) return true;
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return true;
-  const std::string working = JoinPath(root, path);
   std::string bytes;
-  if (!IsPlainFile(working) || !ReadFileBytes(working, bytes)) return true;
+  // Only a regular file reached without a link counts as the path's file.
+  if (platform::ReadRegularUnder(root, path, bytes) != platform::RegularRead::Ok) return true;
   if (node == nullptr) {
     auto indexed = store.pathIndex.find(path);
     if (indexed != store.pathIndex.end()) node = mrw::AsFile(indexed->second.get());
@@ -167,39 +138,34 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
   }
   store.watcherMemory.seen.erase(path);
   if (node == nullptr) {
-    if (PolicyAdmits(store.policy, path) && !IsMachineryName(path)) RecordNewOutsideFile(store, path, std::move(bytes));
-    return true;
+    if (!PolicyAdmits(store.policy, path) || IsMachineryName(path)) return true;
+    return RecordNewOutsideFile(store, path, std::move(bytes));
   }
   if (node->history.empty()) {
     // A node made for this operation: what stands on disk becomes its first
     // version, and the operation's content the next.
     std::string intended = std::move(node->workingBytes);
+    Before before(*node);
     node->workingBytes = std::move(bytes);
     AppendExternalRecord(*node, 1, false);
-    const std::string mirror = MirrorPathFor(store, path);
-    if (MirrorWritable(mirror)) {
-      platform::FileLock held = LockMirror(store);
-      WriteCopyAtomically(mirror, node->workingBytes);
-    }
-    AppendVersionLine(store, *node, "create");
+    const bool kept = CommitExternal(store, *node, before, "create");
     node->workingBytes = std::move(intended);
-    return true;
+    return kept;
   }
+  std::string intended = nodeHoldsNewBytes ? node->workingBytes : std::string();
+  bool kept = true;
   if (IsTombstoned(*node)) {
-    std::string intended = node->workingBytes;
-    RecordOutsideRestore(store, *node, std::move(bytes));
-    if (nodeHoldsNewBytes) node->workingBytes = std::move(intended);
-    return true;
+    kept = RecordOutsideRestore(store, *node, std::move(bytes));
+  } else {
+    const VersionRecord& last = node->history.back();
+    if (!last.unreadable && bytes == last.bytes) return true;
+    // The node's working bytes may already hold the operation's new content:
+    // the change is taken against what was recorded, then that content is
+    // put back. An uncopied last version gets its copy first: the working
+    // file that held it is about to change.
+    node->workingBytes = last.bytes;
+    kept = CopyUncopiedVersion(store, *node) && RecordOutsideChange(store, *node, std::move(bytes));
   }
-  const std::string& recorded = node->history.back().bytes;
-  if (bytes == recorded) return true;
-  // The node's working bytes may already hold the operation's new content:
-  // the change is taken against what was recorded, then that content is put
-  // back.
-  const bool callerContent = nodeHoldsNewBytes;
-  std::string intended = callerContent ? node->workingBytes : std::string();
-  node->workingBytes = recorded;
-  const bool recordedOutside = RecordOutsideChange(store, *node, std::move(bytes));
-  if (callerContent) node->workingBytes = std::move(intended);
-  return recordedOutside;
+  if (nodeHoldsNewBytes) node->workingBytes = std::move(intended);
+  return kept;
 }

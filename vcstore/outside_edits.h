@@ -4,9 +4,11 @@
 // store's own operations that replace or move a working file call
 // KeepOutsideEdit first, so a save made just before a check-in is never lost.
 //
-// Every function expects the store lock held. Each writes its version's
-// bytes to the mirror (archiving what the mirror held) before its history
-// line, so a crash between the two leaves a copy the loader still finds.
+// Every function expects the store lock held. Each commits its version
+// whole (version_commit.h): its copy in the mirror, archiving what the
+// mirror held, then its history line; when that cannot be done the file is
+// left as it was, the reason is in `lastError` (told once on standard
+// error) and the result is false, so the change is tried again later.
 #pragma once
 
 #include <string>
@@ -18,22 +20,20 @@ struct File;
 
 // A file the store did not hold: version 1 by "external", a "create" line,
 // its mirror copy (a copy already standing there is archived first).
-void RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes);
+bool RecordNewOutsideFile(VcStore& store, const std::string& path, std::string bytes);
 
 // A deleted file that is back: a "restore" version; its tombstone joins the
 // archive chain and the mirror copy takes the bytes found.
-void RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes);
+bool RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes);
 
-// Changed bytes of a live file: the bytes it held archived, the mirror copy
-// refreshed, a "modify" version. False, with the file unchanged and the
-// reason in `lastError`, when the archive or the mirror copy could not be
-// written; a retry does not archive the same bytes twice.
+// Changed bytes of a live file: the mirror copy it had archived, the new
+// bytes as its mirror copy, a "modify" version.
 bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes);
 
 // A live file gone from the working tree (or replaced by a folder, a link
-// or a pipe): a tombstone version by "external", its last copy moved to its
-// tombstone, a "delete" line.
-void RecordOutsideDelete(VcStore& store, mrw::File& file);
+// or a pipe): its last copy moved to its tombstone, then a tombstone
+// version by "external" and its "delete" line.
+bool RecordOutsideDelete(VcStore& store, mrw::File& file);
 
 // Before an operation replaces, moves or deletes the working file of the
 // node's path: when a regular file stands there whose bytes differ from what

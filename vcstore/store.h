@@ -156,15 +156,21 @@ class VcStore {
   // Enters a copy of the prototype (name = path, working bytes = content) as
   // version 1; over an existing file the content continues its history.
   bool CreateVersionedFile(const mrw::iFileSystemObj* prototype);
-  // Appends a tombstone version and moves the last working copy aside.
+  // Moves the last working copy aside, then appends a tombstone version.
+  // False, with nothing changed, when the copy could not be moved.
   bool TombstoneFile(mrw::iFileSystemObj* node);
-  // Expects `lock` held: moves the path's working file (or mirror copy) to
-  // its tombstone file. False when a move failed or there is no disk root.
+  // Expects `lock` held: the path's last copy becomes its tombstone file
+  // (the mirror copy, or the working file when the last version has no copy
+  // of its own here) and the working file leaves the tree. False, with the
+  // reason in `lastError`, when a move failed or there is no disk root.
   bool TombstoneOnDisk(const std::string& path);
   // The file with its whole history under a new path; the old path ends in a
-  // tombstone. Disk traces are copied first: a failed copy changes nothing.
+  // tombstone. No copy moves or is made: the working file is renamed, and
+  // the new path's log carries the chain with a marker naming the source,
+  // whose archives keep the bytes. A move that cannot be done changes nothing.
   bool MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& destination);
-  // Makes the newest content version current again as a new version.
+  // Makes the newest content version current again as a new version,
+  // written whole or not at all.
   bool UndeleteFile(mrw::iFileSystemObj* node);
   // Throws away unrecorded changes: the last record becomes the working copy.
   bool RestoreWorkingCopy(mrw::iFileSystemObj* node);

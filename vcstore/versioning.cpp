@@ -1,17 +1,27 @@
 #include "vcstore/versioning.h"
 
+#include "vcstore/data_root_claim.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
+#include "vcstore/version_commit.h"
 
 std::uint32_t NextVersionOf(const mrw::File& file) {
   return file.history.empty() ? 1 : file.history.back().version + 1;
 }
 
-bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version) {
+bool MayWriteMirror(VcStore& store) {
+  if (MirrorBase(store).empty()) return true;
+  const std::string refusal = DataRootWriteRefusal();
+  if (refusal.empty()) return true;
+  store.lastError = refusal;
+  return false;
+}
+
+bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version, const std::string& verb) {
   StampFile(store, file);
   file.versionNumber = version;
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, file.workingBytes, false});
-  if (WriteVersionToDisk(store, file) || store.GetDiskRoot().empty()) return true;
+  if (store.GetDiskRoot().empty() || CommitVersion(store, file, true, verb)) return true;
   file.history.pop_back();
   file.versionNumber = file.history.empty() ? 0 : file.history.back().version;
   return false;
@@ -22,4 +32,20 @@ void AppendTombstoneRecord(VcStore& store, mrw::File& file) {
   StampFile(store, file);
   file.versionNumber = version;
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::string(), true});
+}
+
+std::string ContentVerb(const mrw::File& file) {
+  if (file.history.size() <= 1) return "create";
+  return file.history[file.history.size() - 2].tombstone ? "restore" : "modify";
+}
+
+bool CopyUncopiedVersion(VcStore& store, mrw::File& file) {
+  if (file.history.empty() || !file.history.back().uncopied || MirrorPathFor(store, file.name).empty()) return true;
+  // The record holds the bytes; the working file may already be gone.
+  const std::string working = file.workingBytes;
+  file.workingBytes = file.history.back().bytes;
+  const bool copied = CommitVersion(store, file, false, ContentVerb(file));
+  file.workingBytes = working;
+  if (copied) file.history.back().uncopied = false;
+  return copied;
 }

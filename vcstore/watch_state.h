@@ -1,8 +1,8 @@
 // What the loader and the watcher remember between passes, beside the RAM
 // tree: how each file looked on disk when its bytes were last read, so that a
 // pass can skip re-reading a file whose status shows no change, and which
-// changed files already had their old bytes archived by a modify that could
-// not finish. Plain values; the store's lock guards them (store.h).
+// failures were already told. Plain values; the store's lock guards them
+// (store.h).
 #pragma once
 
 #include <cstdint>
@@ -59,9 +59,6 @@ struct WatcherMemory {
   // Path -> status at its last read, for files whose RAM working bytes equal
   // what was read then. Dropped when a read fails or the file is deleted.
   std::unordered_map<std::string, SeenOnDisk> seen;
-  // Path -> the version whose bytes a modify archived before its mirror
-  // refresh failed: the retry must not archive the same bytes again.
-  std::unordered_map<std::string, std::uint32_t> archivedBeforeFailure;
   // Path -> the version whose outside change could not be recorded and was
   // reported on standard error: each failure is told once, however often
   // the passes retry it.

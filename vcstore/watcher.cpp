@@ -14,6 +14,7 @@
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
+#include "vcstore/data_root_claim.h"
 #include "vcstore/store.h"
 #include "vcstore/tree_scan.h"
 #include "vcstore/watcher_pass.h"
@@ -87,6 +88,9 @@ bool SleepWhileRunning(const VcStore& store, int ms) {
 // False when the watcher was asked to end first.
 bool WaitToOwnTheRoot(VcStore& store, const std::string& root, const WatchTiming& timing) {
   while (SleepWhileRunning(store, timing.waitMs * timing.quietWaits)) {
+    // Never while a resident of another process owns the data root: the
+    // root's outside edits are that resident's to record.
+    if (!DataRootWriteRefusal().empty()) continue;
     platform::FileLock lock = AcquireWatchLock(root);
     if (!lock.Held()) continue;
     store.watchLock = std::move(lock);
@@ -96,69 +100,85 @@ bool WaitToOwnTheRoot(VcStore& store, const std::string& root, const WatchTiming
   return false;
 }
 
-// The thread body. `changes` is null, or `rootWatched` false, when change
-// notifications cannot be had: the thread then walks the tree on timed
-// passes, about once a second, rather than leaving the root unwatched. With
-// notifications, a pass looks only at the paths they name; the whole tree is
-// walked again only when they can no longer be trusted (an overflow, a lost
-// watch, a renamed folder), and the slow safety sweep goes through it a few
-// folders a second. Whatever ends the loop, the lock file is let go.
+// Watches the owned root until the watcher is asked to end (false) or a
+// resident of another process takes the data root (true: the caller lets
+// go of the root and follows). `changes` is null, or `rootWatched` false,
+// when change notifications cannot be had: the thread then walks the tree
+// on timed passes, about once a second, rather than leaving the root
+// unwatched. With notifications, a pass looks only at the paths they name;
+// the whole tree is walked again only when they can no longer be trusted
+// (an overflow, a lost watch, a renamed folder), and the slow safety sweep
+// goes through it a few folders a second.
+bool WatchOwnedRoot(VcStore& store, platform::FolderChanges* changes, bool rootWatched, const WatchTiming& timing) {
+  const std::string root = store.GetDiskRoot();
+  store.watchMode.store(rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
+  bool watchSetStale = !rootWatched;  // the tree's watches need renewing before they can be trusted
+  SafetySweep sweep;
+  sweep.startedMs = SteadyClockMs();  // the start-up walk was the first round
+  const std::int64_t tickMs = std::int64_t{timing.waitMs} * timing.quietWaits;
+  std::int64_t lastTickMs = SteadyClockMs();
+  while (store.running.load()) {
+    if (changes == nullptr) {
+      if (!SleepWhileRunning(store, static_cast<int>(tickMs))) break;
+      if (!DataRootWriteRefusal().empty()) return true;
+      WatcherThreadPass(store, false);
+      continue;
+    }
+    platform::TreeChanges seen = changes->Wait(timing.waitMs);
+    if (!store.running.load() || seen.woken) continue;
+    if (seen.changed) {
+      if (!changes->Pause(timing.settleMs)) continue;  // woken: the loop ends
+      // Writes of the settling time are drained now so they do not cause
+      // a second pass of their own.
+      platform::TreeChanges later = changes->Wait(0);
+      if (seen.rescan || later.rescan) watchSetStale = true;
+      if (watchSetStale) {
+        // Notifications were lost or the watches no longer match the
+        // tree: watch it afresh and walk it whole.
+        watchSetStale = !changes->WatchTree(root);
+        store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
+        WatcherThreadPass(store, false);
+      } else {
+        seen.paths.insert(seen.paths.end(), later.paths.begin(), later.paths.end());
+        seen.folders.insert(seen.folders.end(), later.folders.begin(), later.folders.end());
+        WatcherPathsPass(store, seen.paths, seen.folders);
+      }
+    }
+    const std::int64_t now = SteadyClockMs();
+    if (now - lastTickMs < tickMs) continue;
+    lastTickMs = now;
+    // A resident took the data root: its own store of this root watches it.
+    if (!DataRootWriteRefusal().empty()) return true;
+    if (watchSetStale) {
+      // The root may be back; until it is watched, the tree is walked.
+      watchSetStale = !changes->WatchTree(root);
+      store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
+      WatcherThreadPass(store, false);
+      continue;
+    }
+    WatcherPathsPass(store, {}, {});  // what could not be recorded, or changed while it was
+    WatcherSweepStep(store, sweep);
+  }
+  return false;
+}
+
+// The thread body: follows until it owns the root, then watches it, and
+// follows again whenever a resident of another process takes the data
+// root. Whatever ends it, the lock file is let go.
 void DirectoryWatcherThread(VcStore& store, platform::FolderChanges* changes, bool rootWatched, bool follower,
                             WatchTiming timing) {
   watchedHere = &store;
   const std::string root = store.GetDiskRoot();
   try {
-    if (follower) {
-      if (!WaitToOwnTheRoot(store, root, timing)) {
-        EndWatching(store);
-        return;
+    for (;;) {
+      if (follower) {
+        store.watchMode.store(WatchMode::Follower);
+        if (!WaitToOwnTheRoot(store, root, timing)) break;
+        rootWatched = changes != nullptr && changes->WatchTree(root);
       }
-      rootWatched = changes != nullptr && changes->WatchTree(root);
-    }
-    store.watchMode.store(rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
-    bool watchSetStale = !rootWatched;  // the tree's watches need renewing before they can be trusted
-    SafetySweep sweep;
-    sweep.startedMs = SteadyClockMs();  // the start-up walk was the first round
-    const std::int64_t tickMs = std::int64_t{timing.waitMs} * timing.quietWaits;
-    std::int64_t lastTickMs = SteadyClockMs();
-    while (store.running.load()) {
-      if (changes == nullptr) {
-        if (!SleepWhileRunning(store, static_cast<int>(tickMs))) break;
-        WatcherThreadPass(store, false);
-        continue;
-      }
-      platform::TreeChanges seen = changes->Wait(timing.waitMs);
-      if (!store.running.load() || seen.woken) continue;
-      if (seen.changed) {
-        if (!changes->Pause(timing.settleMs)) continue;  // woken: the loop ends
-        // Writes of the settling time are drained now so they do not cause
-        // a second pass of their own.
-        platform::TreeChanges later = changes->Wait(0);
-        if (seen.rescan || later.rescan) watchSetStale = true;
-        if (watchSetStale) {
-          // Notifications were lost or the watches no longer match the
-          // tree: watch it afresh and walk it whole.
-          watchSetStale = !changes->WatchTree(root);
-          store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
-          WatcherThreadPass(store, false);
-        } else {
-          seen.paths.insert(seen.paths.end(), later.paths.begin(), later.paths.end());
-          seen.folders.insert(seen.folders.end(), later.folders.begin(), later.folders.end());
-          WatcherPathsPass(store, seen.paths, seen.folders);
-        }
-      }
-      const std::int64_t now = SteadyClockMs();
-      if (now - lastTickMs < tickMs) continue;
-      lastTickMs = now;
-      if (watchSetStale) {
-        // The root may be back; until it is watched, the tree is walked.
-        watchSetStale = !changes->WatchTree(root);
-        store.watchMode.store(watchSetStale ? WatchMode::TimedPasses : WatchMode::Events);
-        WatcherThreadPass(store, false);
-        continue;
-      }
-      WatcherPathsPass(store, {}, {});  // what could not be recorded, or changed while it was
-      WatcherSweepStep(store, sweep);
+      if (!WatchOwnedRoot(store, changes, rootWatched, timing)) break;
+      store.watchLock.Release();
+      follower = true;
     }
   } catch (const std::exception& failure) {
     // Out of memory in a pass: the watcher ends rather than the process,
@@ -196,8 +216,10 @@ bool StartWatcher(VcStore& store) {
     store.lastError = "no disk root to watch";
     return false;
   }
-  bool follower = false;
-  if (!store.watchLock.Held()) {
+  // While a resident of another process owns the data root, this store
+  // only follows: outside edits are that resident's to record.
+  bool follower = !DataRootWriteRefusal().empty();
+  if (!follower && !store.watchLock.Held()) {
     bool ownedByAnother = false;
     platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
     // Any other failure (no lock folder, no lock file): watch without it.

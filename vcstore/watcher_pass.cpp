@@ -21,6 +21,7 @@
 #include "platform/safe_open.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "vcstore/data_root_claim.h"
 #include "vcstore/mirror.h"
 #include "vcstore/outside_edits.h"
 #include "vcstore/shares.h"
@@ -158,14 +159,14 @@ void TakeIn(VcStore& store, Candidate& c) {
   }
   bool matchesRam = true;
   if (file == nullptr) {
-    RecordNewOutsideFile(store, path, std::move(c.bytes));
+    matchesRam = RecordNewOutsideFile(store, path, std::move(c.bytes));
   } else if (IsTombstoned(*file)) {
-    RecordOutsideRestore(store, *file, std::move(c.bytes));
+    matchesRam = RecordOutsideRestore(store, *file, std::move(c.bytes));
   } else if (c.bytes != file->workingBytes) {
     matchesRam = RecordOutsideChange(store, *file, std::move(c.bytes));
-    // Not recorded (archive or mirror copy failed): tried again later.
-    if (!matchesRam) store.watcherMemory.recheck.insert(path);
   }
+  // Not recorded (a copy or the line could not be written): tried again later.
+  if (!matchesRam) store.watcherMemory.recheck.insert(path);
   c.bytes = std::string();
   if (matchesRam && c.scanned.statusKnown) {
     SeenOnDisk now = c.scanned.status;
@@ -209,6 +210,11 @@ bool FoldFiles(VcStore& store, PassHold& hold, const std::string& root, std::vec
 
 bool Exists(const std::string& path) { return platform::Lstat(path).kind != platform::FileKind::None; }
 
+// Whether this process may record into the mirror now (one writer per data
+// root); a pass that may not records nothing and leaves the paths it was
+// told of for later.
+bool MayRecord(VcStore& store) { return DataRootWriteRefusal().empty() || MirrorBase(store).empty(); }
+
 // Under the lock, deletes first: each live admitted file of the list whose
 // path no longer holds a regular file is tombstoned, unless a replacement is
 // being written (its temporary companion exists). A file that exists is never
@@ -224,8 +230,13 @@ bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, cons
     mrw::File* file = mrw::AsFile(indexed->second.get());
     if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path)) continue;
     const std::string working = JoinPath(root, path);
-    if (Exists(TemporaryPathFor(working)) || platform::Lstat(working).kind == platform::FileKind::File) continue;
-    RecordOutsideDelete(store, *file);
+    // Existence is checked as the verbs check it, never through a link: a
+    // folder replaced by a link to another folder deletes every file below
+    // it, whatever the link leads to.
+    if (Exists(TemporaryPathFor(working)) || platform::InspectUnderRoot(root, path) == platform::RootedKind::File) {
+      continue;
+    }
+    if (!RecordOutsideDelete(store, *file)) store.watcherMemory.recheck.insert(path);
     if (!hold.Breathe()) return false;
   }
   hold.Release();
@@ -256,7 +267,7 @@ std::vector<std::string> UnmetFiles(const VcStore& store, const std::string& pre
 // A whole walk of the tree.
 void FullPass(VcStore& store, bool onThread, bool fullComparison) {
   const std::string root = store.GetDiskRoot();
-  if (root.empty()) return;
+  if (root.empty() || !MayRecord(store)) return;
   store.syncState.store(1);
   TreeScan scan = ScanVisibleTree(root);
   std::unordered_set<std::string_view> walked;
@@ -284,6 +295,11 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
   PassHold hold(store, true);
   std::vector<std::string> named = paths;
   if (!hold.Take()) return;
+  if (!MayRecord(store)) {
+    for (const std::string& path : paths) store.watcherMemory.recheck.insert(path);
+    for (const std::string& folder : folders) store.watcherMemory.recheck.insert(folder);
+    return;
+  }
   for (const std::string& again : store.watcherMemory.recheck) named.push_back(again);
   store.watcherMemory.recheck.clear();
   hold.Release();
@@ -331,7 +347,7 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
 
 void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
   const std::string root = store.GetDiskRoot();
-  if (root.empty()) return;
+  if (root.empty() || !MayRecord(store)) return;
   const WatchTiming& timing = store.watchTiming;
   const std::int64_t now = SteadyClockMs();
   PassHold hold(store, true);

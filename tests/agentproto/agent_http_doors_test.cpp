@@ -115,8 +115,9 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
     std::string method, target, body, refusal;
   } cases[] = {
       {"POST", "/mcp", ping, RpcError(-32600, "mcp is loopback-only")},
-      {"POST", "/", a2a, RpcError(-32600, "a2a is loopback-only")},
-      {"POST", "/rpc", chat, GatewayError("oai-gateway is loopback-only")},
+      {"POST", "/", a2a, RpcError(-32600, "loopback only")},
+      {"POST", "/rpc", chat, RpcError(-32600, "loopback only")},
+      {"POST", "/a2a", "[]", RpcError(-32600, "a2a is loopback-only")},
       {"POST", "/v1/chat/completions", chat, GatewayError("oai-gateway is loopback-only")},
       {"GET", "/v1/models", "", GatewayError("oai-gateway is loopback-only")},
       {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only"},
@@ -141,11 +142,7 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
       EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
     }
   }
-  // A body of no protocol is the MCP door's to answer, so an outside peer
-  // gets its refusal; the card and the catalogue are public.
-  Answer odd = From(port, "127.0.0.2", "POST", "/a2a", "[]");
-  EXPECT_EQ(odd.status, "403 Forbidden");
-  EXPECT_EQ(odd.body, RpcError(-32600, "mcp is loopback-only"));
+  // The card and the catalogue are public.
   for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
     Answer card = From(port, "127.0.0.2", "GET", path);
     EXPECT_EQ(card.status, "200 OK") << path;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../chat/chat_workspace.h"
@@ -82,6 +83,34 @@ TEST(LaunchLine, SecretsAreMaskedAndArgvShownQuoted) {
   EXPECT_EQ(ShowArgv({"a", "b c", "q\"", ""}), "a \"b c\" \"q\\\"\" \"\"");
   EXPECT_EQ(MaskArgvSecrets({"tool", "--token", "t", "API_KEY=k", "--name", "n", "--password=p", "keyless"}),
             (std::vector<std::string>{"tool", "--token", "***", "API_KEY=***", "--name", "n", "--password=***", "keyless"}));
+}
+
+TEST(LaunchLine, SecretExecOptionsAreFound) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--model opus -v", ""},
+      {"--model opus --api-key sk-1", "--api-key"},
+      {"--API-KEY=sk-1", "--API-KEY"},
+      {"-v --token t --password p", "--token"},
+      {"--key-file /run/k --password-path /p", ""},  // where a secret lies, not the secret
+      {"api_key=x --model o", ""},                    // not an option: a word of the program's own
+  };
+  for (const auto& [exec, option] : cases) EXPECT_EQ(SecretExecOption(exec), option) << exec;
+  EXPECT_NE(SecretExecRefusal("--token").find("'--token' carries a secret"), std::string::npos);
+}
+
+// /bots/file shows adapter.cfg masked; what comes back masked keeps the
+// stored value, an edited value replaces it, and other lines are as posted.
+TEST(LaunchLine, AdapterSettingsAreShownMaskedAndKeptWhenTheMaskComesBack) {
+  const std::string stored =
+      "# staged\nadapter=claude_code\napi_token=SEKRET\nexec=--model opus --token T1\nDB_PASS=\nmodel=opus\n";
+  const std::string shown = MaskAdapterCfg(stored);
+  EXPECT_EQ(shown, "# staged\nadapter=claude_code\napi_token=***\nexec=--model opus --token ***\nDB_PASS=\nmodel=opus\n");
+  EXPECT_EQ(UnmaskAdapterCfg(shown, stored), stored);
+  EXPECT_EQ(UnmaskAdapterCfg("api_token=***\r\nmodel=haiku\nextra=1", stored),
+            "api_token=SEKRET\r\nmodel=haiku\nextra=1");
+  EXPECT_EQ(UnmaskAdapterCfg("api_token=NEW\nexec=--model haiku\n", stored), "api_token=NEW\nexec=--model haiku\n");
+  // A masked value for a key the file never had stays as written.
+  EXPECT_EQ(UnmaskAdapterCfg("other_key=***\n", stored), "other_key=***\n");
 }
 
 }  // namespace

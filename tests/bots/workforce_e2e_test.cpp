@@ -189,6 +189,13 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
       {"/adapters/dock?type=claude_code&name=" + std::string(41, 'x'), "400 Bad Request"},
   };
   for (const auto& [target, status] : docks) EXPECT_EQ(Post(target, "exec=x").status, status) << target;
+  // A secret among the exec words would stand in the agent program's argv,
+  // which every user can read: refused, with the way that works.
+  const testing_server::Answer secretExec = Post("/adapters/dock?type=claude_code&name=s0", "exec=--model opus --api-key SEKRET");
+  EXPECT_EQ(secretExec.status, "400 Bad Request");
+  EXPECT_TRUE(Contains(secretExec.body, "exec option '--api-key' carries a secret")) << secretExec.body;
+  EXPECT_FALSE(Contains(secretExec.body, "SEKRET"));
+  EXPECT_FALSE(std::filesystem::exists(world_->conf() + "/.Marrowin/bots/s0"));
   EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus|api_token=SEKRET|channel=dev").status,
             "200 OK");
   EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=x").status, "409 Conflict");
@@ -199,6 +206,16 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   struct stat info {};
   stat(cfg.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // The bots pane sees the settings masked; what it writes back masked
+  // keeps the secret.
+  const testing_server::Answer shown = Get("/bots/file?name=s1&path=adapter.cfg");
+  EXPECT_TRUE(Contains(shown.body, "api_token=***")) << shown.body;
+  EXPECT_FALSE(Contains(shown.body, "SEKRET"));
+  const std::string masked =
+      "# edited in the pane\nadapter=claude_code\nchannel=general\napi_token=***\nexec=--model opus\n";
+  EXPECT_EQ(Post("/bots/file?name=s1&path=adapter.cfg", masked).status, "200 OK");
+  EXPECT_EQ(testing_proc::ReadAll(cfg),
+            "# edited in the pane\nadapter=claude_code\nchannel=general\napi_token=SEKRET\nexec=--model opus\n");
 
   ChatClientSocket alice(port_);
   alice.Send("join\nalice\ngeneral\n");
@@ -235,6 +252,15 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
       << answer;
   EXPECT_TRUE(Contains(StandInRecord("argv."), "-p\nhello s1, what is 2+2?\n--model\nopus\n"));
   EXPECT_TRUE(Contains(StandInRecord("env."), "api_token=SEKRET\n"));
+  for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses())
+    EXPECT_FALSE(Contains(testing_proc::CommandLineOf(process.pid), "SEKRET")) << process.pid;
+  // A secret exec option planted by hand is refused at the spawn.
+  std::filesystem::create_directories(world_->conf() + "/.Marrowin/bots/s9");
+  std::ofstream(world_->conf() + "/.Marrowin/bots/s9/adapter.cfg")
+      << "adapter=claude_code\nexec=--model opus --token SEKRET\n";
+  const testing_server::Answer planted = Post("/bots/spawn?name=s9");
+  EXPECT_EQ(planted.status, "400 Bad Request");
+  EXPECT_TRUE(Contains(planted.body, "exec option '--token' carries a secret")) << planted.body;
 
   EXPECT_EQ(Post("/bots/despawn?name=s1").body, "{\"ok\":true,\"despawned\":\"s1\"}");
   EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));

@@ -4,12 +4,15 @@
 // poll is in long_poll_test.cpp.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 
 #include "../server/ws_pair.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/name_holders.h"
+#include "chat/presence.h"
 #include "chat_workspace.h"
 #include "support/json.h"
 
@@ -100,9 +103,47 @@ TEST(Channels, BroadcastReachesSocketsAndBoundedQueues) {
   channel.pollMembers.clear();
 }
 
+// A name's queue holds one roster, the newest, and about kPendingByteLimit
+// bytes; a name that neither polled nor chatted for kIdleQueueDropMs loses
+// its queue and queues nothing until it polls again.
+TEST(Channels, PollQueuesKeepTheNewestRosterStayWithinTheirBytesAndLapse) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PresenceMap.erase("bounded");
+  auto& entry = *PresenceMap.try_emplace("bounded").first;
+  const std::string roster = "{\"type\":\"roster\",\"channel\":\"c\",\"users\":[";
+  QueueForPoll(entry, roster + "\"a\"]}");
+  QueueForPoll(entry, "line 1");
+  QueueForPoll(entry, roster + "\"a\",\"b\"]}");
+  QueueForPoll(entry, "line 2");
+  ASSERT_EQ(entry.second.pending.size(), 3u);
+  EXPECT_EQ(entry.second.pending.front(), "line 1");
+  EXPECT_EQ(entry.second.pending.back(), "line 2");
+  // What the poll is handed is the channel's roster as it is then.
+  std::deque<std::string> handed = entry.second.pending;
+  ExpandRosterMarks(handed);
+  EXPECT_EQ(handed[1], RosterJson("c"));
+  const std::string big(kPendingByteLimit / 4 - 16, 'x');  // four fit, with little room left
+  for (int i = 0; i < 9; ++i) QueueForPoll(entry, big + std::to_string(i));
+  EXPECT_EQ(entry.second.pending.size(), 4u);
+  EXPECT_EQ(entry.second.pending.front(), big + "5");
+  EXPECT_LE(entry.second.pendingBytes, kPendingByteLimit + 4);
+
+  const std::uint64_t seen = 1000000;
+  entry.second.lastSeenMs = seen;
+  DropIdleQueues(seen + kIdleQueueDropMs - 1);
+  EXPECT_EQ(entry.second.pending.size(), 4u);
+  DropIdleQueues(seen + kIdleQueueDropMs);
+  EXPECT_TRUE(entry.second.pending.empty());
+  EXPECT_TRUE(entry.second.dormant);
+  QueueForPoll(entry, "after the lapse");
+  EXPECT_TRUE(entry.second.pending.empty());
+  PresenceMap.erase("bounded");
+}
+
 TEST(Channels, UniqueNamesAndRenames) {
   chat_test::Workspace();
-  ws_test::JoinedPair scout("names"), scout2("names");
+  ws_test::JoinedPair scout("names"), scout2("names"), asking("");
   std::lock_guard<std::mutex> lock(ChatMutex);
   Channel& channel = GetOrCreateChannel("names");
   scout.client().name = "scout";
@@ -110,8 +151,9 @@ TEST(Channels, UniqueNamesAndRenames) {
   channel.members[scout.client().id] = &scout.client();
   channel.members[scout2.client().id] = &scout2.client();
   channel.pollMembers = {"scout", "keeper"};
-  EXPECT_EQ(UniqueMemberName(channel, "scout"), "scout-3");
-  EXPECT_EQ(UniqueMemberName(channel, "keeper"), "keeper");
+  EXPECT_EQ(FreeNameFor("scout", asking.client()), "scout-3");
+  EXPECT_EQ(FreeNameFor("Scout", asking.client()), "Scout-3");  // one name in any letter case
+  EXPECT_EQ(FreeNameFor("keeper", asking.client()), "keeper");  // a name that never polled holds nothing
   AppendChatRecord(channel, "chat", "a", "before");
   PresenceMap["keeper"].channel = "names";
 

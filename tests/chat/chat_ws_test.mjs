@@ -36,9 +36,13 @@ try {
     assert.equal(a.seen[3].msg.kind, 'interp');
     assert.equal(a.seen[3].msg.to, 'anon');
     assert.match(a.seen[3].msg.text, /^terminal services: /);
+    // A name has one holder across channels: a second nameless client is
+    // anon-2; the first, joining elsewhere, is still anon and not greeted again.
     const b = await member();
-    assert.equal((await b.join('', 'other')).name, 'anon');
-    assert.ok(!(await b.quietFor(300)).some((m) => m.type === 'msg' && m.msg.kind === 'interp'));
+    assert.equal((await b.join('', 'other')).name, 'anon-2');
+    await b.until((m) => m.type === 'msg' && m.msg.kind === 'interp', 'the greeting of a new name');
+    assert.equal((await a.join('', 'third')).name, 'anon');
+    assert.ok(!(await a.quietFor(300)).some((m) => m.type === 'msg' && m.msg.kind === 'interp'));
     // A message whose lines end in CR LF has the verb "join\r": ignored.
     b.send('join\r\nzed\r\n');
     assert.deepEqual(await b.quietFor(300), []);
@@ -71,7 +75,7 @@ try {
     const bob = await member();
     const far = await member();
     await ann.join('ann', 'cmds');
-    await bob.join('bob', 'cmds');
+    await bob.join('ben', 'cmds');  // 'bob' is the store check's: a name has one holder
     await far.join('far', 'elsewhere');
     ann.send('msg\n  >help');
     await ann.until(isRecord('chat', 'ann', '  >help'));

@@ -100,10 +100,10 @@ TEST_F(FsstatTest, StoresTableMarksTheActiveStore) {
 }
 
 TEST_F(FsstatTest, VcStatusIsValidJsonForAnyRoot) {
-  EXPECT_EQ(Run("fsstat:vcstatus"), "{\"ok\":true,\"dirs\":[]}");
+  EXPECT_EQ(Run("fsstat:vcstatus"), "{\"ok\":true,\"listen\":\"\",\"dirs\":[]}");
   Enroll(work_ / "proj");
   VcStore& odd = Enroll(work_ / "ro\x02\"ot\xff");
-  EXPECT_EQ(Run("fsstat:syncstatus"), "{\"ok\":true,\"dirs\":[{\"dir\":\"" + work_ / "proj" +
+  EXPECT_EQ(Run("fsstat:syncstatus"), "{\"ok\":true,\"listen\":\"\",\"dirs\":[{\"dir\":\"" + work_ / "proj" +
                                           "\",\"status\":\"insync\",\"watch\":\"off\"},{\"dir\":\"" +
                                           work_ / "ro\\u0002\\\"ot\xef\xbf\xbd" +
                                           "\",\"status\":\"insync\",\"watch\":\"off\"}]}");

@@ -49,6 +49,18 @@ TEST_F(TurnLogTest, LogsAreReadableByTheirOwnerOnly) {
   EXPECT_EQ(ModeOf(own.logPath), 0600u);
 }
 
+// The log keeps commands and answers without their secrets; the ring, which
+// lives only in memory, keeps them as they were.
+TEST_F(TurnLogTest, SecretsAreStarredInTheLog) {
+  OpenConsoleTurnLog(console());
+  TurnRing& ring = CurrentTurnRing(console());
+  RecordTurn(ring, "!curl https://u:pw1@x.example/?token=t0k", {"api_key=k3y"});
+  const std::vector<std::string> lines = FileLines(ring.logPath);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "1\t" + ring.turns[0].ts + "\t!curl https://***@x.example/?token=***\tapi_key=***");
+  EXPECT_EQ(ring.turns[0].cmd, "!curl https://u:pw1@x.example/?token=t0k");
+}
+
 TEST_F(TurnLogTest, EscapesKeepOneLinePerTurnAndReadBack) {
   EXPECT_EQ(EscapeTurnText("say \"hi\"\r\n\tthere"), "say ^\"^hi^\"^^n^ there");
 

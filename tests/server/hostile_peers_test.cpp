@@ -104,6 +104,16 @@ TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
       {"127.0.0.1", PostHead("/console/exec?bot=cli", 100, "Origin: http://evil.example\r\n"), "403 Forbidden",
        "cross-origin"},
       {"127.0.0.3", PostHead("/shutdown", 32 * kMiB), "403 Forbidden", "loopback only"},
+      // The agent doors tell their protocols apart by the body, but a peer
+      // they refuse is refused from the head.
+      {"127.0.0.2", PostHead("/mcp", 32 * kMiB), "403 Forbidden", "mcp is loopback-only"},
+      {"127.0.0.2", PostHead("/a2a", 32 * kMiB), "403 Forbidden", "a2a is loopback-only"},
+      {"127.0.0.2", PostHead("/", 32 * kMiB), "403 Forbidden", "\"message\":\"loopback only\""},
+      {"127.0.0.2", PostHead("/rpc", 1000), "403 Forbidden", "\"message\":\"loopback only\""},
+      {"127.0.0.2", PostHead("/v1/chat/completions", kMiB), "403 Forbidden", "oai-gateway is loopback-only"},
+      {"127.0.0.2", PostHead("/interp", kMiB), "403 Forbidden", "interp is loopback-only"},
+      {"127.0.0.1", PostHead("/mcp", 1000, "Origin: http://evil.example\r\n"), "403 Forbidden",
+       "mcp is loopback-only"},
   };
   for (const Case& c : cases) {
     platform::Socket socket = Connect(resident.port(), c.from);

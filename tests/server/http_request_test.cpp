@@ -73,7 +73,9 @@ TEST(HttpReading, EveryAnswerCarriesTheFixedHeaders) {
   testing_server::Answer answer = testing_server::Request(Shared().port(), "GET", "/health");
   EXPECT_EQ(answer.head,
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(answer.body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+                std::to_string(answer.body.size()) +
+                "\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'"
+                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
 }
 
 namespace {

@@ -62,6 +62,10 @@ TEST(Pages, FoldersFallbacksAndTypes) {
     EXPECT_EQ(answer.status, c.status) << c.path;
     EXPECT_NE(answer.head.find(std::string("Content-Type: ") + c.type + "\r\n"), std::string::npos) << c.path;
     EXPECT_EQ(answer.body, c.body) << c.path;
+    // No other site may frame a page: as HTTP headers, which browsers obey.
+    EXPECT_NE(answer.head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.path;
+    EXPECT_NE(answer.head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos)
+        << c.path;
   }
 
   // Files are read per request: without src/ the next folder serves, and

@@ -3,6 +3,8 @@
 // handshake's packet, split fragments, oversized lengths).
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -86,6 +88,18 @@ class Client {
   }
   // Whether the server ended the connection (no more bytes, end of stream).
   bool Ended() { return Read().opcode == -1; }
+  // Whether the server closes the connection within timeoutMs, whatever it
+  // sends first (a close frame, say); false when it is still open then.
+  bool ClosedWithin(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[65536];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const long n = platform::ReceiveWithin(socket_, chunk, sizeof chunk, static_cast<int>(std::max<long long>(0, left.count())));
+      if (n == platform::kTimedOut) return false;
+      if (n <= 0) return true;
+    }
+  }
 
  private:
   bool Fill() {

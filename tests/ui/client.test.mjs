@@ -1,6 +1,6 @@
 // The client module in a real page of a real resident: outside text stays
 // text, command-line values are carried unchanged or refused, answers are
-// shown honestly, and a framed page shows nothing.
+// shown honestly, and no page can frame one.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { assertClean, launchBrowser, openPage, skipReason, startResident } from './harness.mjs';
@@ -88,23 +88,23 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
   assertClean(watch, [/404 \(Not Found\)/]);
 });
 
-test('a page framed by another page shows nothing', { skip: skipReason }, async () => {
+test('no page can frame a page of the resident, not even one of its own origin', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/');
   const page = watch.page;
-  // A frame of the same origin stands in for a foreign one: the guard looks
-  // only at whether the page is the top window.
-  await page.evaluate(() => {
+  // The answer's headers forbid every frame; the page's own guard (it hides
+  // itself when it is not the top window) is never reached.
+  const loaded = await page.evaluate(() => new Promise((resolve) => {
     const frame = document.createElement('iframe');
-    frame.src = '/';
     frame.title = 'framed';
+    frame.addEventListener('load', () => resolve(true), { once: true });
+    frame.src = '/';
     document.body.append(frame);
-  });
-  const frame = page.frameLocator('iframe');
-  await frame.locator('h1').waitFor({ state: 'attached' });
-  await page.waitForFunction(() => {
+  }));
+  assert.equal(loaded, true);
+  const framed = await page.evaluate(() => {
     const doc = document.querySelector('iframe')?.contentDocument;
-    return doc?.documentElement.style.display === 'none';
+    return doc ? doc.querySelectorAll('h1').length : -1;
   });
-  assert.equal(await frame.locator('h1').isVisible(), false);
-  assertClean(watch);
+  assert.ok(framed <= 0, `the framed page was shown (${framed} headings)`);
+  assertClean(watch, [/X-Frame-Options|frame-ancestors|Refused to (display|frame)/]);
 });

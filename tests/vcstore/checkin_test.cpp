@@ -86,18 +86,21 @@ TEST_F(CheckIn, FailedWorkingWriteTakesTheVersionBack) {
   EXPECT_EQ(store_->LockHolderOf("d/a.txt"), "");
 }
 
-TEST_F(CheckIn, MirrorFailureWarnsButKeepsTheVersion) {
+// A version counts only with its copy in the mirror: a check-in whose copy
+// cannot be written fails and leaves the disk as it was.
+TEST_F(CheckIn, MirrorFailureFailsTheCheckInAndChangesNothing) {
   mrw::File* file = Create("m/a.txt", "v1");
   // The archive folder's name is taken by a plain file: the old mirror copy
   // cannot be archived.
   ASSERT_TRUE(WriteFileBytes(ArchiveDirFor(*store_, "m/a.txt"), "blocker"));
-  EXPECT_TRUE(Save(file, "v2"));
+  EXPECT_FALSE(Save(file, "v2"));
   EXPECT_EQ(store_->lastError, "vc archive move failed");
-  EXPECT_EQ(Read(Work("m/a.txt")), "v2");
+  EXPECT_EQ(Read(Work("m/a.txt")), "v1");
   EXPECT_EQ(Read(Mirror("m/a.txt")), "v1");
-  EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(LogLines("m"), (std::vector<std::string>{"m/a.txt\tcreate\talice\t1", "m/a.txt\tmirror-fail\talice\t2",
-                                                     "m/a.txt\tmodify\talice\t2"}));
+  EXPECT_FALSE(PathExists(TemporaryPathFor(Mirror("m/a.txt"))));
+  EXPECT_FALSE(PathExists(TemporaryPathFor(Work("m/a.txt"))));
+  EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(LogLines("m"), (std::vector<std::string>{"m/a.txt\tcreate\talice\t1"}));
 }
 
 TEST_F(CheckIn, StoreWithoutDiskKeepsVersionsInRam) {

@@ -102,7 +102,7 @@ TEST_F(Lifecycle, UndeleteThatCannotWriteChangesNothing) {
   ASSERT_EQ(::rmdir(Work("d").c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(Work("d"), "blocker"));
   EXPECT_FALSE(store_->UndeleteFile(file));
-  EXPECT_EQ(store_->lastError.rfind("restore failed: could not bring back '", 0), 0u);
+  EXPECT_EQ(store_->lastError, "restore failed: temp write failed");
   EXPECT_TRUE(IsTombstoned(*file));
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(file->workingBytes, "v1");
@@ -119,6 +119,10 @@ TEST_F(Lifecycle, TurnlogFilesKeepTheirTombstoneBesideTheWorkingFile) {
   EXPECT_FALSE(PathExists(Work("turnlog-7.md") + TombstoneSuffix));
 }
 
+// A move writes no copy: the working file is renamed, the new path's log
+// carries the chain after a marker naming the source and the move's
+// number, and the source's copies (its archives, its last copy now its
+// tombstone) stay where they are for both paths.
 TEST_F(Lifecycle, MoveCarriesTheHistoryAndTombstonesTheSource) {
   mrw::File* file = Create("a.txt", "v1");
   Save(file, "v2");
@@ -130,16 +134,23 @@ TEST_F(Lifecycle, MoveCarriesTheHistoryAndTombstonesTheSource) {
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2, 3, 4}));
   EXPECT_TRUE(IsTombstoned(*file));
   EXPECT_EQ(Read(Work("sub/b.txt")), "v3");
-  EXPECT_EQ(Read(Mirror("sub/b.txt")), "v3");
-  EXPECT_EQ(Read(Archive("sub/b.txt", 1)), "v1");
-  EXPECT_EQ(Read(Archive("sub/b.txt", 2)), "v2");
   EXPECT_FALSE(PathExists(Work("a.txt")));
+  EXPECT_FALSE(PathExists(Mirror("sub/b.txt")));
+  EXPECT_FALSE(PathExists(ArchiveDirFor(*store_, "sub/b.txt")));
+  EXPECT_EQ(Read(Archive("a.txt", 1)), "v1");
+  EXPECT_EQ(Read(Archive("a.txt", 2)), "v2");
   EXPECT_EQ(Read(Mirror("a.txt") + TombstoneSuffix), "v3");
-  EXPECT_EQ(Read(Archive("a.txt", 1)), "v1");  // the old chain stays
-  // The moved chain's lines go along, so the chain reads back whole.
-  EXPECT_EQ(LogLines("sub"), (std::vector<std::string>{"sub/b.txt\tcreate\talice\t1", "sub/b.txt\tmodify\talice\t2",
-                                                      "sub/b.txt\tmodify\talice\t3", "sub/b.txt\tmove\talice\t3"}));
-  EXPECT_EQ(LogLines("").back(), "a.txt\tdelete\talice\t4");
+  const std::vector<std::string> carried = LogLines("sub");
+  ASSERT_EQ(carried.size(), 5u);
+  const std::string number = carried[0].substr(carried[0].rfind('\t') + 1);
+  EXPECT_EQ(carried[0], "sub/b.txt\tcarried-from:a.txt\talice\t" + number);
+  EXPECT_EQ(std::vector<std::string>(carried.begin() + 1, carried.end()),
+            (std::vector<std::string>{"sub/b.txt\tcreate\talice\t1", "sub/b.txt\tmodify\talice\t2",
+                                      "sub/b.txt\tmodify\talice\t3", "sub/b.txt\tmove\talice\t3"}));
+  const std::vector<std::string> source = LogLines("");
+  ASSERT_GE(source.size(), 2u);
+  EXPECT_EQ(source[source.size() - 2], "a.txt\tmoved-to:sub/b.txt\talice\t" + number);
+  EXPECT_EQ(source.back(), "a.txt\tdelete\talice\t4");
 }
 
 TEST_F(Lifecycle, MoveRefusals) {
@@ -164,37 +175,44 @@ TEST_F(Lifecycle, MoveOntoADeletedFileKeepsBothArchiveChains) {
   mrw::File* moved = store_->FindFile("b.txt");
   EXPECT_EQ(Versions(*moved), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(moved->workingBytes, "a2");
-  // b's archives 1 and 2 stay, its tombstone joins them as 3; a's archive
-  // 1 follows as 4.
+  // b's archives 1 and 2 stay, its tombstone joins them as 3; a's copies
+  // stay a's.
   EXPECT_EQ(Read(Archive("b.txt", 1)), "b1");
   EXPECT_EQ(Read(Archive("b.txt", 2)), "b2");
   EXPECT_EQ(Read(Archive("b.txt", 3)), "b3");
-  EXPECT_EQ(Read(Archive("b.txt", 4)), "a1");
+  EXPECT_FALSE(PathExists(Archive("b.txt", 4)));
+  EXPECT_EQ(Read(Archive("a.txt", 1)), "a1");
+  EXPECT_EQ(Read(Mirror("a.txt") + TombstoneSuffix), "a2");
   EXPECT_FALSE(PathExists(Mirror("b.txt") + TombstoneSuffix));
   EXPECT_EQ(Read(Work("b.txt")), "a2");
 }
 
-TEST_F(Lifecycle, MoveThatCannotCopyChangesNothing) {
+TEST_F(Lifecycle, MoveThatCannotBeDoneChangesNothing) {
   mrw::File* file = Create("a.txt", "v1");
   Save(file, "v2");
   ASSERT_TRUE(WriteFileBytes(Work("blocked"), "plain file"));
   EXPECT_FALSE(store_->MoveVersionedFile(file, "blocked/b.txt"));
-  EXPECT_EQ(store_->lastError, "move failed: could not copy '" + Work("a.txt") + "' to 'blocked/b.txt'");
+  EXPECT_EQ(store_->lastError, "move failed: could not move '" + Work("a.txt") + "' to 'blocked/b.txt'");
   EXPECT_FALSE(IsTombstoned(*file));
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(store_->pathIndex.count("blocked/b.txt"), 0u);
   EXPECT_EQ(Read(Work("a.txt")), "v2");
   EXPECT_FALSE(PathExists(Mirror("a.txt") + TombstoneSuffix));
 
-  // A failing archive copy takes back the copies made before it.
-  const std::string archiveDir = ArchiveDirFor(*store_, "c.txt");
-  ASSERT_TRUE(MakeDirectories(ParentPath(archiveDir)));
-  ASSERT_TRUE(WriteFileBytes(archiveDir, "blocker"));
+  // A history that cannot be written stops the move before anything moved.
+  const std::string log = JoinPath(MirrorBase(*store_), DirectoryEvolutionLogName);
+  const std::string lines = Read(log);
+  ASSERT_TRUE(RemoveFile(log));
+  ASSERT_TRUE(MakeDirectories(log));
   EXPECT_FALSE(store_->MoveVersionedFile(file, "c.txt"));
+  EXPECT_EQ(store_->lastError, "move failed: the history of 'a.txt' cannot be written");
   EXPECT_FALSE(PathExists(Work("c.txt")));
-  EXPECT_FALSE(PathExists(Mirror("c.txt")));
   EXPECT_EQ(Read(Work("a.txt")), "v2");
+  EXPECT_EQ(Read(Mirror("a.txt")), "v2");
   EXPECT_FALSE(IsTombstoned(*file));
+  EXPECT_EQ(store_->pathIndex.count("c.txt"), 0u);
+  ASSERT_EQ(::rmdir(log.c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(log, lines));
 }
 
 TEST_F(Lifecycle, RestoreWorkingCopyDropsUnrecordedChanges) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "vcstore/loader.h"
+#include "vcstore/version_bytes.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
   Put(Work("side.txt"), "current side");
   Put(Work(".side.txt.oldversions/side.txt.xx1"), "side v1");
 
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  const std::string warnings = testing::internal::GetCapturedStderr();
   const mrw::File* a = Loaded("a.txt");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(Versions(*a), (std::vector<std::uint32_t>{1, 2, 3}));
@@ -54,11 +57,18 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
   EXPECT_EQ(a->workingBytes, "current a");
 
   EXPECT_EQ(Versions(*Loaded("src/gap.txt")), (std::vector<std::uint32_t>{1, 2, 5, 6}));
-  EXPECT_EQ(Versions(*Loaded("unreadable.txt")), (std::vector<std::uint32_t>{5}));
+  // A slot that is not a file keeps its place and number, with a warning.
+  const mrw::File* unreadable = Loaded("unreadable.txt");
+  EXPECT_EQ(Versions(*unreadable), (std::vector<std::uint32_t>{4, 5}));
+  EXPECT_TRUE(unreadable->history[0].unreadable);
+  EXPECT_EQ(warnings, "warning: version 4 of 'unreadable.txt' cannot be read ('" + Archive("unreadable.txt", 4) +
+                          "' is not a readable file); it keeps its place in the chain\n");
   EXPECT_EQ(Versions(*Loaded("turnlog-a.md")), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(Versions(*Loaded("side.txt")), (std::vector<std::uint32_t>{1, 2}));
 }
 
+// RAM holds the newest 64 archived versions; the older ones stay listed and
+// are read from their archives when asked for.
 TEST_F(Loader, KeepsTheNewest64ArchivedVersionsInRam) {
   Put(Work("long.txt"), "now");
   std::vector<int> numbers;
@@ -70,10 +80,17 @@ TEST_F(Loader, KeepsTheNewest64ArchivedVersionsInRam) {
   EXPECT_EQ(warnings,
             "warning: 'long.txt' has 70 archived versions; loading the most recent 64 into RAM (older remain on disk)\n");
   const mrw::File* file = Loaded("long.txt");
-  ASSERT_EQ(file->history.size(), 65u);
-  EXPECT_EQ(file->history.front().version, 7u);
-  EXPECT_EQ(file->history[63].version, 70u);
+  ASSERT_EQ(file->history.size(), 71u);
+  EXPECT_EQ(file->history.front().version, 1u);
   EXPECT_EQ(file->versionNumber, 71u);
+  for (std::size_t i = 0; i < 71; ++i) {
+    SCOPED_TRACE(i);
+    const VersionRecord& record = file->history[i];
+    EXPECT_EQ(record.copyPath.empty(), i >= 6);
+    std::string bytes;
+    ASSERT_TRUE(ReadVersionBytes(record, bytes));
+    EXPECT_EQ(bytes, i == 70 ? std::string("now") : "long.txt v" + std::to_string(i + 1));
+  }
 }
 
 TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {

@@ -29,6 +29,7 @@ TEST_F(MirrorWriter, ScopeEditedSeedsTheArchiveWithTheLoadedBytes) {
   loaded->workingBytes = "loaded";
   loaded->versionNumber = 1;
   loaded->history.push_back(VersionRecord{1, {}, {}, "loaded", false});
+  loaded->history.back().uncopied = true;  // as the load leaves it: no copy, no line
   mrw::File* file = loaded.get();
   store_->pathIndex["l.txt"] = std::move(loaded);
   EXPECT_TRUE(Save(file, "edited"));

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "tests/vcstore/store_fixture.h"
+#include "platform/deferred_syncs.h"
 #include "vcstore/loader.h"
+#include "vcstore/version_bytes.h"
 #include "vcstore/watcher.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +46,8 @@ class NoLoss : public StoreTest {
       line += ' ';
       line += AuthorText(record.author);
       line += ' ';
-      line += record.tombstone ? std::string("deleted") : record.bytes;
+      std::string bytes;
+      line += record.tombstone ? std::string("deleted") : ReadVersionBytes(record, bytes) ? bytes : "(unreadable)";
       chain.push_back(std::move(line));
     }
     return chain;
@@ -60,6 +63,15 @@ class NoLoss : public StoreTest {
     ASSERT_TRUE(MakeDirectories(ParentPath(Work(rel))));
     ASSERT_TRUE(WriteFileBytes(Work(rel), bytes));
   }
+  // An outside change of kind: whatever stands at the path goes.
+  void Clear(const std::string& rel) { fs::remove_all(Work(rel)); }
+  void Link(const std::string& rel, const std::string& target) {
+    Clear(rel);
+    fs::create_symlink(target, Work(rel));
+  }
+  std::string Outside() const { return outside_.path(); }
+
+  testing_files::TempFolder outside_;
 };
 
 struct Reproduction {
@@ -200,6 +212,103 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          file->workingBytes = "fixed";
        },
        {"v1 alice fixed"}},
+      // A file that became a folder and a file again: the folder of its
+      // folder days goes aside in the mirror, both keep every version.
+      {"file, folder, file again", "swap",
+       [](NoLoss& r) {
+         r.Create("swap", "A1");
+         r.Clear("swap");
+         r.Write("swap/inner.txt", "inner");
+         WatcherPass(r.store());
+         r.Clear("swap");
+         r.Write("swap", "B2");
+         WatcherPass(r.store());
+         ASSERT_TRUE(r.Save(r.File("swap"), "CLI3")) << r.store().lastError;
+       },
+       {"v1 alice A1", "v2 external deleted", "v3 external B2", "v4 alice CLI3"}},
+      {"the folder's file of those days", "swap/inner.txt",
+       [](NoLoss& r) {
+         r.Create("swap", "A1");
+         r.Clear("swap");
+         r.Write("swap/inner.txt", "inner");
+         WatcherPass(r.store());
+         r.Clear("swap");
+         r.Write("swap", "B2");
+         WatcherPass(r.store());
+         ASSERT_TRUE(r.Save(r.File("swap"), "CLI3"));
+         r.Clear("swap");
+         r.Write("swap/inner.txt", "back");
+         WatcherPass(r.store());
+       },
+       {"v1 external inner", "v2 external deleted", "v3 external back"}},
+      // A restore where a folder of the file's folder days still held its
+      // mirror slot, then an outside write and a kill: the restored bytes
+      // keep their version, the outside write is the next one.
+      {"restore over a stale folder, outside write, kill", "swap",
+       [](NoLoss& r) {
+         mrw::File* inner = r.Create("swap/inner.txt", "in");
+         ASSERT_TRUE(r.store().MoveVersionedFile(inner, "moved/m1.txt")) << r.store().lastError;
+         r.Clear("swap");
+         r.Write("swap", "F");
+         WatcherPass(r.store());
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("swap")));
+         ASSERT_TRUE(r.store().UndeleteFile(r.File("swap"))) << r.store().lastError;
+         r.Down();
+         r.Write("swap", "W");
+         r.Up();
+       },
+       {"v1 external F", "v2 alice deleted", "v3 alice F", "v4 external W"}},
+      // A folder replaced by a link to a folder outside: every file below
+      // it is deleted at once, whatever the link leads to.
+      {"folder replaced by a link", "dir/a.txt",
+       [](NoLoss& r) {
+         r.Create("dir/a.txt", "x");
+         ASSERT_TRUE(WriteFileBytes(r.Outside() + "/a.txt", "outside"));
+         r.Link("dir", r.Outside());
+         WatcherPass(r.store());
+       },
+       {"v1 alice x", "v2 external deleted"}},
+      {"file replaced by a link, then back", "l.txt",
+       [](NoLoss& r) {
+         r.Create("l.txt", "x");
+         ASSERT_TRUE(WriteFileBytes(r.Outside() + "/l.txt", "outside"));
+         r.Link("l.txt", r.Outside() + "/l.txt");
+         WatcherPass(r.store());
+         r.Clear("l.txt");
+         r.Write("l.txt", "y");
+         WatcherPass(r.store());
+       },
+       {"v1 alice x", "v2 external deleted", "v3 external y"}},
+      // Restores and check-ins onto a path another kind holds are refused
+      // and change nothing.
+      {"restore onto a folder or a link", "p",
+       [](NoLoss& r) {
+         mrw::File* file = r.Create("p", "plain");
+         ASSERT_TRUE(r.store().TombstoneFile(file));
+         r.Write("p/q.txt", "inside");
+         EXPECT_FALSE(r.store().UndeleteFile(file));
+         EXPECT_TRUE(HasPrefix(r.store().lastError, "restore failed: a folder stands at")) << r.store().lastError;
+         r.Link("p", r.Outside());
+         EXPECT_FALSE(r.store().UndeleteFile(file));
+         EXPECT_TRUE(HasPrefix(r.store().lastError, "restore failed: a link stands")) << r.store().lastError;
+         EXPECT_FALSE(r.Save(file, "over the link"));
+         r.Clear("p");
+       },
+       {"v1 alice plain", "v2 alice deleted"}},
+      {"a restore that cannot write its copy changes nothing", "g.txt",
+       [](NoLoss& r) {
+         mrw::File* file = r.Create("g.txt", "kept");
+         ASSERT_TRUE(r.store().TombstoneFile(file));
+         // The mirror's temporary file blocked by a folder, as a full disk
+         // would stop its write.
+         const std::string blocker = TemporaryPathFor(MirrorPathFor(r.store(), "g.txt"));
+         ASSERT_TRUE(MakeDirectories(blocker));
+         EXPECT_FALSE(r.store().UndeleteFile(file));
+         EXPECT_EQ(r.store().lastError, "restore failed: vc temp write failed");
+         EXPECT_FALSE(fs::exists(r.Work("g.txt")));
+         fs::remove_all(blocker);
+       },
+       {"v1 alice kept", "v2 alice deleted"}},
   };
   for (const Reproduction& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,6 +327,64 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
     Restart();
     EXPECT_EQ(Chain(row.path), row.chain) << "after a second restart";
   }
+}
+
+// Copies of versions in the mirror: archived versions, tombstones, mirror
+// copies (not logs, notes or temporary files).
+std::size_t CopiesIn(const std::string& mirror) {
+  std::size_t copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
+    const std::string name = entry.path().filename();
+    if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || HasSuffix(name, ".path") ||
+        HasSuffix(name, ".tmp$")) {
+      continue;
+    }
+    ++copies;
+  }
+  return copies;
+}
+
+TEST_F(NoLoss, AThousandVersionsAreAllListedAndReadableAfterARestart) {
+  Restart();
+  std::vector<std::string> expected;
+  {
+    platform::DeferredSyncs batch;  // one flush for the lot: the test is about reading them back
+    mrw::File* file = Create("long.txt", "c1");
+    for (int v = 2; v <= 1000; ++v) ASSERT_TRUE(Save(file, std::string("c") + std::to_string(v))) << v;
+  }
+  for (int v = 1; v <= 1000; ++v) expected.push_back(std::string("v") + std::to_string(v) + " alice c" + std::to_string(v));
+  EXPECT_EQ(Chain("long.txt"), expected);
+  testing::internal::CaptureStderr();
+  Restart();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Chain("long.txt"), expected);
+  // RAM holds the newest versions; the older ones are read when asked for.
+  std::size_t onDisk = 0;
+  for (const VersionRecord& record : File("long.txt")->history) onDisk += record.copyPath.empty() ? 0 : 1;
+  EXPECT_EQ(onDisk, 1000u - kArchivedVersionsInRam - 1);
+}
+
+TEST_F(NoLoss, MovesBackAndForthKeepOneCopyPerVersion) {
+  Restart();
+  mrw::File* file = Create("a.txt", "1");
+  for (int v = 2; v <= 10; ++v) ASSERT_TRUE(Save(file, std::to_string(v)));
+  for (int move = 0; move < 50; ++move) {
+    const std::string from = move % 2 == 0 ? "a.txt" : "b.txt";
+    const std::string to = move % 2 == 0 ? "b.txt" : "a.txt";
+    ASSERT_TRUE(store().MoveVersionedFile(File(from), to)) << move << ": " << store().lastError;
+  }
+  EXPECT_EQ(CopiesIn(MirrorBase(store())), 10u);
+  std::vector<std::string> live;
+  for (int v = 1; v <= 10; ++v) live.push_back(std::string("v") + std::to_string(v) + " alice " + std::to_string(v));
+  std::vector<std::string> moved = live;
+  moved.push_back("v11 alice deleted");
+  // 50 moves end where they began.
+  EXPECT_EQ(Chain("a.txt"), live);
+  EXPECT_EQ(Chain("b.txt"), moved);
+  Restart();
+  EXPECT_EQ(Chain("a.txt"), live);
+  EXPECT_EQ(Chain("b.txt"), moved);
+  EXPECT_EQ(CopiesIn(MirrorBase(store())), 10u);
 }
 
 }  // namespace

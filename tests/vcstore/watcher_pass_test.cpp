@@ -69,7 +69,7 @@ struct BlockedWrite {
   const char* message;
 };
 
-TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndNeverArchivesTwice) {
+TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndChangesNothing) {
   for (const BlockedWrite& blocked :
        {BlockedWrite{"archive", "watch archive failed for 'a.txt' — keeping baseline, will retry"},
         BlockedWrite{"mirror", "watch mirror refresh failed for 'a.txt' — keeping baseline, will retry"}}) {
@@ -94,7 +94,9 @@ TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndNeverArchivesTwice) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("warning: ") + blocked.message + "\n");
     EXPECT_EQ(store_->lastError, blocked.message);
     EXPECT_EQ(State("a.txt"), "v1 alice live old");
-    EXPECT_EQ(ArchiveCount("a.txt"), archive ? 0u : 1u);
+    // Nothing is left half done: the copy it would replace is back in place.
+    EXPECT_EQ(ArchiveCount("a.txt"), 0u);
+    EXPECT_EQ(Read(Mirror("a.txt")), "old");
 
     fs::remove_all(target);
     WatcherPass(*store_);

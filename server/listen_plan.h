@@ -1,0 +1,22 @@
+// Which interfaces the listener serves. Loopback (127.0.0.1 and ::1) unless
+// the chat is open to the network: a chat password is set, or the main
+// settings file (<data root>/config/Marrowin.cfg) says "server.listen = all".
+// Without a password, peers elsewhere could do nothing but be refused, so
+// the port is not offered to them at all. Decided once, at start-up.
+#pragma once
+
+#include <string>
+
+struct ListenPlan {
+  bool everyInterface = false;
+  std::string word;         // "loopback" or "all", as fsstat:vcstatus reports it
+  std::string description;  // for the listening line of the resident's log
+};
+
+// Reads the chat password and the main settings file.
+ListenPlan PlanListener();
+
+// The value of "server.listen" in the settings text ("key = value" or
+// "key value" lines, "#" and ";" lines skipped, keys in any case); "" when
+// the text names none.
+std::string ServerListenSetting(const std::string& settingsText);

@@ -1,0 +1,393 @@
+// A real resident ("mw boot") whose chat is open to the network, against
+// peers that want what is not theirs: another member's name, the
+// resident's memory, its boot texts. With MW_TEST_NARROW_LOOPBACK=1,
+// connections from 127.0.0.2 and up stand for peers elsewhere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "../cli/mw_process.h"
+#include "chat/ws_frame.h"
+#include "platform/net.h"
+#include "test_server.h"
+#include "ws_client.h"
+
+using testing_mw::MwWorld;
+using ws_test::ClientFrame;
+using ws_test::HandshakeRequest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr const char* kPassword = "open-sesame";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A resident child of the test; what it writes to standard error is kept.
+class Resident {
+ public:
+  struct Options {
+    bool password = true;
+    std::string settings;  // <conf>/config/Marrowin.cfg
+  };
+  explicit Resident(Options options) : port_(testing_server::FreePort()) {
+    world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
+    mkdir((world_.conf() + "/.Marrowin").c_str(), 0700);
+    mkdir((world_.conf() + "/.Marrowin/config").c_str(), 0700);
+    mkdir((world_.conf() + "/.Marrowin/bots").c_str(), 0700);
+    if (options.password) {
+      const std::string path = world_.conf() + "/.Marrowin/config/chat.pw";
+      std::ofstream(path) << kPassword << "\n";
+      chmod(path.c_str(), 0600);
+    }
+    if (!options.settings.empty()) {
+      mkdir((world_.conf() + "/config").c_str(), 0700);
+      std::ofstream(world_.conf() + "/config/Marrowin.cfg") << options.settings;
+    }
+    errPath_ = world_.run() + "/resident.err";
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), err, devNull);
+    close(devNull);
+    for (int i = 0; i < 300 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Resident() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+  const MwWorld& world() const { return world_; }
+  std::string Log() const { return ReadFile(errPath_); }
+
+  bool Healthy() const { return Get("/health").status == "200 OK"; }
+  testing_server::Answer Get(const std::string& target) const {
+    return testing_server::Parse(testing_server::RawExchange(port_, "GET " + target + " HTTP/1.1\r\n\r\n"));
+  }
+
+  std::uint64_t Rss() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+  }
+
+ private:
+  MwWorld world_;
+  std::uint16_t port_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+};
+
+// A WebSocket chat peer, from loopback or from the given outside address.
+class Peer {
+ public:
+  Peer(std::uint16_t port, const std::string& from = "")
+      : client_(port, HandshakeRequest(), "", from) {
+    upgraded_ = client_.ReadHead().rfind("HTTP/1.1 101", 0) == 0;
+  }
+  bool upgraded() const { return upgraded_; }
+  void Say(const std::string& message) { client_.Send(ClientFrame(kWsText, message)); }
+  bool SendRaw(const std::string& bytes) { return client_.Send(bytes); }
+  // The payload of the first frame holding `part`; "" when the connection
+  // ends or stays silent for 5 s first. Frames passed over are kept.
+  std::string WaitFor(const std::string& part) {
+    for (;;) {
+      ws_test::Frame frame = client_.Read();
+      if (frame.opcode == -1) return std::string();
+      seen_.push_back(frame.payload);
+      if (Contains(frame.payload, part)) return frame.payload;
+    }
+  }
+  // Joins and returns the first answer to it: "joined" or an error.
+  std::string Join(const std::string& name, const std::string& channel, const std::string& key,
+                   const std::string& password = "") {
+    Say("join\n" + name + "\n" + channel + "\n" + key + (password.empty() ? "" : "\n" + password));
+    for (;;) {
+      std::string frame = WaitFor("\"type\":\"");
+      if (frame.empty() || Contains(frame, "\"type\":\"joined\"") || Contains(frame, "\"type\":\"error\""))
+        return frame;
+    }
+  }
+  bool Saw(const std::string& part) const {
+    for (const std::string& frame : seen_)
+      if (Contains(frame, part)) return true;
+    return false;
+  }
+  bool ClosedWithin(int timeoutMs) { return client_.ClosedWithin(timeoutMs); }
+
+ private:
+  ws_test::Client client_;
+  bool upgraded_ = false;
+  std::vector<std::string> seen_;
+};
+
+const char kInUse[] = "{\"type\":\"error\",\"error\":\"ERROR: name in use\"}";
+
+// Where the resident listens at its port: the local addresses of the
+// listening TCP sockets, as /proc/net/tcp and tcp6 give them (hex).
+std::set<std::string> ListeningAddresses(std::uint16_t port) {
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", port);
+  std::set<std::string> addresses;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = local.find(':');
+      if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == portHex)
+        addresses.insert(local.substr(0, colon));
+    }
+  }
+  return addresses;
+}
+
+const std::string kV4Loopback = "0100007F", kV4Any = "00000000", kV6Loopback = "00000000000000000000000001000000";
+
+}  // namespace
+
+// Nothing listens beyond loopback until the chat is opened to the network,
+// by a password or by the setting; the log's first line and vcstatus say
+// which.
+TEST(OpenChat, TheListenerOpensOnlyWhenAsked) {
+  const struct {
+    bool password;
+    const char* settings;
+    std::set<std::string> addresses;
+    const char* word;
+    const char* logged;
+  } cases[] = {
+      {false, "", {kV4Loopback, kV6Loopback}, "loopback", "loopback only (127.0.0.1 and [::1])"},
+      {false, "# mine\nserver.listen = loopback\n", {kV4Loopback, kV6Loopback}, "loopback", "loopback only"},
+      {true, "", {kV4Any}, "all", "every interface: a chat password is set"},
+      {false, "Server.Listen  all\n", {kV4Any}, "all", "every interface: server.listen = all"},
+  };
+  for (const auto& c : cases) {
+    Resident resident({c.password, c.settings});
+    ASSERT_TRUE(resident.Healthy());
+    std::set<std::string> addresses = ListeningAddresses(resident.port());
+    if (!std::filesystem::exists("/proc/net/if_inet6")) addresses.insert(kV6Loopback);  // no IPv6 here
+    if (c.addresses.count(kV4Any) != 0) addresses.erase(kV6Loopback);
+    EXPECT_EQ(addresses, c.addresses) << c.word;
+    const std::string log = resident.Log();
+    EXPECT_EQ(log.rfind("orchestration server listening on http://127.0.0.1:" + std::to_string(resident.port()), 0),
+              0u)
+        << log;
+    EXPECT_TRUE(Contains(log.substr(0, log.find('\n')), c.logged)) << log;
+    EXPECT_TRUE(Contains(resident.Get("/interp?cmd=fsstat:vcstatus").body,
+                         std::string("\"listen\":\"") + c.word + "\""));
+  }
+}
+
+// A chat name has one holder across all channels, in any letter case: a
+// stranger with the password never takes a local member's, a long-poll
+// bot's or a bot folder's name, not even with the member's client key; a
+// local join under a held name gets a name of its own, a local bot or poll
+// is refused. Direct messages reach the holder only, boot texts only
+// loopback peers.
+TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  mkdir((resident.world().conf() + "/.Marrowin/bots/rex").c_str(), 0700);
+  Peer alice(port);
+  ASSERT_TRUE(Contains(alice.Join("alice", "general", "ka"), "\"name\":\"alice\""));
+  ASSERT_EQ(resident.Get("/chat/next?bot=poller&channel=general").status, "200 OK");
+
+  const struct {
+    std::string name, key;
+  } thefts[] = {{"alice", "kx"}, {"ALICE", "kx"}, {"alice", "ka"}, {"Alice", ""}, {"rex", "kr"}, {"Poller", "kp"}};
+  for (const auto& theft : thefts) {
+    Peer thief(port, "127.0.0.2");
+    ASSERT_TRUE(thief.upgraded());
+    EXPECT_EQ(thief.Join(theft.name, "side", theft.key, kPassword), kInUse) << theft.name << " " << theft.key;
+  }
+  // Local claims: a bot registration and a poll are refused, a join gets
+  // the next free form of the name.
+  Peer localBot(port);
+  localBot.Say("register-bot\nAlice\nx");
+  EXPECT_EQ(localBot.WaitFor("\"type\":\"error\""), kInUse);
+  const testing_server::Answer poll = resident.Get("/chat/next?bot=aLiCe&channel=side");
+  EXPECT_EQ(poll.status, "409 Conflict");
+  EXPECT_EQ(poll.body, "{\"ok\":false,\"error\":\"ERROR: name in use\"}");
+  Peer second(port);
+  EXPECT_TRUE(Contains(second.Join("Alice", "other", "k2"), "\"name\":\"Alice-2\""));
+
+  // A stranger with a name of its own chats; its boot word brings no boot
+  // texts, and alice's direct messages do not reach it.
+  Peer mallory(port, "127.0.0.2");
+  ASSERT_TRUE(Contains(mallory.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
+  mallory.Say("msg\nERR_NO_CFG");
+  Peer bob(port);
+  ASSERT_TRUE(Contains(bob.Join("bob", "side", "kb"), "\"name\":\"bob\""));
+  bob.Say("dm\nalice\nfor alice only");
+  EXPECT_NE(alice.WaitFor("for alice only"), "");
+  bob.Say("dm\nmallory\nend of test");
+  EXPECT_NE(mallory.WaitFor("end of test"), "");
+  EXPECT_FALSE(mallory.Saw("for alice only"));
+  EXPECT_FALSE(mallory.Saw("\"kind\":\"boot\""));
+  EXPECT_FALSE(mallory.Saw("injecting bootsequence"));
+  // A stranger that comes back with its own key takes its own name again.
+  Peer again(port, "127.0.0.3");
+  EXPECT_TRUE(Contains(again.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
+  EXPECT_TRUE(mallory.ClosedWithin(5000));
+}
+
+// Before it has joined, a stranger may hold 64 KiB of message data for at
+// most 10 s: 64 of them with unfinished fragments cost the resident little,
+// one with more is cut at once, and every one is cut at its deadline. After
+// a join the usual limits hold.
+TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  const std::uint64_t baseline = resident.Rss();
+  std::vector<std::unique_ptr<Peer>> strangers;
+  const Clock::time_point opened = Clock::now();
+  for (int i = 0; i < 64; ++i) {
+    strangers.push_back(std::make_unique<Peer>(port, i < 32 ? "127.0.0.2" : "127.0.0.3"));
+    ASSERT_TRUE(strangers.back()->upgraded());
+    strangers.back()->SendRaw(ClientFrame(kWsText, std::string(40000, 'a'), false) +
+                              ClientFrame(kWsContinuation, std::string(24000, 'b'), false));
+  }
+  std::uint64_t peak = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(resident.Healthy());
+    peak = std::max(peak, resident.Rss());
+  }
+  EXPECT_LT(peak, baseline + 32 * kMiB) << "baseline " << baseline << " peak " << peak;
+
+  Peer greedy(port, "127.0.0.4");
+  greedy.SendRaw(ClientFrame(kWsText, std::string(40000, 'a'), false));
+  greedy.SendRaw(ClientFrame(kWsContinuation, std::string(30000, 'b'), false).substr(0, 14));
+  EXPECT_TRUE(greedy.ClosedWithin(3000));
+
+  Peer member(port, "127.0.0.4");
+  ASSERT_TRUE(Contains(member.Join("member", "general", "km", kPassword), "\"name\":\"member\""));
+  member.Say("dm\nmember\n" + std::string(200000, 'z'));
+  EXPECT_NE(member.WaitFor(std::string(100, 'z')), "");
+
+  // Still there before their deadline, cut after it.
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count();
+  };
+  if (since() < 8000) {
+    EXPECT_FALSE(strangers.front()->ClosedWithin(static_cast<int>(8000 - since())));
+  }
+  for (auto& stranger : strangers) EXPECT_TRUE(stranger->ClosedWithin(static_cast<int>(std::max<long long>(0, 15000 - since()))));
+  EXPECT_LT(since(), 15000);
+}
+
+// Floods of long polls under new names and of strangers joining leave
+// nothing behind once they are gone: the resident's memory is back near
+// where it began within 30 s. (bench/chat_floods.cpp measures the
+// full-size floods, 500 polls and 512 strangers; this is their small
+// sibling.)
+TEST(OpenChat, AfterPollAndJoinFloodsMemoryReturns) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  {
+    Peer warm(port, "127.0.0.2");
+    warm.Join("warm", "crowd", "kw", kPassword);
+    resident.Get("/chat/next?bot=warm-poll&channel=flood");
+  }
+  const std::uint64_t baseline = resident.Rss();
+
+  constexpr int kPolls = 200;
+  std::atomic<int> next{0}, answered{0};
+  std::vector<std::thread> pollers;
+  for (int t = 0; t < 8; ++t)
+    pollers.emplace_back([&] {
+      for (int i; (i = next++) < kPolls;)
+        if (resident.Get("/chat/next?bot=flood" + std::to_string(i) + "&channel=flood").status == "200 OK")
+          ++answered;
+    });
+  for (std::thread& poller : pollers) poller.join();
+  EXPECT_EQ(answered.load(), kPolls);
+  {
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int i = 0; i < 128; ++i) {
+      crowd.push_back(std::make_unique<Peer>(port, "127.0.0." + std::to_string(2 + i / 32)));
+      crowd.back()->Say("join\nguest" + std::to_string(i) + "\ncrowd\nk" + std::to_string(i) + "\n" + kPassword);
+    }
+    ASSERT_TRUE(resident.Healthy());
+  }
+  const Clock::time_point gone = Clock::now();
+  std::uint64_t rss = resident.Rss();
+  while (rss > baseline + 50 * kMiB && Clock::now() - gone < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    rss = resident.Rss();
+  }
+  EXPECT_LE(rss, baseline + 50 * kMiB) << "baseline " << baseline << " now " << rss;
+}
+
+namespace {
+
+// Every regular file under the folder whose bytes hold `part`.
+std::vector<std::string> FilesHolding(const std::string& folder, const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && Contains(ReadFile(entry.path()), part)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+testing_server::Answer Post(std::uint16_t port, const std::string& target) {
+  return testing_server::Request(port, "POST", target);
+}
+
+}  // namespace
+
+// Secrets said in the chat are stored and shown as "***": in the channel's
+// log and history, direct messages and the bot's inbox, /console/tail,
+// /debug/stream and the dialog memo; nothing under the data root keeps them.
+TEST(OpenChat, SecretsInTheChatAreStarredWhereverTheyAreKept) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  const std::string conf = resident.world().conf();
+  ASSERT_EQ(resident.Get("/chat/next?bot=keeper&channel=general").status, "200 OK");
+  ASSERT_EQ(Post(port, "/dialog/bind?channel=general&ctx=notes&topic=chat").status, "200 OK");
+  Peer alice(port);
+  ASSERT_TRUE(Contains(alice.Join("alice", "general", "ka"), "\"name\":\"alice\""));
+  alice.Say("msg\nclone https://bob:hunter2xx@git.example/r.git with token=abc123xx");
+  EXPECT_NE(alice.WaitFor("https://***@git.example/r.git with token=***"), "");
+  alice.Say("dm\nkeeper\nthe db password=sesame99xx, api --api-key sk-99xx");
+  EXPECT_NE(alice.WaitFor("the db password=***, api --api-key ***"), "");
+
+  const std::string tail = resident.Get("/console/tail?bot=keeper").body;
+  EXPECT_TRUE(Contains(tail, "password=***")) << tail;
+  const std::string stream = resident.Get("/debug/stream").body;
+  EXPECT_TRUE(Contains(stream, "token=***")) << stream;
+  EXPECT_TRUE(Contains(resident.Get("/chat/next?bot=keeper&channel=general").body, "password=***"));
+  EXPECT_TRUE(Contains(ReadFile(conf + "/.Marrowin/chatlogs/general.log"), "token=***"));
+  for (const char* secret : {"hunter2xx", "abc123xx", "sesame99xx", "sk-99xx"}) {
+    for (const std::string& body : {tail, stream}) EXPECT_FALSE(Contains(body, secret)) << secret;
+    EXPECT_EQ(FilesHolding(conf, secret), std::vector<std::string>{}) << secret;
+  }
+}

@@ -1,0 +1,47 @@
+// One writer per data root. The stores' mirrors, archives and history logs
+// under a data root have one writer on the machine: the resident that holds
+// the root's lock file (flock on "<data root>/.resident.lock", which names
+// its port). A resident started on another port with the same data root is
+// a follower: it loads no store and leaves every write to the owner (its
+// front end forwards command lines there), until the owner ends or dies and
+// the follower takes the lock over. A process that claims nothing (the
+// local road, a test) writes as before while no resident owns the root, and
+// is refused while one does, so version numbers come from one place.
+//
+// The role is process-wide state behind a mutex of its own; every function
+// here may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class DataRootRole {
+  Unclaimed,  // never claimed: may write while no resident owns the root
+  Owner,      // holds the root's lock
+  Follower,   // another resident holds it
+};
+
+// Claims the data root for a resident serving `port`. Owner when the lock
+// was taken (the port is then written into the lock file), Follower when
+// another resident holds it. A lock file that cannot be opened at all
+// counts as owned, as the port's own claim does, so a broken data root
+// does not keep every resident from starting.
+DataRootRole ClaimDataRoot(std::uint16_t port);
+
+// A follower's try to take the root over: true when this process owns it
+// now (also when it did already).
+bool TakeOverDataRoot();
+
+DataRootRole CurrentDataRootRole();
+
+// The port the owner's lock file names; 0 when it names none.
+std::uint16_t DataRootOwnerPort();
+
+// "" when this process may write the data root's mirrors now; otherwise the
+// reason, "this data root is served by the resident on port N". An
+// unclaimed process is refused only while a resident holds the lock.
+std::string DataRootWriteRefusal();
+
+// Lets go of a claim (Owner or Follower); the process is unclaimed again.
+// Tests use it; a resident's claim ends with its process.
+void ReleaseDataRoot();

@@ -1,0 +1,370 @@
+#include "vcstore/loader_chains.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "support/time.h"
+#include "vcstore/mirror.h"
+
+namespace {
+
+constexpr const char* kLoaded = "loaded";
+constexpr const char* kExternal = "external";
+
+DateTimeField ModificationTimeOf(const std::string& path) {
+  const platform::CivilTime t = platform::LocalCivilTime(platform::Lstat(path).mtimeNs / 1000000000);
+  return MakeDateTimeField(LocalDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
+}
+
+bool IsVersionVerb(const std::string& verb) {
+  return verb == "create" || verb == "modify" || verb == "restore" || verb == "move" || verb == "delete";
+}
+
+bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
+  return a.version == b.version && a.tombstone == b.tombstone && a.author == b.author && a.dateTime == b.dateTime;
+}
+
+}  // namespace
+
+MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
+  MirrorLines lines;
+  lines.places = ListMirrorPlaces(mirrorBase);
+  for (std::size_t p = 0; p < lines.places.size(); ++p) {
+    ReadEventsBelow(lines.places[p].base, [&](const std::string& path, HistoryEvent& event) {
+      lines.byPath[path].push_back(MirrorLines::Placed{std::move(event), static_cast<int>(p)});
+    });
+  }
+  return lines;
+}
+
+struct ChainReader::Line {
+  ChainVersion v;
+  int place = 0;
+  enum Source { Own, Carried, NoCopy } source = Own;
+  std::string from;          // carried: the source as the marker spells it
+  std::uint32_t number = 0;  // carried: the move's number
+  int copyIndex = -1;        // into the copies of its place
+  bool resolved = false;
+  bool resolving = false;
+  const CopySlot* resolvedCopy = nullptr;
+};
+
+struct ChainReader::Chains {
+  std::vector<std::vector<CopySlot>> copies;  // per place
+  std::vector<std::vector<Line>> segments;
+  // Move number -> (segment, lines of it before the marker): where a chain
+  // left for another path.
+  std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> movedAway;
+  LiveCopies live;
+  bool logged = false;  // some version line names the path
+};
+
+ChainReader::ChainReader(const MirrorLines& lines, std::string root) : lines_(lines), root_(std::move(root)) {}
+
+ChainReader::~ChainReader() = default;
+
+namespace {
+
+// The copies of a path in one place, oldest first.
+std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, const std::string& root,
+                               bool beside, ChainReader::LiveCopies* live) {
+  std::vector<CopySlot> copies;
+  std::string rel;
+  if (!PathInPlace(place, path, rel)) return copies;
+  const std::string name = BaseName(path);
+  if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
+  const std::string mirror = MirrorPathIn(place.base, rel);
+  auto archives = ListArchivedVersions(ArchiveDirIn(place.base, rel), name);
+  if (archives.empty() && beside) {
+    // Archives kept beside the working file count when the mirror has none.
+    archives = ListArchivedVersions(JoinPath(ParentPath(JoinPath(root, path)), ArchiveFolderName(name)), name);
+  }
+  for (auto& [number, archive] : archives) {
+    const bool regular = platform::Lstat(archive).kind == platform::FileKind::File;
+    copies.push_back(CopySlot{std::move(archive), number, regular});
+  }
+  const std::string tombstone = TombstonePathOf(mirror);
+  const bool hasTombstone = platform::Lstat(tombstone).kind == platform::FileKind::File;
+  const bool hasMirror = platform::Lstat(mirror).kind == platform::FileKind::File;
+  bool repeats = false;
+  if (hasTombstone && hasMirror) {
+    std::string a, b;
+    repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+  }
+  if (hasTombstone) copies.push_back(CopySlot{tombstone, 0, true});
+  if (hasMirror && !repeats) copies.push_back(CopySlot{mirror, 0, true});
+  if (live != nullptr) *live = ChainReader::LiveCopies{hasMirror, hasTombstone, repeats};
+  return copies;
+}
+
+}  // namespace
+
+ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked) {
+  auto found = chains_.find(path);
+  if (found != chains_.end()) return *found->second;
+  auto made = std::make_unique<Chains>();
+  Chains& c = *made;
+  chains_.emplace(path, std::move(made));
+  const std::size_t livePlace = lines_.places.size() - 1;
+  c.copies.resize(lines_.places.size());
+  for (std::size_t p = 0; p < lines_.places.size(); ++p) {
+    c.copies[p] = CopiesIn(lines_.places[p], path, root_, walked && p == livePlace, p == livePlace ? &c.live : nullptr);
+  }
+
+  // The lines, cut into segments.
+  auto logged = lines_.byPath.find(EscapeLogField(path));
+  std::vector<std::unordered_set<std::uint32_t>> noCopy(lines_.places.size());
+  bool carrying = false;
+  std::string from;
+  std::uint32_t number = 0;
+  c.segments.emplace_back();
+  if (logged != lines_.byPath.end()) {
+    for (const MirrorLines::Placed& placed : logged->second) {
+      const HistoryEvent& event = placed.event;
+      std::string named;
+      if (IsCarriedFromVerb(event.verb, &named)) {
+        if (!c.segments.back().empty()) c.segments.emplace_back();
+        carrying = true;
+        from = named;
+        number = event.version;
+        continue;
+      }
+      if (IsMovedToVerb(event.verb)) {
+        c.movedAway[event.version] = {c.segments.size() - 1, c.segments.back().size()};
+        continue;
+      }
+      if (event.verb == "mirror-fail") {
+        noCopy[static_cast<std::size_t>(placed.place)].insert(event.version);
+        continue;
+      }
+      if (!IsVersionVerb(event.verb)) continue;
+      std::vector<Line>& segment = c.segments.back();
+      const bool rises = segment.empty() || event.version > segment.back().v.record.version;
+      if (event.verb == "move") {
+        if (carrying) {
+          carrying = false;  // the end of a carried chain
+          continue;
+        }
+        if (!rises) continue;  // the moved chain's last version, carried before it
+      }
+      if (!carrying && !rises) c.segments.emplace_back();  // a chain moved onto a deleted path, older stores
+      Line line;
+      line.v.record.version = event.version;
+      line.v.record.author = MakeAuthorField(event.author);
+      line.v.record.dateTime = event.when;
+      line.v.record.tombstone = event.verb == "delete";
+      line.place = placed.place;
+      if (carrying) {
+        line.source = Line::Carried;
+        line.from = from;
+        line.number = number;
+      } else if (noCopy[static_cast<std::size_t>(placed.place)].count(event.version) != 0) {
+        line.source = Line::NoCopy;
+      }
+      c.segments.back().push_back(std::move(line));
+    }
+  }
+  if (c.segments.size() > 1 && c.segments.back().empty()) c.segments.pop_back();
+  const bool anyLines = !c.segments.front().empty();
+  c.logged = anyLines;
+
+  if (!anyLines) {
+    // A store older than its log (or a file whose scope kept no log): every
+    // copy is a version by "loaded" at its copy's time, archived ones under
+    // their own numbers; the newest copy gets its line, so the numbers hold
+    // whatever is archived after it.
+    std::vector<CopySlot>& copies = c.copies[livePlace];
+    std::uint32_t next = 1;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      Line line;
+      line.v.record.version =
+          copies[i].archiveNumber > 0 ? static_cast<std::uint32_t>(copies[i].archiveNumber) : next;
+      line.v.record.author = MakeAuthorField(kLoaded);
+      line.v.record.dateTime = ModificationTimeOf(copies[i].path);
+      line.place = static_cast<int>(livePlace);
+      line.copyIndex = static_cast<int>(i);
+      next = line.v.record.version + 1;
+      c.segments.front().push_back(std::move(line));
+    }
+    if (!copies.empty() && copies.back().archiveNumber == 0) c.segments.front().back().v.madeVerb = "create";
+    return c;
+  }
+
+  // Each place's copies go to its own content lines in order.
+  for (std::size_t p = 0; p < lines_.places.size(); ++p) {
+    std::vector<CopySlot>& copies = c.copies[p];
+    std::vector<std::pair<std::size_t, std::size_t>> own;  // (segment, line) of the lines taking copies
+    for (std::size_t s = 0; s < c.segments.size(); ++s) {
+      for (std::size_t j = 0; j < c.segments[s].size(); ++j) {
+        const Line& line = c.segments[s][j];
+        if (line.place == static_cast<int>(p) && line.source == Line::Own && !line.v.record.tombstone) {
+          own.emplace_back(s, j);
+        }
+      }
+    }
+    std::vector<std::size_t> pool(copies.size());
+    for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = i;
+    // A tombstone where the deleted version had no copy of its own (it was
+    // carried in, or its copy failed) is that version's copy.
+    const std::vector<Line>& latest = c.segments.back();
+    if (!latest.empty() && latest.back().v.record.tombstone && latest.back().place == static_cast<int>(p)) {
+      const auto tombstone = std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) {
+        return slot.archiveNumber == 0 && HasSuffix(slot.path, TombstoneSuffix);
+      });
+      for (std::size_t j = latest.size(); j-- > 0;) {
+        const Line& line = latest[j];
+        if (line.v.record.tombstone) continue;
+        if (line.source != Line::Own && tombstone != copies.end()) {
+          const std::size_t at = static_cast<std::size_t>(tombstone - copies.begin());
+          c.segments.back()[j].copyIndex = static_cast<int>(at);
+          pool.erase(std::find(pool.begin(), pool.end(), at));
+        }
+        break;
+      }
+    }
+    std::size_t cursor = 0;
+    if (pool.size() > own.size() && !own.empty()) {
+      const Line& first = c.segments[own.front().first][own.front().second];
+      if (first.v.record.version > 1) {
+        // Copies older than the log: versions by "loaded" below the first
+        // logged number, archived ones under their own numbers where they fit.
+        const std::size_t extra = pool.size() - own.size();
+        const std::uint32_t firstNumber = first.v.record.version;
+        std::vector<Line> front;
+        for (std::size_t i = 0; i < extra; ++i) {
+          const CopySlot& slot = copies[pool[i]];
+          const std::int64_t fallback = static_cast<std::int64_t>(firstNumber) - static_cast<std::int64_t>(extra - i);
+          std::int64_t n = slot.archiveNumber > 0 && slot.archiveNumber < static_cast<std::int64_t>(firstNumber)
+                               ? slot.archiveNumber
+                               : fallback;
+          if (!front.empty() && n <= front.back().v.record.version) n = fallback;
+          if (n < 1 || (!front.empty() && n <= front.back().v.record.version)) continue;
+          Line line;
+          line.v.record.version = static_cast<std::uint32_t>(n);
+          line.v.record.author = MakeAuthorField(kLoaded);
+          line.v.record.dateTime = ModificationTimeOf(slot.path);
+          line.place = static_cast<int>(p);
+          line.copyIndex = static_cast<int>(pool[i]);
+          front.push_back(std::move(line));
+        }
+        cursor = extra;
+        std::vector<Line>& segment = c.segments[own.front().first];
+        const std::size_t at = own.front().second;
+        segment.insert(segment.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(front.begin()),
+                       std::make_move_iterator(front.end()));
+        for (auto& entry : own) {
+          if (entry.first == own.front().first && entry.second >= at) entry.second += front.size();
+        }
+        for (auto& [moveNumber, where] : c.movedAway) {
+          if (where.first == own.front().first && where.second >= at) where.second += front.size();
+        }
+      }
+    }
+    for (const auto& [s, j] : own) {
+      if (cursor < pool.size()) c.segments[s][j].copyIndex = static_cast<int>(pool[cursor++]);
+    }
+    // Copies written after the last line (a crash between a copy and its
+    // line): versions by "external" at the copy's time, logged now. Only in
+    // the mirror folder itself: an aside is never written again.
+    if (p == livePlace) {
+      while (cursor < pool.size()) {
+        const CopySlot& slot = copies[pool[cursor]];
+        std::vector<Line>& segment = c.segments.back();
+        Line line;
+        line.v.record.version = segment.empty() ? 1 : segment.back().v.record.version + 1;
+        line.v.record.author = MakeAuthorField(kExternal);
+        line.v.record.dateTime = ModificationTimeOf(slot.path);
+        line.v.madeVerb = segment.empty() ? "create" : "modify";
+        line.place = static_cast<int>(p);
+        line.copyIndex = static_cast<int>(pool[cursor++]);
+        segment.push_back(std::move(line));
+      }
+    }
+  }
+  return c;
+}
+
+const CopySlot* ChainReader::Resolve(Chains& chains, std::size_t segment, std::size_t index, int depth) {
+  Line& line = chains.segments[segment][index];
+  if (line.resolved) return line.resolvedCopy;
+  if (line.resolving || depth > 100000) return nullptr;  // a loop of moves: no copy
+  line.resolving = true;
+  const CopySlot* found = nullptr;
+  if (line.copyIndex >= 0) {
+    found = &chains.copies[static_cast<std::size_t>(line.place)][static_cast<std::size_t>(line.copyIndex)];
+  } else if (line.source == Line::Carried && !line.v.record.tombstone) {
+    const VersionRecord wanted = line.v.record;
+    const std::string source = UnescapeLogField(line.from);
+    Chains& from = ChainsOf(source, false);
+    // The segment the move took, through the number both markers carry;
+    // else (a marker lost to a crash) the newest line that is this version.
+    std::size_t s = 0, j = 0;
+    bool matched = false;
+    auto moved = from.movedAway.find(line.number);
+    if (moved != from.movedAway.end() && moved->second.first < from.segments.size()) {
+      const std::vector<Line>& lines = from.segments[moved->second.first];
+      const std::size_t n = std::min(moved->second.second, lines.size());
+      for (std::size_t k = n; k-- > 0 && !matched;) {
+        if (SameVersion(lines[k].v.record, wanted)) {
+          s = moved->second.first;
+          j = k;
+          matched = true;
+        }
+      }
+      for (std::size_t k = n; k-- > 0 && !matched;) {
+        if (lines[k].v.record.version == wanted.version && !lines[k].v.record.tombstone) {
+          s = moved->second.first;
+          j = k;
+          matched = true;
+        }
+      }
+    }
+    for (std::size_t t = from.segments.size(); t-- > 0 && !matched;) {
+      for (std::size_t k = from.segments[t].size(); k-- > 0 && !matched;) {
+        if (SameVersion(from.segments[t][k].v.record, wanted)) {
+          s = t;
+          j = k;
+          matched = true;
+        }
+      }
+    }
+    if (matched) found = Resolve(from, s, j, depth + 1);
+  }
+  // The line may have moved in memory while other chains were computed:
+  // look it up again.
+  Line& again = chains.segments[segment][index];
+  again.resolving = false;
+  again.resolved = true;
+  again.resolvedCopy = found;
+  return found;
+}
+
+std::vector<ChainVersion> ChainReader::LatestChain(const std::string& path, bool walked) {
+  Chains& c = ChainsOf(path, walked);
+  std::vector<ChainVersion> chain;
+  if (c.segments.empty()) return chain;
+  const std::size_t latest = c.segments.size() - 1;
+  for (std::size_t j = 0; j < c.segments[latest].size(); ++j) {
+    const CopySlot* copy = Resolve(c, latest, j, 0);
+    ChainVersion v = c.segments[latest][j].v;
+    v.copy = copy;
+    v.fromWorkingFile = c.segments[latest][j].source == Line::NoCopy && copy == nullptr;
+    chain.push_back(std::move(v));
+  }
+  return chain;
+}
+
+bool ChainReader::HasLines(const std::string& path) { return ChainsOf(path, false).logged; }
+
+ChainReader::LiveCopies ChainReader::LiveCopiesOf(const std::string& path) { return ChainsOf(path, false).live; }
+
+int ChainReader::LastPlaceOf(const std::string& path) {
+  Chains& c = ChainsOf(path, false);
+  if (c.segments.empty() || c.segments.back().empty()) return -1;
+  return c.segments.back().back().place;
+}

@@ -1,0 +1,106 @@
+// How the load reads a path's version chain back from the mirror, read-only.
+//
+// The history lines name every version (number, author, time) in the order
+// they were written; the copies hold their bytes, in the same order, in
+// each place of the mirror (mirror_places.h): the archived versions by
+// number, then the tombstone, then the mirror copy. A version line takes
+// the next copy of its own place, except:
+// - a "mirror-fail" line says its version left no copy;
+// - lines a move carried to this path ("carried-from:<S>" up to the "move"
+//   line) have no copy here: each is the same version of the source, whose
+//   copy the source keeps (found through the move's number in the source's
+//   "moved-to:" marker, following further moves as far as they go);
+// - a tombstone left where the last content version had no copy of its own
+//   (a moved-in version deleted in place) is that version's copy.
+// Copies no line names come before the first line (a store older than the
+// log: versions by "loaded" at their copy's time) or after the last one (a
+// crash between a copy and its line: versions by "external", whose lines
+// the load writes). A version whose copy is missing or is not a regular
+// file keeps its place and number: the chain is never renumbered.
+//
+// A path's history is its latest segment: a move onto a deleted path
+// starts a new one, and the deleted file's versions before it are no longer
+// shown (their copies still count in the order of their place).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vcstore/history.h"
+#include "vcstore/mirror_places.h"
+#include "vcstore/node.h"
+
+// One copy of a version's bytes on disk.
+struct CopySlot {
+  std::string path;
+  std::int32_t archiveNumber = 0;  // 0 for a tombstone or a mirror copy
+  bool regular = false;            // a regular file: the only kind ever read
+};
+
+// One version of a path's chain as the load rebuilds it, before its bytes
+// are read.
+struct ChainVersion {
+  VersionRecord record;  // number, author, time, tombstone flag
+  const CopySlot* copy = nullptr;  // where its bytes lie, when anywhere
+  bool fromWorkingFile = false;    // a version without copy that the working file holds
+  std::string madeVerb;            // a version the load made up: the verb of the line it writes
+};
+
+// Everything the load knows of the mirror before it reads any bytes: the
+// places and every line of every log, by path as the lines spell it.
+struct MirrorLines {
+  std::vector<MirrorPlace> places;
+  struct Placed {
+    HistoryEvent event;
+    int place;
+  };
+  std::unordered_map<std::string, std::vector<Placed>> byPath;  // escaped path -> lines, place by place
+};
+MirrorLines ReadMirrorLines(const std::string& mirrorBase);
+
+// The chains of the paths of one mirror; computed once per path, on demand.
+// Not shared between threads: each reader of a load has its own, and the
+// resolution of carried versions runs on the loading thread alone.
+class ChainReader {
+ public:
+  ChainReader(const MirrorLines& lines, std::string root);
+  ~ChainReader();
+  ChainReader(const ChainReader&) = delete;
+  ChainReader& operator=(const ChainReader&) = delete;
+
+  // The latest segment of the path, oldest version first, with the copy of
+  // each version found (following moves). `live` says whether the working
+  // file stands, `walked` whether the tree walk met the path (archives kept
+  // beside a working file are looked at then).
+  std::vector<ChainVersion> LatestChain(const std::string& path, bool walked);
+
+  // The path's copies in the mirror folder itself (not the asides): whether
+  // its mirror copy and tombstone stand, and whether the copy only repeats
+  // the tombstone (a delete cut short).
+  struct LiveCopies {
+    bool mirror = false;
+    bool tombstone = false;
+    bool mirrorRepeatsTombstone = false;
+  };
+  LiveCopies LiveCopiesOf(const std::string& path);
+
+  // Whether any history line names the path.
+  bool HasLines(const std::string& path);
+
+  // Whether the path's newest line lies in an aside (the folder it was in
+  // was replaced), and that aside's place.
+  int LastPlaceOf(const std::string& path);
+
+ private:
+  struct Line;
+  struct Chains;
+  Chains& ChainsOf(const std::string& path, bool walked);
+  const CopySlot* Resolve(Chains& chains, std::size_t segment, std::size_t line, int depth);
+
+  const MirrorLines& lines_;
+  std::string root_;
+  std::unordered_map<std::string, std::unique_ptr<Chains>> chains_;
+};

@@ -1,0 +1,36 @@
+#include "vcstore/version_bytes.h"
+
+#include "platform/files.h"
+
+std::uint64_t VersionSize(const VersionRecord& record) {
+  if (record.tombstone || record.unreadable) return 0;
+  return record.copyPath.empty() ? record.bytes.size() : record.copySize;
+}
+
+bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (record.unreadable) {
+    return fail(record.copyPath.empty() ? std::string("no copy of it is left on disk")
+                                        : "its copy '" + record.copyPath + "' is not a readable file");
+  }
+  if (record.copyPath.empty()) {
+    out = record.bytes;
+    return true;
+  }
+  // An archived copy is a regular file written by the store: never read
+  // through a link, never waiting on a pipe planted in its place.
+  const platform::Status read =
+      platform::ReadWholeFile(record.copyPath, out, platform::ReadOptions{true, true, UINT64_MAX});
+  if (!read) return fail("its copy '" + record.copyPath + "' cannot be read (" + read.Reason() + ")");
+  return true;
+}
+
+const VersionRecord* FindVersion(const mrw::File& file, std::uint32_t version) {
+  for (const VersionRecord& record : file.history) {
+    if (record.version == version) return &record;
+  }
+  return nullptr;
+}

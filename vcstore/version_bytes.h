@@ -1,0 +1,23 @@
+// A version's bytes wherever they are: held in its record, or, for an older
+// version a load left on disk, in its archived copy, read when asked for.
+// The 64-version cap of the load bounds what RAM holds, never what a user
+// can reach.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vcstore/node.h"
+
+// The size of the version's bytes (0 for a tombstone or an unreadable one).
+std::uint64_t VersionSize(const VersionRecord& record);
+
+// The version's bytes into out. False, with the reason in `error`, when
+// the version cannot be read: an unreadable slot, or an archived copy that
+// is gone or is no longer a regular file. Reads without any lock: archived
+// copies are never replaced or removed once written.
+bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string* error = nullptr);
+
+// The first history entry, from the oldest, with that version; null when
+// there is none.
+const VersionRecord* FindVersion(const mrw::File& file, std::uint32_t version);

@@ -1,0 +1,216 @@
+#include "vcstore/version_commit.h"
+
+#include <functional>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/named_lock.h"
+#include "platform/safe_open.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "vcstore/history.h"
+#include "vcstore/mirror.h"
+#include "vcstore/mirror_slots.h"
+#include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
+
+namespace {
+
+// What a commit did so far, put back in reverse order unless it commits.
+class Steps {
+ public:
+  Steps() = default;
+  ~Steps() {
+    if (committed_) return;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+  }
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
+
+  void OnFailure(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::vector<std::function<void()>> undo_;
+  bool committed_ = false;
+};
+
+bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
+
+// Moves the copy into the archive chain as its next archived version; put
+// back on failure.
+bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName) {
+  if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
+  const std::string archived = NextArchivePath(archiveDir, fileName);
+  if (!platform::RenameNoReplace(copy, archived).ok()) return false;
+  steps.OnFailure([copy, archived] { platform::RenamePath(archived, copy); });
+  platform::SyncDirectory(archiveDir);
+  return true;
+}
+
+// Permission bits for a replaced file: those of the file it replaces, so an
+// executable script stays executable; 0666 (minus the umask) for a new one.
+unsigned ModeFor(const std::string& path) {
+  const platform::FileStat st = platform::Stat(path);
+  return st.kind == platform::FileKind::File ? st.permissions : 0666;
+}
+
+}  // namespace
+
+std::string WorkingSlotRefusal(const VcStore& store, const std::string& path) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return std::string();
+  const std::string working = JoinPath(root, path);
+  switch (platform::InspectUnderRoot(root, path)) {
+    case platform::RootedKind::Link:
+    case platform::RootedKind::LeafLink:
+      return "a link stands on the way to '" + working + "' (the store never writes through one)";
+    case platform::RootedKind::Dir:
+      return "a folder stands at '" + working + "'";
+    case platform::RootedKind::Special:
+      return "not a regular file: " + working;
+    case platform::RootedKind::File: {
+      const platform::FileStat standing = platform::Stat(working);
+      // A read-only working file stays read-only: the store never replaces
+      // what its owner protected.
+      if ((standing.permissions & 0222) == 0) return "read-only file: " + working + " (make it writable first)";
+      return std::string();
+    }
+    case platform::RootedKind::Missing:
+    case platform::RootedKind::BadFolder:
+      break;
+  }
+  return std::string();
+}
+
+bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std::string& verb) {
+  const std::string root = store.GetDiskRoot();
+  if (root.empty()) return false;
+  const std::string& bytes = file.workingBytes;
+
+  // Where the working file goes, checked before anything is written.
+  std::string working;
+  std::string workingTemp;
+  if (writeWorking) {
+    working = JoinPath(root, file.name);
+    if (const std::string refusal = WorkingSlotRefusal(store, file.name); !refusal.empty()) {
+      store.lastError = refusal;
+      return false;
+    }
+    const std::string folder = ParentPath(working);
+    if (!folder.empty() && !MakeDirectories(folder)) {
+      store.lastError = "mkdirs failed: " + folder;
+      return false;
+    }
+  }
+  const std::string mirror = MirrorPathFor(store, file.name);
+  if (mirror.empty()) {
+    // No mirror (a turn log, cache mode): the working file alone, replaced
+    // whole; no copy, no line.
+    return !writeWorking || WriteWorkingFile(store, file);
+  }
+  if (!PrepareMirrorSlot(store, file.name)) return false;
+  // Writers of the root take turns from the first temporary file on: two
+  // stores of one root never take each other's temporary files.
+  platform::FileLock held = LockMirror(store);  // without a lock file the commit goes on unguarded
+  Steps steps;  // put back, if at all, while the lock is still held
+
+  // Every new file whole in a temporary file first.
+  const std::string mirrorTemp = TemporaryPathFor(mirror);
+  {
+    const platform::Status written = platform::WriteFileForRename(mirrorTemp, bytes);
+    if (!written) {
+      store.lastError = "vc temp write failed";
+      return false;
+    }
+    steps.OnFailure([mirrorTemp] { platform::RemoveFile(mirrorTemp); });
+  }
+  if (writeWorking) {
+    workingTemp = TemporaryPathFor(working);
+    const platform::Status written = platform::WriteFileForRename(workingTemp, bytes, ModeFor(working));
+    if (!written) {
+      store.lastError = "temp write failed";
+      return false;
+    }
+    steps.OnFailure([workingTemp] { platform::RemoveFile(workingTemp); });
+  }
+
+  std::string lines;
+  VersionRecord* seeded = nullptr;
+  {
+    const std::string archiveDir = ArchiveDirFor(store, file.name);
+    const std::string name = BaseName(file.name);
+    const std::string tombstone = TombstonePathOf(mirror);
+    const bool hasTombstone = IsRegular(tombstone);
+    const bool hasMirror = IsRegular(mirror);
+    if (!hasTombstone && !hasMirror && file.history.size() >= 2 && file.history[file.history.size() - 2].uncopied) {
+      // The version before this one never got its copy (a file the load
+      // took in without one): its bytes join the chain now, with its line.
+      VersionRecord& before = file.history[file.history.size() - 2];
+      std::string beforeBytes;
+      const std::string seed = archiveDir.empty() ? std::string() : NextArchivePath(archiveDir, name);
+      if (seed.empty() || !MakeDirectories(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
+          !WriteCopyAtomically(seed, beforeBytes)) {
+        store.lastError = "vc seed-archive write failed";
+        return false;
+      }
+      steps.OnFailure([seed] { platform::RemoveFile(seed); });
+      lines += FormatHistoryLine(file.name, file.history.size() == 2 ? "create" : "modify", AuthorText(before.author),
+                                 before.version, before.dateTime);
+      seeded = &before;
+    }
+    // A deleted file that comes back: its last copy joins the chain in its
+    // own place; so does the mirror copy of the version before this one.
+    // A mirror copy that only repeats the tombstone (a delete cut short) is
+    // simply replaced.
+    bool repeats = false;
+    if (hasTombstone && hasMirror) {
+      std::string a, b;
+      repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+    }
+    if (hasTombstone && !ArchiveCopy(steps, tombstone, archiveDir, name)) {
+      store.lastError = "vc archive move failed";
+      return false;
+    }
+    if (hasMirror && !repeats && !ArchiveCopy(steps, mirror, archiveDir, name)) {
+      store.lastError = "vc archive move failed";
+      return false;
+    }
+  }
+
+  if (writeWorking) {
+    // The bytes the working file held come back if a later step fails.
+    std::string before;
+    const bool existed = IsRegular(working) && ReadFileBytes(working, before);
+    const platform::Status promoted = platform::PromoteFile(workingTemp, working);
+    if (!promoted) {
+      store.lastError = "promote failed";
+      return false;
+    }
+    steps.OnFailure([working, existed, before = std::move(before)] {
+      if (existed) {
+        WriteCopyAtomically(working, before);
+      } else {
+        platform::RemoveFile(working);
+      }
+    });
+  }
+  {
+    const platform::Status promoted = platform::PromoteFile(mirrorTemp, mirror);
+    if (!promoted) {
+      store.lastError = "vc promote failed";
+      return false;
+    }
+    steps.OnFailure([mirror] { platform::RemoveFile(mirror); });
+  }
+  if (!verb.empty()) {
+    lines += FormatHistoryLine(file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+  }
+  if (!lines.empty() && !AppendHistoryLines(store, file.name, lines)) {
+    store.lastError = "history line not written for '" + file.name + "'";
+    return false;
+  }
+  steps.Commit();
+  if (seeded != nullptr) seeded->uncopied = false;
+  return true;
+}
