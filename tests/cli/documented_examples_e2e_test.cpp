@@ -223,9 +223,9 @@ class DocumentedExamples : public ::testing::Test {
   }
 
   // Script lines and the lines that promote or replay turns need the turns
-  // of one session: they run as one piped session of the local road, after
-  // enough command lines to give the turn numbers the examples name, and
-  // the promotions before the replays.
+  // of one session: they run last, as one piped session of the local road
+  // with the resident stopped, after enough command lines to give the turn
+  // numbers the examples name, and the promotions before the replays.
   static bool InSession(const Example& example) {
     return !example.shell && (IsScriptLine(example.line) || example.line.rfind("fssys:promote ", 0) == 0 ||
                               example.line.rfind("fssys:actionrun ", 0) == 0);
@@ -233,6 +233,8 @@ class DocumentedExamples : public ::testing::Test {
 
   void RunSession(std::vector<Example> examples) {
     if (examples.empty()) return;
+    // The local road writes the data root only where no resident serves it.
+    if (ProbeResident(port_) == kProbeSameVersion) ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
     std::stable_partition(examples.begin(), examples.end(),
                           [](const Example& example) { return example.line.find("promote") != std::string::npos; });
     std::string lines;
