@@ -155,7 +155,7 @@ void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std
   }
 }
 
-void QueueForPoll(PresenceEntry& entry, std::string message) {
+void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing) {
   Presence& presence = entry.second;
   if (presence.dormant) return;
   std::deque<std::string>& pending = presence.pending;
@@ -170,7 +170,7 @@ void QueueForPoll(PresenceEntry& entry, std::string message) {
         break;
       }
   }
-  while (!pending.empty() &&
+  while (queueing == PollQueueing::kBounded && !pending.empty() &&
          (pending.size() >= kPendingLimit || presence.pendingBytes + message.size() > kPendingByteLimit)) {
     presence.pendingBytes -= std::min(presence.pendingBytes, pending.front().size());
     pending.pop_front();

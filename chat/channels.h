@@ -87,8 +87,10 @@ using PresenceEntry = std::map<std::string, Presence>::value_type;
 // roster when the queue is handed out; when a poll of that name waits, the whole queue goes to
 // that poll alone once the caller lets ChatMutex go, together with whatever
 // else the caller queued for it. A dormant presence queues nothing.
+// With kKeepAll nothing is dropped to make room (the scanner's reports).
 // Caller holds ChatMutex.
-void QueueForPoll(PresenceEntry& entry, std::string message);
+enum class PollQueueing { kBounded, kKeepAll };
+void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing = PollQueueing::kBounded);
 
 // Turns the roster marks among queued lines into their channels' rosters as
 // they are now; with `built`, each channel's roster is built once and kept

@@ -15,6 +15,7 @@
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
+#include "scanner/scan_work.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -29,6 +30,8 @@ constexpr int kBrowserProbes = 300;
 constexpr int kProbePauseMs = 100;
 // At shut-down every terminal session is ended and its programs reaped.
 constexpr int kTerminalsEndMs = 5000;
+// A running scan or refresh stops at its next file or piece.
+constexpr std::chrono::milliseconds kScannerEnd{5000};
 
 // True once the port answers as a resident of this version, probing at most
 // `probes` times; false at once when the process is told to shut down
@@ -103,13 +106,15 @@ bool ClaimDataRootFor(std::uint32_t port) {
 // side by side: every shell line's group and stray (a running line then
 // returns at once, and lines still queued for the interpreter start none,
 // so the bridge drains quickly), every terminal with its jobs, every worker
-// with its strays. Each is reaped or gone when this returns.
+// with its strays. Each is reaped or gone when this returns. Scanning
+// programs end with the shell lines; the scanner's own work stops after.
 void EndStartedPrograms() {
   std::thread shellLines(platform::EndAllProcessGroups);
   std::thread terminals([] { EndAllTerminals(kTerminalsEndMs); });
   platform::EndAllWorkers();
   shellLines.join();
   terminals.join();
+  EndScanner(kScannerEnd);
 }
 
 }  // namespace

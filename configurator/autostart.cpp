@@ -4,7 +4,7 @@
 #include "configurator/config_file_write.h"
 #include "support/text.h"
 
-std::string AutostartExecValue(const std::string& program) {
+std::string AutostartExecValue(const std::string& program, bool gui) {
   // Inside a quoted argument these four are escaped with a backslash; a
   // literal "%" is "%%" (field codes).
   std::string quoted = "\"";
@@ -13,7 +13,7 @@ std::string AutostartExecValue(const std::string& program) {
     quoted += c;
     if (c == '%') quoted += '%';
   }
-  quoted += "\" boot";
+  quoted += gui ? "\" boot gui" : "\" boot";
   // The file's string escapes apply on top.
   std::string value;
   for (char c : quoted) {
@@ -28,13 +28,13 @@ std::string AutostartExecValue(const std::string& program) {
   return value;
 }
 
-std::string AutostartEntryText(const std::string& program) {
+std::string AutostartEntryText(const std::string& program, bool gui) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Marrowin\n"
          "Comment=Start the Marrowin resident at login\n"
          "Exec=" +
-         AutostartExecValue(program) +
+         AutostartExecValue(program, gui) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

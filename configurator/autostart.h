@@ -7,13 +7,14 @@
 
 #include "configurator/setup_run.h"
 
-// The whole entry for the program's path.
-std::string AutostartEntryText(const std::string& program);
+// The whole entry for the program's path; with gui the resident also opens
+// the browser UI ("boot gui").
+std::string AutostartEntryText(const std::string& program, bool gui = false);
 
-// The Exec= value for the program: "<program>" boot, with the Desktop Entry
+// The Exec= value for the program: "<program>" boot [gui], with the Desktop Entry
 // quoting ("`$\ escaped inside the quotes, % doubled) and then the string
 // escapes of the file format (\\, \n, \t, \r).
-std::string AutostartExecValue(const std::string& program);
+std::string AutostartExecValue(const std::string& program, bool gui = false);
 
 // True, with the Exec= value as written, when the entry exists and is not
 // hidden; false otherwise.

@@ -45,7 +45,7 @@ bool BackupSet::EnsureFolder() {
   if (opened) return true;
   const std::string backups = ClaudeBackupsDir();
   if (!MakePrivateFolder(backups)) return false;
-  const std::string stamp = UtcCompactStamp();
+  const std::string stamp = prefix + UtcCompactStamp();
   for (int n = 1; n <= kSameSecondSets; ++n) {
     const std::string candidate = n == 1 ? stamp : stamp + "-" + std::to_string(n);
     const platform::Status made = platform::MakeDirectory(backups + "/" + candidate, kPrivateFolder);
@@ -116,7 +116,8 @@ std::string ApplyWithBackup(const std::vector<std::string>& entries, const std::
   const std::string path = ClaudeLoadoutCfgPath();
   if (IsProtectedPath(path)) return "";
   BackupSet set;
-  if (set.CopyIn(path) && WriteTextFile(path, JoinStrings(entries, "\n") + "\n").ok) set.written.push_back(path);
+  if (!set.CopyIn(path) || !WriteTextFile(path, JoinStrings(entries, "\n") + "\n").ok) return "";
+  set.written.push_back(path);
   set.Commit(verb);
   return set.name;
 }

@@ -24,7 +24,8 @@
 bool IsProtectedPath(const std::string& path);
 
 struct BackupSet {
-  std::string name;    // UTC stamp of the folder's creation ("-2" ... when taken)
+  std::string prefix;  // before the stamp in the name ("reset-" ...), "" for most sets
+  std::string name;    // prefix + UTC stamp of the folder's creation ("-2" ... when taken)
   std::string folder;  // ClaudeBackupsDir() + "/" + name
   std::vector<std::string> written;  // paths written through the set, in order
   std::string manifest;              // lines gathered so far
@@ -54,5 +55,6 @@ ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, c
                                       unsigned newMode = 0644);
 
 // The loadout list (one context per line) written through a fresh set that
-// is journaled under verb; the set's name, or "" when the path is protected.
+// is journaled under verb; the set's name, or "" when the path is protected
+// or the write failed (no journal line then).
 std::string ApplyWithBackup(const std::vector<std::string>& entries, const std::string& verb);

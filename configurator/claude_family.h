@@ -1,14 +1,15 @@
-// The claude.* verb family of the command language. This build answers
-// claude.emit-context (the session-start hook output, exactly as the hook
-// delivers it); every other verb answers that it is not available yet.
+// The claude.* verb family of the command language: one entry point that
+// takes a verb and an argument text and returns one reply. Every mutating
+// verb previews unless "--apply" is given; the committing forms run only
+// for the console, the command line and mcp.
 #pragma once
 
 #include <string>
 
 class Console;
 
-// The family handler: verb trimmed and A-Z lower-cased; an empty verb is
-// "help".
+// The family handler: the verb trimmed and A-Z lower-cased; an empty verb
+// or "help" is the help screen. Never throws.
 std::string ClaudeConfigurator(Console& console, const std::string& verb, const std::string& args);
 
 // Hands the handler to the interpreter's family table (start-up only).

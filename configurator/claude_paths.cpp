@@ -35,3 +35,5 @@ std::string ClaudeJournalPath() { return DataRootStripped() + "/claude-journal.j
 std::string ClaudeProfilesDir() { return DataRootStripped() + "/claude-profiles"; }
 std::string SkillOrderCfgPath() { return DataConfigDirStripped() + "/skill-order.cfg"; }
 std::string ClaudeLoadoutCfgPath() { return DataRootStripped() + "/config/claude-loadout.cfg"; }
+std::string ClaudeConfigJsonPath() { return DataConfigDirStripped() + "/claude-config.json"; }
+std::string PreconfigBackupDir() { return DataConfigDirStripped() + "/preconfig-backup"; }

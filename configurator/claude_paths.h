@@ -32,3 +32,5 @@ std::string ClaudeJournalPath();    // "/claude-journal.jsonl"
 std::string ClaudeProfilesDir();    // "/claude-profiles"
 std::string SkillOrderCfgPath();    // "/config/skill-order.cfg"
 std::string ClaudeLoadoutCfgPath(); // "/config/claude-loadout.cfg"
+std::string ClaudeConfigJsonPath(); // "/config/claude-config.json" (the preferences)
+std::string PreconfigBackupDir();   // "/config/preconfig-backup"

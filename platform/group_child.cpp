@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "platform/marked_processes.h"
 
 extern char** environ;
 
@@ -36,16 +36,10 @@ std::vector<Relation> ProcessesNearMe() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid == self) continue;
-    std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    int ppid = 0, pgrp = 0;
-    if (!(rest >> state >> ppid >> pgrp)) continue;
-    if (state == 'Z') continue;
-    if (ppid == self || pgrp == group) found.push_back({static_cast<int>(pid), ppid, pgrp});
+    // A process may end while it is read: then it is not near any more.
+    ProcessStat stat;
+    if (!ReadProcessStat(static_cast<int>(pid), stat) || stat.state == 'Z') continue;
+    if (stat.parent == self || stat.group == group) found.push_back({static_cast<int>(pid), stat.parent, stat.group});
   }
   ::closedir(dir);
   return found;

@@ -38,12 +38,6 @@ int OpenProcFile(int pid, const char* file) {
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-struct Stat {
-  char state = 0;
-  int session = 0;
-  unsigned long long start = 0;
-};
-
 // Skips n blank-separated fields.
 const char* SkipFields(const char* at, const char* end, int n) {
   for (; n > 0 && at < end; --n) {
@@ -60,8 +54,9 @@ unsigned long long Number(const char* at, const char* end) {
   return value;
 }
 
-// State, session and start time from /proc/<pid>/stat; false when gone.
-bool ReadStat(int pid, Stat& stat) {
+}  // namespace
+
+bool ReadProcessStat(int pid, ProcessStat& stat) {
   int fd = OpenProcFile(pid, "stat");
   if (fd < 0) return false;
   char text[1024];
@@ -79,14 +74,20 @@ bool ReadStat(int pid, Stat& stat) {
   if (close == nullptr || close + 2 >= end) return false;
   const char* at = close + 2;
   stat.state = *at;
-  at = SkipFields(at, end, 3);
+  at = SkipFields(at, end, 1);
+  stat.parent = static_cast<int>(Number(at, end));
+  at = SkipFields(at, end, 1);
+  stat.group = static_cast<int>(Number(at, end));
+  at = SkipFields(at, end, 1);
   stat.session = static_cast<int>(Number(at, end));
   at = SkipFields(at, end, 16);
   stat.start = Number(at, end);
   return true;
 }
 
-bool Running(const Stat& stat) { return stat.state != 'Z' && stat.state != 'X'; }
+namespace {
+
+bool Running(const ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X'; }
 
 // Whether an entry of the process's environment equals one of the texts,
 // or starts with one when prefix. Read in pieces: the environment may be
@@ -142,8 +143,8 @@ int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
 // pidfd is taken before the second look, so what was looked at is what is
 // signalled; without pidfds (an old kernel) the pid is signalled.
 bool SignalIfMember(int pid, const MarkedSet& set, const int* leaders, int leaderCount, int signal) {
-  Stat stat;
-  if (!ReadStat(pid, stat) || !Running(stat)) return false;
+  ProcessStat stat;
+  if (!ReadProcessStat(pid, stat) || !Running(stat)) return false;
   auto inSessions = [&](int session) {
     if (session == 0) return false;
     if (set.session != 0 && session == set.session) return true;
@@ -155,7 +156,7 @@ bool SignalIfMember(int pid, const MarkedSet& set, const int* leaders, int leade
   if (!inSessions(stat.session) && !mayCarry) return false;
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0 && errno != ENOSYS) return false;
-  bool member = ReadStat(pid, stat) && Running(stat) &&
+  bool member = ReadProcessStat(pid, stat) && Running(stat) &&
                 (inSessions(stat.session) || (mayCarry && stat.start >= set.notBefore && CarriesEntry(pid, set)));
   if (member && signal != 0) {
     if (pidfd >= 0) {
@@ -212,8 +213,8 @@ int SignalMarkedSet(const MarkedSet& set, int signal) {
   int leaderCount = 0;
   if (set.leadersSessions) {
     ForEachProcess([&](int pid) {
-      Stat stat;
-      if (leaderCount < kMaxLeaders && ReadStat(pid, stat) && stat.session == pid && Running(stat) &&
+      ProcessStat stat;
+      if (leaderCount < kMaxLeaders && ReadProcessStat(pid, stat) && stat.session == pid && Running(stat) &&
           stat.start >= set.notBefore && CarriesEntry(pid, set))
         leaders[leaderCount++] = pid;
     });
@@ -244,8 +245,8 @@ std::string MarkerEntry(const char* name, const std::string& id) {
 unsigned long long OwnStartTime() { return StartTimeOf(static_cast<int>(::getpid())); }
 
 unsigned long long StartTimeOf(int pid) {
-  Stat stat;
-  return ReadStat(pid, stat) ? stat.start : 0;
+  ProcessStat stat;
+  return ReadProcessStat(pid, stat) ? stat.start : 0;
 }
 
 }  // namespace platform

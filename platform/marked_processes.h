@@ -54,6 +54,19 @@ int SignalMarkedSet(const MarkedSet& set, int signal);
 // its own children.
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
 
+// What /proc/<pid>/stat says of a process ('Z': ended, not yet reaped).
+struct ProcessStat {
+  char state = 0;
+  int parent = 0;
+  int group = 0;
+  int session = 0;
+  unsigned long long start = 0;  // clock ticks since boot
+};
+
+// False when the process is gone (also when it goes while being read).
+// Async-signal-safe.
+bool ReadProcessStat(int pid, ProcessStat& stat);
+
 // "NAME=<this process's pid>:<id>"; with an empty id, the prefix that
 // reaches every program of this process under that name. Not for the guard
 // (it allocates).

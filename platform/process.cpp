@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -59,9 +59,9 @@ int MillisUntil(Clock::time_point deadline, std::chrono::milliseconds cap) {
   return static_cast<int>(std::min(left, cap).count());
 }
 
-// Reads what the pipe has within the wait; false once the pipe is closed
-// (end of file or a read error).
-bool ReadSome(int fd, int waitMillis, std::string& output) {
+// Reads what the pipe has within the wait and hands it to the sink; false
+// once the pipe is closed (end of file or a read error).
+bool ReadSome(int fd, int waitMillis, const OutputSink& sink) {
   pollfd watch{fd, POLLIN, 0};
   const int ready = ::poll(&watch, 1, waitMillis);
   if (ready < 0) return errno == EINTR;
@@ -69,7 +69,7 @@ bool ReadSome(int fd, int waitMillis, std::string& output) {
   char chunk[kChunk];
   const ssize_t got = ::read(fd, chunk, sizeof chunk);
   if (got > 0) {
-    output.append(chunk, static_cast<std::size_t>(got));
+    sink(chunk, static_cast<std::size_t>(got));
     return true;
   }
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -267,6 +267,20 @@ long ReadStandardInput(char* buffer, std::size_t size) {
 
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
                           std::chrono::milliseconds limit) {
+  std::string output;
+  StreamedRunSettings settings;
+  settings.folder = folder;
+  settings.limit = limit;
+  CapturedRun run = RunAndStream(argv, settings, [&output](const char* data, std::size_t size) {
+    output.append(data, size);
+  });
+  run.output = std::move(output);
+  return run;
+}
+
+CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRunSettings& settings,
+                         const OutputSink& sink) {
+  const std::string& folder = settings.folder;
   CapturedRun run;
   if (argv.empty()) {
     run.launchFailed = true;
@@ -310,7 +324,9 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
   // a kill.
   StartResidentGuard();
   static std::atomic<unsigned> runCount{0};
-  std::vector<std::string> env = EnvironmentWith({MarkerEntry(kShellLineMarker, std::to_string(++runCount))});
+  std::vector<std::string> added = settings.environment;
+  added.push_back(MarkerEntry(kShellLineMarker, std::to_string(++runCount)));
+  std::vector<std::string> env = EnvironmentWith(added);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -355,16 +371,24 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
   int status = 0;
   bool ended = false;
   bool pipeOpen = true;
-  const Clock::time_point deadline = Clock::now() + limit;
+  const bool limited = settings.limit.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + *settings.limit : Clock::time_point::max();
   for (;;) {
     if (Reaped(pid, status)) {
       ended = true;
       break;
     }
-    const int wait = MillisUntil(deadline, std::chrono::milliseconds(pipeOpen ? 50 : 10));
+    if (!limited && !pipeOpen) {
+      // Nothing more to read and no limit: wait for the program itself.
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ended = true;
+      break;
+    }
+    const int wait = limited ? MillisUntil(deadline, std::chrono::milliseconds(pipeOpen ? 50 : 10)) : 50;
     if (wait == 0) break;
     if (pipeOpen) {
-      pipeOpen = ReadSome(readEnd.get(), wait, run.output);
+      pipeOpen = ReadSome(readEnd.get(), wait, sink);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
@@ -384,7 +408,7 @@ CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::strin
   while (pipeOpen) {
     const int wait = MillisUntil(graceEnd, std::chrono::milliseconds(50));
     if (wait == 0) break;
-    pipeOpen = ReadSome(readEnd.get(), wait, run.output);
+    pipeOpen = ReadSome(readEnd.get(), wait, sink);
   }
   // Whatever the program left running in its group (a "&" job, a daemon
   // that kept the group) ends with it.
@@ -425,20 +449,9 @@ bool ProcessGroupAlive(int processGroup) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    std::FILE* file = std::fopen(path, "re");
-    if (file == nullptr) continue;
-    char line[1024];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    if (!read) continue;
-    // After the command name in parentheses: state, parent, process group.
-    const char* close = std::strrchr(line, ')');
-    char state = 0;
-    int parent = 0, group = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
-    if (group == processGroup && state != 'Z' && state != 'X') {
+    ProcessStat stat;
+    if (ReadProcessStat(static_cast<int>(pid), stat) && stat.group == processGroup && stat.state != 'Z' &&
+        stat.state != 'X') {
       alive = true;
       break;
     }
@@ -450,6 +463,25 @@ bool ProcessGroupAlive(int processGroup) {
 bool KillProcessGroup(int processGroup) {
   if (processGroup <= 1) return false;
   return ::kill(-processGroup, SIGKILL) == 0;
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  const char* pathVariable = std::getenv("PATH");
+  const std::string path = pathVariable != nullptr ? pathVariable : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    const std::string folder = path.substr(start, colon - start);
+    start = colon + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::string();
 }
 
 int OwnProcessId() { return static_cast<int>(::getpid()); }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,32 @@ struct CapturedRun {
 // the result.
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
                           std::chrono::milliseconds limit);
+
+// How a streamed run is started.
+struct StreamedRunSettings {
+  std::string folder;                    // empty: the current one
+  std::vector<std::string> environment;  // "NAME=value" entries added to the parent's
+  // None: the run waits for the program as long as it runs; only the end of
+  // this process (EndAllProcessGroups, the guard) ends it early.
+  std::optional<std::chrono::milliseconds> limit;
+};
+
+// Receives the program's output, standard output and error as written,
+// chunk by chunk as it arrives; called on the thread that runs the program.
+using OutputSink = std::function<void(const char* data, std::size_t size)>;
+
+// RunAndCapture's run (the same watchdog, group, marker, pipe and ends),
+// with the output handed to the sink as it arrives rather than collected:
+// the result's output stays empty. The sink is not called after the call
+// returns.
+CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRunSettings& settings,
+                         const OutputSink& sink);
+
+// The first regular, executable file of that name in a folder of PATH that
+// is an absolute path (empty and relative entries are passed over, so the
+// current folder never supplies a program); empty when there is none or the
+// name holds a "/".
+std::string FindProgramOnPath(const std::string& name);
 
 // Ends a process group: SIGTERM, then SIGKILL after a short grace for what
 // is still running. Nothing happens when the group is already empty.

@@ -14,8 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "platform/env.h"
@@ -71,24 +69,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
-// Session id, state and parent of a process from /proc/PID/stat; false
-// when gone.
-bool ReadSessionOf(const char* pid, int& session, char& state, int& parent) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[1024];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // The command name may hold blanks and parentheses: fields follow its last ')'.
-  const char* close = std::strrchr(text, ')');
-  int group = 0;
-  return close != nullptr && std::sscanf(close + 1, " %c %d %d %d", &state, &parent, &group, &session) == 4;
-}
-
 // The processes of the session: running ones (not ended) and ended ones
 // that wait to be reaped by this process.
 struct Members {
@@ -103,13 +83,13 @@ Members SessionMembers(int sessionId) {
   const int self = getpid();
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    int session = 0, parent = 0;
-    char state = 0;
-    if (!ReadSessionOf(entry->d_name, session, state, parent) || session != sessionId) continue;
-    if (state != 'Z' && state != 'X')
-      members.running.push_back(std::atoi(entry->d_name));
-    else if (parent == self)
-      members.endedChildren.push_back(std::atoi(entry->d_name));
+    const int pid = std::atoi(entry->d_name);
+    ProcessStat stat;
+    if (!ReadProcessStat(pid, stat) || stat.session != sessionId) continue;
+    if (stat.state != 'Z' && stat.state != 'X')
+      members.running.push_back(pid);
+    else if (stat.parent == self)
+      members.endedChildren.push_back(pid);
   }
   closedir(proc);
   return members;

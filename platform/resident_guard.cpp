@@ -9,9 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,7 +37,30 @@ struct Plan {
   std::string entries[3];
   MarkedSet set;
   pid_t starter = 0;
+  // Where the kernel reads this process's command line: the guard writes
+  // its own name there, so that ps and a scan for the resident's command
+  // line tell the two apart. Null when unknown.
+  char* arguments = nullptr;
+  std::size_t argumentsSize = 0;
 };
+
+// The start and end of the command line's memory: fields 48 and 49 of
+// /proc/self/stat.
+void FindArguments(Plan& plan) {
+  std::ifstream in("/proc/self/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int number = 3; number < 48 && fields >> field; ++number) {
+  }
+  unsigned long long start = 0, end = 0;
+  if (fields >> start >> end && start != 0 && end > start) {
+    plan.arguments = reinterpret_cast<char*>(static_cast<std::uintptr_t>(start));
+    plan.argumentsSize = static_cast<std::size_t>(end - start);
+  }
+}
 
 // A plan for this process. Never destroyed: the keeper thread reads it
 // for the life of the process.
@@ -48,6 +75,7 @@ const Plan& MakePlan() {
   made->set.leadersSessions = true;
   made->set.notBefore = OwnStartTime();
   made->starter = ::getpid();
+  FindArguments(*made);
   return *made;
 }
 
@@ -56,6 +84,12 @@ const Plan& MakePlan() {
 // signal is already blocked (the keeper thread blocks them before the fork).
 [[noreturn]] void RunGuard(const Plan& plan) {
   ::setsid();
+  static const char kName[] = "mw-guard";
+  ::prctl(PR_SET_NAME, kName);
+  if (plan.arguments != nullptr && plan.argumentsSize > sizeof kName) {
+    std::memset(plan.arguments, 0, plan.argumentsSize);
+    std::memcpy(plan.arguments, kName, sizeof kName);
+  }
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0)
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);

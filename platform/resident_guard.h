@@ -12,9 +12,9 @@
 // the life of the process; should the guard be killed, that thread starts
 // another. The guard lives in a session of its own (a Ctrl-C meant for the
 // resident's terminal does not reach it) with no descriptor of this
-// process but /dev/null. It is a fork without an exec and keeps the pages
-// of the moment it was made, so the resident starts it first thing, while
-// it is small.
+// process but /dev/null, and shows as "mw-guard" (its name and its command
+// line). It is a fork without an exec and keeps the pages of the moment it
+// was made, so the resident starts it first thing, while it is small.
 #pragma once
 
 namespace platform {

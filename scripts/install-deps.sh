@@ -2,7 +2,19 @@
 # Installs the Debian packages that building, running and testing mw need.
 # Skips the package manager entirely when everything is already present, so
 # repeated runs of ./run.sh and ./test.sh cost nothing.
+# Usage: scripts/install-deps.sh [--scanners]
+#   --scanners  also the scanning programs the tests run (ClamAV's clamscan,
+#               nmap) and openssl's s_server for the feed test; ./test.sh
+#               passes it, ./run.sh does not.
 set -euo pipefail
+
+scanners=0
+for argument in "$@"; do
+  case "$argument" in
+    --scanners) scanners=1 ;;
+    *) echo "install-deps: unknown argument $argument" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   g++ cmake ninja-build pkg-config ccache git
@@ -19,6 +31,10 @@ packages=(
   desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
   iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
 )
+
+if [ "$scanners" -eq 1 ]; then
+  packages+=(clamav nmap openssl)
+fi
 
 # Node and npm run the MCP client tests; Debian's only when node is missing.
 if ! command -v node >/dev/null 2>&1; then
@@ -38,6 +54,22 @@ if [ ${#missing[@]} -ne 0 ]; then
     sudo_cmd=(sudo)
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # ClamAV's definition updater comes with clamscan: masked before it is
+  # installed, and no service started during the install, so nothing
+  # fetches definitions (the tests bring their own database).
+  if [ "$scanners" -eq 1 ]; then
+    if [ -d /run/systemd/system ]; then
+      "${sudo_cmd[@]}" systemctl mask clamav-freshclam.service
+    else
+      "${sudo_cmd[@]}" mkdir -p /etc/systemd/system
+      "${sudo_cmd[@]}" ln -sf /dev/null /etc/systemd/system/clamav-freshclam.service
+    fi
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+      "${sudo_cmd[@]}" chmod 755 /usr/sbin/policy-rc.d
+      trap '"${sudo_cmd[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+    fi
+  fi
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

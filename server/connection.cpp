@@ -61,9 +61,9 @@ std::uint64_t UnreadBodyBytes(const HttpRequest& request) {
 // After the answer: what the peer still sends is read and dropped, within
 // one time limit and one byte limit for the whole drain, then the socket
 // closes (the caller's Socket does).
-void Drain(const platform::Socket& socket, std::uint64_t byteLimit) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainTimeoutMs);
-  char discard[512];
+void Drain(const platform::Socket& socket, std::uint64_t byteLimit, int timeLimitMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
+  char discard[16384];
   std::uint64_t drained = 0;
   while (drained < byteLimit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -96,6 +96,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
   platform::SetSendTimeout(socket, kSendTimeoutMs);
   bool answered = false;
   std::uint64_t drainLimit = kDrainByteLimit;
+  int drainMs = kDrainTimeoutMs;
   // Bytes of the next request that came in behind the last one.
   std::string ahead;
   for (bool first = true;; first = false) {
@@ -126,7 +127,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       // taken in briefly, so closing does not reset the connection before
       // the peer has read it.
       platform::ShutdownSend(socket);
-      Drain(socket, kDrainByteLimit);
+      Drain(socket, kDrainByteLimit, kDrainTimeoutMs);
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
@@ -136,12 +137,18 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       // A local client refused before its body (413) is still sending it;
       // taking the rest in lets it finish its send and read the answer, not
       // a reset. Peers elsewhere get only the fixed drain.
-      if (loopback) drainLimit += UnreadBodyBytes(request);
+      if (loopback) {
+        // Time for the rest at a rate any local client reaches, however
+        // busy the machine: a 32 MiB body gets half a minute more.
+        const std::uint64_t unread = UnreadBodyBytes(request);
+        drainLimit += unread;
+        drainMs += static_cast<int>(unread / kDrainLocalBytesPerMs);
+      }
       platform::ShutdownSend(socket);
       answered = true;
     }
     if (answer.afterSend) answer.afterSend();
     if (!keep) break;
   }
-  if (answered) Drain(socket, drainLimit);
+  if (answered) Drain(socket, drainLimit, drainMs);
 }

@@ -20,9 +20,12 @@ inline constexpr std::uint64_t kBodyLimit = 33554432;   // 32 MiB: no route take
 inline constexpr int kRequestDeadlineMs = 15000;
 inline constexpr int kSendTimeoutMs = 5000;
 // After the answer, what is still coming is read and thrown away for at
-// most this long and this many bytes, then the connection is closed.
+// most this long and this many bytes, then the connection is closed; a
+// local client still sending a refused body may send all of it, with time
+// for it at this rate.
 inline constexpr int kDrainTimeoutMs = 2000;
 inline constexpr size_t kDrainByteLimit = 65536;
+inline constexpr std::uint64_t kDrainLocalBytesPerMs = 1024;
 // A kept connection waits this long for the next request, then closes.
 inline constexpr int kKeepAliveIdleMs = 5000;
 

@@ -11,6 +11,7 @@
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/route_handlers.h"
+#include "server/scan_routes.h"
 #include "server/terminal_routes.h"
 
 namespace {
@@ -45,6 +46,7 @@ constexpr const char* kA2aRefusal =
     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
 constexpr const char* kGatewayRefusal =
     "{\"error\":{\"message\":\"oai-gateway is loopback-only\",\"type\":\"invalid_request_error\",\"code\":null}}";
+constexpr const char* kScansRefusal = "scans are loopback-only (this endpoint refuses non-local peers)";
 
 // The console's own limit is on the command after its line ends and one
 // leading ">" are cut, so the body may be a few bytes longer.
@@ -165,6 +167,15 @@ const Route kRoutes[] = {
     // The arena lanes script: its status as well as its start and stop.
     {kAnyMethod, "/arena/lanes", false, Access::kLoopback, "lanes control is loopback-only", HandleArenaLanes,
      kNoBody},
+    // The security scanner: starting work and the last report are the local
+    // user's; whether a scan runs and how many signatures are loaded are open.
+    {kPost, "/scan/nmap", false, Access::kLoopback, kScansRefusal, HandleScanNmap, kNoBody},
+    {kPost, "/scan/av", false, Access::kLoopback, kScansRefusal, HandleScanAv, kNoBody},
+    {kPost, "/scan/sig", false, Access::kLoopback, kScansRefusal, HandleScanSig, kNoBody},
+    {kPost, "/scan/sigupdate", false, Access::kLoopback, kScansRefusal, HandleScanSigUpdate, kNoBody},
+    {kGet, "/scan/sigcount", false, Access::kPublic, nullptr, HandleScanSigCount, kNoBody},
+    {kGet, "/scan/status", false, Access::kPublic, nullptr, HandleScanStatus, kNoBody},
+    {kGet, "/security/last", false, Access::kLoopback, kLoopbackOnly, HandleSecurityLast, kNoBody},
 };
 
 unsigned MethodBit(const std::string& method) {

@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "scanner/signature_db.h"
 #include "server/connection_threads.h"
 #include "server/hook_bodies.h"
 #include "server/listen_plan.h"
@@ -130,6 +133,11 @@ std::uint32_t ServerPort() { return gServerPort.load(); }
 std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
 
 void StartServer(std::uint32_t port) {
+  // The server's threads are detached and may still make a token or answer
+  // a handshake while the process exits: libcrypto must not tear its state
+  // down at exit under them (it crashed a resident stopped during its
+  // start-up). Said before any other use, so this call decides.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   InstallTerminalHook(OpenTerminalForHook);
   std::thread([port] { RunServer(port); }).detach();
 }
@@ -146,6 +154,8 @@ int RunServer(std::uint32_t port) {
   std::string workspace = JoinPath(WorkspaceRoot(), ".Marrowin");
   MakeDirectories(workspace);
   MakeDirectories(JoinPath(workspace, "chatlogs"));
+  const std::uint64_t signatures = LoadSignatureDb();
+  if (signatures != 0) std::fprintf(stderr, "signature DB: %llu hashes loaded\n", static_cast<unsigned long long>(signatures));
   LoadDmLog();
   // The shutdown token exists before the first request, so whoever may stop
   // the resident (a client, a script, a person with curl) finds it on disk.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Named apart from the server's HttpRequest: two classes of one name in
@@ -28,3 +29,39 @@ struct HttpReply {
 };
 
 HttpReply HttpExchange(const OutgoingHttpRequest& request);
+
+// A GET whose body is too large to hold, taken in pieces as it arrives:
+// HTTPS only, redirects followed only to HTTPS, the peer's certificate and
+// host name verified.
+struct StreamedGetRequest {
+  std::string url;
+  std::string userAgent = "Marrowin-client/1.0";
+  long connectTimeoutMs = 30000;
+  long stallTimeoutMs = 30000;     // no byte for this long, at any stage, ends the call
+  std::size_t chunkBytes = 65536;  // the largest piece the sink is given
+  std::string caFile;              // trusted instead of the system's certificates; empty: the system's
+  std::function<bool()> cancelled;  // asked now and then; true ends the call (may be empty)
+};
+
+enum class StreamedGetEnd {
+  kComplete,       // the whole body arrived (whatever the status)
+  kMalformedUrl,   // the URL does not parse (an empty one included)
+  kNotHttps,       // a scheme other than https: nothing was sent
+  kNoClient,       // the client could not be set up
+  kFailed,         // the exchange failed before any body byte: curlCode says why
+  kBodyFailed,     // the exchange failed after body bytes came: curlCode says why
+  kStoppedBySink,  // the sink asked to stop
+};
+
+struct StreamedGetOutcome {
+  StreamedGetEnd end = StreamedGetEnd::kNoClient;
+  int curlCode = 0;  // libcurl's result code of a failed exchange
+  long status = 0;   // the status of the final answer; 0 when none was read
+};
+
+// Receives each piece of the final answer's body with that answer's status;
+// false stops the transfer.
+using BodySink = std::function<bool(long status, const char* data, std::size_t size)>;
+
+// Runs the request on the calling thread; the sink runs there too.
+StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink& sink);

@@ -1,5 +1,6 @@
 #include "support/redact.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -53,7 +54,50 @@ std::size_t ValueEnd(const std::string& text, std::size_t from) {
   return from;
 }
 
+// "name=value" items of a query (or bare items) with their values masked.
+std::string RedactQuery(const std::string& query) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    const std::string item = query.substr(start, end - start);
+    const std::size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      out.append(item, 0, equals + 1);
+      if (equals + 1 < item.size()) out += kMask;
+    } else if (!item.empty()) {
+      out += kMask;
+    }
+    if (end < query.size()) out += '&';
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string RedactUrlSecrets(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t authorityStart = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = url.size();
+  std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  if (scheme != std::string::npos && at != std::string::npos) authority.replace(0, at, kMask);
+  std::string out = url.substr(0, authorityStart) + authority;
+  const std::size_t fragment = url.find('#', authorityEnd);
+  const std::size_t query = url.find('?', authorityEnd);
+  const bool hasQuery = query != std::string::npos && query < fragment;
+  const std::size_t pathEnd = hasQuery ? query : std::min(fragment, url.size());
+  out.append(url, authorityEnd, pathEnd - authorityEnd);
+  if (hasQuery) {
+    out += '?';
+    out += RedactQuery(url.substr(query + 1, std::min(fragment, url.size()) - query - 1));
+  }
+  if (fragment != std::string::npos) out += fragment + 1 < url.size() ? "#***" : "#";
+  return out;
+}
 
 std::string RedactSecrets(const std::string& text) {
   std::string out;

@@ -15,3 +15,9 @@
 // Everything else stays byte for byte; text without secrets comes back
 // unchanged.
 std::string RedactSecrets(const std::string& text);
+
+// A URL shown whole (a feed's address in a reply or a chat line), where any
+// query value may be a key: the user info, every query value, a query item
+// without "=" and a fragment each become "***"; the scheme, host, port and
+// path stay.
+std::string RedactUrlSecrets(const std::string& url);

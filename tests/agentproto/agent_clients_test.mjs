@@ -17,6 +17,7 @@ import { ClientFactory, TaskNotCancelableError, TaskNotFoundError } from '@a2a-j
 import OpenAI from 'openai';
 import WebSocket from 'ws';
 import { freePort } from '../free_port.mjs';
+import { stopResident } from '../stop_resident.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_agent_clients_'));
@@ -28,7 +29,8 @@ for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
 
 async function startResident(port) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {
@@ -37,11 +39,6 @@ async function startResident(port) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error('the resident did not come up');
-}
-
-async function stopResident(port) {
-  const token = fs.readFileSync(path.join(conf, 'config', 'shutdown.token'), 'utf8').trim();
-  await fetch(`http://127.0.0.1:${port}/shutdown`, { method: 'POST', headers: { 'X-Mrw-Control': token } });
 }
 
 async function interp(port, command) {
@@ -237,7 +234,7 @@ try {
   failed = true;
   console.error(error);
 } finally {
-  await stopResident(port).catch(() => {});
+  await stopResident(port, conf).catch(() => {});
   fs.rmSync(root, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -14,6 +14,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { freePort } from '../free_port.mjs';
+import { stopResident } from '../stop_resident.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_mcp_sdk_'));
@@ -147,7 +148,8 @@ async function exercise(label, transport) {
 // not turn the bridged road into the in-process one.
 async function startResident(port, conf) {
   spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
-    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: home, XDG_RUNTIME_DIR: run },
+    detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: home, XDG_RUNTIME_DIR: run },
   }).unref();
   for (let i = 0; i < 600; ++i) {
     try {
@@ -156,11 +158,6 @@ async function startResident(port, conf) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error('the resident did not come up');
-}
-
-async function stopResident(port, conf) {
-  const token = fs.readFileSync(path.join(conf, 'config', 'shutdown.token'), 'utf8').trim();
-  await fetch(`http://127.0.0.1:${port}/shutdown`, { method: 'POST', headers: { 'X-Mrw-Control': token } });
 }
 
 let failed = false;

@@ -35,7 +35,8 @@ export async function startResident(mw, root, port, extraEnv = {}) {
   writeFixture(root, 'config/bot.cfg', `${marker}\n`);
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1', ...extraEnv },
   });
   for (let i = 0; i < 300; ++i) {

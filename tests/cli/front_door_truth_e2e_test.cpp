@@ -1,9 +1,15 @@
 // The front door through the real mw and a real resident: prose never runs
 // as a shell command, shell lines leave no process behind (after the line,
+<<<<<<< HEAD
 // after a shutdown, after a kill -9 of the resident), and words of
 // subsystems that are not built say so with exit code 1. The documented
 // examples have a test of their own (documented_examples_e2e_test.cpp).
 #include <dirent.h>
+=======
+// after a shutdown, after a kill -9 of the resident), words of subsystems
+// that are not built say so with exit code 1, and every example the help
+// prints works as printed unless it is marked as not built.
+>>>>>>> main
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +20,7 @@
 #include <memory>
 #include <sstream>
 
+#include "../platform/process_scan.h"
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "platform/process.h"
@@ -54,26 +61,10 @@ std::vector<Found> ProcessesRunning(const std::vector<std::string>& words) {
   std::string wanted;
   for (const std::string& word : words) wanted += word + '\0';
   std::vector<Found> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream cmdline("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text != wanted) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0, group = 0;
-    rest >> state >> parent >> group;
-    if (state != 'Z') found.push_back({pid, group, parent});
-  }
-  closedir(proc);
+  // A process that ends while it is looked at reads as empty, never throws.
+  for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+    if (info.state != 'Z' && testing_proc::ReadAll("/proc/" + std::to_string(info.pid) + "/cmdline") == wanted)
+      found.push_back({info.pid, info.pgrp, info.ppid});
   return found;
 }
 

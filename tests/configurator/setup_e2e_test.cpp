@@ -357,8 +357,7 @@ TEST(ToolWords, SkillifyEmitContextAndTheOtherVerbs) {
   EXPECT_EQ(ContextOf(decode(python.out)), ContextOf(skillify.out));
 
   const auto verb = world.Mw({"--port", "0", "--conf", world.root() + "/conf", "claude.status"});
-  EXPECT_NE((verb.out + verb.err).find("ERROR: claude.status is not available in this build"), std::string::npos)
-      << verb.out << verb.err;
+  EXPECT_EQ(verb.out.rfind("claude: 9 skills loaded ", 0), 0u) << verb.out << verb.err;
 }
 
 TEST(ToolWords, EnvCheckAndEnvSetupWithoutPrerequisites) {

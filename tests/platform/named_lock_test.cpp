@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/platform/process_scan.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -89,7 +90,9 @@ TEST(NamedLock, AStartedProgramDoesNotInheritTheLock) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it exec
+  // Once sleep runs, only what survived the exec is held.
+  ASSERT_TRUE(testing_proc::Eventually([&] { return testing_proc::CommandLineOf(child).rfind("sleep", 0) == 0; },
+                                       std::chrono::seconds(30)));
   lock.Release();
   // Had the descriptor leaked into sleep, the lock would still be held.
   EXPECT_TRUE(FileLock::Acquire(path, LockWait::Try).Held());

@@ -107,6 +107,18 @@ inline std::vector<int> GroupMembers(int pgrp) {
   return found;
 }
 
+// Whether the signal is in one of the process's masks of /proc/<pid>/status:
+// "SigIgn" once a shell has run its "trap '' SIG", "SigCgt" once a program
+// has installed its handler.
+inline bool InSignalMask(int pid, const std::string& mask, int signal) {
+  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(mask + ":", 0) == 0)
+      return (std::stoull(line.substr(mask.size() + 1), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 // Polls the condition every 20 ms for at most the wait.
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;

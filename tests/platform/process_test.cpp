@@ -136,6 +136,50 @@ TEST(RunAndCapture, AStoppingProcessEndsEveryGroupAndStartsNoMore) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(RunAndStream, OutputArrivesWhileTheProgramRunsWithoutALimit) {
+  testing_files::TempFolder tmp;
+  const std::string go = tmp / "go";
+  // The program waits for a file the sink makes on its first line: output
+  // that only came at the end would never let it finish.
+  platform::StreamedRunSettings settings;
+  settings.environment = {"LC_ALL=C.UTF-8", "MW_STREAM_TEST=yes"};
+  std::string seen;
+  const platform::CapturedRun run = platform::RunAndStream(
+      {"/bin/sh", "-c", "echo \"first $MW_STREAM_TEST $LC_ALL\"; while [ ! -e " + go + " ]; do sleep 0.02; done; "
+                        "echo second; exit 3"},
+      settings, [&](const char* data, std::size_t size) {
+        seen.append(data, size);
+        if (seen.find('\n') == std::string::npos) return;
+        if (std::FILE* made = std::fopen(go.c_str(), "w")) std::fclose(made);
+      });
+  EXPECT_FALSE(run.launchFailed);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 3u);
+  EXPECT_EQ(seen, "first yes C.UTF-8\nsecond\n");
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(RunAndStream, FindProgramOnPathTakesOnlyAbsoluteFolders) {
+  testing_files::TempFolder tmp;
+  testing_files::EnvGuard env;
+  ASSERT_TRUE(env.Chdir(tmp.path()));
+  for (const char* folder : {"rel", "abs", "plain"}) ::mkdir((tmp / folder).c_str(), 0700);
+  for (const char* file : {"rel/tool", "abs/tool", "tool"}) {
+    std::FILE* made = std::fopen((tmp / file).c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    ::chmod((tmp / file).c_str(), 0755);
+  }
+  std::FILE* plain = std::fopen((tmp / "plain/tool").c_str(), "w");
+  std::fclose(plain);  // not executable
+  env.Set("PATH", "::rel:" + tmp.path() + "/plain:" + tmp.path() + "/abs/");
+  EXPECT_EQ(platform::FindProgramOnPath("tool"), tmp.path() + "/abs/tool");
+  EXPECT_EQ(platform::FindProgramOnPath("abs/tool"), "");
+  EXPECT_EQ(platform::FindProgramOnPath("missing"), "");
+  env.Set("PATH", "rel:.");
+  EXPECT_EQ(platform::FindProgramOnPath("tool"), "");
+}
+
 TEST(RunAndCapture, ReportsWhatCouldNotStart) {
   platform::CapturedRun run = platform::RunAndCapture({"/no/such/program"}, "", milliseconds(1000));
   EXPECT_TRUE(run.launchFailed);

@@ -1,6 +1,7 @@
 #include "platform/worker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,7 +80,7 @@ TEST_F(Workers, ALeaderThatEndsByItselfTakesWhatItLeftWithIt) {
 TEST_F(Workers, OneThatIgnoresTheAskIsKilledAfterTheGrace) {
   const platform::WorkerStart start = Shell("trap '' TERM; sleep 300 & while :; do sleep 0.05; done");
   ASSERT_NE(start.id, 0u);
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(Eventually([&] { return testing_proc::InSignalMask(start.pid, "SigIgn", SIGTERM); }, milliseconds(30000)));
   const auto asked = std::chrono::steady_clock::now();
   platform::EndWorker(start.id);
   EXPECT_TRUE(platform::WaitWorkerReaped(start.id, platform::kWorkerGrace + milliseconds(3000)));
@@ -102,7 +103,7 @@ TEST_F(Workers, EndingAllSharesOneGraceAndRefusesNewOnes) {
   platform::WorkerStart plain = Shell("setsid sleep 302 & sleep 300");
   platform::WorkerStart third = Shell("sleep 300");
   ASSERT_NE(stubborn.id * plain.id * third.id, 0u);
-  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(Eventually([&] { return testing_proc::InSignalMask(stubborn.pid, "SigIgn", SIGTERM); }, milliseconds(30000)));
   const auto asked = std::chrono::steady_clock::now();
   platform::EndAllWorkers(milliseconds(800));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(3000));

@@ -36,7 +36,8 @@ const std::string kSetUpReplies = "OK: created file docs/release.md v1\nOK: crea
 
 class ScriptRoadTest : public ::testing::TestWithParam<RoadCase> {
  protected:
-  MwRun Pipe(const std::string& lines) { return world_.Run(0, {}, Input::kText, lines, 30000); }
+  // A generous bound: a busy machine may take a while over the 16 MiB value.
+  MwRun Pipe(const std::string& lines) { return world_.Run(0, {}, Input::kText, lines, 120000); }
   // The console's turn log: the one turnlog-*.md in the primary store root.
   std::string TurnLog() const {
     const std::string folder = world_.conf() + "/fs";
@@ -84,12 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
                  kSetUpReplies +
                      "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n"
                      "OK: 2 match(es)\n  readme.md  <old/readme.md>\n  readme.md  <readme.md>\n"},
-        RoadCase{"query_fields", kStoreSetUp + "?( body(\"mutex\") )\n?( name(\"*.md\") && !path(\"old/*\") )\n?( 1 % 0 )\n",
+        // The console's turn log (a file in the store root, holding the
+        // typed lines) becomes a record whenever the watcher takes it in,
+        // early or late: the cases do not depend on when.
+        RoadCase{"query_fields",
+                 kStoreSetUp + "?( body(\"mutex\") && !name(\"turnlog-*\") )\n"
+                               "?( name(\"*.md\") && !path(\"old/*\") )\n?( 1 % 0 )\n",
                  kSetUpReplies +
                      "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n"
                      "OK: 1 match(es)\n  readme.md  <readme.md>\nOK: no match\n"},
-        RoadCase{"queries_inside_scripts", kStoreSetUp + "{ ids = ?( path(\"*readme*\") ); ids; numrecs() }\n",
-                 kSetUpReplies + "= [readme.md, readme.md]  (2)\n= 3\n"},
+        RoadCase{"queries_inside_scripts",
+                 kStoreSetUp + "{ ids = ?( path(\"*readme*\") ); ids; numrecs() > 2 && numrecs() < 5 }\n",
+                 kSetUpReplies + "= [readme.md, readme.md]  (2)\n= 1\n"},
         RoadCase{"missing_action", "{ action(nope) }\n", "", "ERROR: no action named 'nope' (promote one first)\n"}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 

@@ -88,7 +88,8 @@ try {
 
   children.push(spawn(path.join(root, 'bin', 'mw'), ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
   }));
   children.push(spawn('python3', ['-m', 'http.server', String(sitePort), '--bind', '127.0.0.1'], {
     stdio: 'ignore', cwd: path.join(root, 'site'),

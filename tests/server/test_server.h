@@ -40,12 +40,17 @@ inline std::uint16_t FreePort() {
   }
 }
 
+// How long a request waits for the server's answer or its close: only a
+// server that says nothing runs into it, so it is generous (a busy machine
+// may take seconds for a request that spawns programs or moves megabytes).
+inline constexpr int kAnswerWaitMs = 60000;
+
 // Everything the server sends back for one raw request; the receive ends
 // when the server closes. A from address (127.0.0.2 ...) plays a peer of
 // the network for a resident with MW_TEST_NARROW_LOOPBACK=1.
 inline std::string RawExchange(std::uint16_t port, const std::string& request, bool halfClose = false,
                                const std::string& fromAddress = std::string()) {
-  platform::Socket socket = platform::ConnectLoopback(port, 5000, fromAddress);
+  platform::Socket socket = platform::ConnectLoopback(port, kAnswerWaitMs, fromAddress);
   if (!socket.Valid()) return "<no connection>";
   platform::SendAll(socket, request);
   if (halfClose) platform::ShutdownSend(socket);

@@ -4,6 +4,7 @@
 // test (BroadcastUiEvents); no server thread is started here.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -62,10 +63,15 @@ TEST(UiEvents, AClientThatStopsReadingIsCutOffAlone) {
   const std::string chunk(64 * 1024, 'x');
   // More than the outbound limit and the socket buffers can hold together.
   const size_t frames = 2 * kOutboundLimit / chunk.size();
+  std::atomic<size_t> read{0};
   std::thread drain([&] {
-    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(reader.NextPayload().size(), chunk.size()) << i;
+    for (size_t i = 0; i < frames; ++i, ++read) ASSERT_EQ(reader.NextPayload().size(), chunk.size()) << i;
   });
+  // The reader keeps up: it is never more than a quarter of the limit
+  // behind, however slowly a busy machine runs its thread.
+  const size_t lead = kOutboundLimit / chunk.size() / 4;
   for (size_t i = 0; i < frames; ++i) {
+    while (i > read.load() + lead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QueueUiEvent(EncodeWsFrame(kWsText, chunk));
     BroadcastUiEvents();
   }

@@ -11,6 +11,7 @@
 #include "chat/ws_client_frame.h"
 #include "chat/ws_frame.h"
 #include "platform/net.h"
+#include "test_server.h"
 
 namespace ws_test {
 
@@ -52,9 +53,12 @@ inline bool TakeServerFrame(std::string& buffer, Frame& frame) {
 class Client {
  public:
   // Connects and sends the head plus whatever should ride in its packet.
+  // Every read waits for the server's answer or its end: the time-out only
+  // bounds a test on a server that says nothing, so it is generous (a busy
+  // machine may take seconds to move megabytes through the server).
   Client(std::uint16_t port, const std::string& head, const std::string& sameSend = "",
          const std::string& from = "")
-      : socket_(platform::ConnectLoopback(port, 5000, from)) {
+      : socket_(platform::ConnectLoopback(port, testing_server::kAnswerWaitMs, from)) {
     platform::SendAll(socket_, head + sameSend);
   }
   // The answer head (up to CR LF CR LF) or what came before the end.

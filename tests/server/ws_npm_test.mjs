@@ -26,7 +26,8 @@ const kMiB = 1 << 20;
 async function startResident(port) {
   const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
     stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1' },
   });
   for (let i = 0; i < 300; ++i) {

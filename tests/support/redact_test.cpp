@@ -28,4 +28,20 @@ TEST(Redact, SecretsBecomeStarsAndEverythingElseStays) {
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.text), c.redacted) << c.text;
 }
 
+TEST(Redact, AUrlShownWholeMasksUserInfoQueryValuesAndFragment) {
+  const struct {
+    std::string url, shown;
+  } cases[] = {
+      {"https://feed.test/export/txt/sha256/recent/", "https://feed.test/export/txt/sha256/recent/"},
+      {"https://user:pw@feed.test:8443/list?key=abc&fmt=txt", "https://***@feed.test:8443/list?key=***&fmt=***"},
+      {"https://token@feed.test/", "https://***@feed.test/"},
+      {"https://feed.test/list?abcdef&empty=&x=1#frag", "https://feed.test/list?***&empty=&x=***#***"},
+      {"https://feed.test?auth=s3cr3t", "https://feed.test?auth=***"},
+      {"https://feed.test/a@b/c", "https://feed.test/a@b/c"},  // an "@" in the path is no user info
+      {"not a url?key=1", "not a url?key=***"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactUrlSecrets(c.url), c.shown) << c.url;
+}
+
 }  // namespace

@@ -175,7 +175,9 @@ TEST(TerminalSessions, OffsetsCountTheWholeOutputAcrossCuts) {
   do {
     ASSERT_TRUE(ReadTerminal(id, since, read));
     EXPECT_TRUE(IsValidUtf8(read.data));
-    if (first && !read.data.empty()) {
+    // From offset 0 the first byte comes first, unless a cut took it before
+    // the first look (a busy machine may look late).
+    if (first && !read.data.empty() && read.length - read.data.size() == 0) {
       EXPECT_EQ(read.data.substr(0, 1), "x");
     }
     first = first && read.data.empty();

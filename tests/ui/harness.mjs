@@ -68,7 +68,8 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
 export async function startResident({ narrowLoopback = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
-  const env = { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') };
+  const env = { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+      HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') };
   if (narrowLoopback) env.MW_TEST_NARROW_LOOPBACK = '1';
   const logPath = path.join(root, 'resident.log');
   let child;

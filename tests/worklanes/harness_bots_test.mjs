@@ -38,7 +38,8 @@ const inbox = (name) => inboxOf(root, name);
 function mwLine(line) {
   const run = spawnSync(mw, ['--port', String(port), '--conf', path.join(root, 'conf'), line], {
     encoding: 'utf8', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
+    env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
+        HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
   });
   return run.stdout + run.stderr;
 }

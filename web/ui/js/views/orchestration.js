@@ -89,12 +89,88 @@ function mountOtasks(container, client) {
   container.append(refreshButton(client, routeSections(container, client, [['Orchestrator tasks', '/otask/list']])));
 }
 
-function mountScans(container, client) {
-  container.append(refreshButton(client, routeSections(container, client, [
-    ['Scan status', '/scan/status'],
-    ['Signatures', '/scan/sigcount'],
-    ['Last scan report', '/security/last'],
-  ])));
+// Scans: whether one runs, how many known-malware signatures are loaded and
+// the last report; a signature scan of a folder, a ClamAV scan (quick or
+// full), an nmap scan of the local network and a refresh of the signature
+// list. The resident runs one at a time; while one runs the tab asks every
+// pollMs and shows the new report when it ends.
+function mountScans(container, client, { pollMs = 500 } = {}) {
+  const { el, getJson, postJson } = client;
+  const statusBox = el('p', { class: 'mw-note', id: 'scan-status', role: 'status' }, 'Asking the resident…');
+  const countBox = el('p', { class: 'mw-note', id: 'scan-count' });
+  const reportBox = el('div', { id: 'scan-report', 'aria-live': 'polite' });
+  const answerBox = el('div', { id: 'scan-answer', 'aria-live': 'polite' });
+  const path = el('input', { type: 'text', id: 'scan-path', autocomplete: 'off', spellcheck: 'false',
+                             placeholder: 'empty: the data folder' });
+  const bot = el('input', { type: 'text', id: 'scan-bot', autocomplete: 'off', spellcheck: 'false',
+                            placeholder: 'optional' });
+  let timer = null;
+  let stopped = false;
+
+  async function refresh() {
+    clearTimeout(timer);
+    const [status, count, report] = await Promise.all([
+      getJson('/scan/status'), getJson('/scan/sigcount'), getJson('/security/last')]);
+    if (stopped) return;
+    const busy = status.ok && status.data?.busy === true;
+    if (status.ok) statusBox.textContent = busy ? 'A scan is running.' : 'No scan is running.';
+    else client.showAnswer(statusBox, status);
+    container.setAttribute('aria-busy', busy ? 'true' : 'false');
+    if (count.ok && typeof count.data?.signatures === 'number') {
+      const n = count.data.signatures;
+      countBox.textContent = `${n} known-malware signature${n === 1 ? '' : 's'} loaded.`;
+    } else {
+      client.showAnswer(countBox, count);
+    }
+    if (report.ok && typeof report.data?.report === 'string') {
+      reportBox.replaceChildren(el('pre', { class: 'mw-answer mw-prose', tabindex: '0' }, report.data.report));
+    } else if (typeof report.data?.error === 'string' && report.status === 200) {
+      reportBox.replaceChildren(el('p', { class: 'mw-note' }, report.data.error));
+    } else {
+      client.showAnswer(reportBox, report);
+    }
+    if (busy) timer = setTimeout(refresh, pollMs);
+  }
+
+  async function start(route) {
+    client.showAnswer(answerBox, await postJson(route, ''));
+    refresh();
+  }
+  function scanFolder(event) {
+    event.preventDefault();
+    if (/[\r\n\0]/.test(path.value) || /[\r\n\0]/.test(bot.value)) {
+      answerBox.replaceChildren(problemNote('A folder and a bot name are one line each.'));
+      return;
+    }
+    const query = new URLSearchParams({ path: path.value });
+    if (bot.value !== '') query.set('bot', bot.value);
+    start(`/scan/sig?${query}`);
+  }
+  const button = (label, route) => el('button', { type: 'button', onclick: () => start(route) }, label);
+
+  container.append(
+    section('Scanner', statusBox, countBox),
+    section('Scan a folder for known malware',
+      el('form', { class: 'mw-form', onsubmit: scanFolder },
+        el('label', { for: 'scan-path' }, 'Folder'), path,
+        el('label', { for: 'scan-bot' }, 'Overseer bot'), bot,
+        el('button', { type: 'submit' }, 'Scan folder'))),
+    section('Other scans',
+      el('div', { class: 'mw-actions' },
+        button('Quick ClamAV scan', '/scan/av'),
+        button('Full ClamAV scan', '/scan/av?full=1'),
+        button('nmap scan of the local network', '/scan/nmap'),
+        button('Update signatures', '/scan/sigupdate')),
+      answerBox),
+    section('Last scan report', reportBox),
+    refreshButton(client, refresh));
+  refresh();
+  return {
+    unmount() {
+      stopped = true;
+      clearTimeout(timer);
+    },
+  };
 }
 
 // Skills and prompts: the catalogue and one entry's text.
@@ -145,9 +221,23 @@ export function mountModules(container, client) {
     if (result.ok && data) showRoute(box, { ok: true, status: 200, data, text: result.text }, 'configurator modules');
     else client.showAnswer(box, result);
   };
-  container.append(section('Configurator modules', el('p', { class: 'mw-note mw-route' }, 'config.modules --json'), box,
-                           refreshButton(client, refresh)));
+  // Claude Code's configuration as the configurator sees it: read-only
+  // verbs only (the doctor without --fix), so the tab never changes a file.
+  const views = ['claude.status', 'claude.doctor', 'claude.show'].map((line) => {
+    const view = el('div', { 'aria-live': 'polite', 'data-line': line });
+    container.append(section(line, el('p', { class: 'mw-note mw-route' }, line), view));
+    return { line, view };
+  });
+  const refreshClaude = async () => {
+    for (const { line, view } of views) {
+      client.showAnswer(view, await execLine(line));
+      view.querySelector('pre')?.setAttribute('tabindex', '0');
+    }
+  };
+  container.append(section('Configurator modules', el('p', { class: 'mw-note mw-route' }, 'config.modules --json'), box),
+                   refreshButton(client, () => Promise.all([refresh(), refreshClaude()])));
   refresh();
+  refreshClaude();
 }
 
 export function mount(container, ctx) {

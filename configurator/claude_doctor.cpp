@@ -1,0 +1,259 @@
+// claude.doctor: one screen of checks over everything the configurator
+// manages, each with the command that fixes it; "--fix" then runs the
+// repair child once. Read-only otherwise.
+#include <algorithm>
+
+#include "configurator/claude_cli.h"
+#include "configurator/claude_paths.h"
+#include "configurator/claude_probes.h"
+#include "configurator/claude_verbs.h"
+#include "configurator/config_file_write.h"
+#include "configurator/configurator_call.h"
+#include "configurator/hook_files.h"
+#include "configurator/managed_block.h"
+#include "configurator/prefs.h"
+#include "configurator/program_search.h"
+#include "configurator/skill_order.h"
+#include "platform/files.h"
+#include "support/json.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 9999;
+constexpr std::size_t kLabelWidth = 16;
+constexpr std::size_t kRuleWidth = 56;
+
+enum class Status { kOk = 1, kFailure = 2, kWarning = 3 };
+
+// Folders a registered program must not live in: a rebuild or a clean
+// takes the MCP tools away mid-session.
+constexpr const char* kDevMarkers[] = {"/build/", "/inprogress/", "/temp/", "/out/", "/debug/", "/release/"};
+
+class Screen {
+ public:
+  explicit Screen(const ConfiguratorCall& call) : call_(call) {}
+
+  // DoctorLine: one check, and its fix when it is not green.
+  void Line(Status status, const std::string& label, const std::string& detail, const std::string& hint = "") {
+    static const char* const kGlyph[] = {"", "\xe2\x9c\x93", "\xe2\x9c\x97", "!"};
+    ++counts_[static_cast<int>(status)];
+    const std::size_t pad = label.size() >= kLabelWidth ? 1 : kLabelWidth - label.size();
+    text_ += " " + call_.Paint(static_cast<Role>(status), kGlyph[static_cast<int>(status)]) + " " + label +
+             std::string(pad, ' ') + detail + "\n";
+    if (status != Status::kOk && !hint.empty())
+      text_ += std::string(19, ' ') + call_.Paint(Role::kDim, "\xe2\x86\x92 fix: " + hint) + "\n";
+  }
+
+  void Rule(const std::string& title) {
+    std::string rule = "\xe2\x94\x80\xe2\x94\x80 " + title + " ";
+    const std::size_t shown = 3 + title.size() + 1;
+    for (std::size_t i = shown; i < kRuleWidth; ++i) rule += "\xe2\x94\x80";
+    text_ += call_.Paint(Role::kHeading, rule) + "\n";
+  }
+
+  void Raw(const std::string& text) { text_ += text; }
+  int Count(Status status) const { return counts_[static_cast<int>(status)]; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  const ConfiguratorCall& call_;
+  std::string text_;
+  int counts_[4] = {0, 0, 0, 0};
+};
+
+void CheckResident(Screen& screen) {
+  const ResidentHealth health = ProbeResidentHealth(kDefaultPort);
+  if (health.isOurs) {
+    screen.Line(Status::kOk, "resident",
+                ":9999 answers /health \xe2\x80\x94 Marrowin " + (health.version.empty() ? "(ours)" : health.version));
+  } else if (health.answers) {
+    screen.Line(Status::kFailure, "resident", ":9999 answered but is NOT Marrowin", "mw gui");
+  } else {
+    screen.Line(Status::kWarning, "resident", ":9999 not answering (a residentless doctor still runs)", "mw boot");
+  }
+}
+
+void CheckMcp(Screen& screen) {
+  const std::string probe = ProbeMcpRegistration();
+  if (probe.find("stdio") == std::string::npos) {
+    screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
+    return;
+  }
+  screen.Line(Status::kOk, "mcp registry", "claude mcp get Marrowin \xe2\x86\x92 stdio");
+  const std::string path = RegisteredCommandPath(probe);
+  if (path.empty()) {
+    screen.Line(Status::kWarning, "mcp command", "registered, but its command path couldn't be read from `claude mcp get`",
+                "claude.doctor --fix");
+  } else if (platform::Stat(path).kind != platform::FileKind::File) {
+    screen.Line(Status::kFailure, "mcp command",
+                "registered command is MISSING \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" + path + ")",
+                "mw claude-setup");
+  } else if (std::any_of(std::begin(kDevMarkers), std::end(kDevMarkers), [&path](const char* marker) {
+               return ToLowerCopy(path).find(marker) != std::string::npos;
+             })) {
+    screen.Line(Status::kWarning, "mcp command",
+                "points at a build/dev artifact, not the installed binary \xe2\x80\x94 the tools vanish whenever that dir "
+                "is clean or mid-rebuild at launch (" +
+                    path + ")",
+                "mw claude-setup");
+  } else {
+    screen.Line(Status::kOk, "mcp command", "stable binary (" + path + ")");
+  }
+}
+
+void CheckHook(Screen& screen) {
+  std::string mode;
+  const int groups = DetectHookMode(mode);
+  if (mode.empty()) mode = "python";
+  if (groups == 0) {
+    screen.Line(Status::kFailure, "hook", "no SessionStart hook \xe2\x80\x94 skills will NOT auto-load",
+                "claude.init.install --apply");
+  } else if (groups == 1) {
+    screen.Line(Status::kOk, "hook", "SessionStart present (1 group \xc2\xb7 mode " + mode + ")");
+  } else {
+    screen.Line(Status::kFailure, "hook", std::to_string(groups) + " SessionStart groups \xe2\x80\x94 DOUBLE skill injection",
+                "claude.init.heal --apply");
+  }
+  // Python is part of a Linux system; the hook is stranded only when it is
+  // missing. The mw ladder needs none.
+  if (mode != "python") {
+    screen.Line(Status::kOk, "interpreter", "mw-native ladder (python-independent)");
+  } else if (const std::string python = FindPython(); !python.empty()) {
+    screen.Line(Status::kOk, "interpreter", "hook rides python (" + python + ") \xe2\x80\x94 claude.init.harden makes it python-free");
+  } else {
+    screen.Line(Status::kFailure, "interpreter", "python NOT found \xe2\x80\x94 hook is stranded", "claude.init.harden --apply");
+  }
+}
+
+void CheckEvidence(Screen& screen, const std::vector<std::string>& enabled) {
+  std::string record;
+  ReadRegularFile(LastLoadJsonPath(), record);
+  const int count = JsonFindInt(record, "count", -1);
+  const std::string ts = JsonFindString(record, "ts");
+  const int n = static_cast<int>(enabled.size());
+  const bool fresh = !ts.empty() && ts.substr(0, 10) == LocalDateString();
+  if (count < 0) {
+    screen.Line(Status::kOk, "evidence", "no session has booted yet \xe2\x80\x94 writes on next session start");
+  } else if (fresh && count != n) {
+    screen.Line(Status::kWarning, "evidence",
+                "last boot loaded " + std::to_string(count) + " of " + std::to_string(n) +
+                    " enabled \xe2\x80\x94 a skill failed to load; restart your Claude Code session");
+  } else {
+    screen.Line(Status::kOk, "evidence",
+                "last_load.json " + ts + " \xe2\x80\x94 " + std::to_string(count) + "/" + std::to_string(n) + " skills" +
+                    (fresh ? "" : " (from last boot; refreshes next session)"));
+  }
+}
+
+void CheckOrder(Screen& screen, const std::vector<std::string>& enabled) {
+  const bool pinnedLast = std::find(enabled.begin(), enabled.end(), "persistent-bot-loader") == enabled.end() ||
+                          enabled.back() == "persistent-bot-loader";
+  if (!enabled.empty() && enabled.front() == "firewall" && pinnedLast) {
+    screen.Line(Status::kOk, "order", "firewall first \xc2\xb7 persistent-bot-loader last");
+  } else {
+    screen.Line(Status::kWarning, "order", "load order not canonical", "claude.skills.order");
+  }
+}
+
+void CheckKnowledgePool(Screen& screen) {
+  const std::string pool = FieldGuideContextName();
+  const std::vector<std::string> loadout = ReadLoadoutList();
+  if (std::find(loadout.begin(), loadout.end(), pool) != loadout.end()) {
+    screen.Line(Status::kOk, "knowledge pool", pool + " in default loadout \xe2\x80\x94 every agent boots with the field guide");
+  } else {
+    screen.Line(Status::kWarning, "knowledge pool",
+                pool + " NOT in the context loadout \xe2\x80\x94 new agents won't get the Marrowin field guide (opt-out is "
+                       "fine if deliberate)",
+                "claude.loadout.add " + pool + " --apply");
+  }
+}
+
+void CheckClaudeMds(Screen& screen) {
+  std::string text;
+  if (!ReadRegularFile(GlobalClaudeMdPath(), text)) {
+    screen.Line(Status::kFailure, "global CLAUDE.md", "missing", "mw claude-setup");
+  } else {
+    const ManagedBlockParts parts = FindManagedBlock(text);
+    const std::uint32_t blocks = parts.endMarkerCount;
+    if (blocks == 0 || !parts.found) {
+      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "claude.md.heal --apply");
+    } else if (blocks == 1) {
+      screen.Line(Status::kOk, "global CLAUDE.md",
+                  "managed block ok (1 pair) \xc2\xb7 " + std::to_string(StripManagedBlock(text).size()) + " B user content");
+    } else {
+      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)",
+                  "claude.md.heal --apply");
+    }
+  }
+  const std::string folder = ProjectFolder();
+  if (platform::Stat(ProjectClaudeMdPath()).kind == platform::FileKind::File) {
+    screen.Line(Status::kOk, "project CLAUDE.md", "present (" + folder + ")");
+  } else {
+    screen.Line(Status::kWarning, "project CLAUDE.md", "none in " + folder, "claude.gen claudemd --apply");
+  }
+}
+
+void CheckSkills(Screen& screen) {
+  int enabled = 0, shipped = 0, user = 0, disabled = 0;
+  for (const SkillDirEntry& entry : ScanSkillDirs()) {
+    enabled += entry.enabled ? 1 : 0;
+    (entry.shipped ? shipped : user) += 1;
+    disabled += entry.offMarker ? 1 : 0;
+  }
+  screen.Line(enabled >= 1 ? Status::kOk : Status::kWarning, "skills",
+              std::to_string(enabled) + " enabled (" + std::to_string(shipped) + " shipped + " + std::to_string(user) +
+                  " user) \xc2\xb7 " + std::to_string(disabled) + " disabled");
+}
+
+void CheckPrereqs(Screen& screen) {
+  const bool python = DetectPython(), node = LocateExecutable("node"), claude = LocateExecutable("claude");
+  auto mark = [](bool found) { return found ? "\xe2\x9c\x93" : "\xe2\x9c\x97"; };
+  const std::string detail = std::string("python ") + mark(python) + "  node " + mark(node) + "  claude " + mark(claude);
+  if (python && node && claude) {
+    screen.Line(Status::kOk, "prereqs", detail);
+  } else {
+    screen.Line(Status::kWarning, "prereqs", detail, "mw env-setup");
+  }
+}
+
+}  // namespace
+
+std::string ClaudeDoctor(ConfiguratorCall& call) {
+  const bool fix = call.Has("fix");
+  Screen screen(call);
+  screen.Raw(call.Paint(Role::kBanner, "MARROWIN // CLAUDE CONFIGURATOR \xe2\x94\x80 system check") + "   " +
+             call.Paint(Role::kNote, LocalDateTimeString()) + "\n");
+  screen.Rule("ENGINE");
+  CheckResident(screen);
+  CheckMcp(screen);
+  screen.Rule("SESSION BOOT");
+  CheckHook(screen);
+  const std::vector<std::string> enabled = ListEnabledSkillsInOrder();
+  CheckEvidence(screen, enabled);
+  CheckOrder(screen, enabled);
+  CheckKnowledgePool(screen);
+  screen.Rule("SURFACES");
+  CheckClaudeMds(screen);
+  CheckSkills(screen);
+  CheckPrereqs(screen);
+
+  std::string summary;
+  for (std::size_t i = 0; i < kRuleWidth + 1; ++i) summary += "\xe2\x94\x80";
+  std::string out = screen.Text() + call.Paint(Role::kHeading, summary) + "  " +
+                    call.Paint(Role::kSuccess, std::to_string(screen.Count(Status::kOk)) + " \xe2\x9c\x93") + "  ";
+  const int warnings = screen.Count(Status::kWarning), failures = screen.Count(Status::kFailure);
+  if (warnings > 0) out += call.Paint(Role::kWarning, std::to_string(warnings) + " !");
+  if (failures > 0) out += "  " + call.Paint(Role::kFailure, std::to_string(failures) + " \xe2\x9c\x97");
+  out += "\n";
+  if (fix) {
+    out += call.Paint(Role::kSuccess, "applied green-safe fixes (claude-setup):") + "\n" +
+           call.Paint(Role::kNote, RunSetupChild()) + "\n" + call.Paint(Role::kNote, "\xe2\x86\x92 re-run claude.doctor to confirm green.");
+  } else if (warnings > 0 || failures > 0) {
+    out += call.Paint(Role::kNote, "\xe2\x86\x92 claude.doctor --fix applies the safe fixes above.");
+  } else {
+    out += call.Paint(Role::kSuccess, "all systems go.");
+  }
+  return out;
+}

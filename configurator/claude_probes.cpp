@@ -1,0 +1,43 @@
+#include "configurator/claude_probes.h"
+
+#include "configurator/program_search.h"
+#include "platform/net.h"
+#include "support/json.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 800;
+constexpr const char kHealthRequest[] =
+    "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+ResidentHealth ProbeResidentHealth(std::uint16_t port) {
+  ResidentHealth health;
+  platform::Socket socket = platform::ConnectLoopback(port, kProbeTimeoutMs);
+  if (!socket.Valid()) return health;
+  health.answers = true;
+  if (!platform::SendAll(socket, kHealthRequest)) return health;
+  const std::string reply = platform::ReceiveAll(socket, 1024);
+  if (reply.find("\"app\":\"Marrowin\"") != std::string::npos ||
+      reply.find("\"app\": \"Marrowin\"") != std::string::npos) {
+    health.isOurs = true;
+    health.version = JsonFindString(reply, "version");
+  }
+  return health;
+}
+
+bool LocateExecutable(const std::string& name) { return !FindExecutableOnPath(name).empty(); }
+
+bool DetectPython() { return !FindPython().empty(); }
+
+std::string FieldGuideContextName() { return "Marrowin-wiki"; }
+
+std::string RegisteredCommandPath(const std::string& probeOutput) {
+  for (const std::string& line : SplitLines(probeOutput)) {
+    const std::string trimmed = Trim(line);
+    if (HasPrefix(trimmed, "Command:")) return Trim(trimmed.substr(8));
+  }
+  return "";
+}

@@ -1,0 +1,29 @@
+// The probes the doctor, status and views share: is the resident of the
+// default port ours, is a program on PATH, which command does Claude Code's
+// registration start. Each probe asks afresh; none keeps state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ResidentHealth {
+  bool answers = false;  // something accepted the connection
+  bool isOurs = false;   // its /health says "app":"Marrowin"
+  std::string version;   // its "version", when ours
+};
+
+// GET /health on 127.0.0.1:port with 800 ms time-outs.
+ResidentHealth ProbeResidentHealth(std::uint16_t port);
+
+// Whether name is an executable on PATH (searched in-process, no shell).
+bool LocateExecutable(const std::string& name);
+
+// python3, else python.
+bool DetectPython();
+
+// The memory context that carries the product's field guide.
+std::string FieldGuideContextName();
+
+// The program of a "claude mcp get" reply: its "Command:" line's value,
+// trimmed; "" when it has none.
+std::string RegisteredCommandPath(const std::string& probeOutput);

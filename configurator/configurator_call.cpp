@@ -1,0 +1,112 @@
+#include "configurator/configurator_call.h"
+
+#include <thread>
+
+#include "configurator/claude_paths.h"
+#include "configurator/config_file_write.h"
+#include "interpreter/console.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "support/caller_context.h"
+#include "support/colour.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr const char kConfigLockName[] = "Marrowin.claude-config.cfg";
+constexpr auto kConfigLockWait = std::chrono::seconds(10);
+constexpr auto kConfigLockRetry = std::chrono::milliseconds(20);
+// The setup runs claude up to three times (30 s each) and the settings
+// merger (20 s): the child gets all of that and some.
+constexpr auto kSetupChildLimit = std::chrono::seconds(180);
+
+std::string NormalisedVerb(const std::string& verb) {
+  std::string word = Trim(verb);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return word;
+}
+
+}  // namespace
+
+ConfiguratorCall::ConfiguratorCall(Console& owner, const std::string& rawVerb, const std::string& rawArgs)
+    : console(owner), verb(NormalisedVerb(rawVerb)), args(ParseArgs(rawArgs)) {
+  color = ColorEnabled(args);
+  apply = HasOption(args, "apply");
+}
+
+std::string ConfiguratorCall::Paint(Role role, const std::string& text) const {
+  return Colorize(static_cast<unsigned>(role), text, color);
+}
+
+std::string ConfiguratorCall::Word(std::size_t index) const {
+  return index < args.positional.size() ? args.positional[index] : std::string();
+}
+
+bool ConfiguratorCall::Has(const std::string& option) const { return HasOption(args, option); }
+
+std::string ConfiguratorCall::PreviewNote() const { return AppendPreviewNote(color, "--apply"); }
+
+std::string ErrorPrefix(const std::string& message) { return "ERROR: " + message; }
+
+std::string AppendPreviewNote(bool color, const std::string& hint) {
+  return Colorize(static_cast<unsigned>(Role::kNote), "\xe2\x86\x92 preview only. " + hint + " to commit.", color);
+}
+
+bool HasOption(const ParsedArgs& parsed, const std::string& name) { return parsed.options.count(name) != 0; }
+
+bool MayCommitConfiguration(const Console& console) {
+  const std::string& identity = console.currentIdentity;
+  return identity == "console" || identity == "cli" || identity == "mcp";
+}
+
+std::string CommitRefusal(const std::string& verb) {
+  return ErrorPrefix("claude." + verb + " writes only from the console, the command line or mcp");
+}
+
+std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  const platform::CapturedRun run = platform::RunAndCapture(argv, "", limit);
+  if (run.pipeFailed || run.launchFailed) return "";
+  return run.output;
+}
+
+std::string RunSetupChild() {
+  return Trim(CaptureCommandOutput({FrontDoorPath(), "--conf", StripTrailingSeparators(DataRoot()), "claude-setup"},
+                                   kSetupChildLimit));
+}
+
+ClaudeConfigLock::ClaudeConfigLock() {
+  const auto deadline = std::chrono::steady_clock::now() + kConfigLockWait;
+  for (;;) {
+    lock_ = platform::AcquireNamedLock(kConfigLockName, platform::LockWait::Try);
+    if (lock_.Held() || !lock_.Busy() || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kConfigLockRetry);
+  }
+}
+
+std::string ProjectFolder() {
+  std::string folder = CallerContext::Cwd();
+  if (folder.empty()) folder = platform::CurrentDirectory().value_or(".");
+  return folder;
+}
+
+std::string ProjectClaudeMdPath() { return StripTrailingSeparators(ProjectFolder()) + "/CLAUDE.md"; }
+
+std::vector<std::string> ReadLoadoutList() {
+  std::string text;
+  std::vector<std::string> list;
+  if (!ReadRegularFile(ClaudeLoadoutCfgPath(), text)) return list;
+  for (const std::string& line : SplitLines(text)) {
+    const std::string entry = Trim(line);
+    if (!entry.empty() && entry[0] != '#') list.push_back(entry);
+  }
+  return list;
+}
+
+std::string ListFileText(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text += entry + "\n";
+  return text;
+}

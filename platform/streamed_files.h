@@ -1,0 +1,90 @@
+// Files read or written a piece at a time, for data too large to hold whole:
+// a regular file read in chunks without ever blocking on a FIFO or following
+// a planted link, and a replacement streamed into a temporary file beside
+// its target and put in place whole, or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/safe_open.h"
+
+namespace platform {
+
+// One regular file open for reading. Move-only; closed when it dies. Used
+// by one thread at a time.
+class RegularFileReader {
+ public:
+  RegularFileReader() = default;
+  ~RegularFileReader();
+  RegularFileReader(RegularFileReader&& other) noexcept;
+  RegularFileReader& operator=(RegularFileReader&& other) noexcept;
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  // Opens the path without waiting (O_NONBLOCK: a FIFO never blocks the
+  // caller) and keeps it only when fstat finds a regular file. With
+  // followLinks false, a symbolic link as the last component is refused
+  // (Link). Asks the kernel for sequential read-ahead.
+  RegularRead Open(const std::string& path, bool followLinks);
+
+  // Up to size bytes from the current position: the count read, 0 at the
+  // end of the file, -1 on a read error (errno in Error()).
+  long Read(char* buffer, std::size_t size);
+  int Error() const { return error_; }
+
+ private:
+  void Close();
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// A new content for `target`, written in pieces to `tempPath` beside it and
+// moved over the target only by Commit, so readers and a crash see the old
+// content or the whole new one. The temp file is opened without following a
+// link (a link, FIFO or other non-file at its name is removed first) and
+// held with an exclusive flock for the writer's whole life, so two
+// processes that share the folder never write into one temp file: the
+// second one's Begin fails with EWOULDBLOCK ("flock") and touches nothing.
+// Move-only; one thread uses it at a time. An object that dies without a
+// Commit removes its temp file.
+class StreamedReplacement {
+ public:
+  StreamedReplacement() = default;
+  ~StreamedReplacement();
+  StreamedReplacement(StreamedReplacement&& other) noexcept;
+  StreamedReplacement& operator=(StreamedReplacement&& other) noexcept;
+  StreamedReplacement(const StreamedReplacement&) = delete;
+  StreamedReplacement& operator=(const StreamedReplacement&) = delete;
+
+  // Opens (creating it with mode minus the umask), locks and empties the
+  // temp file. On failure the result holds nothing and status says why.
+  static StreamedReplacement Begin(const std::string& target, const std::string& tempPath, unsigned mode,
+                                   Status& status);
+
+  bool Held() const { return fd_ >= 0; }
+
+  // Appends every byte; a failure leaves the object to Abandon.
+  Status Write(const char* data, std::size_t size);
+
+  // fsync and close of the temp file (their failures count: a write error
+  // may only show there), rename over the target, fsync of the folder; the
+  // lock is let go last. On a failure before the rename the temp file is
+  // removed and the target is as it was. The object holds nothing after.
+  Status Commit();
+
+  // Removes the temp file (when its name is still this writer's file) and
+  // lets go. Holding nothing, does nothing.
+  void Abandon();
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// What the scanner's routes do; the server's doors read the request
+// (loopback and browser checks by the route table, the query parameters)
+// and send the answer these functions decide. The starting routes admit
+// one piece of work at a time (ScanGuard), hand it to a detached thread and
+// answer at once; a route that fails after admitting clears ScanBusy
+// before it answers.
+#pragma once
+
+#include <string>
+
+#include "scanner/scan_work.h"
+
+// POST /scan/av?full=&bot= : clamscan over the home folder, or over "/"
+// with full=1 exactly. 500 "ClamAV clamscan not found ..." without it.
+ScanAnswer ScanAvRoute(bool loopback, const std::string& full, const std::string& bot);
+
+// POST /scan/nmap?bot= : nmap over the "scan.nmaptarget" setting, else the
+// local /24. 500 when the setting is no IPv4 address or prefix, when no
+// local subnet is found, or without nmap.
+ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot);
+
+// POST /scan/sig?path=&bot= : the signature scan of the resolved root.
+ScanAnswer ScanSigRoute(bool loopback, const std::string& path, const std::string& bot);
+
+// POST /scan/sigupdate : a refresh from the feed URL, which the answer
+// shows with its secrets masked.
+ScanAnswer ScanSigUpdateRoute(bool loopback);
+
+// GET /scan/status and GET /scan/sigcount, open to every peer.
+ScanAnswer ScanStatusRoute();
+ScanAnswer ScanSigCountRoute();

@@ -1,0 +1,64 @@
+#include "scanner/scan_targets.h"
+
+#include "bots/bot_home.h"
+#include "support/paths.h"
+#include "support/roots.h"
+
+namespace {
+
+// A decimal number of one to three digits, at most `max`, from text[at]
+// on; `at` moves past it. False when there is none or it is too large.
+bool ReadSmallNumber(const std::string& text, std::size_t& at, unsigned max) {
+  unsigned value = 0;
+  std::size_t digits = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+    value = value * 10 + static_cast<unsigned>(text[at] - '0');
+    ++at;
+    ++digits;
+  }
+  return digits >= 1 && digits <= 3 && value <= max;
+}
+
+}  // namespace
+
+std::string ScanOverseer(const std::string& botParameter) {
+  if (botParameter.empty() || !IsValidBotName(botParameter)) return std::string();
+  return DirectoryExists(BotHomePath(botParameter)) ? botParameter : std::string();
+}
+
+std::string ResolveWorkspacePath(const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n' || trimmed.back() == ' ' ||
+                              trimmed.back() == '\t'))
+    trimmed.pop_back();
+  if (trimmed.empty()) return WorkspaceRoot();
+  const std::string joined = trimmed[0] == '/' ? trimmed : WorkspaceRoot() + "/" + trimmed;
+  std::string full = FullPathName(joined);
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  return full;
+}
+
+std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& addresses) {
+  for (const platform::InterfaceAddress& address : addresses) {
+    if (!address.up || address.loopback) continue;
+    const auto& octets = address.ipv4;
+    if (octets[0] == 127 || (octets[0] == 0 && octets[1] == 0 && octets[2] == 0 && octets[3] == 0)) continue;
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + ".0/24";
+  }
+  return std::string();
+}
+
+std::string LocalSubnet() { return LocalSubnetOf(platform::Ipv4InterfaceAddresses()); }
+
+std::string ParseIpv4Target(const std::string& text) {
+  std::size_t at = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0 && (at >= text.size() || text[at++] != '.')) return std::string();
+    if (!ReadSmallNumber(text, at, 255)) return std::string();
+  }
+  if (at < text.size() && text[at] == '/') {
+    ++at;
+    if (!ReadSmallNumber(text, at, 32)) return std::string();
+  }
+  return at == text.size() ? text : std::string();
+}

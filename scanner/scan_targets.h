@@ -1,0 +1,32 @@
+// What a scan request names: the overseer bot, the folder a signature scan
+// walks and the network an nmap scan looks at. Text work, apart from the
+// disk test of the overseer's home and the interface query.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/interfaces.h"
+
+// The "bot" parameter as the overseer, or "" for none: a valid bot name
+// (IsValidBotName) whose home folder exists; anything else is no overseer,
+// never a refusal. The name comes back unchanged (case included).
+std::string ScanOverseer(const std::string& botParameter);
+
+// The folder a signature scan walks: trailing CR, LF, blanks and TABs
+// dropped; empty gives the workspace root as it is; a path is absolute only
+// when it starts with "/", otherwise it is joined to the workspace root;
+// then "." and ".." and runs of "/" are resolved as text (no link is
+// followed) and a trailing "/" is dropped (the root "/" stays).
+std::string ResolveWorkspacePath(const std::string& path);
+
+// The /24 ("a.b.c.0/24") of the first address, in the list's order, of an
+// interface that is up and not the loopback interface, that is neither
+// 0.0.0.0 nor in 127.0.0.0/8; "" when there is none.
+std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& addresses);
+// LocalSubnetOf the machine's interfaces.
+std::string LocalSubnet();
+
+// The nmap target setting: "a.b.c.d" or "a.b.c.d/n" (octets 0-255 in
+// decimal, at most three digits; n 0-32) as written; "" when it is neither.
+std::string ParseIpv4Target(const std::string& text);
