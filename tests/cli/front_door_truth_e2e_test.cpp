@@ -1,15 +1,8 @@
 // The front door through the real mw and a real resident: prose never runs
 // as a shell command, shell lines leave no process behind (after the line,
-<<<<<<< HEAD
 // after a shutdown, after a kill -9 of the resident), and words of
 // subsystems that are not built say so with exit code 1. The documented
 // examples have a test of their own (documented_examples_e2e_test.cpp).
-#include <dirent.h>
-=======
-// after a shutdown, after a kill -9 of the resident), words of subsystems
-// that are not built say so with exit code 1, and every example the help
-// prints works as printed unless it is marked as not built.
->>>>>>> main
 #include <gtest/gtest.h>
 
 #include <atomic>
