@@ -30,7 +30,9 @@ constexpr const char* kMachineChangingPrograms =
     "fdisk sfdisk cfdisk parted";
 
 // Programs that run the program named by one of their later words.
-constexpr const char* kProgramRunners = "sudo doas pkexec env nohup nice ionice timeout setsid stdbuf taskset chrt";
+constexpr const char* kProgramRunners =
+    "sudo doas pkexec su sg runuser env nohup nice ionice timeout setsid stdbuf taskset chrt time watch flock "
+    "xargs busybox chroot unshare nsenter systemd-run";
 
 // The name a word runs: unquoted, without its folder.
 std::string ProgramName(const std::string& word) {

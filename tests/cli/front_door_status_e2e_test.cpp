@@ -214,6 +214,11 @@ TEST(FrontDoorStatus, ProgramsThatChangeTheMachineRunOnlyAsBangLines) {
     }
     EXPECT_FALSE(Exists(ran + "/" + program)) << program;
   }
+  // Behind any program that runs another.
+  for (const char* line : {"xargs shutdown", "busybox poweroff", "timeout 5 kill 1", "nsenter -t 1 reboot"}) {
+    EXPECT_EQ(world.Run(port, {line}).exitCode, 1) << line;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(ran));
   // The local road refuses alike; a "!" line runs what it says.
   EXPECT_EQ(world.Run(0, {"reboot"}).exitCode, 1);
   EXPECT_FALSE(Exists(ran + "/reboot"));
