@@ -29,7 +29,6 @@
 #include "platform/terminal.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
-#include "support/resident_port.h"
 #include "support/roots.h"
 
 namespace {
@@ -185,7 +184,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
-  SetResidentPort(front.port);
   InstallSubsystems();
   // "--version" and "--help" are answered here, also after options: as a
   // command line they would only puzzle the resident.

@@ -4,22 +4,19 @@
 
 #include "interpreter/help_registry.h"
 #include "support/paths.h"
-#include "support/resident_port.h"
 #include "support/roots.h"
+#include "support/served_port.h"
 #include "support/text.h"
 
 namespace {
 
-// A help text with the places of this process filled in: "{root}" is the
-// data root, "{port}" the resident's port.
+// A help text with the data root of this process in place of "{root}".
 std::string Placed(const char* text) {
   std::string placed = text;
-  const std::pair<const char*, std::string> places[] = {{"{root}", StripTrailingSeparators(DataRoot())},
-                                                         {"{port}", std::to_string(ResidentPort())}};
-  for (const auto& [name, value] : places) {
-    for (std::size_t at = 0; (at = placed.find(name, at)) != std::string::npos; at += value.size()) {
-      placed.replace(at, std::char_traits<char>::length(name), value);
-    }
+  const std::string root = StripTrailingSeparators(DataRoot());
+  constexpr std::string_view kRoot = "{root}";
+  for (std::size_t at = 0; (at = placed.find(kRoot, at)) != std::string::npos; at += root.size()) {
+    placed.replace(at, kRoot.size(), root);
   }
   return placed;
 }
@@ -53,8 +50,13 @@ std::string Overview() {
   text +=
       "\n"
       "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
-      "  help all       the full generated reference\n"
-      "  gui            launch the workstation (" + Placed("http://127.0.0.1:{port}/ui/") + ")\n";
+      "  help all       the full generated reference\n";
+  // The workstation of the resident that answers, on its own port.
+  const std::uint32_t port = ServedPort();
+  text += port == 0 ? "  gui            start mw's resident and open its workstation (port 9999 unless --port "
+                      "names another)\n"
+                    : "  gui            the workstation of this resident: http://127.0.0.1:" + std::to_string(port) +
+                          "/ui/\n";
   return text;
 }
 

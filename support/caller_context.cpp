@@ -1,5 +1,7 @@
 #include "support/caller_context.h"
 
+#include <utility>
+
 namespace {
 
 struct ThreadCaller {
@@ -10,6 +12,7 @@ struct ThreadCaller {
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
+thread_local std::string tApprover;
 thread_local std::string tActingAuthor;
 
 }  // namespace
@@ -29,8 +32,16 @@ CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool tru
 CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_}; }
 
 bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
-CallerContext::ApprovalScope::ApprovalScope() : saved_(tMayApproveEmits) { tMayApproveEmits = true; }
-CallerContext::ApprovalScope::~ApprovalScope() { tMayApproveEmits = saved_; }
+std::string CallerContext::Approver() { return tMayApproveEmits ? tApprover : std::string(); }
+CallerContext::ApprovalScope::ApprovalScope(std::string approver)
+    : saved_(tMayApproveEmits), savedApprover_(std::move(tApprover)) {
+  tMayApproveEmits = true;
+  tApprover = std::move(approver);
+}
+CallerContext::ApprovalScope::~ApprovalScope() {
+  tMayApproveEmits = saved_;
+  tApprover = std::move(savedApprover_);
+}
 
 std::string CallerContext::ActingAuthor() { return tActingAuthor; }
 CallerContext::ActingAuthorScope::ActingAuthorScope(const std::string& name) : saved_(tActingAuthor) {

@@ -63,8 +63,10 @@ void Stamp(mrw::File& file, const std::string& authorName) {
 }  // namespace
 
 void StampFile(const VcStore& store, mrw::File& file) {
+  // An approver named for this run, else the caller acting on this thread,
+  // else the store's own author.
   const std::string acting = CallerContext::ActingAuthor();
-  Stamp(file, acting.empty() ? store.author : acting);
+  Stamp(file, !store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
 }
 
 void StampExternal(mrw::File& file) { Stamp(file, "external"); }

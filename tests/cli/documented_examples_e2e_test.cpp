@@ -339,7 +339,8 @@ TEST_F(DocumentedExamples, HelpAllTheOverviewAndTheFrontDoorHelp) {
   // The overview names its own examples; "gui" makes a resident of this
   // process and never returns.
   const std::string overview = world_.Run(port_, {"help"}).out;
-  EXPECT_NE(overview.find("gui            launch the workstation (http://127.0.0.1:" + std::to_string(port_) + "/ui/)"),
+  EXPECT_NE(overview.find("gui            the workstation of this resident: http://127.0.0.1:" +
+                          std::to_string(port_) + "/ui/\n"),
             std::string::npos)
       << overview;
   for (const char* line : {"help filesystem", "help revert", "help all"}) examples.push_back({"help", line});
