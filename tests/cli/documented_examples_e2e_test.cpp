@@ -49,6 +49,20 @@ const std::map<std::string, std::string> kNeedsTheOutside = {
     {"mw 'memory.retrieve me, parser, goal'", "a plan that the task's two bots have approved"},
 };
 
+// Examples that reach past this test's world are not run here: a test talks
+// only to loopback and never scans the machine.
+constexpr const char* kNotRunHere[] = {
+    "/scan/sigupdate",  // fetches the malware list from the internet
+    "/scan/av",         // runs clamscan over the home folder or /
+    "/scan/nmap",       // runs nmap over the local /24
+};
+
+bool NotRunHere(const std::string& line) {
+  for (const char* piece : kNotRunHere)
+    if (line.find(piece) != std::string::npos) return true;
+  return false;
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -234,7 +248,9 @@ class DocumentedExamples : public ::testing::Test {
   void RunSession(std::vector<Example> examples) {
     if (examples.empty()) return;
     // The local road writes the data root only where no resident serves it.
-    if (ProbeResident(port_) == kProbeSameVersion) ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    if (ProbeResident(port_) == kProbeSameVersion) {
+      ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    }
     std::stable_partition(examples.begin(), examples.end(),
                           [](const Example& example) { return example.line.find("promote") != std::string::npos; });
     std::string lines;
@@ -259,14 +275,19 @@ class DocumentedExamples : public ::testing::Test {
         if (example.built) session.push_back(example);
         continue;
       }
+      if (NotRunHere(example.line)) continue;
       const MwRun run = Run(example);
       ++ran_;
       const std::string what = example.source + ": " + example.line;
       ASSERT_TRUE(run.finished) << what;
       const std::string err = testing_mw::WithoutNotices(run.err);
       // The status tells the truth about the answer.
-      if (err.rfind("ERROR", 0) == 0) EXPECT_NE(run.exitCode, 0) << what;
-      if (run.exitCode == 0) EXPECT_NE(err.rfind("ERROR", 0), 0u) << what << "\n" << err;
+      if (err.rfind("ERROR", 0) == 0) {
+        EXPECT_NE(run.exitCode, 0) << what;
+      }
+      if (run.exitCode == 0) {
+        EXPECT_NE(err.rfind("ERROR", 0), 0u) << what << "\n" << err;
+      }
       if (!example.built) continue;
       const auto outside = kNeedsTheOutside.find(example.line);
       if (outside != kNeedsTheOutside.end()) {
