@@ -31,6 +31,8 @@
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+#include "worklanes/lanes_verbs.h"
+#include "worklanes/task_grammar.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ void InstallSubsystems() {
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
   InstallClaudeFamily();
+  InstallWorkLanes();
+  InstallTaskGrammar();
 }
 
 Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {

@@ -52,8 +52,9 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
     }
     fields.push_back(line.substr(from));
     if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
-        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2])) {
-      continue;  // a move's marker lines name no version
+        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2]) ||
+        fields[2] == kTombstoneCopyVerb) {
+      continue;  // marker lines make no version
     }
     times.emplace(std::make_pair(UnescapeLogField(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
                   fields[0]);
