@@ -31,6 +31,8 @@
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+#include "worklanes/lanes_verbs.h"
+#include "worklanes/task_grammar.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ void InstallSubsystems() {
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
   InstallClaudeFamily();
+  InstallWorkLanes();
+  InstallTaskGrammar();
 }
 
 Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
@@ -115,7 +119,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
       const bool error = framed.rfind("ERROR: ", 0) == 0;
       return VcViewReply{"500 Internal Server Error", JsonError("", error ? framed.substr(7) : framed).body};
     }
-    return VcViewReply{answer.status, answer.json};
+    return VcViewReply{answer.status, std::move(answer.json)};
   });
   // The chat's dialog memo: the fields go to the memory store as they are,
   // so a chat line can never become other fields of the memo.

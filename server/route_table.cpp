@@ -10,6 +10,7 @@
 #include "server/inbox_tail.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
+#include "server/work_route.h"
 #include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
@@ -175,6 +176,8 @@ const Route kRoutes[] = {
     // The arena lanes script: its status as well as its start and stop.
     {kAnyMethod, "/arena/lanes", false, Access::kLoopback, "lanes control is loopback-only", HandleArenaLanes,
      kNoBody},
+    // The work lanes are private work: reading them is loopback-only too.
+    {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local
     // user's; whether a scan runs and how many signatures are loaded are open.
     {kPost, "/scan/nmap", false, Access::kLoopback, kScansRefusal, HandleScanNmap, kNoBody},

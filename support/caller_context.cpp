@@ -12,6 +12,8 @@ struct ThreadCaller {
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
+thread_local bool tActsForAnySeat = false;
+thread_local std::string tWorkerBot;
 thread_local std::string tApprover;
 thread_local std::string tActingAuthor;
 
@@ -42,6 +44,14 @@ CallerContext::ApprovalScope::~ApprovalScope() {
   tMayApproveEmits = saved_;
   tApprover = std::move(savedApprover_);
 }
+
+bool CallerContext::ActsForAnySeat() { return tActsForAnySeat; }
+CallerContext::AnySeatScope::AnySeatScope() : saved_(tActsForAnySeat) { tActsForAnySeat = true; }
+CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }
+
+std::string CallerContext::WorkerBot() { return tWorkerBot; }
+CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }
+CallerContext::WorkerScope::~WorkerScope() { tWorkerBot = saved_; }
 
 std::string CallerContext::ActingAuthor() { return tActingAuthor; }
 CallerContext::ActingAuthorScope::ActingAuthorScope(const std::string& name) : saved_(tActingAuthor) {

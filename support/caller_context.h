@@ -55,6 +55,36 @@ struct CallerContext {
     std::string savedApprover_;
   };
 
+  // Whether this call may act for any crew seat ("system" included). Only
+  // an in-process actor (the crews' tick engine) sets it, around its own
+  // call: no caller name, not even a reserved one, carries it.
+  static bool ActsForAnySeat();
+  class AnySeatScope {
+   public:
+    AnySeatScope();
+    ~AnySeatScope();
+    AnySeatScope(const AnySeatScope&) = delete;
+    AnySeatScope& operator=(const AnySeatScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
+  // The worker bot this call acts for: the MCP door's command lines run as
+  // it instead of "mcp" (an "mw mcp" started in a worker's process tree).
+  // Empty when none is set.
+  static std::string WorkerBot();
+  class WorkerScope {
+   public:
+    explicit WorkerScope(const std::string& bot);
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+   private:
+    std::string saved_;
+  };
+
   // Sets folder, terminal flag and trust for one call and puts back what was
   // there before on every exit path.
   class Scope {

@@ -74,6 +74,7 @@ TEST_F(HelpTest, OverviewListsEverySectionKeyWithItsVerbs) {
             "  Query — find, grep\n"
             "  Shell — registers, turns, script, action, promote\n"
             "  Bots — workers, spawn\n"
+            "  Work — work, task\n"
             "\n"
             "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
             "  help all       the full generated reference\n"
@@ -130,7 +131,7 @@ TEST_F(HelpTest, FullReferenceRepeatsHeadersWhereTheSectionKeyChanges) {
                         "Full reference (generated from the live registry):\n\n== Filesystem ==\n  write — "));
   EXPECT_EQ(LinesStarting(reference, "== "),
             (std::vector<std::string>{"== Filesystem ==", "== Session ==", "== Filesystem ==", "== Query ==",
-                                      "== Shell ==", "== Bots ==", "== Session =="}));
+                                      "== Shell ==", "== Bots ==", "== Work ==", "== Session =="}));
   EXPECT_EQ(LinesStarting(reference, "      try: ").size(), HelpRegistry().size());
   for (const char* topic : {"all", "FULL", "man", "manifest", "everything"}) {
     EXPECT_EQ(HelpCommand(console_, topic), reference) << topic;
