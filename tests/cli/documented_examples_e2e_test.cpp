@@ -404,7 +404,7 @@ TEST_F(DocumentedExamples, EveryManualPage) {
     const std::string name = page.substr(page.rfind('/') + 1);
     for (const auto& block : IndentedBlocks(ReadAll(page))) {
       for (const std::string& line : CommandLines(block)) {
-        const bool shell = line.rfind("mw ", 0) == 0;
+        const bool shell = line.rfind("mw ", 0) == 0 || line.rfind("curl ", 0) == 0;
         examples.push_back({name, line, shell});
       }
     }
