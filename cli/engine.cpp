@@ -14,6 +14,7 @@
 #include "configurator/claude_family.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
+#include "fscommands/vc_views.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
@@ -25,6 +26,7 @@
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "support/interpreter_bridge.h"
+#include "server/vc_view_routes.h"
 #include "support/caller_names.h"
 #include "support/markup.h"
 #include "vcstore/data_root_claim.h"
@@ -118,6 +120,25 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     if (reply != "OK") return std::nullopt;
     return topics;
   });
+  // The panel's read views run framed as a line of the panel's caller, so
+  // they see the stores as its commands do; their values never pass a
+  // parser, and they record no turn.
+  InstallVcViewBridge([&console, gate = gate_](const std::string& view,
+                                              const VcViewParamFn& param) -> std::optional<VcViewReply> {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return std::nullopt;
+    WaitForStartupEnrolment();
+    VcViewAnswer answer;
+    const std::string framed = RunFramedCall(console, "versioncontrol", [&] {
+      answer = RunVcView(console, view, param);
+      return std::string();
+    });
+    if (!framed.empty()) {
+      const bool error = framed.rfind("ERROR: ", 0) == 0;
+      return VcViewReply{"500 Internal Server Error", JsonError("", error ? framed.substr(7) : framed).body};
+    }
+    return VcViewReply{answer.status, answer.json};
+  });
   // The chat's dialog memo: the fields go to the memory store as they are,
   // so a chat line can never become other fields of the memo.
   InstallChatMemoBridge([&console, gate = gate_](const std::string& caller, const std::string& context,
@@ -137,6 +158,8 @@ ResidentBridge::~ResidentBridge() { Close(); }
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
   InstallContextTopicsBridge(nullptr);
+  });
+  InstallVcViewBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
   InstallChatMemoBridge(nullptr);
   std::unique_lock<std::shared_mutex> wait(gate_->calls);

@@ -166,10 +166,10 @@ constexpr HelpRow kHelpRegistry[] = {
      "grep [flags] <pattern> [dir|file|glob ...]  (default scope: the active store; regex = ECMAScript, -F "
      "literal). Flags: -i case  -v invert  -n numbers  -w word  -x line  -l/-L files with/without  -c counts  -o "
      "only-match  -A/-B/-C <n> context  -m <n> max  -e <pat> more patterns  --include/--exclude <glob>  -q quiet  "
-     "-h/-H names. Trees resident in a store are searched IN RAM (live working bytes — no disk I/O). Two options, "
-     "both ON by default (Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --no-cache / "
-     "--no-track): CacheSearchedFiles retains RAM copies of disk-read files for repeat searches; TrackEditHistory "
-     "remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
+     "-h/-H names. Trees resident in a store are searched IN RAM (live working bytes — no disk I/O). Two options "
+     "(Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --cache/--no-cache / "
+     "--track/--no-track): CacheSearchedFiles, OFF by default, retains RAM copies of disk-read files for repeat "
+     "searches; TrackEditHistory, ON by default, remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
      ".Marrowin/.versioncontrol/<root> — edited files only, dirs on demand, no file events (enroll for live "
      "tracking). Matching file paths PUBLISH to the registers $[], so $[0..] chains into the next command.",
      GrepBuilt},

@@ -11,6 +11,7 @@
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/work_route.h"
+#include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
 #include "server/team_routes.h"
@@ -101,6 +102,13 @@ const Route kRoutes[] = {
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    // The panel's read views: names, versions and folders go as values.
+    {kGet, "/vc/files", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/log", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/diff", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/open", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/changes", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/preview", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGetPost, "/interp", false, Access::kDoor, "interp is loopback-only", HandleInterp, kConsoleBody},

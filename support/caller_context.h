@@ -22,17 +22,21 @@ struct CallerContext {
 
   // Whether this call may approve an emit. Only the version-control panel's
   // approval route sets it, around its own bridge call: the caller name
-  // "versioncontrol" alone is not enough.
+  // "versioncontrol" alone is not enough. The scope also carries the name
+  // the approving page gave (its person), which the approval records as
+  // the author of the versions it makes; empty when the page gave none.
   static bool MayApproveEmits();
+  static std::string Approver();
   class ApprovalScope {
    public:
-    ApprovalScope();
+    explicit ApprovalScope(std::string approver = std::string());
     ~ApprovalScope();
     ApprovalScope(const ApprovalScope&) = delete;
     ApprovalScope& operator=(const ApprovalScope&) = delete;
 
    private:
     bool saved_;
+    std::string savedApprover_;
   };
 
   // Whether this call may act for any crew seat ("system" included). Only

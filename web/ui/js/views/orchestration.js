@@ -257,8 +257,12 @@ function mountScans(container, client, { pollMs = 500 } = {}) {
 
   async function refresh() {
     clearTimeout(timer);
-    const [status, count, report] = await Promise.all([
-      getJson('/scan/status'), getJson('/scan/sigcount'), getJson('/security/last')]);
+    // The status first: work writes its report and count before it frees the
+    // scanner, so once the scanner reads free, what is read next is final.
+    // Asked side by side, a stale report could arrive with "free" and never
+    // be asked for again.
+    const status = await getJson('/scan/status');
+    const [count, report] = await Promise.all([getJson('/scan/sigcount'), getJson('/security/last')]);
     if (stopped) return;
     const busy = status.ok && status.data?.busy === true;
     if (status.ok) statusBox.textContent = busy ? 'A scan is running.' : 'No scan is running.';
