@@ -158,7 +158,6 @@ ResidentBridge::~ResidentBridge() { Close(); }
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
   InstallContextTopicsBridge(nullptr);
-  });
   InstallVcViewBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
   InstallChatMemoBridge(nullptr);
