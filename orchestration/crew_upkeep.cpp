@@ -108,29 +108,34 @@ void PickupOperatorQuestions() {
     std::string key;
     std::string question;
   };
-  std::vector<Candidate> candidates;
+  // ChatMutex is taken per channel, never for the whole walk: a chat with
+  // long histories must not wait for all of them.
+  std::vector<std::string> names;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    for (const auto& [name, channel] : ChannelMap) {
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, "-tab") == 0) continue;
-      if (!IsCrewName(name)) continue;
-      std::int64_t lastOp = -1;
-      bool answered = false;
-      std::string question;
-      for (const std::string& record : channel.history) {
-        const std::string kind = QuotedValue(record, "kind");
-        if (kind != "chat") continue;
-        const std::string from = QuotedValue(record, "from");
-        if (from == "operator") {
-          lastOp = static_cast<std::int64_t>(LeadingUnsigned(ExtractMemoField(record, "\"seq\":")));
-          answered = false;
-          question = RawRecordText(record);
-        } else if (from != "server" && lastOp >= 0) {
-          answered = true;
-        }
+    for (const auto& [name, channel] : ChannelMap)
+      if (IsCrewName(name) && !(name.size() > 4 && name.compare(name.size() - 4, 4, "-tab") == 0)) names.push_back(name);
+  }
+  std::vector<Candidate> candidates;
+  for (const std::string& name : names) {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    auto found = ChannelMap.find(name);
+    if (found == ChannelMap.end()) continue;
+    // From the newest record back to the operator's last chat line: a chat
+    // line of anyone but the operator and "server" after it answered it.
+    bool answered = false;
+    const std::deque<std::string>& history = found->second.history;
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      if (QuotedValue(*it, "kind") != "chat") continue;
+      const std::string from = QuotedValue(*it, "from");
+      if (from != "operator") {
+        answered = answered || from != "server";
+        continue;
       }
-      if (lastOp < 0 || answered) continue;
-      candidates.push_back({name, name + ":" + std::to_string(lastOp), question});
+      if (answered) break;
+      const std::int64_t seq = static_cast<std::int64_t>(LeadingUnsigned(ExtractMemoField(*it, "\"seq\":")));
+      candidates.push_back({name, name + ":" + std::to_string(seq), RawRecordText(*it)});
+      break;
     }
   }
   std::set<std::string> picked;
