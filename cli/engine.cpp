@@ -137,7 +137,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
       const bool error = framed.rfind("ERROR: ", 0) == 0;
       return VcViewReply{"500 Internal Server Error", JsonError("", error ? framed.substr(7) : framed).body};
     }
-    return VcViewReply{answer.status, answer.json};
+    return VcViewReply{answer.status, std::move(answer.json)};
   });
   // The chat's dialog memo: the fields go to the memory store as they are,
   // so a chat line can never become other fields of the memo.
