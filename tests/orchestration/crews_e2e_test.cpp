@@ -49,13 +49,21 @@ class Crews : public ::testing::Test {
   std::string Memos(const std::string& topic) { return Mw("memory.memos x, tasks/alpha, " + topic); }
   // The pids of the crew's bridges: processes whose command line names
   // the seat.
+  // A bridge's child between its fork and its exec still shows the
+  // bridge's command line: only the outermost counts.
   std::vector<int> BridgesOf(const std::string& seat) {
-    std::vector<int> pids;
+    std::vector<testing_proc::ProcInfo> found;
     for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses()) {
       if (process.state == 'Z') continue;
       const std::string line = testing_proc::CommandLineOf(process.pid) + " ";
       if (Contains(line, " --bot " + seat + " ") && Contains(line, " --port " + std::to_string(resident_->port()) + " "))
-        pids.push_back(process.pid);
+        found.push_back(process);
+    }
+    std::vector<int> pids;
+    for (const testing_proc::ProcInfo& process : found) {
+      bool nested = false;
+      for (const testing_proc::ProcInfo& other : found) nested = nested || other.pid == process.ppid;
+      if (!nested) pids.push_back(process.pid);
     }
     return pids;
   }
@@ -110,7 +118,8 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(Contains(Mw("task.assign alpha, alpha-1, 1, alpha-h1"), "OK"));
   ASSERT_TRUE(Contains(Mw("task.complete alpha, alpha-1, 1, alpha-h1, fail"), "OK"));
   Answers("intake: task alpha-1\t>task.state alpha, alpha-1, disseminating, alpha-f1\n"
-          "TAKEOVER leaf=1 (alpha-1/leaf1\tTAKEOVER RESTART leaf=1\n");
+          "TAKEOVER leaf=1 (alpha-1/leaf1\tTAKEOVER RESTART leaf=1\n"
+          "RESTART accepted\ton attempt 1\n");
   const testing_server::Answer tick = Post("/tick/run");
   EXPECT_EQ(tick.body, "{\"ok\":true,\"tick\":1,\"pings\":1,\"queries\":0,\"escalations\":1,\"teardowns\":0}");
   // B2 reached -f1, whose ">" answer ran as the seat.
@@ -139,6 +148,17 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").empty(); }, seconds(10)));
   Post("/tick/run");
   EXPECT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").size() == 1; }, seconds(15)));
+
+  // The seats have said all they had to say in the channel: what comes
+  // after the operator's question would answer it.
+  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string log = testing_proc::ReadAll(channelLog);
+        return Contains(log, "\"from\":\"alpha-s1\",\"text\":\"on attempt 1\"");
+      },
+      seconds(20)))
+      << testing_proc::ReadAll(channelLog);
 
   // The operator's unanswered question goes to -h1 once.
   ChatClientSocket operatorClient(resident_->port());
