@@ -106,14 +106,26 @@ int main() {
 
     std::atomic<bool> done{false};
     double longestWait = 0;
-    std::thread probe([&] {
+    const auto probing = [&] {
       while (!done.load()) {
         const Clock::time_point asked = Clock::now();
         { std::lock_guard<std::mutex> lock(ChatMutex); }
         longestWait = std::max(longestWait, Ms(Clock::now() - asked));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-    });
+    };
+    // The same probe for a second without a tick: what this machine's
+    // scheduling alone costs.
+    {
+      std::thread idle(probing);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      done = true;
+      idle.join();
+      std::printf("longest ChatMutex wait without a tick %.2f ms\n", longestWait);
+      done = false;
+      longestWait = 0;
+    }
+    std::thread probe(probing);
     const long linesBefore = lines.load();
     const std::uintmax_t logBefore = TurnLogBytes(root);
     const Clock::time_point start = Clock::now();
@@ -125,6 +137,17 @@ int main() {
     std::printf("wall time %.0f ms (goal <= 6000)   longest ChatMutex wait %.2f ms (goal <= 5)\n", wall, longestWait);
     std::printf("command lines run %ld   turn-log bytes added %ju\n", lines.load() - linesBefore,
                 TurnLogBytes(root) - logBefore);
+    // A second tick sends the same messages to seats whose bot folders
+    // and inboxes exist by now.
+    done = false;
+    longestWait = 0;
+    std::thread again(probing);
+    const Clock::time_point second = Clock::now();
+    RunTick();
+    const double secondWall = Ms(Clock::now() - second);
+    done = true;
+    again.join();
+    std::printf("second tick: wall time %.0f ms   longest ChatMutex wait %.2f ms\n", secondWall, longestWait);
     status = wall <= 6000 && longestWait <= 5 ? 0 : 1;
   }
   std::error_code ignored;
