@@ -9,7 +9,7 @@
 #include "agentproto/json_rpc.h"
 #include "platform/client_socket.h"
 #include "server/access_rule.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
 
