@@ -84,28 +84,6 @@ std::vector<std::string> UniqueSleep(int salt) {
   return {"sleep", std::to_string(3000 + (getpid() % 5000) * 10 + salt)};
 }
 
-// mw with exactly these arguments (no --port/--conf), in the world's
-// folders; what it printed and its exit code.
-MwRun RunBare(const MwWorld& world, const std::vector<std::string>& words) {
-  MwRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  std::vector<std::string> args = {MW_BINARY};
-  args.insert(args.end(), words.begin(), words.end());
-  const pid_t pid = world.Start(args, out[1], err[1], open("/dev/null", O_RDONLY | O_CLOEXEC));
-  char buffer[4096];
-  long n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.finished = true;
-  return run;
-}
-
 }  // namespace
 
 TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
