@@ -85,9 +85,10 @@ std::string HelpText() {
   return text;
 }
 
-// The client road: the exit code when the resident took the line (0) or
-// took it without answering (1); nothing when the line stays here, with
-// the first piped line that never reached a resident in pendingLine.
+// The client road: the exit code when the resident took the line (its
+// answer's status, or the status of a line refused or never answered);
+// nothing when the line stays here, with the first piped line that never
+// reached a resident in pendingLine.
 bool TryResident(const FrontArguments& front, const std::string& line, int& exitCode, std::string& pendingLine) {
   ResidentLaunch launch{ExePath(), front.homeOverride};
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
@@ -97,7 +98,7 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
     pendingLine = road.pendingLine;
     return false;
   }
-  exitCode = road.outcome == ClientRoadResult::kForwarded ? 0 : 1;
+  exitCode = road.status;
   return true;
 }
 
@@ -155,6 +156,18 @@ int main(int argc, char** argv) {
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
   FrontArguments front = TakeFrontOptions(args);
+  // The chat clients after the options ("mw --port P remotebot scout"):
+  // remotebot takes the port as an argument of its own.
+  if (!front.words.empty() && (front.words[0] == "remotebot" || front.words[0] == "collab")) {
+    std::vector<std::string> words = front.words;
+    if (words[0] == "remotebot") words.insert(words.end(), {"--port", std::to_string(front.port)});
+    std::vector<char*> clientArgs = {argv[0]};
+    for (std::string& word : words) clientArgs.push_back(word.data());
+    clientArgs.push_back(nullptr);
+    const int count = static_cast<int>(clientArgs.size() - 1);
+    return words[0] == "remotebot" ? RemoteBotMain(count, clientArgs.data())
+                                   : CollabClientMain(count, clientArgs.data());
+  }
   // A relative data root is read against this folder, here, once: the
   // resident this process may start gets the same absolute folder, not a
   // text that its own working folder would read differently.
@@ -167,7 +180,7 @@ int main(int argc, char** argv) {
   }
   const std::string unbuilt = UnbuiltFrontWord(args, front.words);
   if (!unbuilt.empty()) {
-    std::printf("%s\n", UnbuiltWordReply(unbuilt).c_str());
+    std::fprintf(stderr, "%s\n", UnbuiltWordReply(unbuilt).c_str());
     return 1;
   }
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
@@ -183,6 +196,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // "shutdown" and "stop" alone are ours: they stop the resident of the
+  // port and never reach a program of the machine.
+  if (IsStopWord(front.words)) {
+    return StopResidentOfPort(static_cast<std::uint16_t>(front.port), std::cout, std::cerr);
+  }
   // "mcp" speaks JSON-RPC on standard input and output, never the client
   // road's command lines.
   if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());

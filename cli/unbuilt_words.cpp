@@ -17,7 +17,9 @@ constexpr UnbuiltWord kUnbuiltWords[] = {
 std::string UnbuiltFrontWord(const std::vector<std::string>& rawArgs, const std::vector<std::string>& words) {
   for (const UnbuiltWord& row : kUnbuiltWords) {
     if (row.alone) {
-      if (rawArgs.size() == 1 && rawArgs[0] == row.word) return row.word;
+      // Alone among the words: an option before or after it is the
+      // option's ("mw --conf D skillify").
+      if (words.size() == 1 && words[0] == row.word) return row.word;
       continue;
     }
     if ((!rawArgs.empty() && rawArgs[0] == row.word) || (!words.empty() && words[0] == row.word)) return row.word;

@@ -18,6 +18,7 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
@@ -28,7 +29,8 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
-#include "server/interpreter_bridge.h"
+#include "workerengine/worker_engine.h"
+#include "support/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -215,6 +217,7 @@ int RunServer(std::uint32_t port) {
   // Its report follows the listening line, which stays the log's first.
   if (port == kDefaultPort) RunClaudeSetup(true, false);
   std::thread(OutboxPoller).detach();
+  InstallWorkerEngineStep();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
@@ -223,6 +226,7 @@ int RunServer(std::uint32_t port) {
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
+  std::thread(TickEngineThread).detach();
   AllowWorkerSpawns(port);
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, kMaxIdleThreads, static_cast<std::uint16_t>(port));
   for (std::size_t l = 1; l < listeners.size(); ++l)
