@@ -18,6 +18,8 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/otask.h"
+#include "orchestration/otask_verbs.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -183,6 +185,8 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
+  InstallChatVerbHandler("otask", RunOtaskVerb);
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -221,8 +225,9 @@ int RunServer(std::uint32_t port) {
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    LoadNodeInstances();
     LoadHarnessTasks();
+    LoadOtasks();
+    LoadNodeInstances();
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
