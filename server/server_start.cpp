@@ -18,6 +18,8 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/meistro_verbs.h"
+#include "orchestration/meistros.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -183,6 +185,8 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "meistro:" lines, and the organisation saved when a bot retires.
+  InstallMeistros();
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -223,6 +227,14 @@ int RunServer(std::uint32_t port) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
     LoadHarnessTasks();
+  }
+  // The organisation after the node instances, so that a user node they
+  // declare stays first; nothing is saved while it loads.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    StateLoading = true;
+    LoadMeistros();
+    StateLoading = false;
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
