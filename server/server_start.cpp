@@ -18,6 +18,8 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/meistro_verbs.h"
+#include "orchestration/meistros.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
 #include "orchestration/tick.h"
@@ -185,6 +187,8 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "meistro:" lines, and the organisation saved when a bot retires.
+  InstallMeistros();
   // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
   InstallChatVerbHandler("otask", RunOtaskVerb);
   std::thread(UiBroadcastThread).detach();
@@ -228,6 +232,14 @@ int RunServer(std::uint32_t port) {
     LoadHarnessTasks();
     LoadOtasks();
     LoadNodeInstances();
+  }
+  // The organisation after the node instances, so that a user node they
+  // declare stays first; nothing is saved while it loads.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    StateLoading = true;
+    LoadMeistros();
+    StateLoading = false;
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
