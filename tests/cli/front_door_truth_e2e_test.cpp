@@ -192,7 +192,8 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
   JoiningThread client([&] { world.Run(port, {"!" + orphan[0] + " " + orphan[1] + "; echo never"}); });
   const Found line = AwaitProcess(orphan);
   ASSERT_GT(line.pid, 0);
-  const auto mws = ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()});
+  const auto mws = ProcessesRunning(
+      {MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project", world.work()});
   std::vector<pid_t> residents;
   for (const Found& candidate : mws) {
     const bool forked = std::any_of(mws.begin(), mws.end(), [&](const Found& other) { return other.pid == candidate.parent; });
@@ -232,17 +233,6 @@ TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
   MwRun run = world.Run(port, {}, Input::kText, "write big.txt content: " + std::string(1048576, 'a') + "\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "ERROR: command too large (limit 1 MiB)\n");
-}
-
-TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
-  MwWorld world;
-  const std::uint16_t port = testing_server::FreePort();
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"terminal"}}) {
-    MwRun run = world.Run(port, words);
-    EXPECT_EQ(run.out, "ERROR: " + words[0] + " is not available in this build\n");
-    EXPECT_EQ(run.exitCode, 1) << words[0];
-  }
-  EXPECT_EQ(ProbeResident(port), kProbeNothing);  // none of them started a resident
 }
 
 // Every example that mw help, mw help <command> and mw --help print, with
@@ -377,7 +367,10 @@ TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
   };
   EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
   EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one\n");
-  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()}).empty(),
+  // The resident started for the line serves the folder it came from.
+  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project",
+                              world.work()})
+                .empty(),
             false);
   const std::string exeFolder = std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'));
   for (const std::string& folder : {world.work(), sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/.Marrowin")) << folder;

@@ -244,7 +244,7 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
   std::string script = root.path() + "/fake-mw";
   std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
   chmod(script.c_str(), 0755);
-  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, ""}));
+  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, "", ""}));
   EXPECT_EQ(other.requests(), 1);  // the probe, nothing else
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
@@ -302,7 +302,7 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::string info = root.path() + "/info";
   std::string script = WriteFakeResident(root.path(), info);
   std::uint16_t port = testing_client::FreePort();
-  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir"}));
+  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}));
 
   std::ifstream in(info);
   std::string args, ids, fds, cwd;
@@ -319,7 +319,7 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   EXPECT_NE(sid, getsid(0));    // a session of its own
   EXPECT_NE(parent, getpid());  // not our child to reap
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
-  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, ""}));  // already there: nothing started
+  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, "", ""}));  // already there: nothing started
   if (pid > 0) kill(pid, SIGTERM);
 }
 
@@ -374,7 +374,7 @@ TEST(ClientRoad, ReplacesAnOlderResident) {
   std::string script = WriteFakeResident(root.path(), info);
   std::istringstream in;
   std::ostringstream out, err;
-  ClientRoadResult result = RunClientRoad(older.port(), "fs:ls", ResidentLaunch{script, ""}, CallerInfo{}, in, out, err);
+  ClientRoadResult result = RunClientRoad(older.port(), "fs:ls", ResidentLaunch{script, "", ""}, CallerInfo{}, in, out, err);
   EXPECT_EQ(result.outcome, ClientRoadResult::kForwarded);
   EXPECT_TRUE(sawToken);
   EXPECT_EQ(err.str(), "Marrowin: evicting stale resident 1.0.9 on port " + std::to_string(older.port()) +
