@@ -6,6 +6,7 @@
 #include "chat/long_poll.h"
 #include "chat/say_router.h"
 #include "server/interpreter_bridge.h"
+#include "support/caller_context.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ void InitMcpBridge() {
 
 std::string McpRunHook(const std::string& line) {
   std::string reply;
-  if (!CallInterpreterBridge(kMcpIdentity, line, reply)) return std::string("ERROR: ") + kBridgeNotWired;
+  const std::string worker = CallerContext::WorkerBot();
+  if (!CallInterpreterBridge(worker.empty() ? kMcpIdentity : worker, line, reply)) {
+    return std::string("ERROR: ") + kBridgeNotWired;
+  }
   return reply;
 }
 

@@ -25,7 +25,8 @@ void InitMcpBridge();
 void SetMcpBridgeCallbacks(McpRunFn run, McpSayFn say, McpReadFn read);
 
 // The installed run callable: the line through the interpreter bridge as
-// "mcp", or "ERROR: interpreter bridge not wired" when none is installed.
+// "mcp" (as the worker bot of CallerContext::WorkerBot when one is set), or
+// "ERROR: interpreter bridge not wired" when none is installed.
 std::string McpRunHook(const std::string& line);
 // The installed say callable: the line goes through the chat's say router
 // as "mcp" ("general" when no channel is named), commands allowed (the MCP

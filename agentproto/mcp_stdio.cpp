@@ -11,6 +11,7 @@
 #include "agentproto/mcp_line_runner.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "support/caller_context.h"
 
 namespace {
 
@@ -20,7 +21,12 @@ namespace {
 constexpr int kConnectTimeoutMs = 4000;
 constexpr int kAnswerTimeoutMs = 300000;
 
-std::string ServeLine(const std::string& line, void*) { return HandleMcpMessage(line); }
+// Lines run on the line runner's threads: the worker bot they act for is
+// set around each one.
+std::string ServeLine(const std::string& line, void* workerBot) {
+  CallerContext::WorkerScope acting(*static_cast<const std::string*>(workerBot));
+  return HandleMcpMessage(line);
+}
 
 // A kept connection idle this long is not trusted to be open still: the
 // resident closes idle connections after five seconds.
@@ -146,16 +152,17 @@ int RunMcpLineLoop(long (*read)(char*, std::size_t), std::FILE* out, std::string
   return 0;
 }
 
-int McpStdioServer() {
+int McpStdioServer(const std::string& workerBot) {
   InitMcpBridge();
-  return RunMcpLineLoop(platform::ReadStandardInput, stdout, ServeLine, nullptr);
+  return RunMcpLineLoop(platform::ReadStandardInput, stdout, ServeLine, const_cast<std::string*>(&workerBot));
 }
 
-int McpStdioBridge(std::uint16_t port, const std::string& callerFolder) {
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder, const std::string& workerBot) {
   // The resident answers the lines as MCP whatever they hold, as this
   // process would: the stdio road speaks MCP only.
   std::string headers = "X-Mrw-Protocol: mcp\r\n";
   if (!callerFolder.empty()) headers += "X-Mrw-Cwd: " + callerFolder + "\r\n";
+  if (!workerBot.empty()) headers += "X-Mrw-Worker: " + workerBot + "\r\n";
   BridgeTarget target(port, std::move(headers));
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, BridgeLine, &target);
 }

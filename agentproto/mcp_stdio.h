@@ -27,16 +27,19 @@ int RunMcpLineLoop(long (*read)(char* buffer, std::size_t size), std::FILE* out,
                    std::string (*handle)(const std::string& line, void* context), void* context);
 
 // The server transport: installs the MCP bridge, then answers every line
-// with HandleMcpMessage.
-int McpStdioServer();
+// with HandleMcpMessage, acting for the worker bot when one is named
+// (already checked).
+int McpStdioServer(const std::string& workerBot = std::string());
 
 // The bridge transport: every line is one POST /mcp to the resident of the
 // port, marked "X-Mrw-Protocol: mcp" so the resident answers it as MCP
 // whatever it holds (callerFolder, percent-encoded, goes along as X-Mrw-Cwd
-// when not empty). Every request is answered: when the resident cannot be
-// reached or its answer is broken, the reply is the -32603 error with the
-// request's id; a notification gets nothing. A line is never sent twice.
-int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string());
+// when not empty; a worker bot, already checked, as X-Mrw-Worker). Every
+// request is answered: when the resident cannot be reached or its answer is
+// broken, the reply is the -32603 error with the request's id; a
+// notification gets nothing. A line is never sent twice.
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string(),
+                   const std::string& workerBot = std::string());
 
 // What one POST to the resident brought back.
 struct LoopbackAnswer {

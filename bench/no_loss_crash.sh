@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The long run of the store's crash test: the same model-based test as
 # tests/fscommands/no_loss_crash_test.cpp (random check-ins, outside edits
-# and deletes, moves, restores, file/folder swaps, long names, stops and
-# SIGKILLs of the resident, edits while it is down), over many seeds and
-# minutes each. Prints one line per seed and the totals; a failing seed is
+# and deletes, moves, restores, long names, stops and SIGKILLs of the
+# resident, edits while it is down; paths that change kind between file,
+# folder and link; restores onto them; chains past 64 versions; moves back
+# and forth; a second resident on the data root; a disk that fills during a
+# restore), over many seeds and minutes each. Prints one line per seed with
+# its steps and how often each family ran, and the totals; a failing seed is
 # printed with the test's own report so it can be replayed with
 #   MW_CRASH_SEED=<seed> build/tests/test_fscommands --gtest_filter='NoLossCrash*'
 #
@@ -21,8 +24,9 @@ for ((i = 1; i <= seeds; ++i)); do
   seed=$(( (RANDOM << 15) | RANDOM ))
   out=$(MW_CRASH_SEED=$seed MW_CRASH_SECONDS=$seconds "$tests" --gtest_filter='NoLossCrash*' 2>&1)
   steps=$(printf '%s\n' "$out" | sed -n 's/^\[ steps    \] //p')
+  families=$(printf '%s\n' "$out" | sed -n 's/^\[ families \] //p')
   if printf '%s\n' "$out" | grep -q '^\[  PASSED  \]'; then
-    echo "seed $seed: passed, ${steps:-?} steps"
+    echo "seed $seed: passed, ${steps:-?} steps ($families)"
     total_steps=$(( total_steps + ${steps:-0} ))
   else
     echo "seed $seed: FAILED"

@@ -15,6 +15,7 @@
 #include "nodes/node_list.h"
 #include "platform/files.h"
 #include "platform/worker.h"
+#include "support/caller_name.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -213,6 +214,8 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     }
     launch.shown = MaskArgvSecrets(launch.argv);
   }
+  // Whatever the worker starts (mw mcp above all) knows whose it is.
+  launch.environment.push_back(std::string(kWorkerBotVariable) + "=" + finalName);
   const std::string commandLine = ShowArgv(launch.shown);
 
   (void)platform::MakeDirectory(JoinPath(BotsRootPath(), ".logs"), 0700);

@@ -7,14 +7,14 @@ std::set<std::string>& GreetedNames = *new std::set<std::string>;
 
 const char* const kEngineGreetingText =
     "terminal services: this chat is backed by the Marrowin engine, and a terminal is pointed at your stdio. Type "
-    "mw.exe (alone, no operands) to attach and land at the M-> command prompt \xe2\x80\x94 every message you send "
+    "mw (alone, no operands) to attach and land at the M-> command prompt \xe2\x80\x94 every message you send "
     "then runs as an engine command until you type exit. A '>' prefix runs one-off commands without attaching. No "
     "reply needed.";
 const char* const kEngineAttachedText =
     "Marrowin engine terminal \xe2\x80\x94 ATTACHED. Your messages now run as engine commands directly (no '>' "
     "prefix needed). `help` lists the command surface; `exit` detaches back to chat.\nM-> ";
 const char* const kEngineDetachedText =
-    "terminal detached \xe2\x80\x94 you are back in normal chat. Type mw.exe to re-attach.";
+    "terminal detached \xe2\x80\x94 you are back in normal chat. Type mw to re-attach.";
 
 std::string TrimChatLine(const std::string& text) {
   const char* blanks = " \t\r\n";

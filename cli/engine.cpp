@@ -14,6 +14,7 @@
 #include "configurator/configurator_install.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
+#include "fscommands/vc_views.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/plain_install.h"
@@ -23,12 +24,15 @@
 #include "script/script_install.h"
 #include "script/turn_ring.h"
 #include "server/interpreter_bridge.h"
+#include "server/vc_view_routes.h"
 #include "support/caller_names.h"
 #include "support/markup.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+#include "worklanes/lanes_verbs.h"
+#include "worklanes/task_grammar.h"
 
 namespace {
 
@@ -50,6 +54,8 @@ void InstallSubsystems() {
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
   InstallConfigurator();
+  InstallWorkLanes();
+  InstallTaskGrammar();
 }
 
 Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
@@ -96,6 +102,25 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     WaitForStartupEnrolment();
     return QueryLineRouter(console, caller, line);
   });
+  // The panel's read views run framed as a line of the panel's caller, so
+  // they see the stores as its commands do; their values never pass a
+  // parser, and they record no turn.
+  InstallVcViewBridge([&console, gate = gate_](const std::string& view,
+                                              const VcViewParamFn& param) -> std::optional<VcViewReply> {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return std::nullopt;
+    WaitForStartupEnrolment();
+    VcViewAnswer answer;
+    const std::string framed = RunFramedCall(console, "versioncontrol", [&] {
+      answer = RunVcView(console, view, param);
+      return std::string();
+    });
+    if (!framed.empty()) {
+      const bool error = framed.rfind("ERROR: ", 0) == 0;
+      return VcViewReply{"500 Internal Server Error", JsonError("", error ? framed.substr(7) : framed).body};
+    }
+    return VcViewReply{answer.status, answer.json};
+  });
   // The chat's dialog memo: the fields go to the memory store as they are,
   // so a chat line can never become other fields of the memo.
   InstallChatMemoBridge([&console, gate = gate_](const std::string& caller, const std::string& context,
@@ -114,6 +139,7 @@ ResidentBridge::~ResidentBridge() { Close(); }
 
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
+  InstallVcViewBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
   InstallChatMemoBridge(nullptr);
   std::unique_lock<std::shared_mutex> wait(gate_->calls);

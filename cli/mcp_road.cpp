@@ -10,6 +10,8 @@
 #include "platform/env.h"
 #include "server/product_version.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
+#include "support/caller_names.h"
 
 namespace {
 
@@ -30,6 +32,13 @@ bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
   return false;
 }
 
+// The worker bot named in this process's environment, when it is a name a
+// bot may have; otherwise the door acts as "mcp".
+std::string WorkerBotOfEnvironment() {
+  const std::string bot = platform::GetEnv(kWorkerBotVariable).value_or("");
+  return IsWellFormedCallerName(bot) && !IsReservedCallerName(bot) ? bot : std::string();
+}
+
 int ServeInProcess() {
   Engine engine;
   CallerContext::SetTrusted(true);
@@ -37,7 +46,7 @@ int ServeInProcess() {
   ResidentBridge bridge(engine.console());
   std::string report = RestoreEnrollments(engine.console());
   if (!report.empty()) std::fputs(report.c_str(), stderr);
-  return McpStdioServer();
+  return McpStdioServer(WorkerBotOfEnvironment());
 }
 
 }  // namespace
@@ -49,6 +58,7 @@ int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   // checking, before it listens).
   if (platform::GetEnv(kMcpInProcessVariable).value_or("") == "1") return ServeInProcess();
   if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride, ""}))
-    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")));
+    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")),
+                          WorkerBotOfEnvironment());
   return ServeInProcess();
 }

@@ -52,8 +52,9 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
     }
     fields.push_back(line.substr(from));
     if (fields.size() < 5 || fields[4].empty() || fields[4].find_first_not_of("0123456789") != std::string::npos ||
-        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2])) {
-      continue;  // a move's marker lines name no version
+        fields[4].size() > 9 || IsCarriedFromVerb(fields[2]) || IsMovedToVerb(fields[2]) ||
+        fields[2] == kTombstoneCopyVerb) {
+      continue;  // marker lines make no version
     }
     times.emplace(std::make_pair(UnescapeLogField(fields[1]), static_cast<std::uint32_t>(std::stoul(fields[4]))),
                   fields[0]);
@@ -66,7 +67,7 @@ VersionTimes ReadVersionTimes(const VcStore& store, const std::string& folder) {
 enum class Then { NotYet, Deleted, Content, Unreadable };
 
 Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTimes& times, const std::string& asof,
-                 std::string& content) {
+                 const VersionRecord*& chosenRecord) {
   const VersionRecord* chosen = nullptr;
   for (const VersionRecord& record : file.history) {
     std::string stamp;
@@ -79,11 +80,9 @@ Then ContentAsOf(const mrw::File& file, const std::string& key, const VersionTim
     }
     if (stamp <= asof) chosen = &record;
   }
+  chosenRecord = chosen;
   if (chosen == nullptr) return Then::NotYet;
   if (chosen->tombstone) return Then::Deleted;
-  // An older version may be read from its archived copy; one that cannot
-  // be read fails the file.
-  if (!ReadVersionBytes(*chosen, content)) return Then::Unreadable;
   return Then::Content;
 }
 
@@ -102,6 +101,11 @@ std::size_t FindPending(const Console& console, std::uint32_t id) {
 std::uint32_t IdNumber(const std::string& text) { return static_cast<std::uint32_t>(std::atoi(text.c_str())); }
 
 }  // namespace
+
+const PendingEmit* FindPendingEmit(const Console& console, std::uint32_t id) {
+  const std::size_t at = FindPending(console, id);
+  return at == console.pendingEmits.size() ? nullptr : console.pendingEmits[at].get();
+}
 
 std::string EmitRequest(VerbCall& call) {
   Console& console = call.console;
@@ -162,73 +166,134 @@ std::string EmitCommit(VerbCall& call) {
     if (CallerContext::Cwd().empty()) return "ERROR: mode B needs an absolute destination path";
     destination = JoinPath(CallerContext::Cwd(), destination);
   }
-  const std::string report = ExecuteApprovedEmit(*ActiveStore(console), path, mode[0], destination, asof);
+  const std::string report =
+      ExecuteApprovedEmit(*ActiveStore(console), path, mode[0], destination, asof, CallerContext::Approver());
   return HasPrefix(report, "ERROR: ") ? report : "APPROVED: " + report;
 }
 
-std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
-                                const std::string& asof) {
+EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+                  const std::string& asof) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  const std::string root = store.GetDiskRoot();
-  if (mode == 'B' && destination.empty()) return "ERROR: mode B needs a destination path";
-  if (mode == 'A' && root.empty()) return "ERROR: no working tree configured";
+  EmitPlan plan;
+  plan.root = store.GetDiskRoot();
+  if (mode == 'B' && destination.empty()) {
+    plan.error = "ERROR: mode B needs a destination path";
+    return plan;
+  }
+  if (mode == 'A' && plan.root.empty()) {
+    plan.error = "ERROR: no working tree configured";
+    return plan;
+  }
   std::vector<std::string> keys;
   for (const auto& [key, node] : store.pathIndex) {
     if (node != nullptr && node->kind == mrw::kFileKind && Selected(key, path)) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
   const VersionTimes times = asof.empty() ? VersionTimes() : ReadVersionTimes(store, "");
-  std::uint64_t written = 0, unchanged = 0, deleted = 0, notYet = 0, failed = 0;
   for (const std::string& key : keys) {
-    auto* file = static_cast<mrw::File*>(store.pathIndex.at(key).get());
-    std::string content;
+    const auto* file = static_cast<const mrw::File*>(store.pathIndex.at(key).get());
+    EmitStep step;
+    step.key = key;
+    step.currentVersion = file->versionNumber;
+    step.deletedNow = IsTombstoned(*file);
     Then then = Then::Content;
     if (!asof.empty()) {
-      then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, content);
-      if (then == Then::NotYet) {
+      const VersionRecord* chosen = nullptr;
+      then = file->history.empty() ? Then::NotYet : ContentAsOf(*file, key, times, asof, chosen);
+      if (chosen != nullptr) step.fromVersion = chosen->version;
+      // An older version may live only in its archived copy; one that
+      // cannot be read fails the file.
+      if (then == Then::Content) {
+        if (chosen->copyPath.empty() && !chosen->unreadable) {
+          step.content = &chosen->bytes;
+        } else if (ReadVersionBytes(*chosen, step.archived)) {
+          step.fromArchive = true;
+        } else {
+          then = Then::Unreadable;
+        }
+      }
+    } else if (!step.deletedNow) {
+      step.fromVersion = file->versionNumber;
+      step.content = &file->workingBytes;
+    }
+    if (then == Then::NotYet) {
+      step.action = EmitStep::Action::NotYet;
+    } else if (then == Then::Unreadable) {
+      step.action = EmitStep::Action::Unreadable;
+    } else if (mode == 'B') {
+      // A file deleted at that time, or deleted now with no time given, is
+      // not written out.
+      step.action = step.HasWanted() ? EmitStep::Action::Write : EmitStep::Action::Skip;
+      step.target = JoinPath(destination, key);
+    } else if (!step.HasWanted() && asof.empty()) {
+      step.action = EmitStep::Action::Skip;
+    } else if (then == Then::Deleted) {
+      step.action = step.deletedNow ? EmitStep::Action::Unchanged : EmitStep::Action::Delete;
+      step.target = JoinPath(plan.root, key);
+    } else {
+      step.action = !step.deletedNow && file->workingBytes == step.Wanted() ? EmitStep::Action::Unchanged
+                                                                             : EmitStep::Action::Write;
+      step.target = JoinPath(plan.root, key);
+    }
+    plan.steps.push_back(std::move(step));
+  }
+  return plan;
+}
+
+std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+                                const std::string& asof, const std::string& approver) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const EmitPlan plan = PlanEmit(store, path, mode, destination, asof);
+  if (!plan.error.empty()) return plan.error;
+  // The versions this run makes carry the name of the person who approved
+  // it; the store's author keeps its locks.
+  struct StampScope {
+    VcStore& store;
+    StampScope(VcStore& s, const std::string& name) : store(s) { store.stampAs = name; }
+    ~StampScope() { store.stampAs.clear(); }
+  } stamp(store, approver);
+  std::uint64_t written = 0, unchanged = 0, deleted = 0, notYet = 0, failed = 0;
+  for (const EmitStep& step : plan.steps) {
+    auto* file = static_cast<mrw::File*>(store.pathIndex.at(step.key).get());
+    switch (step.action) {
+      case EmitStep::Action::Skip:
+        break;
+      case EmitStep::Action::NotYet:
         ++notYet;
-        continue;
-      }
-      if (then == Then::Unreadable) {
+        break;
+      case EmitStep::Action::Unreadable:
         ++failed;
-        continue;
-      }
-    } else {
-      if (IsTombstoned(*file)) continue;
-      content = file->workingBytes;
-    }
-    if (mode == 'B') {
-      if (then == Then::Deleted) continue;
-      const std::string target = JoinPath(destination, key);
-      const std::string parent = ParentPath(target);
-      const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(target, content);
-      ok ? ++written : ++failed;
-      continue;
-    }
-    const bool tombstonedNow = IsTombstoned(*file);
-    if (then == Then::Deleted) {
-      if (tombstonedNow) {
+        break;
+      case EmitStep::Action::Unchanged:
         ++unchanged;
-      } else {
+        break;
+      case EmitStep::Action::Delete:
         store.TombstoneFile(file) ? ++deleted : ++failed;
+        break;
+      case EmitStep::Action::Write: {
+        // Copied first: the record it points into may move when the file
+        // gains a version.
+        std::string content = step.Wanted();
+        if (mode == 'B') {
+          const std::string parent = ParentPath(step.target);
+          const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, content);
+          ok ? ++written : ++failed;
+          break;
+        }
+        if (step.deletedNow && !store.UndeleteFile(file)) {
+          ++failed;
+          break;
+        }
+        std::string previous = file->workingBytes;
+        file->workingBytes = std::move(content);
+        if (store.CheckInFile(file, false)) {
+          ++written;
+        } else {
+          file->workingBytes = std::move(previous);
+          ++failed;
+        }
+        break;
       }
-      continue;
-    }
-    if (!tombstonedNow && file->workingBytes == content) {
-      ++unchanged;
-      continue;
-    }
-    if (tombstonedNow && !store.UndeleteFile(file)) {
-      ++failed;
-      continue;
-    }
-    std::string previous = file->workingBytes;
-    file->workingBytes = content;
-    if (store.CheckInFile(file, false)) {
-      ++written;
-    } else {
-      file->workingBytes = std::move(previous);
-      ++failed;
     }
   }
   std::string report = std::string("emit ") + (mode == 'A' ? "restore-in-place" : "write-out") +
@@ -237,6 +302,7 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
                        " written, " + std::to_string(unchanged) + " unchanged";
   if (deleted != 0) report += ", " + std::to_string(deleted) + " deleted";
   if (notYet != 0) report += ", " + std::to_string(notYet) + " not-yet-existing skipped";
+  if (!approver.empty() && mode == 'A') report += "; new versions recorded as " + approver;
   // A partial approval is no success: the store refused some of it, or a
   // write-out failed, and the person approving must see that.
   if (failed != 0) report = "ERROR: " + report + ", " + std::to_string(failed) + " failed";

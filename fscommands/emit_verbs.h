@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+class Console;
 class VcStore;
 struct VerbCall;
 
@@ -25,14 +27,54 @@ struct PendingEmit {
   std::string desc;    // "emit <subrel|(store)> as-of <asof>" or "... latest"
 };
 
+// The pending emit with that id, or null; under the interpreter lock.
+const PendingEmit* FindPendingEmit(const Console& console, std::uint32_t id);
+
 // The fsvctl: rows' handlers.
 std::string EmitRequest(VerbCall& call);
 std::string EmitList(VerbCall& call);
 std::string EmitCancel(VerbCall& call);
 std::string EmitCommit(VerbCall& call);
 
+// One selected file of an emit as it would be carried out.
+struct EmitStep {
+  enum class Action {
+    Write,      // mode A: the wanted content becomes a new version; B: written to target
+    Unchanged,  // mode A: the file holds that already (or is deleted, as wanted)
+    Delete,     // mode A: deleted at that time and live now: tombstoned
+    NotYet,     // the file did not exist yet at the as-of time: left alone
+    Skip,       // deleted then (or now, without a time): nothing to write
+    Unreadable, // the wanted version's archived copy cannot be read: fails
+  };
+  Action action = Action::Skip;
+  std::string key;                      // store path
+  std::uint32_t fromVersion = 0;        // the version whose content is wanted; 0 for none
+  std::uint32_t currentVersion = 0;     // the file's version now
+  bool deletedNow = false;              // the file's last version is a tombstone
+  std::string target;                   // the file on disk that is written or deleted
+  const std::string* content = nullptr;  // the wanted bytes held in memory; valid under the store's lock only
+  std::string archived;                  // the wanted bytes read from an archived copy
+  bool fromArchive = false;              // the wanted bytes are `archived`, not *content
+
+  bool HasWanted() const { return fromArchive || content != nullptr; }
+  const std::string& Wanted() const { return fromArchive ? archived : *content; }
+};
+
+struct EmitPlan {
+  std::string error;  // "ERROR: ..." when the run cannot start
+  std::string root;   // the store's disk root
+  std::vector<EmitStep> steps;  // in ascending key order
+};
+
+// What an approval would do, file by file, decided as ExecuteApprovedEmit
+// decides it. Takes the store's lock; the steps' content pointers are valid
+// only while the caller holds it too.
+EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+                  const std::string& asof);
+
 // Carries out an approved emit on the store and returns its report ("emit
 // restore-in-place ...: N written, ..."), which begins "ERROR: " when the
-// run could not start or when any file failed (", N failed").
+// run could not start or when any file failed (", N failed"). The versions
+// it makes carry the approver's name as their author when one is given.
 std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
-                                const std::string& asof);
+                                const std::string& asof, const std::string& approver = std::string());

@@ -76,24 +76,54 @@ void LoadGrepSettings(Console& console) {
   }
 }
 
-bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noMessages, GrepCounters& counters,
-                  std::string& notes, GrepBuffers& buffers, std::string_view& bytes) {
-  if (file.store != nullptr) {
-    std::lock_guard<std::recursive_mutex> hold(file.store->lock);
-    const mrw::File* node = file.store->FindFile(file.storePath);
-    if (node == nullptr || IsTombstoned(*node)) return false;
-    buffers.copy = node->workingBytes;
-    bytes = buffers.copy;
-    ++counters.storeRead;
+void GrepReader::Release() {
+  if (held_ != nullptr) held_->lock.unlock();
+  held_ = nullptr;
+  heldFiles_ = 0;
+  heldBytes_ = 0;
+}
+
+bool GrepReader::Read(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
+                      std::string& notes, std::string_view& bytes) {
+  if (entry.store != held_ || heldFiles_ >= kGrepHoldFiles || heldBytes_ >= kGrepHoldBytes) Release();
+  if (entry.store != nullptr) return ReadStoreFile(list, entry, counters, bytes);
+  return ReadDiskFile(list, entry, counters, notes, bytes);
+}
+
+bool GrepReader::ReadStoreFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
+                               std::string_view& bytes) {
+  if (held_ == nullptr) {
+    entry.store->lock.lock();
+    held_ = entry.store;
+  }
+  key_.assign(list.Path(entry));
+  const mrw::File* node = held_->FindFile(key_);
+  ++heldFiles_;
+  if (node == nullptr || IsTombstoned(*node)) return false;
+  ++counters.storeRead;
+  const std::string& working = node->workingBytes;
+  if (working.size() <= kGrepHoldBytes) {
+    heldBytes_ += working.size();
+    bytes = working;
     return true;
   }
+  // A large file is copied out, so a save does not wait for its search.
+  copy_ = working;
+  Release();
+  bytes = copy_;
+  return true;
+}
+
+bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
+                              std::string& notes, std::string_view& bytes) {
+  const char* path = list.PathText(entry);
   // The attribute query serves the cache alone: a file the cache does not
   // hold is simply read.
-  const std::string key = cacheOn ? NormalizeGrepKey(file.diskPath) : std::string();
-  if (cacheOn && Cached(console, key)) {
-    const platform::FileStat stamp = platform::Stat(file.diskPath);
-    if (stamp.kind == platform::FileKind::File && FromCache(console, key, stamp, buffers.copy)) {
-      bytes = buffers.copy;
+  if (cacheOn_) key_ = NormalizeGrepKey(std::string(list.Path(entry)));
+  if (cacheOn_ && Cached(console_, key_)) {
+    const platform::FileStat stamp = files_.Stat(path);
+    if (stamp.kind == platform::FileKind::File && FromCache(console_, key_, stamp, copy_)) {
+      bytes = copy_;
       ++counters.cacheRead;
       return true;
     }
@@ -101,32 +131,34 @@ bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noM
   std::int64_t modified = 0;
   std::uint64_t size = 0;
   std::size_t length = 0;
-  const platform::SearchedRead read =
-      platform::ReadSearchedFile(file.diskPath, kGrepFileLimit, buffers.disk, length, modified, size);
+  const platform::SearchedRead read = files_.Read(path, kGrepFileLimit, disk_, length, modified, size);
   if (read != platform::SearchedRead::kOk) {
-    if (!noMessages) {
+    if (!noMessages_) {
+      const std::string_view display = list.Display(entry);
+      notes += "grep: ";
+      notes += display;
       if (read == platform::SearchedRead::kNotRegular) {
-        notes += "grep: " + file.display + ": not a regular file, skipped\n";
+        notes += ": not a regular file, skipped\n";
       } else if (read == platform::SearchedRead::kTooLarge) {
-        notes += "grep: " + file.display + ": larger than " + SizeText(kGrepFileLimit) + ", skipped\n";
+        notes += ": larger than " + SizeText(kGrepFileLimit) + ", skipped\n";
       } else {
-        notes += "grep: " + file.display + ": cannot read\n";
+        notes += ": cannot read\n";
       }
     }
     return false;
   }
   ++counters.diskRead;
-  bytes = std::string_view(buffers.disk.data(), length);
-  if (!cacheOn || length > kGrepCacheFileLimit || length != size) return true;
+  bytes = std::string_view(disk_.data(), length);
+  if (!cacheOn_ || length > kGrepCacheFileLimit || length != size) return true;
   // A full cache takes no new key, so no attribute query is spent on one; a
   // key it holds gets its stale entry replaced (or dropped when the new
   // bytes do not fit).
-  if (!Cached(console, key) && !Fits(console, size)) return true;
+  if (!Cached(console_, key_) && !Fits(console_, size)) return true;
   // Cached only when nothing changed while it was read: the stamp of the
   // open file before the read equals the one taken after it.
-  const platform::FileStat after = platform::Stat(file.diskPath);
+  const platform::FileStat after = files_.Stat(path);
   if (after.kind == platform::FileKind::File && after.mtimeNs == modified && after.size == size) {
-    Remember(console, key, static_cast<std::uint64_t>(modified), std::string(bytes));
+    Remember(console_, key_, static_cast<std::uint64_t>(modified), std::string(bytes));
   }
   return true;
 }

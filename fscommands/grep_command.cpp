@@ -50,19 +50,19 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
 
   std::string scopeNotes;
   std::vector<std::string> remembered;
-  const std::vector<GrepFile> files = CollectGrepFiles(console, options, trackOn, scopeNotes, remembered);
+  const GrepFileList files = CollectGrepFiles(console, options, trackOn, scopeNotes, remembered);
   const bool namesShown = options.withFilename || (!options.noFilename && files.size() >= 2);
 
   GrepSearch search(options, *matcher, namesShown);
   search.notes = scopeNotes;
-  GrepBuffers buffers;
-  std::string_view bytes;
-  for (const GrepFile& file : files) {
-    if (!ReadGrepFile(console, file, cacheOn, options.noMessages, search.counters, search.notes, buffers, bytes)) {
-      continue;
+  {
+    GrepReader reader(console, cacheOn, options.noMessages);
+    std::string_view bytes;
+    for (const GrepFileList::Entry& file : files.entries()) {
+      if (!reader.Read(files, file, search.counters, search.notes, bytes)) continue;
+      search.SearchFile(files.Display(file), bytes);
+      if (search.Done()) break;
     }
-    search.SearchFile(file.display, bytes);
-    if (search.Done()) break;
   }
   hits = std::move(search.hits);
 

@@ -16,7 +16,7 @@ const char* const kUsageLines[] = {
     "  -e <pat> extra pattern (repeatable, OR'd)   -F fixed string   -q quiet",
     "  -h/-H hide/force filenames   -r accepted (always recursive)   -s no error notes",
     "  --include <glob> / --exclude <glob> filter files (repeatable)   -- ends flags",
-    "  options (default ON; cfg: grep.cachesearchedfiles / grep.trackedithistory):",
+    "  options (cfg: grep.cachesearchedfiles, default OFF / grep.trackedithistory, ON):",
     "  --cache/--no-cache   CacheSearchedFiles \xe2\x80\x94 retain RAM copies of disk-read files",
     "  --track/--no-track   TrackEditHistory \xe2\x80\x94 remember searched trees; later tool",
     "                       edits archive pre-edit bytes under .Marrowin (edited",

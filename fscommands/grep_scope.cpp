@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 
 #include "interpreter/console.h"
 #include "platform/files.h"
+#include "platform/searched_file.h"
 #include "script/glob_match.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
@@ -85,55 +86,86 @@ std::vector<std::string> DefaultRoots(Console& console) {
   return roots;
 }
 
-// The live, not deleted file of the store at the path, or null. The caller
-// holds the store's lock.
-const mrw::File* LiveFile(VcStore& store, const std::string& path) {
-  const mrw::File* file = store.FindFile(path);
-  return file != nullptr && !IsTombstoned(*file) ? file : nullptr;
+// Whether the node is a live, not deleted file.
+bool IsLiveFile(const mrw::iFileSystemObj* node) {
+  const mrw::File* file = mrw::AsFile(node);
+  return file != nullptr && !IsTombstoned(*file);
 }
 
-bool IsWalkedName(const std::string& name) {
-  return !name.empty() && name[0] != '.' && !HasSuffix(name, ".tmp$") && !HasSuffix(name, TombstoneSuffix);
+bool IsWalkedName(std::string_view name) {
+  return !name.empty() && name[0] != '.' && !name.ends_with(".tmp$") && !name.ends_with(TombstoneSuffix);
 }
 
-// Adds the disk files below root/prefix, depth first, in the order the
-// system lists them. Links are never followed (a loop cannot recurse);
-// folders that are enrolled roots are left to the stores. Entries that are
-// neither files nor folders are listed too: reading refuses them with a note.
-void WalkGrepTree(const std::string& root, const std::string& prefix, const std::string& displayRoot,
-                  const std::unordered_set<std::string>& storeRoots, std::deque<GrepFile>& out) {
-  const std::string folder = prefix.empty() ? root : JoinPath(root, prefix);
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(folder, entries)) return;
-  for (const platform::DirEntry& entry : entries) {
-    if (!IsWalkedName(entry.name) || entry.kind == platform::FileKind::Link) continue;
-    const std::string rel = JoinPath(prefix, entry.name);
-    const std::string full = JoinPath(folder, entry.name);
-    if (entry.kind == platform::FileKind::Dir) {
-      if (storeRoots.count(NormalizeGrepKey(full)) == 0) WalkGrepTree(root, rel, displayRoot, storeRoots, out);
-      continue;
+// The display of a file a walk met: the display root joined with the path
+// below the walked root. Reused buffers keep the walk free of allocations.
+struct Walk {
+  const std::unordered_set<std::string>& storeRoots;
+  std::string_view displayRoot;
+  GrepFileList& out;
+  std::string folder;  // absolute path of the folder being listed
+  std::string rel;     // its path below the walked root
+  // One level's listing per depth, reused by every folder at that depth.
+  std::deque<std::pair<std::string, std::vector<platform::SearchedEntry>>> levels;
+};
+
+// The order a folder's entries take in the sorted list: a folder's files
+// all follow its name and a "/", so it sorts as that text.
+bool ListedBefore(const std::string& names, const platform::SearchedEntry& a, const platform::SearchedEntry& b) {
+  const std::string_view x(names.data() + a.name, a.size);
+  const std::string_view y(names.data() + b.name, b.size);
+  const std::size_t common = std::min(x.size(), y.size());
+  const int order = x.substr(0, common).compare(y.substr(0, common));
+  if (order != 0) return order < 0;
+  auto after = [](std::string_view name, std::size_t at, const platform::SearchedEntry& entry) -> int {
+    if (at < name.size()) return static_cast<unsigned char>(name[at]);
+    return entry.kind == platform::FileKind::Dir ? '/' : -1;
+  };
+  return after(x, common, a) < after(y, common, b);
+}
+
+// Adds the disk files below the folder walk.folder (walk.rel below the
+// root), in byte order of their displays. Links are never followed (a loop
+// cannot recurse); folders that are enrolled roots are left to the stores.
+// Entries that are neither files nor folders are listed too: reading
+// refuses them with a note.
+void WalkGrepTree(Walk& walk, std::size_t depth) {
+  if (walk.levels.size() <= depth) walk.levels.emplace_back();
+  auto& [names, entries] = walk.levels[depth];
+  names.clear();
+  entries.clear();
+  if (!platform::ListSearchedFolder(walk.folder.c_str(), depth == 0, names, entries)) return;
+  std::sort(entries.begin(), entries.end(), [&names](const platform::SearchedEntry& a, const platform::SearchedEntry& b) {
+    return ListedBefore(names, a, b);
+  });
+  const std::size_t folderSize = walk.folder.size();
+  const std::size_t relSize = walk.rel.size();
+  for (const platform::SearchedEntry& entry : entries) {
+    const std::string_view name(names.data() + entry.name, entry.size);
+    if (!IsWalkedName(name) || entry.kind == platform::FileKind::Link) continue;
+    if (walk.folder.empty() || walk.folder.back() != '/') walk.folder += '/';
+    walk.folder += name;
+    if (!walk.rel.empty()) walk.rel += '/';
+    walk.rel += name;
+    if (entry.kind != platform::FileKind::Dir) {
+      walk.out.Add(nullptr, walk.displayRoot, walk.rel, walk.folder, {});
+    } else if (walk.storeRoots.count(walk.folder) == 0) {
+      WalkGrepTree(walk, depth + 1);
     }
-    GrepFile file;
-    file.display = JoinPath(displayRoot, rel);
-    file.diskPath = full;
-    out.push_back(std::move(file));
+    walk.folder.resize(folderSize);
+    walk.rel.resize(relSize);
   }
 }
 
 // Every live file of the store whose full path passes the filter, with its
-// display; the store's lock held throughout.
+// display; the store's lock held throughout. The filter gets the store path
+// and returns the part of the display after the display root (or false).
 template <class Display>
-void AddStoreFiles(VcStore& store, Display display, std::deque<GrepFile>& out) {
+void AddStoreFiles(VcStore& store, std::string_view displayRoot, Display display, GrepFileList& out) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  for (const std::string& path : store.ListPaths()) {
-    if (LiveFile(store, path) == nullptr) continue;
-    std::string shown;
-    if (!display(path, shown)) continue;
-    GrepFile file;
-    file.display = std::move(shown);
-    file.store = &store;
-    file.storePath = path;
-    out.push_back(std::move(file));
+  std::string_view shown;
+  for (const auto& [path, node] : store.pathIndex) {
+    if (!IsLiveFile(node.get()) || !display(path, shown)) continue;
+    out.Add(&store, displayRoot, shown, path, {});
   }
 }
 
@@ -152,81 +184,154 @@ bool MayRemember(Console& console, const std::vector<VcStore*>& stores, const st
   return true;
 }
 
-void CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
-                      const std::unordered_set<std::string>& storeRoots, const std::string& abs,
-                      const std::string& disp, bool trackOn, std::vector<std::string>& remembered,
-                      std::deque<GrepFile>& out) {
+// The part of a path below a root ("/" for the whole machine), or false
+// when the path is not strictly inside it; a view into path.
+bool Below(std::string_view path, std::string_view root, std::string_view& rest) {
+  if (root == "/") {
+    if (path.size() < 2 || path[0] != '/') return false;
+    rest = path.substr(1);
+    return true;
+  }
+  if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/') return false;
+  rest = path.substr(root.size() + 1);
+  return true;
+}
+
+// Adds the files under the directory; returns how many sources (stores and
+// a disk walk) contributed.
+int CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
+                     const std::unordered_set<std::string>& storeRoots, const std::string& abs,
+                     const std::string& disp, bool trackOn, std::vector<std::string>& remembered,
+                     GrepFileList& out) {
   if (trackOn && MayRemember(console, stores, abs)) {
     console.editHistoryRoots.push_back(abs);
     remembered.push_back(abs);
   }
+  int sources = 0;
   bool fromRamAlone = false;
+  std::string scratch;
   for (VcStore* store : stores) {
     const std::string root = StoreRoot(*store);
     std::string below;
     if (root == abs) {
       fromRamAlone = true;
-      AddStoreFiles(*store, [&](const std::string& path, std::string& shown) {
-        shown = JoinPath(disp, path);
+      ++sources;
+      AddStoreFiles(*store, disp, [](std::string_view path, std::string_view& shown) {
+        shown = path;
         return true;
       }, out);
-    } else if (Inside(abs, root)) {
+    } else if (Inside(abs, root, &below)) {
+      // The searched folder lies inside the store: its files are the
+      // store's paths under the part of abs below the root.
       fromRamAlone = true;
-      AddStoreFiles(*store, [&](const std::string& path, std::string& shown) {
-        std::string rel;
-        if (!Inside(JoinPath(root, path), abs, &rel)) return false;
-        shown = JoinPath(disp, rel);
-        return true;
+      ++sources;
+      AddStoreFiles(*store, disp, [&below](std::string_view path, std::string_view& shown) {
+        return Below(path, below, shown);
       }, out);
     } else if (Inside(root, abs, &below)) {
-      AddStoreFiles(*store, [&](const std::string& path, std::string& shown) {
-        shown = JoinPath(disp, JoinPath(below, path));
+      ++sources;
+      AddStoreFiles(*store, disp, [&below, &scratch](std::string_view path, std::string_view& shown) {
+        scratch.assign(below);
+        scratch += '/';
+        scratch += path;
+        shown = scratch;
         return true;
       }, out);
     }
   }
-  if (!fromRamAlone) WalkGrepTree(abs, std::string(), disp, storeRoots, out);
+  if (!fromRamAlone) {
+    ++sources;
+    Walk walk{storeRoots, disp, out, abs, {}, {}};
+    WalkGrepTree(walk, 0);
+  }
+  return sources;
 }
 
 void CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, const std::string& disp,
-                 std::deque<GrepFile>& out) {
-  GrepFile file;
-  file.display = disp;
+                 GrepFileList& out) {
   for (VcStore* store : stores) {
     std::string rel;
     if (!Inside(abs, StoreRoot(*store), &rel)) continue;
     std::lock_guard<std::recursive_mutex> hold(store->lock);
-    if (LiveFile(*store, rel) != nullptr) {
-      file.store = store;
-      file.storePath = rel;
-      break;
+    auto found = store->pathIndex.find(rel);
+    if (found != store->pathIndex.end() && IsLiveFile(found->second.get())) {
+      out.Add(store, disp, {}, rel, {});
+      return;
     }
   }
-  if (file.store == nullptr) file.diskPath = abs;
-  out.push_back(std::move(file));
+  out.Add(nullptr, disp, {}, abs, {});
 }
 
-bool GlobHits(const std::vector<std::string>& globs, const std::string& name, const std::string& display) {
+bool GlobHits(const std::vector<std::string>& globs, std::string_view name, std::string_view display) {
   for (const std::string& glob : globs) {
     if (GlobMatch(glob, name) || GlobMatch(glob, display)) return true;
   }
   return false;
 }
 
+// Joins like JoinPath, appending to text.
+void AppendJoined(std::string& text, std::string_view first, std::string_view second) {
+  text += first;
+  if (!first.empty() && !second.empty() && first.back() != '/') text += '/';
+  text += second;
+}
+
+// Keeps the entries the globs let through and, when several sources
+// contributed, the first entry of each key, in collection order.
+void FilterEntries(const GrepOptions& options, bool deduplicate, GrepFileList& list) {
+  std::vector<GrepFileList::Entry>& entries = list.mutableEntries();
+  const bool globs = !options.includes.empty() || !options.excludes.empty();
+  if (!globs && !deduplicate) return;
+  std::unordered_set<std::string_view> seen;
+  std::deque<std::string> keys;  // normalized displays that differ from the display
+  if (deduplicate) seen.reserve(entries.size());
+  std::size_t kept = 0;
+  for (const GrepFileList::Entry& entry : entries) {
+    const std::string_view display = list.Display(entry);
+    if (globs) {
+      const std::size_t slash = display.rfind('/');
+      const std::string_view name = slash == std::string_view::npos ? display : display.substr(slash + 1);
+      if (!options.includes.empty() && !GlobHits(options.includes, name, display)) continue;
+      if (GlobHits(options.excludes, name, display)) continue;
+    }
+    if (deduplicate) {
+      std::string_view key = display;
+      if (display.find("//") != std::string_view::npos) key = keys.emplace_back(NormalizeGrepKey(std::string(display)));
+      if (!seen.insert(key).second) continue;
+    }
+    entries[kept++] = entry;
+  }
+  entries.resize(kept);
+}
+
 }  // namespace
+
+void GrepFileList::Add(VcStore* store, std::string_view displayFirst, std::string_view displaySecond,
+                       std::string_view pathFirst, std::string_view pathSecond) {
+  Entry entry;
+  entry.store = store;
+  entry.display = text_.size();
+  AppendJoined(text_, displayFirst, displaySecond);
+  entry.displaySize = static_cast<std::uint32_t>(text_.size() - entry.display);
+  text_ += '\0';
+  const std::size_t path = text_.size();
+  AppendJoined(text_, pathFirst, pathSecond);
+  entry.pathSize = static_cast<std::uint32_t>(text_.size() - path);
+  text_ += '\0';
+  entries_.push_back(entry);
+}
 
 std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
-std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
-                                       std::string& notes, std::vector<std::string>& remembered) {
+GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
+                              std::vector<std::string>& remembered) {
   const std::vector<VcStore*> stores = EnrolledStores(console);
   std::unordered_set<std::string> storeRoots;
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
 
   const std::vector<std::string> roots = options.paths.empty() ? DefaultRoots(console) : options.paths;
-  // A deque: a tree of many files is collected without moving what is
-  // already there.
-  std::deque<GrepFile> found;
+  GrepFileList list;
+  int sources = 0;
   for (const std::string& root : roots) {
     const std::string abs = AbsoluteRoot(root);
     const std::string disp = NormalizePathArg(root);
@@ -235,24 +340,20 @@ std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& opti
       continue;
     }
     if (IsDirectory(abs)) {
-      CollectDirectory(console, stores, storeRoots, abs, disp, trackOn, remembered, found);
+      sources += CollectDirectory(console, stores, storeRoots, abs, disp, trackOn, remembered, list);
     } else {
-      CollectFile(stores, abs, disp, found);
+      CollectFile(stores, abs, disp, list);
+      ++sources;
     }
   }
+  FilterEntries(options, sources > 1, list);
 
-  std::vector<GrepFile> kept;
-  kept.reserve(found.size());
-  std::unordered_set<std::string> seen;
-  seen.reserve(found.size());
-  for (GrepFile& file : found) {
-    const std::string name = BaseName(file.display);
-    if (!options.includes.empty() && !GlobHits(options.includes, name, file.display)) continue;
-    if (GlobHits(options.excludes, name, file.display)) continue;
-    if (!seen.insert(NormalizeGrepKey(file.display)).second) continue;
-    kept.push_back(std::move(file));
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const GrepFile& a, const GrepFile& b) { return a.display < b.display; });
-  return kept;
+  // A walk lists in order already; store files come in the order of the
+  // store's index and are sorted here, once, by display.
+  std::vector<GrepFileList::Entry>& entries = list.mutableEntries();
+  auto before = [&list](const GrepFileList::Entry& a, const GrepFileList::Entry& b) {
+    return list.Display(a) < list.Display(b);
+  };
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::stable_sort(entries.begin(), entries.end(), before);
+  return list;
 }

@@ -9,17 +9,19 @@
 //
 // Locks: the caller holds the interpreter lock (or is the only thread of a
 // command-line process). A store's lock is taken while its paths are listed
-// and again per file while its bytes are copied; one store at a time. The
-// console's grepMutex is taken for a cache lookup and for a cache update,
-// never while a file is read.
+// and again, in short holds, while its files are searched (GrepReader); one
+// store at a time. The console's grepMutex is taken for a cache lookup and
+// for a cache update, never while a file is read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fscommands/grep_options.h"
+#include "platform/searched_file.h"
 
 class Console;
 class VcStore;
@@ -37,11 +39,42 @@ inline constexpr std::uint64_t kGrepCacheTotalLimit = 256ull * 1024 * 1024;
 // A file larger than this is skipped with a note rather than held whole.
 inline constexpr std::uint64_t kGrepFileLimit = 1024ull * 1024 * 1024;
 
-struct GrepFile {
-  std::string display;    // printed in output and hits
-  VcStore* store = nullptr;  // the enrolled store that holds it, or none
-  std::string storePath;  // its key in that store
-  std::string diskPath;   // absolute disk path when no store holds it
+// The files of one command. Names are kept back to back in one text, so a
+// tree of many files costs no allocation per file: each entry holds where
+// its display (printed in output and hits) and its key (the store path, or
+// the absolute disk path when no store holds it) stand in that text. Every
+// name in the text is followed by a NUL.
+class GrepFileList {
+ public:
+  struct Entry {
+    std::size_t display = 0;
+    std::uint32_t displaySize = 0;
+    std::uint32_t pathSize = 0;  // the key follows the display's NUL
+    VcStore* store = nullptr;    // the enrolled store that holds it, or none
+  };
+
+  std::string_view Display(const Entry& entry) const { return {text_.data() + entry.display, entry.displaySize}; }
+  std::string_view Path(const Entry& entry) const {
+    return {text_.data() + entry.display + entry.displaySize + 1, entry.pathSize};
+  }
+  // The key as a NUL-terminated text (for the system's calls).
+  const char* PathText(const Entry& entry) const { return text_.data() + entry.display + entry.displaySize + 1; }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // Building: a new entry's display is JoinPath(first, second) (second may be
+  // left out), its key likewise; the parts are copied into the text.
+  void Add(VcStore* store, std::string_view displayFirst, std::string_view displaySecond, std::string_view pathFirst,
+           std::string_view pathSecond);
+  // The text of the list under construction; Add may reallocate it.
+  std::string& text() { return text_; }
+  std::vector<Entry>& mutableEntries() { return entries_; }
+
+ private:
+  std::string text_;
+  std::vector<Entry> entries_;
 };
 
 struct GrepCounters {
@@ -65,19 +98,51 @@ std::string NormalizeGrepKey(const std::string& path);
 // each key kept, sorted by display in byte order. Notes for missing roots go
 // to notes (unless -s); with trackOn, newly remembered tree roots are added
 // to the console's editHistoryRoots and to remembered.
-std::vector<GrepFile> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
-                                       std::string& notes, std::vector<std::string>& remembered);
+GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
+                              std::vector<std::string>& remembered);
 
-// Scratch space of one command's reads, reused from file to file: disk
-// files are read into `disk` (which only grows), store and cache bytes are
-// copied into `copy`.
-struct GrepBuffers {
-  std::string disk;
-  std::string copy;
+// The reading of one command's files in list order, with scratch space
+// reused from file to file: disk files are read into one buffer that only
+// grows, cached bytes are copied into another.
+//
+// A store file is searched in place, in its working bytes, while the
+// reader holds the store's lock: the hold spans a batch of the store's
+// files in a row and ends at kGrepHoldFiles files or kGrepHoldBytes bytes,
+// at a file of another store or a disk file, and at Release, so a save
+// never waits long behind a search. A file larger than kGrepHoldBytes is
+// copied out and searched without the lock.
+class GrepReader {
+ public:
+  GrepReader(Console& console, bool cacheOn, bool noMessages) : console_(console), cacheOn_(cacheOn), noMessages_(noMessages) {}
+  ~GrepReader() { Release(); }
+  GrepReader(const GrepReader&) = delete;
+  GrepReader& operator=(const GrepReader&) = delete;
+
+  // The file's bytes as a view valid until the next Read or Release; false
+  // (with a note unless noMessages) when it is to be skipped: gone from its
+  // store, unreadable, not a regular file, or over kGrepFileLimit.
+  bool Read(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters, std::string& notes,
+            std::string_view& bytes);
+  // Lets go of the store lock the reader holds, if any.
+  void Release();
+
+ private:
+  bool ReadStoreFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
+                     std::string_view& bytes);
+  bool ReadDiskFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
+                    std::string& notes, std::string_view& bytes);
+
+  Console& console_;
+  const bool cacheOn_;
+  const bool noMessages_;
+  VcStore* held_ = nullptr;  // the store whose lock is held
+  std::size_t heldFiles_ = 0;
+  std::size_t heldBytes_ = 0;
+  platform::SearchedFileReader files_;
+  std::string key_;   // a store path or a cache key, reused
+  std::string disk_;  // disk reads; only grows
+  std::string copy_;  // cached bytes and large store files
 };
 
-// The file's bytes as a view into buffers (valid until the next read);
-// false (with a note unless noMessages) when it is to be skipped: gone from
-// its store, unreadable, not a regular file, or over kGrepFileLimit.
-bool ReadGrepFile(Console& console, const GrepFile& file, bool cacheOn, bool noMessages, GrepCounters& counters,
-                  std::string& notes, GrepBuffers& buffers, std::string_view& bytes);
+inline constexpr std::size_t kGrepHoldFiles = 256;
+inline constexpr std::size_t kGrepHoldBytes = 1024 * 1024;

@@ -113,7 +113,7 @@ class SelectedLines {
 
 }  // namespace
 
-void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) {
+void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
   const GrepOptions& o = options;
   const bool binary = std::memchr(bytes.data(), '\0', std::min(bytes.size(), kBinaryProbe)) != nullptr;
   // The mode that writes lines, by the first that applies.
@@ -158,7 +158,7 @@ void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) 
   Line line;
   while (selected.Next(line)) {
     ++count;
-    if (hits.size() < kGrepMaxHits && o.hitsPerLine) hits.push_back(display + ":" + std::to_string(line.index + 1));
+    if (hits.size() < kGrepMaxHits && o.hitsPerLine) hits.push_back(std::string(display) + ":" + std::to_string(line.index + 1));
     if (writing) {
       if (onlyMatching) {
         spans.clear();
@@ -204,7 +204,7 @@ void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) 
   if (!limited.empty()) {
     const std::int64_t firstLimited = Lines(bytes.data(), bytes.size()).IndexOf(limited.front());
     if (!o.noMessages) {
-      notes += "grep: " + display + ": pattern too complex on line " + std::to_string(firstLimited + 1) +
+      notes += "grep: " + std::string(display) + ": pattern too complex on line " + std::to_string(firstLimited + 1) +
                ", skipped\n";
     }
     limitedLines += static_cast<std::int32_t>(std::min<std::size_t>(limited.size(), INT32_MAX));
@@ -218,7 +218,7 @@ void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) 
   if (count > 0) {
     anySelected = true;
     ++counters.filesWithMatches;
-    if (!o.hitsPerLine && hits.size() < kGrepMaxHits) hits.push_back(display);
+    if (!o.hitsPerLine && hits.size() < kGrepMaxHits) hits.emplace_back(display);
   }
   ++counters.searched;
   counters.selectedLines += count;
@@ -232,6 +232,6 @@ void GrepSearch::SearchFile(const std::string& display, std::string_view bytes) 
     if (namesShown) output.append(display).push_back(':');
     output.append(std::to_string(count)).push_back('\n');
   } else if (binary && count > 0) {
-    output.append("Binary file " + display + " matches\n");
+    output.append("Binary file ").append(display).append(" matches\n");
   }
 }

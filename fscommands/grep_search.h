@@ -38,6 +38,6 @@ struct GrepSearch {
 
   // Searches one file's bytes and writes its output. Afterwards the caller
   // stops the file loop when Done().
-  void SearchFile(const std::string& display, std::string_view bytes);
+  void SearchFile(std::string_view display, std::string_view bytes);
   bool Done() const { return truncated || stopped || (options.quiet && anySelected); }
 };

@@ -77,7 +77,9 @@ class Console {
   std::unordered_map<std::string, ConsoleOwned<MemoryContext>> memoryContexts;
 
   bool grepSettingsLoaded = false;
-  bool grepCacheSearchedFiles = true;
+  // Off by default: over trees of small files a repeat search gained little
+  // against a first one several times slower and the memory it holds.
+  bool grepCacheSearchedFiles = false;
   bool grepTrackEditHistory = true;
   std::unordered_map<std::string, ConsoleOwned<GrepCacheEntry>> grepCache;  // guarded by grepMutex
   std::uint64_t grepCacheBytes = 0;                                        // guarded by grepMutex

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "interpreter/help_registry.h"
+#include "support/served_port.h"
 #include "support/text.h"
 
 namespace {
@@ -35,8 +36,13 @@ std::string Overview() {
   text +=
       "\n"
       "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
-      "  help all       the full generated reference\n"
-      "  gui            launch the workstation (chat server on :9999)\n";
+      "  help all       the full generated reference\n";
+  // The workstation of the resident that answers, on its own port.
+  const std::uint32_t port = ServedPort();
+  text += port == 0 ? "  gui            start mw's resident and open its workstation (port 9999 unless --port "
+                      "names another)\n"
+                    : "  gui            the workstation of this resident: http://127.0.0.1:" + std::to_string(port) +
+                          "/ui/\n";
   return text;
 }
 

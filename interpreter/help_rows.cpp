@@ -15,6 +15,8 @@ bool SessionVerbsBuilt() { return FamilyInstalled(VerbFamily::Fssys); }
 bool WatchBuilt() { return FamilyInstalled(VerbFamily::Watch); }
 bool GrepBuilt() { return FamilyInstalled(VerbFamily::Grep); }
 bool BotsBuilt() { return FamilyInstalled(VerbFamily::Bots); }
+bool WorkBuilt() { return FamilyInstalled(VerbFamily::Work); }
+bool TaskBuilt() { return FamilyInstalled(VerbFamily::Task); }
 bool DirBuilt() { return FamilyInstalled(VerbFamily::Dir); }
 bool QueriesBuilt() { return RecordQueriesInstalled(); }
 bool StatementsBuilt() { return ScriptStatementsInstalled(); }
@@ -164,10 +166,10 @@ constexpr HelpRow kHelpRegistry[] = {
      "grep [flags] <pattern> [dir|file|glob ...]  (default scope: the active store; regex = ECMAScript, -F "
      "literal). Flags: -i case  -v invert  -n numbers  -w word  -x line  -l/-L files with/without  -c counts  -o "
      "only-match  -A/-B/-C <n> context  -m <n> max  -e <pat> more patterns  --include/--exclude <glob>  -q quiet  "
-     "-h/-H names. Trees resident in a store are searched IN RAM (live working bytes — no disk I/O). Two options, "
-     "both ON by default (Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --no-cache / "
-     "--no-track): CacheSearchedFiles retains RAM copies of disk-read files for repeat searches; TrackEditHistory "
-     "remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
+     "-h/-H names. Trees resident in a store are searched IN RAM (live working bytes — no disk I/O). Two options "
+     "(Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --cache/--no-cache / "
+     "--track/--no-track): CacheSearchedFiles, OFF by default, retains RAM copies of disk-read files for repeat "
+     "searches; TrackEditHistory, ON by default, remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
      ".Marrowin/.versioncontrol/<root> — edited files only, dirs on demand, no file events (enroll for live "
      "tracking). Matching file paths PUBLISH to the registers $[], so $[0..] chains into the next command.",
      GrepBuilt},
@@ -221,6 +223,20 @@ constexpr HelpRow kHelpRegistry[] = {
      "spawn.cfg's first non-comment line is the launch command, run detached from the project root — the worker "
      "reads CLAUDE.md, joins the chat, and reports for duty. The spawn is announced in the general channel.",
      BotsBuilt},
+    {"work", "Work",
+     "Stack up to five jobs in lanes and tick their steps off: add, take, done, fail, note, drop, status.",
+     "work.add Plan it. Build it.   |   work.take 1, ada   |   work.done 1, planned   |   work",
+     "One sentence per step, or split with ' | '. The same lanes answer mw, chat lines and the browser's Work lanes "
+     "tab (GET /work), kept in <data root>/.Marrowin/worklanes.dat. 'work.help' lists the verbs.",
+     WorkBuilt},
+    {"task", "Work",
+     "Crew tasks: create a task, split it into leaves, move it through its states under a write-token; a finished "
+     "task is archived to the memory context 'master'.",
+     "task.create crew, Ship the release   |   task.leaf crew, crew-1, B, 30, none, tests, Cut the branch   |   "
+     "task.assign crew, crew-1, 1, ada",
+     "A bot acts only as its own seat; the person here ('cli', 'console') may name any seat or 'system'. Tasks live "
+     "as memos in the memory context tasks/<crew>. 'task' alone lists the eight verbs.",
+     TaskBuilt},
     {"author", "Session", "Set your identity — stamped on every version you write.",
      "author wrenly   |   set author wrenly", "Do this first; locks and version authorship use it.",
      SessionVerbsBuilt},

@@ -148,7 +148,8 @@ class MemoryContext {
   // Full path of "data.mem"; empty keeps the context in RAM only (used
   // while an older journal is migrated).
   std::string journalPath;
-  // Called with the keyword list of every record indexed (append and load).
+  // Called with the keywords of the records indexed: once per record
+  // appended, once per batch of records on a load (their lists in order).
   // Empty: nothing is called. Contexts opened by name feed the thesaurus.
   std::function<void(const std::vector<std::string>& keywords)> ingestHook;
   Arena arena;

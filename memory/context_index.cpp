@@ -1,6 +1,8 @@
 #include "memory/context_index.h"
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 #include "memory/five_w.h"
 #include "memory/journal_format.h"
@@ -117,7 +119,26 @@ void AddMemoToTopic(MemoryContext& context, std::string_view name, std::uint64_t
   context.records[offset] = {topic, static_cast<std::uint32_t>(topic->memos.size() - 1)};
 }
 
-void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
+namespace {
+
+// What IndexRecord derives from a record's own bytes alone: its five-W
+// words and temporal marker.
+struct Derived {
+  FiveWWords words;
+  std::string marker;
+};
+
+Derived Derive(const RecordView& record) {
+  const std::string topic(record.topic);
+  const std::string text(record.text);
+  Derived derived;
+  derived.words = ExtractFiveW(topic, text);
+  derived.marker = TemporalMarker(derived.words, text);
+  return derived;
+}
+
+// Files the record with its derived words; the ingest hook is the caller's.
+void FileRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record, const Derived& derived) {
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
@@ -130,17 +151,10 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     it->second.push_back({offset, record.kind});
     keys.push_back(&it->first);
   }
-  if (context.ingestHook) {
-    context.ingestHook(std::vector<std::string>(record.keywords.begin(), record.keywords.end()));
-  }
   const std::string topic(record.topic);
-  const std::string text(record.text);
-  const FiveWWords words = ExtractFiveW(topic, text);
-  IndexFiveWWords(context, topic, words, keys);
-
-  const std::string marker = TemporalMarker(words, text);
-  if (marker.empty()) return;
-  const std::uint32_t id = MarkerId(context, marker);
+  IndexFiveWWords(context, topic, derived.words, keys);
+  if (derived.marker.empty()) return;
+  const std::uint32_t id = MarkerId(context, derived.marker);
   for (std::string_view keyword : record.keywords) {
     if (IsTimeWord(keyword)) continue;
     auto it = context.temporalWeb.find(keyword);
@@ -149,6 +163,81 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     }
     it->second.push_back({offset, id});
   }
+}
+
+// Records per batch of a long run, and the fewest that are worth more
+// than one thread.
+constexpr std::size_t kBatchRecords = 4096;
+constexpr std::size_t kRecordsPerThread = 256;
+// Records whose keywords go to the ingest hook in one call: a call per
+// record woke the thesaurus's workers 100,000 times for a large context,
+// one per batch would queue a large job all at once.
+constexpr std::size_t kIngestRecords = 256;
+
+// The derived words of every record of the batch, on up to eight threads
+// (each takes a contiguous share; the extraction only reads its record).
+void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, std::vector<Derived>& out) {
+  out.resize(batch.size());
+  const std::size_t wanted = batch.size() / kRecordsPerThread;
+  const std::size_t threads = std::min<std::size_t>({wanted, 8, std::max(1u, std::thread::hardware_concurrency())});
+  auto run = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second);
+  };
+  if (threads < 2) {
+    run(0, batch.size());
+    return;
+  }
+  std::vector<std::thread> helpers;
+  const std::size_t share = (batch.size() + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t first = std::min(batch.size(), t * share);
+    helpers.emplace_back(run, first, std::min(batch.size(), first + share));
+  }
+  run(0, std::min(batch.size(), share));
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
+  std::vector<std::pair<std::uint64_t, RecordView>> batch;
+  std::vector<Derived> derived;
+  std::vector<std::string> ingested;
+  std::uint64_t offset = from;
+  bool more = true;
+  while (more) {
+    batch.clear();
+    while (batch.size() < kBatchRecords && offset < context.used) {
+      RecordView record;
+      if (!ParseRecord(context.arena.data(), context.used, offset, record)) break;
+      const std::uint64_t at = offset;
+      offset += record.length;
+      batch.emplace_back(at, std::move(record));
+    }
+    more = batch.size() == kBatchRecords;
+    DeriveAll(batch, derived);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& [at, record] = batch[i];
+      FileRecord(context, at, record, derived[i]);
+      if (!context.ingestHook) continue;
+      ingested.insert(ingested.end(), record.keywords.begin(), record.keywords.end());
+      if ((i + 1) % kIngestRecords == 0 || i + 1 == batch.size()) {
+        if (!ingested.empty()) context.ingestHook(ingested);
+        ingested.clear();
+      }
+    }
+  }
+  return offset;
+}
+
+void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
+  const Derived derived = Derive(record);
+  // The hook sees the record's keywords before the five-W words are filed,
+  // as it always has; filing does not depend on it.
+  if (context.ingestHook) {
+    context.ingestHook(std::vector<std::string>(record.keywords.begin(), record.keywords.end()));
+  }
+  FileRecord(context, offset, record, derived);
 }
 
 std::vector<float> VectorTable::Of(std::uint64_t offset) const {

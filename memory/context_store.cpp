@@ -32,17 +32,7 @@ void NoteDisk(MemoryContext& context) {
 
 std::string Magic() { return std::string(kJournalMagic, kJournalMagicSize); }
 
-// Indexes the whole records of the arena from `from` up to used and returns
-// the end of the last whole record.
-std::uint64_t IndexFrom(MemoryContext& context, std::uint64_t from) {
-  RecordView record;
-  std::uint64_t offset = from;
-  while (offset < context.used && ParseRecord(context.arena.data(), context.used, offset, record)) {
-    IndexRecord(context, offset, record);
-    offset += record.length;
-  }
-  return offset;
-}
+std::uint64_t IndexFrom(MemoryContext& context, std::uint64_t from) { return IndexRecordsFrom(context, from); }
 
 // Bytes after the last whole record: they are copied aside to the first
 // free "data.mem.tornN" and the journal is cut back to its whole records, so

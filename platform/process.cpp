@@ -201,7 +201,7 @@ void CloseAllBut(int a, int b, int c) {
 
 // The program itself, in the watchdog's group. Only async-signal-safe calls.
 [[noreturn]] void ExecProgram(const ChildPlan& plan) {
-  for (int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
     ::signal(signal, SIG_DFL);
   }
   sigset_t none;

@@ -1,10 +1,13 @@
 #include "platform/searched_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -20,9 +23,45 @@ struct Descriptor {
 
 }  // namespace
 
-SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
-                              std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+SearchedFileReader::~SearchedFileReader() {
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+int SearchedFileReader::FolderOf(const char* path, const char*& name) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path || slash[1] == 0) return -1;
+  const std::string_view folder(path, static_cast<std::size_t>(slash - path));
+  if (folder != folder_) {
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folder_.assign(folder);
+    folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  name = slash + 1;
+  return folderFd_;
+}
+
+int SearchedFileReader::Open(const char* path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const char* name = nullptr;
+  const int folder = FolderOf(path, name);
+  return folder >= 0 ? ::openat(folder, name, kFlags) : ::open(path, kFlags);
+}
+
+FileStat SearchedFileReader::Stat(const char* path) {
+  const char* name = nullptr;
+  const int folder = FolderOf(path, name);
+  struct stat info {};
+  FileStat result;
+  if ((folder >= 0 ? ::fstatat(folder, name, &info, 0) : ::stat(path, &info)) != 0) return result;
+  result.kind = S_ISREG(info.st_mode) ? FileKind::File : S_ISDIR(info.st_mode) ? FileKind::Dir : FileKind::Other;
+  result.size = static_cast<std::uint64_t>(info.st_size);
+  result.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return result;
+}
+
+SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, std::string& buffer,
+                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size) {
+  Descriptor file{Open(path)};
   if (file.fd < 0) return errno == ENXIO ? SearchedRead::kNotRegular : SearchedRead::kFailed;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return SearchedRead::kFailed;
@@ -57,6 +96,44 @@ SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, s
   mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   size = static_cast<std::uint64_t>(info.st_size);
   return SearchedRead::kOk;
+}
+
+bool ListSearchedFolder(const char* path, bool followLink, std::string& names, std::vector<SearchedEntry>& out) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  DIR* folder = ::fdopendir(fd);  // owns fd from here on
+  if (folder == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  for (;;) {
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    FileKind kind = FileKind::Other;
+    switch (entry->d_type) {
+      case DT_REG: kind = FileKind::File; break;
+      case DT_DIR: kind = FileKind::Dir; break;
+      case DT_LNK: kind = FileKind::Link; break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type out: ask without following.
+        struct stat info {};
+        if (::fstatat(::dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+        kind = S_ISREG(info.st_mode) ? FileKind::File
+               : S_ISDIR(info.st_mode) ? FileKind::Dir
+               : S_ISLNK(info.st_mode) ? FileKind::Link
+                                       : FileKind::Other;
+        break;
+      }
+      default: break;
+    }
+    const std::size_t size = std::strlen(name);
+    out.push_back(SearchedEntry{names.size(), static_cast<std::uint32_t>(size), kind});
+    names.append(name, size + 1);
+  }
+  ::closedir(folder);
+  return true;
 }
 
 }  // namespace platform

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -20,11 +23,53 @@ enum class SearchedRead {
   kTooLarge,    // larger than the caller's limit; nothing read
 };
 
-// The whole regular file into buffer[0, length), with its last-change time
-// (ns since 1970) and size as seen on the open descriptor. The buffer only
-// ever grows (its bytes past length are left as they are), so a reader of
-// many files neither reallocates nor clears it per file. Links are followed.
-SearchedRead ReadSearchedFile(const std::string& path, std::uint64_t maxBytes, std::string& buffer,
-                              std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size);
+// Reads the files of one search, one after another. Files of one folder
+// usually follow each other, so the reader keeps the last folder open and
+// opens a file by its name in it: the system walks the folder's path once
+// per folder instead of once per file.
+class SearchedFileReader {
+ public:
+  SearchedFileReader() = default;
+  ~SearchedFileReader();
+  SearchedFileReader(const SearchedFileReader&) = delete;
+  SearchedFileReader& operator=(const SearchedFileReader&) = delete;
+
+  // The whole regular file at the absolute path into buffer[0, length),
+  // with its last-change time (ns since 1970) and size as seen on the open
+  // descriptor. The buffer only ever grows (its bytes past length are left
+  // as they are), so a reader of many files neither reallocates nor clears
+  // it per file. Links are followed.
+  SearchedRead Read(const char* path, std::uint64_t maxBytes, std::string& buffer, std::size_t& length,
+                    std::int64_t& mtimeNs, std::uint64_t& size);
+  // The kind, size and change time stat reports of the absolute path (links
+  // followed), looked up in the kept folder like Read.
+  FileStat Stat(const char* path);
+
+ private:
+  // A descriptor for the file: opened in the kept folder when the path lies
+  // directly in one, else by its whole path.
+  int Open(const char* path);
+  // The kept folder's descriptor when the path lies directly in it (the
+  // folder kept from now on), with the name below it; -1 otherwise.
+  int FolderOf(const char* path, const char*& name);
+
+  std::string folder_;  // the path of the kept folder ("" for none)
+  int folderFd_ = -1;   // -1 when it could not be opened
+};
+
+// One entry of a folder listed for a search: its name is names[name,
+// name + size), followed by a NUL.
+struct SearchedEntry {
+  std::size_t name = 0;
+  std::uint32_t size = 0;
+  FileKind kind = FileKind::None;  // as lstat sees it: a link is Link
+};
+
+// The entries of one folder ("." and ".." left out) appended to out in the
+// order the system gives them, their names appended to names: a tree of
+// many files is listed without an allocation per entry. Links are reported
+// as links, never followed; the folder itself is opened through a link only
+// with followLink. False when the folder cannot be opened.
+bool ListSearchedFolder(const char* path, bool followLink, std::string& names, std::vector<SearchedEntry>& out);
 
 }  // namespace platform

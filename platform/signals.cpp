@@ -48,6 +48,9 @@ void InstallShutdownSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write beyond the file size limit fails (EFBIG) like one on a full
+  // disk, and is reported as such, instead of ending the process.
+  sigaction(SIGXFSZ, &ignore, nullptr);
   struct sigaction shutdown {};
   shutdown.sa_handler = OnShutdownSignal;
   sigemptyset(&shutdown.sa_mask);

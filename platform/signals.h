@@ -7,7 +7,8 @@
 namespace platform {
 
 // SIGPIPE ignored (a peer that closes early must not kill the resident);
-// SIGINT and SIGTERM set the shutdown event instead of ending the process.
+// SIGXFSZ ignored (a write beyond the file size limit fails as on a full
+// disk); SIGINT and SIGTERM set the shutdown event instead of ending the process.
 // Call once at start-up, before other threads exist.
 void InstallShutdownSignals();
 

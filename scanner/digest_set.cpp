@@ -36,11 +36,21 @@ int HexValue(char c) {
   return -1;
 }
 
+// Digests compared as four words: the hot loops of loading and lookup
+// call no memcmp.
+bool SameDigest(const Digest& a, const Digest& b) {
+  std::uint64_t x[4], y[4];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
 }  // namespace
 
 bool DigestSet::IsEmptySlot(const Digest& slot) {
-  static const Digest kZero{};
-  return slot == kZero;
+  std::uint64_t words[4];
+  std::memcpy(words, slot.data(), sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
 
 bool DigestSet::Insert(const Digest& digest) {
@@ -50,7 +60,7 @@ bool DigestSet::Insert(const Digest& digest) {
     ++size_;
     return true;
   }
-  if ((size_ + 1) * 2 > slots_.size()) Grow();
+  if ((size_ + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? 1024 : slots_.size() * 2);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = SlotKey(digest) & mask;; at = (at + 1) & mask) {
     Digest& slot = slots_[at];
@@ -59,7 +69,7 @@ bool DigestSet::Insert(const Digest& digest) {
       ++size_;
       return true;
     }
-    if (slot == digest) return false;
+    if (SameDigest(slot, digest)) return false;
   }
 }
 
@@ -70,14 +80,20 @@ bool DigestSet::Contains(const Digest& digest) const {
   for (std::size_t at = SlotKey(digest) & mask;; at = (at + 1) & mask) {
     const Digest& slot = slots_[at];
     if (IsEmptySlot(slot)) return false;
-    if (slot == digest) return true;
+    if (SameDigest(slot, digest)) return true;
   }
 }
 
-void DigestSet::Grow() {
+void DigestSet::Reserve(std::size_t count) {
+  std::size_t slotCount = 1024;
+  while (slotCount < count * 2) slotCount *= 2;
+  if (slotCount > slots_.size()) Rehash(slotCount);
+}
+
+void DigestSet::Rehash(std::size_t slotCount) {
   std::vector<Digest> old;
   old.swap(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Digest{});
+  slots_.assign(slotCount, Digest{});
   const std::size_t mask = slots_.size() - 1;
   for (const Digest& digest : old) {
     if (IsEmptySlot(digest)) continue;

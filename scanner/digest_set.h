@@ -20,9 +20,12 @@ class DigestSet {
   bool Insert(const Digest& digest);
   bool Contains(const Digest& digest) const;
   std::size_t size() const { return size_; }
+  // Room for `count` digests in all without a rehash: a list read whole
+  // sizes the table once instead of doubling it twenty times.
+  void Reserve(std::size_t count);
 
  private:
-  void Grow();
+  void Rehash(std::size_t slotCount);
   static bool IsEmptySlot(const Digest& slot);
 
   std::vector<Digest> slots_;  // all-zero slots are empty

@@ -1,7 +1,9 @@
 #include "scanner/signature_db.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/streamed_files.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -12,6 +14,9 @@ namespace {
 
 // Read in pieces: a list may be hundreds of megabytes.
 constexpr std::size_t kReadChunk = 1 << 20;
+// The most digests a size hint reserves room for (a 128 MiB table); a
+// longer list grows as it is read.
+constexpr std::uint64_t kMostReserved = 2000000;
 
 // Never destroyed: a scan thread may still look up while the process ends.
 std::unique_ptr<DigestSet>& SignatureDb = *new std::unique_ptr<DigestSet>(std::make_unique<DigestSet>());
@@ -31,6 +36,10 @@ std::string SignatureDbPath() { return SigsDir() + "/malware_sha256.txt"; }
 void SignatureListParser::EndLine() {
   state_ = State::kLead;
   nibbles_ = 0;
+}
+
+void SignatureListParser::Reserve(std::uint64_t bytes) {
+  set_.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 65, kMostReserved)));
 }
 
 void SignatureListParser::Feed(const char* data, std::size_t size) {
@@ -83,6 +92,7 @@ std::uint64_t LoadSignatureDb() {
   SignatureListParser parser;
   platform::RegularFileReader file;
   if (file.Open(SignatureDbPath(), true) == platform::RegularRead::Ok) {
+    parser.Reserve(platform::Stat(SignatureDbPath()).size);
     std::vector<char> buffer(kReadChunk);
     for (;;) {
       const long got = file.Read(buffer.data(), buffer.size());

@@ -34,6 +34,9 @@ std::string SignatureDbPath();
 class SignatureListParser {
  public:
   void Feed(const char* data, std::size_t size);
+  // Sizes the set for a list of about `bytes` bytes (a digest line takes at
+  // least 65), up to a bound, so that a whole list is hashed in once.
+  void Reserve(std::uint64_t bytes);
   // Ends the last line and hands over the set; the parser starts afresh.
   DigestSet Finish();
   std::size_t count() const { return set_.size(); }

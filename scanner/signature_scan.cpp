@@ -34,6 +34,26 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.size() > 0 && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A path as it is shown on one line: a control byte in a name (a line break
+// above all) could make a file's name read as report lines of its own, so
+// each one shows as \xNN.
+std::string ShownPath(const std::string& path) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // The narration of one scan: each report goes to the chat, the scan events
 // and the overseer as the algorithm says, and the report file collects the
 // lines worth keeping.
@@ -82,8 +102,9 @@ bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limit
   if (SignatureDbHolds(entry.digest)) {
     ++counts.matches;
     const std::string hex = DigestHex(entry.digest);
-    const std::string line = "!!! MALWARE MATCH  " + entry.path + "  sha256=" + hex;
-    counts.matchList.push_back(entry.path + "  " + hex);
+    const std::string path = ShownPath(entry.path);
+    const std::string line = "!!! MALWARE MATCH  " + path + "  sha256=" + hex;
+    counts.matchList.push_back(path + "  " + hex);
     narrator.Broadcast(line);
     narrator.Post(kTag + line);
     narrator.Tell(line);
@@ -179,7 +200,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
     narrator.WriteReport();
     return;
   }
-  std::string start = std::string(kTag) + "scanning " + root + " against " + std::to_string(signatures) +
+  std::string start = std::string(kTag) + "scanning " + ShownPath(root) + " against " + std::to_string(signatures) +
                       " known-malware signatures";
   if (narrator.HasOverseer()) start += "  (overseer: " + overseer + ")";
   narrator.Post(start);
@@ -191,7 +212,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   std::string rootError;
   std::string summary;
   if (!Walk(root, limits, narrator, counts, rootError)) {
-    summary = std::string(kTag) + "FAILED" + kDash + "could not list " + root + " (" + rootError +
+    summary = std::string(kTag) + "FAILED" + kDash + "could not list " + ShownPath(root) + " (" + rootError +
               "); nothing was scanned";
   } else {
     summary = std::string(kTag) + "complete" + kDash + std::to_string(counts.hashed) + " files hashed, " +

@@ -10,7 +10,9 @@
 // devices count as "unreadable/skipped", as do files that cannot be read;
 // links to folders and mount points are never entered and count nothing.
 // Files are hashed on several threads; everything is reported in walk
-// order, and the file cap counts hashed files in that order exactly.
+// order, and the file cap counts hashed files in that order exactly. A
+// control byte in a path shown (a line break in a name) reads "\xNN", so no
+// name can pass for a line of the report.
 #pragma once
 
 #include <string>

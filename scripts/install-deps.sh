@@ -30,6 +30,8 @@ packages=(
   netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
   desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
   iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
+  curl  # the work lanes tests read and change /work as a plain HTTP client
+  taskwarrior  # benchmark yardstick of the crew task verbs only
 )
 
 if [ "$scanners" -eq 1 ]; then

@@ -72,7 +72,7 @@ void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::i
   AppendFileBytes(TaskStepLogPath(), record + "\n");
   const std::string frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
   std::lock_guard<std::mutex> lock(ChatMutex);
-  ForEachJoinedClient([&](ChatClient& client) { client.Push(frame); });
+  ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
   // A whole task (no leaf) that finished is announced to everybody.
   if (leafId.empty() && phase == "complete") {
     Channel& allHands = GetOrCreateChannel("all-hands");

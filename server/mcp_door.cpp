@@ -5,6 +5,8 @@
 
 #include "server/access_rule.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
+#include "support/caller_names.h"
 
 namespace {
 
@@ -58,7 +60,13 @@ HttpAnswer HandleMcpPost(const HttpRequest& request) {
     return TextAnswer("403 Forbidden", "application/json", RpcErrorBody("mcp is loopback-only"));
   std::shared_ptr<const McpDoorFn> door = CurrentDoor();
   if (!door) return TextAnswer("503 Service Unavailable", "application/json", RpcErrorBody("mcp is not wired"));
+  // A client in a worker's process tree acts as that bot; never as one of
+  // the system's own names.
+  const std::string worker = FindHeader(request.head, "x-mrw-worker");
+  if (!worker.empty() && (!IsWellFormedCallerName(worker) || IsReservedCallerName(worker)))
+    return TextAnswer("400 Bad Request", "application/json", RpcErrorBody("bad X-Mrw-Worker"));
   CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
+  CallerContext::WorkerScope acting(worker);
   return (*door)(request);
 }
 

@@ -17,7 +17,8 @@ void InstallMcpDoor(McpDoorFn handler);
 
 // POST /mcp: loopback peers that pass the browser rule only (others get 403
 // with a JSON-RPC error body); the handler runs trusted, with the caller's
-// folder from "X-Mrw-Cwd".
+// folder from "X-Mrw-Cwd" and, from "X-Mrw-Worker", the worker bot it acts
+// for (a reserved or malformed name is 400).
 HttpAnswer HandleMcpPost(const HttpRequest& request);
 
 // GET /mcp: 405 for a client that asks for an event stream (this door

@@ -24,6 +24,7 @@ HttpAnswer ManualListRoute(const HttpRequest& request);
 HttpAnswer ManualPageRoute(const HttpRequest& request);
 
 // GET /vc/pending: the pending emits as JSON records. GET or POST /vc/emit
-// and /vc/approve: approve one (query id, mode, path, asof, dest).
+// and /vc/approve: approve one (query id, mode, path, asof, dest; by, the
+// approving person, becomes the author of the versions it makes).
 HttpAnswer HandleVcPending(const HttpRequest& request);
 HttpAnswer HandleVcEmit(const HttpRequest& request);

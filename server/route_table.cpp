@@ -10,6 +10,8 @@
 #include "server/inbox_tail.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
+#include "server/work_route.h"
+#include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
 #include "server/terminal_routes.h"
@@ -99,6 +101,13 @@ const Route kRoutes[] = {
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    // The panel's read views: names, versions and folders go as values.
+    {kGet, "/vc/files", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/log", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/diff", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/open", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/changes", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/preview", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGetPost, "/interp", false, Access::kDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
@@ -167,6 +176,8 @@ const Route kRoutes[] = {
     // The arena lanes script: its status as well as its start and stop.
     {kAnyMethod, "/arena/lanes", false, Access::kLoopback, "lanes control is loopback-only", HandleArenaLanes,
      kNoBody},
+    // The work lanes are private work: reading them is loopback-only too.
+    {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local
     // user's; whether a scan runs and how many signatures are loaded are open.
     {kPost, "/scan/nmap", false, Access::kLoopback, kScansRefusal, HandleScanNmap, kNoBody},

@@ -38,6 +38,7 @@
 #include "bots/spawn_worker.h"
 #include "support/listen_scope.h"
 #include "support/roots.h"
+#include "support/served_port.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sharing.h"
 #include "worklanes/harness_verbs.h"
@@ -146,6 +147,7 @@ void StartServer(std::uint32_t port) {
 
 int RunServer(std::uint32_t port) {
   gServerPort = port;
+  SetServedPort(port);
   // Request bodies and answers come and go in bursts; their memory must go
   // back to the system after each, not stay with the resident.
   platform::ReturnLargeBlocksToSystem();

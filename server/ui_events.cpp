@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,22 @@ UiEventQueue& Queue() {
   return *queue;
 }
 
+// The event stream's clients; guarded by ChatMutex.
+std::set<ChatClient*>& Watchers() {
+  static auto* watchers = new std::set<ChatClient*>;
+  return *watchers;
+}
+
 }  // namespace
+
+void AddUiWatcher(ChatClient& client) { Watchers().insert(&client); }
+
+void RemoveUiWatcher(ChatClient& client) { Watchers().erase(&client); }
+
+void ForEachUiRecipient(const std::function<void(ChatClient&)>& visit) {
+  ForEachJoinedClient(visit);
+  for (ChatClient* client : Watchers()) visit(*client);
+}
 
 void QueueUiEvent(std::string frame) {
   UiEventQueue& queue = Queue();
@@ -43,7 +59,7 @@ std::size_t BroadcastUiEvents() {
   }
   if (batch.empty()) return 0;
   std::lock_guard<std::mutex> lock(ChatMutex);
-  for (const std::string& frame : batch) ForEachJoinedClient([&](ChatClient& client) { client.Push(frame); });
+  for (const std::string& frame : batch) ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
   return batch.size();
 }
 

@@ -10,10 +10,14 @@
 #include "server/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
+#include "support/caller_name.h"
+#include "support/caller_names.h"
 
 namespace {
 
 constexpr const char* kPanelCaller = "versioncontrol";
+// A version's author field holds 39 bytes.
+constexpr std::size_t kApproverNameLimit = 39;
 
 // "<id>..</id><mode>..</mode><path>..</path><asof>..</asof><dest>..</dest>"
 // for the non-empty query values, in that order. A value holding "<", ">",
@@ -76,10 +80,18 @@ HttpAnswer HandleVcEmit(const HttpRequest& request) {
   std::string args;
   std::string refusal;
   if (!BuildEmitCommitArgs(request.query, args, refusal)) return Report("ERROR: " + refusal);
+  // The person the approving page speaks for becomes the author of the
+  // versions the approval makes; a name the resident keeps for itself, or
+  // one no author field can hold, is refused rather than recorded.
+  const std::string by = GetParam(request.query, "by");
+  if (!by.empty() && (!IsWellFormedCallerName(by) || IsReservedCallerName(by) || by.size() > kApproverNameLimit)) {
+    return Report("ERROR: the approver's name must be a plain name (letters, digits, '.', '_', '-', at most " +
+                  std::to_string(kApproverNameLimit) + " bytes) that mw does not keep for itself");
+  }
   std::string reply;
   bool ran;
   {
-    CallerContext::ApprovalScope approval;
+    CallerContext::ApprovalScope approval(by);
     ran = CallInterpreterBridge(kPanelCaller, "fsvctl:emitcommit " + args, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

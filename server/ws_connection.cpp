@@ -8,10 +8,16 @@
 #include "chat/chat_entry.h"
 #include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
+#include "platform/process.h"
+#include "server/access_rule.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
+#include "server/product_version.h"
+#include "server/server.h"
+#include "server/ui_events.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_handshake.h"
+#include "support/roots.h"
 #include "support/text.h"
 
 namespace {
@@ -39,8 +45,9 @@ std::string CloseFrame(std::uint16_t code, const std::string& reason) {
 // from the peer is answered with its own status code; a broken frame rule
 // with a close of the rule's code (the connection fails). The close frame
 // is queued before the loop ends, so it leaves before the socket closes.
+// Messages go to the chat, or nowhere on the event stream (chatting false).
 // A stranger that has not joined within kJoinWithin is cut without one.
-void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes) {
+void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes, bool chatting) {
   WsFrameReader reader;
   bool stranger = !client.loopback;
   const Clock::time_point joinBy = Clock::now() + kJoinWithin;
@@ -64,6 +71,7 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::st
         break;
       }
       case WsFrameReader::Kind::kMessage:
+        if (!chatting) break;
         HandleChatMessage(client, event.payload);
         if (stranger && Joined(client)) {
           stranger = false;
@@ -89,10 +97,26 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::st
   }
 }
 
+// The first message of the event stream: which resident this is, so a page
+// can name it and tell a restart (another process id) from a reconnect.
+std::string HelloText() {
+  return "{\"type\":\"hello\",\"app\":\"mw\",\"version\":" + JsonString(kProductVersion) +
+         ",\"port\":" + std::to_string(ServerPort()) + ",\"dataRoot\":" + JsonString(DataRoot()) +
+         ",\"pid\":" + std::to_string(platform::OwnProcessId()) + "}";
+}
+
+// The refusal of an event-stream request, or "": it shows private paths,
+// so only a page of this machine that passes the browser rule may open it.
+std::string EventStreamRefusal(const HttpRequest& request) {
+  if (!request.loopback) return "the event stream is loopback-only";
+  return BrowserRuleRefusal(request);
+}
+
 }  // namespace
 
 void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) {
-  std::string refusal = WebSocketRefusal(request);
+  const bool watching = request.path == kUiEventStreamPath;
+  std::string refusal = watching ? EventStreamRefusal(request) : WebSocketRefusal(request);
   if (!refusal.empty()) {
     HttpAnswer answer = JsonError("403 Forbidden", refusal);
     SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
@@ -116,11 +140,19 @@ void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) 
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     client = std::make_unique<ChatClient>(socket, request.loopback);
+    if (watching) {
+      client->PushText(HelloText());
+      AddUiWatcher(*client);
+    }
   }
-  FrameLoop(socket, *client, request.rest);
+  FrameLoop(socket, *client, request.rest, !watching);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    ChatClientGone(*client);
+    if (watching) {
+      RemoveUiWatcher(*client);
+    } else {
+      ChatClientGone(*client);
+    }
   }
   // Sends what is still queued (the close answer among it), then the
   // caller closes the socket.

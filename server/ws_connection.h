@@ -12,6 +12,9 @@ struct HttpRequest;
 // (answered with a close frame of the rule's code) or the connection
 // breaks. Every complete message goes to the chat's
 // message entry; at the end the chat forgets the client, under ChatMutex,
-// before the socket (owned by the caller) closes. request.rest holds the
+// before the socket (owned by the caller) closes. A request for the event
+// stream (kUiEventStreamPath) becomes a watcher instead: a loopback page
+// that passes the browser rule, sent the hello and every UI event, whose
+// messages are read and ignored. request.rest holds the
 // bytes that followed the head: the first frames may come with it.
 void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request);

@@ -1,5 +1,7 @@
 #include "support/caller_context.h"
 
+#include <utility>
+
 namespace {
 
 struct ThreadCaller {
@@ -10,6 +12,9 @@ struct ThreadCaller {
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
+thread_local bool tActsForAnySeat = false;
+thread_local std::string tWorkerBot;
+thread_local std::string tApprover;
 
 }  // namespace
 
@@ -28,5 +33,21 @@ CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool tru
 CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_}; }
 
 bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
-CallerContext::ApprovalScope::ApprovalScope() : saved_(tMayApproveEmits) { tMayApproveEmits = true; }
-CallerContext::ApprovalScope::~ApprovalScope() { tMayApproveEmits = saved_; }
+std::string CallerContext::Approver() { return tMayApproveEmits ? tApprover : std::string(); }
+CallerContext::ApprovalScope::ApprovalScope(std::string approver)
+    : saved_(tMayApproveEmits), savedApprover_(std::move(tApprover)) {
+  tMayApproveEmits = true;
+  tApprover = std::move(approver);
+}
+CallerContext::ApprovalScope::~ApprovalScope() {
+  tMayApproveEmits = saved_;
+  tApprover = std::move(savedApprover_);
+}
+
+bool CallerContext::ActsForAnySeat() { return tActsForAnySeat; }
+CallerContext::AnySeatScope::AnySeatScope() : saved_(tActsForAnySeat) { tActsForAnySeat = true; }
+CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }
+
+std::string CallerContext::WorkerBot() { return tWorkerBot; }
+CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }
+CallerContext::WorkerScope::~WorkerScope() { tWorkerBot = saved_; }

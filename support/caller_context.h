@@ -22,17 +22,51 @@ struct CallerContext {
 
   // Whether this call may approve an emit. Only the version-control panel's
   // approval route sets it, around its own bridge call: the caller name
-  // "versioncontrol" alone is not enough.
+  // "versioncontrol" alone is not enough. The scope also carries the name
+  // the approving page gave (its person), which the approval records as
+  // the author of the versions it makes; empty when the page gave none.
   static bool MayApproveEmits();
+  static std::string Approver();
   class ApprovalScope {
    public:
-    ApprovalScope();
+    explicit ApprovalScope(std::string approver = std::string());
     ~ApprovalScope();
     ApprovalScope(const ApprovalScope&) = delete;
     ApprovalScope& operator=(const ApprovalScope&) = delete;
 
    private:
     bool saved_;
+    std::string savedApprover_;
+  };
+
+  // Whether this call may act for any crew seat ("system" included). Only
+  // an in-process actor (the crews' tick engine) sets it, around its own
+  // call: no caller name, not even a reserved one, carries it.
+  static bool ActsForAnySeat();
+  class AnySeatScope {
+   public:
+    AnySeatScope();
+    ~AnySeatScope();
+    AnySeatScope(const AnySeatScope&) = delete;
+    AnySeatScope& operator=(const AnySeatScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
+  // The worker bot this call acts for: the MCP door's command lines run as
+  // it instead of "mcp" (an "mw mcp" started in a worker's process tree).
+  // Empty when none is set.
+  static std::string WorkerBot();
+  class WorkerScope {
+   public:
+    explicit WorkerScope(const std::string& bot);
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+   private:
+    std::string saved_;
   };
 
   // Sets folder, terminal flag and trust for one call and puts back what was

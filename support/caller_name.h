@@ -11,3 +11,8 @@
 inline constexpr std::size_t kCallerNameLimit = 64;
 
 bool IsWellFormedCallerName(const std::string& name);
+
+// The environment variable that names the worker bot a process was started
+// for; the worker's children inherit it, so an "mw mcp" in its process tree
+// acts as that bot.
+inline constexpr const char* kWorkerBotVariable = "MW_WORKER_BOT";

@@ -85,6 +85,33 @@ std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, con
 void RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
                     const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out);
 
+// One changed stretch of a line diff with the unchanged lines around it.
+struct DiffHunk {
+  std::size_t aStart = 0;  // 1-based number, in the first text, of the hunk's first line from it
+  std::size_t bStart = 0;  // the same in the second text
+  // Each line is its mark (' ' same, '-' only in the first, '+' only in the
+  // second) followed by the line's bytes.
+  std::vector<std::string> lines;
+};
+
+// A line diff folded for reading: only the changed lines, each stretch with
+// up to `context` unchanged lines before and after; unchanged lines between
+// hunks are left out (the caller reads them from either text when asked).
+struct FoldedDiff {
+  bool binary = false;     // a zero byte on either side: no hunks
+  std::size_t aLines = 0;  // lines of each text (a last empty line after a final LF shared by both is not counted)
+  std::size_t bLines = 0;
+  std::vector<DiffHunk> hunks;  // in order; none when the texts are equal
+  bool truncated = false;       // hunks stopped once they held maxLines lines
+};
+
+// The same alignment as RenderFileDiff (common leading and trailing lines
+// trimmed, the middle aligned by RenderLineDiff), folded. Hunks that would
+// be at most 2 * context lines apart are joined. Throws std::bad_alloc when
+// memory runs out.
+FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
+                        std::size_t maxLines);
+
 // L with b1 - b0 + 1 entries: L[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0, b0 + k). Bounds are clamped.
 std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,

@@ -4,7 +4,8 @@
 //
 // Line: local time "YYYY-MM-DD hh:mm:ss", path, verb, author ("?" when
 // empty), version, separated by tabs and ended by a line feed. Verbs: create,
-// modify, delete, move, restore, reconcile-stranded-lock, mirror-fail.
+// modify, delete, move, restore, reconcile-stranded-lock, mirror-fail, and
+// the markers below (moves, tombstone copies).
 //
 // A path is written with every byte below 0x20 (TAB, LF, CR, NUL ...) as
 // "\xNN" (two upper-case hex digits), so a file name found on disk can
@@ -61,6 +62,15 @@ std::string MovedToVerb(const std::string& destination);
 // as written.
 bool IsCarriedFromVerb(const std::string& verb, std::string* escapedPath = nullptr);
 bool IsMovedToVerb(const std::string& verb, std::string* escapedPath = nullptr);
+
+// The marker line of a tombstone that is a second copy of a version. A
+// file whose last version has no copy in its own mirror (a move carried it
+// in; its copy stays with the source) keeps its working file as its
+// tombstone when it is deleted, so that copy is an extra one in the path's
+// chain, and stays one once it is archived. The line, written right after
+// the tombstone is in place and holding that version's number, tells the
+// load which copy of the chain it is.
+inline constexpr const char kTombstoneCopyVerb[] = "tombstone-copy";
 
 // One line of a log as the loader reads it back.
 struct HistoryEvent {

@@ -40,6 +40,18 @@ bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& cop
          platform::SyncDirectory(archiveDir).ok();
 }
 
+// The number of the path's newest content version; 0 when the store holds
+// none.
+std::uint32_t LastContentVersion(const VcStore& store, const std::string& path) {
+  auto indexed = store.pathIndex.find(path);
+  const mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  if (file == nullptr) return 0;
+  for (auto record = file->history.rbegin(); record != file->history.rend(); ++record) {
+    if (!record->tombstone) return record->version;
+  }
+  return 0;
+}
+
 // A number that tells this move's two marker lines from those of every
 // other move of the same path; never 0.
 std::uint32_t NewMoveNumber() {
@@ -222,9 +234,15 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
   }
   if (workIsFile) {
     // No copy of the last version here (its copy lies with the path it was
-    // moved from): the working file itself is the last copy.
+    // moved from): the working file itself is the last copy, one more copy
+    // of that version in this path's chain, which its marker line names.
     if (!MoveFileAcross(work, tombstone)) {
       lastError = "could not move '" + work + "' to its tombstone";
+      return false;
+    }
+    if (!AppendHistoryLine(*this, path, kTombstoneCopyVerb, author, LastContentVersion(*this, path))) {
+      MoveFileAcross(tombstone, work);
+      lastError = "the history of '" + path + "' cannot be written";
       return false;
     }
     return true;

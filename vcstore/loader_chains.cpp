@@ -49,6 +49,7 @@ struct ChainReader::Line {
   std::string from;          // carried: the source as the marker spells it
   std::uint32_t number = 0;  // carried: the move's number
   int copyIndex = -1;        // into the copies of its place
+  int tombstoneCopyPlace = -1;  // the place where its delete left a second copy of it (its tombstone)
   bool resolved = false;
   bool resolving = false;
   const CopySlot* resolvedCopy = nullptr;
@@ -142,6 +143,16 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         noCopy[static_cast<std::size_t>(placed.place)].insert(event.version);
         continue;
       }
+      if (event.verb == kTombstoneCopyVerb) {
+        std::vector<Line>& segment = c.segments.back();
+        for (std::size_t j = segment.size(); j-- > 0;) {
+          if (!segment[j].v.record.tombstone && segment[j].v.record.version == event.version) {
+            segment[j].tombstoneCopyPlace = placed.place;
+            break;
+          }
+        }
+        continue;
+      }
       if (!IsVersionVerb(event.verb)) continue;
       std::vector<Line>& segment = c.segments.back();
       const bool rises = segment.empty() || event.version > segment.back().v.record.version;
@@ -198,13 +209,22 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   // Each place's copies go to its own content lines in order.
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
     std::vector<CopySlot>& copies = c.copies[p];
-    std::vector<std::pair<std::size_t, std::size_t>> own;  // (segment, line) of the lines taking copies
+    // (segment, line) of the lines taking copies, in the order the copies
+    // were made: each content line of its own, and after a line whose
+    // delete left its tombstone as a second copy, that copy (`second`).
+    struct Taker {
+      std::size_t first;
+      std::size_t second;
+      bool extra;
+    };
+    std::vector<Taker> own;
     for (std::size_t s = 0; s < c.segments.size(); ++s) {
       for (std::size_t j = 0; j < c.segments[s].size(); ++j) {
         const Line& line = c.segments[s][j];
         if (line.place == static_cast<int>(p) && line.source == Line::Own && !line.v.record.tombstone) {
-          own.emplace_back(s, j);
+          own.push_back(Taker{s, j, false});
         }
+        if (line.tombstoneCopyPlace == static_cast<int>(p)) own.push_back(Taker{s, j, true});
       }
     }
     std::vector<std::size_t> pool(copies.size());
@@ -219,7 +239,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
       for (std::size_t j = latest.size(); j-- > 0;) {
         const Line& line = latest[j];
         if (line.v.record.tombstone) continue;
-        if (line.source != Line::Own && tombstone != copies.end()) {
+        if (line.source != Line::Own && line.tombstoneCopyPlace < 0 && tombstone != copies.end()) {
           const std::size_t at = static_cast<std::size_t>(tombstone - copies.begin());
           c.segments.back()[j].copyIndex = static_cast<int>(at);
           pool.erase(std::find(pool.begin(), pool.end(), at));
@@ -265,8 +285,11 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         }
       }
     }
-    for (const auto& [s, j] : own) {
-      if (cursor < pool.size()) c.segments[s][j].copyIndex = static_cast<int>(pool[cursor++]);
+    for (const Taker& taker : own) {
+      if (cursor >= pool.size()) break;
+      Line& line = c.segments[taker.first][taker.second];
+      if (!taker.extra || line.copyIndex < 0) line.copyIndex = static_cast<int>(pool[cursor]);
+      ++cursor;
     }
     // Copies written after the last line (a crash between a copy and its
     // line): versions by "external" at the copy's time, logged now. Only in

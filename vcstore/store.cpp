@@ -61,7 +61,9 @@ void Stamp(mrw::File& file, const std::string& authorName) {
 
 }  // namespace
 
-void StampFile(const VcStore& store, mrw::File& file) { Stamp(file, store.author); }
+void StampFile(const VcStore& store, mrw::File& file) {
+  Stamp(file, store.stampAs.empty() ? store.author : store.stampAs);
+}
 
 void StampExternal(mrw::File& file) { Stamp(file, "external"); }
 

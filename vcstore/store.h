@@ -104,6 +104,10 @@ class VcStore {
   std::unordered_map<std::string, std::deque<std::string>> waitQueues;  // path -> waiters, oldest first, never empty
   std::unordered_set<std::string> dirtySet;  // "merge required" paths; only ever added to
   std::string author;                        // stamped on every version; the lock holder this store speaks for
+  // While not empty, stamped on new versions instead of `author` (an
+  // approved emit records the person who approved it); locks still belong
+  // to `author`. Set and cleared by one caller inside one hold of `lock`.
+  std::string stampAs;
   std::string lastError;
   WatcherMemory watcherMemory;               // filled by the loader and the watcher passes
 
@@ -176,7 +180,8 @@ class VcStore {
   bool RestoreWorkingCopy(mrw::iFileSystemObj* node);
 };
 
-// The store's author and the local time on a file before a version is made.
+// The store's author (or stampAs while set) and the local time on a file
+// before a version is made.
 void StampFile(const VcStore& store, mrw::File& file);
 // The author "external" and the local time, for changes found on disk.
 void StampExternal(mrw::File& file);

@@ -147,7 +147,7 @@ TEST_F(GrepE2E, ErrorsFooterCapAndTheCache) {
   std::string big;
   for (int i = 0; i < 4000; ++i) big += "row " + std::to_string(i) + " of a file far larger than the cap\n";
   Write("big/big.txt", big);
-  const std::string capped = Mw({"grep", "--no-track", "row", "big"});
+  const std::string capped = Mw({"grep", "--cache", "--no-track", "row", "big"});
   EXPECT_NE(capped.find("\n[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n-- 4000 matching "
                         "line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk  [cache "),
             std::string::npos)
@@ -155,13 +155,14 @@ TEST_F(GrepE2E, ErrorsFooterCapAndTheCache) {
 
   // The second search of unchanged files takes them from the cache; a file
   // written meanwhile is read again.
+  Mw({"grep", "--cache", "-c", "hello", "tree/docs"});
   Write("cached/other.txt", "hello\n");
-  EXPECT_NE(Mw({"grep", "-c", "hello", "tree/docs", "cached"}).find("; searched 4: 0 store-cached, 3 grep-cached, 1 disk"),
+  EXPECT_NE(Mw({"grep", "--cache", "-c", "hello", "tree/docs", "cached"}).find("; searched 4: 0 store-cached, 3 grep-cached, 1 disk"),
             std::string::npos);
-  EXPECT_NE(Mw({"grep", "-c", "hello", "tree/docs"}).find("; searched 3: 0 store-cached, 3 grep-cached, 0 disk"),
+  EXPECT_NE(Mw({"grep", "--cache", "-c", "hello", "tree/docs"}).find("; searched 3: 0 store-cached, 3 grep-cached, 0 disk"),
             std::string::npos);
   Write("tree/docs/readme.md", "hello, changed and longer\n");
-  const std::string after = Mw({"grep", "-c", "hello", "tree/docs"});
+  const std::string after = Mw({"grep", "--cache", "-c", "hello", "tree/docs"});
   EXPECT_NE(after.find("tree/docs/readme.md:1\n"), std::string::npos) << after;
   EXPECT_NE(after.find("; searched 3: 0 store-cached, 2 grep-cached, 1 disk"), std::string::npos) << after;
 }

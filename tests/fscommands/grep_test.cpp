@@ -152,9 +152,32 @@ TEST_F(GrepTest, EnrolledStoresAreSearchedInRam) {
             "-- 1 matching line(s) in 1 file(s); searched 1: 1 store-cached, 0 grep-cached, 0 disk");
 }
 
+// Files come in byte order of their names whether a walk or a store lists
+// them, also where a name sorts before "/"; overlapping roots search a file
+// once.
+TEST_F(GrepTest, FilesAreListedInByteOrderAndOnce) {
+  const char* names[] = {"a0", "a/x", "a.c", "B", "a-b/x"};
+  const std::string sorted = "B\na-b/x\na.c\na/x\na0\n";
+  for (const char* name : names) Files({{(std::string("ord/") + name).c_str(), "k\n"}});
+  VcStore& store = Enroll(At("sto"));
+  for (const char* name : names) Create(name, "k\n", &store);
+  auto prefixed = [](const std::string& folder, const std::string& lines) {
+    std::string out;
+    for (const std::string& line : SplitLinesRaw(lines)) {
+      if (!line.empty()) out += folder + "/" + line + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(Body(Grep("--no-track -l k ord")), prefixed("ord", sorted));
+  EXPECT_EQ(Body(Grep("--no-track -l k sto")), prefixed("sto", sorted));
+  EXPECT_EQ(Body(Grep("--no-track -l k sto/a")), "sto/a/x\n");
+  EXPECT_EQ(Body(Grep("--no-track -l k ord/a ord sto/a")), "ord/B\nord/a-b/x\nord/a.c\nord/a/x\nord/a0\nsto/a/x\n");
+  EXPECT_EQ(Body(Grep("--no-track -l k .")), prefixed("./ord", sorted) + prefixed("./sto", sorted));
+}
+
 TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
   Files({{"huge.txt", std::string(5 * 1024 * 1024, 'h') + "\n"}});
-  const std::string args = "--no-track -c alpha two huge.txt";
+  const std::string args = "--cache --no-track -c alpha two huge.txt";
   EXPECT_EQ(Footer(Grep(args)), "-- 2 matching line(s) in 2 file(s); searched 3: 0 store-cached, 0 grep-cached, "
                                 "3 disk  [cache 1KB]");
   EXPECT_EQ(Footer(Grep(args)), "-- 2 matching line(s) in 2 file(s); searched 3: 0 store-cached, 2 grep-cached, "
@@ -164,17 +187,19 @@ TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
   EXPECT_EQ(Body(changed), "huge.txt:0\ntwo/one.txt:2\ntwo/two.txt:1\n");
   EXPECT_EQ(Footer(changed), "-- 3 matching line(s) in 2 file(s); searched 3: 0 store-cached, 1 grep-cached, "
                              "2 disk  [cache 1KB]");
-  EXPECT_EQ(Footer(Grep("--no-cache " + args)),
+  EXPECT_EQ(Footer(Grep("--no-track -c alpha two huge.txt")),
             "-- 3 matching line(s) in 2 file(s); searched 3: 0 store-cached, 0 grep-cached, 3 disk");
   std::lock_guard<std::mutex> hold(console_->grepMutex);
   EXPECT_EQ(console_->grepCacheBytes, 18u + 11u);
 }
 
-TEST_F(GrepTest, SettingsTurnTheDefaultsOff) {
+TEST_F(GrepTest, SettingsTurnTheDefaults) {
   MakeDirectories(ParentPath(MainConfigPath()));
-  WriteFileBytes(MainConfigPath(), "# grep\n GREP.CacheSearchedFiles = off\ngrep.trackedithistory=no\n");
+  WriteFileBytes(MainConfigPath(), "# grep\n GREP.CacheSearchedFiles = on\ngrep.trackedithistory=no\n");
+  Grep("alpha two");
   const std::string answer = Grep("alpha two");
-  EXPECT_EQ(Footer(answer), "-- 2 matching line(s) in 2 file(s); searched 2: 0 store-cached, 0 grep-cached, 2 disk");
+  EXPECT_EQ(Footer(answer),
+            "-- 2 matching line(s) in 2 file(s); searched 2: 0 store-cached, 2 grep-cached, 0 disk  [cache 1KB]");
   EXPECT_EQ(answer.find("TrackEditHistory"), std::string::npos);
   EXPECT_NE(Grep("--track alpha two").find("\n-- TrackEditHistory: remembering " + At("two") + " \xe2\x80\x94"),
             std::string::npos);

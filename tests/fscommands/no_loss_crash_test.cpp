@@ -1,9 +1,19 @@
-// The store loses nothing, checked against a model: random check-ins,
-// outside writes and deletes, moves, restores, file/folder swaps and long
-// names, with the resident stopped or killed with SIGKILL at random points
-// and the working tree changed while it is down. Everything goes through the
-// real mw binary and a resident on a temporary data root, which re-enrols
-// the folder at every start.
+// The store loses nothing, checked against a model: random steps of several
+// families through the real mw binary and a resident on a temporary data
+// root, which re-enrols the folder at every start:
+// - plain steps: check-ins, outside writes and deletes, fs:rm, fs:restore,
+//   moves, stops and SIGKILLs of the resident, edits while it is down;
+// - paths that change kind: file, folder and link in every direction, one
+//   level down too, while the resident runs and while it is down;
+// - fs:restore and fs:undelete onto a path a folder or a link holds;
+// - chains past the 64 versions a load keeps in RAM;
+// - moves back and forth between two names;
+// - a second resident on the same data root, which forwards to the first
+//   and takes over when the first is killed;
+// - a disk that fills in the middle of a restore (the resident's file size
+//   limit lowered under it).
+// Every family is hit in every run: the first steps take each once, in a
+// random order; the rest are drawn by weight.
 //
 // After every step each touched path is read back with fsvctl:log and
 // fsvctl:open: a version once seen keeps its line (number, author, time,
@@ -14,13 +24,15 @@
 // over many seeds.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -52,35 +64,55 @@ std::string Name(std::size_t length, char fill) {
   return name;
 }
 
+enum class Kind { None, File, Folder, Link };
+
 class NoLossCrash : public ::testing::Test {
  protected:
   void SetUp() override {
     seed_ = EnvNumber("MW_CRASH_SEED", std::random_device{}());
     rng_.seed(static_cast<std::mt19937::result_type>(seed_));
     fs::create_directories(project_);
+    fs::create_directories(outside_ + "/folder");
+    std::ofstream(outside_ + "/folder/there.txt") << "outside\n";
+    std::ofstream(outside_ + "/file.txt") << "outside\n";
     paths_ = {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/d.txt", "swap", Name(245, 'p'), Name(248, 'q'),
               Name(252, 'r')};
+    while (spare_ == port_ || spare_ == 9999) spare_ = testing_server::FreePort();
   }
 
   std::string Trace() const { return "seed " + std::to_string(seed_) + " (MW_CRASH_SEED), step " + step_; }
 
-  std::string Mw(const std::vector<std::string>& words) {
-    MwRun run = world_.Run(port_, words);
+  std::string MwOn(std::uint16_t port, const std::vector<std::string>& words) {
+    MwRun run = world_.Run(port, words);
     EXPECT_TRUE(run.finished) << Trace() << "\n" << words.front() << "\n" << run.err;
     return run.out;
   }
+  std::string Mw(const std::vector<std::string>& words) { return MwOn(port_, words); }
   std::string Work(const std::string& rel) const { return project_ + "/" + rel; }
   std::string Content() { return "c" + std::to_string(++counter_) + "-" + std::to_string(rng_() % 100000) + "\n"; }
   std::size_t Pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  void Note(const std::string& what) { step_ += " " + what; }
+  // A path the final check and every start look at.
+  void Track(const std::string& path) {
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+  }
 
   static void WriteFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
+  std::string CheckinLine(const std::string& path, const std::string& content, bool known) const {
+    return (known ? "fsvctl:checkin" : "fsmk:file") + std::string(" <path>") + path + "</path><content><![CDATA[" +
+           content + "]]></content>";
+  }
 
-  // The resident's pid: the mw process whose command line names this
-  // test's data root (the clients have ended when this is asked).
-  pid_t ResidentPid() const {
+  // The resident of the port: the mw process whose command line names this
+  // test's data root and the port (the clients have ended when this is asked).
+  pid_t ResidentPid(std::uint16_t port) const {
+    // Its guard is a fork of it with the same command line, and the guard
+    // of a resident killed a moment ago may still be ending: the resident is
+    // the newest one whose parent is not another of them.
+    std::map<pid_t, std::pair<pid_t, unsigned long long>> matches;  // pid -> parent, start time
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -88,21 +120,45 @@ class NoLossCrash : public ::testing::Test {
       std::stringstream text;
       text << in.rdbuf();
       const std::string cmdline = text.str();
-      if (cmdline.find(MW_BINARY) == 0 && cmdline.find(world_.conf()) != std::string::npos &&
-          cmdline.find(std::to_string(port_)) != std::string::npos) {
-        return static_cast<pid_t>(std::stol(name));
+      if (cmdline.find(MW_BINARY) != 0 || cmdline.find(world_.conf()) == std::string::npos ||
+          cmdline.find(std::string(1, '\0') + std::to_string(port) + '\0') == std::string::npos) {
+        continue;
+      }
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // After the name in parentheses: state, parent, ... start time (22nd field).
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string field;
+      pid_t parent = 0;
+      unsigned long long started = 0;
+      for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 4) parent = static_cast<pid_t>(std::stol(field));
+        if (i == 22) started = std::stoull(field);
+      }
+      matches[static_cast<pid_t>(std::stol(name))] = {parent, started};
+    }
+    pid_t newest = -1;
+    unsigned long long newestStart = 0;
+    for (const auto& [pid, about] : matches) {
+      if (matches.count(about.first) == 0 && (newest < 0 || about.second >= newestStart)) {
+        newest = pid;
+        newestStart = about.second;
       }
     }
-    return -1;
+    return newest;
   }
 
-  void Kill() {
-    const pid_t pid = ResidentPid();
+  void KillOn(std::uint16_t port) {
+    const pid_t pid = ResidentPid(port);
     ASSERT_GT(pid, 0) << Trace();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     for (int i = 0; i < 500 && fs::exists("/proc/" + std::to_string(pid)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  void Kill() {
+    KillOn(port_);
     up_ = false;
   }
   void Stop() {
@@ -119,6 +175,9 @@ class NoLossCrash : public ::testing::Test {
       if (HasPrefix(line, "  v")) lines.push_back(line);
     }
     return lines;
+  }
+  std::string Open(const std::string& path, const std::string& number) {
+    return Mw({"fsvctl:open <path>" + path + "</path><version>" + number + "</version>"});
   }
 
   // A path's log against what was seen before: old lines unchanged (with
@@ -138,13 +197,12 @@ class NoLossCrash : public ::testing::Test {
     if (exact) {
       // Bytes of versions seen before read back the same after a restart.
       for (const auto& [number, content] : bytes) {
-        EXPECT_EQ(Mw({"fsvctl:open <path>" + path + "</path><version>" + number + "</version>"}), content)
-            << Trace() << " " << path << " v" << number;
+        EXPECT_EQ(Open(path, number), content) << Trace() << " " << path << " v" << number;
       }
     }
     for (std::size_t i = seen.size(); i < lines.size(); ++i) {
       const std::string number = lines[i].substr(3, lines[i].find(' ', 3) - 3);
-      bytes[number] = Mw({"fsvctl:open <path>" + path + "</path><version>" + number + "</version>"});
+      bytes[number] = Open(path, number);
     }
     seen = lines;
     for (const std::string& content : written_[path]) {
@@ -168,71 +226,75 @@ class NoLossCrash : public ::testing::Test {
     }
   }
 
-  bool IsFile(const std::string& path) const { return fs::is_regular_file(fs::symlink_status(Work(path))); }
-  // Whether some folder on the path's way is a file now (a swap made it one).
+  Kind KindOf(const std::string& path) const {
+    const fs::file_status status = fs::symlink_status(Work(path));
+    if (fs::is_symlink(status)) return Kind::Link;
+    if (fs::is_directory(status)) return Kind::Folder;
+    if (fs::is_regular_file(status)) return Kind::File;
+    return Kind::None;
+  }
+  bool IsFile(const std::string& path) const { return KindOf(path) == Kind::File; }
+  // Whether some folder on the path's way is no folder now (a swap made it
+  // a file or a link).
   bool Blocked(const std::string& path) const {
     for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path()) {
-      if (fs::exists(fs::symlink_status(Work(up.string()))) && !fs::is_directory(Work(up.string()))) return true;
+      const Kind kind = KindOf(up.string());
+      if (kind == Kind::File || kind == Kind::Link) return true;
     }
     return false;
   }
+  bool Known(const std::string& path) { return logs_.count(path) != 0 && !logs_[path].empty(); }
 
-  // One random step; `touched` gets the paths whose logs may have changed.
-  void Step(std::set<std::string>& touched) {
+  // The resident is started by the next line; it waits for the re-enrolment,
+  // and every path is checked against what was seen before.
+  void StartUp(std::set<std::string>& touched) {
+    up_ = true;
+    Note("start");
+    touched.insert(paths_.begin(), paths_.end());
+    // What stands on disk at the start is observed by the load.
+    for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
+    pendingDown_.clear();
+  }
+
+  // ---- The families.
+
+  // Check-ins, outside writes and deletes, fs:rm, fs:restore, moves, stops
+  // and kills; while down, writes and deletes nobody watches.
+  void Plain(std::set<std::string>& touched) {
     const std::string path = paths_[Pick(paths_.size())];
     if (Blocked(path)) return;
     const bool file = IsFile(path);
-    const bool known = logs_.count(path) != 0 && !logs_[path].empty();
+    const bool known = Known(path);
     const std::size_t kind = Pick(100);
     touched.insert(path);
     if (!up_) {
-      // The resident is down: the working tree changes under nobody's eyes.
-      if (kind < 45) {
-        if (fs::is_directory(Work(path))) return;
+      if (kind < 60) {
+        if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
         const std::string content = Content();
-        step_ += " down-write " + path;
+        Note("down-write " + path);
         WriteFile(Work(path), content);
         pendingDown_[path] = content;  // a later write while down replaces it unseen
-      } else if (kind < 70 && file) {
-        step_ += " down-delete " + path;
+      } else if (file) {
+        Note("down-delete " + path);
         fs::remove(Work(path));
         pendingDown_.erase(path);
-      } else if (kind < 85 && file && path == "swap") {
-        step_ += " file-to-folder " + path;
-        fs::remove(Work(path));
-        pendingDown_.erase(path);
-        const std::string content = Content();
-        WriteFile(Work("swap/inner.txt"), content);
-        pendingDown_["swap/inner.txt"] = content;
-        touched.insert("swap/inner.txt");
-        if (std::find(paths_.begin(), paths_.end(), "swap/inner.txt") == paths_.end()) paths_.push_back("swap/inner.txt");
-      } else if (kind < 100 && fs::is_directory(Work("swap"))) {
-        step_ += " folder-to-file swap";
-        fs::remove_all(Work("swap"));
-        pendingDown_.erase("swap/inner.txt");
-        const std::string content = Content();
-        WriteFile(Work("swap"), content);
-        pendingDown_["swap"] = content;
-        touched.insert("swap");
-        touched.insert("swap/inner.txt");
       }
       return;
     }
     if (kind < 30) {
-      if (fs::is_directory(Work(path))) return;
+      if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
       const std::string content = Content();
-      step_ += " checkin " + path;
-      const std::string verb = known && file ? "fsvctl:checkin" : "fsmk:file";
-      const std::string out = Mw({verb + " <path>" + path + "</path><content><![CDATA[" + content + "]]></content>"});
+      Note("checkin " + path);
+      const std::string out = Mw({CheckinLine(path, content, known && file)});
       ASSERT_TRUE(HasPrefix(out, "OK:")) << Trace() << "\n" << out;
       written_[path].insert(content);
     } else if (kind < 50) {
-      if (fs::is_directory(Work(path))) return;
+      if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
       const std::string content = Content();
-      step_ += " outside-write " + path;
+      Note("outside-write " + path);
       WriteFile(Work(path), content);
       if (Pick(4) == 0) {
-        step_ += " then-kill";
+        Note("then-kill");
         // Killed before the watcher may have seen the write: like a write
         // made while down, the bytes count once the next start finds them,
         // and a write while down may replace them unseen.
@@ -243,37 +305,318 @@ class NoLossCrash : public ::testing::Test {
       written_[path].insert(content);
       AwaitWatcher(path, content);
     } else if (kind < 60 && file && known) {
-      step_ += " rm " + path;
+      Note("rm " + path);
       ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + path}), "OK: tombstoned")) << Trace();
     } else if (kind < 68 && file && Pick(2) == 0) {
-      step_ += " outside-delete " + path;
+      Note("outside-delete " + path);
       fs::remove(Work(path));
       AwaitWatcher(path, "");
-    } else if (kind < 76 && known && !file && !fs::exists(Work(path))) {
-      step_ += " restore " + path;
+    } else if (kind < 76 && known && KindOf(path) == Kind::None) {
+      Note("restore " + path);
       ASSERT_TRUE(HasPrefix(Mw({"fs:restore " + path}), "OK: restored")) << Trace();
     } else if (kind < 82 && file && known && path.size() < 200) {
       const std::string destination = "moved/m" + std::to_string(++counter_) + ".txt";
-      step_ += " move " + path + " " + destination;
+      Note("move " + path + " " + destination);
       const std::string out = Mw({"fs:move " + path + " " + destination});
       ASSERT_TRUE(HasPrefix(out, "OK: moved")) << Trace() << "\n" << out;
-      paths_.push_back(destination);
+      Track(destination);
       touched.insert(destination);
     } else if (kind < 90) {
-      step_ += " stop";
+      Note("stop");
       Stop();
     } else {
-      step_ += " kill";
+      Note("kill");
       Kill();
     }
+  }
+
+  // A path that changes kind: file, folder and link in every direction,
+  // at "swap" or one level down ("swap/inner"), up or down.
+  void Swap(std::set<std::string>& touched) {
+    const bool nested = KindOf("swap") == Kind::Folder && Pick(2) == 0;
+    const std::string path = nested ? "swap/inner" : "swap";
+    const std::string inner = path + "/inner.txt";
+    Track(path);
+    Track(inner);
+    const Kind now = KindOf(path);
+    std::vector<Kind> next;
+    for (Kind kind : {Kind::None, Kind::File, Kind::Folder, Kind::Link}) {
+      if (kind != now) next.push_back(kind);
+    }
+    const Kind become = next[Pick(next.size())];
+    touched.insert(path);
+    touched.insert(inner);
+    // Files below the path go with it: each was a version of its own.
+    std::vector<std::string> below;
+    if (now == Kind::Folder) {
+      for (const auto& entry : fs::recursive_directory_iterator(Work(path))) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+          below.push_back(fs::relative(entry.path(), project_).string());
+        }
+      }
+    }
+    const char* names[] = {"none", "file", "folder", "link"};
+    Note(std::string(up_ ? "swap " : "down-swap ") + path + " " + names[static_cast<int>(now)] + "->" +
+         names[static_cast<int>(become)]);
+    fs::remove_all(Work(path));
+    for (const std::string& gone : below) {
+      pendingDown_.erase(gone);
+      touched.insert(gone);
+    }
+    if (now == Kind::File) pendingDown_.erase(path);
+    std::string content;
+    std::string made;
+    switch (become) {
+      case Kind::None:
+        break;
+      case Kind::File:
+        content = Content();
+        made = path;
+        WriteFile(Work(path), content);
+        break;
+      case Kind::Folder:
+        content = Content();
+        made = inner;
+        WriteFile(Work(inner), content);
+        break;
+      case Kind::Link:
+        fs::create_symlink(Pick(2) == 0 ? outside_ + "/folder" : outside_ + "/file.txt", Work(path));
+        break;
+    }
+    if (!up_) {
+      if (!made.empty()) pendingDown_[made] = content;
+      return;
+    }
+    // The watcher takes each change in: the files that went are deleted,
+    // the one made is its newest version.
+    if (now == Kind::File && Known(path)) AwaitWatcher(path, "");
+    for (const std::string& gone : below) {
+      if (Known(gone)) AwaitWatcher(gone, "");
+    }
+    if (!made.empty()) {
+      written_[made].insert(content);
+      AwaitWatcher(made, content);
+    }
+  }
+
+  // fs:restore (or fs:undelete) of a deleted file while a folder or a link
+  // holds its path: refused, nothing changes; with the path free again it
+  // comes back.
+  void RestoreOnto(std::set<std::string>& touched) {
+    const std::string path = "ro/p.txt";
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File || !Known(path)) {
+      fs::remove_all(Work(path));
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path))}), "OK:")) << Trace();
+      written_[path].insert(content);
+      Check(path, false);
+    }
+    ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + path}), "OK: tombstoned")) << Trace();
+    Check(path, false);
+    const bool link = Pick(2) == 0;
+    const std::string verb = Pick(2) == 0 ? "fs:restore " : "fs:undelete ";
+    Note(verb + path + (link ? " onto a link" : " onto a folder"));
+    if (link) {
+      fs::create_symlink(outside_ + "/file.txt", Work(path));
+    } else {
+      fs::create_directories(Work(path));
+    }
+    const std::string refused = Mw({verb + path});
+    EXPECT_TRUE(HasPrefix(refused, "ERROR: ")) << Trace() << "\n" << refused;
+    Check(path, true);
+    fs::remove_all(Work(path));
+    const std::string restored = Mw({verb + path});
+    EXPECT_TRUE(HasPrefix(restored, "OK: restored")) << Trace() << "\n" << restored;
+  }
+
+  // A chain past the 64 versions a load keeps in RAM: many check-ins piped
+  // into one mw, then often a stop or a kill, so the next start reads it.
+  void LongChain(std::set<std::string>& touched) {
+    const std::string path = "long/chain.txt";
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    const int count = 66 + static_cast<int>(Pick(8));
+    Note("long-chain " + path + " +" + std::to_string(count));
+    std::string lines;
+    bool known = Known(path) && IsFile(path);
+    std::vector<std::string> contents;
+    for (int i = 0; i < count; ++i) {
+      // One piped line each: no line feed inside.
+      std::string content = Content();
+      content.pop_back();
+      contents.push_back(content);
+      lines += CheckinLine(path, content, known || i > 0) + "\n";
+    }
+    MwRun run = world_.Run(port_, {}, testing_mw::Input::kText, lines, 120000);
+    ASSERT_TRUE(run.finished) << Trace();
+    std::size_t ok = 0;
+    for (const std::string& reply : SplitLinesRaw(run.out)) ok += HasPrefix(reply, "OK:") ? 1 : 0;
+    ASSERT_EQ(ok, contents.size()) << Trace() << "\n" << run.out << run.err;
+    // mw ends a reply that lacks a line feed with one: that is how these
+    // contents read back.
+    for (const std::string& content : contents) written_[path].insert(content + "\n");
+    Check(path, false);
+    // Most chains are read back by the next start: after a stop or a kill.
+    const std::size_t end = Pick(3);
+    if (end == 0) {
+      Note("stop");
+      Stop();
+    } else if (end == 1) {
+      Note("kill");
+      Kill();
+    }
+  }
+
+  // Moves back and forth between two names, with saves in between.
+  void BackAndForth(std::set<std::string>& touched) {
+    const std::string x = "bf/x.txt";
+    const std::string y = "bf/y.txt";
+    Track(x);
+    Track(y);
+    touched.insert(x);
+    touched.insert(y);
+    std::string live = IsFile(x) ? x : IsFile(y) ? y : std::string();
+    if (live.empty()) {
+      if (KindOf(x) != Kind::None || KindOf(y) != Kind::None) return;
+      live = Known(y) && !Known(x) ? y : x;
+      for (int i = 0; i < 2; ++i) {
+        const std::string content = Content();
+        ASSERT_TRUE(HasPrefix(Mw({CheckinLine(live, content, Known(live) || i > 0)}), "OK:")) << Trace();
+        written_[live].insert(content);
+      }
+      Check(live, false);
+    }
+    const int moves = 2 + static_cast<int>(Pick(5));
+    for (int i = 0; i < moves; ++i) {
+      const std::string other = live == x ? y : x;
+      if (KindOf(other) != Kind::None) return;
+      Check(other, false);
+      Check(live, false);
+      Note("move " + live + " " + other);
+      const std::string out = Mw({"fs:move " + live + " " + other});
+      ASSERT_TRUE(HasPrefix(out, "OK: moved")) << Trace() << "\n" << out;
+      // The destination's history is the moved file's from now on.
+      logs_[other] = logs_[live];
+      contents_[other] = contents_[live];
+      written_[other] = written_[live];
+      live = other;
+      if (Pick(3) == 0) {
+        const std::string content = Content();
+        if (Pick(2) == 0) {
+          Note("checkin " + live);
+          ASSERT_TRUE(HasPrefix(Mw({CheckinLine(live, content, true)}), "OK:")) << Trace();
+          written_[live].insert(content);
+        } else {
+          Note("outside-write " + live);
+          WriteFile(Work(live), content);
+          written_[live].insert(content);
+          AwaitWatcher(live, content);
+        }
+      }
+    }
+  }
+
+  // A second resident on the same data root: its check-in goes to the
+  // owner; then it is stopped, or the owner is killed and it takes over.
+  void Second(std::set<std::string>& touched) {
+    const std::string path = paths_[Pick(std::min<std::size_t>(paths_.size(), 4))];
+    if (Blocked(path) || (KindOf(path) != Kind::File && KindOf(path) != Kind::None)) return;
+    touched.insert(path);
+    const std::string content = Content();
+    Note("second-resident checkin " + path);
+    const std::string out = MwOn(spare_, {CheckinLine(path, content, Known(path) && IsFile(path))});
+    ASSERT_TRUE(HasPrefix(out, "OK:")) << Trace() << "\n" << out;
+    written_[path].insert(content);
+    if (Pick(2) == 0) {
+      Note("second stops");
+      ASSERT_TRUE(testing_mw::StopResident(spare_, world_.conf())) << Trace();
+      return;
+    }
+    Note("owner killed, second takes over");
+    KillOn(port_);
+    std::swap(port_, spare_);
+    touched.insert(paths_.begin(), paths_.end());
+  }
+
+  // The disk fills in the middle of a restore: the resident's file size
+  // limit is lowered below the restored file, the restore fails and changes
+  // nothing, and once there is room again it succeeds.
+  void DiskFull(std::set<std::string>& touched) {
+    const std::string path = "big/b.txt";
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    {
+      // A new content larger than the limit below (other steps may have
+      // saved small ones here); too long for one argument of a program, the
+      // line goes in on standard input.
+      std::string content = Content();
+      content.pop_back();
+      content.append(300 * 1024, 'x');
+      MwRun run =
+          world_.Run(port_, {}, testing_mw::Input::kText, CheckinLine(path, content, Known(path) && IsFile(path)) + "\n");
+      ASSERT_TRUE(HasPrefix(run.out, "OK:")) << Trace() << "\n" << run.out << run.err;
+      written_[path].insert(content + "\n");  // read back with the line feed mw ends a reply with
+      Check(path, false);
+    }
+    ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + path}), "OK: tombstoned")) << Trace();
+    Check(path, false);
+    const pid_t pid = ResidentPid(port_);
+    ASSERT_GT(pid, 0) << Trace();
+    Note("restore " + path + " on a full disk");
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlimit room = limit;
+    limit.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+    const std::string refused = Mw({"fs:restore " + path});
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &room, nullptr), 0);
+    EXPECT_TRUE(HasPrefix(refused, "ERROR: restore failed")) << Trace() << "\n" << refused;
+    Check(path, true);
+    EXPECT_EQ(KindOf(path), Kind::None) << Trace();
+    const std::string restored = Mw({"fs:restore " + path});
+    EXPECT_TRUE(HasPrefix(restored, "OK: restored")) << Trace() << "\n" << restored;
+  }
+
+  struct Family {
+    const char* name;
+    int weight;
+    bool needsUp;
+    void (NoLossCrash::*step)(std::set<std::string>&);
+  };
+  static constexpr Family kFamilies[] = {
+      {"plain", 52, false, &NoLossCrash::Plain},
+      {"swap", 14, false, &NoLossCrash::Swap},
+      {"restore-onto", 7, true, &NoLossCrash::RestoreOnto},
+      {"long-chain", 3, true, &NoLossCrash::LongChain},
+      {"back-and-forth", 10, true, &NoLossCrash::BackAndForth},
+      {"second-resident", 7, true, &NoLossCrash::Second},
+      {"disk-full", 7, true, &NoLossCrash::DiskFull},
+  };
+
+  std::size_t DrawFamily() {
+    int total = 0;
+    for (const Family& family : kFamilies) total += family.weight;
+    int draw = static_cast<int>(Pick(static_cast<std::size_t>(total)));
+    for (std::size_t i = 0; i < std::size(kFamilies); ++i) {
+      draw -= kFamilies[i].weight;
+      if (draw < 0) return i;
+    }
+    return 0;
   }
 
   std::uint64_t seed_ = 0;
   std::mt19937 rng_;
   MwWorld world_;
   std::uint16_t port_ = testing_server::FreePort();
+  std::uint16_t spare_ = testing_server::FreePort();
   ResidentGuard guard_{port_, world_.conf()};
+  ResidentGuard spareGuard_{spare_, world_.conf()};
   std::string project_ = world_.work() + "/project";
+  std::string outside_ = world_.work() + "/outside";
   std::vector<std::string> paths_;
   std::map<std::string, std::vector<std::string>> logs_;                     // version lines seen, per path
   std::map<std::string, std::map<std::string, std::string>> contents_;       // path -> number -> bytes
@@ -285,7 +628,7 @@ class NoLossCrash : public ::testing::Test {
 };
 
 TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
-  while (port_ == 9999) port_ = testing_server::FreePort();
+  while (port_ == 9999 || port_ == spare_) port_ = testing_server::FreePort();
   std::cout << "[ seed     ] " << seed_ << "\n";
   const std::string enrolled = Mw({"enroll", project_, "watch=on"});
   if (enrolled.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
@@ -293,22 +636,23 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
   up_ = true;
   const auto budget = std::chrono::seconds(EnvNumber("MW_CRASH_SECONDS", 40));
   const auto start = std::chrono::steady_clock::now();
-  int steps = 0;
   const bool verbose = EnvNumber("MW_CRASH_VERBOSE", 0) != 0;
-  while (std::chrono::steady_clock::now() - start < budget) {
+  // Every family once first, in a random order; then drawn by weight.
+  std::vector<std::size_t> firsts(std::size(kFamilies));
+  for (std::size_t i = 0; i < firsts.size(); ++i) firsts[i] = i;
+  std::shuffle(firsts.begin(), firsts.end(), rng_);
+  std::map<std::string, int> hits;
+  int steps = 0;
+  while (std::chrono::steady_clock::now() - start < budget || !firsts.empty()) {
     step_ = std::to_string(++steps) + ":";
     std::set<std::string> touched;
-    if (!up_ && Pick(3) != 0) {
-      // The next line starts the resident; it waits for the re-enrolment,
-      // and every path is checked against what was seen before.
-      up_ = true;
-      step_ += " start";
-      touched.insert(paths_.begin(), paths_.end());
-      // What stands on disk at the start is observed by the load.
-      for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
-      pendingDown_.clear();
+    const std::size_t family = !firsts.empty() ? firsts.back() : DrawFamily();
+    if (!up_ && (kFamilies[family].needsUp || Pick(3) != 0)) {
+      StartUp(touched);
     } else {
-      Step(touched);
+      if (!firsts.empty()) firsts.pop_back();
+      ++hits[kFamilies[family].name];
+      (this->*kFamilies[family].step)(touched);
       if (HasFatalFailure()) return;
       if (!up_) {
         if (verbose) std::cout << step_ << "\n";
@@ -325,15 +669,17 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
   // line for line and byte for byte.
   step_ = std::to_string(++steps) + ": final";
   if (!up_) {
-    up_ = true;
-    for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
-    pendingDown_.clear();
+    std::set<std::string> touched;
+    StartUp(touched);
     for (const std::string& path : paths_) Check(path, false);
   }
   Stop();
   up_ = true;
   for (const std::string& path : paths_) Check(path, true);
   std::cout << "[ steps    ] " << steps << "\n";
+  std::cout << "[ families ]";
+  for (const auto& [name, count] : hits) std::cout << " " << name << "=" << count;
+  std::cout << "\n";
 }
 
 }  // namespace

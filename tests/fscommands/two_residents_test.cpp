@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,6 +33,10 @@ class TwoResidents : public ::testing::Test {
   // The resident of the port: the mw process whose command line names this
   // test's data root and the port.
   pid_t ResidentPid(std::uint16_t port) const {
+    // Its guard is a fork of it with the same command line, and the guard
+    // of a resident killed a moment ago may still be ending: the resident is
+    // the newest one whose parent is not another of them.
+    std::map<pid_t, std::pair<pid_t, unsigned long long>> matches;  // pid -> parent, start time
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -39,13 +44,33 @@ class TwoResidents : public ::testing::Test {
       std::stringstream text;
       text << in.rdbuf();
       const std::string cmdline = text.str();
-      if (cmdline.find(world_.conf()) != std::string::npos &&
-          cmdline.find(std::string(1, '\0') + std::to_string(port) + '\0') != std::string::npos &&
-          cmdline.find("boot") != std::string::npos) {
-        return static_cast<pid_t>(std::stol(name));
+      if (cmdline.find(MW_BINARY) != 0 || cmdline.find(world_.conf()) == std::string::npos ||
+          cmdline.find(std::string(1, '\0') + std::to_string(port) + '\0') == std::string::npos) {
+        continue;
+      }
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // After the name in parentheses: state, parent, ... start time (22nd field).
+      std::istringstream rest(line.substr(line.rfind(')') + 2));
+      std::string field;
+      pid_t parent = 0;
+      unsigned long long started = 0;
+      for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 4) parent = static_cast<pid_t>(std::stol(field));
+        if (i == 22) started = std::stoull(field);
+      }
+      matches[static_cast<pid_t>(std::stol(name))] = {parent, started};
+    }
+    pid_t newest = -1;
+    unsigned long long newestStart = 0;
+    for (const auto& [pid, about] : matches) {
+      if (matches.count(about.first) == 0 && (newest < 0 || about.second >= newestStart)) {
+        newest = pid;
+        newestStart = about.second;
       }
     }
-    return -1;
+    return newest;
   }
 
   // fsvctl:log's version lines of the path, without their times.
@@ -80,8 +105,11 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
             "OK: checked in f.txt v2\n");
   EXPECT_EQ(Trim(Mw(owner_, "fs:cat f.txt")), "B-2");
   {
-    std::ofstream(project_ + "/f.txt", std::ios::binary | std::ios::trunc) << "W-3";
+    // Saved whole, as an editor saves: a truncated file seen before its
+    // bytes arrive (a slow machine) would be a version of its own.
+    std::ofstream(world_.work() + "/f.txt.new", std::ios::binary | std::ios::trunc) << "W-3";
   }
+  fs::rename(world_.work() + "/f.txt.new", project_ + "/f.txt");
   for (int i = 0; i < 100 && Trim(Mw(second_, "fs:cat f.txt")) != "W-3"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

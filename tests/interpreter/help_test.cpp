@@ -8,6 +8,7 @@
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/script_services.h"
+#include "support/served_port.h"
 #include "support/text.h"
 
 namespace {
@@ -71,11 +72,20 @@ TEST_F(HelpTest, OverviewListsEverySectionKeyWithItsVerbs) {
             "  Query — find, grep\n"
             "  Shell — registers, turns, script, action, promote\n"
             "  Bots — workers, spawn\n"
+            "  Work — work, task\n"
             "\n"
             "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
             "  help all       the full generated reference\n"
-            "  gui            launch the workstation (chat server on :9999)\n");
+            "  gui            start mw's resident and open its workstation (port 9999 unless --port names "
+            "another)\n");
   for (const char* topic : {"help", " ? ", "HELP"}) EXPECT_EQ(HelpCommand(console_, topic), overview) << topic;
+  // Inside a resident the line names its own workstation, on its own port.
+  SetServedPort(4321);
+  const std::string served = HelpCommand(console_, "");
+  SetServedPort(0);
+  EXPECT_NE(served.find("\n  gui            the workstation of this resident: http://127.0.0.1:4321/ui/\n"),
+            std::string::npos)
+      << served;
 }
 
 TEST_F(HelpTest, TopicsListTheirSectionsRows) {
@@ -119,7 +129,7 @@ TEST_F(HelpTest, FullReferenceRepeatsHeadersWhereTheSectionKeyChanges) {
                         "Full reference (generated from the live registry):\n\n== Filesystem ==\n  write — "));
   EXPECT_EQ(LinesStarting(reference, "== "),
             (std::vector<std::string>{"== Filesystem ==", "== Session ==", "== Filesystem ==", "== Query ==",
-                                      "== Shell ==", "== Bots ==", "== Session =="}));
+                                      "== Shell ==", "== Bots ==", "== Work ==", "== Session =="}));
   EXPECT_EQ(LinesStarting(reference, "      try: ").size(), HelpRegistry().size());
   for (const char* topic : {"all", "FULL", "man", "manifest", "everything"}) {
     EXPECT_EQ(HelpCommand(console_, topic), reference) << topic;

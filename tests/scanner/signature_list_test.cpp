@@ -85,6 +85,17 @@ TEST(SignatureList, DigestSetHoldsManyAndTheZeroDigest) {
     EXPECT_TRUE(set.Insert(d));
   }
   EXPECT_EQ(set.size(), 50001u);
+  set.Reserve(300000);  // a larger table keeps every digest
+  EXPECT_FALSE(set.Insert(digest));
+  for (std::uint32_t i = 1; i <= 50000; i += 997) {
+    Digest d{};
+    d[0] = static_cast<std::uint8_t>(i % 3);
+    d[31] = static_cast<std::uint8_t>(i);
+    d[30] = static_cast<std::uint8_t>(i >> 8);
+    d[29] = static_cast<std::uint8_t>(i >> 16);
+    EXPECT_TRUE(set.Contains(d)) << i;
+  }
+  EXPECT_EQ(set.size(), 50001u);
   Digest absent{};
   absent[5] = 1;
   EXPECT_FALSE(set.Contains(absent));

@@ -3,6 +3,7 @@
 // (MW_TEST_NARROW_LOOPBACK=1).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -230,5 +231,98 @@ TEST_F(VcRoutes, OutsidePeerWebSocketNeedsAChatPassword) {
     ws_test::Client client(port(), ws_test::HandshakeRequest(), "", c.from);
     std::string head = client.ReadHead();
     EXPECT_EQ(head.rfind(c.status, 0), 0u) << (c.password ? c.password : "none") << " " << c.from << "\n" << head;
+  }
+}
+
+namespace {
+
+std::string Encoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string EventStreamHandshake(const std::string& extraHeaders = "") {
+  std::string head = ws_test::HandshakeRequest(extraHeaders);
+  return head.replace(head.find("/chat"), 5, "/ui/events");
+}
+
+}  // namespace
+
+// A page follows the store without joining the chat: the event stream says
+// hello, then carries the store's events; it is this machine's alone. The
+// read views take any name as a value, and an approval names its approver.
+TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
+  ws_test::Client stream(port(), EventStreamHandshake(), ws_test::ClientFrame(kWsText, "join\nsneaky\ngeneral\nk"));
+  ASSERT_EQ(stream.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  const ws_test::Frame hello = stream.Read();
+  EXPECT_EQ(hello.payload.rfind("{\"type\":\"hello\",\"app\":\"mw\",\"version\":\"", 0), 0u) << hello.payload;
+  EXPECT_NE(hello.payload.find(",\"port\":" + std::to_string(port()) + ",\"dataRoot\":\"" +
+                               resident_.world().conf() + "\",\"pid\":"),
+            std::string::npos)
+      << hello.payload;
+
+  const std::string project = work() + "/two <words>";
+  const std::string file = project + "/a b<c> \"q\".txt";
+  Write(file, "one\n");
+  Answer added = Request(port(), "POST", "/vc/add?dir=" + Encoded(project));
+  if (added.body.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(added.body.rfind("{\"ok\":true", 0), 0u) << added.body;
+  Write(file, "one\ntwo\n");
+  std::string seen;
+  for (int i = 0; i < 50 && seen.find("\"type\":\"file_edit\"") == std::string::npos; ++i) {
+    const ws_test::Frame frame = stream.Read();
+    if (frame.opcode == -1) break;
+    seen += frame.payload + "\n";
+  }
+  EXPECT_NE(seen.find("{\"type\":\"vc_ingest\",\"dir\":\"" + project + "\",\"path\":\"a b<c> \\\"q\\\".txt\""),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("{\"type\":\"file_edit\",\"path\":\"a b<c> \\\"q\\\".txt\",\"seat\":\"external\",\"prevVer\":1,"
+                      "\"newVer\":2"),
+            std::string::npos)
+      << seen;
+  // What it said on the stream joined nobody.
+  EXPECT_EQ(Request(port(), "GET", "/roster?channel=general").body.find("sneaky"), std::string::npos);
+
+  const Answer files = Request(port(), "GET", "/vc/files?dir=" + Encoded(project));
+  EXPECT_NE(files.body.find("{\"key\":\"a b<c> \\\"q\\\".txt\",\"v\":2,\"deleted\":false,\"size\":8}"),
+            std::string::npos)
+      << files.body;
+  const Answer diff = Request(port(), "GET", "/vc/diff?a=1&path=" + Encoded(file));
+  EXPECT_NE(diff.body.find("\"hunks\":[{\"a\":1,\"b\":1,\"lines\":[\" one\",\"+two\"]}]"), std::string::npos)
+      << diff.body;
+
+  // Only this machine's pages may listen.
+  struct Refused {
+    std::string headers;
+    const char* from;
+    const char* error;
+  } refused[] = {
+      {"", "127.0.0.2", "the event stream is loopback-only"},
+      {"Origin: http://evil.example\r\n", "", "refused: cross-origin request"},
+  };
+  for (const Refused& r : refused) {
+    ws_test::Client other(port(), EventStreamHandshake(r.headers), "", r.from);
+    EXPECT_EQ(other.ReadHead().rfind("HTTP/1.1 403 ", 0), 0u) << r.error;
+    EXPECT_EQ(other.Rest(), std::string("{\"ok\":false,\"error\":\"") + r.error + "\"}");
+  }
+  for (const char* target : {"/vc/files?dir=/tmp", "/vc/log?path=/x", "/vc/preview?mode=A"}) {
+    EXPECT_EQ(From("127.0.0.2", "GET", target).status, "403 Forbidden") << target;
+  }
+  // The approver must be a plain name of a person.
+  for (const char* by : {"operator", "a%20b", "versioncontrol"}) {
+    const Answer refusal = Request(port(), "POST", std::string("/vc/emit?mode=A&by=") + by);
+    EXPECT_EQ(refusal.body.rfind("{\"ok\":false,\"report\":\"ERROR: the approver's name must be a plain name", 0), 0u)
+        << by << " " << refusal.body;
   }
 }

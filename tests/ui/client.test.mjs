@@ -62,7 +62,22 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
         box.remove();
         return { expected: [text, colour], seen };
       }),
-      quoted: ['plain', 'two words', 'say "hi"', "it's", `both ' and "`, 'a\nb', '--opt', ''].map(c.quoteArg),
+      // A failure is one sentence: mw's own words without JSON around them.
+      sentences: [
+        { ok: false, status: 0, data: null, text: '' },
+        { ok: false, status: 200, data: null, text: 'ERROR: context notes has no embeddings' },
+        { ok: false, status: 400, data: { ok: false, error: 'dir required' }, text: '{"ok":false,"error":"dir required"}' },
+        { ok: false, status: 200, data: { ok: false }, text: '{"ok":false}' },
+        { ok: false, status: 403, data: { ok: false, error: 'loopback only' }, text: '' },
+        missing,
+      ].map(c.failureSentence),
+      // A route the table lacks is asked once; the second ask is answered here.
+      missingAgain: await (async () => {
+        const before = performance.getEntriesByType('resource').filter((e) => e.name.includes('/no/such/route')).length;
+        const again = await c.getJson('/no/such/route?x=1');
+        const after = performance.getEntriesByType('resource').filter((e) => e.name.includes('/no/such/route')).length;
+        return { unavailable: again.unavailable === true, asked: after - before };
+      })(),
       exec: await c.execLine('help'),
       names: await import('/ui/js/names.js').then((n) =>
         ['ada', 'bob-2', 'Operator', 'cli', '../x', 'a b', '', 'x'.repeat(33)].map((name) => n.nameProblem(name) === '')),
@@ -79,8 +94,16 @@ test('the chat page loads clean and its helpers keep outside text as text', { sk
   assert.equal(seen.rows, '45');
   assert.match(seen.answer, /needs this machine/);
   assert.equal(seen.missing, 404);
-  assert.match(seen.missingText, /404[\s\S]*not found/);
-  assert.deepEqual(seen.quoted, ['plain', '"two words"', `'say "hi"'`, `"it's"`, null, null, null, null]);
+  assert.equal(seen.missingText, 'This build of mw has no /no/such/route yet: it comes with a later version.');
+  assert.match(seen.sentences[0], /^mw [\d.]+ on port \d+ is not answering\.$/);
+  assert.deepEqual(seen.sentences.slice(1), [
+    'Context notes has no embeddings.',
+    'Dir required.',
+    'mw refused this without saying why (status 200).',
+    'This needs this machine: mw answers it only to a browser on its own computer (loopback only).',
+    'This build of mw has no /no/such/route yet: it comes with a later version.',
+  ]);
+  assert.deepEqual(seen.missingAgain, { unavailable: true, asked: 0 });
   assert.deepEqual(seen.names, [true, true, false, false, false, false, false, false]);
   assert.equal(seen.exec.status, 200);
   assert.ok(seen.exec.text.length > 0);

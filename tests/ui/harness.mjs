@@ -64,7 +64,9 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
 // A resident of its own: a temporary root holding its --conf folder, HOME,
 // runtime folder and a working folder. With narrowLoopback only 127.0.0.1
 // counts as this machine, so a peer bound to 127.0.0.2 plays one from the
-// network. stop() ends it and removes the root.
+// network. stop() ends it and removes the root; halt() ends it and keeps
+// everything, and resume() starts it again on the same port and folders
+// (an outage under an open page).
 export async function startResident({ narrowLoopback = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
@@ -97,12 +99,11 @@ export async function startResident({ narrowLoopback = false } = {}) {
     await end();
     fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   };
-  // Tests running beside this one pick free ports too: one may take the
-  // port between our pick and the resident's bind. The resident then
-  // waits for it; this starts another on a new port instead.
-  for (let attempt = 1; ; ++attempt) {
-    port = await freePort();
+  // Starts the resident on the port and waits until it says it bound it
+  // (true) or that the port was taken (false).
+  const launch = async () => {
     const log = fs.openSync(logPath, 'a');
+    const logStart = fs.statSync(logPath).size;
     child = spawn(mwBinary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
       stdio: ['ignore', log, log], cwd: path.join(root, 'work'), env, detached: true,
     });
@@ -113,7 +114,7 @@ export async function startResident({ narrowLoopback = false } = {}) {
     let portTaken = false;
     try {
       await waitUntil(() => {
-        const said = fs.readFileSync(logPath, 'utf8');
+        const said = fs.readFileSync(logPath, 'utf8').slice(logStart);
         portTaken = said.includes(`bind() on port ${port} failed`);
         return portTaken || said.includes(`listening on ${origin}/`);
       }, 'the resident to bind its port', 30000);
@@ -123,7 +124,14 @@ export async function startResident({ narrowLoopback = false } = {}) {
       await stop();
       throw new Error(`${error.message}; the resident said: ${said.slice(-2000)}`);
     }
-    if (!portTaken) break;
+    return !portTaken;
+  };
+  // Tests running beside this one pick free ports too: one may take the
+  // port between our pick and the resident's bind. The resident then
+  // waits for it; this starts another on a new port instead.
+  for (let attempt = 1; ; ++attempt) {
+    port = await freePort();
+    if (await launch()) break;
     await end();
     if (attempt === 3) {
       await stop();
@@ -137,7 +145,11 @@ export async function startResident({ narrowLoopback = false } = {}) {
     const data = await response.json();
     return data.out ?? data.error ?? '';
   };
-  return { port, origin, root, work: path.join(root, 'work'), exec, stop };
+  // The same port again: the resident retries a bind that is still busy.
+  const resume = async () => {
+    if (!(await launch())) throw new Error(`port ${port} was taken while the resident was down`);
+  };
+  return { port, origin, root, work: path.join(root, 'work'), exec, stop, halt: end, resume };
 }
 
 // A door for a browser "on another machine": it listens on 127.0.0.2 and

@@ -83,11 +83,12 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
     return /modify[\s\S]*a\.txt v2/.test(await text(page, '#vc-recent'));
   }, 'the edit in newest changes', 15000);
 
-  // Files, history, diff v1–v2, the old version.
+  // Files, history, diff v1–v2, the old version. A file name is text, and
+  // a name with < and > has a history like any other.
   await page.getByRole('button', { name: `Files of ${project}` }).click();
-  // A file name is text, and one an element cannot carry is noted, not sent.
   await page.getByRole('button', { name: `History of ${hostile}` }).click();
-  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-vc')), 'the note on < and > in a name');
+  await waitUntil(async () => (await text(page, '#vc-history-title')) === `History of ${project}/${hostile}`,
+                  'the history of the hostile name');
   assert.equal(await page.locator('.mw-vc img').count(), 0);
   assert.equal(await page.evaluate(() => window.ran), undefined);
   await page.getByRole('button', { name: 'History of a.txt' }).click();
@@ -104,11 +105,12 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   assert.equal((await text(page, '.mw-file')).trimEnd(), 'one <b>bold</b>');
   assert.equal(await page.locator('.mw-vc b').count(), 0, 'file content was read as HTML');
 
-  // A folder name the dir line cannot carry is noted, not sent changed.
+  // A folder with a blank in its name lists its files too.
+  fs.writeFileSync(path.join(resident.root, 'two words', 'c.txt'), 'c\n');
   assert.match(await resident.exec(`Marrowin EnrollVersionControl ${resident.root}/two words`), /enrolled|already/);
   await page.reload();
   await page.getByRole('button', { name: `Files of ${resident.root}/two words` }).click();
-  await waitUntil(async () => /cannot carry/.test(await text(page, '.mw-vc')), 'the note on a blank in the name');
+  await page.getByRole('button', { name: 'History of c.txt' }).waitFor();
   // Put the project back as the active store, which emits work on.
   assert.match(await resident.exec(`Marrowin EnrollVersionControl ${project}`), /now the active/);
 
@@ -122,7 +124,13 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   await destInput.focus();
   await page.keyboard.type(dest);
   await page.keyboard.press('Tab');
-  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /into a new folder \(B\)/);
+  assert.match(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), /^Review B: to new folder \(#1\)$/);
+  await page.keyboard.press('Enter');
+  // The review says what it will write before anything is written.
+  await waitUntil(async () => (await page.evaluate(() => document.activeElement.id)) === 'vc-preview-title', 'the review');
+  assert.match(await text(page, '#vc-preview'), /writes 1 file into/);
+  assert.equal(fs.existsSync(path.join(dest, 'a.txt')), false);
+  await page.focus('#vc-approve');
   await page.keyboard.press('Enter');
   await waitUntil(async () => /APPROVED: emit write-out/.test(await text(page, '.mw-vc')), 'the approval report');
   assert.equal(fs.readFileSync(path.join(dest, 'a.txt'), 'utf8'), 'one <b>bold</b>\n');
@@ -150,7 +158,10 @@ test('memory: browse listed contexts, read memos as text, search', { skip: skipR
   await page.selectOption('#memory-search-context', 'notes');
   await page.fill('#memory-search-words', 'heron river');
   await page.press('#memory-search-words', 'Enter');
-  await waitUntil(async () => /heron#1/.test(await text(page, '#memory-search-result')), 'the keyword hit');
+  // Each hit shows its memo's text, as text.
+  await waitUntil(async () => /heron#1[\s\S]*The blue heron nests by the river <img/.test(await text(page, '#memory-search-result')),
+                  'the keyword hit with its memo');
+  assert.equal(await page.locator('.mw-memory img').count(), 0);
   await screenshot(page, 'panel-memory-search');
   // A search word the field cannot carry is refused in the page.
   await page.fill('#memory-search-words', 'heron, river');
@@ -162,23 +173,18 @@ test('memory: browse listed contexts, read memos as text, search', { skip: skipR
   await watch.context.close();
 });
 
-test('command lines carry values unchanged or refuse them', { skip: skipReason }, async () => {
+test('memory command lines carry values unchanged or refuse them', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/panel');
   const seen = await watch.page.evaluate(async () => {
-    const lines = await import('/ui/js/vc_lines.js');
+    const lines = await import('/ui/js/memory_lines.js');
     const shape = (built) => built.line ?? `refused: ${/holds|required/.test(built.problem) ? 'yes' : built.problem}`;
     return {
-      dir: ['/srv/proj', '/srv/two words', '/srv/a|b', "/srv/it's", '/srv/a\nb', '--x'].map((v) => shape(lines.dirLine(v))),
-      element: ['/srv/a b/c.txt', 'a<b', 'x</path><mode>A', 'a\rb', ''].map((v) =>
-        shape(lines.elementLine('fsvctl:log', [['path', v]], ['path']))),
       memory: ['heron', 'heron, river', '{a}', ' pad', 'a<![CDATA[b', 'two words'].map((v) =>
         shape(lines.memoryLine('keywords', 'me', [['context', 'notes'], ['words', v]]))),
       callers: ['ada', 'operator', 'Console', '../x', ''].map(lines.memoryCaller),
     };
   });
   assert.deepEqual(seen, {
-    dir: ['dir /srv/proj', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
-    element: ['fsvctl:log <path>/srv/a b/c.txt</path>', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes'],
     memory: ['memory.keywords me, notes, heron', 'refused: yes', 'refused: yes', 'refused: yes', 'refused: yes',
              'memory.keywords me, notes, two words'],
     callers: ['ada', 'web', 'web', 'web', 'web'],

@@ -233,6 +233,74 @@ TEST(LineDiff, IsAMinimalEditScriptAndBreaksTiesAsSpecifiedOnRandomInputs) {
 
 // ---- Names and the folder summary ----
 
+// The lines "1\n" .. "n\n", with the numbered lines replaced.
+std::string Numbered(int n, const std::vector<std::pair<int, std::string>>& changes = {}) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    std::string line = std::to_string(i);
+    for (const auto& [at, replacement] : changes) {
+      if (at == i) line = replacement;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+// A folded diff as text: "@a,b" for each hunk, then its lines.
+std::string Folded(const FoldedDiff& folded) {
+  std::string out;
+  for (const DiffHunk& hunk : folded.hunks) {
+    out += '@';
+    out += std::to_string(hunk.aStart) + "," + std::to_string(hunk.bStart) + "\n";
+    for (const std::string& line : hunk.lines) out += line + "\n";
+  }
+  return out;
+}
+
+TEST(FoldLineDiff, KeepsChangesWithTheirContextAndFoldsTheRest) {
+  const struct {
+    const char* what;
+    std::string a, b;
+    std::size_t context;
+    std::string expected;
+  } cases[] = {
+      {"equal texts", Numbered(9), Numbered(9), 3, ""},
+      {"one line changed mid-file", Numbered(20), Numbered(20, {{10, "ten"}}), 2,
+       "@8,8\n 8\n 9\n-10\n+ten\n 11\n 12\n"},
+      {"changes within twice the context join", Numbered(20), Numbered(20, {{5, "five"}, {9, "nine"}}), 2,
+       "@3,3\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n-9\n+nine\n 10\n 11\n"},
+      {"changes further apart stay apart", Numbered(20), Numbered(20, {{3, "three"}, {15, "fifteen"}}), 1,
+       "@2,2\n 2\n-3\n+three\n 4\n@14,14\n 14\n-15\n+fifteen\n 16\n"},
+      {"a line added at the end", Numbered(3), Numbered(3) + "4\n", 3, "@1,1\n 1\n 2\n 3\n+4\n"},
+      {"a first line removed", Numbered(5), "2\n3\n4\n5\n", 1, "@1,1\n-1\n 2\n"},
+      {"a final line break dropped", "a\nb\n", "a\nb", 1, "@2,2\n b\n-\n"},
+      {"no context", Numbered(5), Numbered(5, {{3, "x"}}), 0, "@3,3\n-3\n+x\n"},
+  };
+  for (const auto& c : cases) {
+    const FoldedDiff folded = FoldLineDiff(c.a, c.b, c.context, 1000);
+    EXPECT_EQ(Folded(folded), c.expected) << c.what;
+    EXPECT_FALSE(folded.binary) << c.what;
+    EXPECT_FALSE(folded.truncated) << c.what;
+  }
+  const FoldedDiff lines = FoldLineDiff(Numbered(7), Numbered(8), 1, 1000);
+  EXPECT_EQ(lines.aLines, 7u);
+  EXPECT_EQ(lines.bLines, 8u);
+}
+
+TEST(FoldLineDiff, BinaryTextsAndTheLineLimit) {
+  EXPECT_TRUE(FoldLineDiff(std::string("a\0b", 3), "a", 3, 1000).binary);
+  EXPECT_TRUE(FoldLineDiff(std::string("a\0b", 3), "a", 3, 1000).hunks.empty());
+  // Every other line changed: hunks stop once they hold the limit.
+  std::vector<std::pair<int, std::string>> changes;
+  for (int i = 1; i <= 400; i += 20) changes.push_back({i, "changed"});
+  const FoldedDiff folded = FoldLineDiff(Numbered(400), Numbered(400, changes), 1, 10);
+  EXPECT_TRUE(folded.truncated);
+  std::size_t shown = 0;
+  for (const DiffHunk& hunk : folded.hunks) shown += hunk.lines.size();
+  EXPECT_GE(shown, 10u);
+  EXPECT_LT(folded.hunks.size(), 20u);
+}
+
 TEST(DiffNames, NameBothSidesOrNull) {
   std::string other = "b.txt";
   EXPECT_EQ(DiffNodeName("notes.txt", nullptr), "diff(notes.txt , null)");

@@ -295,6 +295,33 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          r.Clear("p");
        },
        {"v1 alice plain", "v2 alice deleted"}},
+      // A file a move carried in has its copies with the source; deleted
+      // in place, its working file becomes a second copy (its tombstone),
+      // which a later version archives in the chain: that copy is the
+      // carried version's, never a version of its own.
+      {"moved in, deleted, created again, source restored", "m.txt",
+       [](NoLoss& r) {
+         mrw::File* file = r.Create("d.txt", "d1");
+         ASSERT_TRUE(r.Save(file, "d2"));
+         ASSERT_TRUE(r.store().MoveVersionedFile(file, "n.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.File("n.txt"), "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
+         r.Create("m.txt", "new");
+         ASSERT_TRUE(r.store().UndeleteFile(r.File("n.txt"))) << r.store().lastError;
+         r.Down();
+         r.Write("m.txt", "down");
+         r.Up();
+       },
+       {"v1 alice d1", "v2 alice d2", "v3 alice deleted", "v4 alice new", "v5 external down"}},
+      {"moved in, deleted outside, created again", "m.txt",
+       [](NoLoss& r) {
+         mrw::File* file = r.Create("d.txt", "d1");
+         ASSERT_TRUE(r.store().MoveVersionedFile(file, "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(RemoveFile(r.Work("m.txt")));
+         WatcherPass(r.store());
+         r.Create("m.txt", "new");
+       },
+       {"v1 alice d1", "v2 external deleted", "v3 alice new"}},
       {"a restore that cannot write its copy changes nothing", "g.txt",
        [](NoLoss& r) {
          mrw::File* file = r.Create("g.txt", "kept");

@@ -8,6 +8,7 @@
 // can run commands.
 
 import { chosenName, nameProblem, rememberName } from './names.js';
+import { reportReach, residentName, whenBack } from './resident.js';
 
 // A page framed by another site shows nothing: the meta policy cannot carry
 // frame-ancestors, so base.css hides the page until this module has seen it
@@ -37,15 +38,37 @@ function sameOriginPath(path) {
   return path;
 }
 
+// GET paths the resident's route table does not hold ("not found") or that
+// say they are not in this build: asked once, then answered from here until
+// mw answers again after an outage (it may be a newer build by then), so a
+// view of a later issue's route says so once instead of polling a refusal.
+const unavailable = new Map();
+whenBack(() => unavailable.clear());
+
+function routeOf(path) {
+  const cut = path.search(/[?#]/);
+  return cut < 0 ? path : path.slice(0, cut);
+}
+
+function isUnavailable(status, text, data) {
+  if (status === 404 && text === 'not found') return true;
+  return status === 503 && typeof data?.error === 'string' && /not available in this build/.test(data.error);
+}
+
 async function request(path, init) {
   if (framed) return { ok: false, status: 0, data: null, text: 'this page is shown inside another site' };
+  const route = routeOf(sameOriginPath(path));
+  if (init?.method === 'GET' && unavailable.has(route)) return unavailable.get(route);
   let response;
+  let text;
   try {
-    response = await fetch(sameOriginPath(path), { credentials: 'same-origin', cache: 'no-store', ...init });
-  } catch (error) {
-    return { ok: false, status: 0, data: null, text: `cannot reach the resident: ${error.message}` };
+    response = await fetch(path, { credentials: 'same-origin', cache: 'no-store', ...init });
+    text = await response.text();
+  } catch {
+    reportReach(false);
+    return { ok: false, status: 0, data: null, text: `${residentName()} is not answering; this page reconnects by itself` };
   }
-  const text = await response.text();
+  reportReach(true);
   let data = null;
   try {
     data = JSON.parse(text);
@@ -54,7 +77,12 @@ async function request(path, init) {
   }
   // A 200 whose JSON says {"ok":false} is a failure too.
   const ok = response.ok && !(data && typeof data === 'object' && data.ok === false);
-  return { ok, status: response.status, data, text };
+  const result = { ok, status: response.status, data, text, route };
+  if (isUnavailable(response.status, text, data)) {
+    result.unavailable = true;
+    if (init?.method === 'GET') unavailable.set(route, result);
+  }
+  return result;
 }
 
 export function getJson(path) {
@@ -87,21 +115,6 @@ export async function execLine(line) {
   return { ok, status: result.status, text };
 }
 
-// One value as one word of a command line. Words split at blanks and tabs
-// outside quotes and the quotes are dropped, so a value is quoted with the
-// quote it does not contain. Null when no quoting carries it unchanged: line
-// breaks or NUL (they would end or cut the command), both quote kinds, an
-// empty value (a quoted empty pair makes no word) or a leading "--" (it
-// would read as an option even when quoted).
-export function quoteArg(value) {
-  if (typeof value !== 'string' || value === '') return null;
-  if (/[\r\n\0]/.test(value) || value.startsWith('--')) return null;
-  if (!/[\s"']/.test(value)) return value;
-  if (!value.includes('"')) return `"${value}"`;
-  if (!value.includes("'")) return `'${value}'`;
-  return null;
-}
-
 // ---- DOM -------------------------------------------------------------------
 
 const plainAttributes = new Set([
@@ -122,6 +135,36 @@ function appendChild(parent, child) {
   }
 }
 
+// A click or submit handler that returns a promise (it waits for mw) marks
+// its control busy until the promise settles: the button, or a form's
+// submit buttons, read as disabled (aria-disabled, so the keyboard focus
+// stays where it was) and further clicks or submits are ignored meanwhile.
+function busyWhileRunning(node, handler) {
+  return (event) => {
+    if (node.getAttribute('aria-busy') === 'true') {
+      event.preventDefault();
+      return undefined;
+    }
+    const outcome = handler(event);
+    if (!outcome || typeof outcome.then !== 'function') return outcome;
+    const controls = node.tagName === 'FORM'
+      ? [node, ...node.querySelectorAll('button[type="submit"], button:not([type])')]
+      : [node];
+    for (const control of controls) {
+      control.setAttribute('aria-busy', 'true');
+      if (control !== node || node.tagName !== 'FORM') control.setAttribute('aria-disabled', 'true');
+    }
+    const done = () => {
+      for (const control of controls) {
+        control.removeAttribute('aria-busy');
+        control.removeAttribute('aria-disabled');
+      }
+    };
+    outcome.then(done, done);
+    return outcome;
+  };
+}
+
 // Builds an element. Children that are not nodes become text nodes. Event
 // handlers are functions only; an attribute outside the known set throws, so
 // no caller can slip in "href=javascript:" or "srcdoc".
@@ -131,7 +174,8 @@ export function el(tag, attrs = {}, ...children) {
     if (value === null || value === undefined || value === false) continue;
     if (key.startsWith('on')) {
       if (typeof value !== 'function') throw new Error(`handler ${key} must be a function`);
-      node.addEventListener(key.slice(2).toLowerCase(), value);
+      const type = key.slice(2).toLowerCase();
+      node.addEventListener(type, type === 'click' || type === 'submit' ? busyWhileRunning(node, value) : value);
     } else if (key === 'class') {
       node.className = Array.isArray(value) ? value.filter(Boolean).join(' ') : String(value);
     } else if (key === 'value' && 'value' in node) {
@@ -269,32 +313,62 @@ export function ansiNodes(text) {
   return fragment;
 }
 
-// A resident's answer shown as it is: its text (colours kept) or its JSON.
-// A 403 says the view needs this machine; a route this build lacks shows the
-// resident's own "not found"; an empty answer says so instead of looking like
-// an empty list.
-export function showAnswer(container, result) {
-  container.replaceChildren();
+// One readable sentence for a failed answer: what mw said (its error, its
+// "ERROR: " reply) without the JSON around it, or why there was no answer.
+export function failureSentence(result) {
   const status = result?.status ?? 0;
-  const text = result?.text ?? '';
-  if (status === 403) {
-    container.append(
-      el('p', { class: 'mw-note mw-error', role: 'alert' },
-        'This needs this machine: the resident answers it only to a browser on its own computer.'),
-      el('p', { class: 'mw-note' }, `The resident said: ${result?.data?.error ?? text}`));
-    return;
+  if (result?.unavailable) {
+    return `This build of mw has no ${result.route ?? 'such route'} yet: it comes with a later version.`;
   }
-  if (status === 0 && !result?.ok) {
-    container.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, text || 'no answer'));
-    return;
-  }
-  if (!result?.ok) {
-    container.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, `The resident answered ${status}:`));
-  }
+  if (status === 0) return sentence(result?.text || `${residentName()} is not answering`);
   const data = result?.data;
-  const body = data !== null && typeof data === 'object' ? JSON.stringify(data, null, 2) : text;
+  let said = '';
+  if (data && typeof data === 'object') {
+    for (const key of ['error', 'report', 'out', 'msg', 'message']) {
+      if (typeof data[key] === 'string' && data[key].trim() !== '') {
+        said = data[key];
+        break;
+      }
+    }
+    if (!said) return `mw refused this without saying why (status ${status}).`;
+  } else {
+    said = String(result?.text ?? '');
+  }
+  said = said.trim().replace(/^ERROR:\s*/, '');
+  if (said === '') return `mw answered with status ${status} and no explanation.`;
+  if (status === 403) return `This needs this machine: mw answers it only to a browser on its own computer (${said}).`;
+  return sentence(said);
+}
+
+// The text with a capital first letter (mw keeps its small letters) and a
+// full stop, unless it ends in punctuation, a quote or a bracket already.
+function sentence(text) {
+  const trimmed = String(text).trim();
+  const first = /^mw\b/.test(trimmed) ? trimmed : trimmed.charAt(0).toUpperCase() + trimmed.slice(1);
+  return /[.!?)\]"'`:…]$/.test(first) || first.includes('\n') ? first : `${first}.`;
+}
+
+// A resident's answer shown as it is when it succeeded: its text (colours
+// kept) or its JSON; a failure as one sentence. A 403 says the view needs
+// this machine; a route this build lacks says so, once; an empty answer
+// says so instead of looking like an empty list.
+export function showAnswer(container, result) {
+  if (!result?.ok) {
+    // The same failure again (a poll, an outage) is left as it is, so it
+    // is said once, not announced at every try.
+    const said = failureSentence(result);
+    const shown = container.firstElementChild;
+    if (container.childElementCount === 1 && shown.dataset.failure === said) return;
+    const quiet = result?.unavailable;
+    container.replaceChildren(el('p', { class: quiet ? 'mw-note mw-unavailable' : 'mw-note mw-error',
+                                        role: quiet ? 'status' : 'alert', 'data-failure': said }, said));
+    return;
+  }
+  container.replaceChildren();
+  const data = result?.data;
+  const body = data !== null && typeof data === 'object' ? JSON.stringify(data, null, 2) : result?.text ?? '';
   if (body === '' || body === undefined) {
-    container.append(el('p', { class: 'mw-note' }, '(the resident answered with nothing)'));
+    container.append(el('p', { class: 'mw-note' }, '(mw answered with nothing)'));
     return;
   }
   const pre = el('pre', { class: 'mw-answer' });
@@ -379,9 +453,11 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
   const joinText = () => `join\n${name}\n${state.channel}\n${key}${state.password ? `\n${state.password}` : ''}`;
 
   const open = async () => {
-    if (state.closed) return;
+    if (state.closed || state.opening) return;
+    state.opening = true;
     report('connecting');
     key = await tabKey();
+    state.opening = false;
     if (state.closed) return;
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(`${scheme}//${location.host}/chat`);
@@ -411,12 +487,20 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     });
     socket.addEventListener('close', () => {
       state.joined = false;
+      if (state.socket === socket) state.socket = null;
       if (state.closed) return;
       report('closed', `reconnecting in ${Math.round(state.delay / 100) / 10} s`);
       state.timer = setTimeout(open, state.delay);
       state.delay = Math.min(state.delay * 2, 15000);
     });
   };
+  // mw answers again: no need to wait out the back-off.
+  const stopBack = whenBack(() => {
+    if (state.closed || state.socket !== null) return;
+    clearTimeout(state.timer);
+    state.delay = 500;
+    open();
+  });
 
   const handle = {
     send(obj) {
@@ -440,6 +524,7 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     },
     close() {
       state.closed = true;
+      stopBack();
       clearTimeout(state.timer);
       if (state.socket) state.socket.close();
       if (pageChat === handle) pageChat = null;

@@ -1,11 +1,16 @@
 // The workstation shell: every view a tab, loaded the first time it is
-// shown, all sharing the page's one chat connection. The live feed's latest
-// event runs along the bottom whatever tab is open.
+// shown, all sharing the page's one chat connection and its link to the
+// resident. The latest store or worker event runs along the bottom whatever
+// tab is open, joined to the chat or not. When mw answers again after an
+// outage, every view that started reloads, and one that could not even load
+// (its module did not arrive) is loaded again.
 import * as client from './client.js';
 import { createChatHub, isRemotePage } from './chat-hub.js';
 import { chosenName } from './names.js';
 import { showChatState } from './chat-status.js';
+import { showResidentStatus } from './page_status.js';
 import { isFeedEvent, renderEvent } from './records.js';
+import { onResidentEvent, whenBack } from './resident.js';
 
 const views = [
   ['chat', 'Chat'],
@@ -22,6 +27,7 @@ const { el } = client;
 const chat = createChatHub();
 const ctx = { client, chat, get name() { return chat.name; } };
 showChatState(document.getElementById('status'), chat);
+showResidentStatus(document.getElementById('resident'));
 // A remembered name joins at once, so the live feed runs from the start.
 if (chosenName() && !isRemotePage()) chat.join(chosenName());
 
@@ -38,19 +44,37 @@ const tabs = views.map(([id, label]) => {
   return { id, tab, panel };
 });
 
+// mounted: id -> the view's handle ({unmount, reload}), null while it
+// loads, or 'failed' when it could not load.
 async function mountView(entry) {
-  if (mounted.has(entry.id)) return;
+  if (mounted.has(entry.id) && mounted.get(entry.id) !== 'failed') return;
   mounted.set(entry.id, null);
-  entry.panel.replaceChildren(el('p', { class: 'mw-note' }, 'Loading…'));
+  entry.panel.replaceChildren(el('p', { class: 'mw-note mw-busy', role: 'status' }, 'Loading…'));
   try {
     const view = await import(`./views/${entry.id}.js`);
     entry.panel.replaceChildren();
-    mounted.set(entry.id, (await view.mount(entry.panel, ctx)) ?? null);
+    mounted.set(entry.id, (await view.mount(entry.panel, ctx)) ?? {});
   } catch (error) {
+    mounted.set(entry.id, 'failed');
     entry.panel.replaceChildren(el('p', { class: 'mw-note mw-error', role: 'alert' },
-      `The ${entry.id} view could not be loaded: ${error.message}`));
+      `The ${entry.id} view could not be loaded (${error.message}); it loads again by itself once mw answers.`));
   }
 }
+
+whenBack(() => {
+  for (const entry of tabs) {
+    const handle = mounted.get(entry.id);
+    if (handle === undefined || handle === null) continue;
+    if (handle !== 'failed' && typeof handle.reload === 'function') {
+      handle.reload();
+      continue;
+    }
+    if (handle !== 'failed') handle.unmount?.();
+    mounted.delete(entry.id);
+    entry.panel.replaceChildren();
+    if (!entry.panel.hidden) mountView(entry);
+  }
+});
 
 function select(id, focus = false) {
   const chosen = tabs.find((entry) => entry.id === id) ?? tabs[0];
@@ -76,8 +100,8 @@ tabList.addEventListener('keydown', (event) => {
 });
 
 const ticker = document.getElementById('ticker');
-chat.listen((message) => {
-  if (isFeedEvent(message)) ticker.replaceChildren(renderEvent(el, message));
+onResidentEvent((event) => {
+  if (isFeedEvent(event)) ticker.replaceChildren(renderEvent(el, event));
 });
 
 window.addEventListener('hashchange', () => select(location.hash.slice(1)));

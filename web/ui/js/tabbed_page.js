@@ -5,7 +5,10 @@
 
 import * as client from './client.js';
 import { chosenName } from './names.js';
+import { showResidentStatus } from './page_status.js';
 import { makeTabs } from './view_parts.js';
+
+showResidentStatus(document.getElementById('resident'));
 
 const ctx = () => ({ client, chat: null, name: chosenName() });
 

@@ -2,7 +2,10 @@
 // session; without it a new one opens and its id goes into the address, so
 // a reload attaches again instead of opening another.
 import * as client from './client.js';
+import { showResidentStatus } from './page_status.js';
 import { createTerminalPane } from './terminal-pane.js';
+
+showResidentStatus(document.getElementById('resident'));
 
 const params = new URLSearchParams(location.search);
 const title = document.getElementById('title');

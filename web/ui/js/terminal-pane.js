@@ -3,6 +3,8 @@
 // less and less often while the session is idle), and the pane's size is
 // fitted to its box and sent to /term/resize. Ctrl+] leaves the terminal,
 // since the terminal itself keeps Tab for the shell.
+import { whenBack } from './resident.js';
+
 const leaveKey = 'Ctrl+]';
 const fastPoll = 30;
 const slowestPoll = 1000;
@@ -82,15 +84,19 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   let timer = 0;
   let reading = false;
   let sending = Promise.resolve();
+  let waitingForMw = false;
+  const stopBack = whenBack(() => {
+    if (!waitingForMw || disposed) return;
+    waitingForMw = false;
+    say(`Session ${sessionId}: mw answers again.`);
+    readNow();
+  });
 
   const say = (text, isError = false) => {
     status.textContent = text;
     status.classList.toggle('mw-error', isError);
   };
-  const fail = (result, what) => {
-    if (result.status === 403) say(`${what}: this needs this machine (the resident answers terminals only to its own computer).`, true);
-    else say(`${what}: ${result.data?.error ?? result.text ?? 'no answer'}`, true);
-  };
+  const fail = (result, what) => say(`${what}: ${client.failureSentence(result)}`, true);
 
   const read = async () => {
     if (disposed || reading || !sessionId) return;
@@ -102,6 +108,12 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     if (!result.ok) {
       fail(result, 'Reading the terminal failed');
       if (result.status === 404 || result.status === 403) return;
+      // mw is not answering: reading goes on when it is back (a restarted
+      // resident no longer holds the session, and says so then).
+      if (result.status === 0) {
+        waitingForMw = true;
+        return;
+      }
     } else {
       const data = String(result.data.data ?? '');
       since = Number(result.data.len) || since;
@@ -178,7 +190,7 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     const opened = await client.postJson(`/term/open?${query}`, '');
     if (!opened.ok || !opened.data?.id) {
       fail(opened, 'Opening a terminal failed');
-      return { dispose() { disposed = true; observer.disconnect(); term.dispose(); }, focus() {}, id: '' };
+      return { dispose() { disposed = true; stopBack(); observer.disconnect(); term.dispose(); }, focus() {}, id: '' };
     }
     sessionId = String(opened.data.id);
     onId(sessionId);
@@ -193,6 +205,7 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     dispose() {
       disposed = true;
       clearTimeout(timer);
+      stopBack();
       observer.disconnect();
       term.dispose();
     },

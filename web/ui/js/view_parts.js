@@ -5,6 +5,7 @@
 // an empty list).
 
 import { el, showAnswer } from './client.js';
+import { isReachable, whenBack } from './resident.js';
 
 let tabGroups = 0;
 
@@ -57,12 +58,33 @@ export function makeTabs(container, tabs, { label, initial } = {}) {
     }
   }
   select(initial && tabs.some((tab) => tab.id === initial) ? initial : tabs[0].id);
+  // When mw answers again after an outage, each started tab reloads: by its
+  // own reload() when it has one, else by being mounted afresh (the one on
+  // show at once, the others when next chosen).
+  const stopBack = whenBack(() => reloadTabs(entries, select));
   return {
     select,
     unmount() {
+      stopBack();
       for (const entry of entries) entry.mounted?.unmount?.();
     },
   };
+}
+
+function reloadTabs(entries, select) {
+  let shown = null;
+  for (const entry of entries) {
+    if (!entry.panel.hidden) shown = entry.tab.id;
+    if (!entry.mounted) continue;
+    if (typeof entry.mounted.reload === 'function') {
+      entry.mounted.reload();
+      continue;
+    }
+    entry.mounted.unmount?.();
+    entry.mounted = null;
+    entry.panel.replaceChildren();
+  }
+  if (shown) select(shown);
 }
 
 // <section> with a heading; the heading names the section for assistive
@@ -99,15 +121,91 @@ export function answerTable(data, caption) {
   if (rows.length === 0) return el('p', { class: 'mw-note' }, `${caption ?? key}: none`);
   const objects = rows.every((row) => row && typeof row === 'object' && !Array.isArray(row));
   const columns = objects ? [...new Set(rows.flatMap((row) => Object.keys(row)))] : [key || 'value'];
-  return el('table', { class: 'mw-table mw-answer-table' },
+  const cells = columns.map((column) => ({ title: column, cell: (row) => cellText(objects ? row[column] : row) }));
+  if (rows.length > pageRows) {
+    return pagedTable({ caption: caption ?? key, columns: cells, rows,
+                        filterText: (row) => columns.map((column) => cellText(objects ? row[column] : row)).join(' ') }).node;
+  }
+  return tableBox(el('table', { class: 'mw-table mw-answer-table' },
     el('caption', { class: 'mw-visually-hidden' }, caption ?? key),
     el('thead', {}, el('tr', {}, ...columns.map((column) => el('th', { scope: 'col' }, column)))),
-    el('tbody', {}, ...rows.map((row) => el('tr', {},
-      ...columns.map((column) => el('td', {}, cellText(objects ? row[column] : row)))))));
+    el('tbody', {}, ...rows.map((row) => el('tr', {}, ...cells.map((column) => el('td', {}, column.cell(row))))))));
+}
+
+// A table inside a box of its own width: a wide table scrolls within the
+// box, never the page sideways.
+export function tableBox(table) {
+  return el('div', { class: 'mw-table-box' }, table);
+}
+
+// Rows a table shows at once; longer lists are paged.
+export const pageRows = 200;
+let pagedTables = 0;
+
+// A table of many rows drawn a page at a time, with a filter box over all
+// of them. columns: [{title, cell(row) -> node or text}]; filterText(row)
+// -> the text the filter searches (case-insensitive). Gives {node,
+// setRows(rows), rows()}; setRows keeps the filter and, where it can, the
+// page, so a live refresh does not lose the person's place.
+export function pagedTable({ caption, columns, rows = [], filterText = () => '', pageSize = pageRows, label = 'Filter' }) {
+  const id = `mwp${++pagedTables}`;
+  const filter = el('input', { type: 'search', id: `${id}-filter`, autocomplete: 'off', spellcheck: 'false' });
+  const count = el('span', { class: 'mw-note', role: 'status', 'aria-live': 'polite' });
+  const body = el('tbody');
+  const previous = el('button', { type: 'button', class: 'mw-quiet', onclick: () => turn(-1) }, 'Previous page');
+  const next = el('button', { type: 'button', class: 'mw-quiet', onclick: () => turn(1) }, 'Next page');
+  const pager = el('div', { class: 'mw-form mw-pager' }, previous, next);
+  const filterForm = el('form', { class: 'mw-form mw-filter', role: 'search', onsubmit: (event) => event.preventDefault() },
+    el('label', { for: filter.id }, label), filter, count);
+  const table = el('table', { class: 'mw-table mw-answer-table' },
+    el('caption', { class: 'mw-visually-hidden' }, caption),
+    el('thead', {}, el('tr', {}, ...columns.map((column) => el('th', { scope: 'col' }, column.title)))), body);
+  const node = el('div', { class: 'mw-paged' }, filterForm, tableBox(table), pager);
+  let all = [];
+  let texts = [];
+  let shown = [];
+  let page = 0;
+
+  function draw() {
+    const pages = Math.max(1, Math.ceil(shown.length / pageSize));
+    page = Math.min(Math.max(page, 0), pages - 1);
+    const first = page * pageSize;
+    const slice = shown.slice(first, first + pageSize);
+    body.replaceChildren(...slice.map((row) => el('tr', {}, ...columns.map((column) => el('td', {}, column.cell(row))))));
+    const n = (value) => value.toLocaleString('en');
+    const of = shown.length === all.length ? n(all.length) : `${n(shown.length)} matching of ${n(all.length)}`;
+    count.textContent = shown.length === 0 ? (all.length === 0 ? 'none' : `none of ${n(all.length)} match`)
+      : `${n(first + 1)}–${n(first + slice.length)} of ${of}`;
+    pager.hidden = pages <= 1;
+    previous.disabled = page === 0;
+    next.disabled = page >= pages - 1;
+    filterForm.hidden = all.length <= 20 && filter.value === '';
+  }
+  function applyFilter() {
+    const wanted = filter.value.trim().toLowerCase();
+    shown = wanted === '' ? all : all.filter((row, i) => texts[i].includes(wanted));
+  }
+  function turn(by) {
+    page += by;
+    draw();
+  }
+  filter.addEventListener('input', () => {
+    applyFilter();
+    page = 0;
+    draw();
+  });
+  const setRows = (newRows) => {
+    all = newRows;
+    texts = all.map((row) => String(filterText(row)).toLowerCase());
+    applyFilter();
+    draw();
+  };
+  setRows(rows);
+  return { node, setRows, rows: () => all, filter };
 }
 
 // Shows a route's answer in box: a table when it succeeded and carries a
-// list, the answer itself otherwise.
+// list, the answer itself otherwise (a failure as one sentence, said once).
 export function showRoute(box, result, caption) {
   if (result.ok && result.data) {
     const table = answerTable(result.data, caption);
@@ -132,10 +230,16 @@ export function problemNote(text) {
   return el('p', { class: 'mw-note mw-error', role: 'alert' }, text);
 }
 
-// Runs fn every ms while the page is visible; gives a stop function.
+// Runs fn every ms while the page is visible and mw answers (while it does
+// not, the event stream watches for its return and fn runs at once when it
+// is back); gives a stop function.
 export function every(ms, fn) {
   const timer = setInterval(() => {
-    if (document.visibilityState === 'visible') fn();
+    if (document.visibilityState === 'visible' && isReachable()) fn();
   }, ms);
-  return () => clearInterval(timer);
+  const stopBack = whenBack(() => fn());
+  return () => {
+    clearInterval(timer);
+    stopBack();
+  };
 }

@@ -5,6 +5,7 @@ import { isRemotePage } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
 import { nameProblem, chosenName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
+import { onResidentEvent } from '../resident.js';
 
 const maxRows = 500;
 const maxDrafts = 5;
@@ -242,10 +243,14 @@ export function mount(container, ctx) {
         showDrafts();
         break;
       default:
-        if (isFeedEvent(message)) {
-          activity.append(renderEvent(el, message));
-          client.boundRows(activity, 50);
-        }
+        break;
+    }
+  }));
+  // Store and worker events come on the page's event stream, joined or not.
+  unlisten.push(onResidentEvent((event) => {
+    if (isFeedEvent(event)) {
+      activity.append(renderEvent(el, event));
+      client.boundRows(activity, 50);
     }
   }));
   unlisten.push(chat.watchState(({ state, detail }) => {
@@ -266,6 +271,12 @@ export function mount(container, ctx) {
   }
 
   return {
+    // After an outage the connection rejoins by itself (and brings the
+    // history); the side lists are read again.
+    reload() {
+      loadChannels();
+      loadRoster();
+    },
     unmount() {
       for (const stop of unlisten) stop();
     },

@@ -1,8 +1,10 @@
-// The live feed: the events the resident pushes on the chat connection
-// (store and worker events, task steps, scanner lines, queued commands),
-// the person's inbox (/console/tail) and the bots' action log
-// (/debug/stream), each bounded to its newest rows.
+// The live feed: the store and worker events and task steps the resident
+// pushes on its event stream (no need to join the chat), the scanner lines
+// and queued commands the chat connection carries once joined, the person's
+// inbox (/console/tail) and the bots' action log (/debug/stream), each
+// bounded to its newest rows.
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
+import { isLocalPage, isReachable, onResidentEvent, watchResident } from '../resident.js';
 
 const maxRows = 300;
 const pollEvery = 2000;
@@ -38,12 +40,17 @@ export function mount(container, ctx) {
     el('section', { class: 'mw-section', 'aria-labelledby': 'feed-actions-h' },
       el('h2', { id: 'feed-actions-h' }, 'Action log'), actionsNote, actionsBox));
 
-  stops.push(chat.watchState(({ state }) => {
-    eventsNote.textContent = state === 'joined' ? ''
-      : 'Events arrive while you are in the chat: join it under your name in the Chat tab.';
+  stops.push(watchResident(({ streaming, reachable }) => {
+    eventsNote.textContent = !isLocalPage()
+      ? 'Live events need this machine: mw offers them only to a browser on its own computer.'
+      : streaming ? '' : reachable ? 'Connecting to the event stream…' : 'Waiting for mw to answer again…';
   }));
+  stops.push(onResidentEvent((event) => {
+    if (isFeedEvent(event)) add(events, renderEvent(el, event));
+  }));
+  // Scanner lines and queued commands come only to a joined chat connection.
   stops.push(chat.listen((message) => {
-    if (isFeedEvent(message)) {
+    if (message?.type === 'scan') {
       add(events, renderEvent(el, message));
     } else if (message?.type === 'interpq') {
       add(events, el('li', { class: 'mw-event' }, el('span', { class: 'mw-time' }, formatTime(message.ts)),
@@ -58,7 +65,8 @@ export function mount(container, ctx) {
     let stopped = false;
     const tick = async () => {
       if (stopped) return;
-      if (!pause.checked && !document.hidden) {
+      // While mw does not answer, the event stream watches for its return.
+      if (!pause.checked && !document.hidden && isReachable()) {
         const result = await source.fetch();
         if (stopped) return;
         if (!result.ok) {

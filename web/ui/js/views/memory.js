@@ -3,7 +3,7 @@
 // the resident listed are ever browsed: reading a context by a typed name
 // would create it. Memos are shown as text.
 
-import { memoryCaller, memoryLine } from '../vc_lines.js';
+import { memoryCaller, memoryLine } from '../memory_lines.js';
 import { problemNote, section, showIfFailed, showRoute } from '../view_parts.js';
 
 // "  notes — 1 topic(s), 109 bytes (loaded)" rows of `memory.contexts`.
@@ -22,6 +22,20 @@ function parseTopics(text) {
   return text.split('\n').slice(1).map((line) => line.replace(/^\s{2}/, ''))
     .filter((line) => line !== '' && !line.startsWith('('));
 }
+
+// "  heron#1 [untyped] (2/2)" hit rows of a keyword or meaning search: the
+// topic, the memo's number and what follows.
+function parseHits(text) {
+  const hits = [];
+  for (const line of text.split('\n')) {
+    const match = /^\s+(.+?)#(\d+) \[([^\]]*)\](.*)$/.exec(line);
+    if (match) hits.push({ topic: match[1], n: Number(match[2]), kinds: match[3], rest: match[4].trim(), line: line.trim() });
+  }
+  return hits;
+}
+
+// The most hits whose memo text a search shows.
+const hitTexts = 20;
 
 // "  1. [untyped] first line" rows of `memory.memos`.
 function parseMemos(text) {
@@ -117,8 +131,34 @@ export function mount(container, ctx) {
       searchBox.replaceChildren(problemNote('Choose one of the listed contexts.'));
       return;
     }
+    searchBox.replaceChildren(el('p', { class: 'mw-note mw-busy', role: 'status' }, 'Searching…'));
     const text = await run(searchBox, how.value, [['context', context], ['words', words.value.trim()]]);
-    if (text !== null) searchBox.replaceChildren(el('pre', { class: 'mw-answer', id: 'memory-search-result' }, text));
+    if (text === null) return;
+    const hits = parseHits(text);
+    if (hits.length === 0) {
+      searchBox.replaceChildren(el('pre', { class: 'mw-answer', id: 'memory-search-result' }, text));
+      return;
+    }
+    // Each hit with its memo's text, read by its topic and number.
+    const list = el('ol', { class: 'mw-list mw-hits', id: 'memory-search-result', 'aria-label': 'Search hits' });
+    searchBox.replaceChildren(el('p', { class: 'mw-note' }, text.split('\n')[0].replace(/^OK:\s*/, '')), list);
+    for (const [i, hit] of hits.entries()) {
+      const body = el('div', { class: 'mw-hit-text' });
+      list.append(el('li', {}, el('span', { class: 'mw-kind' }, hit.line), body));
+      if (i >= hitTexts) {
+        body.append(el('span', { class: 'mw-note' }, 'Open the topic to read this one.'));
+        continue;
+      }
+      const built = memoryLine('getmemo', caller, [['context', context], ['topic', hit.topic], ['number', String(hit.n)]]);
+      if (built.problem) {
+        body.append(el('span', { class: 'mw-note' }, 'Its topic name cannot be asked for by a command line.'));
+        continue;
+      }
+      const memo = await execLine(built.line);
+      // "OK: memo 1/1 [untyped]" and then the memo's text.
+      body.append(memo.ok ? el('p', { class: 'mw-prose' }, memo.text.replace(/^OK:[^\n]*\n?/, ''))
+        : el('span', { class: 'mw-note mw-error' }, ctx.client.failureSentence(memo)));
+    }
   }
 
   // ---- a bot's memory ---------------------------------------------------------
@@ -164,4 +204,5 @@ export function mount(container, ctx) {
         botBox))));
 
   loadContexts();
+  return { reload: loadContexts };
 }

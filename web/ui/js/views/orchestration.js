@@ -50,16 +50,54 @@ export function mountTasks(container, client, { pollMs = 3000 } = {}) {
   return undefined;
 }
 
+// The state words of a lane's steps, in the order work.status marks them.
+const kStepWords = { x: 'done', '>': 'active', '!': 'failed' };
+
+// One lane of GET /work: free, or its job with status, worker and steps.
+function laneItem(el, lane) {
+  const head = el('div', { class: 'mw-row' }, el('strong', {}, `Lane ${lane.id}`));
+  if (!lane.title) {
+    head.append(el('span', { class: 'mw-muted' }, 'free'));
+    return el('li', { 'data-lane': String(lane.id), 'data-status': 'free' }, head);
+  }
+  const steps = Array.isArray(lane.steps) ? lane.steps : [];
+  const done = steps.filter((step) => step.st === 'x').length;
+  const status = !lane.busy ? 'done' : lane.failed ? 'failed' : 'running';
+  head.append(el('span', { class: { done: 'mw-ok', failed: 'mw-error' }[status] ?? 'mw-muted' }, `${status} ${done}/${steps.length}`),
+              el('span', {}, String(lane.title)),
+              lane.worker ? el('span', { class: 'mw-muted' }, `claimed by ${lane.worker}`) : null);
+  return el('li', { 'data-lane': String(lane.id), 'data-status': status }, head,
+    el('ol', { 'aria-label': `Steps of lane ${lane.id}` }, ...steps.map((step) => {
+      const word = kStepWords[step.st] ?? 'waiting';
+      return el('li', { 'data-state': word }, el('span', { class: 'mw-muted' }, `${word}: `), String(step.text ?? ''),
+                step.note ? el('span', { class: 'mw-muted' }, ` \u2014 ${step.note}`) : null);
+    })));
+}
+
+function showLanes(client, box, result) {
+  const { el } = client;
+  const lanes = result.ok ? result.data?.lanes : null;
+  if (!Array.isArray(lanes)) {
+    client.showAnswer(box, result);
+    return;
+  }
+  const busy = lanes.filter((lane) => lane.busy).length;
+  box.replaceChildren(el('p', { class: 'mw-note', role: 'status' }, `${busy}/${result.data.max ?? lanes.length} lanes busy`),
+                      el('ul', { class: 'mw-list', 'aria-label': 'Work lanes' }, ...lanes.map((lane) => laneItem(el, lane))));
+}
+
+// The five work lanes with their steps, states and notes, and a form that
+// runs one lane operation; the lanes are read again after every change.
 function mountLanes(container, client) {
   const { el, postJson } = client;
-  const lanesBox = el('div');
-  const report = el('div', { 'aria-live': 'polite' });
+  const lanesBox = el('div', { id: 'lanes-list', 'aria-live': 'polite' });
+  const report = el('div', { id: 'lanes-report', 'aria-live': 'polite' });
   const op = el('select', { id: 'lanes-op' }, ...['add', 'take', 'note', 'done', 'fail', 'drop'].map((o) =>
     el('option', { value: o }, o)));
   const lane = el('input', { type: 'number', id: 'lanes-lane', min: '0', value: '0' });
   const text = el('input', { type: 'text', id: 'lanes-text', autocomplete: 'off' });
   container.append(section('Work lanes', el('p', { class: 'mw-note mw-route' }, 'GET /work'), lanesBox));
-  const refresh = async () => showRoute(lanesBox, await client.getJson('/work'), 'work lanes');
+  const refresh = async () => showLanes(client, lanesBox, await client.getJson('/work'));
   async function submit(event) {
     event.preventDefault();
     if (/[\r\n\0]/.test(text.value)) {
@@ -68,12 +106,14 @@ function mountLanes(container, client) {
     }
     const query = new URLSearchParams({ op: op.value, text: text.value, lane: String(Number(lane.value) || 0) });
     const result = await postJson(`/work?${query}`, '');
-    if (result.ok && typeof result.data?.msg === 'string') {
-      report.replaceChildren(el('p', { class: 'mw-note mw-ok', role: 'status' }, result.data.msg));
+    // A refused operation still carries the reply ({"ok":false,"msg":...}).
+    if (result.status === 200 && typeof result.data?.msg === 'string') {
+      report.replaceChildren(el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
+                                result.data.msg));
     } else {
       client.showAnswer(report, result);
     }
-    refresh();
+    await refresh();
   }
   container.append(section('Change a lane',
     el('form', { class: 'mw-form', onsubmit: submit },
@@ -109,8 +149,12 @@ function mountScans(container, client, { pollMs = 500 } = {}) {
 
   async function refresh() {
     clearTimeout(timer);
-    const [status, count, report] = await Promise.all([
-      getJson('/scan/status'), getJson('/scan/sigcount'), getJson('/security/last')]);
+    // The status first: work writes its report and count before it frees the
+    // scanner, so once the scanner reads free, what is read next is final.
+    // Asked side by side, a stale report could arrive with "free" and never
+    // be asked for again.
+    const status = await getJson('/scan/status');
+    const [count, report] = await Promise.all([getJson('/scan/sigcount'), getJson('/security/last')]);
     if (stopped) return;
     const busy = status.ok && status.data?.busy === true;
     if (status.ok) statusBox.textContent = busy ? 'A scan is running.' : 'No scan is running.';

@@ -1,60 +1,56 @@
 // Version control: the enrolled folders, a folder picker to enrol one, the
 // files of a folder with their histories, diffs and old versions, the
-// newest changes, and the emits that wait for a person's approval. File
-// names, contents and replies are shown as text only. Approving goes only
-// through /vc/emit, the route that alone may approve.
+// newest changes, and the emits that wait for a person's approval. Folders,
+// paths and version numbers go to the /vc/ views as values, so any name a
+// store holds works; names, contents and replies are shown as text only.
+// What is on show follows the store live (the resident's event stream)
+// and reloads by itself when mw answers again after an outage. Approving
+// goes only through /vc/emit, after a preview of what it will write.
 
-import { dirLine, elementLine } from '../vc_lines.js';
-import { problemNote, section, showIfFailed } from '../view_parts.js';
+import { chosenName, nameProblem } from '../names.js';
+import { onResidentEvent, residentHello, whenBack } from '../resident.js';
+import { pagedTable, problemNote, section } from '../view_parts.js';
 
-// Live-feed events after which the newest changes and the emits are read
-// again.
-const storeEvents = new Set(['file_edit', 'vc_ingest']);
+// Lines a folded diff reveals per click of a fold.
+const revealLines = 1000;
+// Lines of a file's content per block; blocks off screen are not laid out.
+const blockLines = 400;
 
-// "  f  v2<TAB>a.txt" rows of a versioned `dir` listing.
-function parseListing(text) {
-  const files = [];
-  for (const line of text.split('\n')) {
-    const match = /^\s+([ft])\s+v(\d+)\t(.*)$/.exec(line);
-    if (match) files.push({ live: match[1] === 'f', version: Number(match[2]), path: match[3] });
-  }
-  return files;
+export function formatBytes(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
 }
 
-// "  v1  loaded  2026-12-14 15:03:39  6b" rows of `fsvctl:log`.
-function parseLog(text) {
-  const versions = [];
-  for (const line of text.split('\n')) {
-    const match = /^\s+v(\d+)\s+(.+?)\s+(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\s+(\S+)\s*$/.exec(line);
-    if (match) versions.push({ version: Number(match[1]), author: match[2], time: match[3], size: match[4] });
-  }
-  return versions;
-}
+// replaceChildren with the absent (null, false) children left out.
+const put = (box, ...children) => box.replaceChildren(...children.filter((child) => child !== null && child !== false));
 
-function parseJson(text) {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
+const plural = (n, one, many = `${one}s`) => `${Number(n).toLocaleString('en')} ${n === 1 ? one : many}`;
 
-// A diff report with its [+] and [-] lines marked for the eye and for
-// assistive technology alike (the markers stay in the text).
-function diffNodes(el, text) {
-  const pre = el('pre', { class: 'mw-answer mw-diff' });
-  for (const line of text.split('\n')) {
-    const kind = line.startsWith('[+]') ? 'mw-add' : line.startsWith('[-]') ? 'mw-del' : '';
-    pre.append(kind ? el('span', { class: kind }, line) : line, '\n');
-  }
-  return pre;
+// Runs fn once soon after the last of a burst of calls, and at most about
+// once a second while the burst lasts (a folder of 20,000 files being
+// loaded sends an event per file).
+function throttled(fn, quiet = 250, gap = 1000) {
+  let timer = 0;
+  let last = 0;
+  return () => {
+    if (timer) return;
+    const wait = Math.max(quiet, last + gap - Date.now());
+    timer = setTimeout(() => {
+      timer = 0;
+      last = Date.now();
+      fn();
+    }, wait);
+  };
 }
 
 export function mount(container, ctx) {
   const { client } = ctx;
-  const { el, execLine, getJson, postJson, showAnswer } = client;
+  const { el, getJson, postJson, showAnswer, failureSentence } = client;
   const stops = [];
 
+  const heading = (text, id) => el('h3', { id, tabindex: '-1', class: 'mw-subhead' }, text);
   const enrolledBox = el('div', { 'aria-live': 'polite' });
   const pickerBox = el('div');
   const enrolReport = el('div', { 'aria-live': 'polite' });
@@ -62,8 +58,14 @@ export function mount(container, ctx) {
   const historyBox = el('div', {}, el('p', { class: 'mw-note' }, 'Choose History beside a file.'));
   const viewBox = el('div', {}, el('p', { class: 'mw-note' }, 'Open a version or compare two.'));
   const pendingBox = el('div', { 'aria-live': 'polite' });
+  const previewBox = el('div', { id: 'vc-preview' });
+  const approveReport = el('div', { 'aria-live': 'polite' });
   const recentBox = el('div');
   const statusBox = el('div');
+  const busyNote = (box, text) => box.replaceChildren(el('p', { class: 'mw-note mw-busy', role: 'status' }, text));
+
+  // What is on show, so live events and a return after an outage redraw it.
+  const shown = { folder: '', root: '', sub: '', file: null, content: null };
 
   // ---- enrolled folders ----------------------------------------------------
   async function loadEnrolled() {
@@ -94,15 +96,16 @@ export function mount(container, ctx) {
     const result = await postJson(`/vc/unenroll?dir=${encodeURIComponent(folder)}`, '');
     if (result.ok) {
       enrolReport.replaceChildren(el('p', { class: 'mw-note', role: 'status' },
-        `Removed ${result.data?.removed ?? 0} entry for ${folder}. ${result.data?.note ?? ''}`));
+        `Removed ${plural(result.data?.removed ?? 0, 'entry', 'entries')} for ${folder}: ${result.data?.note ?? ''}.`));
     } else {
       showAnswer(enrolReport, result);
     }
-    loadEnrolled();
+    await loadEnrolled();
   }
 
   // ---- folder picker -------------------------------------------------------
   const pathInput = el('input', { type: 'text', id: 'vc-picker-path', autocomplete: 'off', spellcheck: 'false' });
+  let pickerAt = '';
   async function browse(path) {
     const result = await getJson(`/vc/dirs${path ? `?path=${encodeURIComponent(path)}` : ''}`);
     if (!result.ok || !Array.isArray(result.data?.dirs)) {
@@ -110,9 +113,10 @@ export function mount(container, ctx) {
       return;
     }
     const here = result.data.path;
+    pickerAt = here;
     pathInput.value = here;
     const join = (name) => (here.endsWith('/') ? here + name : `${here}/${name}`);
-    pickerBox.replaceChildren(
+    put(pickerBox,
       el('p', { class: 'mw-picker-here' }, 'In ', el('span', { class: 'mw-path' }, here)),
       el('div', { class: 'mw-form' },
         result.data.parent ? el('button', { type: 'button', class: 'mw-quiet', onclick: () => browse(result.data.parent) },
@@ -126,136 +130,251 @@ export function mount(container, ctx) {
   }
 
   async function enrol(folder) {
-    enrolReport.replaceChildren(el('p', { class: 'mw-note', role: 'status' }, `Enrolling ${folder} …`));
+    busyNote(enrolReport, `Enrolling ${folder}: mw reads every file of it once…`);
     const result = await postJson(`/vc/add?dir=${encodeURIComponent(folder)}`, '');
     if (result.data && typeof result.data.report === 'string') {
-      enrolReport.replaceChildren(
+      put(enrolReport,
         el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
-           result.ok ? `Enrolled ${folder}.` : `Not enrolled: ${folder}`),
-        el('pre', { class: 'mw-answer mw-small' }, result.data.report));
+           result.ok ? `Enrolled ${folder}.` : `Not enrolled: ${failureSentence(result)}`),
+        result.ok ? el('pre', { class: 'mw-answer mw-small' }, result.data.report) : null);
     } else {
       showAnswer(enrolReport, result);
     }
-    loadEnrolled();
-    loadRecent();
+    await Promise.all([loadEnrolled(), loadRecent()]);
   }
 
-  // ---- files, history, diff, old versions -----------------------------------
-  async function showFiles(folder) {
-    historyBox.replaceChildren();
-    viewBox.replaceChildren();
-    const built = dirLine(folder);
-    if (built.problem) {
-      filesBox.replaceChildren(problemNote(built.problem));
+  // ---- files ---------------------------------------------------------------
+  let filesTable = null;
+  async function showFiles(folder, { quiet = false } = {}) {
+    const changed = folder !== shown.folder;
+    shown.folder = folder;
+    if (changed || !quiet) busyNote(filesBox, `Reading the files of ${folder}…`);
+    const result = await getJson(`/vc/files?dir=${encodeURIComponent(folder)}`);
+    if (folder !== shown.folder) return;
+    if (!result.ok || !Array.isArray(result.data?.files)) {
+      filesTable = null;
+      showAnswer(filesBox, result);
       return;
     }
-    const result = await execLine(built.line);
-    if (showIfFailed(filesBox, result)) return;
-    const files = parseListing(result.text);
-    const join = (rel) => (rel.startsWith('/') ? rel : `${folder.replace(/\/$/, '')}/${rel}`);
-    filesBox.replaceChildren(
-      el('p', { class: 'mw-note' }, `${files.length} versioned file(s) in `, el('span', { class: 'mw-path' }, folder)),
-      files.length === 0 ? el('pre', { class: 'mw-answer' }, result.text) : el('table', { class: 'mw-table' },
-        el('caption', { class: 'mw-visually-hidden' }, `Files of ${folder}`),
-        el('thead', {}, el('tr', {}, el('th', { scope: 'col' }, 'File'), el('th', { scope: 'col' }, 'Version'),
-                                 el('th', { scope: 'col' }, 'State'), el('th', { scope: 'col' }, 'History'))),
-        el('tbody', {}, ...files.map((file) => el('tr', {},
-          el('td', { class: 'mw-path' }, file.path),
-          el('td', {}, `v${file.version}`),
-          el('td', {}, file.live ? 'live' : 'deleted'),
-          el('td', {}, el('button', { type: 'button', 'aria-label': `History of ${file.path}`,
-                                      onclick: () => showHistory(join(file.path)) }, 'History')))))));
+    const { root, sub, files } = result.data;
+    shown.root = root;
+    shown.sub = sub;
+    const shortKey = (key) => (sub ? key.slice(sub.length + 1) : key);
+    if (filesTable && !changed && filesBox.contains(filesTable.node)) {
+      filesTable.setRows(files);
+    } else {
+      filesTable = pagedTable({
+        caption: `Files of ${folder}`,
+        label: 'Filter files',
+        rows: files,
+        filterText: (file) => shortKey(file.key),
+        columns: [
+          { title: 'File', cell: (file) => el('span', { class: 'mw-path' }, shortKey(file.key)) },
+          { title: 'Version', cell: (file) => `v${file.v}` },
+          { title: 'State', cell: (file) => (file.deleted ? 'deleted' : 'live') },
+          { title: 'Size', cell: (file) => (file.deleted ? '' : formatBytes(file.size)) },
+          { title: 'History', cell: (file) => el('button', {
+            type: 'button', class: 'mw-quiet', 'aria-label': `History of ${shortKey(file.key)}`,
+            onclick: () => showHistory(`${root}/${file.key}`, { key: file.key, root }),
+          }, 'History') },
+        ],
+      });
+      filesBox.replaceChildren(
+        el('p', { class: 'mw-note' }, `${plural(files.length, 'versioned file')} in `,
+           el('span', { class: 'mw-path' }, folder)),
+        filesTable.node);
+    }
   }
 
-  async function showHistory(path) {
-    viewBox.replaceChildren();
-    const built = elementLine('fsvctl:log', [['path', path]], ['path']);
-    if (built.problem) {
-      historyBox.replaceChildren(problemNote(built.problem));
+  // ---- history -------------------------------------------------------------
+  async function showHistory(path, where = {}, { quiet = false } = {}) {
+    const changed = path !== shown.file?.path;
+    shown.file = { path, key: where.key ?? '', root: where.root ?? '', newest: 0 };
+    if (changed) {
+      shown.content = null;
+      viewBox.replaceChildren(el('p', { class: 'mw-note' }, 'Open a version or compare two.'));
+    }
+    if (!quiet) busyNote(historyBox, `Reading the history of ${path}…`);
+    const result = await getJson(`/vc/log?path=${encodeURIComponent(path)}`);
+    if (path !== shown.file?.path) return;
+    if (!result.ok || !Array.isArray(result.data?.versions)) {
+      showAnswer(historyBox, result);
       return;
     }
-    const result = await execLine(built.line);
-    if (showIfFailed(historyBox, result)) return;
-    const versions = parseLog(result.text);
-    if (versions.length === 0) {
-      historyBox.replaceChildren(el('pre', { class: 'mw-answer' }, result.text));
-      return;
-    }
+    const { versions, key, root } = result.data;
+    Object.assign(shown.file, { key, root, newest: versions.length ? versions[versions.length - 1].v : 0 });
     const pick = (id, chosen) => el('select', { id }, ...versions.map((v) =>
-      el('option', { value: String(v.version), selected: v.version === chosen }, `v${v.version}`)));
-    const newest = versions[versions.length - 1].version;
-    const older = versions.length > 1 ? versions[versions.length - 2].version : newest;
-    const a = pick('vc-diff-a', older);
+      el('option', { value: String(v.v), selected: v.v === chosen }, `v${v.v}`)));
+    const newest = shown.file.newest;
+    const older = versions.length > 1 ? versions[versions.length - 2].v : newest;
+    const keepA = historyBox.querySelector('#vc-diff-a')?.value;
+    const a = pick('vc-diff-a', changed || !keepA ? older : Number(keepA));
     const b = pick('vc-diff-b', newest);
-    historyBox.replaceChildren(
-      el('p', {}, 'History of ', el('span', { class: 'mw-path' }, path)),
-      el('table', { class: 'mw-table' },
-        el('caption', { class: 'mw-visually-hidden' }, `Versions of ${path}`),
-        el('thead', {}, el('tr', {}, ...['Version', 'Author', 'Time', 'Size', 'Content'].map((h) =>
-          el('th', { scope: 'col' }, h)))),
-        el('tbody', {}, ...versions.map((v) => el('tr', {},
-          el('td', {}, `v${v.version}`), el('td', {}, v.author), el('td', {}, v.time), el('td', {}, v.size),
-          el('td', {}, el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Open v${v.version} of ${path}`,
-                                      onclick: () => openVersion(path, v.version) }, 'Open')))))),
-      el('div', { class: 'mw-form' },
-        el('label', { for: 'vc-diff-a' }, 'Compare'), a,
-        el('label', { for: 'vc-diff-b' }, 'with'), b,
-        el('button', { type: 'button', id: 'vc-diff', onclick: () => diff(path, a.value, b.value) }, 'Diff')));
+    const table = pagedTable({
+      caption: `Versions of ${path}`,
+      label: 'Filter versions',
+      rows: versions.slice().reverse(),
+      filterText: (v) => `v${v.v} ${v.author} ${v.time}`,
+      columns: [
+        { title: 'Version', cell: (v) => `v${v.v}` },
+        { title: 'Author', cell: (v) => el('span', { class: 'mw-who' }, v.author) },
+        { title: 'Time', cell: (v) => v.time || 'unknown' },
+        { title: 'Size', cell: (v) => (v.deleted ? 'deleted' : formatBytes(v.size)) },
+        { title: 'Content', cell: (v) => (v.deleted ? '' : el('button', {
+          type: 'button', class: 'mw-quiet', 'aria-label': `Open v${v.v} of ${path}`,
+          onclick: () => openVersion(path, v.v),
+        }, 'Open')) },
+      ],
+    });
+    const title = heading(`History of ${path}`, 'vc-history-title');
+    put(historyBox, title,
+      result.data.keepsHistory ? null : el('p', { class: 'mw-note' }, 'This store keeps no version history (cache write-through mode).'),
+      table.node,
+      el('form', { class: 'mw-form', onsubmit: (event) => {
+        event.preventDefault();
+        return diff(path, a.value, b.value);
+      } },
+      el('label', { for: 'vc-diff-a' }, 'Compare'), a,
+      el('label', { for: 'vc-diff-b' }, 'with'), b,
+      el('button', { type: 'submit', id: 'vc-diff' }, 'Diff')));
+    if (changed) {
+      title.scrollIntoView({ block: 'start' });
+      title.focus({ preventScroll: true });
+    }
   }
 
-  async function openVersion(path, version) {
-    const built = elementLine('fsvctl:open', [['path', path], ['version', String(version)]], ['path']);
-    if (built.problem) {
-      viewBox.replaceChildren(problemNote(built.problem));
+  // ---- content and differences ----------------------------------------------
+  async function openVersion(path, version, { all = false, quiet = false } = {}) {
+    shown.content = { kind: 'open', path, version, all };
+    if (!quiet) busyNote(viewBox, `Reading v${version} of ${path}…`);
+    const query = new URLSearchParams({ path, version: String(version) });
+    if (all) query.set('limit', '0');
+    const result = await getJson(`/vc/open?${query}`);
+    if (shown.content?.kind !== 'open' || shown.content.path !== path || shown.content.version !== version) return;
+    if (!result.ok || typeof result.data?.text !== 'string') {
+      showAnswer(viewBox, result);
       return;
     }
-    const result = await execLine(built.line);
-    if (showIfFailed(viewBox, result)) return;
-    viewBox.replaceChildren(el('p', {}, `v${version} of `, el('span', { class: 'mw-path' }, path)),
-                            el('pre', { class: 'mw-answer mw-file' }, result.text));
+    const { size, shown: shownBytes, truncated, binary, text } = result.data;
+    const title = heading(`v${version} of ${path} (${formatBytes(size)})`, 'vc-content-title');
+    const parts = [title];
+    if (binary) parts.push(el('p', { class: 'mw-note' }, 'This version holds binary data; it is shown as text below, zero bytes and all.'));
+    if (truncated) {
+      parts.push(el('p', { class: 'mw-note', id: 'vc-first-part' },
+        `Showing the first ${formatBytes(shownBytes)} of ${formatBytes(size)}. `,
+        el('button', { type: 'button', class: 'mw-quiet', id: 'vc-show-all',
+                       onclick: () => openVersion(path, version, { all: true }) }, 'Show all')));
+    }
+    parts.push(contentBlocks(text));
+    put(viewBox, ...parts);
   }
 
-  async function diff(path, a, b) {
-    const built = elementLine('fsvctl:diff', [['path', path], ['a', a], ['b', b]], ['path', 'a']);
-    if (built.problem) {
-      viewBox.replaceChildren(problemNote(built.problem));
+  // The text in blocks of lines that the browser lays out only when they
+  // come into view, so a large file costs nothing while it is off screen or
+  // its tab is hidden.
+  function contentBlocks(text) {
+    const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
+    const lines = text.split('\n');
+    for (let i = 0; i < lines.length; i += blockLines) {
+      box.append(el('pre', { class: 'mw-block' }, lines.slice(i, i + blockLines).join('\n')));
+    }
+    return box;
+  }
+
+  async function diff(path, a, b, { quiet = false } = {}) {
+    const followsNewest = Number(b) === shown.file?.newest;
+    shown.content = { kind: 'diff', path, a: Number(a), b: Number(b), followsNewest };
+    if (!quiet) busyNote(viewBox, `Comparing v${a} with v${b} of ${path}…`);
+    const result = await getJson(`/vc/diff?${new URLSearchParams({ path, a: String(a), b: String(b) })}`);
+    if (shown.content?.kind !== 'diff' || shown.content.path !== path) return;
+    if (!result.ok || !Array.isArray(result.data?.hunks)) {
+      showAnswer(viewBox, result);
       return;
     }
-    const result = await execLine(built.line);
-    if (showIfFailed(viewBox, result)) return;
-    viewBox.replaceChildren(el('p', {}, `v${a} → v${b} of `, el('span', { class: 'mw-path' }, path)),
-                            diffNodes(el, result.text));
+    put(viewBox, ...foldedDiff(path, result.data));
+  }
+
+  function foldedDiff(path, data) {
+    const { va, vb, hunks, aLines, bLines, binary, truncated } = data;
+    const title = heading(`v${va} → v${vb} of ${path}`, 'vc-diff-title');
+    if (binary) return [title, el('p', { class: 'mw-note' }, `Binary content: ${formatBytes(data.sizeA)} against ${formatBytes(data.sizeB)}; no line diff.`)];
+    if (hunks.length === 0) return [title, el('p', { class: 'mw-note' }, `v${va} and v${vb} hold the same ${plural(bLines, 'line')}.`)];
+    const changed = hunks.reduce((n, hunk) => n + hunk.lines.filter((line) => line[0] !== ' ').length, 0);
+    const box = el('div', { class: 'mw-diff', role: 'region', 'aria-label': `Differences between v${va} and v${vb}`, tabindex: '0' });
+    // Unchanged lines between hunks (counted in the second version) fold
+    // into a button that shows them on request.
+    let nextB = 1;
+    hunks.forEach((hunk) => {
+      if (hunk.b > nextB) box.append(fold(path, vb, nextB, hunk.b - nextB));
+      const pre = el('pre', { class: 'mw-hunk' });
+      pre.append(el('span', { class: 'mw-hunk-head' }, `@@ v${va} line ${hunk.a}, v${vb} line ${hunk.b} @@`), '\n');
+      for (const line of hunk.lines) {
+        const mark = line[0];
+        const text = `[${mark === ' ' ? ' ' : mark}] ${line.slice(1)}`;
+        pre.append(mark === ' ' ? text : el('span', { class: mark === '+' ? 'mw-add' : 'mw-del' }, text), '\n');
+      }
+      nextB = hunk.b + hunk.lines.filter((line) => line[0] !== '-').length;
+      box.append(pre);
+    });
+    if (!truncated && nextB <= bLines) box.append(fold(path, vb, nextB, bLines - nextB + 1));
+    return [title,
+      el('p', { class: 'mw-note' }, `${plural(changed, 'changed line')} in ${plural(hunks.length, 'place')}; ` +
+         `${plural(aLines, 'line')} in v${va}, ${plural(bLines, 'line')} in v${vb}. Unchanged stretches are folded.`),
+      truncated ? el('p', { class: 'mw-note' }, 'Only the first changes are shown: open the versions to read them whole.') : null,
+      box];
+  }
+
+  // count unchanged lines of version `version` from line `from`, folded.
+  function fold(path, version, from, count) {
+    const button = el('button', { type: 'button', class: 'mw-quiet mw-fold' });
+    const label = () => {
+      button.textContent = `⋯ ${plural(count, 'unchanged line')} (show${count > revealLines ? ` ${plural(revealLines, 'line')}` : ''})`;
+    };
+    label();
+    const holder = el('div', { class: 'mw-fold-box' }, button);
+    button.addEventListener('click', async () => {
+      if (button.getAttribute('aria-busy') === 'true') return;
+      button.setAttribute('aria-busy', 'true');
+      const take = Math.min(count, revealLines);
+      const query = new URLSearchParams({ path, version: String(version), from: String(from), count: String(take) });
+      const result = await getJson(`/vc/open?${query}`);
+      button.removeAttribute('aria-busy');
+      if (!result.ok || !Array.isArray(result.data?.lines)) {
+        holder.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, failureSentence(result)));
+        return;
+      }
+      holder.before(el('pre', { class: 'mw-hunk mw-unfolded' }, result.data.lines.map((line) => `[ ] ${line}`).join('\n')));
+      from += take;
+      count -= take;
+      if (count <= 0) holder.remove();
+      else label();
+    });
+    return holder;
   }
 
   // ---- newest changes and watch state ---------------------------------------
-  let lastRecent = '';
   async function loadRecent() {
-    const result = await execLine('fsstat:history limit=25');
-    if (result.text === lastRecent) return;
-    lastRecent = result.text;
-    if (showIfFailed(recentBox, result)) return;
-    const rows = parseJson(result.text);
-    if (!Array.isArray(rows)) {
-      recentBox.replaceChildren(el('pre', { class: 'mw-answer' }, result.text));
+    const result = await getJson('/vc/changes?limit=25');
+    if (!result.ok || !Array.isArray(result.data?.changes)) {
+      showAnswer(recentBox, result);
+      statusBox.replaceChildren();
       return;
     }
+    const rows = result.data.changes;
     recentBox.replaceChildren(rows.length === 0 ? el('p', { class: 'mw-note' }, 'No change recorded yet.')
       : el('ul', { class: 'mw-rows', id: 'vc-recent' }, ...rows.map((row) => el('li', {},
         el('span', { class: 'mw-time' }, String(row.ts ?? '')),
         el('span', { class: 'mw-kind' }, String(row.op ?? '')),
         el('span', { class: 'mw-path' }, `${row.store ?? ''}${row.store ? ' : ' : ''}${row.path ?? ''}`),
         ` v${row.new ?? '?'} by `, el('span', { class: 'mw-who' }, String(row.seat ?? ''))))));
-    const status = await execLine('fsstat:vcstatus');
-    if (showIfFailed(statusBox, status)) return;
-    const parsed = parseJson(status.text);
-    statusBox.replaceChildren(Array.isArray(parsed?.dirs)
-      ? el('ul', { class: 'mw-list' }, ...parsed.dirs.map((d) => el('li', {},
-        el('span', { class: 'mw-path' }, String(d.dir)), ` — ${d.status}, watch: ${d.watch ?? '?'}`)))
-      : el('pre', { class: 'mw-answer' }, status.text));
+    const dirs = Array.isArray(result.data.dirs) ? result.data.dirs : [];
+    statusBox.replaceChildren(dirs.length === 0 ? '' : el('ul', { class: 'mw-list' }, ...dirs.map((d) => el('li', {},
+      el('span', { class: 'mw-path' }, String(d.dir)),
+      ` — ${d.status === 'syncing' ? 'taking in changes' : 'in step with the disk'}, ` +
+      `watching by ${d.watch ?? 'unknown means'}`))));
   }
 
   // ---- emits waiting for approval -------------------------------------------
-  const approveReport = el('div', { 'aria-live': 'polite' });
   let lastPending = null;
   async function loadPending({ force = false } = {}) {
     const result = await getJson('/vc/pending');
@@ -279,43 +398,124 @@ export function mount(container, ctx) {
            el('span', { class: 'mw-path' }, String(emit.subrel)), ` as of ${emit.asof || 'the latest state'}`),
         el('p', { class: 'mw-muted' }, String(emit.desc)),
         el('div', { class: 'mw-form' },
-          el('button', { type: 'button', 'aria-label': `Approve #${emit.id} over the current files (A)`,
-                         onclick: () => approve(emit.id, 'A') }, 'Approve A: over current files'),
+          el('button', { type: 'button', 'aria-label': `Review A: over current files (#${emit.id})`,
+                         onclick: () => review(emit, 'A') }, 'Review A: over current files'),
           el('label', { for: destId }, 'or into'), dest,
-          el('button', { type: 'button', 'aria-label': `Approve #${emit.id} into a new folder (B)`,
-                         onclick: () => approve(emit.id, 'B', dest.value) }, 'Approve B: to new folder')));
+          el('button', { type: 'button', 'aria-label': `Review B: to new folder (#${emit.id})`,
+                         onclick: () => review(emit, 'B', dest.value.trim()) }, 'Review B: to new folder')));
     })));
   }
 
-  async function approve(id, mode, dest = '') {
-    if (!/^\d+$/.test(String(id))) return;
-    if (mode === 'B' && (!dest.startsWith('/') || /[<>\r\n\0]/.test(dest))) {
-      approveReport.replaceChildren(problemNote('Mode B needs an absolute folder without < > or line breaks.'));
+  // What approving would write, file by file, and a confirmation that
+  // records the approving person's name.
+  async function review(emit, mode, dest = '') {
+    approveReport.replaceChildren();
+    if (mode === 'B' && !dest.startsWith('/')) {
+      previewBox.replaceChildren(problemNote('Mode B needs the absolute path of a folder to write into.'));
       return;
     }
-    const query = new URLSearchParams({ id: String(id), mode });
+    const query = new URLSearchParams({ id: String(emit.id), mode });
+    if (mode === 'B') query.set('dest', dest);
+    busyNote(previewBox, `Working out what #${emit.id} would write…`);
+    const result = await getJson(`/vc/preview?${query}`);
+    if (!result.ok || !Array.isArray(result.data?.files)) {
+      showAnswer(previewBox, result);
+      return;
+    }
+    const plan = result.data;
+    const c = plan.counts;
+    const summary = mode === 'A'
+      ? `Approving #${emit.id} puts ${plural(c.write, 'file')} back as new versions in ${plan.root}` +
+        `${c.delete ? `, deletes ${plural(c.delete, 'file')}` : ''}; ${plural(c.unchanged, 'file')} already ` +
+        `${c.unchanged === 1 ? 'matches' : 'match'}` +
+        `${c.notYet ? `, ${plural(c.notYet, 'file')} did not exist yet and stay` : ''}.`
+      : `Approving #${emit.id} writes ${plural(c.write, 'file')} into ${plan.dest}` +
+        `${plan.files.some((f) => f.exists) ? `, replacing ${plural(plan.files.filter((f) => f.exists).length, 'file')} already there` : ''}` +
+        '; the store is not changed.';
+    const unreadable = c.unreadable
+      ? ` ${plural(c.unreadable, 'file')} cannot be carried out: the wanted version's copy on disk cannot be read.`
+      : '';
+    const what = (file) => {
+      if (file.action === 'write' && mode === 'A') return `v${file.from} over v${file.now}${file.deletedNow ? ' (deleted now: restored)' : ''}`;
+      if (file.action === 'write') return `v${file.from}${file.exists ? `, replacing ${formatBytes(file.existingSize)} on disk` : ', new file'}`;
+      if (file.action === 'delete') return `deleted (it did not exist then), now v${file.now}`;
+      if (file.action === 'not-yet') return 'left alone: it did not exist then';
+      if (file.action === 'unchanged') return `unchanged: already v${file.from}'s content`;
+      if (file.action === 'unreadable') return `fails: v${file.from}'s copy on disk cannot be read`;
+      return 'nothing to write';
+    };
+    const table = pagedTable({
+      caption: `Files approving #${emit.id} touches`,
+      label: 'Filter files',
+      rows: plan.files,
+      filterText: (file) => `${file.key} ${file.action}`,
+      columns: [
+        { title: mode === 'A' ? `File in ${plan.root}` : 'Written to',
+          cell: (file) => el('span', { class: 'mw-path' }, mode === 'A' ? file.key : file.target || file.key) },
+        { title: 'Action', cell: (file) => el('span', { class: `mw-act mw-act-${file.action}` }, file.action) },
+        { title: 'What it overwrites', cell: what },
+      ],
+    });
+    const nameInput = el('input', { type: 'text', id: 'vc-approver', autocomplete: 'nickname', maxlength: '32',
+                                    spellcheck: 'false', value: chosenName() || ctx.name || 'web' });
+    const confirmApproval = async (event) => {
+      event.preventDefault();
+      const by = nameInput.value.trim();
+      const problem = nameProblem(by);
+      if (problem) {
+        approveReport.replaceChildren(problemNote(`The approver's name: ${problem}.`));
+        nameInput.focus();
+        return;
+      }
+      await approve(emit.id, mode, dest, by);
+    };
+    const title = heading(`Review emit #${emit.id}, mode ${mode}`, 'vc-preview-title');
+    previewBox.replaceChildren(el('div', { class: 'mw-preview', role: 'group', 'aria-labelledby': 'vc-preview-title' },
+      title,
+      el('p', {}, summary + unreadable),
+      table.node,
+      el('form', { class: 'mw-form', onsubmit: confirmApproval },
+        el('label', { for: 'vc-approver' }, mode === 'A' ? 'New versions recorded as' : 'Approved by'), nameInput,
+        el('button', { type: 'submit', id: 'vc-approve' }, `Approve #${emit.id} (${mode})`),
+        el('button', { type: 'button', class: 'mw-quiet', onclick: () => previewBox.replaceChildren() }, 'Cancel'))));
+    title.focus();
+  }
+
+  async function approve(id, mode, dest, by) {
+    const query = new URLSearchParams({ id: String(id), mode, by });
     if (mode === 'B') query.set('dest', dest);
     const result = await postJson(`/vc/emit?${query}`, '');
     if (result.data && typeof result.data.report === 'string') {
-      approveReport.replaceChildren(el('pre', { class: result.ok ? 'mw-answer' : 'mw-answer mw-error', role: 'status' },
-                                       result.data.report));
+      approveReport.replaceChildren(el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
+                                       result.ok ? result.data.report : failureSentence(result)));
+      if (result.ok) previewBox.replaceChildren();
     } else {
       showAnswer(approveReport, result);
     }
-    loadPending({ force: true });
-    loadRecent();
+    await Promise.all([loadPending({ force: true }), loadRecent()]);
   }
+
+  const dataRootNote = el('p', { class: 'mw-note mw-small-note' });
+  const nameDataRoot = () => {
+    const hello = residentHello();
+    dataRootNote.textContent = hello?.dataRoot
+      ? `mw keeps the history of every enrolled folder under ${hello.dataRoot}; the folders themselves stay as they are.`
+      : '';
+  };
 
   container.append(el('div', { class: 'mw-view mw-vc' },
     el('div', { class: 'mw-columns' },
       el('div', {},
-        section('Emits waiting for approval', pendingBox, approveReport,
+        section('Emits waiting for approval', pendingBox, previewBox, approveReport,
           el('button', { type: 'button', class: 'mw-quiet', onclick: () => loadPending({ force: true }) }, 'Refresh emits')),
-        section('Enrolled folders', enrolledBox, enrolReport),
+        section('Enrolled folders', enrolledBox, enrolReport, dataRootNote),
         section('Enrol a folder',
-          el('form', { class: 'mw-form', onsubmit: (event) => { event.preventDefault(); browse(pathInput.value.trim()); } },
-            el('label', { for: 'vc-picker-path' }, 'Folder'), pathInput,
-            el('button', { type: 'submit', class: 'mw-quiet' }, 'Go')),
+          el('form', { class: 'mw-form', onsubmit: (event) => {
+            event.preventDefault();
+            return browse(pathInput.value.trim());
+          } },
+          el('label', { for: 'vc-picker-path' }, 'Folder'), pathInput,
+          el('button', { type: 'submit', class: 'mw-quiet' }, 'Go')),
           pickerBox)),
       el('div', {},
         section('Files', filesBox),
@@ -325,27 +525,60 @@ export function mount(container, ctx) {
           el('button', { type: 'button', class: 'mw-quiet', id: 'vc-refresh-recent', onclick: loadRecent },
              'Refresh changes'))))));
 
+  // Everything on show, again: after an outage, and on request.
+  const reloadShown = () => Promise.all([
+    loadEnrolled(), browse(pickerAt), loadPending({ force: true }), loadRecent(),
+    shown.folder ? showFiles(shown.folder, { quiet: true }) : null,
+    shown.file ? showHistory(shown.file.path, shown.file, { quiet: true }) : null,
+    redrawContent(),
+  ]);
+  const redrawContent = () => {
+    const content = shown.content;
+    if (content?.kind === 'diff') {
+      return diff(content.path, content.a, content.followsNewest ? shown.file?.newest ?? content.b : content.b, { quiet: true });
+    }
+    if (content?.kind === 'open') return openVersion(content.path, content.version, { all: content.all, quiet: true });
+    return null;
+  };
+
+  // Live: the store's events redraw what they touch. Keys are store paths
+  // (the event names no store), so a change to the same key in another
+  // store redraws too; that costs a read, never a wrong picture.
+  const files = throttled(() => shown.folder && showFiles(shown.folder, { quiet: true }));
+  const history = throttled(async () => {
+    if (!shown.file) return;
+    await showHistory(shown.file.path, shown.file, { quiet: true });
+    if (shown.content?.kind === 'diff' && shown.content.followsNewest) await redrawContent();
+  });
+  const recent = throttled(loadRecent);
+  const below = (key) => !shown.sub || key === shown.sub || key.startsWith(`${shown.sub}/`);
+  stops.push(onResidentEvent((event) => {
+    if (event?.type === 'file_edit') {
+      recent();
+      if (shown.folder && below(String(event.path))) files();
+      if (shown.file && String(event.path) === shown.file.key) history();
+    } else if (event?.type === 'vc_ingest') {
+      recent();
+      if (shown.folder && String(event.dir) === shown.root) files();
+    }
+  }));
+  stops.push(whenBack(() => {
+    nameDataRoot();
+    reloadShown();
+  }));
+
+  nameDataRoot();
   loadEnrolled();
   browse('');
   loadPending();
   loadRecent();
-  // Every command line is kept in its caller's turn log, so the view does
-  // not poll: it refreshes when the live feed reports a store event, when
-  // the person comes back to the page, and on request.
-  let queued = 0;
-  const soon = () => {
-    clearTimeout(queued);
-    queued = setTimeout(() => {
-      loadRecent();
-      loadPending();
-    }, 300);
+  // Emits are filed by command lines, which send no event: looked at again
+  // when the person comes back to the page, and on request.
+  const onFocus = () => loadPending();
+  window.addEventListener('focus', onFocus);
+  stops.push(() => window.removeEventListener('focus', onFocus));
+  return {
+    reload: reloadShown,
+    unmount: () => stops.forEach((stop) => stop()),
   };
-  if (typeof ctx.chat?.listen === 'function') {
-    stops.push(ctx.chat.listen((message) => {
-      if (storeEvents.has(message?.type)) soon();
-    }));
-  }
-  window.addEventListener('focus', soon);
-  stops.push(() => window.removeEventListener('focus', soon), () => clearTimeout(queued));
-  return { unmount: () => stops.forEach((stop) => stop()) };
 }

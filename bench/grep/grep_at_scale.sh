@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# grep at scale: mw against single-threaded ripgrep and GNU grep over trees
+# of generated small files and a mixed corpus, five patterns, paired runs
+# (each round runs every tool once, the median of the rounds is shown), and
+# the matching lines compared with GNU grep's once sorted.
+#   mw disk   --no-cache: every file read from disk
+#   mw cache  --cache, after one warm-up search (the console's grep cache)
+#   mw RAM    the tree enrolled: files searched from the store's RAM tree
+# Wall times and CPU times (the tool's user+system, for mw the client's and
+# the resident's) are both shown: on a shared machine the CPU figure is the
+# steadier one.
+# Also: CPU microseconds per file per tool (the per-file cost), and the resident's RSS
+# before and after enrolling the tree against the tree's size.
+# Usage: bench/grep/grep_at_scale.sh [path to mw]
+#   SIZES="1000 10000 200000"  generated trees (made once under WORK)
+#   MIXED=17000                files of the mixed corpus (0: none)
+#   RUNS=5  WORK=/tmp/mw-grep-scale  PORT=18931
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+mw=$(realpath "${1:-$root/build/mw}")
+sizes=${SIZES:-1000 10000 200000}
+mixed=${MIXED:-17000}
+runs=${RUNS:-5}
+work=${WORK:-/tmp/mw-grep-scale}
+port=${PORT:-18931}
+mkdir -p "$work"
+out=$(mktemp -d /tmp/mw-grep-out.XXXXXX)
+conf=""
+
+stop_resident() {
+  if [[ -n "$conf" && -s "$conf/config/shutdown.token" ]]; then
+    curl -s -o /dev/null -X POST -H "X-Mrw-Control: $(cat "$conf/config/shutdown.token")" \
+      "http://127.0.0.1:$port/shutdown" || true
+    for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" || break; sleep 0.1; done
+  fi
+  [[ -n "$conf" ]] && rm -rf "$conf"
+  conf=""
+}
+trap 'stop_resident; rm -rf "$out"' EXIT
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; mw $mw"
+
+mwgrep() { "$mw" --port "$port" --conf "$conf" grep "$@"; }
+
+resident_pid() { ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2; }
+# User+system microseconds the process has used so far.
+proc_cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"; }
+
+# One command, its output to a file: "wall cpu" in microseconds, where cpu
+# is the command's own user+system time plus, for mw, the resident's (the
+# fairer figure on a shared, loaded machine).
+timed() {
+  local file=$1
+  shift
+  local start end before=0 after=0 cpu pid=""
+  if [[ "$1" == mwgrep ]]; then
+    shift
+    set -- "$mw" --port "$port" --conf "$conf" grep "$@"
+    pid=$(resident_pid)
+  fi
+  [[ -n "$pid" ]] && before=$(proc_cpu_us "$pid")
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S' -o "$out/time.txt" "$@" >"$file" 2>/dev/null || true
+  end=$(date +%s%N)
+  [[ -n "$pid" ]] && after=$(proc_cpu_us "$pid")
+  cpu=$(awk -v d=$((after - before)) '{ printf "%d", ($1 + $2) * 1000000 + d }' "$out/time.txt")
+  echo "$(((end - start) / 1000)) $cpu"
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+resident_rss_kb() {
+  local pid
+  pid=$(resident_pid)
+  [[ -n "$pid" ]] && awk '/^VmRSS/ { print $2 }' "/proc/$pid/status" || echo 0
+}
+
+# The lines of a result without mw's footer, notes and binary-file lines,
+# sorted.
+clean() { grep -av -e '^-- ' -e '^\[output truncated' -e '^Binary file ' -e '^grep: ' "$1" | LC_ALL=C sort || true; }
+
+# One pattern over the tree in every mode; args: label, extra GNU flags,
+# then the pattern's flags and words.
+run_case() {
+  local label=$1 gnuflags=$2 name=$3
+  shift 3
+  local -A walls=() cpus=()
+  local tool pair
+  record() { walls[$1]+="${2% *} "; cpus[$1]+="${2#* } "; }
+  for _ in $(seq "$runs"); do
+    record disk "$(timed "$out/disk.txt" mwgrep --no-cache --no-track "$@" "$name")"
+    record cache "$(timed "$out/cache.txt" mwgrep --cache --no-track "$@" "$name")"
+    if [[ $enrolled == 1 ]]; then
+      record ram "$(timed "$out/ram.txt" mwgrep --no-track "$@" "$ramname")"
+    fi
+    record rg "$(timed "$out/rg.txt" rg -j1 --no-ignore --no-heading --with-filename --no-messages "$@" "$name")"
+    record gnu "$(timed "$out/gnu.txt" env LC_ALL=C grep -rI $gnuflags --exclude='.*' --exclude-dir='.*' "$@" "$name")"
+  done
+  clean "$out/gnu.txt" >"$out/gnu.sorted"
+  local line="" cpuline="" same=identical
+  for tool in disk cache ram rg gnu; do
+    [[ -z "${walls[$tool]:-}" ]] && continue
+    local m c
+    m=$(echo "${walls[$tool]}" | tr ' ' '\n' | grep . | median)
+    c=$(echo "${cpus[$tool]}" | tr ' ' '\n' | grep . | median)
+    eval "med_$tool=$m; cpu_$tool=$c"
+    line+=$(printf ' %s %7.1f' "$tool" "$(echo "$m / 1000" | bc -l)")
+    cpuline+=$(printf ' %s %7.1f' "$tool" "$(echo "$c / 1000" | bc -l)")
+  done
+  for tool in disk cache; do
+    clean "$out/$tool.txt" >"$out/$tool.sorted"
+    cmp -s "$out/$tool.sorted" "$out/gnu.sorted" || same="DIFFERENT($tool: $(diff "$out/$tool.sorted" "$out/gnu.sorted" | grep -c '^[<>]' || true))"
+  done
+  if [[ $enrolled == 1 ]]; then
+    clean "$out/ram.txt" | sed "s|^$ramname/|$name/|" >"$out/ram.sorted"
+    cmp -s "$out/ram.sorted" "$out/gnu.sorted" || same="DIFFERENT(ram: $(diff "$out/ram.sorted" "$out/gnu.sorted" | grep -c '^[<>]' || true))"
+  fi
+  local ratio="" cpuratio=""
+  if [[ $enrolled == 1 ]]; then
+    ratio=$(awk -v r="$med_ram" -v g="$med_gnu" -v rg="$med_rg" 'BEGIN { printf "RAM/GNU %.2f RAM/rg %.2f", r / g, r / rg }')
+    cpuratio=$(awk -v r="$cpu_ram" -v g="$cpu_gnu" -v rg="$cpu_rg" 'BEGIN { printf "RAM/GNU %.2f RAM/rg %.2f", r / g, r / rg }')
+  fi
+  printf '  %-30s wall ms:%s  %s  %s; %s lines\n' "$label" "$line" "$ratio" "$same" "$(wc -l <"$out/gnu.sorted")"
+  printf '  %-30s  cpu ms:%s  %s\n' "" "$cpuline" "$cpuratio"
+  printf '  %-30s  cpu us per file: disk %.1f  ram %.1f  rg %.1f  gnu %.1f\n' "" \
+    "$(echo "$cpu_disk / $files" | bc -l)" "$(echo "${cpu_ram:-0} / $files" | bc -l)" \
+    "$(echo "$cpu_rg / $files" | bc -l)" "$(echo "$cpu_gnu / $files" | bc -l)"
+  grep -a '^-- [0-9]* matching' "$out/disk.txt" | sed 's/^/      disk footer /' || true
+}
+
+run_tree() {
+  local tree=$1 kind=$2
+  tree=$(cd "$tree" && pwd)
+  local files bytes
+  files=$(find "$tree" -type f -not -path '*/.*' | wc -l)
+  bytes=$(find "$tree" -type f -not -path '*/.*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  echo "tree $tree: $files files, $((bytes / 1024 / 1024)) MB"
+  conf=$(mktemp -d /tmp/mw-grep-conf.XXXXXX)
+  cd "$(dirname "$tree")"
+  name=$(basename "$tree")
+  # A copy to enrol, so the searched names differ from the disk tree's and
+  # the disk runs are never served from the store.
+  ramtree="$tree.enrolled"
+  [[ -d "$ramtree" ]] || cp -a "$tree" "$ramtree"
+  ramname=$(basename "$ramtree")
+  cat $(find "$tree" "$ramtree" -type f -not -path '*/.*' | head -400000) >/dev/null 2>&1 || true
+  enrolled=0
+  mwgrep --no-cache --no-track -c zzzz_never_there "$name" >/dev/null 2>&1 || true
+  local before after
+  before=$(resident_rss_kb)
+  local t0 t1
+  t0=$(date +%s%N)
+  "$mw" --port "$port" --conf "$conf" enroll "$ramtree" >/dev/null
+  t1=$(date +%s%N)
+  enrolled=1
+  after=$(resident_rss_kb)
+  echo "  enrolled in $(((t1 - t0) / 1000000)) ms; resident RSS $((before / 1024)) MB -> $((after / 1024)) MB" \
+    "(+$(((after - before) / 1024)) MB for $((bytes / 1024 / 1024)) MB: $(awk -v a="$after" -v b="$before" -v s="$bytes" 'BEGIN { printf "%.2f", (a - b) * 1024 / s }')x)"
+  if [[ $kind == small ]]; then
+    run_case "literal -F -n 'taparu('" "" "$name" -F -n 'taparu('
+    run_case "-i -n 'token taparu'" "" "$name" -i -n 'token taparu'
+    run_case "alternation 'taparu\\(|anelsivo\\)'" "-E" "$name" -n 'taparu\(|anelsivo\)'
+    run_case "-n -w '[A-Z]+_KASIVOLO'" "-E" "$name" -n -w '[A-Z]+_KASIVOLO'
+    run_case "no hit 'zzqx_never'" "" "$name" -n 'zzqx_never'
+  else
+    run_case "literal -F -n pthread_mutex_timedlock" "" "$name" -F -n 'pthread_mutex_timedlock'
+    run_case "-i -n 'o_nonblock'" "" "$name" -i -n 'o_nonblock'
+    run_case "alternation 'memfd_create|posix_spawnp'" "-E" "$name" -n 'memfd_create|posix_spawnp'
+    run_case "-n -w '[A-Z]+_NONBLOCK'" "-E" "$name" -n -w '[A-Z]+_NONBLOCK'
+    run_case "no hit 'zzqx_never'" "" "$name" -n 'zzqx_never'
+  fi
+  stop_resident
+}
+
+for n in $sizes; do
+  [[ -d "$work/small$n" ]] || python3 "$here/make_tree.py" "$work/small$n" "$n"
+  run_tree "$work/small$n" small
+done
+if [[ "$mixed" != 0 ]]; then
+  [[ -d "$work/mixed$mixed" ]] || python3 "$here/make_tree.py" "$work/mixed$mixed" mixed "$mixed"
+  run_tree "$work/mixed$mixed" mixed
+fi

@@ -1,0 +1,99 @@
+// Opening a memory context of many memos against building SQLite FTS5 from
+// the same memos, paired: each round opens the context in a fresh console
+// and builds the FTS5 table in a fresh database, and the medians are shown.
+// Also the resident memory the open context holds against the journal's
+// size (RSS after the open minus RSS before it).
+//
+// Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR]
+// (--keep writes the journal under DIR once and reuses it, for profiling
+// the open alone: perf record build/bench/bench_memory_open --keep=...).
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/memory_bench.h"
+#include "interpreter/console.h"
+#include "memory/context.h"
+#include "memory/memory_verbs.h"
+#include "memory/registry.h"
+#include "support/disk_io.h"
+#include "support/roots.h"
+
+namespace {
+
+using bench_memos::Clock;
+using bench_memos::Ms;
+
+std::uint64_t RssKb() {
+  std::string status;
+  ReadFileBytes("/proc/self/status", status);
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t count = 100000;
+  int rounds = 3;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
+    if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
+    if (arg.rfind("--keep=", 0) == 0) keep = arg.substr(7);
+  }
+  std::string root = keep;
+  if (root.empty()) {
+    char pattern[] = "/tmp/mw_bench_memory_open_XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  SetDataRootOverride(root);
+  bench_memos::Generator generator;
+  const std::vector<bench_memos::Memo> memos = generator.Memos(count);
+  const std::string journal = ContextFolderOf("bench") + "/data.mem";
+  if (!std::filesystem::exists(journal)) {
+    MakeDirectories(ContextFolderOf("bench"));
+    MemoryContext context;
+    context.journalPath = journal;
+    for (const bench_memos::Memo& memo : memos) AppendMemoryRecord(context, memo.topic, {}, memo.text, 0);
+  }
+  const double journalMb = FileSize(journal) / 1048576.0;
+  std::string build = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
+  for (const bench_memos::Memo& memo : memos) {
+    build += "INSERT INTO m VALUES(" + bench_memos::Quote(memo.topic) + "," + bench_memos::Quote(memo.text) + ");\n";
+  }
+  build += "COMMIT;\n";
+
+  std::vector<double> opens, builds, rss;
+  for (int round = 0; round < rounds; ++round) {
+    {
+      Console console(nullptr);
+      ::malloc_trim(0);
+      const std::uint64_t before = RssKb();
+      const Clock::time_point start = Clock::now();
+      OpenContextDir(console, "bench");
+      opens.push_back(Ms(Clock::now() - start));
+      rss.push_back((RssKb() - before) / 1024.0);
+    }
+    const std::string db = root + "/fts" + std::to_string(round) + ".db";
+    if (!keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr) continue;
+    builds.push_back(bench_memos::Sqlite(db, build, root));
+    std::filesystem::remove(db);
+  }
+  std::printf("memos: %zu, journal %.1f MB, %d rounds\n", count, journalMb, rounds);
+  std::printf("open: %.0f ms (median)", Median(opens));
+  if (!builds.empty()) std::printf(" vs fts5 build %.0f ms: %.2fx the build", Median(builds), Median(opens) / Median(builds));
+  std::printf("\nRSS of the open context: %.0f MB, %.2fx the journal\n", Median(rss), Median(rss) / journalMb);
+  if (keep.empty()) std::filesystem::remove_all(root);
+  return 0;
+}

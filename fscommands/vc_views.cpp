@@ -1,0 +1,373 @@
+#include "fscommands/vc_views.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "fscommands/emit_verbs.h"
+#include "fscommands/node_families.h"
+#include "fscommands/held_node.h"
+#include "fscommands/name_resolution.h"
+#include "interpreter/console.h"
+#include "support/disk_io.h"
+#include "support/json.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "support/time.h"
+#include "support/utf8.h"
+#include "vcstore/diff.h"
+#include "vcstore/mirror.h"
+#include "vcstore/node.h"
+#include "vcstore/store.h"
+#include "vcstore/version_bytes.h"
+
+namespace {
+
+// The most lines one "open" hands out at a time, and the widest context a
+// diff takes.
+constexpr std::uint64_t kLineRunLimit = 10000;
+constexpr std::uint64_t kContextLimit = 1000;
+
+// Built piece by piece: "\"" + text + "\"" trips a false -Wrestrict of g++ 12.
+std::string Quote(const std::string& text) {
+  std::string quoted = "\"";
+  quoted += JsonEscape(ToValidUtf8(text));
+  quoted += '"';
+  return quoted;
+}
+
+VcViewAnswer Ok(const std::string& members) { return {"200 OK", "{\"ok\":true" + members + "}"}; }
+
+VcViewAnswer Fail(const char* status, const std::string& sentence) {
+  return {status, "{\"ok\":false,\"error\":" + Quote(sentence) + "}"};
+}
+
+// A reply of the file verbs' resolution ("ERROR: no such file: x") as the
+// one sentence of a 404 answer.
+VcViewAnswer Missing(const std::string& reply) {
+  return Fail("404 Not Found", HasPrefix(reply, "ERROR: ") ? reply.substr(7) : reply);
+}
+
+// A whole decimal number (digits only, at most 18 of them): false for
+// anything else, so "2x" or "-1" is refused instead of read as 2 or 0.
+bool ParseNumber(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoull(text);
+  return true;
+}
+
+// An optional number: the fallback when not given, false when malformed.
+bool OptionalNumber(const VcViewParam& param, const char* name, std::uint64_t fallback, std::uint64_t& value) {
+  const std::string text = param(name);
+  if (text.empty()) {
+    value = fallback;
+    return true;
+  }
+  return ParseNumber(text, value);
+}
+
+VcViewAnswer NotANumber(const char* name) {
+  return Fail("400 Bad Request", std::string("the ") + name + " must be a whole number");
+}
+
+// The bytes of the file's version into out, read from its archived copy
+// when the load left it on disk. False with the failed answer otherwise:
+// no such version, or one whose bytes cannot be read.
+bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& out,
+                  VcViewAnswer& failure) {
+  const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
+  if (record == nullptr) {
+    failure = Fail("404 Not Found", path + " has no v" + std::to_string(version));
+    return false;
+  }
+  std::string why;
+  if (!ReadVersionBytes(*record, out, &why)) {
+    failure = Fail("409 Conflict", "v" + std::to_string(version) + " of " + path + " cannot be read: " + why);
+    return false;
+  }
+  return true;
+}
+
+std::string StampText(const DateTimeField& when) {
+  if (when[0] == 0) return std::string();
+  LocalDateTime fields;
+  fields.year = static_cast<std::int32_t>(when[0]);
+  fields.month = static_cast<std::int32_t>(when[1]);
+  fields.day = static_cast<std::int32_t>(when[2]);
+  fields.hour = static_cast<std::int32_t>(when[3]);
+  fields.minute = static_cast<std::int32_t>(when[4]);
+  fields.second = static_cast<std::int32_t>(when[5]);
+  return FormatDateTime(fields);
+}
+
+// ---- files ------------------------------------------------------------------
+
+struct FileRow {
+  std::string key;
+  std::uint32_t version = 0;
+  bool deleted = false;
+  std::uint64_t size = 0;
+};
+
+// The files of a store whose keys lie below the sub-folder, in key order,
+// read in one hold of the store's lock so the list is one picture.
+std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub) {
+  const std::string prefix = sub.empty() ? std::string() : sub + "/";
+  std::vector<FileRow> rows;
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  for (const auto& [key, node] : store.pathIndex) {
+    const mrw::File* file = mrw::AsFile(node.get());
+    if (file == nullptr || key.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool deleted = IsTombstoned(*file);
+    rows.push_back({key, file->versionNumber, deleted, deleted ? 0 : file->workingBytes.size()});
+  }
+  std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.key < b.key; });
+  return rows;
+}
+
+VcViewAnswer Files(Console& console, const VcViewParam& param) {
+  std::string dir = param("dir");
+  if (dir.empty()) return Fail("400 Bad Request", "dir required: the absolute path of an enrolled folder");
+  if (!IsAbsolutePath(dir)) return Fail("400 Bad Request", "dir must be an absolute path");
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::vector<VcStore*> stores;
+  if (console.activeStore != nullptr) stores.push_back(console.activeStore);
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
+  for (VcStore* store : stores) {
+    const std::string root = ToForwardSlashes(store->diskRoot);
+    if (root.empty()) continue;
+    std::string sub;
+    if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
+    const std::vector<FileRow> rows = FilesBelow(*store, sub);
+    std::string list;
+    list.reserve(rows.size() * 64);
+    for (const FileRow& row : rows) {
+      if (!list.empty()) list += ',';
+      list += "{\"key\":" + Quote(row.key) + ",\"v\":" + std::to_string(row.version) +
+              ",\"deleted\":" + (row.deleted ? "true" : "false") + ",\"size\":" + std::to_string(row.size) + "}";
+    }
+    return Ok(",\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" + Quote(sub) +
+              ",\"active\":" + (store == console.activeStore ? "true" : "false") + ",\"files\":[" + list + "]");
+  }
+  return Fail("404 Not Found", dir + " is not an enrolled folder or inside one");
+}
+
+// ---- log --------------------------------------------------------------------
+
+// The file's store root and key, as members of an answer.
+std::string WhereMembers(const HeldNode& found) {
+  return ",\"root\":" + Quote(ToForwardSlashes(found.store->diskRoot)) + ",\"key\":" + Quote(found.node->name);
+}
+
+VcViewAnswer Log(Console& console, const VcViewParam& param) {
+  const std::string path = param("path");
+  if (path.empty()) return Fail("400 Bad Request", "path required");
+  std::string reply;
+  HeldNode found = ResolveFileNamed(console, path, reply);
+  if (!found) return Missing(reply);
+  const mrw::File* file = found.file();
+  std::string list;
+  for (const VersionRecord& record : file->history) {
+    if (!list.empty()) list += ',';
+    list += "{\"v\":" + std::to_string(record.version) + ",\"author\":" + Quote(AuthorText(record.author)) +
+            ",\"time\":" + Quote(StampText(record.dateTime)) + ",\"size\":" + std::to_string(VersionSize(record)) +
+            ",\"deleted\":" + (record.tombstone ? "true" : "false") + "}";
+  }
+  return Ok(",\"path\":" + Quote(path) + WhereMembers(found) + ",\"current\":" + std::to_string(file->versionNumber) +
+            ",\"keepsHistory\":" + (found.store->policy.cachewt ? "false" : "true") + ",\"versions\":[" + list + "]");
+}
+
+// ---- diff -------------------------------------------------------------------
+
+VcViewAnswer Diff(Console& console, const VcViewParam& param) {
+  const std::string path = param("path");
+  if (path.empty()) return Fail("400 Bad Request", "path required");
+  std::uint64_t first = 0, second = 0, context = 0;
+  if (!ParseNumber(param("a"), first)) return NotANumber("version a");
+  if (!OptionalNumber(param, "context", 3, context) || context > kContextLimit) return NotANumber("context");
+  std::string reply;
+  HeldNode found = ResolveFileNamed(console, path, reply);
+  if (!found) return Missing(reply);
+  const mrw::File* file = found.file();
+  if (!OptionalNumber(param, "b", file->versionNumber, second)) return NotANumber("version b");
+  std::string left, right;
+  VcViewAnswer failure;
+  if (!VersionBytes(*file, first, path, left, failure) || !VersionBytes(*file, second, path, right, failure)) {
+    return failure;
+  }
+  const std::string where = WhereMembers(found);
+  found.Release();
+  FoldedDiff folded;
+  try {
+    folded = FoldLineDiff(left, right, static_cast<std::size_t>(context), kFoldedDiffLineLimit);
+  } catch (const std::bad_alloc&) {
+    return Fail("503 Service Unavailable", "not enough free memory to compare these versions right now");
+  }
+  std::string hunks;
+  for (const DiffHunk& hunk : folded.hunks) {
+    if (!hunks.empty()) hunks += ',';
+    hunks += "{\"a\":" + std::to_string(hunk.aStart) + ",\"b\":" + std::to_string(hunk.bStart) + ",\"lines\":[";
+    for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
+      if (i != 0) hunks += ',';
+      hunks += Quote(hunk.lines[i]);
+    }
+    hunks += "]}";
+  }
+  return Ok(",\"path\":" + Quote(path) + where + ",\"va\":" + std::to_string(first) + ",\"vb\":" +
+            std::to_string(second) + ",\"sizeA\":" + std::to_string(left.size()) + ",\"sizeB\":" +
+            std::to_string(right.size()) + ",\"binary\":" + (folded.binary ? "true" : "false") +
+            ",\"aLines\":" + std::to_string(folded.aLines) + ",\"bLines\":" + std::to_string(folded.bLines) +
+            ",\"context\":" + std::to_string(context) + ",\"truncated\":" + (folded.truncated ? "true" : "false") +
+            ",\"hunks\":[" + hunks + "]");
+}
+
+// ---- open -------------------------------------------------------------------
+
+VcViewAnswer Open(Console& console, const VcViewParam& param) {
+  const std::string path = param("path");
+  if (path.empty()) return Fail("400 Bad Request", "path required");
+  std::uint64_t limit = 0, from = 0, count = 0;
+  if (!OptionalNumber(param, "limit", kOpenFirstPartBytes, limit)) return NotANumber("limit");
+  if (!OptionalNumber(param, "from", 0, from)) return NotANumber("first line");
+  if (!OptionalNumber(param, "count", 0, count) || count > kLineRunLimit) return NotANumber("line count");
+  std::string reply;
+  HeldNode found = ResolveFileNamed(console, path, reply);
+  if (!found) return Missing(reply);
+  const mrw::File* file = found.file();
+  std::uint64_t version = 0;
+  const std::string versionText = param("version");
+  const std::string* bytes = &file->workingBytes;
+  std::string older;
+  if (!versionText.empty()) {
+    if (!ParseNumber(versionText, version)) return NotANumber("version");
+    VcViewAnswer failure;
+    if (!VersionBytes(*file, version, path, older, failure)) return failure;
+    bytes = &older;
+  } else {
+    version = file->versionNumber;
+  }
+  std::string members = ",\"path\":" + Quote(path) + WhereMembers(found) + ",\"version\":" + std::to_string(version) +
+                        ",\"size\":" + std::to_string(bytes->size()) +
+                        ",\"binary\":" + (bytes->find('\0') != std::string::npos ? "true" : "false");
+  if (from != 0) {
+    // A run of lines (1-based), as a folded diff numbers them.
+    const std::vector<std::string> lines = SplitLinesRaw(*bytes);
+    std::string list;
+    for (std::uint64_t n = from; n < from + count && n <= lines.size(); ++n) {
+      if (!list.empty()) list += ',';
+      list += Quote(lines[n - 1]);
+    }
+    return Ok(members + ",\"from\":" + std::to_string(from) + ",\"lines\":[" + list + "]");
+  }
+  const bool truncated = limit != 0 && limit < bytes->size();
+  // One byte past the limit lets the cut see a character the limit splits.
+  std::string text = truncated ? bytes->substr(0, limit + 1) : *bytes;
+  if (truncated) TruncateUtf8(text, limit);
+  return Ok(members + ",\"shown\":" + std::to_string(text.size()) + ",\"truncated\":" + (truncated ? "true" : "false") +
+            ",\"text\":" + Quote(text));
+}
+
+// ---- changes ----------------------------------------------------------------
+
+VcViewAnswer Changes(Console& console, const VcViewParam& param) {
+  std::uint64_t limit = 0;
+  if (!OptionalNumber(param, "limit", 25, limit) || limit == 0 || limit > 1000) return NotANumber("limit");
+  // The fsstat: verbs answer these two as JSON already.
+  const std::string changes = FsstatVerbs(console, "history", "limit=" + std::to_string(limit));
+  const std::string status = FsstatVerbs(console, "vcstatus", "");
+  if (changes.empty() || changes[0] != '[') return Fail("500 Internal Server Error", changes);
+  std::string dirs = "[]";
+  const std::size_t at = status.find("\"dirs\":");
+  if (at != std::string::npos && status.size() >= at + 8) dirs = status.substr(at + 7, status.size() - at - 8);
+  return Ok(",\"changes\":" + changes + ",\"dirs\":" + dirs);
+}
+
+// ---- preview ----------------------------------------------------------------
+
+const char* ActionWord(EmitStep::Action action) {
+  switch (action) {
+    case EmitStep::Action::Write:
+      return "write";
+    case EmitStep::Action::Unchanged:
+      return "unchanged";
+    case EmitStep::Action::Delete:
+      return "delete";
+    case EmitStep::Action::NotYet:
+      return "not-yet";
+    case EmitStep::Action::Unreadable:
+      return "unreadable";
+    case EmitStep::Action::Skip:
+      break;
+  }
+  return "skip";
+}
+
+VcViewAnswer Preview(Console& console, const VcViewParam& param) {
+  const std::string mode = param("mode");
+  if (mode != "A" && mode != "B") {
+    return Fail("400 Bad Request", "choose a target: mode A (over the current files) or mode B (to a new folder)");
+  }
+  std::string path = param("path");
+  std::string asof = param("asof");
+  const std::string idText = param("id");
+  std::uint64_t id = 0;
+  if (!idText.empty()) {
+    if (!ParseNumber(idText, id) || id > UINT32_MAX) return NotANumber("id");
+    const PendingEmit* pending = FindPendingEmit(console, static_cast<std::uint32_t>(id));
+    if (pending == nullptr) return Fail("404 Not Found", "no emit #" + idText + " waits for approval");
+    path = pending->subrel;
+    asof = pending->asof;
+  }
+  const std::string destination = param("dest");
+  if (mode == "B" && !IsAbsolutePath(destination)) {
+    return Fail("400 Bad Request", "mode B needs an absolute destination folder");
+  }
+  VcStore& store = *ActiveStore(console);
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const EmitPlan plan = PlanEmit(store, path, mode[0], destination, asof);
+  if (!plan.error.empty()) return Fail("400 Bad Request", plan.error.substr(7));
+  std::uint64_t counts[6] = {};
+  std::string list;
+  for (const EmitStep& step : plan.steps) {
+    ++counts[static_cast<int>(step.action)];
+    if (!list.empty()) list += ',';
+    list += "{\"key\":" + Quote(step.key) + ",\"action\":\"" + ActionWord(step.action) +
+            "\",\"from\":" + std::to_string(step.fromVersion) + ",\"now\":" + std::to_string(step.currentVersion) +
+            ",\"deletedNow\":" + (step.deletedNow ? "true" : "false") + ",\"target\":" + Quote(step.target);
+    // What a write-out would overwrite on disk.
+    if (mode == "B" && step.action == EmitStep::Action::Write) {
+      const bool exists = PathExists(step.target);
+      list += std::string(",\"exists\":") + (exists ? "true" : "false") +
+              ",\"existingSize\":" + std::to_string(exists ? FileSize(step.target) : 0);
+    }
+    list += "}";
+  }
+  return Ok(",\"id\":" + (idText.empty() ? std::string("null") : std::to_string(id)) + ",\"mode\":\"" + mode +
+            "\",\"path\":" + Quote(path) + ",\"asof\":" + Quote(asof) + ",\"root\":" + Quote(plan.root) +
+            ",\"dest\":" + Quote(destination) + ",\"counts\":{\"write\":" + std::to_string(counts[0]) +
+            ",\"unchanged\":" + std::to_string(counts[1]) + ",\"delete\":" + std::to_string(counts[2]) +
+            ",\"notYet\":" + std::to_string(counts[3]) + ",\"skip\":" + std::to_string(counts[4]) +
+            ",\"unreadable\":" + std::to_string(counts[5]) + "},\"files\":[" +
+            list + "]");
+}
+
+struct ViewRow {
+  const char* name;
+  VcViewAnswer (*run)(Console& console, const VcViewParam& param);
+};
+
+constexpr ViewRow kViews[] = {
+    {"files", Files}, {"log", Log}, {"diff", Diff}, {"open", Open}, {"changes", Changes}, {"preview", Preview},
+};
+
+}  // namespace
+
+VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewParam& param) {
+  for (const ViewRow& row : kViews) {
+    if (view == row.name) return row.run(console, param);
+  }
+  return Fail("404 Not Found", "no version-control view named " + view);
+}

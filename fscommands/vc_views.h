@@ -1,0 +1,38 @@
+// Read-only views of version control for the workstation: the files of an
+// enrolled folder, a file's versions, a folded diff of two versions, one
+// version's content (its first part, or a run of its lines), the newest
+// changes of every store, and what approving a pending emit would write.
+// Folders, paths and numbers arrive as values, never inside a command line,
+// so any name a store holds can be shown; and no view records a turn, so a
+// page may ask again whenever the store changes.
+//
+// Each answer is JSON: {"ok":true,...} or {"ok":false,"error":"<one
+// sentence>"} with an HTTP status (400 for a bad value, 404 for a folder,
+// file, version or pending emit that is not there).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+class Console;
+
+// A parameter's value by name; "" when it was not given.
+using VcViewParam = std::function<std::string(const char* name)>;
+
+struct VcViewAnswer {
+  std::string status = "200 OK";
+  std::string json;
+};
+
+// The part of a version "open" shows unless asked for all of it, and the
+// most lines a folded diff carries before it says it stopped.
+inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
+inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
+
+// Runs one view: "files" (dir), "log" (path), "diff" (path, a, b, context),
+// "open" (path, version, limit; or from and count for lines), "changes"
+// (limit), "preview" (id or path and asof, mode, dest). An unknown view is
+// a 404 answer. The caller holds the console's interpreter lock (a framed
+// call), as for a command line.
+VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewParam& param);

@@ -1,0 +1,222 @@
+// The workstation's read views of version control: names arrive as values,
+// so blanks, < >, quotes and UTF-8 all work; big content comes in parts;
+// numbers are checked; and what an approval would write is told before it
+// writes anything, then stamped with the approver's name.
+#include "fscommands/vc_views.h"
+
+#include <map>
+#include <mutex>
+
+#include "fscommands/emit_verbs.h"
+#include "tests/fscommands/fs_fixture.h"
+#include "tests/fscommands/json_check.h"
+
+namespace {
+
+class VcViewsTest : public FsFixture {
+ protected:
+  VcViewAnswer View(const std::string& view, const std::map<std::string, std::string>& params) {
+    const VcViewAnswer answer = RunVcView(*console_, view, [&](const char* name) {
+      auto found = params.find(name);
+      return found == params.end() ? std::string() : found->second;
+    });
+    EXPECT_TRUE(json_check::Reader(answer.json).Document()) << answer.json;
+    return answer;
+  }
+  // A store path checked in again with new content (a second version).
+  void Change(VcStore& store, const std::string& key, const std::string& content) {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    mrw::File* file = store.FindFile(key);
+    ASSERT_NE(file, nullptr);
+    file->workingBytes = content;
+    ASSERT_TRUE(store.CheckInFile(file, false)) << store.lastError;
+  }
+};
+
+TEST_F(VcViewsTest, FilesOfAFolderWhateverTheirNames) {
+  const std::string root = work_ / "two words";
+  VcStore& store = Enroll(root);
+  Create("a b<c>.txt", "one\n", &store);
+  Create("sub/q\"'\xc3\xa9.txt", "x", &store);
+  Create("sub2/z.txt", "z", &store);
+  const VcViewAnswer all = View("files", {{"dir", root + "/"}});
+  EXPECT_EQ(all.status, "200 OK");
+  EXPECT_EQ(all.json, "{\"ok\":true,\"dir\":\"" + root + "\",\"root\":\"" + root +
+                          "\",\"sub\":\"\",\"active\":false,\"files\":["
+                          "{\"key\":\"a b<c>.txt\",\"v\":1,\"deleted\":false,\"size\":4},"
+                          "{\"key\":\"sub/q\\\"'\xc3\xa9.txt\",\"v\":1,\"deleted\":false,\"size\":1},"
+                          "{\"key\":\"sub2/z.txt\",\"v\":1,\"deleted\":false,\"size\":1}]}");
+  // A sibling whose name starts with the same letters is not below "sub".
+  const VcViewAnswer below = View("files", {{"dir", root + "/sub"}});
+  EXPECT_NE(below.json.find("\"sub\":\"sub\""), std::string::npos) << below.json;
+  EXPECT_EQ(below.json.find("sub2/z.txt"), std::string::npos) << below.json;
+
+  const struct {
+    std::string dir;
+    const char* status;
+    const char* error;
+  } refusals[] = {
+      {"", "400 Bad Request", "dir required: the absolute path of an enrolled folder"},
+      {"two words", "400 Bad Request", "dir must be an absolute path"},
+      {work_ / "elsewhere", "404 Not Found", " is not an enrolled folder or inside one"},
+  };
+  for (const auto& r : refusals) {
+    const VcViewAnswer answer = View("files", {{"dir", r.dir}});
+    EXPECT_EQ(answer.status, r.status) << r.dir;
+    EXPECT_NE(answer.json.find(r.error), std::string::npos) << answer.json;
+  }
+}
+
+TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
+  const std::string root = work_ / "p";
+  VcStore& store = Enroll(root);
+  const std::string name = "x<y> \"q\".txt";
+  Create(name, "a\nb\nc\n", &store);
+  Change(store, name, "a\nB\nc\n\xc3\xa9t\xc3\xa9\n");
+  const std::string path = root + "/" + name;
+
+  const VcViewAnswer log = View("log", {{"path", path}});
+  EXPECT_EQ(log.status, "200 OK");
+  EXPECT_NE(log.json.find("\"key\":\"x<y> \\\"q\\\".txt\",\"current\":2"), std::string::npos) << log.json;
+  EXPECT_NE(log.json.find("{\"v\":2,\"author\":\"cli\""), std::string::npos) << log.json;
+
+  const VcViewAnswer diff = View("diff", {{"path", path}, {"a", "1"}, {"context", "0"}});
+  EXPECT_NE(diff.json.find("\"va\":1,\"vb\":2"), std::string::npos) << diff.json;
+  EXPECT_NE(diff.json.find("\"hunks\":[{\"a\":2,\"b\":2,\"lines\":[\"-b\",\"+B\"]},{\"a\":4,\"b\":4,\"lines\":"
+                           "[\"+\xc3\xa9t\xc3\xa9\"]}]"),
+            std::string::npos)
+      << diff.json;
+
+  // The first part is cut on a character boundary: "é" is two bytes.
+  const VcViewAnswer part = View("open", {{"path", path}, {"limit", "7"}});
+  EXPECT_NE(part.json.find("\"size\":12,\"binary\":false,\"shown\":6,\"truncated\":true,\"text\":\"a\\nB\\nc\\n\""),
+            std::string::npos)
+      << part.json;
+  const VcViewAnswer old = View("open", {{"path", path}, {"version", "1"}, {"limit", "0"}});
+  EXPECT_NE(old.json.find("\"truncated\":false,\"text\":\"a\\nb\\nc\\n\""), std::string::npos) << old.json;
+  const VcViewAnswer lines = View("open", {{"path", path}, {"from", "2"}, {"count", "9"}});
+  EXPECT_NE(lines.json.find("\"from\":2,\"lines\":[\"B\",\"c\",\"\xc3\xa9t\xc3\xa9\",\"\"]"), std::string::npos)
+      << lines.json;
+
+  const struct {
+    const char* view;
+    std::map<std::string, std::string> params;
+    const char* status;
+    const char* error;
+  } refusals[] = {
+      {"diff", {{"path", path}, {"a", "1x"}}, "400 Bad Request", "the version a must be a whole number"},
+      {"diff", {{"path", path}, {"a", "-1"}}, "400 Bad Request", "the version a must be a whole number"},
+      {"diff", {{"path", path}, {"a", "7"}}, "404 Not Found", "has no v7"},
+      {"open", {{"path", path}, {"version", "3"}}, "404 Not Found", "has no v3"},
+      {"open", {{"path", path}, {"count", "10001"}}, "400 Bad Request", "the line count must be a whole number"},
+      {"log", {{"path", root + "/nothing.txt"}}, "404 Not Found", "no such file: "},
+      {"log", {}, "400 Bad Request", "path required"},
+      {"nope", {}, "404 Not Found", "no version-control view named nope"},
+  };
+  for (const auto& r : refusals) {
+    const VcViewAnswer answer = View(r.view, r.params);
+    EXPECT_EQ(answer.status, r.status) << r.view << " " << answer.json;
+    EXPECT_NE(answer.json.find(r.error), std::string::npos) << answer.json;
+  }
+}
+
+TEST_F(VcViewsTest, PreviewSaysWhatAnApprovalWritesAndTheApproverIsStamped) {
+  const std::string root = work_ / "p";
+  VcStore& store = Enroll(root, true);
+  Create("a.txt", "first\n", &store);
+  Create("same.txt", "s\n", &store);
+  Change(store, "a.txt", "second\n");
+  // The whole store as it is now, written out: the preview tells which
+  // files a mode B write would replace.
+  ASSERT_EQ(Run("fsvctl:emit", "bob").rfind("PENDING #1", 0), 0u);
+  const std::string out = work_ / "out";
+  ASSERT_TRUE(MakeDirectories(out));
+  ASSERT_TRUE(WriteFileBytes(out + "/a.txt", "old bytes"));
+  const VcViewAnswer b = View("preview", {{"id", "1"}, {"mode", "B"}, {"dest", out}});
+  EXPECT_EQ(b.status, "200 OK") << b.json;
+  EXPECT_NE(b.json.find("\"counts\":{\"write\":2,\"unchanged\":0,\"delete\":0,\"notYet\":0,\"skip\":0,"
+                        "\"unreadable\":0}"),
+            std::string::npos)
+      << b.json;
+  EXPECT_NE(b.json.find("{\"key\":\"a.txt\",\"action\":\"write\",\"from\":2,\"now\":2,\"deletedNow\":false,"
+                        "\"target\":\"" + out + "/a.txt\",\"exists\":true,\"existingSize\":9}"),
+            std::string::npos)
+      << b.json;
+  EXPECT_EQ(Disk(out + "/a.txt"), "old bytes");  // a preview writes nothing
+
+  const struct {
+    std::map<std::string, std::string> params;
+    const char* status;
+    const char* error;
+  } refusals[] = {
+      {{{"id", "1"}, {"mode", "C"}}, "400 Bad Request", "choose a target"},
+      {{{"id", "1"}, {"mode", "B"}, {"dest", "relative"}}, "400 Bad Request", "absolute destination"},
+      {{{"id", "9"}, {"mode", "A"}}, "404 Not Found", "no emit #9 waits for approval"},
+  };
+  for (const auto& r : refusals) {
+    const VcViewAnswer answer = View("preview", r.params);
+    EXPECT_EQ(answer.status, r.status) << answer.json;
+    EXPECT_NE(answer.json.find(r.error), std::string::npos) << answer.json;
+  }
+
+  // Mode A over the current files from the first version: the versions it
+  // makes carry the approver's name; the store keeps its own author.
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    mrw::File* file = store.FindFile("a.txt");
+    file->history[0].dateTime = file->history[1].dateTime;
+    file->history[0].dateTime[0] = 2000;  // v1 long ago, v2 now
+  }
+  const std::string report = ExecuteApprovedEmit(store, "", 'A', "", "2001-01-01 00:00:00", "ada");
+  EXPECT_EQ(report, "emit restore-in-place as-of 2001-01-01 00:00:00: 1 written, 0 unchanged, 1 not-yet-existing "
+                    "skipped; new versions recorded as ada");
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const mrw::File* file = store.FindFile("a.txt");
+  EXPECT_EQ(file->workingBytes, "first\n");
+  EXPECT_EQ(AuthorText(file->history.back().author), "ada");
+  EXPECT_EQ(store.author, "cli");
+  EXPECT_TRUE(store.stampAs.empty());
+}
+
+// An old version a load left on disk is read from its archived copy; one
+// whose copy is gone fails its file in the preview and in the approval,
+// and the history, diff and content views say so in one sentence.
+TEST_F(VcViewsTest, OldVersionsLeftOnDiskAreReadOrReportedUnreadable) {
+  const std::string root = work_ / "p";
+  VcStore& store = Enroll(root, true);
+  Create("a.txt", "first\n", &store);
+  Change(store, "a.txt", "second\n");
+  const std::string copy = work_ / "a.v1";
+  ASSERT_TRUE(WriteFileBytes(copy, "first\n"));
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    VersionRecord& v1 = store.FindFile("a.txt")->history[0];
+    v1.bytes.clear();
+    v1.copyPath = copy;
+    v1.copySize = 6;
+    v1.dateTime[0] = 2000;
+  }
+  const std::string file = root + "/a.txt";
+  EXPECT_NE(View("diff", {{"path", file}, {"a", "1"}}).json.find("\"-first\",\"+second\""), std::string::npos);
+  EXPECT_NE(View("open", {{"path", file}, {"version", "1"}}).json.find("\"text\":\"first\\n\""), std::string::npos);
+  EXPECT_NE(View("log", {{"path", file}}).json.find("{\"v\":1,"), std::string::npos);
+  const std::string asof = "2001-01-01 00:00:00";
+  EXPECT_NE(View("preview", {{"mode", "A"}, {"asof", asof}}).json.find("\"action\":\"write\",\"from\":1"),
+            std::string::npos);
+
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    store.FindFile("a.txt")->history[0].unreadable = true;
+  }
+  const VcViewAnswer diff = View("diff", {{"path", file}, {"a", "1"}});
+  EXPECT_EQ(diff.status, "409 Conflict") << diff.json;
+  EXPECT_NE(diff.json.find("v1 of " + file + " cannot be read"), std::string::npos) << diff.json;
+  EXPECT_NE(View("preview", {{"mode", "A"}, {"asof", asof}}).json.find("\"unreadable\":1"), std::string::npos);
+  EXPECT_EQ(ExecuteApprovedEmit(store, "", 'A', "", asof, "ada"),
+            "ERROR: emit restore-in-place as-of " + asof + ": 0 written, 0 unchanged; new versions recorded as ada, 1 "
+            "failed");
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  EXPECT_EQ(store.FindFile("a.txt")->workingBytes, "second\n");
+}
+
+}  // namespace
