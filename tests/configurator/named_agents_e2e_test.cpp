@@ -257,6 +257,68 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
   EXPECT_EQ(reply.rfind("ERROR: claude is not on PATH", 0), 0u) << reply;
 }
 
+// A pane of a private tmux server: what a person's terminal shows.
+class TmuxPane {
+ public:
+  explicit TmuxPane(const VerbsWorld& world) : socket_("mw-spawn-" + std::to_string(getpid())), world_(world) {}
+  ~TmuxPane() { RunProgram({"/usr/bin/tmux", "-L", socket_, "kill-server"}, world_.Env(), world_.work()); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // Starts the command line in a new pane in the folder; the pane stays
+  // after it ends.
+  bool Start(const std::string& folder, const std::string& line) {
+    return RunProgram({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
+                       "-c", folder, "sh -c '" + line + "; echo PANE-DONE; read x'"},
+                      world_.Env(), folder)
+               .exitCode == 0;
+  }
+  // The pane's text once it holds the wanted text (or after ten seconds).
+  std::string Until(const std::string& wanted) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      text = RunProgram({"/usr/bin/tmux", "-L", socket_, "capture-pane", "-p", "-J"}, world_.Env(), world_.work()).out;
+      if (Has(text, wanted)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  }
+
+ private:
+  std::string socket_;
+  const VerbsWorld& world_;
+};
+
+TEST(SpawnClaude, FromAPersonsTerminal) {
+  if (!std::filesystem::exists("/usr/bin/tmux")) GTEST_SKIP() << "no tmux";
+  VerbsWorld world;
+  SessionReportingClaude(world);
+  const std::string project = world.root() + "/project";
+  std::filesystem::create_directories(project);
+  {
+    // Without a resident: Claude Code runs in the pane and its end is told.
+    TmuxPane pane(world);
+    ASSERT_TRUE(pane.Start(project, std::string(MW_BINARY) + " --port 0 \"spawn claude 2\""));
+    const std::string text = pane.Until("PANE-DONE");
+    EXPECT_TRUE(Has(text, "launching claude --dangerously-skip-permissions --model opus, dropping you in ...")) << text;
+    EXPECT_TRUE(Has(text, "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"))
+        << text;
+    EXPECT_TRUE(Has(text, "OK: claude session ended (exit 0)")) << text;
+  }
+  // Forwarded from a terminal to a resident: a terminal session in the
+  // folder typed from, with the flag.
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  TmuxPane pane(world);
+  ASSERT_TRUE(pane.Start(project, std::string(MW_BINARY) + " --port " + std::to_string(resident.port()) + " --conf " +
+                                      world.data() + " \"spawn claude 2\""));
+  const std::string text = pane.Until("PANE-DONE");
+  const std::string id = TerminalId(text);
+  ASSERT_FALSE(id.empty()) << text;
+  EXPECT_TRUE(Has(TerminalOutput(resident, id, "claude-stand-in"),
+                  "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
+}
+
 TEST(DutyReport, WrittenWhereTheResidentWasStartedAndOnlyThere) {
   VerbsWorld world;
   const std::string report = world.work() + "/CLAUDE.md";
