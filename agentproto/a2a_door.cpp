@@ -5,7 +5,7 @@
 
 #include "agentproto/json_rpc.h"
 #include "server/access_rule.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 
 namespace {

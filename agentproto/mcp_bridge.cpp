@@ -5,7 +5,7 @@
 
 #include "chat/long_poll.h"
 #include "chat/say_router.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 
 namespace {

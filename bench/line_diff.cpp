@@ -67,6 +67,25 @@ void BM_RenderFileDiff10kLines100Changes(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFileDiff10kLines100Changes)->Unit(benchmark::kMillisecond);
 
+// The workstation's folded diff of a 5 MB file (56,000 lines) changed in
+// one line: the trimmed ends must cost one pass, not a copy of every line.
+void BM_FoldLineDiff5MbOneLine(benchmark::State& state) {
+  std::string first;
+  for (int i = 0; i < 56000; ++i) {
+    std::string line = "line " + std::to_string(i) + " of the big file ";
+    line.resize(89, '.');
+    first += line + "\n";
+  }
+  std::string second = first;
+  const std::size_t at = second.find("line 28000 ");
+  second.replace(at, 89, "line 28000 CHANGED");
+  for (auto _ : state) {
+    FoldedDiff folded = FoldLineDiff(first, second, 3, 2000);
+    benchmark::DoNotOptimize(folded);
+  }
+}
+BENCHMARK(BM_FoldLineDiff5MbOneLine)->Unit(benchmark::kMillisecond);
+
 bool WriteInputs(const std::string& dir) {
   Inputs in = MakeInputs();
   std::ofstream(dir + "/a.txt", std::ios::binary) << in.first;

@@ -4,7 +4,11 @@
 // Also the resident memory the open context holds against the journal's
 // size (RSS after the open minus RSS before it).
 //
-// Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR]
+// With --queries=Q the last round's context also answers Q memory.keyword
+// queries of three words each (for profiling; memory_store pairs them with
+// FTS5).
+//
+// Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR] [--queries=Q]
 // (--keep writes the journal under DIR once and reuses it, for profiling
 // the open alone: perf record build/bench/bench_memory_open --keep=...).
 #include <malloc.h>
@@ -45,12 +49,14 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   std::size_t count = 100000;
   int rounds = 3;
+  int queries = 0;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
     if (arg.rfind("--keep=", 0) == 0) keep = arg.substr(7);
+    if (arg.rfind("--queries=", 0) == 0) queries = std::stoi(arg.substr(10));
   }
   std::string root = keep;
   if (root.empty()) {
@@ -84,6 +90,17 @@ int main(int argc, char** argv) {
       OpenContextDir(console, "bench");
       opens.push_back(Ms(Clock::now() - start));
       rss.push_back((RssKb() - before) / 1024.0);
+      if (round + 1 == rounds && queries > 0) {
+        std::vector<std::string> texts;
+        for (int q = 0; q < queries; ++q) {
+          texts.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
+        }
+        std::size_t bytes = 0;
+        const Clock::time_point asked = Clock::now();
+        for (const std::string& text : texts) bytes += MemoryVerbs(console, "keyword", "b, bench, " + text).size();
+        std::printf("keyword, 3 words: %.3f ms per query (%zu reply bytes)\n", Ms(Clock::now() - asked) / queries,
+                    bytes / texts.size());
+      }
     }
     const std::string db = root + "/fts" + std::to_string(round) + ".db";
     if (!keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr) continue;

@@ -15,7 +15,7 @@
 #include "cli/resident_client.h"
 #include "platform/net.h"
 #include "platform/signals.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/roots.h"
 

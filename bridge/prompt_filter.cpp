@@ -28,12 +28,14 @@ bool PromptFilter::Take(const std::string& message, Prompt& prompt) const {
   const std::string kind = JsonFindString(message, "kind");
   const std::string from = JsonFindString(message, "from");
   const std::string text = JsonFindString(message, "text");
-  if (from == bot_ || from == "server" || Trim(text).empty()) return false;
+  if (from == bot_ || Trim(text).empty()) return false;
   if (kind == "dm") {
     if (JsonFindString(message, "to") != bot_) return false;
-    prompt = Prompt{text, from};
+    const bool work = from == "server" || from == "taskharness";
+    prompt = Prompt{text, work ? std::string() : from};
     return true;
   }
+  if (from == "server") return false;
   if (kind == "chat" && NamesBot(text, bot_)) {
     prompt = Prompt{text, ""};
     return true;

@@ -1,6 +1,9 @@
 // Which pushes of the chat are prompts for the bot: a direct message to it
-// from anyone but itself and the server (ticks), and a channel chat line of
-// someone else that names it as a word (any letter case). Records of other
+// from anyone but itself, and a channel chat line of someone else (not the
+// server) that names it as a word (any letter case). A direct message from
+// "server" (the crews' tick engine) or "taskharness" is work for the seat:
+// its answer is said in the bot's channel, where a ">" line runs as the
+// seat's own command. Records of other
 // kinds (join, leave, sys, boot, interp) and other pushes (joined, roster,
 // scan ...) are not. Pure text work.
 #pragma once

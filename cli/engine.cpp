@@ -20,10 +20,12 @@
 #include "interpreter/plain_install.h"
 #include "interpreter/store_services.h"
 #include "memory/memory_verbs.h"
+#include "memory/registry.h"
+#include "memory/topics.h"
 #include "memory/verb_support.h"
 #include "script/script_install.h"
 #include "script/turn_ring.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/vc_view_routes.h"
 #include "support/caller_names.h"
 #include "support/markup.h"
@@ -102,6 +104,22 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     WaitForStartupEnrolment();
     return QueryLineRouter(console, caller, line);
   });
+  // The crews' tick engine reads every topic of a crew's context; a
+  // follower's view of the stores is not the owner's, so it reads none.
+  InstallContextTopicsBridge([&console, gate = gate_](const std::string& caller, const std::string& context)
+                                 -> std::optional<std::vector<std::string>> {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open || CurrentDataRootRole() == DataRootRole::Follower) return std::nullopt;
+    WaitForStartupEnrolment();
+    std::vector<std::string> topics;
+    const std::string reply = RunFramedCall(console, caller, [&] {
+      MemoryContext& opened = OpenContextDir(console, context);
+      topics = ListTopics(opened);
+      return std::string("OK");
+    });
+    if (reply != "OK") return std::nullopt;
+    return topics;
+  });
   // The panel's read views run framed as a line of the panel's caller, so
   // they see the stores as its commands do; their values never pass a
   // parser, and they record no turn.
@@ -119,7 +137,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
       const bool error = framed.rfind("ERROR: ", 0) == 0;
       return VcViewReply{"500 Internal Server Error", JsonError("", error ? framed.substr(7) : framed).body};
     }
-    return VcViewReply{answer.status, answer.json};
+    return VcViewReply{answer.status, std::move(answer.json)};
   });
   // The chat's dialog memo: the fields go to the memory store as they are,
   // so a chat line can never become other fields of the memo.
@@ -139,6 +157,7 @@ ResidentBridge::~ResidentBridge() { Close(); }
 
 void ResidentBridge::Close() {
   InstallInterpreterBridge(nullptr);
+  InstallContextTopicsBridge(nullptr);
   InstallVcViewBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
   InstallChatMemoBridge(nullptr);

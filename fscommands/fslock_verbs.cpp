@@ -10,6 +10,7 @@
 #include "fscommands/node_families.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
+#include "support/caller_context.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -49,12 +50,16 @@ std::string Toggle(VerbCall& call) {
 // path, the caller's own lock, a lock taken by toggle (which locks in the
 // store's author for whichever seat asked, and which any seat may toggle
 // off again), or a caller at the console or on the command line, who speaks
-// for the human at the machine. Other seats cannot take a lock away from
-// the seat that holds it.
+// for the human at the machine, or an in-process actor that moves a crew's
+// work (the tick engine, by its capability, never by its name). Other seats
+// cannot take a lock away from the seat that holds it.
 bool MayTransfer(const std::string& caller, const std::string& holder, const std::string& storeAuthor) {
-  return holder.empty() || holder == caller || holder == storeAuthor || caller == "console" || caller == "cli";
+  return holder.empty() || holder == caller || holder == storeAuthor || caller == "console" || caller == "cli" ||
+         CallerContext::ActsForAnySeat();
 }
 
+// "<path> <toSeat>": the seat is the last word, the path everything before
+// it (a path may hold blanks; a seat never does).
 std::string Transfer(VerbCall& call) {
   const std::string& path = call.words[0];
   const std::string& seat = call.words[1];
@@ -70,7 +75,7 @@ std::string Transfer(VerbCall& call) {
 constexpr VerbRow kFslockRows[] = {
     {{"status", "state", "check", "who"}, ArgForm::NamedPath, 1, "<path>", true, 0, Status},
     {{"toggle", "lock", "unlock"}, ArgForm::NamedPath, 1, "<path>", true, 1, Toggle},
-    {{"transfer"}, ArgForm::Words, 2, "<path> <toSeat>", true, 1, Transfer},
+    {{"transfer"}, ArgForm::PathThenWord, 2, "<path> <toSeat>", true, 1, Transfer},
 };
 
 constexpr FamilyTable kFslock{"fslock", "unknown fslock op", "", kFslockRows};

@@ -91,6 +91,21 @@ bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::strin
   return true;
 }
 
+// The same, but a version the store holds in memory is pointed at (valid
+// while the store's lock is held) instead of copied; an archived one is
+// read into `older`.
+bool HeldVersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& older,
+                      const std::string*& bytes, VcViewAnswer& failure) {
+  const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
+  if (record != nullptr && record->copyPath.empty() && !record->unreadable) {
+    bytes = &record->bytes;
+    return true;
+  }
+  if (!VersionBytes(file, version, path, older, failure)) return false;
+  bytes = &older;
+  return true;
+}
+
 std::string StampText(const DateTimeField& when) {
   if (when[0] == 0) return std::string();
   LocalDateTime fields;
@@ -142,15 +157,22 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
     const std::vector<FileRow> rows = FilesBelow(*store, sub);
-    std::string list;
-    list.reserve(rows.size() * 64);
-    for (const FileRow& row : rows) {
-      if (!list.empty()) list += ',';
-      list += "{\"key\":" + Quote(row.key) + ",\"v\":" + std::to_string(row.version) +
-              ",\"deleted\":" + (row.deleted ? "true" : "false") + ",\"size\":" + std::to_string(row.size) + "}";
+    // Built in place: a listing of many thousand files is one string,
+    // never copied into a larger one.
+    std::string body = "{\"ok\":true,\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" +
+                       Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false") +
+                       ",\"files\":[";
+    body.reserve(body.size() + rows.size() * 64);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const FileRow& row = rows[i];
+      if (i != 0) body += ',';
+      body += "{\"key\":";
+      body += Quote(row.key);
+      body += ",\"v\":" + std::to_string(row.version) + ",\"deleted\":" + (row.deleted ? "true" : "false") +
+              ",\"size\":" + std::to_string(row.size) + "}";
     }
-    return Ok(",\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" + Quote(sub) +
-              ",\"active\":" + (store == console.activeStore ? "true" : "false") + ",\"files\":[" + list + "]");
+    body += "]}";
+    return {"200 OK", std::move(body)};
   }
   return Fail("404 Not Found", dir + " is not an enrolled folder or inside one");
 }
@@ -193,16 +215,26 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   if (!found) return Missing(reply);
   const mrw::File* file = found.file();
   if (!OptionalNumber(param, "b", file->versionNumber, second)) return NotANumber("version b");
-  std::string left, right;
+  // Only the window of lines the folded diff shows is copied out of the
+  // store: the rest is found equal in place, and the alignment runs after
+  // the store's lock is let go.
+  std::string olderA, olderB;
+  const std::string* left = nullptr;
+  const std::string* right = nullptr;
   VcViewAnswer failure;
-  if (!VersionBytes(*file, first, path, left, failure) || !VersionBytes(*file, second, path, right, failure)) {
+  if (!HeldVersionBytes(*file, first, path, olderA, left, failure) ||
+      !HeldVersionBytes(*file, second, path, olderB, right, failure)) {
     return failure;
   }
   const std::string where = WhereMembers(found);
-  found.Release();
+  const std::uint64_t sizeA = left->size(), sizeB = right->size();
   FoldedDiff folded;
   try {
-    folded = FoldLineDiff(left, right, static_cast<std::size_t>(context), kFoldedDiffLineLimit);
+    const DiffWindow window = FindDiffWindow(*left, *right, static_cast<std::size_t>(context));
+    const std::string partA = left->substr(window.aFrom, window.aTo - window.aFrom);
+    const std::string partB = right->substr(window.bFrom, window.bTo - window.bFrom);
+    found.Release();
+    folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit);
   } catch (const std::bad_alloc&) {
     return Fail("503 Service Unavailable", "not enough free memory to compare these versions right now");
   }
@@ -217,8 +249,8 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
     hunks += "]}";
   }
   return Ok(",\"path\":" + Quote(path) + where + ",\"va\":" + std::to_string(first) + ",\"vb\":" +
-            std::to_string(second) + ",\"sizeA\":" + std::to_string(left.size()) + ",\"sizeB\":" +
-            std::to_string(right.size()) + ",\"binary\":" + (folded.binary ? "true" : "false") +
+            std::to_string(second) + ",\"sizeA\":" + std::to_string(sizeA) + ",\"sizeB\":" +
+            std::to_string(sizeB) + ",\"binary\":" + (folded.binary ? "true" : "false") +
             ",\"aLines\":" + std::to_string(folded.aLines) + ",\"bLines\":" + std::to_string(folded.bLines) +
             ",\"context\":" + std::to_string(context) + ",\"truncated\":" + (folded.truncated ? "true" : "false") +
             ",\"hunks\":[" + hunks + "]");

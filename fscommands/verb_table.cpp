@@ -65,6 +65,13 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
       call.path = NamedPathArg(args);
       if (call.path.empty() && row->required != 0) return call.UsageReply();
       break;
+    case ArgForm::PathThenWord: {
+      const std::string trimmed = Trim(args);
+      const size_t blank = trimmed.find_last_of(" \t");
+      if (blank == std::string::npos) return call.UsageReply();
+      call.words = {Trim(trimmed.substr(0, blank)), trimmed.substr(blank + 1)};
+      break;
+    }
     case ArgForm::PathElement:
       call.path = ExtractElementText(args, "path");
       if (call.path.empty() && row->required != 0) return "ERROR: <path> required";

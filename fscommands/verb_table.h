@@ -25,6 +25,9 @@ enum class ArgForm : std::uint8_t {
   Words,        // SplitBlanks; fewer than `required` words: the usage reply
   NamedPath,    // NamedPathArg; empty while `required`: the usage reply
   PathElement,  // the <path> element only; empty while `required`: "ERROR: <path> required"
+  // Two words: a path that may hold blanks, then the last blank-free word
+  // (a seat); no last word: the usage reply.
+  PathThenWord,
 };
 
 // One call of one verb, with its arguments read as the row's form says.
@@ -34,7 +37,7 @@ struct VerbCall {
   const FamilyTable& family;
   const VerbRow& row;
   const std::string& args;         // the argument text as the line gave it
-  std::vector<std::string> words;  // ArgForm::Words
+  std::vector<std::string> words;  // ArgForm::Words and ArgForm::PathThenWord
   std::string path;                // ArgForm::NamedPath and ArgForm::PathElement
 
   // "ERROR: usage  <space>:<canonical verb> <placeholders>".

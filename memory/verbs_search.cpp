@@ -166,23 +166,30 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
     KeywordHit hit;
     std::uint64_t count;
   };
-  std::vector<Ranked> ranked;
-  std::unordered_map<std::uint64_t, std::size_t> rowOf;  // record offset -> row in ranked
+  // Every posting of every term, then counted per record: a run of one
+  // offset after sorting is one memo and its length the terms it covers.
+  // A posting list is in offset order (records are filed as they stand in
+  // the journal), so the lists are merged rather than sorted.
+  auto before = [](const MemoRef& a, const MemoRef& b) { return a.offset < b.offset; };
+  std::vector<MemoRef> refs;
   for (const std::string& term : terms) {
     auto it = context.postings.find(term);
     if (it == context.postings.end()) continue;
-    for (const MemoRef& ref : it->second) {
-      auto [row, fresh] = rowOf.try_emplace(ref.offset, ranked.size());
-      if (fresh) {
-        auto place = context.records.find(ref.offset);
-        if (place == context.records.end()) {
-          rowOf.erase(row);
-          continue;
-        }
-        ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, ref.kind, ref.offset}, 0});
-      }
-      ++ranked[row->second].count;
+    const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(refs.size());
+    refs.insert(refs.end(), it->second.begin(), it->second.end());
+    if (!std::is_sorted(refs.begin() + middle, refs.end(), before)) std::sort(refs.begin() + middle, refs.end(), before);
+    std::inplace_merge(refs.begin(), refs.begin() + middle, refs.end(), before);
+  }
+  std::vector<Ranked> ranked;
+  for (std::size_t i = 0; i < refs.size();) {
+    std::size_t end = i + 1;
+    while (end < refs.size() && refs[end].offset == refs[i].offset) ++end;
+    auto place = context.records.find(refs[i].offset);
+    if (place != context.records.end()) {
+      ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, refs[i].kind, refs[i].offset},
+                        static_cast<std::uint64_t>(end - i)});
     }
+    i = end;
   }
   if (ranked.empty()) return "ERROR: no term of '" + request.arg + "' in context '" + request.context + "'";
   // By count, highest first; equal counts by topic name, then number.

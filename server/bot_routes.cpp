@@ -8,7 +8,7 @@
 #include "bots/spawn_worker.h"
 #include "bots/workstyle.h"
 #include "support/caller_names.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 
 namespace {
 

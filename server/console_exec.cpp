@@ -15,7 +15,7 @@
 #include "platform/net.h"
 #include "server/access_rule.h"
 #include "support/caller_names.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"

@@ -1,7 +1,7 @@
 #include "server/access_rule.h"
 #include "server/agent_doors.h"
 #include "support/caller_names.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"
 

@@ -14,6 +14,7 @@
 #include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
+#include "server/team_routes.h"
 #include "server/terminal_routes.h"
 
 namespace {
@@ -176,6 +177,15 @@ const Route kRoutes[] = {
     // The arena lanes script: its status as well as its start and stop.
     {kAnyMethod, "/arena/lanes", false, Access::kLoopback, "lanes control is loopback-only", HandleArenaLanes,
      kNoBody},
+    // Crews and their tick engine: spawning, retiring, renaming and the
+    // state of a crew, a tick on demand and the task-step log are the local
+    // user's alone.
+    {kPost, "/team/spawn", false, Access::kLoopback, "team spawn is loopback-only", HandleTeamSpawn, kNoBody},
+    {kPost, "/team/despawn", false, Access::kLoopback, "team despawn is loopback-only", HandleTeamDespawn, kNoBody},
+    {kPost, "/team/rename", false, Access::kLoopback, "team rename is loopback-only", HandleTeamRename, kNoBody},
+    {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
+    {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
+    {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.
     {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local

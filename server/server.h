@@ -1,7 +1,7 @@
 // The resident's HTTP server: listeners on loopback, or on every IPv4
 // interface when the chat is open to the network (server/listen_plan.h);
 // one thread per connection, one request per connection. The front end installs
-// the interpreter bridge (server/interpreter_bridge.h) and then calls
+// the interpreter bridge (support/interpreter_bridge.h) and then calls
 // StartServer; the server's own start-up runs on the server thread.
 #pragma once
 

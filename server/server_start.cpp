@@ -19,6 +19,7 @@
 #include "configurator/duty_report.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
@@ -29,7 +30,7 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -225,6 +226,7 @@ int RunServer(std::uint32_t port) {
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
+  std::thread(TickEngineThread).detach();
   AllowWorkerSpawns(port);
   ConnectionThreads threads(kSlotLimits, kIdleThreadMs, kMaxIdleThreads, static_cast<std::uint16_t>(port));
   for (std::size_t l = 1; l < listeners.size(); ++l)

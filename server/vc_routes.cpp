@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/paths.h"

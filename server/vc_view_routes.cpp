@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -27,11 +28,11 @@ HttpAnswer HandleVcView(const HttpRequest& request) {
   }
   if (!views) return JsonError("503 Service Unavailable", "the version-control views are not available in this build");
   const std::string view = request.path.substr(request.path.rfind('/') + 1);
-  const std::optional<VcViewReply> reply =
+  std::optional<VcViewReply> reply =
       (*views)(view, [&request](const char* name) { return GetParam(request.query, name); });
   if (!reply) return JsonError("503 Service Unavailable", "mw is shutting down");
   HttpAnswer answer;
   answer.status = reply->status;
-  answer.body = reply->json;
+  answer.body = std::move(reply->json);  // a large listing is not copied again
   return answer;
 }

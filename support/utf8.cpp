@@ -97,15 +97,19 @@ size_t CheckUtf8From(const std::string& bytes, size_t from) {
 std::string ToValidUtf8(const std::string& bytes) {
   std::string valid;
   valid.reserve(bytes.size());
+  // Runs of sound sequences are copied whole: a large text that is valid
+  // throughout costs one copy, not one append per character.
+  size_t runStart = 0;
   for (size_t pos = 0; pos < bytes.size();) {
     const SequenceScan scan = ScanSequence(bytes, pos);
-    if (scan.complete) {
-      valid.append(bytes, pos, scan.length);
-    } else {
+    if (!scan.complete) {
+      valid.append(bytes, runStart, pos - runStart);
       valid += "\xEF\xBF\xBD";
+      runStart = pos + scan.length;
     }
     pos += scan.length;
   }
+  valid.append(bytes, runStart, bytes.size() - runStart);
   return valid;
 }
 

@@ -20,10 +20,15 @@ std::string EscapeCheckoutField(const std::string& text) {
   return out;
 }
 
+std::string CheckoutLogPath() {
+  const std::string base = DataRoot();
+  return base.empty() ? std::string() : base + "/checkouts.jsonl";
+}
+
 void AppendCheckoutRecord(const std::string& leafId, const std::string& path) {
   const std::string base = DataRoot();
   if (base.empty() || !MakeDirectories(base)) return;
   const std::string line = "{\"leafId\":\"" + EscapeCheckoutField(leafId) + "\",\"path\":\"" +
                            EscapeCheckoutField(path) + "\",\"at\":" + std::to_string(NowEpochMs()) + "}\n";
-  AppendFileBytes(base + "/checkouts.jsonl", line);
+  AppendFileBytes(CheckoutLogPath(), line);
 }

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// DataRoot() + "/checkouts.jsonl"; "" when there is no data root.
+std::string CheckoutLogPath();
+
 // Appends one line in a single write (concurrent appenders, also in other
 // processes, never split each other's lines). Best effort: a data root that
 // cannot be created or a file that cannot be opened loses the line silently.

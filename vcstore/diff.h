@@ -112,6 +112,26 @@ struct FoldedDiff {
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
                         std::size_t maxLines);
 
+// The part of two texts a folded diff with `context` lines needs: the
+// unchanged lines at either end, beyond that context, are left out. Found
+// by comparing bytes, with no copy, so a caller may find it under a lock
+// and copy out only the window. Line numbers and counts are as
+// FoldLineDiff gives them for the whole texts.
+struct DiffWindow {
+  bool binary = false;     // a zero byte on either side
+  bool equal = false;      // the texts are the same
+  std::size_t aFrom = 0, aTo = 0;  // the byte range of the first text's window
+  std::size_t bFrom = 0, bTo = 0;  // the same in the second text
+  std::size_t linesBefore = 0;     // lines left out before both windows
+  std::size_t aLines = 0, bLines = 0;
+};
+DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, std::size_t context);
+
+// FoldLineDiff of the two windows, numbered and counted as for the whole
+// texts the window was found in.
+FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
+                            std::size_t context, std::size_t maxLines);
+
 // L with b1 - b0 + 1 entries: L[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0, b0 + k). Bounds are clamped.
 std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,

@@ -2,11 +2,31 @@
 // unchanged lines of context, for a reader who wants to see what changed in
 // a large file without being handed all of it.
 #include <algorithm>
+#include <string_view>
 
-#include "support/text.h"
 #include "vcstore/diff.h"
 
 namespace {
+
+// The text's lines as views into it, split at LF (a final LF leaves an
+// empty last piece), as SplitLinesRaw splits them but without a copy of
+// each line: a large file changed in one place costs one pass.
+std::vector<std::string_view> LineViews(const std::string& text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t start = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+    lines.emplace_back(text.data() + start, lf - start);
+    start = lf + 1;
+  }
+  lines.emplace_back(text.data() + start, text.size() - start);
+  return lines;
+}
+
+std::vector<std::string> Copies(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 // The marks of the aligned middle, one per line RenderLineDiff wrote.
 void AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
@@ -31,8 +51,8 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
     folded.binary = true;
     return folded;
   }
-  std::vector<std::string> a = SplitLinesRaw(bytes1);
-  std::vector<std::string> b = SplitLinesRaw(bytes2);
+  std::vector<std::string_view> a = LineViews(bytes1);
+  std::vector<std::string_view> b = LineViews(bytes2);
   // Both texts end with a line break: the empty piece after it is no line.
   if (!a.empty() && !b.empty() && a.back().empty() && b.back().empty()) {
     a.pop_back();
@@ -48,9 +68,14 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
   while (suffix < std::min(nA - prefix, nB - prefix) && a[nA - 1 - suffix] == b[nB - 1 - suffix]) ++suffix;
   if (prefix == nA && prefix == nB) return folded;
 
-  // The marks of every line of the alignment, prefix and suffix included.
+  // The marks of every line of the alignment, prefix and suffix included;
+  // only the middle is copied out for the aligner.
   std::vector<char> marks(prefix, ' ');
-  AppendMiddleMarks(a, prefix, nA - suffix, b, prefix, nB - suffix, marks);
+  {
+    const std::vector<std::string> middleA = Copies(a, prefix, nA - suffix);
+    const std::vector<std::string> middleB = Copies(b, prefix, nB - suffix);
+    AppendMiddleMarks(middleA, 0, middleA.size(), middleB, 0, middleB.size(), marks);
+  }
   marks.insert(marks.end(), suffix, ' ');
 
   const std::size_t n = marks.size();
@@ -90,7 +115,10 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
     hunk.bStart = bi + 1;
     for (; pos < end; ++pos) {
       const char mark = marks[pos];
-      hunk.lines.push_back(mark + (mark == '+' ? b[bi] : a[ai]));
+      const std::string_view line = mark == '+' ? b[bi] : a[ai];
+      std::string marked(1, mark);
+      marked.append(line);
+      hunk.lines.push_back(std::move(marked));
       if (mark != '+') ++ai;
       if (mark != '-') ++bi;
     }
@@ -98,5 +126,82 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
     folded.hunks.push_back(std::move(hunk));
     i = end;
   }
+  return folded;
+}
+
+DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, std::size_t context) {
+  DiffWindow window;
+  if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
+    window.binary = true;
+    return window;
+  }
+  const auto lineBreaks = [](const std::string& text, std::size_t from, std::size_t to) {
+    return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                               text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+  };
+  // Lines as FoldLineDiff counts them: a last empty piece after a final LF
+  // that both texts share is no line (an empty text is one empty piece).
+  const auto endsEmpty = [](const std::string& text) { return text.empty() || text.back() == '\n'; };
+  const std::size_t dropped = endsEmpty(bytes1) && endsEmpty(bytes2) ? 1 : 0;
+  window.aLines = lineBreaks(bytes1, 0, bytes1.size()) + 1 - dropped;
+  window.bLines = lineBreaks(bytes2, 0, bytes2.size()) + 1 - dropped;
+  if (bytes1 == bytes2) {
+    window.equal = true;
+    return window;
+  }
+  const std::size_t shorter = std::min(bytes1.size(), bytes2.size());
+  std::size_t same = 0;
+  while (same < shorter && bytes1[same] == bytes2[same]) ++same;
+  // Back to the start of the line the first difference is in, then back
+  // `context` lines more.
+  std::size_t firstLine = bytes1.rfind('\n', same == 0 ? std::string::npos : same - 1);
+  firstLine = firstLine == std::string::npos || same == 0 ? 0 : firstLine + 1;
+  std::size_t from = firstLine;
+  for (std::size_t kept = 0; kept < context && from > 0; ++kept) {
+    const std::size_t previous = from >= 2 ? bytes1.rfind('\n', from - 2) : std::string::npos;
+    from = previous == std::string::npos ? 0 : previous + 1;
+  }
+  // Bytes equal at both ends, never reaching back into the lines both
+  // begin with: those are the shared start, as the line diff trims them.
+  std::size_t sameEnd = 0;
+  while (sameEnd < shorter - firstLine && bytes1[bytes1.size() - 1 - sameEnd] == bytes2[bytes2.size() - 1 - sameEnd]) {
+    ++sameEnd;
+  }
+  // Forward to just after the first line break in the shared end (so the
+  // cut is a line start in both texts), then `context` lines more.
+  std::size_t toA = bytes1.size() - sameEnd;
+  std::size_t cut = bytes1.find('\n', toA);
+  std::size_t skipEnd = 0;
+  if (cut != std::string::npos) {
+    toA = cut + 1;
+    for (std::size_t kept = 0; kept < context && toA < bytes1.size(); ++kept) {
+      cut = bytes1.find('\n', toA);
+      toA = cut == std::string::npos ? bytes1.size() : cut + 1;
+    }
+    skipEnd = bytes1.size() - toA;
+  }
+  // The end left out is shared by both texts only while it lies in what
+  // they share at the end.
+  if (skipEnd > sameEnd) skipEnd = 0;
+  window.aFrom = window.bFrom = from;
+  window.aTo = bytes1.size() - skipEnd;
+  window.bTo = bytes2.size() - skipEnd;
+  window.linesBefore = lineBreaks(bytes1, 0, from);
+  return window;
+}
+
+FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
+                            std::size_t context, std::size_t maxLines) {
+  FoldedDiff folded;
+  folded.binary = window.binary;
+  if (!window.binary && !window.equal) {
+    folded = FoldLineDiff(part1, part2, context, maxLines);
+    for (DiffHunk& hunk : folded.hunks) {
+      hunk.aStart += window.linesBefore;
+      hunk.bStart += window.linesBefore;
+    }
+  }
+  folded.aLines = window.aLines;
+  folded.bLines = window.bLines;
   return folded;
 }

@@ -22,7 +22,11 @@ TEST(PromptFilter, DirectMessagesAndLinesNamingTheBotOnly) {
   } cases[] = {
       {Record("dm", "alice", "hi\\nthere", "s1"), true, "hi\nthere", "alice"},
       {Record("dm", "alice", "hi", "s2"), false, "", ""},
-      {Record("dm", "server", "tick 7", "s1"), false, "", ""},
+      // Work from the tick engine or the harness: answered in the channel.
+      {Record("dm", "server", "intake: task c-1", "s1"), true, "intake: task c-1", ""},
+      {Record("dm", "taskharness", "step 2 is yours", "s1"), true, "step 2 is yours", ""},
+      {Record("dm", "server", "tick 7", "s2"), false, "", ""},
+      {Record("chat", "server", "s1, the crew is drained"), false, "", ""},
       {Record("dm", "s1", "to myself", "s1"), false, "", ""},
       {Record("chat", "bob", "S1, look at this"), true, "S1, look at this", ""},
       {Record("chat", "bob", "ask s12 or xs1"), false, "", ""},

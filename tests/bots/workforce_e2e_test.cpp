@@ -1,7 +1,6 @@
 // The workforce through the real mw: a resident with its own data root on a
-// free port, the built bridge and claude_code adapter, and a stand-in
-// "claude" first on PATH that records its argv and environment, leaves a
-// child in its group and one in a session of its own, and answers. A chat
+// free port, the built bridge and claude_code adapter, and the stand-in
+// "claude" (stand_in_claude.h) first on PATH. A chat
 // client talks to the spawned bot; despawn, the resident's stop and its
 // sudden death leave no process behind.
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "../platform/process_scan.h"
 #include "../server/test_server.h"
 #include "../server/ws_client.h"
+#include "stand_in_claude.h"
 #include "platform/net.h"
 #include "platform/worker.h"
 
@@ -41,76 +41,13 @@ std::uint16_t TestPort() {
   return port;
 }
 
-// The stand-in of the claude command-line tool.
-const char* const kStandIn = R"(#!/bin/sh
-printf '%s\n' "$@" > "$STANDIN_DIR/argv.$$"
-env > "$STANDIN_DIR/env.$$"
-sleep 300 &
-setsid sleep 301 &
-echo "stand-in says: $2"
-)";
-
-// A chat client on a raw socket with a receive deadline.
-class ChatClientSocket {
- public:
-  explicit ChatClientSocket(std::uint16_t port) : socket_(platform::ConnectLoopback(port, 5000)) {
-    platform::SetReceiveTimeout(socket_, 500);
-    platform::SendAll(socket_, ws_test::HandshakeRequest());
-  }
-  void Send(const std::string& text) { platform::SendAll(socket_, ws_test::ClientFrame(kWsText, text)); }
-  // Text frames until one holds the part, at most the wait; "" when none.
-  std::string WaitFor(const std::string& part, milliseconds wait = milliseconds(15000)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-      std::string frame;
-      while (NextFrame(frame))
-        if (Contains(frame, part)) return frame;
-      char chunk[65536];
-      const long n = platform::Receive(socket_, chunk, sizeof chunk);
-      if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
-    }
-    return "";
-  }
-  // Whether every part comes in some frame within the wait, in any order.
-  bool WaitForAll(std::vector<std::string> parts, milliseconds wait = milliseconds(15000)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!parts.empty() && std::chrono::steady_clock::now() < until) {
-      std::string frame;
-      while (NextFrame(frame))
-        std::erase_if(parts, [&](const std::string& part) { return Contains(frame, part); });
-      char chunk[65536];
-      const long n = platform::Receive(socket_, chunk, sizeof chunk);
-      if (n > 0) buffer_.append(chunk, static_cast<size_t>(n));
-    }
-    return parts.empty();
-  }
-
- private:
-  bool NextFrame(std::string& payload) {
-    if (!headDone_) {
-      const size_t end = buffer_.find("\r\n\r\n");
-      if (end == std::string::npos) return false;
-      buffer_.erase(0, end + 4);
-      headDone_ = true;
-    }
-    ws_test::Frame frame;
-    if (!ws_test::TakeServerFrame(buffer_, frame)) return false;
-    payload = std::move(frame.payload);
-    return true;
-  }
-
-  platform::Socket socket_;
-  std::string buffer_;
-  bool headDone_ = false;
-};
+using stand_in::ChatClientSocket;
 
 class Workforce : public ::testing::Test {
  protected:
   Workforce() {
     const std::string bin = tmp_ / "bin";
-    mkdir(bin.c_str(), 0700);
-    std::ofstream(bin + "/claude") << kStandIn;
-    chmod((bin + "/claude").c_str(), 0755);
+    stand_in::Install(bin);
     const char* path = getenv("PATH");
     // Set before the world copies the environment.
     setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);

@@ -11,7 +11,7 @@
 #include "cli/engine.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "stand_in.h"
 #include "support/disk_io.h"
 #include "support/paths.h"

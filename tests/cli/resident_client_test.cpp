@@ -14,7 +14,7 @@
 #include "cli/resident_client.h"
 #include "cli/single_instance.h"
 #include "platform/signals.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/shutdown_token.h"
 #include "support/caller_context.h"
 #include "stand_in.h"

@@ -1,5 +1,6 @@
 // The fslock: family: status lines, the toggle's three outcomes, and who may
 // hand a lock to another seat.
+#include "support/caller_context.h"
 #include "tests/fscommands/fs_fixture.h"
 
 namespace {
@@ -103,9 +104,21 @@ TEST_F(FslockTest, TransferMovesOnlyFreeOrOwnLocksUnlessTheHumanAsks) {
 
   // The new holder leaves the wait queue; the others keep their order.
   Hold(*primary_, "b.txt", "alice", {"bob", "carol", "dave"});
-  EXPECT_EQ(Run("fslock:transfer b.txt carol extra words", "alice"), "OK: transferred lock on b.txt to carol");
+  EXPECT_EQ(Run("fslock:transfer b.txt carol", "alice"), "OK: transferred lock on b.txt to carol");
   EXPECT_EQ(Run("fslock:status b.txt"), "OK: b.txt  LOCKED by carol  (queued: 2)");
   EXPECT_EQ(primary_->waitQueues.at("b.txt"), (std::deque<std::string>{"bob", "dave"}));
+
+  // The seat is the last word: a path may hold blanks.
+  Create("my notes.txt", "n\n");
+  EXPECT_EQ(Run("fslock:transfer my notes.txt  carol ", "cli"), "OK: transferred lock on my notes.txt to carol");
+  EXPECT_EQ(primary_->LockHolderOf("my notes.txt"), "carol");
+  // An in-process actor moves a seat's lock by its capability, never by a
+  // name it could claim.
+  EXPECT_EQ(Run("fslock:transfer my notes.txt dave", "tickengine"), "ERROR: file is locked (carol)");
+  {
+    CallerContext::AnySeatScope capability;
+    EXPECT_EQ(Run("fslock:transfer my notes.txt dave", "tickengine"), "OK: transferred lock on my notes.txt to dave");
+  }
 
   EXPECT_EQ(Run("fslock:transfer a.txt"), "ERROR: usage  fslock:transfer <path> <toSeat>");
   EXPECT_EQ(Run("fslock:transfer nope.txt bob"), "ERROR: no such node: nope.txt");

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
 #include "test_server.h"

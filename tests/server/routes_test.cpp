@@ -7,7 +7,7 @@
 #include "server/route_table.h"
 #include "server/shutdown_token.h"
 #include "platform/files.h"
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 #include "test_server.h"
 
 using testing_server::Request;

@@ -301,6 +301,42 @@ TEST(FoldLineDiff, BinaryTextsAndTheLineLimit) {
   EXPECT_LT(folded.hunks.size(), 20u);
 }
 
+// The window a caller copies out under a lock folds to the very diff of
+// the whole texts, whatever the edits, the context, and the texts' ends.
+TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
+  std::mt19937 rng(29);
+  const char* pieces[] = {"a", "b", "", "a b", "\r"};
+  const auto text = [&](std::size_t lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += std::string(pieces[rng() % 5]) + (rng() % 9 == 0 ? "" : "\n");
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string a = text(rng() % 40);
+    std::string b = a;
+    for (int edits = static_cast<int>(rng() % 4); edits > 0 && !b.empty(); --edits) {
+      const std::size_t at = rng() % (b.size() + 1);
+      rng() % 2 == 0 ? b.insert(at, text(1 + rng() % 3)) : b.erase(at, rng() % 8);
+    }
+    const std::size_t context = rng() % 5;
+    const FoldedDiff whole = FoldLineDiff(a, b, context, 1000);
+    const DiffWindow window = FindDiffWindow(a, b, context);
+    ASSERT_LE(window.aTo, a.size());
+    ASSERT_LE(window.bTo, b.size());
+    const FoldedDiff part = FoldWindowedDiff(window, a.substr(window.aFrom, window.aTo - window.aFrom),
+                                             b.substr(window.bFrom, window.bTo - window.bFrom), context, 1000);
+    ASSERT_EQ(Folded(part), Folded(whole)) << "a=" << ::testing::PrintToString(a) << " b=" << ::testing::PrintToString(b)
+                                           << " context=" << context;
+    ASSERT_EQ(part.aLines, whole.aLines);
+    ASSERT_EQ(part.bLines, whole.bLines);
+  }
+  // A one-line change in a long text: the window is that line and its context.
+  const std::string big = Numbered(50000);
+  const DiffWindow window = FindDiffWindow(big, Numbered(50000, {{25000, "changed"}}), 3);
+  EXPECT_LT(window.aTo - window.aFrom, 200u);
+  EXPECT_EQ(window.linesBefore, 24996u);
+}
+
 TEST(DiffNames, NameBothSidesOrNull) {
   std::string other = "b.txt";
   EXPECT_EQ(DiffNodeName("notes.txt", nullptr), "diff(notes.txt , null)");

@@ -70,6 +70,7 @@ class NoLoss : public StoreTest {
     fs::create_symlink(target, Work(rel));
   }
   std::string Outside() const { return outside_.path(); }
+  std::string MirrorOf(const std::string& rel) const { return MirrorPathFor(*store_, rel); }
 
   testing_files::TempFolder outside_;
 };
@@ -313,6 +314,29 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          r.Up();
        },
        {"v1 alice d1", "v2 alice d2", "v3 alice deleted", "v4 alice new", "v5 external down"}},
+      {"moved in, deleted, another file moved onto it, deleted", "m.txt",
+       [](NoLoss& r) {
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.Create("d.txt", "d1"), "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
+         mrw::File* other = r.Create("e.txt", "e1");
+         ASSERT_TRUE(r.Save(other, "e2"));
+         ASSERT_TRUE(r.store().MoveVersionedFile(other, "m.txt")) << r.store().lastError;
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
+         ASSERT_TRUE(r.store().UndeleteFile(r.File("m.txt"))) << r.store().lastError;
+       },
+       {"v1 alice e1", "v2 alice e2", "v3 alice deleted", "v4 alice e2"}},
+      // A kill between that tombstone and its marker line: the copy is a
+      // version of its own, then the delete; nothing renumbered.
+      {"moved in, killed while its delete is half done", "m.txt",
+       [](NoLoss& r) {
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.Create("d.txt", "d1"), "m.txt")) << r.store().lastError;
+         const std::string tombstone = TombstonePathOf(r.MirrorOf("m.txt"));
+         r.Down();
+         ASSERT_TRUE(MakeDirectories(ParentPath(tombstone)));
+         fs::rename(r.Work("m.txt"), tombstone);
+         r.Up();
+       },
+       {"v1 alice d1", "v2 external d1", "v3 external deleted"}},
       {"moved in, deleted outside, created again", "m.txt",
        [](NoLoss& r) {
          mrw::File* file = r.Create("d.txt", "d1");

@@ -24,13 +24,87 @@ function refreshButton(client, refresh) {
   return client.el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh');
 }
 
+// A crew: its state (GET /team/state), and spawning it from a plan,
+// retiring it (drain, recall or stasis) and renaming it; the state is read
+// again after each change.
+function mountCrew(container, client) {
+  const { el, getJson, postJson } = client;
+  const crew = el('input', { type: 'text', id: 'team-crew', autocomplete: 'off', spellcheck: 'false',
+                             placeholder: 'a-z, 0-9, - and _' });
+  const plan = el('input', { type: 'text', id: 'team-plan', autocomplete: 'off', spellcheck: 'false',
+                             placeholder: 'empty: o1:opus,s1:sonnet,h1:haiku,h2:haiku' });
+  const mode = el('select', { id: 'team-mode' }, ...['drain', 'recall', 'stasis'].map((m) => el('option', { value: m }, m)));
+  const newName = el('input', { type: 'text', id: 'team-name', autocomplete: 'off', spellcheck: 'false' });
+  const stateBox = el('div', { id: 'team-state', 'aria-live': 'polite' });
+  const answerBox = el('div', { id: 'team-answer', 'aria-live': 'polite' });
+  const valid = (name) => /^[a-z0-9_-]{1,40}$/.test(name);
+
+  async function refresh() {
+    if (!valid(crew.value)) {
+      stateBox.replaceChildren(el('p', { class: 'mw-note' }, 'Name a crew to see its state.'));
+      return;
+    }
+    const result = await getJson(`/team/state?${new URLSearchParams({ crew: crew.value })}`);
+    if (!result.ok || typeof result.data?.['spawn-state'] !== 'string') {
+      client.showAnswer(stateBox, result);
+      return;
+    }
+    const { data } = result;
+    stateBox.replaceChildren(el('p', { class: 'mw-note', role: 'status', 'data-state': data['spawn-state'] },
+      `Crew ${data.crew}: ${data['spawn-state']}${data.resumable ? ' (resumable: spawn to resume)' : ''}`));
+  }
+  async function act(event, route, params) {
+    event.preventDefault();
+    if (!valid(crew.value)) {
+      answerBox.replaceChildren(problemNote('A crew name is 1 to 40 of a-z, 0-9, - and _.'));
+      return;
+    }
+    const result = await postJson(`${route}?${new URLSearchParams({ crew: crew.value, ...params() })}`, '');
+    if (result.status === 200 && result.data) {
+      const seats = Array.isArray(result.data.seats) ? result.data.seats : [];
+      answerBox.replaceChildren(el('p', { class: result.ok ? 'mw-note mw-ok' : 'mw-note mw-error', role: 'status' },
+        route === '/team/spawn' ? `${seats.filter((seat) => String(seat.result).startsWith('OK:')).length}/${seats.length} seats started`
+          : route === '/team/rename' ? `Renamed ${result.data.was} to ${result.data.crew}`
+            : `Crew ${result.data.crew}: ${result.data.state}`),
+        el('ul', { class: 'mw-list', 'aria-label': 'Seats' }, ...seats.map((seat) =>
+          el('li', {}, el('strong', {}, String(seat.name)), ' ',
+             el('span', { class: 'mw-muted' }, 'result' in seat ? String(seat.result) : seat.retired ? 'retired' : 'kept')))));
+      if (route === '/team/rename') crew.value = result.data.crew;
+    } else {
+      client.showAnswer(answerBox, result);
+    }
+    await refresh();
+  }
+  container.append(
+    section('Crew', el('p', { class: 'mw-note mw-route' }, 'GET /team/state'),
+      el('form', { class: 'mw-form', onsubmit: (event) => { event.preventDefault(); refresh(); } },
+        el('label', { for: 'team-crew' }, 'Crew'), crew,
+        el('button', { type: 'submit' }, 'Show')),
+      stateBox),
+    section('Spawn',
+      el('form', { class: 'mw-form', onsubmit: (event) => act(event, '/team/spawn', () => ({ plan: plan.value })) },
+        el('label', { for: 'team-plan' }, 'Plan'), plan,
+        el('button', { type: 'submit' }, 'Spawn'))),
+    section('Retire',
+      el('form', { class: 'mw-form', onsubmit: (event) => act(event, '/team/despawn', () => ({ mode: mode.value })) },
+        el('label', { for: 'team-mode' }, 'Mode'), mode,
+        el('button', { type: 'submit' }, 'Retire'))),
+    section('Rename',
+      el('form', { class: 'mw-form', onsubmit: (event) => act(event, '/team/rename', () => ({ name: newName.value })) },
+        el('label', { for: 'team-name' }, 'New name'), newName,
+        el('button', { type: 'submit' }, 'Rename'))),
+    answerBox);
+  refresh();
+  return refresh;
+}
+
 function mountTeams(container, client) {
-  const refresh = routeSections(container, client, [
+  const refreshRoutes = routeSections(container, client, [
     ['Orchestrators', '/meistro/list'],
     ['Task force', '/taskforce/status'],
-    ['Team', '/team/state'],
   ]);
-  container.append(refreshButton(client, refresh));
+  const refreshCrew = mountCrew(container, client);
+  container.append(refreshButton(client, () => Promise.all([refreshRoutes(), refreshCrew()])));
 }
 
 // Pair-programming tasks (create, fill the slots, start, pause, delete, one
@@ -39,15 +113,49 @@ function mountTeams(container, client) {
 // show as the bots take them.
 export function mountTasks(container, client, { pollMs = 3000 } = {}) {
   const refreshTasks = mountHarnessTasks(container, client);
-  const refreshRoutes = routeSections(container, client, [
-    ['Who can fill a slot', '/task/roster'],
-    ['Task steps', '/task_step/backfill'],
-  ]);
+  const refreshRoutes = routeSections(container, client, [['Who can fill a slot', '/task/roster']]);
+  const refreshSteps = mountTaskSteps(container, client);
   const refreshArena = mountArena(container, client);
-  const refresh = () => Promise.all([refreshTasks(), refreshRoutes(), refreshArena()]);
+  const refresh = () => Promise.all([refreshTasks(), refreshRoutes(), refreshSteps(), refreshArena()]);
   container.append(refreshButton(client, refresh));
   if (pollMs > 0) return { unmount: every(pollMs, refresh) };
   return undefined;
+}
+
+// The task-step log (GET /task_step/backfill, one JSON record a line) as
+// rows, newest first: crew task starts, advances, completions, overruns and
+// escalations. A line that is not a record is left out.
+function mountTaskSteps(container, client) {
+  const { el } = client;
+  const box = el('div', { id: 'task-steps', 'aria-live': 'polite' });
+  container.append(section('Task steps', el('p', { class: 'mw-note mw-route' }, 'GET /task_step/backfill'), box));
+  return async () => {
+    const result = await client.getJson('/task_step/backfill');
+    if (result.status !== 200) {
+      client.showAnswer(box, result);
+      return;
+    }
+    const rows = [];
+    for (const line of String(result.text).split('\n')) {
+      try {
+        const record = JSON.parse(line);
+        if (record && typeof record === 'object') rows.push(record);
+      } catch {
+        // not a record
+      }
+    }
+    if (rows.length === 0) {
+      box.replaceChildren(el('p', { class: 'mw-note' }, 'No task steps yet.'));
+      return;
+    }
+    const cell = (value) => el('td', {}, value === undefined || value === null ? '' : String(value));
+    box.replaceChildren(el('table', { class: 'mw-table' },
+      el('caption', {}, `${rows.length} task step${rows.length === 1 ? '' : 's'}`),
+      el('thead', {}, el('tr', {}, ...['Time', 'Task', 'Leaf', 'Step', 'Seat', 'Phase', 'Verdict'].map((h) => el('th', { scope: 'col' }, h)))),
+      el('tbody', {}, ...rows.slice(-200).reverse().map((row) => el('tr', { 'data-phase': String(row.phase ?? '') },
+        cell(typeof row.ts === 'number' ? new Date(row.ts).toLocaleTimeString() : ''), cell(row.taskId), cell(row.leafId),
+        cell(row.step), cell(row.seat), cell(row.phase), cell(row.verdict))))));
+  };
 }
 
 // The state words of a lane's steps, in the order work.status marks them.

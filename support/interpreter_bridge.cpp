@@ -1,4 +1,4 @@
-#include "server/interpreter_bridge.h"
+#include "support/interpreter_bridge.h"
 
 #include <memory>
 #include <mutex>
@@ -9,6 +9,7 @@ namespace {
 // alive while another thread installs a new one. Guarded by gBridgeMutex.
 std::mutex gBridgeMutex;
 std::shared_ptr<const InterpreterBridgeFn> gBridge;
+std::shared_ptr<const ContextTopicsFn> gTopicsBridge;
 
 }  // namespace
 
@@ -20,6 +21,11 @@ void InstallInterpreterBridge(InterpreterBridgeFn bridge) {
   // The previous callable dies here or with the last call still using it.
 }
 
+bool IsInterpreterBridgeWired() {
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  return gBridge != nullptr;
+}
+
 bool CallInterpreterBridge(const std::string& caller, const std::string& line, std::string& reply) {
   std::shared_ptr<const InterpreterBridgeFn> bridge;
   {
@@ -29,4 +35,22 @@ bool CallInterpreterBridge(const std::string& caller, const std::string& line, s
   if (!bridge) return false;
   reply = (*bridge)(caller, line);
   return true;
+}
+
+void InstallContextTopicsBridge(ContextTopicsFn bridge) {
+  std::shared_ptr<const ContextTopicsFn> next;
+  if (bridge) next = std::make_shared<const ContextTopicsFn>(std::move(bridge));
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  gTopicsBridge.swap(next);
+}
+
+std::optional<std::vector<std::string>> CallContextTopicsBridge(const std::string& caller,
+                                                                const std::string& context) {
+  std::shared_ptr<const ContextTopicsFn> bridge;
+  {
+    std::lock_guard<std::mutex> lock(gBridgeMutex);
+    bridge = gTopicsBridge;
+  }
+  if (!bridge) return std::nullopt;
+  return (*bridge)(caller, context);
 }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 using InterpreterBridgeFn = std::function<std::string(const std::string& caller, const std::string& line)>;
 
@@ -19,5 +21,18 @@ void InstallInterpreterBridge(InterpreterBridgeFn bridge);
 // thread's CallerContext.
 bool CallInterpreterBridge(const std::string& caller, const std::string& line, std::string& reply);
 
+// Whether a bridge is installed (nothing runs).
+bool IsInterpreterBridgeWired();
+
 // The error text of a process without a bridge.
 inline constexpr const char* kBridgeNotWired = "interpreter bridge not wired";
+
+// The topics of one memory context, for an in-process reader that must see
+// them all (a listing line shows the first 200 only): (caller, context) ->
+// every topic name, or nullopt when the topics could not be read (no
+// bridge, a follower of the data root). Installed beside the interpreter
+// bridge and framed like one of its calls.
+using ContextTopicsFn =
+    std::function<std::optional<std::vector<std::string>>(const std::string& caller, const std::string& context)>;
+void InstallContextTopicsBridge(ContextTopicsFn bridge);
+std::optional<std::vector<std::string>> CallContextTopicsBridge(const std::string& caller, const std::string& context);

@@ -1,0 +1,21 @@
+// The bots a crew's spawns and respawns started, by crew, so that recall,
+// stasis and teardown end every one of them: the eight standard seats, a
+// plan's own suffixes and the "-2" names a held seat got. Lives in memory
+// only: a resident's workers end with it.
+//
+// Guarded by ChatMutex: every function expects it held.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+void NoteCrewSeat(const std::string& crew, const std::string& bot);
+
+// Retires the eight standard seats and every bot noted for the crew, and
+// forgets the crew's notes. Returns (name, retired) per seat, the standard
+// seats first.
+std::vector<std::pair<std::string, bool>> RetireCrewSeats(const std::string& crew);
+
+// The notes follow a crew that changed its name.
+void RenameCrewSeats(const std::string& from, const std::string& to);

@@ -1,0 +1,83 @@
+#include "orchestration/crew_state.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "orchestration/crew_names.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "support/roots.h"
+#include "support/time.h"
+
+namespace {
+
+constexpr const char* kSuffix = ".state";
+
+// One mutex per crew name, made on first use and kept for the process.
+std::mutex& CrewFileMutex(const std::string& crew) {
+  static std::mutex* guard = new std::mutex;
+  static auto* mutexes = new std::map<std::string, std::unique_ptr<std::mutex>>;
+  std::lock_guard<std::mutex> lock(*guard);
+  std::unique_ptr<std::mutex>& slot = (*mutexes)[crew];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string CrewStatesDir() { return JoinPath(JoinPath(WorkspaceRoot(), ".Marrowin"), "teams"); }
+
+std::string CrewStatePath(const std::string& crew) { return JoinPath(CrewStatesDir(), crew + kSuffix); }
+
+bool WriteCrewState(const std::string& crew, const std::string& state) {
+  std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
+  if (!MakeDirectories(CrewStatesDir())) return false;
+  const std::string content =
+      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
+  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+}
+
+CrewStateFile ReadCrewState(const std::string& crew) {
+  CrewStateFile file;
+  for (const std::string& line : ReadLineList(CrewStatePath(crew))) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "spawn-state") file.state = value;
+    if (key == "at" && AllDigits(value)) file.at = value;
+  }
+  return file;
+}
+
+bool CrewStateExists(const std::string& crew) {
+  return platform::Stat(CrewStatePath(crew)).kind == platform::FileKind::File;
+}
+
+std::vector<CrewStateEntry> ListCrewStates() {
+  std::vector<platform::DirEntry> entries;
+  platform::ListDirectory(CrewStatesDir(), entries);
+  std::vector<std::string> crews;
+  for (const platform::DirEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.size() <= 6 || name.compare(name.size() - 6, 6, kSuffix) != 0) continue;
+    const std::string crew = name.substr(0, name.size() - 6);
+    if (IsCrewName(crew)) crews.push_back(crew);
+  }
+  std::sort(crews.begin(), crews.end());
+  std::vector<CrewStateEntry> list;
+  for (const std::string& crew : crews) list.push_back({crew, ReadCrewState(crew).state});
+  return list;
+}
+
+bool MoveCrewState(const std::string& from, const std::string& to) {
+  if (from == to) return false;
+  std::scoped_lock lock(CrewFileMutex(from), CrewFileMutex(to));
+  return platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok();
+}

@@ -1,0 +1,159 @@
+#include "orchestration/crew_upkeep.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "bots/factory_settings.h"
+#include "bots/spawn_worker.h"
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "chat/presence.h"
+#include "nodes/node.h"
+#include "nodes/node_list.h"
+#include "orchestration/crew_names.h"
+#include "orchestration/crew_seats.h"
+#include "orchestration/crew_state.h"
+#include "orchestration/tick_memos.h"
+#include "orchestration/tick_state.h"
+#include "platform/worker.h"
+
+namespace {
+
+const char* const kDash = " \xe2\x80\x94 ";
+
+std::string QuotedValue(const std::string& record, const std::string& key) {
+  const std::string search = "\"" + key + "\":\"";
+  const size_t at = record.find(search);
+  if (at == std::string::npos) return "";
+  const size_t start = at + search.size(), end = record.find('"', start);
+  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+std::string RawRecordText(const std::string& record) {
+  static const std::string search = "\"text\":\"";
+  const size_t at = record.find(search);
+  if (at == std::string::npos) return "";
+  std::string text;
+  for (size_t i = at + search.size(); i < record.size(); ++i) {
+    if (record[i] == '"') break;
+    text += record[i];
+    if (record[i] == '\\' && i + 1 < record.size()) text += record[++i];
+  }
+  return text;
+}
+
+void RespawnDeadSeats(const std::string& crew) {
+  std::vector<std::string> dead;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (Node* node : NodeList) {
+      if (!IsBotNode(node)) continue;
+      const std::string name = NodeName(node);
+      if (!IsStandardSeat(crew, name)) continue;
+      const auto* bot = static_cast<const BotNode*>(node);
+      if (!bot->spawned || bot->processHandle == 0) continue;
+      if (!platform::WorkerRunning(static_cast<platform::WorkerId>(bot->processHandle))) dead.push_back(name);
+    }
+  }
+  for (const std::string& name : dead) {
+    {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      RetireBot(name);
+    }
+    std::string adapter;
+    const std::string spec = ResolveBotFactory(crew, SeatModelClass(name), SeatSuffixOf(name), &adapter);
+    const std::string result = SpawnWorker(name, adapter, spec, crew);
+    if (result.compare(0, 3, "OK:") == 0) {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      NoteCrewSeat(crew, ParseSpawnResult(result, name));
+    }
+    DmFromServer(name, "respawn: you were restarted" + std::string(kDash) +
+                           "reload your assigned task-topic and resume at your step cursor");
+  }
+}
+
+void RotateOnDeck(std::uint64_t tickCounter, std::uint64_t nowMs) {
+  std::vector<std::string> candidates;
+  for (const CrewStateEntry& entry : ListCrewStates()) {
+    if (entry.state == "down" || entry.state == "draining") continue;
+    candidates.push_back(entry.crew + "-f1");
+    candidates.push_back(entry.crew + "-f2");
+  }
+  if (candidates.empty()) return;
+  const std::uint64_t index = (nowMs ^ tickCounter) % candidates.size();
+  DmFromServer(candidates[index], "rotation: you're on deck" + std::string(kDash) +
+                                      "pick a topic and set the all-hands channel topic (banter starter)");
+}
+
+void TearDownDrainedCrew(const std::string& crew) {
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    RetireCrewSeats(crew);
+    Channel& channel = GetOrCreateChannel(crew);
+    const std::string record = AppendChatRecord(channel, "sys", "server",
+                                                "crew '" + crew + "' DRAINED" + kDash +
+                                                    "all leaves finished, crew torn down");
+    BroadcastToChannel(channel, MsgEnvelope(record));
+    BroadcastToChannel(channel, RosterJson(channel.name));
+  }
+  WriteCrewState(crew, "down");
+}
+
+void PickupOperatorQuestions() {
+  struct Candidate {
+    std::string channel;
+    std::string key;
+    std::string question;
+  };
+  // ChatMutex is taken per channel, never for the whole walk: a chat with
+  // long histories must not wait for all of them.
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const auto& [name, channel] : ChannelMap)
+      if (IsCrewName(name) && !(name.size() > 4 && name.compare(name.size() - 4, 4, "-tab") == 0)) names.push_back(name);
+  }
+  std::vector<Candidate> candidates;
+  for (const std::string& name : names) {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    auto found = ChannelMap.find(name);
+    if (found == ChannelMap.end()) continue;
+    // From the newest record back to the operator's last chat line: a chat
+    // line of anyone but the operator and "server" after it answered it.
+    bool answered = false;
+    const std::deque<std::string>& history = found->second.history;
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      if (QuotedValue(*it, "kind") != "chat") continue;
+      const std::string from = QuotedValue(*it, "from");
+      if (from != "operator") {
+        answered = answered || from != "server";
+        continue;
+      }
+      if (answered) break;
+      const std::int64_t seq = static_cast<std::int64_t>(LeadingUnsigned(ExtractMemoField(*it, "\"seq\":")));
+      candidates.push_back({name, name + ":" + std::to_string(seq), RawRecordText(*it)});
+      break;
+    }
+  }
+  std::set<std::string> picked;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const Candidate& candidate : candidates) {
+    if (!CrewStateExists(candidate.channel)) continue;
+    {
+      std::lock_guard<std::mutex> lock(TickStateMutex);
+      if (PickedUpQuestions.count(candidate.key) != 0) continue;
+    }
+    picked.insert(candidate.key);
+    messages.emplace_back(candidate.channel + "-h1", "pickup: operator asked in #" + candidate.channel +
+                                                         " and no one has answered" + kDash +
+                                                         "take it if you can: " + candidate.question);
+  }
+  {
+    std::lock_guard<std::mutex> lock(TickStateMutex);
+    PickedUpQuestions.insert(picked.begin(), picked.end());
+  }
+  for (const auto& [to, text] : messages) DmFromServer(to, text);
+}

@@ -1,0 +1,175 @@
+#include "server/team_routes.h"
+
+#include <mutex>
+
+#include "bots/factory_settings.h"
+#include "bots/spawn_worker.h"
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "chat/presence.h"
+#include "orchestration/crew_names.h"
+#include "orchestration/crew_seats.h"
+#include "orchestration/crew_state.h"
+#include "orchestration/spawn_plan.h"
+#include "orchestration/tick.h"
+#include "server/hook_bodies.h"
+#include "support/disk_io.h"
+#include "support/interpreter_bridge.h"
+#include "support/markup.h"
+#include "support/time.h"
+
+namespace {
+
+constexpr const char* kTeamCaller = "teamfactory";
+constexpr const char* kCrewRequired = "crew required (plain token: a-z0-9_-)";
+const char* const kDash = " \xe2\x80\x94 ";
+
+HttpAnswer Json(const std::string& body) {
+  HttpAnswer answer;
+  answer.body = body;
+  return answer;
+}
+
+std::string Quoted(const std::string& text) { return JsonString(text); }
+
+// Runs one line of the team factory through the bridge, announced first.
+std::string RunFactoryLine(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    BroadcastInterpQueued(kTeamCaller, line);
+  }
+  std::string reply;
+  CallInterpreterBridge(kTeamCaller, line, reply);
+  return reply;
+}
+
+// Each memo once per context: a topic that holds memos already is kept.
+void SeedTeamMemos(const std::string& crew) {
+  for (const TeamMemo& memo : TeamMemos(crew, NowEpochMs())) {
+    const std::string query = "memory.memos teamfactory, " + memo.memoContext + ", " + memo.memoTopic;
+    if (RunFactoryLine(query).compare(0, 3, "OK:") == 0) continue;
+    RunFactoryLine("memory.add teamfactory, {" + memo.memoContext + "}, " + memo.memoTopic + ", " +
+                   memo.memoKeywords + ", " + WrapInCdata(memo.memoText));
+  }
+}
+
+void PostCrewNotice(Channel& channel, const std::string& text) {
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server", text)));
+  BroadcastToChannel(channel, RosterJson(channel.name));
+}
+
+}  // namespace
+
+HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
+  const std::string crew = GetParam(request.query, "crew");
+  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  const PlanReading plan = ParseSpawnPlan(crew, GetParam(request.query, "plan"));
+  if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
+  const std::string adapter = FactoryAdapterFor(crew);
+  std::string seats, lead;
+  bool all = true, any = false;
+  for (size_t i = 0; i < plan.seats.size(); ++i) {
+    const SpawnSeat& seat = plan.seats[i];
+    const std::string name = crew + "-" + seat.seatSuffix;
+    const std::string spec = ResolveBotFactory(crew, seat.seatRole, seat.seatSuffix);
+    const std::string result = SpawnWorker(name, adapter, spec, crew);
+    const bool started = result.compare(0, 3, "OK:") == 0;
+    all = all && started;
+    any = any || started;
+    if (started) {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      NoteCrewSeat(crew, ParseSpawnResult(result, name));
+    }
+    if (i == 0 && started) lead = ParseSpawnResult(result, name);
+    if (!seats.empty()) seats += ",";
+    seats += "{\"name\":" + Quoted(name) + ",\"result\":" + Quoted(result) + "}";
+  }
+  if (any) WriteCrewState(crew, "up");
+  if (!lead.empty()) {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    Channel& tab = GetOrCreateChannel(crew + "-tab");
+    tab.pollMembers.insert(lead);
+    BroadcastToChannel(tab, RosterJson(tab.name));
+  }
+  if (any && IsInterpreterBridgeWired()) SeedTeamMemos(crew);
+  return Json(std::string("{\"ok\":") + (all ? "true" : "false") + ",\"crew\":" + Quoted(crew) + ",\"seats\":[" +
+              seats + "]}");
+}
+
+HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
+  const std::string crew = GetParam(request.query, "crew");
+  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  const std::string mode = GetParam(request.query, "mode");
+  if (mode != "drain" && mode != "recall" && mode != "stasis")
+    return JsonError("400 Bad Request", "mode must be 'drain', 'recall', or 'stasis'");
+  if (mode == "drain") {
+    WriteCrewState(crew, "draining");
+    return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"mode\":\"drain\",\"state\":\"draining\"}");
+  }
+  std::string seats;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const auto& [name, retired] : RetireCrewSeats(crew)) {
+      if (!seats.empty()) seats += ",";
+      seats += "{\"name\":" + Quoted(name) + ",\"retired\":" + (retired ? "true" : "false") + "}";
+    }
+    PostCrewNotice(GetOrCreateChannel(crew),
+                   mode == "recall"
+                       ? "crew '" + crew + "' RECALLED" + kDash + "all 8 seats retired"
+                       : "crew '" + crew + "' in STASIS" + kDash +
+                             "all 8 seats parked, work state preserved (spawn to resume)");
+  }
+  const std::string state = mode == "recall" ? "down" : "stasis";
+  WriteCrewState(crew, state);
+  return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"mode\":" + Quoted(mode) + ",\"state\":" + Quoted(state) +
+              ",\"seats\":[" + seats + "]}");
+}
+
+HttpAnswer HandleTeamRename(const HttpRequest& request) {
+  const std::string crew = GetParam(request.query, "crew"), name = GetParam(request.query, "name");
+  if (!IsCrewName(crew) || !IsCrewName(name))
+    return JsonError("400 Bad Request", "crew and name required (plain tokens: a-z0-9_-)");
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  if (ChannelMap.find(crew) == ChannelMap.end()) return JsonError("404 Not Found", "no channel '" + crew + "'");
+  if (ChannelMap.find(name) != ChannelMap.end()) return JsonError("409 Conflict", "channel '" + name + "' already exists");
+  // A state file under the new name is another crew's: nothing moves.
+  if (CrewStateExists(name)) return JsonError("409 Conflict", "crew '" + name + "' already has a state file");
+  RenameChannel(crew, name);
+  bool tab = false;
+  if (ChannelMap.count(crew + "-tab") != 0 && ChannelMap.count(name + "-tab") == 0)
+    tab = RenameChannel(crew + "-tab", name + "-tab");
+  MoveCrewState(crew, name);
+  RenameCrewSeats(crew, name);
+  PostCrewNotice(GetOrCreateChannel(name), "crew channel renamed: '" + crew + "' is now '" + name + "'");
+  if (tab) {
+    Channel& tabChannel = GetOrCreateChannel(name + "-tab");
+    BroadcastToChannel(tabChannel, RosterJson(tabChannel.name));
+  }
+  return Json("{\"ok\":true,\"crew\":" + Quoted(name) + ",\"was\":" + Quoted(crew) +
+              ",\"tab\":" + (tab ? "true" : "false") + "}");
+}
+
+HttpAnswer HandleTeamState(const HttpRequest& request) {
+  const std::string crew = GetParam(request.query, "crew");
+  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  const CrewStateFile file = ReadCrewState(crew);
+  std::size_t live = 0;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
+    for (const auto& [who, presence] : PresenceMap)
+      if (presence.channel == crew && IsLiveAt(presence.lastSeenMs, now)) ++live;
+  }
+  const bool resumable = file.state == "stasis" || (file.state == "up" && live == 0);
+  return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"spawn-state\":" + Quoted(file.state) +
+              ",\"at\":" + file.at + ",\"resumable\":" + (resumable ? "true" : "false") + "}");
+}
+
+HttpAnswer HandleTickRun(const HttpRequest&) { return Json(TickResultJson(RunTick())); }
+
+HttpAnswer HandleTaskStepBackfill(const HttpRequest&) {
+  HttpAnswer answer;
+  answer.contentType = "application/x-ndjson";
+  answer.body = ReadTextFile(TaskStepLogPath());
+  return answer;
+}

@@ -1,0 +1,137 @@
+// The text rules of crews and the tick: spawn plans, memo fields and
+// states, the topics the tick will splice into a line, checkout records and
+// takeover answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orchestration/crew_names.h"
+#include "orchestration/escalation.h"
+#include "orchestration/spawn_plan.h"
+#include "orchestration/tick_memos.h"
+
+namespace {
+
+std::string Shown(const PlanReading& reading) {
+  if (!reading.error.empty()) return reading.error;
+  std::string shown;
+  for (const SpawnSeat& seat : reading.seats) shown += seat.seatSuffix + "=" + seat.seatRole + " ";
+  return shown;
+}
+
+TEST(CrewPlans, EntriesDefaultsAndLimits) {
+  std::string thirtyTwo, thirtyThree;
+  for (int i = 0; i < 32; ++i) thirtyTwo += "x" + std::to_string(i) + ":haiku,";
+  thirtyThree = thirtyTwo + "y:opus";
+  const std::string defaults = "o1=opus s1=sonnet h1=haiku h2=haiku ";
+  const std::string malformed = "malformed plan entry '";
+  const struct {
+    std::string crew, plan, shown;
+  } cases[] = {
+      {"alpha", "", defaults},
+      {"alpha", ",,,", defaults},
+      {"alpha", "o1:opus,,h9:haiku,", "o1=opus h9=haiku "},
+      {"alpha", "o1:opus,o1:opus", "o1=opus o1=opus "},
+      {"alpha", "o1:opus, s1:sonnet", malformed + " s1:sonnet' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      {"alpha", "o1:opus,s1", malformed + "s1' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      {"alpha", "s1:", malformed + "s1:' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      {"alpha", "s1:a:b", malformed + "s1:a:b' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      {"alpha", "s/1:opus", malformed + "s/1:opus' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      // The seat name crew-suffix may not pass 40 bytes.
+      {std::string(35, 'c'), "abcd:opus", "abcd=opus "},
+      {std::string(35, 'c'), "abcde:opus", malformed + "abcde:opus' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+      {"alpha", thirtyTwo, ""},
+      {"alpha", thirtyThree, "plan too large (max 32 seats)"},
+      {"alpha", thirtyTwo + "bad", malformed + "bad' (want <suffix>:<role>, both plain tokens a-z0-9_-)"},
+  };
+  for (const auto& c : cases) {
+    const PlanReading reading = ParseSpawnPlan(c.crew, c.plan);
+    if (c.plan == thirtyTwo) {
+      EXPECT_EQ(reading.seats.size(), 32u);
+      EXPECT_TRUE(reading.error.empty());
+      continue;
+    }
+    EXPECT_EQ(Shown(reading), c.shown) << c.plan;
+  }
+}
+
+TEST(CrewPlans, CrewNamesAndSeats) {
+  for (const std::string& good : std::vector<std::string>{"alpha", "a-b_c9", std::string(40, 'z')}) EXPECT_TRUE(IsCrewName(good)) << good;
+  for (const std::string& bad :
+       std::vector<std::string>{"", "Alpha", "al pha", "a/b", "operator", "server", "tickengine", std::string(41, 'z')})
+    EXPECT_FALSE(IsCrewName(bad)) << bad;
+  EXPECT_TRUE(IsStandardSeat("alpha", "alpha-h2"));
+  EXPECT_FALSE(IsStandardSeat("alpha", "alpha-x9"));
+  EXPECT_FALSE(IsStandardSeat("alpha", "alpha-h2-2"));
+  EXPECT_FALSE(IsStandardSeat("alp", "alpha-h2"));
+  const struct {
+    std::string seat;
+    char letter;
+    std::string model;
+  } seats[] = {{"alpha-h2", 'h', "haiku"}, {"alpha-s1", 's', "sonnet"}, {"alpha-o1", 'o', "opus"},
+               {"alpha-f1", 'f', "fable"}, {"alpha-", '?', "haiku"},   {"solo", '?', "haiku"}};
+  for (const auto& s : seats) {
+    EXPECT_EQ(SeatTierLetter(s.seat), s.letter) << s.seat;
+    EXPECT_EQ(SeatModelClass(s.seat), s.model) << s.seat;
+  }
+}
+
+TEST(TickMemos, FieldsStatesAndTopics) {
+  const struct {
+    std::string text, key, value;
+  } fields[] = {
+      {"leaf=2 seat=alpha-h1 at=1700", "seat=", "alpha-h1"},
+      {"leaf=2 seat=alpha-h1 at=1700", "at=", "1700"},
+      {"leaf=2 xseat=alpha-h1", "seat=", ""},
+      {"leaf=2 9seat=a seat=b", "seat=", "b"},
+      {"{\"seq\":4,\"ts\":99,\"bot\":\"x\"}", "\"ts\":", "99,\"bot\":\"x\"}"},
+      {"state=done\r\nnext", "state=", "done"},
+      {"", "state=", ""},
+      {"plain words", "", "plain"},
+  };
+  for (const auto& f : fields) EXPECT_EQ(ExtractMemoField(f.text, f.key), f.value) << f.text << " / " << f.key;
+
+  std::string state;
+  std::uint64_t at = 0;
+  EXPECT_FALSE(ParseStateMemo({"token=system at=5", "leaf=1 seat=a at=6"}, state, at));
+  EXPECT_TRUE(ParseStateMemo({"state=accepted by=a at=10", "token=b at=11", "state=in_progress by=b at=12x"}, state, at));
+  EXPECT_EQ(state, "in_progress");
+  EXPECT_EQ(at, 12u);
+  EXPECT_TRUE(ParseStateMemo({"state=intake by=system at=99999999999999999999999"}, state, at));
+  EXPECT_EQ(at, UINT64_MAX);  // saturates, never wraps
+
+  EXPECT_EQ(SpecLineValue("OK: memo 1/1 [design]\ngrade=B\n  dur=5,10  \nprereq=none", "dur="), "5,10");
+  EXPECT_EQ(SpecLineValue("grade=B", "prereq="), "");
+
+  for (const char* ok : {"task/alpha-1", "task/alpha-1/leaf2", "task/a.b_c-9/leaf10/attempt3"})
+    EXPECT_TRUE(IsTickTopic(ok)) << ok;
+  for (const char* bad : {"task/", "task/a b", "task/a,b", "task/alpha-1/leaf", "task/alpha-1/leafx",
+                                 "task/alpha-1/leaf2/other1", "task/alpha-1/leaf2/attempt1/x", "tasks/alpha-1",
+                                 "task/alpha-1/leaf2\n"})
+    EXPECT_FALSE(IsTickTopic(bad)) << bad;
+}
+
+TEST(TakeoverText, CheckoutRecordsAndExactLeafNumbers) {
+  std::string value;
+  EXPECT_TRUE(CheckoutField(R"({"leafId":"7/leaf2","path":"src/my file.c","at":1})", "path", value));
+  EXPECT_EQ(value, "src/my file.c");
+  EXPECT_TRUE(CheckoutField(R"({"leafId":"7/leaf2","path":"a\\b\"c\u00e9","at":1})", "path", value));
+  EXPECT_EQ(value, "a\\b\"c\xc3\xa9");
+  EXPECT_FALSE(CheckoutField(R"({"leafId":"7/leaf2","path":"unterminated)", "path", value));
+  EXPECT_FALSE(CheckoutField(R"({"leafId":"7/leaf2"})", "path", value));
+
+  const struct {
+    std::string text, phrase;
+    bool found;
+  } answers[] = {
+      {"TAKEOVER RESTART leaf=1", "TAKEOVER RESTART leaf=1", true},
+      {"TAKEOVER RESTART leaf=12", "TAKEOVER RESTART leaf=1", false},
+      {"TAKEOVER RESTART leaf=12 and TAKEOVER RESTART leaf=1.", "TAKEOVER RESTART leaf=1", true},
+      {"{\"detail\":\"TAKEOVER CONTINUE leaf=3\"}", "TAKEOVER CONTINUE leaf=3", true},
+      {"TAKEOVER CONTINUE leaf=", "TAKEOVER CONTINUE leaf=3", false},
+  };
+  for (const auto& a : answers) EXPECT_EQ(NamesLeafExactly(a.text, a.phrase), a.found) << a.text;
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Crews through the real mw: a resident on a free port with its own data
+// root, the built bridge and claude_code adapter, and the stand-in "claude"
+// (tests/bots/stand_in_claude.h) first on PATH, answering by prompt. Only
+// POST /tick/run and the seats' answers move the crew's task; a seat killed
+// is back at the next tick; a recall leaves no process of the crew.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../bots/stand_in_claude.h"
+#include "../platform/process_scan.h"
+#include "../platform/temp_folder.h"
+#include "../worklanes/lanes_resident.h"
+#include "platform/worker.h"
+
+namespace {
+
+using std::chrono::seconds;
+using stand_in::ChatClientSocket;
+using stand_in::Contains;
+using testing_proc::Eventually;
+
+class Crews : public ::testing::Test {
+ protected:
+  Crews() {
+    stand_in::Install(tmp_ / "bin");
+    const char* path = getenv("PATH");
+    // Set before the world copies the environment.
+    setenv("PATH", ((tmp_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("STANDIN_DIR", tmp_.path().c_str(), 1);
+    resident_ = std::make_unique<testing_lanes::LanesResident>();
+  }
+
+  testing_server::Answer Post(const std::string& target, const std::string& headers = "") {
+    return testing_server::Request(resident_->port(), "POST", target, headers);
+  }
+  testing_server::Answer Get(const std::string& target) {
+    return testing_server::Request(resident_->port(), "GET", target);
+  }
+  std::string Mw(const std::string& line) { return resident_->Mw(line); }
+  // The answers the stand-in gives: "<pattern>\t<answer>" lines.
+  void Answers(const std::string& lines) { std::ofstream(tmp_ / "answers") << lines; }
+  std::string Memos(const std::string& topic) { return Mw("memory.memos x, tasks/alpha, " + topic); }
+  // The pids of the crew's bridges: processes whose command line names
+  // the seat.
+  // A bridge's child between its fork and its exec still shows the
+  // bridge's command line: only the outermost counts.
+  std::vector<int> BridgesOf(const std::string& seat) {
+    std::vector<testing_proc::ProcInfo> found;
+    for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses()) {
+      if (process.state == 'Z') continue;
+      const std::string line = testing_proc::CommandLineOf(process.pid) + " ";
+      if (Contains(line, " --bot " + seat + " ") && Contains(line, " --port " + std::to_string(resident_->port()) + " "))
+        found.push_back(process);
+    }
+    std::vector<int> pids;
+    for (const testing_proc::ProcInfo& process : found) {
+      bool nested = false;
+      for (const testing_proc::ProcInfo& other : found) nested = nested || other.pid == process.ppid;
+      if (!nested) pids.push_back(process.pid);
+    }
+    return pids;
+  }
+
+  // Every argv the stand-in recorded.
+  std::string StandInArgv() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
+      if (entry.path().filename().string().rfind("argv.", 0) == 0) all += testing_proc::ReadAll(entry.path());
+    return all;
+  }
+
+  testing_files::TempFolder tmp_;
+  std::unique_ptr<testing_lanes::LanesResident> resident_;
+};
+
+TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
+  ASSERT_TRUE(resident_->Healthy());
+  ChatClientSocket watcher(resident_->port());
+  watcher.Send("join\nwatcher\nalpha-tab\n");
+  ASSERT_NE(watcher.WaitFor("\"type\":\"joined\""), "");
+
+  const testing_server::Answer spawned = Post("/team/spawn?crew=alpha&plan=f1:fable,o1:opus,s1:sonnet,h1:haiku,h2:haiku");
+  ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
+  EXPECT_EQ(spawned.body.rfind("{\"ok\":true,\"crew\":\"alpha\",\"seats\":[{\"name\":\"alpha-f1\",\"result\":\"OK: "
+                               "spawned worker 'alpha-f1' (pid ",
+                               0),
+            0u)
+      << spawned.body;
+  // The lead seat reads the tab channel.
+  EXPECT_NE(watcher.WaitFor("alpha-f1"), "");
+  for (const char* seat : {"alpha-f1", "alpha-o1", "alpha-s1", "alpha-h1", "alpha-h2"}) {
+    ASSERT_TRUE(Eventually([&] { return BridgesOf(seat).size() == 1; }, seconds(15))) << seat;
+    testing_proc::ProcInfo info;
+    ASSERT_TRUE(testing_proc::ReadInfo(BridgesOf(seat)[0], info));
+    EXPECT_EQ(info.pgrp, BridgesOf(seat)[0]) << seat;  // a group of its own
+  }
+  // The memos are seeded once: a second spawn (one more seat of the
+  // plan's own) adds none.
+  EXPECT_EQ(Post("/team/spawn?crew=alpha&plan=x9:haiku").status, "200 OK");
+  EXPECT_TRUE(Contains(Mw("memory.memos x, team-shared/alpha, charter"), "1 memo(s)"))
+      << Mw("memory.memos x, team-shared/alpha, charter");
+  EXPECT_TRUE(Contains(Mw("memory.memos x, alpha-o1, role"), "seat alpha-o1 \xe2\x80\x94 role opus"));
+  EXPECT_EQ(Get("/team/state?crew=alpha").body.find("{\"ok\":true,\"crew\":\"alpha\",\"spawn-state\":\"up\",\"at\":"),
+            0u);
+
+  // The task, made by the person, its token handed to -f1. From here only
+  // ticks and answers move it.
+  ASSERT_TRUE(Contains(Mw("task.create alpha, Ship the release"), "alpha-1"));
+  ASSERT_TRUE(Contains(Mw("task.token alpha, alpha-1, alpha-f1, system"), "OK"));
+  ASSERT_TRUE(Contains(Mw("task.leaf alpha, alpha-1, B, {5}, none, none, Cut the branch"), "OK"));
+  ASSERT_TRUE(Contains(Mw("task.assign alpha, alpha-1, 1, alpha-h1"), "OK"));
+  ASSERT_TRUE(Contains(Mw("task.complete alpha, alpha-1, 1, alpha-h1, fail"), "OK"));
+  Answers("intake: task alpha-1\t>task.state alpha, alpha-1, disseminating, alpha-f1\n"
+          "TAKEOVER leaf=1 (alpha-1/leaf1\tTAKEOVER RESTART leaf=1\n"
+          "RESTART accepted\ton attempt 1\n");
+  const testing_server::Answer tick = Post("/tick/run");
+  EXPECT_EQ(tick.body, "{\"ok\":true,\"tick\":1,\"pings\":1,\"queries\":0,\"escalations\":1,\"teardowns\":0}");
+  // B2 reached -f1, whose ">" answer ran as the seat.
+  EXPECT_TRUE(Eventually([&] { return Contains(Memos("task/alpha-1"), "state=disseminating by=alpha-f1"); },
+                         seconds(20)))
+      << Memos("task/alpha-1");
+  // The failed leaf went from -h1 to -s1 with its write-token; -s1's
+  // RESTART, applied by the next tick, opens attempt 1.
+  EXPECT_TRUE(Contains(Memos("task/alpha-1/leaf1"), "token=alpha-s1")) << Memos("task/alpha-1/leaf1");
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Post("/tick/run");
+        return Contains(Mw("memory.browse x, tasks/alpha"), "task/alpha-1/leaf1/attempt1");
+      },
+      seconds(20)));
+  EXPECT_TRUE(Contains(Memos("task/alpha-1/leaf1"), "abandoned=1 by=alpha-s1 superseded-by=attempt1"));
+  EXPECT_TRUE(Contains(Get("/task_step/backfill").body,
+                       "\"leafId\":\"alpha-1/leaf1\",\"step\":-1,\"seat\":\"alpha-s1\",\"phase\":\"escalate\""));
+  // Each seat runs its model: -f1 was asked with "--model fable".
+  EXPECT_TRUE(Contains(StandInArgv(), "--model\nfable\n")) << StandInArgv();
+
+  // A seat killed outright is back at the next tick, under its name.
+  const std::vector<int> before = BridgesOf("alpha-o1");
+  ASSERT_EQ(before.size(), 1u);
+  kill(before[0], SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").empty(); }, seconds(10)));
+  Post("/tick/run");
+  EXPECT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").size() == 1; }, seconds(15)));
+
+  // The seats have said all they had to say in the channel: what comes
+  // after the operator's question would answer it.
+  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string log = testing_proc::ReadAll(channelLog);
+        return Contains(log, "\"from\":\"alpha-s1\",\"text\":\"on attempt 1\"");
+      },
+      seconds(20)))
+      << testing_proc::ReadAll(channelLog);
+
+  // The operator's unanswered question goes to -h1 once.
+  ChatClientSocket operatorClient(resident_->port());
+  operatorClient.Send("join\noperator\nalpha\n");
+  ASSERT_NE(operatorClient.WaitFor("\"type\":\"joined\""), "");
+  operatorClient.Send("msg\nwho has the build?");
+  ASSERT_NE(operatorClient.WaitFor("who has the build?"), "");
+  Post("/tick/run");
+  const std::string dmLog = resident_->conf() + "/.Marrowin/chatlogs/_dm.log";
+  const std::string pickup = "pickup: operator asked in #alpha and no one has answered";
+  EXPECT_TRUE(Eventually([&] { return Contains(testing_proc::ReadAll(dmLog), pickup); }, seconds(10)));
+
+  // Recall: every seat of the crew ends, the plan's own one too; nothing
+  // of the crew is left running, no zombie.
+  const testing_server::Answer recalled = Post("/team/despawn?crew=alpha&mode=recall");
+  EXPECT_EQ(recalled.status, "200 OK");
+  EXPECT_TRUE(Contains(recalled.body, "{\"name\":\"alpha-x9\",\"retired\":true}")) << recalled.body;
+  for (const char* seat : {"alpha-f1", "alpha-o1", "alpha-s1", "alpha-h1", "alpha-h2", "alpha-x9"})
+    EXPECT_TRUE(Eventually([&] { return BridgesOf(seat).empty(); }, seconds(10))) << seat;
+  EXPECT_TRUE(Contains(Get("/team/state?crew=alpha").body, "\"spawn-state\":\"down\""));
+  // Refused from a foreign page, changing nothing.
+  EXPECT_EQ(Post("/team/spawn?crew=beta", "Origin: http://evil.example\r\n").status, "403 Forbidden");
+  EXPECT_EQ(Get("/team/state?crew=beta").body,
+            "{\"ok\":true,\"crew\":\"beta\",\"spawn-state\":\"none\",\"at\":0,\"resumable\":false}");
+}
+
+}  // namespace

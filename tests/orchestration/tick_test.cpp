@@ -1,0 +1,295 @@
+// The tick on a real console: crew tasks written by the task verbs, read
+// back by the tick through the resident's bridges, with the tick's clock
+// moved forward instead of waiting. What the tick sends is read from the
+// action log, where every direct message is noted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat/action_log.h"
+#include "chat/channels.h"
+#include "chat/chat_mutex.h"
+#include "cli/engine.h"
+#include "orchestration/crew_state.h"
+#include "orchestration/crew_upkeep.h"
+#include "orchestration/escalation.h"
+#include "orchestration/tick.h"
+#include "orchestration/tick_state.h"
+#include "support/caller_context.h"
+#include "support/interpreter_bridge.h"
+#include "support/time.h"
+#include "tests/server/test_server.h"
+#include "vcstore/checkout_log.h"
+
+namespace {
+
+std::atomic<std::uint64_t> gOffsetMs{0};
+std::uint64_t MovedClock() { return static_cast<std::uint64_t>(NowEpochMs()) + gOffsetMs.load(); }
+
+class Tick : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstallSubsystems(); }
+
+  Tick() {
+    ResetTickState();
+    gOffsetMs = 0;
+    SetTickClock(MovedClock);
+    engine_ = std::make_unique<Engine>();
+    bridge_ = std::make_unique<ResidentBridge>(engine_->console());
+    EnsureChatFolders();
+  }
+  ~Tick() override {
+    SetTickClock(nullptr);
+    bridge_.reset();
+    engine_.reset();
+  }
+
+  std::string Cli(const std::string& line) {
+    std::string reply;
+    CallInterpreterBridge("cli", line, reply);
+    return reply;
+  }
+
+  // The direct messages from "server" noted since the mark, as "to: text".
+  std::vector<std::string> DmsSince(std::uint64_t mark) {
+    std::vector<std::string> dms;
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const ActionEntry& entry : ActionLog) {
+      if (entry.seq <= mark || ActionRecordBot(entry.text) != "server") continue;
+      const std::string action = JsonValue(entry.text, "action");
+      if (action.rfind("dm>", 0) == 0) dms.push_back(action.substr(3) + ": " + JsonValue(entry.text, "detail"));
+    }
+    return dms;
+  }
+  std::uint64_t Mark() {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    return ActionSeq;
+  }
+  static std::string JsonValue(const std::string& record, const std::string& key) {
+    const std::string search = "\"" + key + "\":\"";
+    const size_t at = record.find(search);
+    if (at == std::string::npos) return "";
+    std::string value;
+    for (size_t i = at + search.size(); i < record.size() && record[i] != '"'; ++i) {
+      if (record[i] == '\\' && i + 1 < record.size()) ++i;
+      value += record[i];
+    }
+    return value;
+  }
+
+  // One tick; the direct messages it sent (the on-deck rotation of every
+  // tenth tick left out).
+  std::vector<std::string> Run(TickResult* result = nullptr) {
+    const std::uint64_t mark = Mark();
+    const TickResult ran = RunTick();
+    if (result != nullptr) *result = ran;
+    std::vector<std::string> dms = DmsSince(mark);
+    std::erase_if(dms, [](const std::string& dm) { return dm.find(": rotation: ") != std::string::npos; });
+    return dms;
+  }
+
+  testing_server::TempRoot root_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<ResidentBridge> bridge_;
+};
+
+// A chat line of the bot noted in the action log at the tick's (moved)
+// time, as the chat notes what a bot says.
+void Say(const std::string& bot, const std::string& text) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  ++ActionSeq;
+  ActionLog.push_back({ActionSeq, "{\"seq\":" + std::to_string(ActionSeq) + ",\"ts\":" + std::to_string(MovedClock() + 1) +
+                                      ",\"bot\":\"" + bot + "\",\"action\":\"chat\",\"detail\":\"" + text + "\"}"});
+}
+
+bool Holds(const std::vector<std::string>& dms, const std::string& part) {
+  for (const std::string& dm : dms)
+    if (dm.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string Shown(const std::vector<std::string>& dms) {
+  std::string all;
+  for (const std::string& dm : dms) all += dm + "\n";
+  return all;
+}
+
+TEST_F(Tick, TaskRulesNudgeTheSeatWhoseTurnItIs) {
+  ASSERT_TRUE(WriteCrewState("alpha", "up"));
+  ASSERT_EQ(Cli("task.create alpha, Ship it").rfind("OK", 0), 0u);
+  TickResult result;
+  std::vector<std::string> dms = Run(&result);
+  EXPECT_EQ(dms, std::vector<std::string>{"alpha-f1: intake: task alpha-1 is un-decomposed \xe2\x80\x94 begin breakdown (B2)"});
+  EXPECT_EQ(result.pings, 1);
+  EXPECT_EQ(Run(), dms);  // again at every tick while it holds
+
+  for (const char* state : {"disseminating", "breaking_down", "under_review"})
+    ASSERT_EQ(Cli(std::string("task.state alpha, alpha-1, ") + state + ", system").rfind("OK", 0), 0u);
+  EXPECT_EQ(Run(), std::vector<std::string>{});  // a fresh review waits two minutes
+  gOffsetMs = 120000 + 1000;
+  EXPECT_EQ(Shown(Run()), "alpha-f2: review: the breakdown for alpha-1 is awaiting your peer review (B11)\n");
+
+  ASSERT_EQ(Cli("task.leaf alpha, alpha-1, B, {5,10}, none, tests, Cut it").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.leaf alpha, alpha-1, B, {5}, leaf1, none, Ship it").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.state alpha, alpha-1, accepted, system").rfind("OK", 0), 0u);
+  EXPECT_EQ(Shown(Run()), "alpha-o1: distribute: accepted task alpha-1 is undistributed \xe2\x80\x94 assign its leaves (B12)\n");
+
+  // Active: leaf 1 is assignable, leaf 2 waits for leaf 1's pass.
+  ASSERT_EQ(Cli("task.state alpha, alpha-1, distributed, system").rfind("OK", 0), 0u);
+  EXPECT_EQ(Shown(Run()),
+            "alpha-o1: assign: alpha-1/leaf1 has its prerequisites met but is unassigned (B12)\n"
+            "alpha-o1: idle-executor: alpha-1 has assignable unassigned leaves \xe2\x80\x94 deal them out (B12)\n");
+
+  // Assigned: timed from the assignment, 5 minutes for step 0.
+  ASSERT_EQ(Cli("task.assign alpha, alpha-1, 1, alpha-h1").rfind("OK", 0), 0u);
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+  gOffsetMs += 5 * 60000 + 1000;
+  dms = Run(&result);
+  EXPECT_EQ(Shown(dms),
+            "alpha-h1: PROGRESS? alpha-1/leaf1 step=0 is past its expected duration. Reply within 60s (B6: PROGRESS "
+            "leaf=1 step=0: <one-liner>) or it escalates.\n");
+  EXPECT_EQ(result.queries, 1);
+  EXPECT_EQ(Run(&result), std::vector<std::string>{});  // pending: no second query
+  EXPECT_EQ(result.queries, 0);
+
+  // The seat answers within the window: its clock starts again, no
+  // escalation; a full duration later it is asked again.
+  Say("alpha-h1", "PROGRESS leaf=1 step=0: cutting");
+  gOffsetMs += 61000;
+  EXPECT_EQ(Run(&result), std::vector<std::string>{});
+  EXPECT_EQ(result.escalations, 0);
+  gOffsetMs += 5 * 60000 + 1000;
+  EXPECT_TRUE(Holds(Run(), "alpha-h1: PROGRESS? alpha-1/leaf1 step=0"));
+
+  // Silent this time: escalated a tier up, with the write-token.
+  gOffsetMs += 61000;
+  dms = Run(&result);
+  EXPECT_EQ(result.escalations, 1);
+  EXPECT_TRUE(Holds(dms, "alpha-s1: TAKEOVER leaf=1 (alpha-1/leaf1, step timer stalled, no live answer). Its "
+                         "checkouts (0) transferred to you. Reply with exactly one: TAKEOVER CONTINUE leaf=1  |  "
+                         "TAKEOVER RESTART leaf=1"))
+      << Shown(dms);
+  EXPECT_EQ(Cli("task.advance alpha, alpha-1, 1, alpha-s1").rfind("OK", 0), 0u)
+      << Cli("task.advance alpha, alpha-1, 1, alpha-s1");
+
+  // An answer about leaf 12 is not one about leaf 1; RESTART opens attempt 1.
+  Say("alpha-s1", "TAKEOVER RESTART leaf=12");
+  EXPECT_FALSE(Holds(Run(), "RESTART accepted"));
+  Say("alpha-s1", "TAKEOVER CONTINUE leaf=1 or rather TAKEOVER RESTART leaf=1");
+  dms = Run();
+  EXPECT_TRUE(Holds(dms, "alpha-s1: RESTART accepted: task/alpha-1/leaf1/attempt1 is yours (clean); alpha-1/leaf1 "
+                         "marked abandoned"))
+      << Shown(dms);
+  EXPECT_NE(Cli("memory.memos tickengine, tasks/alpha, task/alpha-1/leaf1").find("abandoned=1 by=alpha-s1 "
+                                                                                 "superseded-by=attempt1"),
+            std::string::npos);
+  EXPECT_FALSE(Holds(Run(), "RESTART accepted"));  // settled once
+
+  // A failed review escalates once; every tick still counts it.
+  ASSERT_EQ(Cli("task.assign alpha, alpha-1, 2, alpha-o2").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.complete alpha, alpha-1, 2, alpha-o2, fail").rfind("OK", 0), 0u);
+  dms = Run(&result);
+  EXPECT_EQ(result.escalations, 1);
+  EXPECT_TRUE(Holds(dms, "operator: ESCALATED TO YOU: alpha-1/leaf2 (review verdict=fail) burned through every tier "
+                         "and needs you. Locks moved: 0"))
+      << Shown(dms);
+  dms = Run(&result);
+  EXPECT_EQ(result.escalations, 1);
+  EXPECT_FALSE(Holds(dms, "ESCALATED"));
+}
+
+TEST_F(Tick, LocksAndTokenMoveWithAnEscalatedLeafByCapabilityOnly) {
+  // The store's checkout log names two paths of the leaf (one twice, one
+  // with a blank) and a path of leaf 21.
+  AppendCheckoutRecord("beta-1/leaf2", "src/b.txt");
+  AppendCheckoutRecord("beta-1/leaf2", "src/a file.txt");
+  AppendCheckoutRecord("beta-1/leaf2", "src/b.txt");
+  AppendCheckoutRecord("beta-1/leaf21", "src/c.txt");
+  std::vector<std::string> lines;
+  std::vector<bool> capable;
+  InstallInterpreterBridge([&](const std::string& caller, const std::string& line) {
+    EXPECT_EQ(caller, "tickengine");
+    lines.push_back(line);
+    capable.push_back(CallerContext::ActsForAnySeat());
+    return std::string("OK");
+  });
+  EXPECT_EQ(TransferLeafLocks("beta-1/leaf2", "beta-s1"), 2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"fslock:transfer src/a file.txt beta-s1", "fslock:transfer src/b.txt beta-s1"}));
+  EXPECT_EQ(capable, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(CallerContext::ActsForAnySeat());  // the capability ends with the call
+}
+
+TEST_F(Tick, DrainedCrewsAreTornDownOnlyOnTrustedReads) {
+  ASSERT_TRUE(WriteCrewState("gamma", "draining"));
+  ASSERT_EQ(Cli("task.create gamma, One").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.leaf gamma, gamma-1, B, {5}, none, none, Do it").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.leaf gamma, gamma-1, B, {5}, none, none, Do that").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.assign gamma, gamma-1, 1, gamma-h1").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.complete gamma, gamma-1, 1, gamma-h1, pass").rfind("OK", 0), 0u);
+  TickResult result;
+  EXPECT_EQ(Run(&result), std::vector<std::string>{});  // leaf 2 undone; a draining crew gets no rule messages
+  EXPECT_EQ(result.teardowns, 0);
+  ASSERT_EQ(Cli("task.state gamma, gamma-1/leaf2, canceled, system").rfind("OK", 0), 0u)
+      << Cli("task.state gamma, gamma-1/leaf2, canceled, system");
+
+  // A tree that cannot be read is not an empty one.
+  InstallContextTopicsBridge(nullptr);
+  Run(&result);
+  EXPECT_EQ(result.teardowns, 0);
+  EXPECT_EQ(ReadCrewState("gamma").state, "draining");
+  bridge_.reset();
+  bridge_ = std::make_unique<ResidentBridge>(engine_->console());
+
+  Run(&result);
+  EXPECT_EQ(result.teardowns, 1);
+  EXPECT_EQ(ReadCrewState("gamma").state, "down");
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  EXPECT_NE(GetOrCreateChannel("gamma").history.back().find("crew 'gamma' DRAINED"), std::string::npos);
+}
+
+TEST_F(Tick, OperatorQuestionsGoToTheCrewsH1OnceAndRotationSkipsDownAndDraining) {
+  ASSERT_TRUE(WriteCrewState("delta", "up"));
+  ASSERT_TRUE(WriteCrewState("omega", "down"));
+  ASSERT_TRUE(WriteCrewState("sigma", "draining"));
+  ASSERT_TRUE(WriteCrewState("pi", "stasis"));
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    for (const char* channel : {"delta", "delta-tab", "nocrew"}) {
+      Channel& c = GetOrCreateChannel(channel);
+      AppendChatRecord(c, "chat", "operator", "first question?");
+      AppendChatRecord(c, "chat", "operator", "who has \"the\" build?");
+      AppendChatRecord(c, "sys", "server", "a notice");
+      AppendChatRecord(c, "chat", "server", "a server line");
+    }
+  }
+  std::vector<std::string> dms = Run();
+  EXPECT_EQ(Shown(dms), "delta-h1: pickup: operator asked in #delta and no one has answered \xe2\x80\x94 take it if "
+                        "you can: who has \\\"the\\\" build?\n");
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+  // After the resident starts again the question is handed over once more.
+  ResetTickState();
+  EXPECT_EQ(Run().size(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    Channel& c = GetOrCreateChannel("delta");
+    AppendChatRecord(c, "chat", "operator", "and now?");
+    AppendChatRecord(c, "chat", "delta-o1", "on it");
+  }
+  EXPECT_EQ(Run(), std::vector<std::string>{});
+
+  const std::set<std::string> candidates = {"delta-f1", "delta-f2", "pi-f1", "pi-f2"};
+  for (std::uint64_t counter = 1; counter <= 8; ++counter) {
+    const std::uint64_t mark = Mark();
+    RotateOnDeck(counter, 1000 + counter * 7);
+    dms = DmsSince(mark);
+    ASSERT_EQ(dms.size(), 1u);
+    const std::string to = dms[0].substr(0, dms[0].find(':'));
+    EXPECT_EQ(candidates.count(to), 1u) << to;
+  }
+}
+
+}  // namespace
