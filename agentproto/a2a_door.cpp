@@ -1,12 +1,17 @@
 #include "agentproto/a2a_door.h"
 
+#include <atomic>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "agentproto/json_rpc.h"
+#include "platform/client_socket.h"
 #include "server/access_rule.h"
 #include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
+#include "support/reply_facts.h"
 
 namespace {
 
@@ -17,9 +22,79 @@ std::once_flag gInstallOnce;
 const char kLoopbackOnly[] =
     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
 
-JsonRpcOutcome TaskResult(const JsonValue* params, const char* state) {
-  return JsonRpcOutcome::Result("{\"id\":" + QuoteJsonString(JsonMemberText(params, "id", "none")) +
-                                ",\"status\":{\"state\":\"" + state + "\"},\"kind\":\"task\"}");
+// The A2A errors of a task id that names no task of this resident, and of
+// a task that has already ended.
+constexpr int kTaskNotFound = -32001;
+constexpr int kTaskNotCancelable = -32002;
+
+// The failed tasks of this process, newest last, at most kKeptTasks: a
+// command that failed is answered as a task in the state "failed", which a
+// client may ask for again by its id. Nothing else is a task (a command that
+// succeeds is answered with a message at once).
+constexpr std::size_t kKeptTasks = 256;
+std::mutex gTasksLock;
+std::map<std::string, std::string> gTasks;  // id -> task JSON; guarded by gTasksLock
+std::deque<std::string> gTaskOrder;          // ids, oldest first; guarded by gTasksLock
+
+// A fresh random identifier in the UUID form (version 4): every reply
+// message and every task gets one of its own.
+std::string NewId() {
+  unsigned char bytes[16] = {};
+  if (!platform::SystemRandomBytes(bytes, sizeof bytes)) {
+    // Unique for this process even so.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t n = ++counter;
+    for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<unsigned char>(n >> (8 * i));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 15];
+  }
+  return id;
+}
+
+std::string AgentMessage(const std::string& text) {
+  return "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" + QuoteJsonString(text) +
+         "}],\"messageId\":" + QuoteJsonString(NewId()) + ",\"kind\":\"message\"}";
+}
+
+// A task in the state "failed" whose status message holds the error; kept
+// for tasks/get.
+std::string FailedTask(const std::string& error, const JsonValue* message) {
+  const std::string id = NewId();
+  const std::string contextId = JsonMemberText(message, "contextId", "");
+  const std::string task = "{\"id\":" + QuoteJsonString(id) + ",\"contextId\":" +
+                           QuoteJsonString(contextId.empty() ? NewId() : contextId) +
+                           ",\"status\":{\"state\":\"failed\",\"message\":" + AgentMessage(error) +
+                           "},\"kind\":\"task\"}";
+  std::lock_guard<std::mutex> hold(gTasksLock);
+  gTasks[id] = task;
+  gTaskOrder.push_back(id);
+  if (gTaskOrder.size() > kKeptTasks) {
+    gTasks.erase(gTaskOrder.front());
+    gTaskOrder.pop_front();
+  }
+  return task;
+}
+
+// tasks/get and tasks/cancel: the kept task, or TaskNotFoundError. A kept
+// task has failed, so it cannot be canceled any more.
+JsonRpcOutcome TaskMethod(const JsonValue* params, bool cancel) {
+  const std::string taskId = JsonMemberText(params, "id", "");
+  std::string task;
+  {
+    std::lock_guard<std::mutex> hold(gTasksLock);
+    const auto found = gTasks.find(taskId);
+    if (found != gTasks.end()) task = found->second;
+  }
+  if (task.empty()) return JsonRpcOutcome::Error(kTaskNotFound, "Task not found");
+  if (cancel) return JsonRpcOutcome::Error(kTaskNotCancelable, "Task cannot be canceled");
+  return JsonRpcOutcome::Result(task);
 }
 
 JsonRpcOutcome MessageSend(const JsonValue* params) {
@@ -38,19 +113,18 @@ JsonRpcOutcome MessageSend(const JsonValue* params) {
     text += partText->text;
   }
   if (text.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "no text parts found in message");
-  std::string output = CallA2aBridge(text);
-  std::string messageId = JsonMemberText(params, "messageId", "a2a-result");
-  return JsonRpcOutcome::Result("{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" +
-                                QuoteJsonString(output) + "}],\"messageId\":" + QuoteJsonString(messageId) +
-                                ",\"kind\":\"message\"}");
+  ForgetReplyFacts();
+  const std::string output = CallA2aBridge(text);
+  if (TakeReplyStatus(output) != 0) return JsonRpcOutcome::Result(FailedTask(output, message));
+  return JsonRpcOutcome::Result(AgentMessage(output));
 }
 
 }  // namespace
 
 std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request) {
   if (request.method == "message/send") return MessageSend(request.params);
-  if (request.method == "tasks/get") return TaskResult(request.params, "completed");
-  if (request.method == "tasks/cancel") return TaskResult(request.params, "canceled");
+  if (request.method == "tasks/get") return TaskMethod(request.params, false);
+  if (request.method == "tasks/cancel") return TaskMethod(request.params, true);
   return std::nullopt;
 }
 

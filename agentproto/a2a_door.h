@@ -1,9 +1,12 @@
 // The A2A endpoint (JSON-RPC 2.0, protocol version 0.2.0): message/send runs
 // the text parts of a message as one command line of the caller "a2a" and
-// answers with an agent message holding the reply; tasks are not kept, so
-// tasks/get and tasks/cancel only echo. Stateless but for the bridge slot,
-// filled once per process at the first message; many messages may be
-// handled at once (their commands serialize on the interpreter lock).
+// answers with an agent message holding the reply, each with a messageId of
+// its own. A command that fails is answered as a task in the state "failed"
+// whose status message holds the error; the last 256 such tasks are kept for
+// tasks/get (tasks/cancel of one: it is finished, -32002). Any other task id
+// is TaskNotFoundError (-32001). The bridge slot is filled once per process
+// at the first message; many messages may be handled at once (their
+// commands serialize on the interpreter lock).
 #pragma once
 
 #include <functional>

@@ -9,9 +9,11 @@
 
 #include "agentproto/json_value.h"
 #include "chat/channels.h"
+#include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "chat/long_poll.h"
+#include "chat/presence.h"
 #include "platform/files.h"
 #include "server/access_rule.h"
 #include "support/json.h"
@@ -27,8 +29,43 @@ constexpr auto kReplyWait = std::chrono::seconds(60);
 // Numbers the participants, from 0 for the first request of the process.
 std::atomic<std::uint64_t> gGatewayCounter{0};
 
-std::string ErrorBody(const std::string& message, const char* type) {
-  return "{\"error\":{\"message\":\"" + JsonEscape(message) + "\",\"type\":\"" + type + "\",\"code\":null}}";
+// An error body as OpenAI clients read it; code is JSON already ("null" or
+// a quoted text).
+std::string ErrorBody(const std::string& message, const char* type, const char* code = "null") {
+  return "{\"error\":{\"message\":" + JsonString(message) + ",\"type\":\"" + type + "\",\"code\":" + code + "}}";
+}
+
+HttpAnswer ErrorAnswer(const char* status, const std::string& message, const char* type,
+                       const char* code = "null") {
+  return TextAnswer(status, "application/json", ErrorBody(message, type, code));
+}
+
+// Failures that another try would only repeat (the member is gone, its
+// agent cannot start, it did not answer in a minute): OpenAI clients retry
+// 5xx answers unless told not to.
+HttpAnswer FinalFailure(const char* status, const std::string& message, const char* type, const char* code) {
+  HttpAnswer answer = ErrorAnswer(status, message, type, code);
+  answer.headers = "x-should-retry: false\r\n";
+  return answer;
+}
+
+// A member of the chat that would read a direct message now: connected over
+// WebSocket to a channel, or live by its presence (long poll, outbox,
+// worker). Caller holds ChatMutex.
+bool MemberCanAnswer(const std::string& name) {
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, client] : channel.members)
+      if (client->name == name) return true;
+  return IsBotLive(name);
+}
+
+// The bot folders whose member can answer now: the models.
+std::vector<std::string> AnsweringModels() {
+  std::vector<std::string> models = ListBotFolders();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  models.erase(std::remove_if(models.begin(), models.end(), [](const std::string& name) { return !MemberCanAnswer(name); }),
+               models.end());
+  return models;
 }
 
 bool IsBotName(const std::string& name) {
@@ -142,39 +179,44 @@ GatewayRequest ReadGatewayRequest(const std::string& body) {
 
 HttpAnswer HandleChatCompletions(const HttpRequest& http) {
   if (!IsTrustedLocalRequest(http))
-    return TextAnswer("403 Forbidden", "application/json",
-                      ErrorBody("oai-gateway is loopback-only", "invalid_request_error"));
+    return ErrorAnswer("403 Forbidden", "oai-gateway is loopback-only", "invalid_request_error");
   GatewayRequest request = ReadGatewayRequest(http.body);
   // What a broken body seemed to hold up to its fault is no request.
-  if (!request.readable)
-    return TextAnswer("400 Bad Request", "application/json",
-                      ErrorBody("request body is not valid JSON", "invalid_request_error"));
+  if (!request.readable) return ErrorAnswer("400 Bad Request", "request body is not valid JSON", "invalid_request_error");
+  const std::vector<std::string> models = AnsweringModels();
   if (request.model.empty()) {
-    std::vector<std::string> bots = ListBotFolders();
-    if (bots.empty())
-      return TextAnswer("400 Bad Request", "application/json", ErrorBody("no bots online", "invalid_request_error"));
-    request.model = bots.front();
+    if (models.empty()) return ErrorAnswer("400 Bad Request", "no bots online", "invalid_request_error");
+    request.model = models.front();
+  } else if (std::find(models.begin(), models.end(), request.model) == models.end()) {
+    // Nobody would answer: say so now, not after the minute's wait.
+    return ErrorAnswer("404 Not Found",
+                       "The model '" + request.model + "' does not exist or no member of the chat can answer as it "
+                       "(GET /v1/models lists those that can)",
+                       "invalid_request_error", "\"model_not_found\"");
   }
   if (request.userText.empty())
-    return TextAnswer("400 Bad Request", "application/json",
-                      ErrorBody("no user message in request", "invalid_request_error"));
+    return ErrorAnswer("400 Bad Request", "no user message in request", "invalid_request_error");
   const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
   std::string reply;
   if (!AskBot(participant, request.model, request.userText, reply))
-    return TextAnswer("504 Gateway Timeout", "application/json", ErrorBody("bot did not reply within 60s", "timeout"));
+    return FinalFailure("504 Gateway Timeout", "bot did not reply within 60s", "timeout", "null");
+  // A member whose agent program failed (could not start, ended in an
+  // error) says so with an error reply: that is no completion.
+  if (reply.compare(0, 7, "ERROR: ") == 0)
+    return FinalFailure("502 Bad Gateway", request.model + ": " + reply.substr(7), "server_error",
+                        "\"agent_failed\"");
   if (request.stream) return TextAnswer("200 OK", "text/event-stream", CompletionEvents(request.model, reply));
   return TextAnswer("200 OK", "application/json", CompletionBody(request.model, reply));
 }
 
 HttpAnswer HandleModelsList(const HttpRequest& http) {
   if (!IsTrustedLocalRequest(http))
-    return TextAnswer("403 Forbidden", "application/json",
-                      ErrorBody("oai-gateway is loopback-only", "invalid_request_error"));
+    return ErrorAnswer("403 Forbidden", "oai-gateway is loopback-only", "invalid_request_error");
   std::string body = "{\"object\":\"list\",\"data\":[";
   bool first = true;
-  for (const std::string& name : ListBotFolders()) {
-    body += std::string(first ? "" : ",") + "{\"id\":\"" + JsonEscape(name) +
-            "\",\"object\":\"model\",\"created\":0,\"owned_by\":\"Marrowin\"}";
+  for (const std::string& name : AnsweringModels()) {
+    body += std::string(first ? "" : ",") + "{\"id\":" + JsonString(name) +
+            ",\"object\":\"model\",\"created\":0,\"owned_by\":\"Marrowin\"}";
     first = false;
   }
   return TextAnswer("200 OK", "application/json", body + "]}");

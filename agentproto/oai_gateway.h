@@ -2,7 +2,10 @@
 // message to a bot of the chat from a participant of its own
 // ("oai-gateway#N"), and the bot's first direct message back the
 // completion (streamed as server-sent events when asked); the bot folders
-// are the models. Keeps no conversation: only the last user message of a
+// whose member can answer now (connected, or live by its presence) are the
+// models. A model nobody could answer is refused at once (404
+// "model_not_found"); a member whose agent program failed answers with an
+// "ERROR: " reply, which is a 502 with its reason, not a completion. Keeps no conversation: only the last user message of a
 // request is passed on. Many requests may wait at once, each on its own
 // participant; none holds ChatMutex while it waits.
 #pragma once
@@ -19,7 +22,8 @@
 // or inbox for it.
 HttpAnswer HandleChatCompletions(const HttpRequest& request);
 
-// GET /v1/models: the bot folders as models; trusted local requests only.
+// GET /v1/models: the bot folders whose member can answer, as models;
+// trusted local requests only.
 HttpAnswer HandleModelsList(const HttpRequest& request);
 
 // The qualifying bot folder names, sorted by bytes: directories (not links)

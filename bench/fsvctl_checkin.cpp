@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,7 +57,7 @@ class ResidentOf10k {
     probe.Close();
     // Loading 10,000 files takes a while; wait for it past the client's own
     // patience.
-    EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_, ""});
+    EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_, ""}, std::cerr);
     for (int i = 0; i < 600 && ProbeResident(port_) != kProbeSameVersion; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -118,11 +119,11 @@ BENCHMARK(BM_CatMwProcess)->Iterations(50)->Unit(benchmark::kMicrosecond)->UseRe
 void BM_CheckinForwarded(benchmark::State& state) {
   if (gResident == nullptr || !gResident->up()) return state.SkipWithError("no resident");
   const CallerInfo caller{gResident->conf(), false};
-  std::string reply;
+  ExecAnswer answer;
   for (auto _ : state) {
-    if (ExecOnResident(gResident->port(), CheckinLine(++gRevision), caller, reply) != ExecOutcome::kAnswered ||
-        !IsCheckedIn(reply)) {
-      state.SkipWithError(("resident: " + reply).c_str());
+    if (ExecOnResident(gResident->port(), CheckinLine(++gRevision), caller, answer) != ExecOutcome::kAnswered ||
+        !IsCheckedIn(answer.out)) {
+      state.SkipWithError(("resident: " + answer.out + answer.err).c_str());
       break;
     }
   }

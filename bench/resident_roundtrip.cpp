@@ -47,8 +47,8 @@ BENCHMARK(BM_HealthProbe)->UseRealTime();
 void BM_ForwardLine(benchmark::State& state) {
   std::uint16_t port = ServeOnFreePort();
   CallerInfo caller{"/home/user/project", true};
-  std::string reply;
-  for (auto _ : state) benchmark::DoNotOptimize(ExecOnResident(port, "fs:cat src/x.cpp", caller, reply));
+  ExecAnswer answer;
+  for (auto _ : state) benchmark::DoNotOptimize(ExecOnResident(port, "fs:cat src/x.cpp", caller, answer));
 }
 BENCHMARK(BM_ForwardLine)->UseRealTime();
 

@@ -106,11 +106,17 @@ char* mw_adapter_ask(MwAdapter* adapter, const char* prompt) {
   int exitCode = 0;
   char* output = adapter->host->run(argv.data(), static_cast<int>(argv.size()), env.data(),
                                     static_cast<int>(env.size()), kTimeLimitMs, &exitCode);
-  if (!output) return strdup("(claude could not be started: is it on PATH?)");
+  // A failure is an "ERROR: " answer, as every failure of the system is:
+  // the chat shows it, and the OpenAI-style gateway answers it as a 502
+  // instead of passing it off as the model's reply.
+  if (!output) return strdup("ERROR: claude could not be started: is it on PATH?");
   std::string answer = output;
   std::free(output);
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   if (exitCode == 124) answer += (answer.empty() ? "" : "\n") + std::string("(claude ran past its time limit)");
+  if (answer.empty() && exitCode != 0) {
+    answer = "ERROR: claude ended with exit status " + std::to_string(exitCode) + " and no answer";
+  }
   return strdup(answer.c_str());
 }
 

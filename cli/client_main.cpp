@@ -36,8 +36,9 @@ bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& 
     return false;
   }
   if (!front.words.empty() && front.words[0] == "mterm") return false;
-  // The chat clients take their own arguments ("--port" is remotebot's).
-  if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;
+  if (IsStopWord(front.words)) return false;  // needs the shutdown token
+  // The chat clients, also after the options.
+  if (!front.words.empty() && (front.words[0] == "remotebot" || front.words[0] == "collab")) return false;
   if (ClassifyServerLine(line) != ServerRoad::kNone) return false;
   if (line.empty() && platform::StandardInputIsTerminal()) return false;
   return front.port != 0;  // port 0 names no resident
@@ -100,11 +101,11 @@ int main(int argc, char** argv) {
     return BecomeEngine(argv, argc, true, std::string());
   }
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
-  if (probe == kProbeNothing && !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder})) {
+  if (probe == kProbeNothing &&
+      !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, std::cerr)) {
     return BecomeEngine(argv, argc, true, std::string());
   }
   const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr);
-  if (road.outcome == ClientRoadResult::kForwarded) return 0;
-  if (road.outcome == ClientRoadResult::kFailed) return 1;
+  if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
   return BecomeEngine(argv, argc, true, road.pendingLine);
 }

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -36,24 +37,60 @@ int AnsweredPid(const std::string& answer) {
 
 }  // namespace
 
-bool ShutdownResident(std::uint16_t port) {
+ShutdownOutcome RequestShutdown(std::uint16_t port) {
   std::string answer;
   {
     platform::Socket socket = platform::ConnectLoopback(port, kShutdownTimeoutMs);
-    if (!socket.Valid()) return false;
+    if (!socket.Valid()) return ShutdownOutcome::kNotListening;
     std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    if (!platform::SendAll(socket, request)) return false;
+    if (!platform::SendAll(socket, request)) return ShutdownOutcome::kRefused;
     answer = platform::ReceiveAll(socket, 1024);
   }
-  if (answer.find(" 200") == std::string::npos) return false;
+  if (answer.find(" 200") == std::string::npos) return ShutdownOutcome::kRefused;
   // Gone is stopped: the process ends only after everything it started.
-  if (const int pid = AnsweredPid(answer); pid > 0) return platform::WaitProcessGone(pid, kProcessGoneWait);
+  if (const int pid = AnsweredPid(answer); pid > 0) {
+    return platform::WaitProcessGone(pid, kProcessGoneWait) ? ShutdownOutcome::kStopped
+                                                            : ShutdownOutcome::kStillRunning;
+  }
   for (int i = 0; i < kQuietProbes; ++i) {
-    if (ProbeResident(port) == kProbeNothing) return true;
+    if (ProbeResident(port) == kProbeNothing) return ShutdownOutcome::kStopped;
     Pause(kProbePauseMs);
   }
-  return false;
+  return ShutdownOutcome::kStillRunning;
+}
+
+bool ShutdownResident(std::uint16_t port) { return RequestShutdown(port) == ShutdownOutcome::kStopped; }
+
+int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err) {
+  const std::string where = "port " + std::to_string(port);
+  const ProbeResult probe = port == 0 ? kProbeNothing : ProbeResident(port);
+  std::string error;
+  if (probe == kProbeNothing) {
+    error = "no resident runs on " + where;
+  } else if (probe == kProbeNotResident) {
+    error = where + " is held by a program that is not a Marrowin resident; nothing was stopped";
+  } else {
+    switch (RequestShutdown(port)) {
+      case ShutdownOutcome::kStopped:
+        out << "OK: stopped the resident on " << where << "\n";
+        out.flush();
+        return 0;
+      case ShutdownOutcome::kNotListening:
+        error = "no resident runs on " + where;
+        break;
+      case ShutdownOutcome::kRefused:
+        error = "the resident on " + where + " refused the shutdown token of the data root " + DataRoot() +
+                " (was it started with another --conf?)";
+        break;
+      case ShutdownOutcome::kStillRunning:
+        error = "the resident on " + where + " took the shutdown but still answers";
+        break;
+    }
+  }
+  err << "ERROR: " << error << "\n";
+  err.flush();
+  return 1;
 }
 
 ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
@@ -62,13 +99,15 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
   ProbeResult probe = ProbeResident(port, &version);
   if (probe == kProbeSameVersion) return ForwardToResident(port, line, caller, in, out, err);
   if (probe == kProbeNothing) {
-    if (EnsureResident(port, launch)) return ForwardToResident(port, line, caller, in, out, err);
+    if (EnsureResident(port, launch, err)) return ForwardToResident(port, line, caller, in, out, err);
     return ClientRoadResult{};
   }
   if (OlderResidentAnswers(probe, version)) {
     err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
         << kProductVersion << "\n";
-    if (ShutdownResident(port) && EnsureResident(port, launch)) return ForwardToResident(port, line, caller, in, out, err);
+    if (ShutdownResident(port) && EnsureResident(port, launch, err)) {
+      return ForwardToResident(port, line, caller, in, out, err);
+    }
     err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
     return ClientRoadResult{};
   }

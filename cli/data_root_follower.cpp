@@ -4,6 +4,7 @@
 
 #include "cli/resident_client.h"
 #include "support/caller_context.h"
+#include "support/reply_facts.h"
 #include "vcstore/data_root_claim.h"
 
 namespace {
@@ -24,6 +25,21 @@ bool WaitToOwn() {
   return true;
 }
 
+// The owner's answer as this resident's own reply: the printed bytes with
+// facts that print them again exactly as they came, with the owner's status.
+std::string AsReply(const ExecAnswer& answer) {
+  ReplyFacts facts;
+  facts.status = answer.status;
+  if (answer.err.empty()) {
+    facts.bytes = true;
+  } else {
+    facts.summaryAt = answer.out.size();
+  }
+  std::string reply = answer.out + answer.err;
+  NoteReplyFacts(reply, facts);
+  return reply;
+}
+
 }  // namespace
 
 std::string DataRootFollowerRefusal() { return "ERROR: " + DataRootWriteRefusal(); }
@@ -35,15 +51,15 @@ std::optional<std::string> RunOnDataRootOwner(const std::string& caller, const s
     // that may run them here: the owner takes them as trusted local lines.
     if (caller != "cli" || !CallerContext::IsTrusted()) return DataRootFollowerRefusal();
     const std::uint16_t owner = DataRootOwnerPort();
-    std::string reply;
+    ExecAnswer reply;
     const ExecOutcome outcome =
         owner == 0 ? ExecOutcome::kNotDelivered
                    : ExecOnResident(owner, line, CallerInfo{CallerContext::Cwd(), CallerContext::IsTty()}, reply);
     switch (outcome) {
       case ExecOutcome::kAnswered:
-        return reply;
+        return AsReply(reply);
       case ExecOutcome::kRefused:
-        return "ERROR: " + reply;
+        return "ERROR: " + reply.err;
       case ExecOutcome::kNoAnswer:
         return "ERROR: the resident on port " + std::to_string(owner) + " took the line but gave no answer";
       case ExecOutcome::kNotDelivered:

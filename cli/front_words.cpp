@@ -102,6 +102,10 @@ std::string JoinCommandLine(const std::vector<std::string>& words) {
   return line;
 }
 
+bool IsStopWord(const std::vector<std::string>& words) {
+  return words.size() == 1 && (words[0] == "shutdown" || words[0] == "stop");
+}
+
 ServerRoad ClassifyServerLine(const std::string& line) {
   if (line == "boot") return ServerRoad::kBoot;
   if (line == "boot gui") return ServerRoad::kBootGui;

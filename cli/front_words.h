@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/resident_client.h"
+
 // What the options said, and the words left over.
 struct FrontArguments {
-  std::uint32_t port = 9999;       // "--port"/"-p"; text that is no number gives 0
+  std::uint32_t port = kDefaultResidentPort;  // "--port"/"-p"; text that is no number gives 0
   std::string homeOverride;        // "--conf"/"--home"; empty when not given
   std::string projectFolder;       // "--project": the folder a started resident serves; empty when not given
   std::vector<std::string> words;  // the arguments without the options
@@ -30,6 +32,10 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args);
 // holds a blank or tab is quoted, so that it stays one value; other words
 // are kept as they are.
 std::string JoinCommandLine(const std::vector<std::string>& words);
+
+// The words are "shutdown" or "stop" alone: the resident of the port is to
+// stop (StopResidentOfPort), nothing is forwarded.
+bool IsStopWord(const std::vector<std::string>& words);
 
 // Which resident, if any, a command line asks this process to become.
 enum class ServerRoad {

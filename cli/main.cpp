@@ -82,9 +82,10 @@ std::string HelpText() {
   return text + "\nClaude Code drives all of this automatically over MCP (mw mcp).";
 }
 
-// The client road: the exit code when the resident took the line (0) or
-// took it without answering (1); nothing when the line stays here, with
-// the first piped line that never reached a resident in pendingLine.
+// The client road: the exit code when the resident took the line (its
+// answer's status, or the status of a line refused or never answered);
+// nothing when the line stays here, with the first piped line that never
+// reached a resident in pendingLine.
 bool TryResident(const FrontArguments& front, const std::string& line, int& exitCode, std::string& pendingLine) {
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
   ResidentLaunch launch{ExePath(), front.homeOverride, caller.folder};
@@ -94,7 +95,7 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
     pendingLine = road.pendingLine;
     return false;
   }
-  exitCode = road.outcome == ClientRoadResult::kForwarded ? 0 : 1;
+  exitCode = road.status;
   return true;
 }
 
@@ -102,13 +103,13 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
 // first when none answers; without a browser to open, its address.
 int RunTerminalWord(const FrontArguments& front) {
   if (front.words.size() != 1) {
-    std::printf("ERROR: usage: mw [--port <port>] terminal\n");
+    std::fprintf(stderr, "ERROR: usage: mw [--port <port>] terminal\n");
     return 1;
   }
   const auto port = static_cast<std::uint16_t>(front.port);
   const std::string folder = platform::CurrentDirectory().value_or("");
-  if (port == 0 || !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, folder})) {
-    std::printf("ERROR: no Marrowin resident answers on port %u\n", static_cast<unsigned>(port));
+  if (port == 0 || !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, folder}, std::cerr)) {
+    std::fprintf(stderr, "ERROR: no Marrowin resident answers on port %u\n", static_cast<unsigned>(port));
     return 1;
   }
   const std::string address = TerminalAddress(port);
@@ -170,6 +171,18 @@ int main(int argc, char** argv) {
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
   FrontArguments front = TakeFrontOptions(args);
+  // The chat clients after the options ("mw --port P remotebot scout"):
+  // remotebot takes the port as an argument of its own.
+  if (!front.words.empty() && (front.words[0] == "remotebot" || front.words[0] == "collab")) {
+    std::vector<std::string> words = front.words;
+    if (words[0] == "remotebot") words.insert(words.end(), {"--port", std::to_string(front.port)});
+    std::vector<char*> clientArgs = {argv[0]};
+    for (std::string& word : words) clientArgs.push_back(word.data());
+    clientArgs.push_back(nullptr);
+    const int count = static_cast<int>(clientArgs.size() - 1);
+    return words[0] == "remotebot" ? RemoteBotMain(count, clientArgs.data())
+                                   : CollabClientMain(count, clientArgs.data());
+  }
   // A relative data root is read against this folder, here, once: the
   // resident this process may start gets the same absolute folder, not a
   // text that its own working folder would read differently.
@@ -194,6 +207,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // "shutdown" and "stop" alone are ours: they stop the resident of the
+  // port and never reach a program of the machine.
+  if (IsStopWord(front.words)) {
+    return StopResidentOfPort(static_cast<std::uint16_t>(front.port), std::cout, std::cerr);
+  }
   // "mcp" speaks JSON-RPC on standard input and output, never the client
   // road's command lines.
   if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());

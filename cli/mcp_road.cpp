@@ -1,6 +1,7 @@
 #include "cli/mcp_road.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "agentproto/mcp_stdio.h"
 #include "cli/engine.h"
@@ -21,11 +22,11 @@ bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
   std::string version;
   ProbeResult probe = ProbeResident(port, &version);
   if (probe == kProbeSameVersion) return true;
-  if (probe == kProbeNothing) return EnsureResident(port, launch);
+  if (probe == kProbeNothing) return EnsureResident(port, launch, std::cerr);
   if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
     std::fprintf(stderr, "Marrowin: evicting stale resident %s on port %u, starting %s\n", version.c_str(), port,
                  kProductVersion);
-    if (ShutdownResident(port) && EnsureResident(port, launch)) return true;
+    if (ShutdownResident(port) && EnsureResident(port, launch, std::cerr)) return true;
   }
   std::fprintf(stderr, "Marrowin: no resident of this version on port %u \xe2\x80\x94 serving MCP in this process\n",
                port);

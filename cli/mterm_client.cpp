@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -160,13 +161,58 @@ std::string ExtractDataField(const std::string& reply) {
   return JsonUnescape(reply.substr(start, std::min(i, reply.size()) - start));
 }
 
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+const char kUsage[] =
+    "usage: mw mterm [list | <id> | run <command ...> | close <id>]\n"
+    "  mw mterm                open a terminal session running your shell, and attach to it\n"
+    "  mw mterm run CMD ...    open a session running CMD, and attach to it\n"
+    "  mw mterm <id>           attach to a running session (its id from mw mterm list)\n"
+    "  mw mterm list           list the sessions\n"
+    "  mw mterm close <id>     end a session\n"
+    "attached, a line of its own: ::detach leaves the session running, ::close ends it, ::list lists sessions\n";
+
+// Whether the session answers a read: it exists.
+bool SessionExists(std::uint16_t port, const std::string& id) {
+  std::string reply;
+  return HttpRequest(port, "GET", "/term/read?id=" + QueryValue(id) + "&since=0", "", reply) &&
+         reply.find("\"ok\":true") != std::string::npos;
+}
+
+}  // namespace
+
 int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, const ResidentLaunch& launch) {
-  if (!EnsureResident(port, launch)) {
+  const std::string word = words.size() > 1 ? words[1] : std::string();
+  const std::size_t extra = words.size() > 2 ? words.size() - 2 : 0;
+  if (word == "--help" || word == "-h" || word == "help") {
+    std::fputs(kUsage, stdout);
+    return kUsageStatus;
+  }
+  const bool listing = (word == "list" || word == "ls") && extra == 0;
+  const bool closing = word == "close" && extra == 1;
+  const bool attaching = !word.empty() && word[0] == 't' && word != "run" && extra == 0;
+  const bool opening = word.empty() || word == "run";
+  if (!listing && !closing && !attaching && !opening) {
+    std::fputs(kUsage, stderr);
+    return kUsageStatus;
+  }
+  // An attachment reads the lines typed at a terminal; piped input would be
+  // sent to the session and the session left behind when it ends.
+  const bool haveTerminal = platform::StandardInputIsTerminal();
+  const auto noTerminal = [] {
+    std::fprintf(stderr,
+                 "mterm: standard input is not a terminal; attach from a terminal (mw mterm list and mw mterm "
+                 "close <id> work anywhere)\n");
+    return kUsageStatus;
+  };
+  if (opening && !haveTerminal) return noTerminal();
+  if (!EnsureResident(port, launch, std::cerr)) {
     std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
     return 1;
   }
-  const std::string word = words.size() > 1 ? words[1] : std::string();
-  if (word == "list" || word == "ls") {
+  if (listing) {
     std::string reply;
     if (!HttpRequest(port, "GET", "/term/list", "", reply)) {
       std::fprintf(stderr, "mterm: server unreachable\n");
@@ -175,14 +221,20 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
     LockedStdoutWrite(reply + "\n");
     return 0;
   }
-  if (!word.empty() && word[0] == 't' && word != "run") {
-    std::string reply;
-    if (!HttpRequest(port, "GET", "/term/read?id=" + QueryValue(word) + "&since=0", "", reply) ||
-        reply.find("\"ok\":true") == std::string::npos) {
-      std::fprintf(stderr, "mterm: no such session %s (mw mterm list)\n", word.c_str());
+  if (closing || attaching) {
+    const std::string& id = closing ? words[2] : word;
+    if (!SessionExists(port, id)) {
+      std::fprintf(stderr, "mterm: no such session %s (mw mterm list)\n", id.c_str());
       return 1;
     }
-    return Attach(word, port);
+    if (attaching) return haveTerminal ? Attach(id, port) : noTerminal();
+    std::string ignored;
+    if (!HttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored)) {
+      std::fprintf(stderr, "mterm: server unreachable\n");
+      return 1;
+    }
+    std::printf("OK: closed %s\n", id.c_str());
+    return 0;
   }
   std::string command;
   if (word == "run")

@@ -9,6 +9,9 @@
 #include "platform/net.h"
 #include "server/product_version.h"
 #include "support/paths.h"
+#include "support/reply_facts.h"
+#include "support/roots.h"
+#include "support/text.h"
 #include "support/utf8.h"
 
 namespace {
@@ -73,10 +76,29 @@ std::string TrimLineEnd(std::string line) {
   return line;
 }
 
-void PrintReply(std::ostream& out, const std::string& reply) {
-  out << reply;
-  if (!reply.empty() && reply.back() != '\n') out << '\n';
+void PrintAnswer(std::ostream& out, std::ostream& err, const ExecAnswer& answer) {
+  out << answer.out;
   out.flush();
+  err << answer.err;
+  err.flush();
+}
+
+// The decimal value of a header of the head (names compared without case);
+// false when it is missing or no number.
+bool HeaderNumber(const std::string& head, const std::string& lowerName, long& value) {
+  size_t at = 0;
+  while ((at = head.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    const size_t colon = head.find(':', at);
+    const size_t end = head.find("\r\n", at);
+    if (colon == std::string::npos || (end != std::string::npos && colon > end)) continue;
+    if (ToLowerCopy(head.substr(at, colon - at)) != lowerName) continue;
+    const std::string text = Trim(head.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1));
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stol(text);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -112,7 +134,17 @@ int CompareVersions(const std::string& a, const std::string& b) {
   }
 }
 
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch) {
+void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
+  const std::string root = launch.homeOverride.empty() ? DataRoot() : launch.homeOverride;
+  std::string stop = "mw";
+  if (port != kDefaultResidentPort) stop += " --port " + std::to_string(port);
+  if (!launch.homeOverride.empty()) stop += " --conf " + ShellWord(launch.homeOverride);
+  err << "Marrowin: started a resident on port " << port << " (data root " << root << "); stop it with: " << stop
+      << " shutdown\n";
+  err.flush();
+}
+
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
   ProbeResult probe = ProbeResident(port);
   if (probe == kProbeSameVersion) return true;
   if (probe != kProbeNothing || launch.executable.empty()) return false;
@@ -127,17 +159,20 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch) {
   }
   if (!platform::SpawnDetached(argv, ParentPath(launch.executable))) return false;
   for (int i = 0; i < kStartProbes; ++i) {
-    if (ProbeResident(port) == kProbeSameVersion) return true;
+    if (ProbeResident(port) == kProbeSameVersion) {
+      TellResidentStarted(port, launch, err);
+      return true;
+    }
     Pause(kProbePauseMs);
   }
   return false;
 }
 
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                           std::string& reply) {
+                           ExecAnswer& result) {
   platform::Socket socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
   if (!socket.Valid()) return ExecOutcome::kNotDelivered;
-  std::string request = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request = "POST /console/exec?bot=cli&form=raw HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::string folder = EncodeCallerFolder(caller.folder);
   if (!folder.empty()) request += "X-Mrw-Cwd: " + folder + "\r\n";
   if (caller.outputIsTerminal) request += "X-Mrw-Tty: 1\r\n";
@@ -147,25 +182,49 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
   std::string answer = FinalAnswer(platform::ReceiveAll(socket, 4096));
   if (answer.empty()) return ExecOutcome::kNoAnswer;
+  result = ExecAnswer{};
   if (answer.compare(0, 13, "HTTP/1.1 413 ") == 0) {
-    reply = kTooLargeText;
+    result.err = kTooLargeText;
     return ExecOutcome::kRefused;
   }
-  std::string body = BodyOf(answer);
+  const size_t headEnd = answer.find("\r\n\r\n");
+  const std::string head = answer.substr(0, headEnd);
+  const std::string body = BodyOf(answer);
+  long status = 0;
+  long stdoutLength = 0;
+  if (HeaderNumber(head, "x-mrw-status", status) && HeaderNumber(head, "x-mrw-stdout-length", stdoutLength) &&
+      static_cast<size_t>(stdoutLength) <= body.size()) {
+    result.out = body.substr(0, static_cast<size_t>(stdoutLength));
+    result.err = body.substr(static_cast<size_t>(stdoutLength));
+    result.status = static_cast<int>(status);
+    return ExecOutcome::kAnswered;
+  }
   std::string raw;
-  reply = body.size() >= 7 && RawStringField(body, "out", raw) ? JsonUnescape(raw) : body;
+  if (body.size() >= 7 && RawStringField(body, "out", raw)) {
+    const PrintedReply printed = ReplyPlan(JsonUnescape(raw), ReplyFacts{});
+    result = ExecAnswer{printed.out, printed.err, printed.status};
+  } else if (answer.compare(0, 13, "HTTP/1.1 200 ") == 0) {
+    result.out = body.empty() || body.back() == '\n' ? body : body + "\n";
+  } else {
+    // An error of the server itself: no answer of a command.
+    result.err = body.empty() || body.back() == '\n' ? body : body + "\n";
+    result.status = 1;
+  }
   return ExecOutcome::kAnswered;
 }
 
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                 std::istream& in, std::ostream& out) {
+                                 std::istream& in, std::ostream& out, std::ostream& err) {
   ForwardResult result;
-  std::string reply;
+  ExecAnswer answer;
   if (!line.empty()) {
-    result.outcome = ExecOnResident(port, line, caller, reply);
-    if (result.outcome == ExecOutcome::kAnswered) PrintReply(out, reply);
+    result.outcome = ExecOnResident(port, line, caller, answer);
+    if (result.outcome == ExecOutcome::kAnswered) {
+      PrintAnswer(out, err, answer);
+      result.status = answer.status;
+    }
     if (result.outcome == ExecOutcome::kNoAnswer) result.error = "the resident took the command but gave no answer";
-    if (result.outcome == ExecOutcome::kRefused) result.error = reply;
+    if (result.outcome == ExecOutcome::kRefused) result.error = answer.err;
     return result;
   }
   bool anySent = false;
@@ -173,15 +232,16 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   while (std::getline(in, piped)) {
     piped = TrimLineEnd(piped);
     if (piped.empty()) continue;
-    ExecOutcome outcome = ExecOnResident(port, piped, caller, reply);
+    ExecOutcome outcome = ExecOnResident(port, piped, caller, answer);
     if (outcome == ExecOutcome::kAnswered) {
-      PrintReply(out, reply);
+      PrintAnswer(out, err, answer);
+      if (answer.status != 0) result.status = answer.status;
       anySent = true;
       continue;
     }
     if (outcome == ExecOutcome::kRefused) {
       result.outcome = outcome;
-      result.error = reply;
+      result.error = answer.err;
       return result;
     }
     if (outcome == ExecOutcome::kNotDelivered && !anySent) {
@@ -198,10 +258,6 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   return result;
 }
 
-namespace {
-
-}  // namespace
-
 bool OlderResidentAnswers(ProbeResult probe, const std::string& version) {
   return probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0;
 }
@@ -215,8 +271,9 @@ void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err) {
 
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
                          std::ostream& out, std::ostream& err) {
-  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out);
+  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out, err);
   ClientRoadResult result;
+  result.status = forwarded.status;
   switch (forwarded.outcome) {
     case ExecOutcome::kAnswered:
       result.outcome = ClientRoadResult::kForwarded;
@@ -228,6 +285,7 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
     case ExecOutcome::kNoAnswer:
     case ExecOutcome::kRefused:
       result.outcome = ClientRoadResult::kFailed;
+      result.status = forwarded.outcome == ExecOutcome::kRefused ? 1 : kUnreachableStatus;
       err << "ERROR: " << forwarded.error << "\n";
       err.flush();
       break;

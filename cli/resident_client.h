@@ -8,6 +8,9 @@
 #include <iosfwd>
 #include <string>
 
+// The port of the resident when no "--port" is given.
+inline constexpr std::uint16_t kDefaultResidentPort = 9999;
+
 // What answers on a port.
 enum ProbeResult : int {
   kProbeNothing = 0,        // nothing listens
@@ -37,14 +40,32 @@ struct ResidentLaunch {
 // (detached: own session, standard streams on /dev/null, working folder the
 // program's folder) when nothing listens and probing up to 80 times 100 ms
 // apart. False when the port belongs to something else or to another
-// version, or when the started resident never answers.
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch);
+// version, or when the started resident never answers. When this call
+// started the resident that answers, it says so once on err, with the
+// command that stops it (TellResidentStarted).
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
 
-// POST /shutdown with the shutdown token; true when the resident answered
-// 200 and its process (named by the answer's "pid") was gone within 30 s,
-// that is after it ended everything it started. A resident whose answer
-// names no process (an older version) counts as stopped once the port went
-// quiet within 60 probes 100 ms apart.
+// "Marrowin: started a resident on port P (data root D); stop it with: mw
+// [--port P] [--conf D] shutdown", the options only where they differ from
+// the defaults.
+void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
+
+// How a shut-down request went.
+enum class ShutdownOutcome {
+  kStopped,       // answered 200 and is gone
+  kNotListening,  // nothing to connect to
+  kRefused,       // no 200 (the token of this data root is not the resident's)
+  kStillRunning,  // answered 200 but is not gone in time
+};
+
+// POST /shutdown with the shutdown token of this process's data root. Gone
+// means its process (named by the answer's "pid") ended within 30 s, that is
+// after it ended everything it started; a resident whose answer names no
+// process (an older version) is gone once the port went quiet within 60
+// probes 100 ms apart.
+ShutdownOutcome RequestShutdown(std::uint16_t port);
+
+// RequestShutdown gave kStopped.
 bool ShutdownResident(std::uint16_t port);
 
 // Who is calling: sent with every forwarded line.
@@ -55,25 +76,37 @@ struct CallerInfo {
 
 // How one forwarded line went.
 enum class ExecOutcome {
-  kAnswered,      // the reply is in reply
+  kAnswered,      // the answer is in hand
   kNotDelivered,  // connect or send failed: nothing reached the resident
   kNoAnswer,      // the line was sent but no answer came back
-  kRefused,       // the resident refused the line unrun (too large); reply says why
+  kRefused,       // the resident refused the line unrun (too large); err says why
 };
 
-// POST /console/exec?bot=cli with the line as body. Connecting and sending
-// wait at most 4 s. Once the line is sent it is never sent again: the
-// client asks for keep-alive ("X-Mrw-Keepalive: 1"), skips the interim
+// One answer as the client prints it: the bytes for standard output and
+// standard error, and the exit status it stands for.
+struct ExecAnswer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// POST /console/exec?bot=cli&form=raw with the line as body. Connecting and
+// sending wait at most 4 s. Once the line is sent it is never sent again:
+// the client asks for keep-alive ("X-Mrw-Keepalive: 1"), skips the interim
 // "1xx" answers that the resident sends while the line is queued or
-// running, and gives up only after a minute without a byte. A 413 answer is
-// kRefused with "command too large (limit 1 MiB)" as the reply. The reply is the "out" field of the answer, JSON escapes
-// decoded; an answer without "out" (an error of the server) is passed whole.
+// running, and gives up only after a minute without a byte. The raw answer
+// is printed as it came: its first "X-Mrw-Stdout-Length" bytes on standard
+// output, the rest on standard error, and "X-Mrw-Status" is the status. A
+// 413 answer is kRefused with "command too large (limit 1 MiB)" as err;
+// any other answer (the JSON form, an error of the server) is judged by its
+// text: the "out" field with JSON escapes decoded, else the whole body, on
+// standard error with status 1 when the HTTP status is not 200.
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                           std::string& reply);
+                           ExecAnswer& answer);
 
 // The result of forwarding a command line or piped lines.
 struct ForwardResult {
-  // kAnswered: all went and every reply was printed. kRefused: a line was
+  // kAnswered: all went and every answer was printed. kRefused: a line was
   // refused unrun; error says why and nothing after it was sent. kNotDelivered: the
   // first line did not reach the resident; run it and the rest locally,
   // starting with pendingLine (empty for a non-piped line, which the caller
@@ -82,25 +115,33 @@ struct ForwardResult {
   ExecOutcome outcome = ExecOutcome::kAnswered;
   std::string pendingLine;
   std::string error;
+  // The status of the answers printed: that of the last one that was not 0.
+  int status = 0;
 };
 
 // A non-empty line is sent once. An empty line forwards the input line by
-// line (CR and LF cut from each end; empty lines skipped). Every reply is
-// written to out, followed by a newline unless it ends with one.
+// line (CR and LF cut from each end; empty lines skipped). Every answer is
+// written to out and err as it came.
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                 std::istream& in, std::ostream& out);
+                                 std::istream& in, std::ostream& out, std::ostream& err);
 
 // How the client road of one invocation ended.
 struct ClientRoadResult {
   enum Outcome {
-    kForwarded,   // the resident ran it and the replies were printed: exit 0
+    kForwarded,   // the resident ran it and the answers were printed
     kRunLocally,  // nothing reached a resident: run the line in-process,
                   // piped input starting with pendingLine when not empty
-    kFailed,      // sent but unanswered (an "ERROR: " line was written to
-                  // err): exit 1, and never run it again
+    kFailed,      // refused unrun, or sent but unanswered (an "ERROR: " line
+                  // was written to err): never run it again
   } outcome = kRunLocally;
   std::string pendingLine;
+  // The exit status: the answers' (kForwarded), 1 for a line refused unrun,
+  // kUnreachableStatus for one that got no answer (kFailed).
+  int status = 0;
 };
+
+// The exit status when the resident cannot be reached or did not answer.
+inline constexpr int kUnreachableStatus = 2;
 
 // Whether the probe found an older resident of this program, which the
 // whole client road shuts down and replaces.
@@ -125,6 +166,13 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
 // over port ...", "... is held by ...") go to err.
 ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
                                const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err);
+
+// (client_road.cpp) "mw shutdown" and "mw stop": the resident of the port
+// stops through the token route, the headless form of the tray's Exit.
+// "OK: stopped the resident on port P" on out and 0; an "ERROR: " line on
+// err and 1 when none runs there, the port is held by another program, or
+// the resident refused or did not stop.
+int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err);
 
 // The text with every JSON string escape decoded: \" \\ \/ \b \f \n \r \t,
 // and \uXXXX to UTF-8 (a surrogate pair to one character, a lone surrogate

@@ -84,12 +84,14 @@ class VersionControlThread {
 };
 
 // The notice of a data root without any configuration, one line on
-// standard error.
+// standard error. There is no tray here: the notice names the command that
+// writes the first configuration.
 void NoteMissingConfiguration() {
   if (PathExists(JoinPath(DataRoot(), "Marrowin.cfg")) || PathExists(MainConfigPath()) ||
       PathExists(DataVcDirsConfigPath()))
     return;
-  std::fprintf(stderr, "Marrowin: No configuration found \xe2\x80\x94 set it up in the tray.\n");
+  std::fprintf(stderr,
+               "Marrowin: No configuration found \xe2\x80\x94 enroll a folder to set it up: mw enroll <directory>\n");
 }
 
 // One writer per data root: true when this resident owns it. A follower

@@ -1,5 +1,7 @@
 #include "cli/tool_words.h"
 
+#include "cli/front_words.h"
+
 #include "configurator/claude_setup.h"
 #include "configurator/session_emitter.h"
 
@@ -30,13 +32,13 @@ const ToolWordRow* RowOf(const std::string& word) {
 }  // namespace
 
 ToolWordCall FindToolWord(const std::vector<std::string>& rawArgs) {
+  // The options may stand anywhere ("mw --port P skillify"); the word must
+  // be all that is left.
+  const FrontArguments front = TakeFrontOptions(rawArgs);
   ToolWordCall call;
-  if (rawArgs.size() == 1 && RowOf(rawArgs[0]) != nullptr) {
-    call.word = rawArgs[0];
-  } else if (rawArgs.size() == 3 && (rawArgs[0] == "--conf" || rawArgs[0] == "--home") && !rawArgs[1].empty() &&
-             RowOf(rawArgs[2]) != nullptr) {
-    call.word = rawArgs[2];
-    call.home = rawArgs[1];
+  if (front.words.size() == 1 && RowOf(front.words[0]) != nullptr) {
+    call.word = front.words[0];
+    call.home = front.homeOverride;
   }
   return call;
 }

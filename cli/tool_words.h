@@ -3,8 +3,8 @@
 // rung of the session-start hook). Each runs in the process that reads it
 // and is never forwarded to a resident: the Claude folder and the
 // environment they act on are the caller's. A word counts only as the sole
-// argument, or after "--conf DIR" ("--home DIR"), which the repair child of
-// a resident with its own data root passes.
+// word left after the options ("--conf DIR", which the repair child of a
+// resident with its own data root passes, "--port P" ...).
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "fscommands/path_guard.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
+#include "support/reply_facts.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::string Cat(VerbCall& call) {
   if (!found) return reply;
   const mrw::File* file = found.file();
   if (IsTombstoned(*file)) return "ERROR: file tombstoned: " + name + " (fs:restore to bring it back)";
-  return FileContentString(*file);
+  return BytesReply(FileContentString(*file));
 }
 
 // The active store's file under the path as typed, with the store's lock

@@ -7,6 +7,7 @@
 // other byte but "/" and NUL.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,9 +39,32 @@ std::string JsonText(const std::string& text) {
 
 std::string NoSuchNode(const std::string& path) { return "ERROR: no such node: " + path; }
 
+// The children of a folder that the store knows through the paths of its
+// live files ("src/x.cpp" makes the folder "src" with the child "x.cpp"),
+// by name, each true when it is such a folder itself. Empty when no live
+// file lies below. Caller holds the store's lock.
+std::map<std::string, bool> ImpliedChildren(const VcStore& store, const std::string& folder) {
+  std::map<std::string, bool> children;
+  std::string prefix = folder;
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (!prefix.empty()) prefix += '/';
+  for (const auto& [path, node] : store.pathIndex) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+    const mrw::File* file = mrw::AsFile(node.get());
+    if (file == nullptr || IsTombstoned(*file)) continue;
+    const std::size_t slash = path.find('/', prefix.size());
+    const std::string name = path.substr(prefix.size(), slash == std::string::npos ? std::string::npos : slash - prefix.size());
+    children[name] = children[name] || slash != std::string::npos;
+  }
+  return children;
+}
+
 std::string Exists(VerbCall& call) {
   HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
-  if (!found) return "OK: no  (" + call.path + " not found)";
+  if (!found) {
+    if (!ImpliedChildren(*found.store, call.path).empty()) return "OK: yes  dir  " + call.path;
+    return "OK: no  (" + call.path + " not found)";
+  }
   const char* kind = found.node->kind == mrw::kDirectoryKind ? "dir" : "file";
   return std::string("OK: yes  ") + kind + "  " + call.path;
 }
@@ -53,7 +77,14 @@ std::string Version(VerbCall& call) {
 
 std::string Children(VerbCall& call) {
   HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
-  if (!found) return NoSuchNode(call.path);
+  if (!found) {
+    // A folder that exists through its files has no node of its own.
+    const std::map<std::string, bool> children = ImpliedChildren(*found.store, call.path);
+    if (children.empty()) return NoSuchNode(call.path);
+    std::string reply = "OK: " + call.path + "  (" + std::to_string(children.size()) + " children)\n";
+    for (const auto& [name, folder] : children) reply += std::string("  ") + (folder ? "d" : "f") + "  " + name + "\n";
+    return reply;
+  }
   if (found.node->kind != mrw::kDirectoryKind) return "ERROR: not a directory: " + call.path;
   const auto* folder = static_cast<const mrw::Directory*>(found.node);
   std::string reply = "OK: " + call.path + "  (" + std::to_string(folder->children.size()) + " children)\n";

@@ -19,6 +19,7 @@
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "support/markup.h"
+#include "support/reply_facts.h"
 #include "support/time.h"
 #include "vcstore/diff.h"
 #include "vcstore/history.h"
@@ -204,11 +205,11 @@ std::string Open(VerbCall& call) {
   if (!found) return reply;
   const mrw::File* file = found.file();
   const std::string version = ExtractElementText(call.args, "version");
-  if (version.empty()) return FileContentString(*file);
+  if (version.empty()) return BytesReply(FileContentString(*file));
   const std::int64_t number = AtoiRule(version);
   std::string bytes;
   if (std::string refusal = VersionBytes(*file, number, call.path, bytes); !refusal.empty()) return refusal;
-  return bytes;
+  return BytesReply(std::move(bytes));
 }
 
 // The path names a folder of the active store's mirror, taken as typed (the

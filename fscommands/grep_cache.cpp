@@ -133,6 +133,7 @@ bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entr
   std::size_t length = 0;
   const platform::SearchedRead read = files_.Read(path, kGrepFileLimit, disk_, length, modified, size);
   if (read != platform::SearchedRead::kOk) {
+    if (read != platform::SearchedRead::kNotRegular && read != platform::SearchedRead::kTooLarge) ++counters.troubles;
     if (!noMessages_) {
       const std::string_view display = list.Display(entry);
       notes += "grep: ";

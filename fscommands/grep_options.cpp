@@ -51,14 +51,17 @@ constexpr FlagRow kFlagRows[] = {
     {'H', &GrepOptions::withFilename}, {'s', &GrepOptions::noMessages},       {'p', &GrepOptions::hitsPerLine},
 };
 
-GrepParse Answer(std::string text) {
+GrepParse Answer(std::string text, int status) {
   GrepParse parse;
   parse.answered = true;
   parse.answer = std::move(text);
+  parse.status = status;
   return parse;
 }
 
-GrepParse Refuse(const std::string& error) { return Answer("ERROR: " + error + "\n" + GrepUsage()); }
+constexpr int kTrouble = 2;
+
+GrepParse Refuse(const std::string& error) { return Answer("ERROR: " + error + "\n" + GrepUsage(), kTrouble); }
 
 // The atoi rule: leading blanks and a sign, digits up to the first other
 // byte, none gives 0; negative results read as 0. Saturates instead of
@@ -144,7 +147,7 @@ GrepParse ParseGrepOptions(const std::string& argumentText) {
       optionsEnded = true;
       continue;
     }
-    if (word == "--help") return Answer(GrepUsage());
+    if (word == "--help") return Answer(GrepUsage(), 0);
     bool matched = false;
     for (const SwitchRow& row : kSwitchRows) {
       if (word == row.word) {
@@ -207,7 +210,7 @@ GrepParse ParseGrepOptions(const std::string& argumentText) {
     }
   }
   if (options.patterns.empty() || (options.patterns.size() == 1 && options.patterns[0].empty())) {
-    return Answer(GrepUsage());
+    return Answer(GrepUsage(), kTrouble);
   }
   for (const std::string& path : options.paths) {
     if (path.find_first_of("*?") != std::string::npos) options.includes.push_back(path);

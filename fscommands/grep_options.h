@@ -52,6 +52,9 @@ struct GrepParse {
   GrepOptions options;
   bool answered = false;
   std::string answer;
+  // The status of an answered line: 0 for --help, 2 (grep's "trouble") for a
+  // refused flag or a missing pattern.
+  int status = 0;
 };
 GrepParse ParseGrepOptions(const std::string& argumentText);
 

@@ -82,6 +82,16 @@ std::vector<std::string> DefaultRoots(Console& console) {
   std::vector<std::string> roots;
   for (VcStore* store : EnrolledStores(console)) roots.push_back(StoreRoot(*store));
   if (roots.empty()) roots = EnrolmentFileRoots();
+  // With nothing enrolled, the files a write made are in the primary store:
+  // "write a.txt ..." and then "grep ..." finds them.
+  if (roots.empty() && console.defaultStore != nullptr && !StoreRoot(*console.defaultStore).empty()) {
+    bool holdsFiles = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(console.defaultStore->lock);
+      holdsFiles = !console.defaultStore->pathIndex.empty();
+    }
+    if (holdsFiles) roots.push_back(StoreRoot(*console.defaultStore));
+  }
   if (roots.empty()) roots.push_back(here);
   return roots;
 }
@@ -324,7 +334,7 @@ void GrepFileList::Add(VcStore* store, std::string_view displayFirst, std::strin
 std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
 GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
-                              std::vector<std::string>& remembered) {
+                              std::int32_t& troubles, std::vector<std::string>& remembered) {
   const std::vector<VcStore*> stores = EnrolledStores(console);
   std::unordered_set<std::string> storeRoots;
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
@@ -336,6 +346,7 @@ GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool
     const std::string abs = AbsoluteRoot(root);
     const std::string disp = NormalizePathArg(root);
     if (abs.empty() || !PathExists(abs)) {
+      ++troubles;
       if (!options.noMessages) notes += "grep: " + disp + ": no such file or directory\n";
       continue;
     }

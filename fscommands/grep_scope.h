@@ -4,8 +4,11 @@
 // disk-read files when the cache is on. Searched trees outside every store
 // are remembered for edit-history tracking.
 //
-// Relative roots and the default scope mean the caller's folder
-// (CallerContext::Cwd), else the process's current folder.
+// Relative roots mean the caller's folder (CallerContext::Cwd), else the
+// process's current folder. Without roots the scope is the enrolled store
+// that holds that folder, else the active store, else every enrolled store
+// (or the folders of the enrolment file), else the primary store when it
+// holds files (writes go there when nothing is enrolled), else that folder.
 //
 // Locks: the caller holds the interpreter lock (or is the only thread of a
 // command-line process). A store's lock is taken while its paths are listed
@@ -84,6 +87,9 @@ struct GrepCounters {
   std::int32_t storeRead = 0;
   std::int32_t cacheRead = 0;
   std::int32_t diskRead = 0;
+  // Places that could not be searched (missing, unreadable): grep's
+  // "trouble", counted also when -s keeps the notes back.
+  std::int32_t troubles = 0;
 };
 
 // The cache and tracking switches from "config/Marrowin.cfg", read on the
@@ -96,10 +102,11 @@ std::string NormalizeGrepKey(const std::string& path);
 
 // The files to search, filtered by the include and exclude globs, first of
 // each key kept, sorted by display in byte order. Notes for missing roots go
-// to notes (unless -s); with trackOn, newly remembered tree roots are added
-// to the console's editHistoryRoots and to remembered.
+// to notes (unless -s), and each counts in troubles; with trackOn, newly
+// remembered tree roots are added to the console's editHistoryRoots and to
+// remembered.
 GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
-                              std::vector<std::string>& remembered);
+                              std::int32_t& troubles, std::vector<std::string>& remembered);
 
 // The reading of one command's files in list order, with scratch space
 // reused from file to file: disk files are read into one buffer that only

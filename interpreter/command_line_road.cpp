@@ -10,6 +10,7 @@
 #include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
 #include "platform/process.h"
+#include "support/reply_facts.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ std::unique_ptr<CommandScanner>& PendingScanner() {
 void WriteLine(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+void WriteBytes(std::FILE* stream, const std::string& bytes) {
+  if (bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
   std::fflush(stream);
 }
 
@@ -71,10 +78,24 @@ int yyparse(Console& console) {
   std::unique_ptr<CommandScanner> scanner = std::move(PendingScanner());
   if (!scanner) scanner = std::make_unique<CommandScanner>(platform::ReadStandardInput);
   ConsoleLineActions actions(console);
-  ParserSinks sinks{[](const std::string& reply) { WriteLine(stdout, reply); },
-                    [&console](const std::string& message) { yyerror(console, message); }};
+  // Each reply is printed as the resident road prints it (exact bytes,
+  // errors on standard error); the status is that of the last line that
+  // failed.
+  int status = 0;
+  ParserSinks sinks{[&status](const std::string& reply) {
+                      const PrintedReply printed = ReplyPlan(reply, TakeReplyFacts(reply));
+                      WriteBytes(stdout, printed.out);
+                      WriteBytes(stderr, printed.err);
+                      if (printed.status != 0) status = printed.status;
+                    },
+                    [&console, &status](const std::string& message) {
+                      yyerror(console, message);
+                      status = 1;
+                    }};
   CommandParser parser(*scanner, actions, std::move(sinks));
-  return parser.Parse();
+  ForgetReplyFacts();
+  const int parsed = parser.Parse();
+  return parsed == 2 ? parsed : status;
 }
 
 void yyerror(Console&, const std::string& message) { WriteLine(stderr, ParseErrorText(message)); }

@@ -31,10 +31,12 @@ class ConsoleLineActions : public LineActions {
 // the parser reads standard input. Called at most once, before yyparse.
 void yy_scan_string(const std::string& text);
 
-// Parses and runs the whole input, replies on standard output, errors on
-// standard error. Returns the process's exit status: 0 when the input ended
-// after a whole line, 1 when it ended inside a rejected line, 2 when the
-// parse stack was exhausted. Called once per process; not re-entrant.
+// Parses and runs the whole input; each reply is printed as ReplyPlan says
+// (a file's bytes exactly, an "ERROR" reply on standard error), parse
+// errors on standard error. Returns the process's exit status: that of the
+// last line that failed (1 for a line the grammar rejected, a shell line's
+// or grep's own status), 0 when none did, 2 when the parse stack was
+// exhausted. Called once per process; not re-entrant.
 int yyparse(Console& console);
 
 // Writes the parser's error line for the message on standard error.

@@ -3,16 +3,30 @@
 #include <vector>
 
 #include "interpreter/help_registry.h"
+#include "support/paths.h"
+#include "support/roots.h"
 #include "support/served_port.h"
 #include "support/text.h"
 
 namespace {
 
+// A help text with the data root of this process in place of "{root}".
+std::string Placed(const char* text) {
+  std::string placed = text;
+  const std::string root = StripTrailingSeparators(DataRoot());
+  constexpr std::string_view kRoot = "{root}";
+  for (std::size_t at = 0; (at = placed.find(kRoot, at)) != std::string::npos; at += root.size()) {
+    placed.replace(at, kRoot.size(), root);
+  }
+  return placed;
+}
+
 // A row as the section listing and the full reference write it.
 std::string RowBlock(const HelpRow& row) {
-  std::string block = std::string("  ") + row.verb + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) + "\n";
-  block += std::string("      try: ") + row.example + "\n";
-  if (*row.best != '\0') block += std::string("      best: ") + row.best + "\n";
+  std::string block =
+      std::string("  ") + row.verb + " — " + Placed(row.what) + (RowBuilt(row) ? "" : kNotBuiltMark) + "\n";
+  block += "      try: " + Placed(row.example) + "\n";
+  if (*row.best != '\0') block += "      best: " + Placed(row.best) + "\n";
   return block;
 }
 
@@ -69,9 +83,9 @@ std::string TopicAlias(const std::string& topic) {
 std::string FormatHelpRow(Console&, const std::string& verb) {
   for (const HelpRow& row : HelpRegistry()) {
     if (verb != row.verb) continue;
-    std::string entry = std::string(row.verb) + " — " + row.what + (RowBuilt(row) ? "" : kNotBuiltMark) +
-                        "\n      try: " + row.example;
-    if (*row.best != '\0') entry += std::string("\n      best: ") + row.best;
+    std::string entry = std::string(row.verb) + " — " + Placed(row.what) + (RowBuilt(row) ? "" : kNotBuiltMark) +
+                        "\n      try: " + Placed(row.example);
+    if (*row.best != '\0') entry += "\n      best: " + Placed(row.best);
     return entry;
   }
   return std::string();

@@ -20,6 +20,8 @@ struct HelpRow {
   const char* what;     // one line on what the command does
   const char* example;  // how to use it (the "try:" line)
   const char* best;     // advice; may be empty
+  // In what, example and best, "{root}" stands for the data root and
+  // "{port}" for the resident's port; every rendering fills them in.
   // Whether the subsystem the command needs is in this build; null: always.
   // Every rendering marks a row that is not built with kNotBuiltMark.
   bool (*built)() = nullptr;

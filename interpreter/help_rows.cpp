@@ -54,10 +54,9 @@ constexpr HelpRow kHelpRegistry[] = {
      "move use fsraw:move."},
     {"enroll", "Version control",
      "Put a whole directory under automatic source control: ingest it, watch its file events, and mirror every "
-     "change (history, tombstones) under .Marrowin/.versioncontrol/.",
-     "Marrowin EnrollVersionControl <directory> [scope=all|edited] [ext=none|only:<.e,..>|allbut:<.e,..>] "
-     "[watch=on|off] [mode=cachewt]",
-     "The dir AND its policy are recorded in .Marrowin/config/versioncontroldirs.cfg (created by the first "
+     "change (history, tombstones) under {root}/.versioncontrol/.",
+     "enroll <directory> [scope=all|edited] [ext=none|only:<.e,..>|allbut:<.e,..>] [watch=on|off] [mode=cachewt]",
+     "The dir AND its policy are recorded in {root}/config/versioncontroldirs.cfg (created by the first "
      "enrollment), so every later spawn re-enrolls the whole list automatically. Deletes/moves rename the mirror "
      "copy to .tombstone; overwrites archive the prior bytes into the mirror's .oldversions. Enroll as many "
      "directories as you like — commands target the most recently enrolled; re-enrolling with flags updates that "
@@ -71,7 +70,7 @@ constexpr HelpRow kHelpRegistry[] = {
      "Record (or show) the live 'where are we right now' state — the WARMUP data every booting bot receives "
      "inside its firmware.",
      "checkpoint <what is in progress right now>   |   checkpoint",
-     "Writes <exe dir>/current-work.md newest-first, heading stamped 'LATEST -- <date> -- by <author>' (author = "
+     "Writes {root}/current-work.md newest-first, heading stamped 'LATEST -- <date> -- by <author>' (author = "
      "your lane identity, so a bot fabricating its own warmth is mechanically visible — the server flags "
      "self-authored entries at boot). Bare form shows the newest entry. With no file at all, boots pass WARMUP by "
      "declaring cold start; nobody BOOTFAILs on a fresh system.",
@@ -96,9 +95,9 @@ constexpr HelpRow kHelpRegistry[] = {
      "Editors save by replacing files, so the watch is a non-recursive event subscription on the parent dir "
      "reconciled against the one name, plus the tree watcher's 1s slow-heal. Every content CHANGE archives the "
      "prior bytes into the store mirror convention "
-     "(.Marrowin/.versioncontrol/<parent>/.<name>.oldversions/<name>.xxN); duplicate events are byte-compared "
+     "({root}/.versioncontrol/<parent>/.<name>.oldversions/<name>.xxN); duplicate events are byte-compared "
      "away, so identical rewrites never mint chain entries. Deletion archives the final bytes; a file reappearing "
-     "with the same content adds nothing. Durable across spawns via .Marrowin/config/watchedfiles.cfg; unwatch "
+     "with the same content adds nothing. Durable across spawns via {root}/config/watchedfiles.cfg; unwatch "
      "stops the events and keeps the history. Files inside an enrolled store are already covered (watch tells you "
      "so).",
      WatchBuilt},
@@ -110,7 +109,7 @@ constexpr HelpRow kHelpRegistry[] = {
      "Restores old bytes AS a new version; the bad version stays in history. Safe, never loses data."},
     {"diff", "Version control",
      "Compare two files — or two VERSIONS of one file — and get an LLM-legible diff.",
-     "diff a.cpp and b.cpp   |   fsvctl:diff <path>x</path><a>1</a><b>3</b>",
+     "diff a.cpp and b.cpp   |   fsvctl:diff <path>src/x.cpp</path><a>1</a><b>3</b>",
      "Text markers [ ]/[-]/[+], not colors. With a <path>, <a>/<b> are version numbers of that file (<b> defaults "
      "to current; fsvctl:log shows the chain)."},
     {"checkout", "Version control", "Take the edit lock on a file (VC primitive).", "checkout src/x.cpp",
@@ -137,7 +136,7 @@ constexpr HelpRow kHelpRegistry[] = {
     {"stores", "Inspect",
      "List every filesystem under version control (the enrolled set + the internal store) and which is active.",
      "fsstat:stores",
-     "Read-only. Commands target the ACTIVE store; retarget with Marrowin EnrollVersionControl <root> (idempotent "
+     "Read-only. Commands target the ACTIVE store; retarget with enroll <root> (idempotent "
      "— re-enrolling just switches)."},
     {"paths", "Inspect",
      "Flat listing of every file in the active store: type, current version, path. Optional glob.",
@@ -162,15 +161,16 @@ constexpr HelpRow kHelpRegistry[] = {
     {"grep", "Query",
      "Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are read from RAM, not "
      "disk.",
-     "grep -n socket src   |   grep -il \"REPORTING\" /srv/proj   |   grep -c -w main *.cpp",
+     "grep -n socket src   |   grep -il \"REPORTING\" docs   |   grep -c -w main *.cpp",
      "grep [flags] <pattern> [dir|file|glob ...]  (default scope: the active store; regex = ECMAScript, -F "
      "literal). Flags: -i case  -v invert  -n numbers  -w word  -x line  -l/-L files with/without  -c counts  -o "
      "only-match  -A/-B/-C <n> context  -m <n> max  -e <pat> more patterns  --include/--exclude <glob>  -q quiet  "
      "-h/-H names. Trees resident in a store are searched IN RAM (live working bytes — no disk I/O). Two options "
-     "(Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --cache/--no-cache / "
+     "({root}/config/Marrowin.cfg: grep.cachesearchedfiles / grep.trackedithistory; per-call --cache/--no-cache / "
      "--track/--no-track): CacheSearchedFiles, OFF by default, retains RAM copies of disk-read files for repeat "
-     "searches; TrackEditHistory, ON by default, remembers searched trees and, when the tool later edits a file in one, archives the pre-edit bytes into "
-     ".Marrowin/.versioncontrol/<root> — edited files only, dirs on demand, no file events (enroll for live "
+     "searches; TrackEditHistory, ON by default, remembers searched trees and, when the tool later edits a file in "
+     "one, archives the pre-edit bytes into {root}/.versioncontrol/<root> — edited files only, dirs on demand, no "
+     "file events (enroll for live "
      "tracking). Matching file paths PUBLISH to the registers $[], so $[0..] chains into the next command.",
      GrepBuilt},
     {"registers", "Shell",
@@ -204,21 +204,21 @@ constexpr HelpRow kHelpRegistry[] = {
      "(auditable expansion). fssys:actionrun <name> is the command-mode equivalent.",
      StatementsBuilt},
     {"promote", "Shell", "Harvest a range of log turns into a named action — programs written by doing.",
-     "promote(chunk, 120..134)   |   fssys:promote chunk 120 134",
+     "promote(chunk, 120..134)   |   fssys:promote tidy 120 134",
      "The range is ABSOLUTE seq numbers (fssys:turns shows them). Promotion is editorial: the log keeps the messy "
      "truth, the action is the clean cut — edit the action_<name>.md record afterward to trim fumbles. Actions are "
      "store records: versioned, queryable via ?( flags(\"action\") ).",
      StatementsBuilt},
     {"workers", "Bots",
-     "Register a worker bot: add its callsign to the duty roster (.Marrowin/config/bot.cfg) and create its "
+     "Register a worker bot: add its callsign to the duty roster ({root}/.Marrowin/config/bot.cfg) and create its "
      "context folder.",
      "bots.workers.add(<botname>)",
      "The chat server assigns callsigns from bot.cfg when a bot says REPORTING_FOR_DUTY — add workers here and "
-     "they become assignable. The context folder (.Marrowin/.contexts/<botname>) is ready for the bot's "
+     "they become assignable. The context folder ({root}/.Marrowin/bots/<botname>/context) is ready for the bot's "
      ".bot_wad.md. Duplicates are skipped.",
      BotsBuilt},
     {"spawn", "Bots",
-     "Have the chat server execute the spawn logic: launch a new worker from .Marrowin/config/spawn.cfg.",
+     "Have the chat server execute the spawn logic: launch a new worker from {root}/.Marrowin/config/spawn.cfg.",
      "bots.spawn()",
      "spawn.cfg's first non-comment line is the launch command, run detached from the project root — the worker "
      "reads CLAUDE.md, joins the chat, and reports for duty. The spawn is announced in the general channel.",
@@ -252,7 +252,7 @@ constexpr HelpRow kHelpRegistry[] = {
      "'stats series' feeds them to the graph. 'track' is a named bracket timer (start/end, or delta since the "
      "last mark); 'tally' bumps a count without timing. 'stats reset' zeroes everything.",
      SessionVerbsBuilt},
-    {"help", "Session", "Show this full capability reference.", "Marrowin help",
+    {"help", "Session", "Show this full capability reference.", "help   |   help all",
      "Everything here is generated from the live command registry — it can't go stale."},
     {"manual", "Session",
      "The narrative handbook — browsable pages on every subsystem, one markdown file each.",

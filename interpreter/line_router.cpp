@@ -14,6 +14,8 @@
 #include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
 #include "interpreter/shell_runner.h"
+#include "support/caller_context.h"
+#include "support/reply_facts.h"
 #include "support/text.h"
 
 namespace {
@@ -152,9 +154,15 @@ std::string RunFramed(Console& console, const std::string& callerName, Run run) 
   }
   std::lock_guard<std::mutex> hold(console.interpreterLock);
   LockedMark mark(console);
+  // What an earlier line noted on this thread belongs to its reply only.
+  ForgetReplyFacts();
   try {
     NoteCaller(console, callerName);
     IdentityScope identity(console, callerName);
+    // Versions carry their caller's name; the person at this machine's are
+    // the store author's ("mw author").
+    const bool person = callerName.empty() || callerName == "console" || callerName == "cli";
+    CallerContext::ActingAuthorScope author(person ? std::string() : callerName);
     return run();
   } catch (const std::exception& failure) {
     return std::string("ERROR: internal failure: ") + failure.what();
@@ -185,8 +193,26 @@ class QueryOnlyActions : public LineActions {
 std::string LineRouter(Console& console, const std::string& callerName, const std::string& line) {
   return RunFramed(console, callerName, [&] {
     const std::string trimmed = Trim(line);
+    if (IsScriptLine(trimmed)) return "ERROR: scripts run on the local road: mw --port 0 " + ShellWord(trimmed);
     return IsNamespacedLine(trimmed) ? RunNamespacedLine(console, trimmed) : RunPlainLine(console, trimmed);
   });
+}
+
+bool IsScriptLine(const std::string& trimmedLine) {
+  const std::string& t = trimmedLine;
+  if (HasPrefix(t, "?(") || HasPrefix(t, "{") || HasPrefix(t, "$") || HasPrefix(t, "#[")) return true;
+  std::size_t digits = 0;
+  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  if (digits > 0 && t.compare(digits, 2, "..") == 0) return true;
+  // A keyword, blanks, then its opening bracket.
+  static const std::pair<const char*, char> kOpeners[] = {
+      {"if", '('}, {"while", '('}, {"for", '('}, {"action", '('}, {"promote", '('}, {"do", '{'}};
+  for (const auto& [word, bracket] : kOpeners) {
+    if (!HasPrefix(t, word)) continue;
+    const std::size_t after = t.find_first_not_of(" \t", std::char_traits<char>::length(word));
+    if (after != std::string::npos && t[after] == bracket) return true;
+  }
+  return false;
 }
 
 std::string QueryLineRouter(Console& console, const std::string& callerName, const std::string& line) {

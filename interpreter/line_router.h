@@ -15,6 +15,11 @@
 class Console;
 
 // Runs one line for the named caller under the console's interpreter lock.
+// Versions the line makes carry the caller's name, except for the person at
+// this machine ("console", "cli"), whose versions carry the store's author.
+// Script statements and record queries (IsScriptLine) run only on the local
+// road; here they answer "ERROR: scripts run on the local road: mw --port 0
+// '<line>'".
 // Must not be called by a thread that already runs a line through it (that
 // thread holds the lock); such a call is refused with an error reply
 // instead of deadlocking. An exception that leaves a handler becomes an
@@ -43,6 +48,12 @@ std::string RunFramedCall(Console& console, const std::string& callerName, const
 inline constexpr std::chrono::hours kIdleCallerTime{24};
 inline constexpr std::size_t kMaxCallers = 1024;
 void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::steady_clock::time_point now);
+
+// Whether a trimmed line is a script statement or a record query, as the
+// command scanner tells them from their first characters: "?(", "{", "$",
+// "#[", digits and "..", or "if", "while", "for", "action", "promote" and
+// "(" or "do" and "{" (blanks between).
+bool IsScriptLine(const std::string& trimmedLine);
 
 // The router's namespaced test on a trimmed line: a ':' that comes before
 // any blank or tab, a first character other than a double quote, and no

@@ -15,6 +15,7 @@
 #include "interpreter/syntax_tree.h"
 #include "interpreter/translator.h"
 #include "interpreter/word_list.h"
+#include "support/reply_facts.h"
 #include "support/text.h"
 
 namespace {
@@ -178,7 +179,13 @@ std::string HintedSteps(Console& console, const std::string& t, const std::strin
       return "ERROR: Marrowin " + t.substr(0, t.find_first_of(" \t")) +
              " needs a verb (e.g. 'VersionControl checkout <path>..</path>')";
     }
-    return kVcNamespaces[VcNamespaceCode(v) - 1].family(console, verb, args);
+    const VcNamespaceRow& row = kVcNamespaces[VcNamespaceCode(v) - 1];
+    // fsvctl: reads its path from an element only: "VersionControl log
+    // src/x.cpp" means that one bare path.
+    if (row.family == RunFsvctlVerb && !args.empty() && args.find_first_of("< \t") == std::string::npos) {
+      args = "<path>" + args + "</path>";
+    }
+    return row.family(console, verb, args);
   }
   return PlainTranslator(console, t);
 }
@@ -267,7 +274,9 @@ std::string PlainDispatcher(Console& console, const std::string& line) {
   if (WordInList(v, kFileSearchWords)) return FileSearch(console, v, a);
 
   std::string reply = HintedSteps(console, t, v, a);
-  if (console.guided && HasPrefix(reply, "OK") && !HasPrefix(reply, "OK: shell output:")) {
+  // A file's bytes that happen to begin "OK" are no answer to add to.
+  if (console.guided && HasPrefix(reply, "OK") && !HasPrefix(reply, "OK: shell output:") &&
+      !PeekReplyFacts(reply).bytes) {
     reply += NextStepHint(console, CanonicalVcVerb(t));
   }
   return reply;

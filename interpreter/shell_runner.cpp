@@ -147,26 +147,39 @@ bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out)
   return true;
 }
 
-std::string RunShellLine(const std::string& line, const std::string& identity, std::chrono::milliseconds limit) {
+std::string RunShellLine(const std::string& line, const std::string& identity, std::chrono::milliseconds limit,
+                         int* status) {
+  int ignored = 0;
+  int& code = status != nullptr ? *status : ignored;
+  code = 1;
   if (!CallerContext::IsTrusted()) return kShellRefusedReply;
   const std::string trimmed = Trim(line);
-  if (trimmed.empty()) return "(no command)";
+  if (trimmed.empty()) {
+    code = 0;
+    return "(no command)";
+  }
   std::string directory;
   {
     std::lock_guard<std::mutex> hold(ShellMutex());
     ShellState& state = ShellStateFor(identity);
     ApplyCallerFolder(state);
     std::string out;
-    if (ShellBuiltins(trimmed, state, out)) return out;
+    if (ShellBuiltins(trimmed, state, out)) {
+      code = HasPrefix(out, "ERROR") ? 1 : 0;
+      return out;
+    }
     directory = state.cwd;
   }
-  return RunSystemShell(trimmed, directory, limit);
+  return RunSystemShell(trimmed, directory, limit, &code);
 }
 
-std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit) {
+std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit,
+                           int* status) {
   const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit);
+  if (status != nullptr) *status = 1;
   if (run.pipeFailed) return "ERROR: shell pipe creation failed";
   if (run.launchFailed) return "ERROR: shell launch failed (err " + std::to_string(run.error) + ")";
+  if (status != nullptr) *status = run.timedOut ? kShellTimedOutStatus : static_cast<int>(run.exitCode & 0xff);
   return FinishShellOutput(run.output, run.timedOut, run.exitCode, limit);
 }
 

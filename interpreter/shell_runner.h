@@ -35,12 +35,18 @@ extern const char kShellRefusedReply[];
 // the user did not mark with "!".
 bool HoldsShellSyntax(const std::string& text);
 
+// The exit status of a line the time limit ended, as timeout(1) gives it.
+inline constexpr int kShellTimedOutStatus = 124;
+
 // Runs the line for the identity ("" and "console" share one state).
 // "(no command)" for a blank line. A result that begins with "ERROR" is a
 // failure. A line that is not a built-in runs without ShellMutex held, for
-// at most `limit`; past it the whole process group is killed.
+// at most `limit`; past it the whole process group is killed. *status, when
+// given, gets the line's exit status: the shell's, kShellTimedOutStatus
+// after the time limit, 0 or 1 for a built-in, 1 when the line was refused
+// or the shell could not start.
 std::string RunShellLine(const std::string& line, const std::string& identity,
-                         std::chrono::milliseconds limit = kShellTimeLimit);
+                         std::chrono::milliseconds limit = kShellTimeLimit, int* status = nullptr);
 
 // A copy of the identity's shell directory (the state is created when
 // absent: it starts in the executable's folder). Until a directory command
@@ -74,8 +80,10 @@ bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out)
 // a command, not an option of the shell) in the directory, in a process
 // group of its own that is ended once the shell has exited and its output
 // is read: nothing the line started outlives it. Returns the finished
-// output (or an "ERROR: " text when the shell cannot be started).
-std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit);
+// output (or an "ERROR: " text when the shell cannot be started); *status
+// as RunShellLine says.
+std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit,
+                           int* status = nullptr);
 
 // A captured run turned into the runner's text: CR LF and lone CR become
 // LF, trailing LFs go, then a kill note after a time-out or "[exit N]" for a

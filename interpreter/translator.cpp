@@ -362,6 +362,12 @@ std::string PlainTranslator(Console& console, const std::string& text) {
     return RunVerbRow(console, row, request);
   }
 
+  // Never a program that powers the machine off or ends processes, whether
+  // or not it is installed here: "shutdown" may be meant as ours.
+  const std::string machineWord = MachineChangingWord(line);
+  if (!machineWord.empty()) {
+    return "ERROR: '" + machineWord + "' changes this machine; run it as a '!' line if you mean it";
+  }
   // A program line: its first word names a program and nothing in it could
   // chain, redirect or substitute another command.
   if (!HoldsShellSyntax(line) && IsShellCommand(FirstToken(line), GetShellCwd(console.currentIdentity))) {

@@ -132,7 +132,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
     const bool keep = KeepsConnection(request, ahead);
-    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep);
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
     if (!keep) {
       // A local client refused before its body (413) is still sending it;
       // taking the rest in lets it finish its send and read the answer, not

@@ -3,6 +3,10 @@
 // the caller's folder ("X-Mrw-Cwd", percent-encoded) and terminal flag
 // ("X-Mrw-Tty") in this thread's CallerContext for that one call.
 //
+// With "form=raw" in the query the answer is the reply as the client prints
+// it (RawAnswer), exact bytes and exit status included; without it, the
+// JSON form {"ok":true,"bot":...,"out":...} that other callers read.
+//
 // A line may wait long for the interpreter lock behind other lines, and then
 // run long itself. A client that sends "X-Mrw-Keepalive: 1" gets an interim
 // "HTTP/1.1 102 Processing" answer every few seconds until the real one, so
@@ -19,6 +23,7 @@
 #include "server/route_handlers.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"
+#include "support/reply_facts.h"
 
 namespace {
 
@@ -90,6 +95,18 @@ class KeepAlive {
   std::thread thread_;
 };
 
+// The raw form: the reply as the client prints it, byte for byte (a
+// file's bytes are no JSON text: they need not be UTF-8 and gain no line
+// feed). The body is standard output followed by standard error; the
+// headers say where the one ends and what the exit status is.
+HttpAnswer RawAnswer(const std::string& reply, const ReplyFacts& facts) {
+  const PrintedReply printed = ReplyPlan(reply, facts);
+  HttpAnswer answer = TextAnswer("200 OK", "application/octet-stream", printed.out + printed.err);
+  answer.headers = "X-Mrw-Status: " + std::to_string(printed.status) + "\r\nX-Mrw-Stdout-Length: " +
+                   std::to_string(printed.out.size()) + "\r\n";
+  return answer;
+}
+
 }  // namespace
 
 HttpAnswer HandleConsoleExec(const HttpRequest& request) {
@@ -113,5 +130,7 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);
+  const ReplyFacts facts = TakeReplyFacts(reply);
+  if (GetParam(request.query, "form") == "raw") return RawAnswer(reply, facts);
   return JsonOk(",\"bot\":" + JsonString(bot) + ",\"out\":" + JsonString(reply));
 }

@@ -15,6 +15,8 @@ struct HttpAnswer {
   std::string status = "200 OK";         // "200 OK", "403 Forbidden" ...
   std::string contentType = "application/json";
   std::string body;
+  // Further header lines, each "Name: value\r\n"; usually empty.
+  std::string headers;
   // Runs once the answer has been sent (shut-down waits for its answer to
   // leave before the process begins to end; the gateway tidies up after its
   // answer), before the connection reads a next request. May be empty.

@@ -15,6 +15,7 @@ thread_local bool tMayApproveEmits = false;
 thread_local bool tActsForAnySeat = false;
 thread_local std::string tWorkerBot;
 thread_local std::string tApprover;
+thread_local std::string tActingAuthor;
 
 }  // namespace
 
@@ -51,3 +52,9 @@ CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }
 std::string CallerContext::WorkerBot() { return tWorkerBot; }
 CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }
 CallerContext::WorkerScope::~WorkerScope() { tWorkerBot = saved_; }
+
+std::string CallerContext::ActingAuthor() { return tActingAuthor; }
+CallerContext::ActingAuthorScope::ActingAuthorScope(const std::string& name) : saved_(tActingAuthor) {
+  tActingAuthor = name;
+}
+CallerContext::ActingAuthorScope::~ActingAuthorScope() { tActingAuthor = saved_; }

@@ -20,6 +20,22 @@ struct CallerContext {
   static bool IsTrusted();
   static void SetTrusted(bool trusted);
 
+  // The name a version made on this thread carries when the caller is not
+  // the person at this machine: the caller's own name (an agent door, a bot,
+  // a chat member). Empty: the store's author stands (the one "mw author"
+  // sets for the console and the command line).
+  static std::string ActingAuthor();
+  class ActingAuthorScope {
+   public:
+    explicit ActingAuthorScope(const std::string& name);
+    ~ActingAuthorScope();
+    ActingAuthorScope(const ActingAuthorScope&) = delete;
+    ActingAuthorScope& operator=(const ActingAuthorScope&) = delete;
+
+   private:
+    std::string saved_;
+  };
+
   // Whether this call may approve an emit. Only the version-control panel's
   // approval route sets it, around its own bridge call: the caller name
   // "versioncontrol" alone is not enough. The scope also carries the name

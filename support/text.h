@@ -75,3 +75,8 @@ std::string FormatMegabytes(std::uint64_t bytes);
 // The text without the trailing common flags ("--apply", "--color",
 // "--no-color", "--json", "--fix", "--confirm", "--i-know"), trimmed.
 std::string StripCommonFlags(std::string text);
+
+// The text as one word for /bin/sh, to show a user a command to type:
+// unchanged when it holds only letters, digits and "/._-+=:,@%", else in
+// single quotes (each "'" written '\'').
+std::string ShellWord(const std::string& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/inotify.h"
+#include "support/caller_context.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/time.h"
@@ -62,7 +63,10 @@ void Stamp(mrw::File& file, const std::string& authorName) {
 }  // namespace
 
 void StampFile(const VcStore& store, mrw::File& file) {
-  Stamp(file, store.stampAs.empty() ? store.author : store.stampAs);
+  // An approver named for this run, else the caller acting on this thread,
+  // else the store's own author.
+  const std::string acting = CallerContext::ActingAuthor();
+  Stamp(file, !store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
 }
 
 void StampExternal(mrw::File& file) { Stamp(file, "external"); }

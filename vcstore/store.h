@@ -180,8 +180,10 @@ class VcStore {
   bool RestoreWorkingCopy(mrw::iFileSystemObj* node);
 };
 
-// The store's author (or stampAs while set) and the local time on a file
-// before a version is made.
+// The author and the local time on a file before a version is made: the
+// store's stampAs while set (an approved emit's approver), else the caller
+// acting on this thread (CallerContext::ActingAuthor) when there is one,
+// else the store's author.
 void StampFile(const VcStore& store, mrw::File& file);
 // The author "external" and the local time, for changes found on disk.
 void StampExternal(mrw::File& file);

@@ -1,6 +1,8 @@
 // The A2A envelope and methods against a scripted bridge.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "agentproto/a2a_door.h"
 
 namespace {
@@ -12,10 +14,15 @@ std::string Error(const std::string& id, int code, const std::string& message) {
   return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" +
          message + "\"}}";
 }
-std::string AgentMessage(const std::string& text, const std::string& messageId) {
-  return "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":\"" + text + "\"}],\"messageId\":\"" +
-         messageId + "\",\"kind\":\"message\"}";
+std::string AgentMessage(const std::string& text) {
+  return "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":\"" + text +
+         "\"}],\"messageId\":\"<id>\",\"kind\":\"message\"}";
 }
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+// The reply with every generated id written "<id>".
+std::string WithoutIds(const std::string& reply) { return std::regex_replace(reply, kUuid, "<id>"); }
 
 TEST(A2aDoor, MethodsAndIds) {
   int runs = 0;
@@ -23,30 +30,29 @@ TEST(A2aDoor, MethodsAndIds) {
     ++runs;
     return "ran:" + line;
   });
-  const std::string task42 = "{\"id\":\"42\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}";
-  const std::string noneTask = Result("1", "{\"id\":\"none\",\"status\":{\"state\":\"completed\"},\"kind\":\"task\"}");
+  // No task of this resident is named 42.
+  const auto notFound = [](const std::string& id) { return Error(id, -32001, "Task not found"); };
   struct Case {
     std::string message, reply;
   } cases[] = {
       // Ids come back exactly as written.
-      {"{\"id\":7,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("7", task42)},
-      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("7.0", task42)},
-      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("0.1", task42)},
-      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("1e3", task42)},
+      {"{\"id\":7,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("7")},
+      {"{\"id\":7.0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("7.0")},
+      {"{\"id\":0.1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("0.1")},
+      {"{\"id\":1e3,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("1e3")},
       {"{\"id\":12345678901234567890,\"method\":\"tasks/get\",\"params\":{\"id\":42}}",
-       Result("12345678901234567890", task42)},
-      {"{\"id\":-0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Result("-0", task42)},
+       notFound("12345678901234567890")},
+      {"{\"id\":-0,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", notFound("-0")},
       {"{\"id\":1e5e5,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
       {"{\"id\":-,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", Error("null", -32700, "parse error")},
-      {"{\"id\":\"s\",\"method\":\"tasks/cancel\"}",
-       Result("\"s\"", "{\"id\":\"none\",\"status\":{\"state\":\"canceled\"},\"kind\":\"task\"}")},
+      {"{\"id\":\"s\",\"method\":\"tasks/cancel\"}", notFound("\"s\"")},
       {"{\"id\":\"t\",\"method\":\"message/send\",\"params\":{\"messageId\":\"m1\",\"message\":{\"parts\":["
        "{\"kind\":\"text\",\"text\":\"\"},{\"kind\":\"text\",\"text\":\"a\"},{\"kind\":\"file\",\"text\":\"f\"},"
        "{\"kind\":\"text\",\"text\":\"b\"}]}}}",
-       Result("\"t\"", AgentMessage("ran:a\\nb", "m1"))},
+       Result("\"t\"", AgentMessage("ran:a\\nb"))},
       {"{\"id\":2,\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":"
        "\"fs:cat a.txt\"}]}}}",
-       Result("2", AgentMessage("ran:fs:cat a.txt", "a2a-result"))},
+       Result("2", AgentMessage("ran:fs:cat a.txt"))},
       {"{\"id\":3,\"method\":\"message/send\",\"params\":{}}", Error("3", -32602, "missing message in params")},
       {"{\"id\":3,\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":{}}}}",
        Error("3", -32602, "missing parts array in message")},
@@ -57,15 +63,41 @@ TEST(A2aDoor, MethodsAndIds) {
       {"{\"id\":1}", Error("1", -32600, "invalid request: missing method")},
       {"{\"method\":\"no/such\"}", ""},
       {"{\"method\":\"notifications/x\",\"id\":1}", Error("1", -32601, "method not found: notifications/x")},
-      {"[{\"id\":1,\"method\":\"tasks/get\"}]", "[" + noneTask + "]"},
+      {"[{\"id\":1,\"method\":\"tasks/get\"}]", "[" + notFound("1") + "]"},
       {"{\"id\":1,", Error("null", -32700, "parse error")},
       // Without an id a message/send is a notification: not run, not answered.
       {"{\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":\"x\"}]}}}", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(HandleA2aMessage(c.message), c.reply) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(WithoutIds(HandleA2aMessage(c.message)), c.reply) << c.message;
   EXPECT_EQ(runs, 2);  // the two message/send requests with an id
+
+  // Every reply message has an id of its own.
+  const std::string send =
+      "{\"id\":1,\"method\":\"message/send\",\"params\":{\"message\":{\"parts\":[{\"kind\":\"text\",\"text\":\"x\"}]}}}";
+  EXPECT_NE(HandleA2aMessage(send), HandleA2aMessage(send));
   SetA2aBridge(nullptr);
   EXPECT_EQ(CallA2aBridge("x"), "ERROR: a2a: interpreter bridge not wired");
+}
+
+// A command that fails is a failed task with the error as its status
+// message; tasks/get finds it again, tasks/cancel says it has ended.
+TEST(A2aDoor, AFailedCommandIsAFailedTask) {
+  SetA2aBridge([](const std::string& line) { return "ERROR: no such file: " + line; });
+  const std::string reply = HandleA2aMessage(
+      "{\"id\":5,\"method\":\"message/send\",\"params\":{\"message\":{\"contextId\":\"c9\",\"parts\":[{\"kind\":"
+      "\"text\",\"text\":\"x.txt\"}]}}}");
+  EXPECT_EQ(WithoutIds(reply),
+            Result("5", "{\"id\":\"<id>\",\"contextId\":\"c9\",\"status\":{\"state\":\"failed\",\"message\":" +
+                            AgentMessage("ERROR: no such file: x.txt") + "},\"kind\":\"task\"}"));
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(reply, id, kUuid));
+  const std::size_t result = reply.find("\"result\":") + 9;
+  const std::string task = reply.substr(result, reply.size() - result - 1);
+  EXPECT_EQ(HandleA2aMessage("{\"id\":6,\"method\":\"tasks/get\",\"params\":{\"id\":\"" + id.str() + "\"}}"),
+            Result("6", task));
+  EXPECT_EQ(HandleA2aMessage("{\"id\":7,\"method\":\"tasks/cancel\",\"params\":{\"id\":\"" + id.str() + "\"}}"),
+            Error("7", -32002, "Task cannot be canceled"));
+  SetA2aBridge(nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The real clients of each agent protocol against one resident on a free
 // port: the MCP SDK reads resources and prompts over /mcp, the A2A SDK finds
-// the door through the card and runs a command, and the openai client lists
-// the bot folders, meets the gateway's errors and talks to a chat member
-// (npm "ws") as a model, whole and streamed; with "silent", the
-// gateway's minute-long wait for a bot that never answers.
+// the door through the card, runs commands and meets failed tasks and
+// unknown task ids, and the openai client lists the members that can
+// answer, meets the gateway's errors and talks to a chat member (npm "ws")
+// as a model, whole and streamed; with "silent", the gateway's minute-long
+// wait for a member that never answers.
 // Usage: node agent_clients_test.mjs <path of mw> [silent]
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,7 +13,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { ClientFactory } from '@a2a-js/sdk/client';
+import { ClientFactory, TaskNotCancelableError, TaskNotFoundError } from '@a2a-js/sdk/client';
 import OpenAI from 'openai';
 import WebSocket from 'ws';
 import { freePort } from '../free_port.mjs';
@@ -99,13 +100,29 @@ async function mcpResourcesAndPrompts(port) {
 async function a2a(port) {
   await interp(port, 'fsmk:file <path>a.txt</path><content>hello from a</content>');
   const client = await new ClientFactory().createFromUrl(`http://127.0.0.1:${port}`);
-  const reply = await client.sendMessage({
-    message: { kind: 'message', role: 'user', messageId: 'm1', parts: [{ kind: 'text', text: 'fs:cat a.txt' }] },
+  const send = (text) => client.sendMessage({
+    message: { kind: 'message', role: 'user', messageId: 'm1', parts: [{ kind: 'text', text }] },
   });
+  const reply = await send('fs:cat a.txt');
   assert.equal(reply.kind, 'message');
   assert.equal(reply.parts[0].text, 'hello from a');
-  assert.equal((await client.getTask({ id: 't1' })).status.state, 'completed');
-  assert.equal((await client.cancelTask({ id: 't1' })).status.state, 'canceled');
+  // Each reply has a messageId of its own, never the request's.
+  const again = await send('fs:cat a.txt');
+  assert.notEqual(again.messageId, reply.messageId);
+  assert.notEqual(reply.messageId, 'm1');
+
+  // A command that fails is a failed task, found again by its id.
+  const failed = await send('fs:cat missing.txt');
+  assert.equal(failed.kind, 'task');
+  assert.equal(failed.status.state, 'failed');
+  assert.equal(failed.status.message.parts[0].text, 'ERROR: no such file: missing.txt');
+  assert.deepEqual(await client.getTask({ id: failed.id }), failed);
+  await assert.rejects(client.cancelTask({ id: failed.id }), TaskNotCancelableError);
+  // A shell line fails by its status.
+  assert.equal((await send('!exit 4')).status.state, 'failed');
+  // Ids that name no task.
+  await assert.rejects(client.getTask({ id: 't1' }), TaskNotFoundError);
+  await assert.rejects(client.cancelTask({ id: 't1' }), TaskNotFoundError);
   console.log('ok - a2a');
 }
 
@@ -117,22 +134,33 @@ async function openai(port) {
   await assert.rejects(ask({ messages: [{ role: 'user', content: 'hi' }] }),
     (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no bots online'));
 
+  // A bot folder with nobody to answer as it is no model, and asking it is
+  // refused at once, also by a client that would retry.
   fs.mkdirSync(path.join(conf, '.Marrowin', 'bots', 'helper'), { recursive: true });
-  assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
-  await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
-    (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
+  assert.deepEqual((await client.models.list()).data, []);
+  const retrying = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused' });
+  const start = Date.now();
+  await assert.rejects(retrying.chat.completions.create({ model: 'helper', messages: [{ role: 'user', content: 'hi' }] }),
+    (e) => e instanceof OpenAI.NotFoundError && e.code === 'model_not_found');
+  assert.ok(Date.now() - start < 5000, `refused after ${Date.now() - start} ms`);
 
   // The bot: a chat member that answers every direct message, after a
   // stranger has written to the same participant first.
   const helper = await chatMember(port, 'helper');
   const stranger = await chatMember(port, 'stranger');
+  assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
+  await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
+    (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
   const asked = [];
   helper.on('message', (data) => {
     const { type, msg } = JSON.parse(String(data));
     if (type !== 'msg' || msg.kind !== 'dm' || msg.to !== 'helper') return;
     asked.push(msg);
     stranger.send(`dm\n${msg.from}\nnot the bot`);
-    setTimeout(() => helper.send(`dm\n${msg.from}\nre: ${msg.text}\t"q" \\n \u00e9`), 50);
+    // "fail" stands for an agent program that cannot start.
+    const answer = msg.text === 'fail' ? 'ERROR: claude could not be started: is it on PATH?'
+      : `re: ${msg.text}\t"q" \\n \u00e9`;
+    setTimeout(() => helper.send(`dm\n${msg.from}\n${answer}`), 50);
   });
   const history = [{ role: 'system', content: 'ignored' }, { role: 'user', content: 'first' },
     { role: 'assistant', content: 'ignored' }];
@@ -146,8 +174,12 @@ async function openai(port) {
   for await (const chunk of stream) chunks.push(chunk);
   assert.deepEqual(chunks.map((c) => [c.choices[0].delta.content, c.choices[0].finish_reason]),
     [['re: streamed\t"q" \\n \u00e9', null], [undefined, 'stop']]);
+  // The agent could not start: a 502 with the reason, asked once even by a
+  // client that retries.
+  await assert.rejects(retrying.chat.completions.create({ model: 'helper', messages: [{ role: 'user', content: 'fail' }] }),
+    (e) => e.status === 502 && e.message.includes('claude could not be started'));
   // Each request wrote as a participant of its own.
-  assert.deepEqual(asked.map((m) => m.text), ['hi there', 'streamed']);
+  assert.deepEqual(asked.map((m) => m.text), ['hi there', 'streamed', 'fail']);
   assert.match(asked[0].from, /^oai-gateway#\d+$/);
   assert.notEqual(asked[0].from, asked[1].from);
   helper.close();
@@ -170,17 +202,20 @@ async function chatMember(port, name) {
   return ws;
 }
 
-// A bot that never answers: the gateway gives up after a minute and leaves
-// nothing of its participant behind.
+// A member that never answers: the gateway gives up after a minute, once
+// (no retry), and leaves nothing of its participant behind.
 async function silentBot(port) {
-  const client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused', maxRetries: 0 });
+  const client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused' });
   const bots = path.join(conf, '.Marrowin', 'bots');
   fs.mkdirSync(path.join(bots, 'quiet'), { recursive: true });
+  const quiet = await chatMember(port, 'quiet');
   const start = Date.now();
   await assert.rejects(client.chat.completions.create({ model: 'quiet', messages: [{ role: 'user', content: 'hi' }] }),
     (e) => e.status === 504 && e.message.includes('bot did not reply within 60s'));
   assert.ok(Date.now() - start >= 59000, `gave up after ${Date.now() - start} ms`);
+  assert.ok(Date.now() - start < 90000, `retried: ${Date.now() - start} ms`);
   assert.deepEqual(fs.readdirSync(bots).filter((name) => name.startsWith('oai-gateway')), []);
+  quiet.close();
   console.log('ok - silent bot');
 }
 

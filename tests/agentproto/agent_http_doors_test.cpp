@@ -76,8 +76,7 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
     std::string reply;  // whole body, or "~" + a part of it
   } cases[] = {
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", "200 OK",
-       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"id\":\"42\",\"status\":{\"state\":\"completed\"},\"kind\":"
-       "\"task\"}}"},
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32001,\"message\":\"Task not found\"}}"},
       {"{\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
       {"{\"id\":3,\"method\":\"message/stream\"}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"method not found: message/stream\"}}"},
@@ -85,8 +84,9 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       {"{\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
       {"{\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
       {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
-      {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"\"}]}", "400 Bad Request",
-       GatewayError("no user message in request")},
+      {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}", "404 Not Found",
+       "{\"error\":{\"message\":\"The model 'x' does not exist or no member of the chat can answer as it (GET "
+       "/v1/models lists those that can)\",\"type\":\"invalid_request_error\",\"code\":\"model_not_found\"}}"},
       // No request of any protocol, a batch, whitespace first: the JSON-RPC
       // envelope of the MCP door answers.
       {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
@@ -186,6 +186,12 @@ TEST(AgentHttpDoors, InterpRunsOneLineAsTheNamedCaller) {
 TEST(AgentHttpDoors, GatewayListsBotFoldersAndRefusesEmptyRequests) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
+  // A bot folder is a model only while its member can answer: these two
+  // read the chat by long poll, the other folders' members are away.
+  EXPECT_EQ(Request(port, "GET", "/v1/models").body, "{\"object\":\"list\",\"data\":[]}");
+  for (const char* bot : {"alpha", "Beta", "dot.ted"}) {
+    EXPECT_EQ(Request(port, "GET", std::string("/chat/next?bot=") + bot).status, "200 OK") << bot;
+  }
   Answer models = Request(port, "GET", "/v1/models");
   EXPECT_EQ(models.status, "200 OK");
   EXPECT_EQ(models.body,

@@ -14,6 +14,7 @@
 #include "chat/direct_messages.h"
 #include "platform/files.h"
 #include "support/roots.h"
+#include "support/time.h"
 
 namespace {
 
@@ -46,8 +47,19 @@ struct ChatRoot {
     std::filesystem::create_directories(WorkspaceRoot());
     EnsureChatFolders();
   }
+  ~ChatRoot() {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap.clear();
+  }
   testing_server::TempRoot root;
 };
+
+// A bot folder whose member is live in the chat: a model that can answer.
+void LiveBot(const std::string& name) {
+  std::filesystem::create_directories(BotsRootPath() + "/" + name);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PresenceMap[name].lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+}
 
 HttpAnswer Complete(const std::string& body) {
   HttpRequest request;
@@ -76,6 +88,7 @@ TEST(OaiGateway, TheBotsDirectAnswerIsTheCompletion) {
            "data: {\"id\":\"chatcmpl-mrw\",\"object\":\"chat.completion.chunk\",\"created\":0,\"model\":\"alpha\","
            "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n"},
   };
+  LiveBot("alpha");
   for (const Case& c : cases) {
     std::thread bot = StandInBot("alpha", reply);
     HttpAnswer answer = Complete(c.body);
@@ -105,9 +118,9 @@ TEST(OaiGateway, ParticipantsAreNumberedAndTheMessageReachesTheBot) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       SendDirectMessage("Beta", *seen, "ok");
     });
-    // No model: the first bot folder in byte order.
-    std::filesystem::create_directories(BotsRootPath() + "/alpha");
-    std::filesystem::create_directories(BotsRootPath() + "/Beta");
+    // No model: the first answering bot in byte order.
+    LiveBot("alpha");
+    LiveBot("Beta");
     HttpAnswer answer = Complete(bodies[seen == &second]);
     bot.join();
     EXPECT_NE(answer.body.find("\"model\":\"Beta\""), std::string::npos) << answer.body;
@@ -119,6 +132,27 @@ TEST(OaiGateway, ParticipantsAreNumberedAndTheMessageReachesTheBot) {
   ASSERT_TRUE(platform::ReadWholeFile(DmLogPath(), log).ok());
   EXPECT_NE(log.find("\"from\":\"" + first + "\",\"to\":\"Beta\",\"text\":\"a\\nb\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"from\":\"" + second + "\",\"to\":\"Beta\",\"text\":\"hi\""), std::string::npos) << log;
+}
+
+// A model nobody can answer as is refused at once; a member whose agent
+// failed answers with an error, which is a 502 that no client retries.
+TEST(OaiGateway, NobodyToAnswerAndFailedAgentsAreErrors) {
+  ChatRoot root;
+  std::filesystem::create_directories(BotsRootPath() + "/away");
+  HttpAnswer away = Complete("{\"model\":\"away\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}");
+  EXPECT_EQ(away.status, "404 Not Found");
+  EXPECT_NE(away.body.find("\"code\":\"model_not_found\""), std::string::npos) << away.body;
+  EXPECT_EQ(WaitingParticipant(), "");
+
+  LiveBot("broken");
+  std::thread bot = StandInBot("broken", "ERROR: claude could not be started: is it on PATH?");
+  HttpAnswer failed = Complete("{\"model\":\"broken\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}");
+  bot.join();
+  EXPECT_EQ(failed.status, "502 Bad Gateway");
+  EXPECT_EQ(failed.body,
+            "{\"error\":{\"message\":\"broken: claude could not be started: is it on PATH?\",\"type\":\"server_error\","
+            "\"code\":\"agent_failed\"}}");
+  EXPECT_EQ(failed.headers, "x-should-retry: false\r\n");
 }
 
 }  // namespace

@@ -275,9 +275,10 @@ TEST_F(Workforce, RoutesVerbsAndTheBrowserRule) {
   EXPECT_TRUE(Contains(added.out, "OK: worker 'scout' added to bot.cfg")) << added.out << added.err;
   EXPECT_EQ(testing_proc::ReadAll(conf + "/.Marrowin/config/bot.cfg"), "scout\n");
   EXPECT_TRUE(std::filesystem::is_directory(conf + "/.Marrowin/bots/scout/turns"));
-  EXPECT_TRUE(Contains(world_->Run(port_, {"bots.spawn()"}).out, "ERROR: no spawn command"));
+  EXPECT_TRUE(Contains(world_->Run(port_, {"bots.spawn()"}).err, "ERROR: no spawn command"));
   testing_mw::MwRun local = world_->Run(0, {"bots.spawn()"});
-  EXPECT_TRUE(Contains(local.out, "ERROR: a worker needs the resident")) << local.out << local.err;
+  EXPECT_TRUE(Contains(local.err, "ERROR: a worker needs the resident")) << local.out << local.err;
+  EXPECT_EQ(local.exitCode, 1);
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ class ChatE2E : public ::testing::Test {
   std::string Mw(const std::vector<std::string>& words) {
     MwRun run = world_.Run(port_, words);
     EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   testing_server::Answer Get(const std::string& target) { return testing_server::Request(port_, "GET", target); }
   testing_server::Answer Post(const std::string& target) { return testing_server::Request(port_, "POST", target); }

@@ -61,8 +61,8 @@ class EnrolmentE2E : public ::testing::Test {
   std::string Mw(const std::vector<std::string>& words) {
     MwRun run = world_.Run(port_, words);
     EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
-    EXPECT_EQ(run.exitCode, 0) << words.front() << "\n" << run.err;
-    return run.out;
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << words.front() << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
   }
 
   // Repeats the run until its answer satisfies `done` or the time is up;

@@ -1,8 +1,8 @@
 // The front door through the real mw and a real resident: prose never runs
 // as a shell command, shell lines leave no process behind (after the line,
-// after a shutdown, after a kill -9 of the resident), words of subsystems
-// that are not built say so with exit code 1, and every example the help
-// prints works as printed unless it is marked as not built.
+// after a shutdown, after a kill -9 of the resident), and words of
+// subsystems that are not built say so with exit code 1. The documented
+// examples have a test of their own (documented_examples_e2e_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "../platform/process_scan.h"
@@ -86,35 +84,6 @@ std::vector<std::string> UniqueSleep(int salt) {
   return {"sleep", std::to_string(3000 + (getpid() % 5000) * 10 + salt)};
 }
 
-// mw with exactly these arguments (no --port/--conf), in the world's
-// folders; what it printed and its exit code.
-// A help example written in the script language: registers, turns,
-// statements, ranges, record queries, and the actions built on them.
-bool IsScriptExample(const std::string& line) {
-  static const std::regex kScript(R"(^(\?\(|\$|#\[|\{|if \(|promote\(|action\(|\d+\.\.|fssys:promote ))");
-  return std::regex_search(line, kScript);
-}
-
-MwRun RunBare(const MwWorld& world, const std::vector<std::string>& words) {
-  MwRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  std::vector<std::string> args = {MW_BINARY};
-  args.insert(args.end(), words.begin(), words.end());
-  const pid_t pid = world.Start(args, out[1], err[1], open("/dev/null", O_RDONLY | O_CLOEXEC));
-  char buffer[4096];
-  long n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.finished = true;
-  return run;
-}
-
 }  // namespace
 
 TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
@@ -134,8 +103,8 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   };
   for (const std::string& line : prose) {
     MwRun run = world.Run(port, {line});
-    EXPECT_EQ(run.exitCode, 0) << line;
-    EXPECT_EQ(StartsWith(run.out, "ERROR: "), "") << line;
+    EXPECT_EQ(run.exitCode, 1) << line;
+    EXPECT_EQ(StartsWith(testing_mw::WithoutNotices(run.err), "ERROR: "), "") << line;
   }
   EXPECT_FALSE(Exists(canary));
 
@@ -144,8 +113,8 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   // the resident.
   EXPECT_EQ(StartsWith(world.Run(port, {"write notes.txt content: if (a < b) return;"}).out, "OK: "), "");
   EXPECT_EQ(StartsWith(world.Run(port, {"touch t.txt content: x > y"}).out, "OK: "), "");
-  EXPECT_EQ(world.Run(port, {"view notes.txt"}).out, "if (a < b) return;\n");
-  EXPECT_EQ(world.Run(port, {"cat t.txt"}).out, "x > y\n");
+  EXPECT_EQ(world.Run(port, {"view notes.txt"}).out, "if (a < b) return;");
+  EXPECT_EQ(world.Run(port, {"cat t.txt"}).out, "x > y");
   for (const std::string& folder : {world.work(), std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'))}) {
     for (const char* name : {"y", "t.txt", "x", "content:", "notes.txt"}) {
       EXPECT_FALSE(Exists(folder + "/" + name)) << folder << "/" << name;
@@ -159,7 +128,7 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   EXPECT_NE(dashC.out.find("[exit 127]"), std::string::npos) << dashC.out;
   EXPECT_EQ(world.Run(port, {"!echo $0"}).out, "OK: shell output:\n/bin/sh\n");
   EXPECT_EQ(world.Run(port, {"--version"}).out, "Marrowin 1.0.11\n");
-  EXPECT_EQ(world.Run(port, {"-", "-version"}).out, "ERROR: couldn't parse that (try: Marrowin help)\n");
+  EXPECT_EQ(world.Run(port, {"-", "-version"}).err, "ERROR: couldn't parse that (try: Marrowin help)\n");
 }
 
 TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
@@ -232,110 +201,7 @@ TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
   ResidentGuard guard(port, world.conf());
   MwRun run = world.Run(port, {}, Input::kText, "write big.txt content: " + std::string(1048576, 'a') + "\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "ERROR: command too large (limit 1 MiB)\n");
-}
-
-// Every example that mw help, mw help <command> and mw --help print, with
-// its placeholders filled in, is run through the resident. An example of a
-// row marked as not built may fail; any other must answer without an error.
-TEST(FrontDoorTruth, EveryPrintedExampleWorksUnlessMarkedNotBuilt) {
-  MwWorld world;
-  const std::uint16_t port = testing_server::FreePort();
-  ResidentGuard guard(port, world.conf());
-  mkdir((world.work() + "/docs").c_str(), 0700);
-  std::ofstream(world.work() + "/docs/notes.md") << "notes\n";
-  // bots.spawn() starts the workspace's launch line: a worker that idles
-  // until the resident ends it.
-  std::filesystem::create_directories(world.conf() + "/.Marrowin/config");
-  std::ofstream(world.conf() + "/.Marrowin/config/spawn.cfg") << "sleep 120\n";
-  for (const char* line : {"write src/x.cpp content: int x;", "write a.txt content: a", "write a.cpp content: a",
-                           "write b.cpp content: b", "fsmk:dir src"}) {
-    ASSERT_EQ(StartsWith(world.Run(port, {line}).out, "OK"), "") << line;
-  }
-
-  struct Example {
-    std::string line;
-    bool built;
-  };
-  std::vector<Example> examples;
-  const auto fill = [&](std::string text) {
-    text = std::regex_replace(text, std::regex(R"( \(from chat\)$)"), "");
-    text = std::regex_replace(text, std::regex(R"( \[[^\]]*\])"), "");
-    const std::pair<const char*, std::string> placeholders[] = {
-        {"<text>", "hello"},           {"<directory>", world.work()},
-        {"<dir>", world.work()},       {"<what is in progress right now>", "checking the help"},
-        {"<botname>", "bot1"},         {"<label>", "lap"},
-        {"start|end|delta", "start"},  {"<pattern>", "int"},
-        {"<n>", "1"},
-    };
-    for (const auto& [from, to] : placeholders) {
-      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
-    }
-    // "<path>" alone is a placeholder; "<path>x</path>" is an element.
-    return std::regex_replace(text, std::regex(R"(<path>(?=\s|$))"), "src/x.cpp");
-  };
-  // help all: "  <verb> — <what>[mark]" then "      try: a   |   b   c".
-  const std::string reference = world.Run(port, {"help", "all"}).out;
-  bool built = true;
-  std::istringstream lines(reference);
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, std::regex(R"(^  \S+ — )"))) {
-      built = line.find("[not in this build yet]") == std::string::npos;
-    } else if (line.rfind("      try: ", 0) == 0) {
-      const std::string tries = line.substr(11);
-      static const std::regex kSeparator(R"( {3}\| {3}| {3})");
-      std::sregex_token_iterator piece(tries.begin(), tries.end(), kSeparator, -1), end;
-      for (; piece != end; ++piece) examples.push_back({fill(*piece), built});
-    }
-  }
-  // mw help <command> shows the same examples as the reference.
-  EXPECT_NE(world.Run(port, {"help", "revert"}).out.find("      try: revert src/x.cpp to 1"), std::string::npos);
-  ASSERT_GE(examples.size(), 60u);
-  // The overview's own examples; "gui" makes a resident and never returns.
-  for (const char* line : {"help filesystem", "help revert", "help all"}) examples.push_back({line, true});
-  // mw --help: "  mw <command>  <description>[mark]".
-  const std::string front = RunBare(world, {"--help"}).out;
-  std::istringstream frontLines(front);
-  for (std::string line; std::getline(frontLines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex(R"(^  mw (\S+( <[^>]+>)?))")) || match[1] == "gui") continue;
-    examples.push_back({fill(match[1]), line.find("[not in this build yet]") == std::string::npos});
-  }
-  EXPECT_NE(front.find("mw revert <path> to <n>"), std::string::npos) << front;
-  examples.push_back({fill("revert <path> to <n>"), true});
-
-  // What an example needs that the fixture above lacks, and the examples
-  // that change the store for all that follow, run last.
-  const std::map<std::string, std::vector<std::string>> setUp = {
-      {"move a.txt to b.txt", {"delete b.txt"}},
-      {"fsvctl:diff <path>x</path><a>1</a><b>3</b>",
-       {"fsmk:file x <content><![CDATA[1]]></content>", "fsvctl:checkin <path>x</path><content><![CDATA[2]]></content>",
-        "fsvctl:checkin <path>x</path><content><![CDATA[3]]></content>"}},
-  };
-  std::stable_partition(examples.begin(), examples.end(), [](const Example& example) {
-    return example.line.rfind("delete ", 0) != 0 && example.line.find("nroll") == std::string::npos;
-  });
-  int checked = 0;
-  for (const Example& example : examples) {
-    if (auto need = setUp.find(example.line); need != setUp.end()) {
-      for (const std::string& line : need->second) world.Run(port, {line});
-    }
-    const MwRun run = world.Run(port, {example.line});
-    EXPECT_TRUE(run.finished) << example.line;
-    if (!example.built) continue;
-    // Script and query lines run on the local road, never through a
-    // resident; tests/script/script_road_test.cpp runs them there.
-    if (IsScriptExample(example.line)) continue;
-    ++checked;
-    EXPECT_EQ(run.exitCode, 0) << example.line;
-    // The answer's first line says how it went (a manual page may quote
-    // errors further down).
-    const std::string status = run.out.substr(0, run.out.find('\n'));
-    for (const char* failure : {"ERROR", "unknown", "not found", "shell output", "[exit "}) {
-      EXPECT_EQ(status.find(failure), std::string::npos) << example.line << "\n" << run.out;
-    }
-  }
-  EXPECT_GE(checked, 35);
+  EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: command too large (limit 1 MiB)\n");
 }
 
 // A relative data root means the folder it names from where mw runs, and the
@@ -366,7 +232,7 @@ TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
     return text;
   };
   EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
-  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one\n");
+  EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one");
   // The resident started for the line serves the folder it came from.
   EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project",
                               world.work()})

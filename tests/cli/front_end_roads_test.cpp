@@ -80,11 +80,15 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
 
   // Returns although it started a resident: the resident holds none of
   // the client's pipes, so `$(mw ...)` ends.
+  // It says once that it started one, and how to stop it; the answer is an
+  // error: on standard error, exit status 1.
   MwRun run = world.Run(port, {"fsmk:nosuch"});
   ASSERT_TRUE(run.finished) << run.err;
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kUnknownFsmk);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Marrowin: started a resident on port " + Port(port) + " (data root " + world.conf() +
+                         "); stop it with: mw --port " + Port(port) + " --conf " + world.conf() + " shutdown\n" +
+                         kUnknownFsmk);
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 
   // A loopback client's shell line runs on the resident.
@@ -93,11 +97,11 @@ TEST(FrontEndRoads, ALineWithoutResidentStartsOneAndIsForwarded) {
   EXPECT_EQ(run.out, "OK: shell output:\nhi\n");
 
   // Piped lines go one by one to the same resident; blank ones are skipped.
-  run = world.Run(port, {}, Input::kText, "fsmk:nosuch\n\n\r\nfsraw:nosuch\r\n");
+  run = world.Run(port, {}, Input::kText, "fsmk:nosuch\n\n\r\nfsraw:nosuch\r\n!echo hi\n");
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "OK: shell output:\nhi\n");
+  EXPECT_EQ(run.err, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
 }
 
 TEST(FrontEndRoads, OneResidentPerPortAndOnlyTheTokenStopsIt) {
@@ -150,10 +154,12 @@ TEST(FrontEndRoads, AnOlderResidentIsReplaced) {
 
   MwRun run = world.Run(port, {"fsmk:nosuch"});
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(askedToStop);
-  EXPECT_EQ(run.err, "Marrowin: evicting stale resident 1.0.9 on port " + Port(port) + ", starting 1.0.11\n");
-  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(run.err.rfind("Marrowin: evicting stale resident 1.0.9 on port " + Port(port) + ", starting 1.0.11\n", 0),
+            0u)
+      << run.err;
+  EXPECT_EQ(testing_mw::WithoutNotices(run.err), kUnknownFsmk);
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);  // ours now
 }
 
@@ -164,16 +170,16 @@ TEST(FrontEndRoads, APortHeldByAnotherProgramKeepsTheLineHere) {
 
   MwRun run = world.Run(port, {"fsmk:nosuch"});
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, HeldNotice(port));
-  EXPECT_EQ(run.out, kUnknownFsmk);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, HeldNotice(port) + kUnknownFsmk);
+  EXPECT_EQ(run.out, "");
 
   // Piped lines: one notice, then every line through the grammar here.
   run = world.Run(port, {}, Input::kText, "fsmk:nosuch\nfsraw:nosuch\n");
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.err, HeldNotice(port));
-  EXPECT_EQ(run.out, std::string(kUnknownFsmk) + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, HeldNotice(port) + kUnknownFsmk + "ERROR: unknown fsraw op 'nosuch' (copy|move|remove)\n");
+  EXPECT_EQ(run.out, "");
 
   // The user's own console is trusted: a shell line runs here too.
   run = world.Run(port, {"!echo hi"});
@@ -213,9 +219,9 @@ TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
     });
     MwRun run = world.Run(vanishing.port(), {}, Input::kText, input);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, printed);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, printed);
   }
 }
 
@@ -234,7 +240,7 @@ TEST(FrontEndRoads, EnrolledDirectoriesComeBackWithTheNextResident) {
   bool read = false;
   for (int i = 0; i < 50 && !read; ++i) {
     run = world.Run(port, {"fs:cat", "x.txt"});
-    read = run.out == "content one\n";
+    read = run.out == "content one\n";  // the file's own last line feed
     if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(read) << run.out << run.err;
@@ -244,9 +250,9 @@ TEST(FrontEndRoads, APortThatIsNoNumberStartsNoResident) {
   MwWorld world;
   MwRun run = world.Run(0, {"--port", "abc", "fsmk:nosuch"});
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kUnknownFsmk);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, kUnknownFsmk);
   // A resident started for port 0 would have claimed it.
   EXPECT_NE(access((world.run() + "/Marrowin_resident_daemon_0.lock").c_str(), F_OK), 0);
 }

@@ -58,6 +58,22 @@ class MwWorld {
   // Adds "NAME=value" to the environment of the mw processes started later.
   void AddEnvironment(const std::string& entry) { env_.push_back(entry); }
 
+  // Sets NAME to value for the mw processes started later, in place of what
+  // was there.
+  void SetEnvironment(const std::string& name, const std::string& value) {
+    std::erase_if(env_, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    env_.push_back(name + "=" + value);
+  }
+
+  // The value of NAME in the environment of the mw processes; empty when
+  // unset.
+  std::string Environment(const std::string& name) const {
+    for (const std::string& entry : env_) {
+      if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+    }
+    return std::string();
+  }
+
   std::string conf() const { return root_ / "conf"; }
   std::string work() const { return root_ / "work"; }
   std::string run() const { return root_ / "run"; }  // XDG_RUNTIME_DIR
@@ -93,7 +109,8 @@ class MwWorld {
     return pid;
   }
 
-  // One whole run of mw with the words, waiting at most timeoutMs.
+  // One whole run of mw with the words, waiting at most timeoutMs. Text is
+  // standard input (kText), or what is typed at the terminal (kTerminal).
   MwRun Run(std::uint16_t port, const std::vector<std::string>& words, Input input = Input::kNull,
             const std::string& text = "", int timeoutMs = 60000) const {
     return RunArgs(Args(port, words), input, text, timeoutMs);
@@ -125,6 +142,9 @@ class MwWorld {
       (void)!write(inParent, text.data(), text.size());
       close(inParent);
       inParent = -1;
+    } else if (input == Input::kTerminal && !text.empty()) {
+      // Typed at the terminal; it stays open until the run ends.
+      (void)!write(inParent, text.data(), text.size());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool outOpen = true, errOpen = true;
@@ -164,6 +184,28 @@ class MwWorld {
   testing_files::TempFolder root_;
   std::vector<std::string> env_;
 };
+
+// Standard error without the front door's own notices (lines that begin
+// "Marrowin: ", such as the one saying it started a resident).
+inline std::string WithoutNotices(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(at, 10, "Marrowin: ") != 0) kept.append(err, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+// The answer of a run as one text: what went to standard output, then what
+// went to standard error (an answer that failed), notices left out.
+inline std::string AnswerOf(const MwRun& run) { return run.out + WithoutNotices(run.err); }
+
+// The exit status an answer of one line stands for: 1 when it failed
+// ("ERROR" on standard error), else 0.
+inline int StatusOfAnswer(const MwRun& run) { return WithoutNotices(run.err).rfind("ERROR", 0) == 0 ? 1 : 0; }
 
 // Stops the resident of the port with the shutdown token of the data root,
 // as a client of that root would; true when the port went quiet.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "cli/resident_client.h"
+#include "support/reply_facts.h"
 #include "cli/single_instance.h"
 #include "platform/signals.h"
 #include "support/interpreter_bridge.h"
@@ -124,7 +125,8 @@ TEST(ResidentClient, ForwardsOneLineAndPrintsTheDecodedReply) {
   std::istringstream in;
   std::ostringstream out;
 
-  ForwardResult result = ForwardCommandLine(port, "colour", caller, in, out);
+  std::ostringstream err;
+  ForwardResult result = ForwardCommandLine(port, "colour", caller, in, out, err);
   EXPECT_EQ(result.outcome, ExecOutcome::kAnswered);
   EXPECT_EQ(out.str(), "\x1b[32mOK\x1b[0m \xf0\x9f\x98\x80 \"q\"\n");
   {
@@ -133,7 +135,7 @@ TEST(ResidentClient, ForwardsOneLineAndPrintsTheDecodedReply) {
     EXPECT_TRUE(gTty);
   }
   out.str("");
-  ForwardCommandLine(port, "fs:ls", CallerInfo{"/a\nb", false}, in, out);
+  ForwardCommandLine(port, "fs:ls", CallerInfo{"/a\nb", false}, in, out, err);
   EXPECT_EQ(out.str(), "OK fs:ls\n");
   {
     std::lock_guard<std::mutex> lock(gSeenMutex);
@@ -141,11 +143,27 @@ TEST(ResidentClient, ForwardsOneLineAndPrintsTheDecodedReply) {
     EXPECT_FALSE(gTty);
   }
 
-  // An error answer of the server (no "out" field) is passed on whole.
+  // An "ERROR" answer goes to standard error with status 1; bytes come as
+  // they are, with no line feed added.
+  InstallInterpreterBridge([](const std::string&, const std::string& line) {
+    return line == "bytes" ? BytesReply(std::string("ERROR\0\xff", 7)) : "ERROR: no " + line;
+  });
+  ExecAnswer answer;
+  EXPECT_EQ(ExecOnResident(port, "x", caller, answer), ExecOutcome::kAnswered);
+  EXPECT_EQ(answer.out, "");
+  EXPECT_EQ(answer.err, "ERROR: no x\n");
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(ExecOnResident(port, "bytes", caller, answer), ExecOutcome::kAnswered);
+  EXPECT_EQ(answer.out, std::string("ERROR\0\xff", 7));
+  EXPECT_EQ(answer.err, "");
+  EXPECT_EQ(answer.status, 0);
+
+  // An error answer of the server (no "out" field) is passed on whole, as
+  // an error.
   InstallInterpreterBridge(nullptr);
-  std::string reply;
-  EXPECT_EQ(ExecOnResident(port, "x", caller, reply), ExecOutcome::kAnswered);
-  EXPECT_EQ(reply, "{\"ok\":false,\"error\":\"interpreter bridge not wired\"}");
+  EXPECT_EQ(ExecOnResident(port, "x", caller, answer), ExecOutcome::kAnswered);
+  EXPECT_EQ(answer.err, "{\"ok\":false,\"error\":\"interpreter bridge not wired\"}\n");
+  EXPECT_EQ(answer.status, 1);
 }
 
 TEST(ResidentClient, ForwardsPipedLinesSkippingBlankOnes) {
@@ -154,7 +172,8 @@ TEST(ResidentClient, ForwardsPipedLinesSkippingBlankOnes) {
   InstallEchoBridge();
   std::istringstream in("fs:ls\r\n\n   \nmemory.help\n\r\n");
   std::ostringstream out;
-  ForwardResult result = ForwardCommandLine(port, "", CallerInfo{}, in, out);
+  std::ostringstream err;
+  ForwardResult result = ForwardCommandLine(port, "", CallerInfo{}, in, out, err);
   EXPECT_EQ(result.outcome, ExecOutcome::kAnswered);
   EXPECT_EQ(LinesSeen(), (std::vector<std::string>{"fs:ls", "   ", "memory.help"}));
   EXPECT_EQ(out.str(), "OK fs:ls\nOK    \nOK memory.help\n");
@@ -164,13 +183,14 @@ TEST(ResidentClient, NothingDeliveredFallsBackWithTheLineInHand) {
   std::uint16_t port = testing_client::FreePort();
   std::istringstream in("first\nsecond\n");
   std::ostringstream out;
-  ForwardResult piped = ForwardCommandLine(port, "", CallerInfo{}, in, out);
+  std::ostringstream err;
+  ForwardResult piped = ForwardCommandLine(port, "", CallerInfo{}, in, out, err);
   EXPECT_EQ(piped.outcome, ExecOutcome::kNotDelivered);
   EXPECT_EQ(piped.pendingLine, "first");
   std::string rest;
   std::getline(in, rest);
   EXPECT_EQ(rest, "second");  // left for the local road
-  EXPECT_EQ(ForwardCommandLine(port, "fs:ls", CallerInfo{}, in, out).outcome, ExecOutcome::kNotDelivered);
+  EXPECT_EQ(ForwardCommandLine(port, "fs:ls", CallerInfo{}, in, out, err).outcome, ExecOutcome::kNotDelivered);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -178,12 +198,13 @@ TEST(ResidentClient, ALineSentButNotAnsweredIsNeverSentAgain) {
   StandIn dropper(StandIn::Mode::kCloseAfterRequest);
   std::istringstream in("first\nsecond\n");
   std::ostringstream out;
-  ForwardResult piped = ForwardCommandLine(dropper.port(), "", CallerInfo{}, in, out);
+  std::ostringstream err;
+  ForwardResult piped = ForwardCommandLine(dropper.port(), "", CallerInfo{}, in, out, err);
   EXPECT_EQ(piped.outcome, ExecOutcome::kNoAnswer);
   EXPECT_NE(piped.error.find("first"), std::string::npos);
   EXPECT_EQ(dropper.requests(), 1);
 
-  ForwardResult single = ForwardCommandLine(dropper.port(), "fs:ls", CallerInfo{}, in, out);
+  ForwardResult single = ForwardCommandLine(dropper.port(), "fs:ls", CallerInfo{}, in, out, err);
   EXPECT_EQ(single.outcome, ExecOutcome::kNoAnswer);
   EXPECT_FALSE(single.error.empty());
   EXPECT_EQ(dropper.requests(), 2);
@@ -244,7 +265,9 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
   std::string script = root.path() + "/fake-mw";
   std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
   chmod(script.c_str(), 0755);
-  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, "", ""}));
+  std::ostringstream err;
+  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, "", ""}, err));
+  EXPECT_EQ(err.str(), "");
   EXPECT_EQ(other.requests(), 1);  // the probe, nothing else
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
@@ -302,7 +325,12 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::string info = root.path() + "/info";
   std::string script = WriteFakeResident(root.path(), info);
   std::uint16_t port = testing_client::FreePort();
-  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}));
+  std::ostringstream err;
+  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}, err));
+  // Said once, with the command that stops it.
+  EXPECT_EQ(err.str(), "Marrowin: started a resident on port " + std::to_string(port) + " (data root " + root.path() +
+                           "/conf dir); stop it with: mw --port " + std::to_string(port) + " --conf '" + root.path() +
+                           "/conf dir' shutdown\n");
 
   std::ifstream in(info);
   std::string args, ids, fds, cwd;
@@ -319,7 +347,9 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   EXPECT_NE(sid, getsid(0));    // a session of its own
   EXPECT_NE(parent, getpid());  // not our child to reap
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
-  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, "", ""}));  // already there: nothing started
+  err.str("");
+  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, "", ""}, err));  // already there: nothing started
+  EXPECT_EQ(err.str(), "");
   if (pid > 0) kill(pid, SIGTERM);
 }
 
@@ -378,7 +408,9 @@ TEST(ClientRoad, ReplacesAnOlderResident) {
   EXPECT_EQ(result.outcome, ClientRoadResult::kForwarded);
   EXPECT_TRUE(sawToken);
   EXPECT_EQ(err.str(), "Marrowin: evicting stale resident 1.0.9 on port " + std::to_string(older.port()) +
-                           ", starting 1.0.11\n");
+                           ", starting 1.0.11\nMarrowin: started a resident on port " + std::to_string(older.port()) +
+                           " (data root " + root.path() + "/data); stop it with: mw --port " +
+                           std::to_string(older.port()) + " shutdown\n");
   EXPECT_EQ(out.str(), "ran: fs:ls\n");
   pid_t pid = FakeResidentPid(info);
   if (pid > 0) kill(pid, SIGTERM);

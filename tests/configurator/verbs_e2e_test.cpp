@@ -68,8 +68,8 @@ TEST(ClaudeVerbs, HelpDispatchAndUnknownVerbs) {
       {{"claude.loadout.add", "../up"}, "ERROR: not a context name: '../up'"},
   };
   for (const auto& c : kUnknown) {
-    const std::string out = world.Out(c.line);
-    EXPECT_EQ(out.rfind(c.reply, 0), 0u) << c.line[0] << " -> " << out;
+    const std::string err = world.Err(c.line);
+    EXPECT_EQ(err.rfind(c.reply, 0), 0u) << c.line[0] << " -> " << err;
   }
   // "init" alone is the hook status; "loadout" alone lists the loadout.
   EXPECT_EQ(world.Out({"claude.init"}), world.Out({"claude.init.status"}));
@@ -186,7 +186,7 @@ TEST(ClaudeVerbs, MdEditingKeepsTheManagedBlock) {
   WriteFile(global, "secret");
   ::chmod(global.c_str(), 0);
   if (::access(global.c_str(), R_OK) != 0) {
-    EXPECT_EQ(world.Out({"claude.md.set", "global", "x", "--apply"}).rfind("ERROR: cannot read ", 0), 0u);
+    EXPECT_EQ(world.Err({"claude.md.set", "global", "x", "--apply"}).rfind("ERROR: cannot read ", 0), 0u);
   }
   ::chmod(global.c_str(), 0644);
   EXPECT_EQ(ReadFile(global), "secret");
@@ -215,7 +215,7 @@ TEST(ClaudeVerbs, GeneratedDocumentsMatchTheirFixtures) {
   EXPECT_TRUE(Has(inProject({"claude.skills.add", "notes", "Use this to keep notes", "--apply"}).out,
                   "scaffolded user skill 'notes'."));
   EXPECT_EQ(ReadFile(world.claude() + "/skills/notes/SKILL.md"), Fixture("notes-SKILL.md"));
-  EXPECT_EQ(inProject({"claude.skills.add", "notes"}).out.rfind("ERROR: skill already exists: notes", 0), 0u);
+  EXPECT_EQ(inProject({"claude.skills.add", "notes"}).err.rfind("ERROR: skill already exists: notes", 0), 0u);
   // The manifest reads the live state; its one clock line aside, a fixture.
   world.Run({"claude.loadout.add", "Marrowin-wiki", "--apply"});
   WriteFile(world.data() + "/.Marrowin/config/bot.cfg", "# crew\nada\n\nbob\n");
@@ -240,7 +240,7 @@ TEST(ClaudeVerbs, SkillsAndLoadout) {
   // The setup leaves a disabled shipped skill disabled.
   world.Mw({"claude-setup"});
   EXPECT_FALSE(std::filesystem::exists(skill));
-  EXPECT_EQ(world.Out({"claude.skills.enable", "nope"}).rfind("ERROR: no such skill: nope", 0), 0u);
+  EXPECT_EQ(world.Err({"claude.skills.enable", "nope"}).rfind("ERROR: no such skill: nope", 0), 0u);
   const std::string table = world.Out({"claude.skills"});
   EXPECT_TRUE(Has(table, " on  firewall                shipped  ")) << table;
   EXPECT_TRUE(Has(table, "  #1  \xe2\x9c\x97not-loaded\n"));
@@ -464,7 +464,7 @@ TEST(ClaudeVerbs, BackupRevertResetBonestockAndProfiles) {
   EXPECT_EQ(world.Out({"claude.profile.list"}), "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80\n(none \xe2\x80\x94 "
                                                 "claude.profile.save <name> --apply)\n");
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Has(world.Out({"claude.profile.save", "work", "--apply"}), "saved to "));
-  EXPECT_EQ(world.Out({"claude.profile.list"}), "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80\n  work\n\n");
+  EXPECT_EQ(world.Out({"claude.profile.list"}), "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80\n  work\n");
   const std::string saved = world.data() + "/claude-profiles/work";
   EXPECT_EQ(ModeOf(saved), 0700u);
   EXPECT_EQ(ModeOf(saved + "/prefs.json"), 0600u);
@@ -473,7 +473,7 @@ TEST(ClaudeVerbs, BackupRevertResetBonestockAndProfiles) {
   const std::string exported = world.Out({"claude.profile.export", "work"});
   EXPECT_EQ(exported.rfind("# Marrowin Claude profile \xe2\x80\x94 work\n\n_exported ", 0), 0u);
   EXPECT_TRUE(Has(exported, "## skill order\n\n```\n```\n\n## loadout\n\n```\nMarrowin-wiki\n```\n\n## prefs\n\n```json\n{\n"));
-  EXPECT_EQ(world.Out({"claude.profile.load", "missing"}), "ERROR: no such profile: missing\n");
+  EXPECT_EQ(world.Err({"claude.profile.load", "missing"}), "ERROR: no such profile: missing\n");
   EXPECT_TRUE(Has(world.Out({"claude.profile.default", "--apply"}), "defaults written to prefs."));
   EXPECT_TRUE(Has(ReadFile(world.data() + "/config/claude-config.json"), "\"loadout\": [\"Marrowin-wiki\"],"));
 }

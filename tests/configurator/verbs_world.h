@@ -28,6 +28,14 @@ class VerbsWorld : public SetupWorld {
     return Mw(words);
   }
   std::string Out(const std::vector<std::string>& words) const { return Run(words).out; }
+  // A command line that fails: nothing on standard output, exit status 1,
+  // and the error on standard error (returned).
+  std::string Err(const std::vector<std::string>& words) const {
+    const ProgramRun run = Run(words);
+    EXPECT_EQ(run.exitCode, 1) << words[0];
+    EXPECT_EQ(run.out, "") << words[0];
+    return run.err;
+  }
 
   std::string data() const { return dataRoot(); }
   std::string work() const { return root() + "/work"; }

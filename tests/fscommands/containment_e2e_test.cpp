@@ -65,7 +65,9 @@ class ContainmentE2E : public ::testing::Test {
   std::string Words(const std::vector<std::string>& words) {
     MwRun run = world_.Run(port_, words, testing_mw::Input::kNull, "", kPromptMs);
     EXPECT_TRUE(run.finished) << words.front().substr(0, 200) << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string Mw(const std::string& line) { return Words({line}); }
 
@@ -157,7 +159,8 @@ TEST_P(RootModes, NoVerbActsThroughALinkOrOnASpecialFile) {
   EXPECT_EQ(Mw("fs:cat " + root + "/a.txt"), "a\n");
   reader.join();
   EXPECT_TRUE(fifoRun.finished);
-  EXPECT_TRUE(StartsWith(fifoRun.out, special + "fifo")) << fifoRun.out;
+  EXPECT_TRUE(StartsWith(fifoRun.err, special + "fifo")) << fifoRun.err;
+  EXPECT_EQ(fifoRun.exitCode, 1);
 
   // A create thousands of folders deep, or one whose file name is too long
   // for the system, fails and leaves no folder behind.

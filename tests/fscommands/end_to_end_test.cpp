@@ -25,8 +25,9 @@ class EndToEndTest : public ::testing::Test {
   std::string Mw(const std::string& line) {
     MwRun run = world_.Run(port_, {line});
     EXPECT_TRUE(run.finished) << line << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << line;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << line << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
   }
   // The bytes of a file of the primary store's working tree.
   std::string Disk(const std::string& rel) const {

@@ -42,7 +42,9 @@ class ResidentFlowTest : public ::testing::Test {
   std::string Mw(const std::vector<std::string>& words) {
     MwRun run = world_.Run(port_, words);
     EXPECT_TRUE(run.finished) << words[0] << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string Mw(const std::string& line) { return Mw(std::vector<std::string>{line}); }
   static std::string Make(const std::string& path, const std::string& content) {
@@ -75,7 +77,7 @@ class ResidentFlowTest : public ::testing::Test {
 
 TEST_F(ResidentFlowTest, PromotedTurnsReplayWithNewRegisters) {
   ASSERT_EQ(Mw(Make("notes.txt", "alpha")), "OK: created file notes.txt v1\n");
-  ASSERT_EQ(Mw("fs:cat notes.txt"), "alpha\n");
+  ASSERT_EQ(Mw("fs:cat notes.txt"), "alpha");  // the bytes as stored
   const std::string turns = Mw("fssys:turns");
   // The resident's "cli" ring: the two lines above are seqs 1 and 2.
   ASSERT_NE(turns.find("seq 2"), std::string::npos) << turns;
@@ -94,7 +96,7 @@ TEST_F(ResidentFlowTest, PromotedTurnsReplayWithNewRegisters) {
   ASSERT_EQ(Mw("fsvctl:checkout <path>action_show.md</path>"), "OK: checked out action_show.md\n");
   ASSERT_EQ(Mw(Checkin("action_show.md", "---\nname: action_show\n---\n  fs:cat $[4]  \r\n\nfs:cat \"$0\"\n")),
             "OK: checked in action_show.md v2\n");
-  ASSERT_EQ(Mw("fs:cat target.txt"), "beta\n");
+  ASSERT_EQ(Mw("fs:cat target.txt"), "beta");
   // "fs:cat target.txt" recorded "beta"; the checkin's tokens are older.
   // "$[4]" is past the one register and empties; "$0" in quotes stays.
   EXPECT_EQ(Mw("fssys:actionrun show"), "ERROR: usage  fs:cat <path>\nERROR: no such file: \"$0\"\n");
@@ -120,7 +122,7 @@ TEST_F(ResidentFlowTest, FileSearchFssysVerbsAndTheCheckpoint) {
   EXPECT_EQ(Mw("fssys:flush src/none.h"), "ERROR: no such node: src/none.h\n");
   EXPECT_EQ(Mw("fssys:flush src/other.h"), "OK: flushed working bytes into latest version of src/other.h\n");
   EXPECT_EQ(Mw("fssys:reload src/other.h"), "OK: reloaded working copy of src/other.h\n");
-  EXPECT_EQ(Mw("fs:cat src/other.h"), "y\n");
+  EXPECT_EQ(Mw("fs:cat src/other.h"), "y");
   EXPECT_EQ(Mw("fssys:stats track Foo Start"), "OK: Foo started\n");
   EXPECT_EQ(Mw("fssys:promote a 1"),
             "ERROR: usage  fssys:promote <name> <seqA> <seqB>   (or script:  promote(name, a..b))\n");

@@ -63,10 +63,14 @@ class GrepE2E : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(path, bytes));
   }
 
+  // The exit status of one grep line.
+  int Status(const std::vector<std::string>& words) { return world_.Run(port_, words).exitCode; }
+
   std::string Mw(const std::vector<std::string>& words, int timeoutMs = 60000) {
     MwRun run = world_.Run(port_, words, testing_mw::Input::kNull, "", timeoutMs);
     EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
-    return run.out;
+    // The matches, then grep's notes and summary (on standard error).
+    return testing_mw::AnswerOf(run);
   }
 
   // GNU grep over the same tree, in the work folder, bytes as bytes, with
@@ -142,14 +146,23 @@ TEST_F(GrepE2E, ErrorsFooterCapAndTheCache) {
   EXPECT_EQ(Mw({"grep"}), GrepUsage() + "\n");
   EXPECT_EQ(Mw({"grep", "--bogus", "x"}), "ERROR: unknown flag --bogus\n" + GrepUsage() + "\n");
   EXPECT_TRUE(HasPrefix(Mw({"grep", "(", "tree"}), "ERROR: bad pattern: "));
-  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "nowhere", "tree"}), "OK: match\n");
+  // grep's statuses: -q prints nothing, and a match found needs no more
+  // (a missing place is trouble only without one).
+  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "nowhere", "tree"}), "");
+  EXPECT_EQ(Status({"grep", "-q", "SYS_SUSPEND", "nowhere", "tree"}), 0);
+  EXPECT_EQ(Status({"grep", "-q", "NOT_THERE_AT_ALL", "tree"}), 1);
+  EXPECT_EQ(Status({"grep", "-q", "NOT_THERE_AT_ALL", "nowhere", "tree"}), 2);
+  EXPECT_EQ(Status({"grep", "SYS_SUSPEND", "nowhere", "tree"}), 2);
+  EXPECT_EQ(Status({"grep", "("}), 2);
+  EXPECT_EQ(Status({"grep"}), 2);
 
   std::string big;
   for (int i = 0; i < 4000; ++i) big += "row " + std::to_string(i) + " of a file far larger than the cap\n";
   Write("big/big.txt", big);
   const std::string capped = Mw({"grep", "--cache", "--no-track", "row", "big"});
   EXPECT_NE(capped.find("\n[output truncated at 96KB -- narrow the pattern, or use -l / -c]\n-- 4000 matching "
-                        "line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk  [cache "),
+                        "line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk (partial counts: "
+                        "the search stopped early)  [cache "),
             std::string::npos)
       << capped.substr(capped.size() - 300);
 
@@ -206,7 +219,7 @@ TEST_F(GrepE2E, HostileInputLeavesTheResidentAnswering) {
   EXPECT_NE(Mw({"grep", "--no-track", "-c", "needle", "hard/oneline.txt"}).find("1\n-- 1 matching line(s)"),
             std::string::npos);
   EXPECT_NE(Mw({"grep", "--no-track", "-o", "z needle", "hard/oneline.txt"}).find("z needle\n"), std::string::npos);
-  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "tree"}), "OK: match\n");
+  EXPECT_EQ(Mw({"grep", "-q", "SYS_SUSPEND", "tree"}), "");
 }
 
 TEST_F(GrepE2E, RawEditsAfterAGrepLeaveArchives) {

@@ -91,7 +91,8 @@ TEST_F(GrepTest, TheFooterCountsAndTheCapStopsTheOutput) {
   EXPECT_GT(answer.find(marker), 98'304u);
   EXPECT_LT(answer.find(marker), 98'304u + 200);
   // The file that crossed the cap is counted whole; the next one is never read.
-  EXPECT_EQ(Footer(answer), "-- 3000 matching line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk");
+  EXPECT_EQ(Footer(answer), "-- 3000 matching line(s) in 1 file(s); searched 1: 0 store-cached, 0 grep-cached, 1 disk "
+                            "(partial counts: the search stopped early)");
   EXPECT_EQ(answer.find("later.txt"), std::string::npos);
 
   const std::string counts = Grep("--no-cache --no-track -c match big.txt later.txt");

@@ -85,7 +85,9 @@ class NoLossCrash : public ::testing::Test {
   std::string MwOn(std::uint16_t port, const std::vector<std::string>& words) {
     MwRun run = world_.Run(port, words);
     EXPECT_TRUE(run.finished) << Trace() << "\n" << words.front() << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string Mw(const std::vector<std::string>& words) { return MwOn(port_, words); }
   std::string Work(const std::string& rel) const { return project_ + "/" + rel; }

@@ -104,6 +104,13 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
   EXPECT_EQ(Mw(second_, "fsvctl:checkin <path>f.txt</path><content>B-2</content>"),
             "OK: checked in f.txt v2\n");
   EXPECT_EQ(Trim(Mw(owner_, "fs:cat f.txt")), "B-2");
+  // What the owner answers comes back as it would print it: a file's exact
+  // bytes, and an error on standard error with its status.
+  EXPECT_EQ(Mw(second_, "fs:cat f.txt"), "B-2");
+  const testing_mw::MwRun missing = world_.Run(second_, {"fs:cat no-such.txt"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.rfind("ERROR", 0), 0u) << missing.err;
   {
     // Saved whole, as an editor saves: a truncated file seen before its
     // bytes arrive (a slow machine) would be a version of its own.

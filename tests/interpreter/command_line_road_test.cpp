@@ -48,17 +48,19 @@ TEST_F(CommandLineRoadTest, LinesRunThroughTheirRunnersAndEachIsOneTurn) {
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(result, 0);
+  // Errors go to standard error, in their order among the other lines, and
+  // the status is that of the last line that failed.
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(out,
             "OK: fs cat[ a.txt]\n"
-            "OK: plain show  x\n"
+            "OK: plain show  x\n");
+  EXPECT_EQ(err,
+            "fs parse error: syntax error \xe2\x80\x94 line not understood; plain English works (try: Marrowin "
+            "help)\n"
             "ERROR: record queries are not available in this build\n"
             "ERROR: script statements are not available in this build\n"
             "ERROR: grep is not available in this build\n"
             "ERROR: claude is not available in this build\n");
-  EXPECT_EQ(err,
-            "fs parse error: syntax error \xe2\x80\x94 line not understood; plain English works (try: Marrowin "
-            "help)\n");
   // The wrappers are the outermost runners on this road; the identity is
   // the console's own.
   EXPECT_EQ(gTurns, (std::vector<std::string>{"console|fs:cat  a.txt", "console|Marrowin: show  x",

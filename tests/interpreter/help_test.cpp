@@ -8,6 +8,8 @@
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/script_services.h"
+#include "support/paths.h"
+#include "support/roots.h"
 #include "support/served_port.h"
 #include "support/text.h"
 
@@ -148,7 +150,8 @@ TEST_F(HelpTest, RowsWhoseSubsystemIsMissingAreMarked) {
                         "grep — Search file CONTENTS line-by-line, grep-style — any directory tree; cached trees are "
                         "read from RAM, not disk.  [not in this build yet]\n      try: grep -n socket src"));
   EXPECT_NE(HelpCommand(console_, "bots").find("  spawn — Have the chat server execute the spawn logic: launch a new "
-                                               "worker from .Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
+                                               "worker from " + StripTrailingSeparators(DataRoot()) +
+                                               "/.Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
             std::string::npos);
   EXPECT_EQ(FullHelpReference(console_).find("read — Show the latest bytes of a file (versions nothing).  ["),
             std::string::npos);

@@ -46,7 +46,9 @@ TEST_F(PlainDispatcherTest, WordsReachTheirFamilies) {
       {"memory .ADD x, y", "memory:ADD|x, y"},
       {"memory", "memory:|"},
       {"fs read a.txt", "fs:read|a.txt"},
-      {"VersionControl log a.txt", "fsvctl:log|a.txt"},
+      // fsvctl: takes its path as an element: the one bare path is put in one.
+      {"VersionControl log a.txt", "fsvctl:log|<path>a.txt</path>"},
+      {"vc log <path>a b.txt</path>", "fsvctl:log|<path>a b.txt</path>"},
       {"raw copy a b", "fsraw:copy|a b"},
       {"inspect exists src", "fsstat:exists|src"},
       {"admin dump", "fssys:dump|"},

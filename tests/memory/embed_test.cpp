@@ -217,7 +217,7 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
   ASSERT_TRUE(MakeDirectories(world.conf() + "/config"));
   ASSERT_TRUE(platform::WriteWholeFile(world.conf() + "/config/Marrowin.cfg",
                                        "memory.embedport = " + std::to_string(stand->port()) + "\n"));
-  auto mw = [&](const std::string& line) { return world.Run(port, {line}).out; };
+  auto mw = [&](const std::string& line) { return testing_mw::AnswerOf(world.Run(port, {line})); };
 
   EXPECT_EQ(mw("memory.semantic bot, lane, anything"),
             "ERROR: context 'lane' has no embeddings \xe2\x80\x94 arm it (memory.embed on) and add memos first\n");
@@ -262,7 +262,7 @@ TEST(EmbedVerbsTest, ARealServerNamedByTheEnvironmentEmbedsAndSearches) {
   testing_mw::ResidentGuard guard(port, world.conf());
   ASSERT_TRUE(MakeDirectories(world.conf() + "/config"));
   ASSERT_TRUE(platform::WriteWholeFile(world.conf() + "/config/Marrowin.cfg", config));
-  auto mw = [&](const std::string& line) { return world.Run(port, {line}).out; };
+  auto mw = [&](const std::string& line) { return testing_mw::AnswerOf(world.Run(port, {line})); };
   mw("memory.embed bot, real, on");
   mw("memory.addmemo bot, real, fruit, , , apples and pears ripen in the orchard");
   mw("memory.addmemo bot, real, tools, , , hammer and nails lie in the shed");

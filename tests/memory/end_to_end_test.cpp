@@ -64,8 +64,9 @@ class MemoryEndToEndTest : public ::testing::Test {
   std::string Mw(const std::string& line, std::uint16_t port = 0) {
     const MwRun run = world_.Run(port == 0 ? port_ : port, {line});
     EXPECT_TRUE(run.finished) << line << "\n" << run.err;
-    EXPECT_EQ(run.err, "") << line;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << line << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string Journal(const std::string& context) const { return world_.conf() + "/.contexts/" + context + "/data.mem"; }
   std::string PythonRead(const std::string& journal) const {

@@ -44,7 +44,9 @@ class ThesaurusEndToEndTest : public ::testing::Test {
   std::string Mw(const std::string& line) {
     const testing_mw::MwRun run = world_.Run(port_, {line});
     EXPECT_TRUE(run.finished) << line << "\n" << run.err;
-    return run.out;
+    // A failed answer is on standard error, with exit status 1.
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << run.err;
+    return testing_mw::AnswerOf(run);
   }
   std::string roget() const { return world_.conf() + "/_roget"; }
   // Data files hold no relatives from now on: what is still related came

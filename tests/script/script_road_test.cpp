@@ -19,8 +19,9 @@ using testing_mw::MwWorld;
 
 struct RoadCase {
   const char* name;
-  std::string lines;     // piped in, one command per line
-  std::string expected;  // standard output
+  std::string lines;        // piped in, one command per line
+  std::string expected;     // standard output
+  std::string errors = "";  // standard error: the replies that failed
 };
 
 // Files for the query cases: a named note with flags, a plain readme twice
@@ -58,6 +59,8 @@ TEST_P(ScriptRoadTest, RepliesAsTyped) {
   MwRun run = Pipe(c.lines);
   ASSERT_TRUE(run.finished) << run.err;
   EXPECT_EQ(run.out, c.expected) << c.lines << "\nstderr: " << run.err;
+  EXPECT_EQ(run.err, c.errors) << c.lines;
+  EXPECT_EQ(run.exitCode, c.errors.empty() ? 0 : 1) << c.lines;
 }
 
 const std::string kHalt = "ERROR: step limit reached (runaway loop?) \xe2\x80\x94 script halted\n";
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"loops_count_inclusive", "1..3 { n }\n3..1 { n }\nfor (i = 1..3) { i = 10; i }\n",
                  "= 1\n= 2\n= 3\n= 3\n= 2\n= 1\n= 10\n= 10\n= 10\n"},
         RoadCase{"scopes", "{ x = 1; { x = 2 }; x }\n{ { y = 1 }; y }\n", "= 2\n=\n"},
-        RoadCase{"runaway_loops_halt_once", "while (1) { }\n{ while (1) { }; while (1) { } }\n", kHalt + kHalt},
+        RoadCase{"runaway_loops_halt_once", "while (1) { }\n{ while (1) { }; while (1) { } }\n", "", kHalt + kHalt},
         RoadCase{"registers_read_the_previous_reply", "{ [\"a\", \"b\", \"c\"] }\n{ $#; $0; $3; $[..][1..] }\n",
                  "= [a, b, c]  (3)\n= 3\n= a\n= \n= [b, c]  (2)\n"},
         RoadCase{"turn_references", "{ 1 }\n{ 2 }\n{ #[1].cmd; #[0].nosuch }\n", "= 1\n= 2\n= { 1; }\n="
@@ -80,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "= [b, c]  (2)\n= [c, d]  (2)\n= [a, b]  (2)\n= []  (0)\n= [a, b]  (2)\n=\n"},
         RoadCase{"queries_over_front_matter", kStoreSetUp + "?( flags(\"review\") )\n?( \"readme\" )\n",
                  kSetUpReplies +
-                     "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n\n"
-                     "OK: 2 match(es)\n  readme.md  <old/readme.md>\n  readme.md  <readme.md>\n\n"},
+                     "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n"
+                     "OK: 2 match(es)\n  readme.md  <old/readme.md>\n  readme.md  <readme.md>\n"},
         // The console's turn log (a file in the store root, holding the
         // typed lines) becomes a record whenever the watcher takes it in,
         // early or late: the cases do not depend on when.
@@ -89,12 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                  kStoreSetUp + "?( body(\"mutex\") && !name(\"turnlog-*\") )\n"
                                "?( name(\"*.md\") && !path(\"old/*\") )\n?( 1 % 0 )\n",
                  kSetUpReplies +
-                     "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n\n"
-                     "OK: 1 match(es)\n  readme.md  <readme.md>\n\nOK: no match\n"},
+                     "OK: 1 match(es)\n  release-notes  [note,review]  <docs/release.md>\n"
+                     "OK: 1 match(es)\n  readme.md  <readme.md>\nOK: no match\n"},
         RoadCase{"queries_inside_scripts",
                  kStoreSetUp + "{ ids = ?( path(\"*readme*\") ); ids; numrecs() > 2 && numrecs() < 5 }\n",
                  kSetUpReplies + "= [readme.md, readme.md]  (2)\n= 1\n"},
-        RoadCase{"missing_action", "{ action(nope) }\n", "ERROR: no action named 'nope' (promote one first)\n"}),
+        RoadCase{"missing_action", "{ action(nope) }\n", "", "ERROR: no action named 'nope' (promote one first)\n"}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 // The canonical text of a line is its turn's command, and the value's
@@ -124,7 +127,8 @@ TEST_F(ScriptRoadTest, LimitsRefuseOrHalt) {
   ASSERT_TRUE(run.finished) << run.err;
   const std::string refusal =
       "ERROR: expression nested deeper than 1000 levels \xe2\x80\x94 not run\n";
-  EXPECT_EQ(run.out, refusal + refusal + "ERROR: a value passed 16 MiB \xe2\x80\x94 script halted\n");
+  EXPECT_EQ(run.err, refusal + refusal + "ERROR: a value passed 16 MiB \xe2\x80\x94 script halted\n");
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(TurnLog().find("1 + 1"), std::string::npos);
 }
 
@@ -139,7 +143,7 @@ TEST_F(ScriptRoadTest, SelfReplayingActionsStop) {
   ASSERT_TRUE(run.finished) << run.err;
   const std::string depth = "ERROR: actions nest deeper than 8 replays \xe2\x80\x94 replay stopped\n";
   std::size_t depthErrors = 0;
-  for (std::size_t at = run.out.find(depth); at != std::string::npos; at = run.out.find(depth, at + 1)) ++depthErrors;
+  for (std::size_t at = run.err.find(depth); at != std::string::npos; at = run.err.find(depth, at + 1)) ++depthErrors;
   EXPECT_EQ(depthErrors, 256u);  // two lines per level, eight levels
 
   run = Pipe("fsmk:file <path>action_wide.md</path><content><![CDATA[" + wide + "]]></content>\n" +
@@ -147,8 +151,8 @@ TEST_F(ScriptRoadTest, SelfReplayingActionsStop) {
   ASSERT_TRUE(run.finished) << run.err;
   const std::string lines =
       "ERROR: more than 10000 replayed lines in one command line \xe2\x80\x94 replay stopped\n";
-  EXPECT_NE(run.out.find(lines), std::string::npos);
-  EXPECT_EQ(run.out.find(lines), run.out.rfind(lines)) << "the line bound is reported once";
+  EXPECT_NE(run.err.find(lines), std::string::npos);
+  EXPECT_EQ(run.err.find(lines), run.err.rfind(lines)) << "the line bound is reported once";
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
   Clock::time_point asked = Clock::now();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(resident.Healthy());
   MwRun run = resident.world().Run(resident.port(), {"fsmk:nosuch"});
-  EXPECT_EQ(run.out, "ERROR: unknown fsmk op 'nosuch' (file|dir)\n") << run.err;
+  EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: unknown fsmk op 'nosuch' (file|dir)\n") << run.out;
   EXPECT_LT(MillisecondsSince(asked), 5000);
   EXPECT_LT(MillisecondsSince(start), 14000);  // the outside peers were still there
   EXPECT_EQ(closedAmong(held, 0, 4), 4);

@@ -1,5 +1,7 @@
 // The /term routes and the mw mterm client against a real resident.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -258,6 +261,51 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   testing_mw::MwRun unknown = resident.world().Run(resident.port(), {"mterm", "t999"});
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err, "mterm: no such session t999 (mw mterm list)\n");
+
+  // Words it does not know, --help, and an attachment without a terminal:
+  // the usage or the reason, status 2, and no session is opened.
+  const std::string before = resident.Get("/term/list").body;
+  struct Case {
+    std::vector<std::string> words;
+    std::string out, errStart;
+  } cases[] = {
+      {{"mterm", "--help"}, "usage: mw mterm", ""},
+      {{"mterm", "kill", "t1"}, "", "usage: mw mterm"},
+      {{"mterm", "close"}, "", "usage: mw mterm"},
+      {{"mterm", "list", "x"}, "", "usage: mw mterm"},
+      {{"mterm"}, "", "mterm: standard input is not a terminal"},
+      {{"mterm", "run", "bash"}, "", "mterm: standard input is not a terminal"},
+  };
+  for (const Case& c : cases) {
+    testing_mw::MwRun run = resident.world().Run(resident.port(), c.words);
+    EXPECT_EQ(run.exitCode, 2) << c.words[1];
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
+    EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
+  }
+  EXPECT_EQ(resident.Get("/term/list").body, before);
+
+  // close ends a session that runs; an id that names none is an error.
+  tmux.Start(mw + " run bash --norc --noprofile");
+  EXPECT_NE(tmux.ScreenWith("attached").find("attached"), std::string::npos);
+  tmux.Type("::detach");
+  EXPECT_NE(tmux.ScreenWith("detached").find("detached"), std::string::npos);
+  std::smatch found;
+  const std::string sessions = resident.Get("/term/list").body;
+  ASSERT_TRUE(std::regex_search(sessions, found, std::regex("\"id\":\"(t[0-9]+)\""))) << sessions;
+  const std::string id = found[1];
+  testing_mw::MwRun closed = resident.world().Run(resident.port(), {"mterm", "close", id});
+  EXPECT_EQ(closed.exitCode, 0) << closed.err;
+  EXPECT_EQ(closed.out, "OK: closed " + id + "\n");
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = resident.Get("/term/list").body.find("\"id\":\"" + id + "\",\"cmd\":\"bash --norc --noprofile\",\"alive\":true") ==
+           std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << resident.Get("/term/list").body;
+  testing_mw::MwRun again = resident.world().Run(resident.port(), {"mterm", "close", id});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "mterm: no such session " + id + " (mw mterm list)\n");
 }
 
 }  // namespace
