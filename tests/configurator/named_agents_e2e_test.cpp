@@ -82,7 +82,7 @@ TEST(Callsigns, CreateListShowWadAndRetire) {
   const std::string set = world.Out({"callsigns.wad.set", "nightowl", "#", "Owl", "--apply"});
   EXPECT_TRUE(Has(set, "written. backup: ")) << set;
   EXPECT_EQ(ReadFile(wad), "# Owl\n");
-  EXPECT_EQ(world.Out({"callsigns.wad.get", "nightowl"}), "# Owl\n\n");
+  EXPECT_EQ(world.Out({"callsigns.wad.get", "nightowl"}), "# Owl\n");
 
   // Retired once: off the roster, card set aside; twice: nothing left to
   // move, and the journal names no card it did not write.
@@ -102,7 +102,9 @@ TEST(Callsigns, CreateListShowWadAndRetire) {
            {{"callsigns.create", "MCP", "--apply"}, "ERROR: 'mcp' cannot be a callsign"},
            {{"callsigns.wad.set", "ada"}, "ERROR: provide the wad content (markdown)."},
        }) {
-    EXPECT_EQ(world.Out(words).rfind(reply, 0), 0u) << world.Out(words);
+    const auto run = world.Run(words);
+    EXPECT_EQ(run.err.rfind(reply, 0), 0u) << run.out << run.err;
+    EXPECT_NE(run.exitCode, 0) << run.err;
   }
   EXPECT_FALSE(std::filesystem::exists(world.data() + "/.Marrowin/bots/mcp"));
 }
@@ -150,9 +152,9 @@ TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
   EXPECT_TRUE(Has(memory, "full verb set + comma-form details: `memory.help` (live grammar).\ndoc: "));
   EXPECT_TRUE(Has(world.Out({"config.describe", "hermes"}),
                   "stub module \xe2\x80\x94 inactive. wiring template: modules/hermes.module.example.md"));
-  EXPECT_EQ(world.Out({"config.describe", "Nope"}), "ERROR: unknown module 'Nope'. Try: config.modules\n");
-  EXPECT_EQ(world.Out({"config.describe"}), "ERROR: unknown module ''. Try: config.modules\n");
-  EXPECT_EQ(world.Out({"config.frob"}), "ERROR: unknown config verb 'frob'. Try: config.help\n");
+  EXPECT_EQ(world.Run({"config.describe", "Nope"}).err, "ERROR: unknown module 'Nope'. Try: config.modules\n");
+  EXPECT_EQ(world.Run({"config.describe"}).err, "ERROR: unknown module ''. Try: config.modules\n");
+  EXPECT_EQ(world.Run({"config.frob"}).err, "ERROR: unknown config verb 'frob'. Try: config.help\n");
   EXPECT_EQ(world.Out({"config.callsigns.show", "ada"}), world.Out({"callsigns.show", "ada"}));
 
   // Through a resident: the forwarded doctor is the doctor, and the
@@ -216,10 +218,11 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
            {"spawn claude 5", "ERROR: unknown model '5' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
            {"spawn claude opus4", "ERROR: unknown model 'opus4' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
        }) {
-    EXPECT_EQ(world.Mw({"--port", "0", line}).out, reply + "\n") << line;
+    const auto run = world.Mw({"--port", "0", line});
+    EXPECT_EQ(run.out + run.err, reply + "\n") << line;
   }
   // Piped into a process without a resident: no terminal service.
-  EXPECT_EQ(world.Mw({"--port", "0", "spawn CLAUDE Opus"}).out.rfind("ERROR: no mterm terminal service is running", 0),
+  EXPECT_EQ(world.Mw({"--port", "0", "spawn CLAUDE Opus"}).err.rfind("ERROR: no mterm terminal service is running", 0),
             0u);
 
   WorldResident resident(world);
