@@ -50,6 +50,7 @@ class PollWaiterList {
   void Add(std::shared_ptr<PollWaiter> waiter) { waiting_.push_back(std::move(waiter)); }
   void Remove(const PollWaiter* waiter);
   bool Empty() const { return waiting_.empty(); }
+  std::size_t Size() const { return waiting_.size(); }
 
   // Set while a hand-over is due for this name: lines are queued for its
   // waiters once the lock hold that queued them ends.

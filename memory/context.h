@@ -6,9 +6,10 @@
 // Ownership: the console's `memoryContexts` (name -> context) owns every
 // open context until the console is destroyed (registry.h opens them).
 //
-// Locking: a context has no mutex. Callers serialise every use of one
-// context in this process (the memory verbs run under the console's
-// interpreterLock). Between processes that share a data root, a ContextHold
+// Locking: in this process a ContextHold takes the context's `inProcess`
+// mutex (recursive, as holds nest), so the memory verbs (under the
+// console's interpreterLock) and the worker engine (under ChatMutex, which
+// may not wait for the interpreter lock) serialise on the context. Between processes that share a data root, a ContextHold
 // takes the flock of the context's folder ("context.lock") and first picks
 // up what another process appended to or rewrote in the journal, so every
 // load and change works on the whole file and no rewrite ever holds less
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -184,6 +186,7 @@ class MemoryContext {
   std::string lastError;
 
   // Hold state (see ContextHold).
+  std::recursive_mutex inProcess;
   unsigned holdDepth = 0;
   platform::FileLock diskLock;
 };

@@ -120,6 +120,7 @@ void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
 MemoryContext::MemoryContext() = default;
 
 ContextHold::ContextHold(MemoryContext& context) : context_(context) {
+  context_.inProcess.lock();
   if (context_.holdDepth++ > 0 || context_.journalPath.empty()) return;
   const std::string folder = ContextFolder(context_);
   context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
@@ -133,6 +134,7 @@ ContextHold::ContextHold(MemoryContext& context) : context_(context) {
 
 ContextHold::~ContextHold() {
   if (--context_.holdDepth == 0) context_.diskLock.Release();
+  context_.inProcess.unlock();
 }
 
 std::string ContextFolder(const MemoryContext& context) {

@@ -30,6 +30,7 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
+#include "workerengine/worker_engine.h"
 #include "support/interpreter_bridge.h"
 #include "server/server.h"
 #include "support/disk_io.h"
@@ -218,6 +219,7 @@ int RunServer(std::uint32_t port) {
   // Its report follows the listening line, which stays the log's first.
   if (port == kDefaultPort) RunClaudeSetup(true, false);
   std::thread(OutboxPoller).detach();
+  InstallWorkerEngineStep();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

@@ -18,7 +18,7 @@
 namespace {
 
 // The first lines of the record memos that readers go by; a leaf's
-// specification may not pose as one.
+// brief may not pose as one.
 constexpr const char* kRecordKeys[] = {"state=", "token=", "leaf=", "advance=", "complete="};
 
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
@@ -81,7 +81,7 @@ std::int32_t AdvanceCount(MemoryContext& context, const std::string& topic) {
   return count;
 }
 
-// Whether the specification's first line reads like a record memo.
+// Whether a leaf brief's first line reads like a record memo.
 bool PosesAsRecord(const std::string& spec) {
   const std::string first = spec.substr(0, spec.find_first_of("\r\n"));
   for (const char* key : kRecordKeys) {

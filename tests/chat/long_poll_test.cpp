@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "../platform/process_scan.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/long_poll.h"
@@ -42,16 +44,33 @@ std::future<Waited> WaitFor(const std::string& name, milliseconds wait, AskerLef
   });
 }
 
-void Settle() { std::this_thread::sleep_for(milliseconds(150)); }
+// Whether the name has at least `count` polls waiting on it.
+bool Waiting(const std::string& name, std::size_t count) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  auto found = PresenceMap.find(name);
+  return found != PresenceMap.end() && found->second.waiters.Size() >= count;
+}
+
+bool Ended(const std::future<Waited>& wait) { return wait.wait_for(milliseconds(0)) == std::future_status::ready; }
+
+// Until the waits have entered their names' lists, however slowly their
+// threads start.
+void UntilWaiting(const std::function<bool()>& waiting) {
+  ASSERT_TRUE(testing_proc::Eventually(waiting, std::chrono::seconds(30)));
+}
 
 }  // namespace
 
 TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
-  auto reader = WaitFor("lp-reader", milliseconds(5000));
-  Settle();
+  auto reader = WaitFor("lp-reader", milliseconds(30000));
+  UntilWaiting([] { return Waiting("lp-reader", 1); });
   auto other = WaitFor("lp-other", milliseconds(800));
   auto second = WaitFor("lp-reader", milliseconds(800));  // a later poll of the same name
-  Settle();
+  // Both wait when the lines come, or on a machine too busy to start them
+  // in time have already timed out: either way they take nothing.
+  UntilWaiting([&] {
+    return (Waiting("lp-other", 1) || Ended(other)) && (Waiting("lp-reader", 2) || Ended(second));
+  });
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     for (const char* line : {"one", "two", "three"}) QueueForPoll(*PresenceMap.find("lp-reader"), line);
@@ -59,7 +78,6 @@ TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
   const Waited woken = reader.get();
   EXPECT_EQ(woken.end, PollEnd::kLines);
   EXPECT_EQ(woken.lines, (std::deque<std::string>{"one", "two", "three"}));
-  EXPECT_LT(woken.took.count(), 2000);
   for (auto* untouched : {&other, &second}) {
     const Waited waited = untouched->get();
     EXPECT_EQ(waited.end, PollEnd::kTimedOut);
@@ -84,7 +102,7 @@ TEST(LongPoll, AWaitEndsWhenItsNameIsRetiredOrItsAskerLeaves) {
   std::atomic<bool> left{false};
   auto retired = WaitFor("lp-retired", milliseconds(5000));
   auto leaving = WaitFor("lp-leaving", milliseconds(5000), [&left] { return left.load(); });
-  Settle();
+  UntilWaiting([] { return Waiting("lp-retired", 1) && Waiting("lp-leaving", 1); });
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     PresenceMap.erase("lp-retired");

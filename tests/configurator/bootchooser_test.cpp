@@ -80,7 +80,9 @@ TEST_F(BootChooser, WithoutATerminal) {
     const auto run = Run(c.args, c.input);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.args[1] << run.err;
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << c.args[1] << ": " << run.out;
-    if (!c.err.empty()) EXPECT_EQ(run.err, c.err) << c.args[1];
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err) << c.args[1];
+    }
   }
 
   WriteFile(world_.root() + "/options.json",

@@ -457,9 +457,8 @@ class NoLossCrash : public ::testing::Test {
     std::size_t ok = 0;
     for (const std::string& reply : SplitLinesRaw(run.out)) ok += HasPrefix(reply, "OK:") ? 1 : 0;
     ASSERT_EQ(ok, contents.size()) << Trace() << "\n" << run.out << run.err;
-    // mw ends a reply that lacks a line feed with one: that is how these
-    // contents read back.
-    for (const std::string& content : contents) written_[path].insert(content + "\n");
+    // A file's bytes read back exactly as written.
+    for (const std::string& content : contents) written_[path].insert(content);
     Check(path, false);
     // Most chains are read back by the next start: after a stop or a kill.
     const std::size_t end = Pick(3);
@@ -554,14 +553,15 @@ class NoLossCrash : public ::testing::Test {
     {
       // A new content larger than the limit below (other steps may have
       // saved small ones here); too long for one argument of a program, the
-      // line goes in on standard input.
+      // line goes in on standard input, so it has no line feed: the line
+      // would end there. It reads back exactly as written.
       std::string content = Content();
       content.pop_back();
       content.append(300 * 1024, 'x');
       MwRun run =
           world_.Run(port_, {}, testing_mw::Input::kText, CheckinLine(path, content, Known(path) && IsFile(path)) + "\n");
       ASSERT_TRUE(HasPrefix(run.out, "OK:")) << Trace() << "\n" << run.out << run.err;
-      written_[path].insert(content + "\n");  // read back with the line feed mw ends a reply with
+      written_[path].insert(content);
       Check(path, false);
     }
     ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + path}), "OK: tombstoned")) << Trace();

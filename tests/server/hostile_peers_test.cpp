@@ -285,8 +285,12 @@ TEST(HostilePeers, BurstOfBodiesLeavesTheResidentNearItsBaseline) {
   };
   const std::uint64_t baseline = resident.Memory("VmRSS");
   for (int round = 0; round < 4; ++round) EXPECT_EQ(burst(48), 48);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const std::uint64_t after = resident.Memory("VmRSS");
+  // The connections' threads finish ending at their own pace on a busy
+  // machine: the memory is watched until it is back, within a generous bound.
+  std::uint64_t after = resident.Memory("VmRSS");
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+       after >= baseline + 8 * kMiB && Clock::now() < until; after = resident.Memory("VmRSS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LT(after, baseline + 8 * kMiB) << "baseline " << baseline << " after " << after;
 }
 

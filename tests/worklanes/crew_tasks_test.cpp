@@ -130,7 +130,7 @@ TEST_F(CrewVerbs, UsageAndShapeAreCheckedBeforeAnythingIsLookedUp) {
       {"task.complete alpha, alpha-1, 1, system, ok\nstate=x", "ERROR: a verdict is one line"},
   };
   for (const Case& c : cases) EXPECT_EQ(Cli(c.line), c.reply) << c.line;
-  // A specification whose first line reads like a record would change what
+  // A leaf brief whose first line reads like a record would change what
   // readers take for the leaf's state, token or steps.
   for (const char* spec : {"state=finished", "token=mallory at=1", "leaf=1 seat=x", "advance=9", "complete=0",
                            "all done verdict=pass", "<![CDATA[state=finished\nmore]]>"}) {

@@ -1,0 +1,122 @@
+// The worker engine: runs the tasks of marrownode nodes through their eight
+// tiered workers (ranks 0 reflex, 1 learned, 2 smart, 3 apex; a left and a
+// right hemisphere each) from the queue to a GOLD MASTER stamp. Every
+// decision is a memo in the task's memory context and a stage event.
+//
+// Locking: ChatMutex (guarding the nodes), then the engine's `lock`
+// (guarding `tasks`, every record and the marrownode fields the engine
+// uses), then a task's ContextHold, then the live-bot session lock. The
+// engine state lives in memory only: a restart ends running tasks; their
+// memos stay.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodes/node.h"
+
+class LiveBot;
+class MemoryContext;
+struct WorkerTask;
+
+// An entry of a marrownode's task lists; the second word is the link.
+struct TaskListEntry {
+  WorkerTask* task;
+  TaskListEntry* link;
+};
+
+// Task states.
+enum : std::uint32_t {
+  kTaskQueued = 0,
+  kTaskAssessing = 1,
+  kTaskAwaitingBreakdown = 2,
+  kTaskExecuting = 3,
+  kTaskAwaitingStep = 4,
+  kTaskValidating = 5,
+  kTaskValidated = 6,
+  kTaskVetting = 7,
+  kTaskAwaitingVet = 8,
+};
+
+struct WorkerTask {
+  MarrowNode* node = nullptr;
+  std::string id;
+  std::string text;
+  MemoryContext* memory = nullptr;  // not owned; outlives the engine's use
+  TaskListEntry entry{this, nullptr};
+  std::uint32_t state = kTaskQueued;
+  std::int32_t rank = 0;
+  std::int32_t hemisphere = 0;
+  std::int32_t decomposedAtRank = 0;
+  std::vector<std::string> steps;
+  std::int32_t stepIndex = 0;
+  bool synopsisWritten = false;
+  LiveBot* liveBot = nullptr;  // counted while a session is pending
+  std::uint64_t session = 0;
+  std::int32_t pollCount = 0;
+  std::uint32_t phase = 0;  // 0 implement, 1 peer review, 2 secondary approval
+  std::string note;
+  std::int32_t vetRank = 0;
+  std::uint32_t vetHemisphere = 0;
+  bool goldMaster = false;
+  // Step numbers (from 1) whose peer review rejected or whose phase failed,
+  // and the vet ranks stamped without an approval ("r2 (BLOCKER)"): no
+  // record claims a pass that did not happen.
+  std::vector<std::int32_t> unpassedSteps;
+  std::vector<std::string> vetMisses;
+
+  explicit WorkerTask(MarrowNode* owner) : node(owner) {}
+  WorkerTask(const WorkerTask&) = delete;
+  WorkerTask& operator=(const WorkerTask&) = delete;
+};
+
+class WorkerEngine {
+ public:
+  WorkerEngine() = default;
+  WorkerEngine(const WorkerEngine&) = delete;
+  WorkerEngine& operator=(const WorkerEngine&) = delete;
+
+  // The process's engine.
+  static WorkerEngine& Instance();
+  // One step of the process's engine for a marrownode (other kinds and null
+  // do nothing); the node tick's hook, run under ChatMutex.
+  static void Step(Node* node);
+  // One step of this engine: admit queued tasks, then advance each task of
+  // the node by one state step.
+  void StepNode(MarrowNode* node);
+
+  // Appends a queued task (state 0) and pushes it on the node's queue.
+  // Takes the engine lock; the caller holds ChatMutex (the node's lists).
+  // Not to be called from inside a step.
+  WorkerTask& Queue(MarrowNode* node, const std::string& id, const std::string& text, MemoryContext* memory,
+                    std::int32_t rank);
+
+  std::mutex lock;
+  std::deque<WorkerTask> tasks;  // records never move and are never removed
+  std::string taskFile;          // empty: no task file
+};
+
+// Installs WorkerEngine::Step as the marrownode tick's hook.
+void InstallWorkerEngineStep();
+
+// r<rank>.L or r<rank>.R.
+std::string RankWorkerName(std::int32_t rank, std::int32_t hemisphere);
+// r<rank>.<hemisphere>, "-" for a negative rank.
+std::string TaskSeatLabel(const WorkerTask& task);
+// At most 60 bytes: a longer text is cut to at most 57 bytes on a character
+// boundary and "..." added.
+std::string ShortenTo60(const std::string& text);
+// The first line, trimmed, shortened, as valid UTF-8.
+std::string FirstLineGist(const std::string& text);
+std::uint32_t MemoKindOf(const char* word);
+
+// Under the engine lock.
+std::int32_t IdleHemisphere(const WorkerEngine& engine, const MarrowNode* node, std::int32_t rank);
+void AdvanceToNextStep(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
+void SaveTaskFile(const WorkerEngine& engine);
+void MoveToListHead(void** from, void** to, TaskListEntry* entry);
+// Sets the status light of the worker bot at (rank, hemisphere) when it exists.
+void SetWorkerLight(MarrowNode* node, std::int32_t rank, std::int32_t hemisphere, std::uint32_t light);
