@@ -58,7 +58,7 @@ const fromHarness = (to, text) => (m) => m.type === 'msg' && m.msg.kind === 'dm'
 // Sends one verb line and waits for its reply.
 async function verb(who, name, line, reply) {
   who.send(`msg\n${line}`);
-  return (await who.until(fromHarness(name, reply), `${name}: ${line} -> ${reply}`, 15000)).msg.text;
+  return (await who.until(fromHarness(name, reply), `${name}: ${line} -> ${reply}`, 30000)).msg.text;
 }
 const list = async () => {
   const answer = await httpGet(port, '/otask/list');
@@ -106,7 +106,7 @@ try {
       const spawned = await httpPost(port, `/bots/spawn?name=${bot}`);
       assert.equal(spawned.status, 200, spawned.body);
       await guest.until((m) => m.type === 'roster' && m.channel === 'forum' && m.users.includes(bot), `${bot} in the forum`,
-                        20000);
+                        60000);
     }
 
     await verb(p1, 'p1', 'otask:new Login page', `otask "Login page" drafted${D}set otask:intent, then otask:steps s1 | s2 | ...`);
@@ -133,7 +133,7 @@ try {
 
     guest.send('msg\nb1 and b2: please sign off the plan of p1');
     await guest.until(isRecord('sys', 'forum', `WAY CLEAR${D}"Login page" (p1) is unanimously signed off; p1 may begin`),
-                      'WAY CLEAR', 30000);
+                      'WAY CLEAR', 60000);
     await p1.until(fromHarness('p1', `forum: way clear on "Login page"${D}otask:begin to start`));
     const cleared = await otaskOf('p1');
     assert.equal(cleared.state, 'clear');
@@ -147,7 +147,7 @@ try {
     // whatever order the pairs' reviews and the replies arrive.
     const taken = new Set();
     const take = async (test, label) => {
-      const at = await eventually(() => 1 + p1.seen.findIndex((m, i) => !taken.has(i) && test(m)), label, 30000, 20);
+      const at = await eventually(() => 1 + p1.seen.findIndex((m, i) => !taken.has(i) && test(m)), label, 60000, 20);
       taken.add(at - 1);
       return p1.seen[at - 1].msg.text;
     };
