@@ -38,7 +38,10 @@ class LanesResident {
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 400 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A minute: a loaded two-core machine may start it slowly.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Healthy() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
   // A clean stop, as a client of the data root asks for it; true once the
