@@ -10,6 +10,7 @@
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
+#include "chat/direct_messages.h"
 #include "chat/ws_frame.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -197,6 +198,7 @@ bool RetireBot(const std::string& name) {
   }
   PresenceMap.erase(name);
   LastSeenMap.erase(name);
+  NotifyDmNameGone(name);
   // Saving the meistros' organisation belongs here once orchestration
   // exists; until then there is nothing to save.
   return true;

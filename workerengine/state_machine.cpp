@@ -51,6 +51,7 @@ LiveBot* SeatBot(const MarrowNode* node, std::int32_t rank, std::int32_t hemisph
 void WorkerEngine::StepNode(MarrowNode* node) {
   if (node == nullptr) return;
   std::lock_guard<std::mutex> hold(lock);
+  if (stopped) return;
   IntakeTasks(*this, node);
   for (WorkerTask& task : tasks)
     if (task.node == node) AdvanceWorkerTask(*this, node, task);

@@ -20,9 +20,12 @@ void WorkerEngine::Step(Node* node) {
 
 void InstallWorkerEngineStep() { InstallWorkerEngineStep(&WorkerEngine::Step); }
 
-WorkerTask& WorkerEngine::Queue(MarrowNode* node, const std::string& id, const std::string& text,
+WorkerTask* WorkerEngine::Queue(MarrowNode* node, const std::string& id, const std::string& text,
                                 MemoryContext* memory, std::int32_t rank) {
   std::lock_guard<std::mutex> hold(lock);
+  if (stopped) return nullptr;
+  for (const WorkerTask& task : tasks)
+    if (task.node == node && task.id == id) return nullptr;
   WorkerTask& task = tasks.emplace_back(node);
   task.id = id;
   task.text = text;
@@ -30,7 +33,12 @@ WorkerTask& WorkerEngine::Queue(MarrowNode* node, const std::string& id, const s
   task.rank = rank;
   task.entry.link = static_cast<TaskListEntry*>(node->taskQueue);
   node->taskQueue = &task.entry;
-  return task;
+  return &task;
+}
+
+void WorkerEngine::Stop(bool stop) {
+  std::lock_guard<std::mutex> hold(lock);
+  stopped = stop;
 }
 
 std::string RankWorkerName(std::int32_t rank, std::int32_t hemisphere) {
