@@ -48,6 +48,8 @@ void ApexSecondary(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 // Validation, vet, gold master.
 void ValidateSteps(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StartVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
+// Whether the task's context holds a memo under "pre-ship-vet-run".
+bool VetRequested(WorkerEngine& engine, WorkerTask& task);
 void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 bool DispatchVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task, std::int32_t rank,

@@ -102,6 +102,7 @@ class WorkerEngine {
   std::deque<WorkerTask> tasks;  // records never move and are never removed
   std::string taskFile;          // empty: no task file
   bool stopped = false;
+  std::uint64_t steps = 0;  // steps run
 };
 
 // Installs WorkerEngine::Step as the marrownode tick's hook.
