@@ -3,7 +3,7 @@
 // behind the eight busy workers, the rest being decomposed, executed,
 // validated, waiting for their vet or stamped. Each task's memos go to a
 // real memory context of its own. The step runs as the node tick runs it,
-// under ChatMutex; beside it a probe takes ChatMutex every millisecond, as
+// under ChatMutex, its memos written once the tick has let it go; beside it a probe takes ChatMutex every millisecond, as
 // a chat client's line would, and keeps its waits.
 //
 // Goals: ChatMutex held by a step at most 1 ms; the probe's 99th
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "memory/registry.h"
 #include "nodes/node.h"
 #include "support/roots.h"
+#include "workerengine/task_memos.h"
 #include "workerengine/worker_engine.h"
 
 namespace {
@@ -58,17 +60,31 @@ std::vector<double> Probe(const std::atomic<bool>& running) {
   return waits;
 }
 
+std::vector<double> MemoWrites;  // ms each tick spent writing memos, ChatMutex let go
+std::vector<double> StepCpu;     // ms of this thread's CPU time in each step
+
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Steps every 200 ms (or back to back with no pause) for `steps` steps,
-// as the node tick does; the hold of each.
+// as the node tick does, memos written after each; the hold of each.
 std::vector<double> RunSteps(MarrowNode* node, int steps, std::chrono::milliseconds pause) {
   std::vector<double> holds;
   for (int i = 0; i < steps; ++i) {
     {
       std::lock_guard<std::mutex> lock(ChatMutex);
       const Clock::time_point start = Clock::now();
+      const double cpu = ThreadCpuMs();
       WorkerEngine::Step(node);
+      StepCpu.push_back(ThreadCpuMs() - cpu);
       holds.push_back(Ms(Clock::now() - start));
     }
+    const Clock::time_point writing = Clock::now();
+    WriteTaskMemos();
+    MemoWrites.push_back(Ms(Clock::now() - writing));
     std::this_thread::sleep_for(pause);
   }
   return holds;
@@ -98,6 +114,7 @@ int main() {
     Engine engine;
     Console& console = engine.console();
     MarrowNode* node = NewMarrowNode(0, 0);
+    DeferTaskMemos(true);  // as on the resident's node tick
     WorkerEngine& workers = WorkerEngine::Instance();
     const Clock::time_point setUp = Clock::now();
     for (int i = 0; i < kTasks; ++i) {
@@ -142,12 +159,20 @@ int main() {
     const std::vector<double> holds = RunSteps(node, kSteps / 10, std::chrono::milliseconds(200));
     running = false;
     busy.join();
+    MemoWrites.clear();
+    StepCpu.clear();
     // More steps back to back for the hold's distribution.
     std::vector<double> all = RunSteps(node, kSteps, std::chrono::milliseconds(0));
     all.insert(all.end(), holds.begin(), holds.end());
     std::printf("states after%s\n", States(workers).c_str());
+    std::printf("ChatMutex held by a step every 200 ms (as the node tick runs it): median %.3f ms  max %.3f ms\n",
+                Percentile(holds, 0.5), Percentile(holds, 1.0));
     const double p50 = Percentile(all, 0.5), p99 = Percentile(all, 0.99), worst = Percentile(all, 1.0);
     std::printf("ChatMutex held by a step: median %.3f ms  p99 %.3f ms  max %.3f ms (goal <= 1)\n", p50, p99, worst);
+    std::printf("CPU time of a step: median %.3f ms  p99 %.3f ms (the rest of the hold is this machine's "
+                "scheduling)\n", Percentile(StepCpu, 0.5), Percentile(StepCpu, 0.99));
+    std::printf("memos written after a step (ChatMutex free): median %.3f ms  p99 %.3f ms\n",
+                Percentile(MemoWrites, 0.5), Percentile(MemoWrites, 0.99));
     const double idleP99 = Percentile(idleWaits, 0.99), busyP99 = Percentile(busyWaits, 0.99);
     std::printf("chat probe wait p99: %.3f ms without the engine, %.3f ms with a step every 200 ms\n", idleP99, busyP99);
     status = p99 <= 1.0 ? 0 : 1;

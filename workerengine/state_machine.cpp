@@ -14,11 +14,6 @@ constexpr std::int32_t kPollLimit = 301;
 
 }  // namespace
 
-void TaskMemo(WorkerTask& task, const char* topic, const std::string& text, const char* kinds) {
-  if (task.memory == nullptr) return;
-  AppendMemoryRecord(*task.memory, topic, {}, text, MemoKindOf(kinds));
-}
-
 void Stage(const char* stage, const WorkerTask& task, const std::string& seat, std::int32_t from, std::int32_t to,
            const std::string& text) {
   FireWorkerStageHook(stage, ToValidUtf8(task.id), seat, from, to, ToValidUtf8(text));

@@ -105,7 +105,8 @@ class WorkerEngine {
   std::uint64_t steps = 0;  // steps run
 };
 
-// Installs WorkerEngine::Step as the marrownode tick's hook.
+// Installs WorkerEngine::Step as the marrownode tick's hook, with the
+// engine's memos written after each tick (task_memos.h).
 void InstallWorkerEngineStep();
 
 // r<rank>.L or r<rank>.R.
