@@ -56,6 +56,9 @@ function mwLine(line) {
 }
 // A topic's memos, whole, joined by line feeds.
 const memos = (node, id, topic) => mwLine(`memory.retrieve me, marrownode/${node}/${id}, ${topic}`);
+// The memos follow the state by a tick: wait for the text rather than read once.
+const memosMatching = (node, id, topic, pattern) =>
+  eventually(() => { const text = memos(node, id, topic); return pattern.test(text) && text; }, `${topic} ~ ${pattern}`);
 const requestVet = (node, id) => mwLine(`memory.addmemo me, marrownode/${node}/${id}, pre-ship-vet-run, vet, decision, ` +
                                         'ship it when the ranks agree');
 
@@ -136,8 +139,8 @@ try {
     assert.equal((await taskOf('solo', 'tidy-1')).goldMaster, false);
     assert.match(requestVet('solo', 'tidy-1'), /OK/);
     await eventually(async () => (await taskOf('solo', 'tidy-1')).goldMaster, 'gold master', 20000);
-    const gold = memos('solo', 'tidy-1', 'gold master');
-    assert.match(gold, /stamped all four ranks .*not approved by r0 \(stub stamp\), r1 \(stub stamp\), r2 \(stub stamp\), r3 \(stub stamp\)/s);
+    const gold = await memosMatching('solo', 'tidy-1', 'gold master',
+      /stamped all four ranks .*not approved by r0 \(stub stamp\), r1 \(stub stamp\), r2 \(stub stamp\), r3 \(stub stamp\)/s);
     assert.match(gold, /Not cleared to ship/);
     assert.doesNotMatch(gold, /Cleared to ship/);
     for (const topic of ['intake', 'breakdown', 'inprogress', 'validate', 'complete', 'pre-ship-vet-run'])
@@ -168,18 +171,18 @@ try {
     assert.equal(task.steps, 2);
     // ada decomposed, implemented and reviewed; sam gave both secondary approvals.
     assert.ok(ada.prompts.some((p) => p.includes('DECOMPOSE') && p.includes('Write chapter one')));
-    const progress = memos('loom', 'book.1', 'inprogress');
+    const progress = await memosMatching('loom', 'book.1', 'inprogress', /step 2\/2 secondary/);
     assert.match(progress, /step 1\/2 secondary \[r1\.R\]: approved \(pass-on\)\n\s*-> APPROVE, fine by the senior/);
     assert.match(progress, /step 2\/2 secondary \[r1\.L\]: approved \(pass-on\)/);
     assert.match(memos('loom', 'book.1', 'breakdown'), /Draft the outline/);
 
     assert.match(requestVet('loom', 'book.1'), /OK/);
     await eventually(async () => (await taskOf('loom', 'book.1')).goldMaster, 'gold master with bots', 60000);
-    const vet = memos('loom', 'book.1', 'pre-ship-vet-run');
+    const vet = await memosMatching('loom', 'book.1', 'pre-ship-vet-run', /QA approval rank 3/);
     for (const stamp of [/QA approval rank 0 \[r0\.L\]/, /QA approval rank 1 \[r1\.L\]\n\s*-> APPROVE rank 1 \u2014 sam signs/,
                          /QA approval rank 2 \[r2\.L\]/, /QA approval rank 3 \[r3\.L\]/])
       assert.match(vet, stamp);
-    assert.match(memos('loom', 'book.1', 'gold master'), /pre-ship vet passed all four ranks .*Cleared to ship\./s);
+    await memosMatching('loom', 'book.1', 'gold master', /pre-ship vet passed all four ranks .*Cleared to ship\./s);
 
     // The recorder saw the road: breakdown, a divide, steps, validation, the stamps.
     const mine = events.filter((e) => e.task === 'book.1');
@@ -200,7 +203,7 @@ try {
     cy.close();
     // Not the 301-poll wait: the stub takes over at once.
     await eventually(async () => (await taskOf('solo', 'quiet')).state >= 3, 'past the breakdown', 10000);
-    assert.match(memos('solo', 'quiet', 'breakdown'), /\S/);
+    await memosMatching('solo', 'quiet', 'breakdown', /\S/);
     assert.deepEqual((await post('/marrownode/attach?node=solo&worker=r0.L')).json,
                      { ok: true, node: 'solo', worker: 'r0.L', bot: null });
     assert.equal((await list('solo')).workers[0].bot, null);
