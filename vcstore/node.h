@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vcstore/shared_bytes.h"
+
 struct LocalDateTime;
 
 // Who made a version: at most 39 bytes of the name, the rest zero bytes.
@@ -25,13 +27,13 @@ using DateTimeField = std::array<std::uint32_t, 6>;
 // One entry of a file's history.
 struct VersionRecord {
   VersionRecord() = default;
-  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, std::string content, bool deleted)
+  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
       : version(v), author(by), dateTime(at), bytes(std::move(content)), tombstone(deleted) {}
 
   std::uint32_t version = 0;
   AuthorField author{};
   DateTimeField dateTime{};
-  std::string bytes;  // empty for a tombstone, and while the bytes stay on disk
+  SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
   bool tombstone = false;
   // An older version whose bytes the load left on disk: read from this
   // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
@@ -86,7 +88,9 @@ struct File : iFileSystemObj {
   std::uint32_t versionNumber = 0;  // the last record's version, 0 without history
   AuthorField author{};             // author of the current version
   DateTimeField dateTime{};         // time of the current version
-  std::string workingBytes;         // current content; a delete leaves it as it was
+  // Current content; a delete leaves it as it was. Shares its buffer with
+  // the version record made from it.
+  SharedBytes workingBytes;
   std::vector<VersionRecord> history;  // oldest first
 
   File() { kind = kFileKind; }
