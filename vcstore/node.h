@@ -24,22 +24,17 @@ using AuthorField = std::array<char, 40>;
 // second.
 using DateTimeField = std::array<std::uint32_t, 6>;
 
-// One entry of a file's history.
+// One entry of a file's history. The flags stand together so that a record
+// takes 128 bytes: a store holds one per version of every file.
 struct VersionRecord {
   VersionRecord() = default;
   VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
-      : version(v), author(by), dateTime(at), bytes(std::move(content)), tombstone(deleted) {}
+      : version(v), author(by), dateTime(at), tombstone(deleted), bytes(std::move(content)) {}
 
   std::uint32_t version = 0;
   AuthorField author{};
   DateTimeField dateTime{};
-  SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
   bool tombstone = false;
-  // An older version whose bytes the load left on disk: read from this
-  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
-  // size is copySize. "" when the bytes are held above.
-  std::string copyPath;
-  std::uint64_t copySize = 0;
   // The load found no readable copy of this version (a missing copy, or a
   // slot that is not a regular file, named by copyPath when there is one):
   // the version keeps its place and number, its bytes cannot be shown.
@@ -48,6 +43,12 @@ struct VersionRecord {
   // writes no first copy, or a change the load could not copy): the next
   // write of the file gives this version both.
   bool uncopied = false;
+  SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
+  // An older version whose bytes the load left on disk: read from this
+  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
+  // size is copySize. "" when the bytes are held above.
+  std::string copyPath;
+  std::uint64_t copySize = 0;
 };
 
 namespace mrw {
