@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "bots/factory_settings.h"
@@ -22,12 +23,13 @@ namespace {
 
 const char* const kDash = " \xe2\x80\x94 ";
 
-std::string QuotedValue(const std::string& record, const std::string& key) {
-  const std::string search = "\"" + key + "\":\"";
+// The value of a "key":"value" member, taken as written (records are read
+// many thousands at a time under ChatMutex: no copy). "" when missing.
+std::string_view QuotedValue(const std::string& record, std::string_view search) {
   const size_t at = record.find(search);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos) return {};
   const size_t start = at + search.size(), end = record.find('"', start);
-  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return std::string_view(record).substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace
@@ -126,8 +128,8 @@ void PickupOperatorQuestions() {
     bool answered = false;
     const std::deque<std::string>& history = found->second.history;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-      if (QuotedValue(*it, "kind") != "chat") continue;
-      const std::string from = QuotedValue(*it, "from");
+      if (QuotedValue(*it, "\"kind\":\"") != "chat") continue;
+      const std::string_view from = QuotedValue(*it, "\"from\":\"");
       if (from != "operator") {
         answered = answered || from != "server";
         continue;

@@ -13,6 +13,7 @@
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "configurator/claude_setup.h"
@@ -234,5 +235,6 @@ int RunServer(std::uint32_t port) {
   for (int i = 1; i < kAcceptThreads; ++i)
     std::thread(AcceptLoop, std::cref(listeners.front()), std::ref(threads)).detach();
   AcceptLoop(listeners.front(), threads);
+  FlushDmWrites();  // the last direct messages reach the disk before the process ends
   return 0;
 }
