@@ -8,6 +8,7 @@
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
+#include "server/otask_routes.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/work_route.h"
@@ -186,6 +187,8 @@ const Route kRoutes[] = {
     {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
     {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
     {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
+    // Otasks: plans, progress and pending sign-offs are the team's private work.
+    {kGet, "/otask/list", false, Access::kLoopback, kLoopbackOnly, HandleOtaskList, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.
     {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local

@@ -17,8 +17,13 @@
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "configurator/claude_setup.h"
+#include "configurator/duty_report.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/meistro_verbs.h"
+#include "orchestration/meistros.h"
+#include "orchestration/otask.h"
+#include "orchestration/otask_verbs.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -142,6 +147,7 @@ void StartServer(std::uint32_t port) {
   // down at exit under them (it crashed a resident stopped during its
   // start-up). Said before any other use, so this call decides.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  WriteClaudeMdReport(port);
   InstallTerminalHook(OpenTerminalForHook);
   std::thread([port] { RunServer(port); }).detach();
 }
@@ -184,6 +190,10 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "meistro:" lines, and the organisation saved when a bot retires.
+  InstallMeistros();
+  // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
+  InstallChatVerbHandler("otask", RunOtaskVerb);
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -222,8 +232,17 @@ int RunServer(std::uint32_t port) {
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    LoadNodeInstances();
     LoadHarnessTasks();
+    LoadOtasks();
+    LoadNodeInstances();
+  }
+  // The organisation after the node instances, so that a user node they
+  // declare stays first; nothing is saved while it loads.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    StateLoading = true;
+    LoadMeistros();
+    StateLoading = false;
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();
