@@ -81,10 +81,18 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").empty(); }, seconds(10)));
   Post("/tick/run");
   EXPECT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").size() == 1; }, seconds(15)));
+  // and is told so once it has joined: its answer is said in the channel.
+  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Contains(testing_proc::ReadAll(channelLog),
+                        "\"from\":\"alpha-o1\",\"text\":\"stand-in says: respawn: you were restarted");
+      },
+      seconds(45)))
+      << testing_proc::ReadAll(channelLog);
 
   // The seats have said all they had to say in the channel: what comes
   // after the operator's question would answer it.
-  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
   EXPECT_TRUE(Eventually(
       [&] {
         const std::string log = testing_proc::ReadAll(channelLog);
