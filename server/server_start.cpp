@@ -20,6 +20,8 @@
 #include "nodes/node_tick_thread.h"
 #include "orchestration/meistro_verbs.h"
 #include "orchestration/meistros.h"
+#include "orchestration/otask.h"
+#include "orchestration/otask_verbs.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -187,6 +189,8 @@ int RunServer(std::uint32_t port) {
   InstallChatVerbHandler("task", HandleHarnessVerb);
   // "meistro:" lines, and the organisation saved when a bot retires.
   InstallMeistros();
+  // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
+  InstallChatVerbHandler("otask", RunOtaskVerb);
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -225,8 +229,9 @@ int RunServer(std::uint32_t port) {
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    LoadNodeInstances();
     LoadHarnessTasks();
+    LoadOtasks();
+    LoadNodeInstances();
   }
   // The organisation after the node instances, so that a user node they
   // declare stays first; nothing is saved while it loads.
