@@ -14,6 +14,7 @@
 #include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
+#include "server/taskforce_routes.h"
 #include "server/team_routes.h"
 #include "server/terminal_routes.h"
 
@@ -186,6 +187,16 @@ const Route kRoutes[] = {
     {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
     {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
     {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
+    // Taskforces: preparing a goal, the meistro's answers, the crew's
+    // agreement, the approval, the lights and the status are the local
+    // user's alone; only prepare reads a body (the goal).
+    {kPost, "/taskforce/prepare", false, Access::kLoopback, kLoopbackOnly, HandleTaskforcePrepare},
+    {kPost, "/taskforce/split", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceSplit, kNoBody},
+    {kPost, "/taskforce/atomic", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAtomic, kNoBody},
+    {kPost, "/taskforce/agree", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAgree, kNoBody},
+    {kPost, "/taskforce/approve", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
+    {kPost, "/taskforce/green", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceGreen, kNoBody},
+    {kGet, "/taskforce/status", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceStatus, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.
     {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local

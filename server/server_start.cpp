@@ -18,6 +18,9 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/taskforce_verbs.h"
+#include "orchestration/taskforces.h"
+#include "orchestration/meistros.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -183,6 +186,8 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "taskforce:" lines drive the taskforces.
+  InstallChatVerbHandler("taskforce", RunTaskforceVerb);
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -223,6 +228,13 @@ int RunServer(std::uint32_t port) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     LoadNodeInstances();
     LoadHarnessTasks();
+  }
+  // The saved orchestration, with nothing saved while it loads.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    StateLoading = true;
+    LoadTaskforces();
+    StateLoading = false;
   }
   StartPresenceSampler();
   std::thread(BotTicker).detach();

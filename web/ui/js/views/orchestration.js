@@ -5,6 +5,7 @@
 
 import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 import { mountArena, mountHarnessTasks } from './tasks.js';
+import { mountTaskforce } from './taskforce_view.js';
 
 // One section per route, each refreshed by refresh().
 function routeSections(container, client, routes) {
@@ -101,10 +102,10 @@ function mountCrew(container, client) {
 function mountTeams(container, client) {
   const refreshRoutes = routeSections(container, client, [
     ['Orchestrators', '/meistro/list'],
-    ['Task force', '/taskforce/status'],
   ]);
+  const refreshTaskforce = mountTaskforce(container, client);
   const refreshCrew = mountCrew(container, client);
-  container.append(refreshButton(client, () => Promise.all([refreshRoutes(), refreshCrew()])));
+  container.append(refreshButton(client, () => Promise.all([refreshRoutes(), refreshTaskforce(), refreshCrew()])));
 }
 
 // Pair-programming tasks (create, fill the slots, start, pause, delete, one
