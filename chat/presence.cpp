@@ -1,5 +1,6 @@
 #include "chat/presence.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -174,11 +175,25 @@ void RemoveNodeTree(Node* node) {
   FreeNode(node);
 }
 
+std::atomic<RetireHook> gRetireHook{nullptr};
+
+// The first bot node of the name in NodeList that is not a meistro.
+Node* FirstRetiree(const std::string& name) {
+  for (Node* node : NodeList)
+    if (IsBotNode(node) && name == NodeName(node) &&
+        (static_cast<const BotNode*>(node)->flags & kBotFlagOrchestrator) == 0)
+      return node;
+  return nullptr;
+}
+
 }  // namespace
 
+void InstallRetireHook(RetireHook hook) { gRetireHook = hook; }
+
 bool RetireBot(const std::string& name) {
-  for (Node* node : NodeList) {
-    if (!IsBotNode(node) || name != NodeName(node)) continue;
+  // One at a time: freeing a node frees its subtree, so the list is read
+  // again after each.
+  while (Node* node = FirstRetiree(name)) {
     auto* bot = static_cast<BotNode*>(node);
     // processHandle carries the worker's id in the worker table, which ends
     // its whole group (and what left it) and reaps it; an id that was
@@ -188,7 +203,6 @@ bool RetireBot(const std::string& name) {
       bot->processHandle = 0;
     }
     RemoveNodeTree(node);
-    break;
   }
   for (auto& [channelName, channel] : ChannelMap) {
     if (channel.pollMembers.erase(name) == 0) continue;
@@ -197,8 +211,7 @@ bool RetireBot(const std::string& name) {
   }
   PresenceMap.erase(name);
   LastSeenMap.erase(name);
-  // Saving the meistros' organisation belongs here once orchestration
-  // exists; until then there is nothing to save.
+  if (RetireHook hook = gRetireHook.load()) hook();
   return true;
 }
 

@@ -53,10 +53,19 @@ std::string RosterJson(const std::string& channel);
 void LeaveChannel(ChatClient& client);
 
 // Ends a bot: its started worker is ended through the worker table (its
-// group and strays, then reaped), its node and subtree leave the tree, every channel where it
-// reads by long poll records its retirement and gets a roster, its Presence
-// and last-seen entries go. Always true.
+// group and strays, then reaped), every bot node of that name leaves the
+// tree with its subtree (its worker's node and each crew membership; a
+// meistro of that name stays, only deleting the meistro removes it), every
+// channel where it reads by long poll records its retirement and gets a
+// roster, its Presence and last-seen entries go, and the retire hook runs.
+// Always true.
 bool RetireBot(const std::string& name);
+
+// Runs at the end of every RetireBot, under ChatMutex: the orchestration
+// saves its organisation (a crew member may have gone). Installed once,
+// before the resident serves; none by default.
+using RetireHook = void (*)();
+void InstallRetireHook(RetireHook hook);
 
 // {"type":"interpq",...} to every joined WebSocket client, and a "run"
 // action.

@@ -18,6 +18,7 @@
 #include "configurator/claude_setup.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
+#include "orchestration/meistro_verbs.h"
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
 #include "orchestration/meistros.h"
@@ -186,6 +187,8 @@ int RunServer(std::uint32_t port) {
   });
   // "task:" lines drive the pair-programming harness.
   InstallChatVerbHandler("task", HandleHarnessVerb);
+  // "meistro:" lines, and the organisation saved when a bot retires.
+  InstallMeistros();
   // "taskforce:" lines drive the taskforces.
   InstallChatVerbHandler("taskforce", RunTaskforceVerb);
   std::thread(UiBroadcastThread).detach();
@@ -229,10 +232,12 @@ int RunServer(std::uint32_t port) {
     LoadNodeInstances();
     LoadHarnessTasks();
   }
-  // The saved orchestration, with nothing saved while it loads.
+  // The organisation and its taskforces after the node instances, so that
+  // a user node they declare stays first; nothing is saved while they load.
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     StateLoading = true;
+    LoadMeistros();
     LoadTaskforces();
     StateLoading = false;
   }

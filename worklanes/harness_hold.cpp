@@ -28,3 +28,5 @@ void HarnessHold::Defer(std::function<void()> work) {
   }
   tHold->deferred_.push_back(std::move(work));
 }
+
+bool HarnessHold::Held() { return tHold != nullptr; }

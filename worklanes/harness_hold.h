@@ -32,6 +32,9 @@ class HarnessHold {
   // now when the thread has none.
   static void Defer(std::function<void()> work);
 
+  // Whether this thread holds a hold that has not let the lock go yet.
+  static bool Held();
+
  private:
   std::unique_lock<std::mutex> lock_;
   std::vector<std::function<void()>> deferred_;
