@@ -51,8 +51,10 @@ std::string Title(std::size_t i, std::size_t s) {
   return "step " + std::to_string(s + 1) + " of taskforce " + std::to_string(i) + ": write and check the code";
 }
 
+// The registry of count taskforces, saved once, as a resident has it after
+// its start.
 void Fill(std::size_t count, std::size_t steps) {
-  std::lock_guard<std::mutex> lock(ChatMutex);
+  HarnessHold hold;
   Taskforces.clear();
   for (std::size_t i = 0; i < count; ++i) {
     TaskforceTask& record = Taskforces[Name(i)];
@@ -62,6 +64,7 @@ void Fill(std::size_t count, std::size_t steps) {
     record.nextPieceId = static_cast<std::int32_t>(steps * 2);
     for (std::size_t s = 0; s < steps; ++s) AppendTaskforceStep(record, Title(i, s));
   }
+  SaveTaskforces();
 }
 
 void SaveAgainstSqlite(const std::string& root, std::size_t count, std::size_t steps) {
@@ -116,12 +119,23 @@ void SaveAgainstSqlite(const std::string& root, std::size_t count, std::size_t s
 void ProbeDuringGreens(std::size_t count, std::size_t steps) {
   Fill(count, steps);
   std::atomic<bool> done{false};
-  std::vector<double> waits;
+  // The prober keeps counts, not every wait: growing a list of millions
+  // would make it the slowest thread here.
+  double longest = 0, next = 0;
+  std::size_t over = 0, probes = 0;
   std::thread prober([&] {
     while (!done) {
       const Clock::time_point start = Clock::now();
       { std::lock_guard<std::mutex> lock(ChatMutex); }
-      waits.push_back(Ms(Clock::now() - start));
+      const double wait = Ms(Clock::now() - start);
+      ++probes;
+      over += wait > 2.0 ? 1 : 0;
+      if (wait > longest) {
+        next = longest;
+        longest = wait;
+      } else if (wait > next) {
+        next = wait;
+      }
     }
   });
   const char* roles[] = {"programmer", "reviewer", "validator"};
@@ -146,11 +160,9 @@ void ProbeDuringGreens(std::size_t count, std::size_t steps) {
   std::printf("the lock held by one green (200 of them): p50 %.3f ms, longest %.3f ms (thread CPU: p50 %.3f, longest "
               "%.3f ms)\n", Percentile(holdMs, 0.5), Percentile(holdMs, 1.0), Percentile(holdCpuMs, 0.5),
               Percentile(holdCpuMs, 1.0));
-  std::sort(waits.begin(), waits.end());
   std::printf("1,000 green verbs on %zu x %zu: p50 %.1f ms each (saves included); waits for ChatMutex: longest %.3f ms, "
               "next %.3f ms, %zu over 2 ms of %zu\n",
-              count, steps, Percentile(verbMs, 0.5), waits.back(), waits[waits.size() - 2],
-              static_cast<std::size_t>(waits.end() - std::upper_bound(waits.begin(), waits.end(), 2.0)), waits.size());
+              count, steps, Percentile(verbMs, 0.5), longest, next, over, probes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orchestration/taskforces.h"
 
 #include <memory>
+#include <vector>
 
 #include "orchestration/meistros.h"
 #include "orchestration/state_file.h"
@@ -16,13 +17,6 @@ namespace {
 StateFileWriter& Writer() {
   static StateFileWriter* writer = new StateFileWriter(TaskforceStatePath);  // lives for the process
   return *writer;
-}
-
-// The lines of each taskforce as of its last save, by task name; guarded
-// by ChatMutex. A save rebuilds only what changed and joins the rest.
-std::map<std::string, std::shared_ptr<const std::string>>& SavedLines() {
-  static auto* lines = new std::map<std::string, std::shared_ptr<const std::string>>;
-  return *lines;
 }
 
 // TAB, LF and CR would split a record: they are written as blanks.
@@ -52,20 +46,17 @@ std::shared_ptr<const std::string> RecordLines(const std::string& task, const Ta
   return out;
 }
 
-// Brings the saved lines up to the registry, building anew the records
-// named by `changed` (all of them when null) and those never saved, and
-// returns the file's text.
-std::string JoinedLines(const std::string* changed) {
-  auto& saved = SavedLines();
-  for (auto it = saved.begin(); it != saved.end();)
-    it = Taskforces.count(it->first) == 0 ? saved.erase(it) : std::next(it);
-  std::string text;
-  for (const auto& [task, record] : Taskforces) {
-    auto& lines = saved[task];
-    if (!lines || changed == nullptr || *changed == task) lines = RecordLines(task, record);
-    text += *lines;
+// The file's parts in registry order: the lines of the record named by
+// `changed` (of every record when null) and of records never saved built
+// anew, the others those of their last save.
+std::vector<std::shared_ptr<const std::string>> CurrentLines(const std::string* changed) {
+  std::vector<std::shared_ptr<const std::string>> parts;
+  parts.reserve(Taskforces.size());
+  for (auto& [task, record] : Taskforces) {
+    if (!record.savedLines || changed == nullptr || *changed == task) record.savedLines = RecordLines(task, record);
+    parts.push_back(record.savedLines);
   }
-  return text;
+  return parts;
 }
 
 // The field up to the next TAB, moving `at` past it; empty at the end.
@@ -112,7 +103,6 @@ std::string TaskforceStateText() {
 }
 
 void ReadTaskforceStateText(const std::string& text) {
-  SavedLines().clear();  // records change here without a save
   TaskforceTask* current = nullptr;
   for (std::string line : SplitLinesRaw(text)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -159,12 +149,12 @@ void ReadTaskforceStateText(const std::string& text) {
 
 void SaveTaskforces() {
   if (StateLoading) return;
-  Writer().Stage(JoinedLines(nullptr));
+  Writer().Stage(CurrentLines(nullptr));
 }
 
 void SaveTaskforce(const std::string& task) {
   if (StateLoading) return;
-  Writer().Stage(JoinedLines(&task));
+  Writer().Stage(CurrentLines(&task));
 }
 
 void LoadTaskforces() {
@@ -172,4 +162,7 @@ void LoadTaskforces() {
   const StateFileRead read = ReadStateFile(TaskforceStatePath(), text);
   if (read == StateFileRead::kStuck) Writer().Block();
   if (read == StateFileRead::kRead) ReadTaskforceStateText(text);
+  // Every record's lines are built now, before the resident serves, so the
+  // first change costs the lock one record, not all of them.
+  (void)CurrentLines(nullptr);
 }

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ struct TaskforceTask {
   std::vector<TaskforcePiece> pending;  // waiting for the meistro's split-or-atomic answer
   std::vector<TaskforceStep> steps;     // the plan; a step's number is its position + 1
   std::set<std::string> agreed;         // bots that agreed in the current review
+
+  // The record's lines of the state file as of its last save (null until
+  // then), so that a save after a change of one record builds only that
+  // record's lines under the lock.
+  std::shared_ptr<const std::string> savedLines;
 };
 
 // Every taskforce by task name, in byte order of the names. Lives for the
