@@ -5,6 +5,7 @@
 #include "server/agent_doors.h"
 #include "server/bot_routes.h"
 #include "server/mcp_door.h"
+#include "server/meistro_routes.h"
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
@@ -187,6 +188,13 @@ const Route kRoutes[] = {
     {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
     {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
     {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
+    // Meistros and their crews: the organisation is private, and changing
+    // it is the local user's alone.
+    {kGet, "/meistro/list", false, Access::kLoopback, kLoopbackOnly, HandleMeistroList, kNoBody},
+    {kPost, "/meistro/new", false, Access::kLoopback, kLoopbackOnly, HandleMeistroNew, kNoBody},
+    {kPost, "/meistro/crew", false, Access::kLoopback, kLoopbackOnly, HandleMeistroCrew, kNoBody},
+    {kPost, "/meistro/delete", false, Access::kLoopback, kLoopbackOnly, HandleMeistroDelete, kNoBody},
+    {kPost, "/meistro/status", false, Access::kLoopback, kLoopbackOnly, HandleMeistroStatus, kNoBody},
     // Taskforces: preparing a goal, the meistro's answers, the crew's
     // agreement, the approval, the lights and the status are the local
     // user's alone; only prepare reads a body (the goal).

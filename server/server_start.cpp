@@ -22,6 +22,8 @@
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
 #include "orchestration/meistros.h"
+#include "orchestration/otask.h"
+#include "orchestration/otask_verbs.h"
 #include "orchestration/tick.h"
 #include "memory/memory_management.h"
 #include "platform/memory.h"
@@ -189,6 +191,8 @@ int RunServer(std::uint32_t port) {
   InstallChatVerbHandler("task", HandleHarnessVerb);
   // "meistro:" lines, and the organisation saved when a bot retires.
   InstallMeistros();
+  // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
+  InstallChatVerbHandler("otask", RunOtaskVerb);
   // "taskforce:" lines drive the taskforces.
   InstallChatVerbHandler("taskforce", RunTaskforceVerb);
   std::thread(UiBroadcastThread).detach();
@@ -229,8 +233,9 @@ int RunServer(std::uint32_t port) {
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    LoadNodeInstances();
     LoadHarnessTasks();
+    LoadOtasks();
+    LoadNodeInstances();
   }
   // The organisation and its taskforces after the node instances, so that
   // a user node they declare stays first; nothing is saved while they load.

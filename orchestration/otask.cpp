@@ -1,0 +1,219 @@
+#include "orchestration/otask.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "support/text.h"
+#include "worklanes/harness_hold.h"
+#include "worklanes/task_files.h"
+
+std::map<std::string, Otask> Otasks;
+
+namespace {
+
+constexpr const char* kOtaskSuffix = ".otask";
+
+// Numbers the snapshots; guarded by ChatMutex.
+std::uint64_t gSnapshotSeq = 0;
+
+// The newest snapshot written (or removal done) per file path. The lock is
+// innermost and held across the write, so writes of one file never overlap.
+struct WrittenFiles {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> newest;
+};
+
+WrittenFiles& Written() {
+  static WrittenFiles* files = new WrittenFiles;  // lives for the process, like the registry
+  return *files;
+}
+
+// bytes: the new file; nullopt: remove it.
+void ApplySnapshot(const std::string& path, std::uint64_t seq, const std::optional<std::string>& bytes) {
+  WrittenFiles& files = Written();
+  std::lock_guard<std::mutex> lock(files.mutex);
+  std::uint64_t& newest = files.newest[path];
+  if (seq <= newest) return;
+  newest = seq;
+  if (!bytes) {
+    (void)platform::RemoveFile(path);
+    return;
+  }
+  (void)platform::MakeDirectory(HarnessTasksDir(), 0700);
+  (void)WriteFileAtomic(path, *bytes, 0600);
+}
+
+bool HasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool UsableName(const std::string& name) { return !name.empty() && !HasControlByte(name); }
+
+void AddLine(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += '\t';
+  out += value;
+  out += '\n';
+}
+
+std::vector<std::string> SplitTabs(const std::string& value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = value.find('\t', start);
+    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// A 32-bit number read the atoi way, widened with its sign: -1 becomes a
+// value past every step index, which the clamp then brings back.
+std::uint64_t ReadWidened32(const std::string& text) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(ReadTaskNumber(text)));
+}
+
+// A 64-bit number read the atoi way, saturating at the limits: a negative
+// one widened with its sign, any unsigned value the writer put out read back
+// unchanged.
+std::uint64_t ReadWidened64(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first != std::string::npos && text[first] == '-')
+    return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+OtaskStep ReadStep(const std::string& value) {
+  const std::vector<std::string> fields = SplitTabs(value);
+  OtaskStep step;
+  if (fields.size() == 1) {
+    step.text = UnescapeTaskField(fields[0]);
+    return step;
+  }
+  step.status = fields[0];
+  step.text = UnescapeTaskField(fields[1]);
+  if (fields.size() > 2) step.flow = ReadTaskNumber(fields[2]);
+  return step;
+}
+
+OtaskFlow ReadFlow(const std::string& value) {
+  const std::vector<std::string> fields = SplitTabs(value);
+  OtaskFlow flow;
+  flow.programmer = fields[0];
+  if (fields.size() > 1) flow.reviewer = fields[1];
+  if (fields.size() > 2) flow.cur = ReadWidened32(fields[2]);
+  if (fields.size() > 3) flow.tstep = ReadWidened64(fields[3]);
+  flow.complete = fields.size() > 4 && fields[4] == "1";
+  return flow;
+}
+
+void ApplyLine(Otask& task, const std::string& key, const std::string& value) {
+  if (key == "owner") task.owner = value;
+  else if (key == "title") task.title = UnescapeTaskField(value);
+  else if (key == "intent") task.intent = UnescapeTaskField(value);
+  else if (key == "reviewer") task.reviewer = value;
+  else if (key == "state") task.state = value;
+  else if (key == "cur") task.cur = ReadWidened32(value);
+  else if (key == "t0") task.t0 = ReadWidened64(value);
+  else if (key == "tstep") task.tstep = ReadWidened64(value);
+  else if (key == "pending") {
+    if (UsableName(value)) task.pending.insert(value);
+  } else if (key == "cleared") {
+    if (UsableName(value)) task.cleared.insert(value);
+  } else if (key == "oflow") task.flows.push_back(ReadFlow(value));
+  else if (key == "ostep") task.steps.push_back(ReadStep(value));
+}
+
+std::uint64_t Clamped(std::uint64_t cur, std::size_t steps) {
+  if (steps == 0) return 0;
+  return cur < steps ? cur : steps - 1;
+}
+
+}  // namespace
+
+Otask* FindOtask(const std::string& owner) {
+  auto found = Otasks.find(owner);
+  return found == Otasks.end() ? nullptr : &found->second;
+}
+
+std::string OtaskFilePath(const std::string& owner) {
+  return HarnessTasksDir() + "/" + SafeFileKey(owner) + kOtaskSuffix;
+}
+
+std::string OtaskFileText(const Otask& task) {
+  std::string out;
+  AddLine(out, "owner", task.owner);
+  AddLine(out, "title", EscapeTaskField(task.title));
+  AddLine(out, "intent", EscapeTaskField(task.intent));
+  AddLine(out, "reviewer", task.reviewer);
+  AddLine(out, "state", task.state);
+  AddLine(out, "cur", std::to_string(task.cur));
+  AddLine(out, "t0", std::to_string(task.t0));
+  AddLine(out, "tstep", std::to_string(task.tstep));
+  for (const std::string& name : task.pending) AddLine(out, "pending", name);
+  for (const std::string& name : task.cleared) AddLine(out, "cleared", name);
+  for (const OtaskFlow& flow : task.flows)
+    AddLine(out, "oflow", flow.programmer + "\t" + flow.reviewer + "\t" + std::to_string(flow.cur) + "\t" +
+                              std::to_string(flow.tstep) + "\t" + (flow.complete ? "1" : "0"));
+  for (const OtaskStep& step : task.steps)
+    AddLine(out, "ostep", step.status + "\t" + EscapeTaskField(step.text) + "\t" + std::to_string(step.flow));
+  return out;
+}
+
+Otask ParseOtaskFile(const std::string& text) {
+  Otask task;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    ApplyLine(task, line.substr(0, tab), line.substr(tab + 1));
+  }
+  task.cur = Clamped(task.cur, task.steps.size());
+  for (OtaskFlow& flow : task.flows) flow.cur = Clamped(flow.cur, task.steps.size());
+  if (!UsableName(task.owner)) task.owner.clear();
+  return task;
+}
+
+void SaveOtask(const Otask& task) {
+  const std::uint64_t seq = ++gSnapshotSeq;
+  HarnessHold::Defer([path = OtaskFilePath(task.owner), seq, bytes = OtaskFileText(task)] {
+    ApplySnapshot(path, seq, bytes);
+  });
+}
+
+void RemoveOtaskFile(const std::string& owner) {
+  const std::uint64_t seq = ++gSnapshotSeq;
+  HarnessHold::Defer([path = OtaskFilePath(owner), seq] { ApplySnapshot(path, seq, std::nullopt); });
+}
+
+void LoadOtasks() {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(HarnessTasksDir(), entries).ok()) return;
+  // Byte order of the names, so which of two files of one owner wins does
+  // not depend on the file system.
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  platform::ReadOptions options;
+  options.noFollow = true;
+  options.regularOnly = true;
+  for (const platform::DirEntry& entry : entries) {
+    if (!HasSuffix(entry.name, kOtaskSuffix) || entry.kind != platform::FileKind::File) continue;
+    std::string text;
+    if (!platform::ReadWholeFile(HarnessTasksDir() + "/" + entry.name, text, options).ok()) continue;
+    Otask task = ParseOtaskFile(text);
+    if (task.owner.empty()) continue;
+    const std::string owner = task.owner;
+    Otasks[owner] = std::move(task);
+  }
+}

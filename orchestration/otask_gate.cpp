@@ -1,0 +1,3 @@
+#include "orchestration/otask_verbs.h"
+
+std::span<const OtaskVerbRow> OtaskGateVerbRows() { return {}; }

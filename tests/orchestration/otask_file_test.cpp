@@ -1,0 +1,161 @@
+// Otask files: what a save writes comes back equal after a restart, older
+// and damaged files load sanely, and two owners never share a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "../chat/chat_workspace.h"
+#include "chat/chat_mutex.h"
+#include "orchestration/otask.h"
+#include "worklanes/task_files.h"
+
+namespace {
+
+Otask SampleOtask() {
+  Otask task;
+  task.owner = "p1";
+  task.title = "Login\tpage \\ with\nbreak";
+  task.intent = "why\\n literal";
+  task.reviewer = "rv";
+  task.state = "working";
+  task.cur = 1;
+  task.t0 = 1734200000123;
+  task.tstep = 18446744073709551615ull;
+  task.pending = {"b2", "a1"};
+  task.cleared = {"c3"};
+  task.flows = {OtaskFlow{"pa", "ra", 2, 77, true}, OtaskFlow{"", "", 0, 0, false}};
+  task.steps = {OtaskStep{"one.", "done", 1}, OtaskStep{"two\tthree", "active", 2}, OtaskStep{"x", "coded", 1}};
+  return task;
+}
+
+void ExpectEqual(const Otask& a, const Otask& b) {
+  EXPECT_EQ(OtaskFileText(a), OtaskFileText(b));
+  EXPECT_EQ(a.title, b.title);
+  EXPECT_EQ(a.steps.size(), b.steps.size());
+}
+
+void ClearTasksFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(HarnessTasksDir(), ignored);
+  std::filesystem::create_directories(HarnessTasksDir());
+}
+
+}  // namespace
+
+TEST(OtaskFile, SaveThenLoadGivesTheSameRecord) {
+  chat_test::Workspace();
+  ClearTasksFolder();
+  const Otask task = SampleOtask();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  SaveOtask(task);
+  const std::string text = chat_test::ReadFile(OtaskFilePath("p1"));
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("title\tLogin\\tpage \\\\ with\\nbreak\n"), std::string::npos);
+  Otasks.clear();
+  LoadOtasks();
+  ASSERT_EQ(Otasks.count("p1"), 1u);
+  ExpectEqual(Otasks["p1"], task);
+  EXPECT_EQ(Otasks["p1"].tstep, task.tstep);
+  Otasks.clear();
+}
+
+TEST(OtaskFile, ReadsOlderAndDamagedFiles) {
+  struct Case {
+    const char* text;
+    std::size_t steps;
+    std::uint64_t cur;
+    std::uint64_t flowCur;  // of the first flow, when there is one
+  };
+  const Case cases[] = {
+      {"owner\tz\n", 0, 0, 0},
+      {"owner\tz\ncur\t7\nostep\ta\nostep\tb\nostep\tc\n", 3, 2, 0},
+      {"owner\tz\ncur\t-1\noflow\tp\t\t-1\nostep\ta\nostep\tb\nostep\tc\n", 3, 2, 2},
+      {"owner\tz\ncur\t5\noflow\tp\t9\n", 0, 0, 0},
+      {"owner\tz\ncur\t99999999999999999999\nostep\ta\n", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Otask task = ParseOtaskFile(c.text);
+    EXPECT_EQ(task.owner, "z") << c.text;
+    EXPECT_EQ(task.state, "draft") << c.text;
+    EXPECT_EQ(task.steps.size(), c.steps) << c.text;
+    EXPECT_EQ(task.cur, c.cur) << c.text;
+    if (!task.flows.empty()) {
+      EXPECT_EQ(task.flows[0].cur, c.flowCur) << c.text;
+    }
+  }
+
+  const Otask task = ParseOtaskFile(
+      "owner\tz\r\nostep\tbare text\nostep\tdone\tfinished\nostep\tcoded\tc\t2\n"
+      "oflow\tsolo\noflow\tp\tr\t0\t5\ttrue\noflow\tp\tr\t0\t5\t1\n"
+      "pending\tb\npending\tb\npending\tbad\x01name\npending\t\ncleared\tq\x7f\nnonsense line\nstray\tkey\n");
+  EXPECT_EQ(task.owner, "z");
+  ASSERT_EQ(task.steps.size(), 3u);
+  EXPECT_EQ(task.steps[0].text, "bare text");
+  EXPECT_EQ(task.steps[0].status, "pending");
+  EXPECT_EQ(task.steps[1].status, "done");
+  EXPECT_EQ(task.steps[1].flow, 0);
+  EXPECT_EQ(task.steps[2].status, "coded");
+  EXPECT_EQ(task.steps[2].flow, 2);
+  ASSERT_EQ(task.flows.size(), 3u);
+  EXPECT_EQ(task.flows[0].programmer, "solo");
+  EXPECT_EQ(task.flows[0].reviewer, "");
+  EXPECT_EQ(task.flows[0].tstep, 0u);
+  EXPECT_FALSE(task.flows[0].complete);
+  EXPECT_FALSE(task.flows[1].complete);
+  EXPECT_TRUE(task.flows[2].complete);
+  EXPECT_EQ(task.pending, (std::set<std::string>{"b"}));
+  EXPECT_TRUE(task.cleared.empty());
+
+  EXPECT_EQ(ParseOtaskFile("title\tno owner\n").owner, "");
+  EXPECT_EQ(ParseOtaskFile("owner\tev\x1bil\n").owner, "");
+}
+
+TEST(OtaskFile, OwnersThatSanitiseAlikeKeepTwoFiles) {
+  chat_test::Workspace();
+  ClearTasksFolder();
+  const std::string dir = HarnessTasksDir() + "/";
+  EXPECT_EQ(OtaskFilePath("p1.bot_x-2"), dir + "p1.bot_x-2.otask");
+  EXPECT_NE(OtaskFilePath("a/b"), OtaskFilePath("a:b"));
+  EXPECT_EQ(OtaskFilePath("../../x").find(dir), 0u);
+  EXPECT_EQ(OtaskFilePath("../../x").find('/', dir.size()), std::string::npos);
+
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  for (const char* owner : {"a/b", "a:b", "a_b"}) {
+    Otask task;
+    task.owner = owner;
+    task.title = std::string("of ") + owner;
+    SaveOtask(task);
+  }
+  Otasks.clear();
+  LoadOtasks();
+  ASSERT_EQ(Otasks.size(), 3u);
+  EXPECT_EQ(Otasks["a:b"].title, "of a:b");
+  RemoveOtaskFile("a/b");
+  Otasks.clear();
+  LoadOtasks();
+  EXPECT_EQ(Otasks.count("a/b"), 0u);
+  EXPECT_EQ(Otasks["a:b"].title, "of a:b");
+  EXPECT_EQ(Otasks["a_b"].title, "of a_b");
+  Otasks.clear();
+}
+
+TEST(OtaskFile, LoadingTakesFilesInNameOrderAndSkipsTheUnusable) {
+  chat_test::Workspace();
+  ClearTasksFolder();
+  const std::string dir = HarnessTasksDir() + "/";
+  // Two files of one owner: the later name wins whatever the listing order.
+  chat_test::WriteFile(dir + "b.otask", "owner\tsame\ntitle\tfrom b\n");
+  chat_test::WriteFile(dir + "a.otask", "owner\tsame\ntitle\tfrom a\n");
+  chat_test::WriteFile(dir + "c.otask", "title\tno owner\n");
+  chat_test::WriteFile(dir + "d.task", "owner\tnot an otask\n");
+  chat_test::WriteFile(dir + "target", "owner\tlinked\n");
+  std::filesystem::create_symlink(dir + "target", dir + "e.otask");
+  std::filesystem::create_directory(dir + "f.otask");
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Otasks.clear();
+  LoadOtasks();
+  ASSERT_EQ(Otasks.size(), 1u);
+  EXPECT_EQ(Otasks["same"].title, "from b");
+  Otasks.clear();
+}

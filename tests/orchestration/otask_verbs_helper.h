@@ -1,0 +1,40 @@
+// Runs otask verb lines in-process, the way the chat hands them over, and
+// reads back the one reply: the direct message queued for the caller's
+// long poll.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "../chat/chat_workspace.h"
+#include "chat/chat_mutex.h"
+#include "orchestration/otask.h"
+#include "orchestration/otask_verbs.h"
+#include "support/json.h"
+
+namespace otask_test {
+
+// The reply the caller got for the line ("" when none came).
+inline std::string Say(const std::string& caller, const std::string& line) {
+  chat_test::Workspace();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap[caller].pending.clear();
+    RecountPending(PresenceMap[caller]);
+  }
+  RunOtaskVerb(caller, line);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  std::deque<std::string>& pending = PresenceMap[caller].pending;
+  for (const std::string& message : pending)
+    if (message.find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(message, "text");
+  return "";
+}
+
+// A copy of the owner's otask (default when there is none).
+inline Otask Snapshot(const std::string& owner) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  const Otask* task = FindOtask(owner);
+  return task != nullptr ? *task : Otask{};
+}
+
+}  // namespace otask_test
