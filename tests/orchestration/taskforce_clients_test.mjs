@@ -68,9 +68,10 @@ async function spawned(watcher, names) {
     const answer = await post(`/bots/spawn?name=${name}&adapter=claude_code`, 'exec=--model haiku');
     assert.equal(answer.status, 200, JSON.stringify(answer.json));
   }
-  for (const name of names)
-    await watcher.until((m) => m.type === 'msg' && String(m.msg.text).includes(`remote botnode '${name}' registered`),
-                        `${name} registered`, 30000);
+  // They register in any order.
+  const registered = (name) => watcher.seen.some((m) => m.type === 'msg' &&
+                                                   String(m.msg.text).includes(`remote botnode '${name}' registered`));
+  await eventually(() => names.every(registered), `${names} registered`, 30000);
 }
 
 let failed = false;
