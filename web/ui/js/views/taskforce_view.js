@@ -23,13 +23,13 @@ export function mountTaskforce(container, client) {
   const input = (id, attrs = {}) => el('input', { type: 'text', id, autocomplete: 'off', spellcheck: 'false', ...attrs });
   const task = input('tf-task', { placeholder: 'the task force\u2019s name' });
   const meistro = input('tf-meistro', { placeholder: 'a-z, 0-9, - and _' });
-  const depth = input('tf-depth', { inputmode: 'numeric', placeholder: '4 (1 to 12)' });
-  const difficulty = input('tf-difficulty', { inputmode: 'numeric', placeholder: '5 (1 to 10)' });
+  const depth = input('tf-depth', { type: 'number', min: '1', max: '12', placeholder: '4' });
+  const difficulty = input('tf-difficulty', { type: 'number', min: '1', max: '10', placeholder: '5' });
   const goal = el('textarea', { id: 'tf-goal', rows: '3', spellcheck: 'true' });
-  const piece = input('tf-piece', { inputmode: 'numeric' });
+  const piece = input('tf-piece', { type: 'number', min: '1' });
   const halfA = input('tf-a');
   const halfB = input('tf-b');
-  const step = input('tf-step', { inputmode: 'numeric' });
+  const step = input('tf-step', { type: 'number', min: '1' });
   const role = el('select', { id: 'tf-role' }, ...roles.map((r) => el('option', { value: r }, r)));
   const worker = input('tf-worker', { placeholder: 'the bot that did it (optional)' });
   const statusBox = el('div', { id: 'tf-status', 'aria-live': 'polite' });
@@ -77,7 +77,7 @@ export function mountTaskforce(container, client) {
   container.append(
     section('Task force', el('p', { class: 'mw-note mw-route' }, 'GET /taskforce/status'),
       form((event) => { event.preventDefault(); refresh(); }, label('tf-task', 'Task force'), task,
-        el('button', { type: 'submit' }, 'Show plan')),
+        el('button', { type: 'submit' }, 'Read plan')),
       statusBox),
     section('Prepare a goal',
       form((event) => act(event, '/taskforce/prepare', { meistro: meistro.value, maxdepth: depth.value, difficulty: difficulty.value },
