@@ -48,13 +48,6 @@ void ApplySnapshot(const std::string& path, std::uint64_t seq, const std::option
   (void)WriteFileAtomic(path, *bytes, 0600);
 }
 
-bool HasControlByte(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-bool UsableName(const std::string& name) { return !name.empty() && !HasControlByte(name); }
-
 void AddLine(std::string& out, const char* key, const std::string& value) {
   out += key;
   out += '\t';
@@ -123,9 +116,9 @@ void ApplyLine(Otask& task, const std::string& key, const std::string& value) {
   else if (key == "t0") task.t0 = ReadWidened64(value);
   else if (key == "tstep") task.tstep = ReadWidened64(value);
   else if (key == "pending") {
-    if (UsableName(value)) task.pending.insert(value);
+    if (IsUsableOtaskName(value)) task.pending.insert(value);
   } else if (key == "cleared") {
-    if (UsableName(value)) task.cleared.insert(value);
+    if (IsUsableOtaskName(value)) task.cleared.insert(value);
   } else if (key == "oflow") task.flows.push_back(ReadFlow(value));
   else if (key == "ostep") task.steps.push_back(ReadStep(value));
 }
@@ -136,6 +129,12 @@ std::uint64_t Clamped(std::uint64_t cur, std::size_t steps) {
 }
 
 }  // namespace
+
+bool IsUsableOtaskName(const std::string& name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
 
 Otask* FindOtask(const std::string& owner) {
   auto found = Otasks.find(owner);
@@ -181,7 +180,7 @@ Otask ParseOtaskFile(const std::string& text) {
   }
   task.cur = Clamped(task.cur, task.steps.size());
   for (OtaskFlow& flow : task.flows) flow.cur = Clamped(flow.cur, task.steps.size());
-  if (!UsableName(task.owner)) task.owner.clear();
+  if (!IsUsableOtaskName(task.owner)) task.owner.clear();
   return task;
 }
 

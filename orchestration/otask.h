@@ -70,6 +70,11 @@ extern std::map<std::string, Otask> Otasks;
 // replaced or erased.
 Otask* FindOtask(const std::string& owner);
 
+// Whether a name may be an owner, a pending or a cleared name, or a
+// reviewer: not empty and free of control bytes (one would end its line in
+// the file).
+bool IsUsableOtaskName(const std::string& name);
+
 // HarnessTasksDir() + "/" + SafeFileKey(owner) + ".otask": a plain name of
 // up to 40 letters, digits, ".", "_" and "-" keeps its spelling; any other
 // name gets a hashed key, so two owners never share a file.

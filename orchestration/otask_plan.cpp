@@ -16,13 +16,6 @@ namespace {
 const char* const kNoOtaskFirst = "no otask — otask:new <title> first";
 const char* const kNoOtask = "no otask";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-bool HasControlByte(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // Whether the 1-based number names a step of the task.
 bool IsStepNumber(const Otask& task, std::int32_t n) {
   return n >= 1 && static_cast<std::size_t>(n) <= task.steps.size();
@@ -97,7 +90,7 @@ std::string VerbNew(const OtaskVerbCall& call) {
   task.owner = call.caller;
   task.title = call.arg;
   SaveOtask(task);
-  return "otask " + Quoted(task.title) + " drafted — set otask:intent, then otask:steps s1 | s2 | ...";
+  return "otask " + QuotedTitle(task) + " drafted — set otask:intent, then otask:steps s1 | s2 | ...";
 }
 
 std::string VerbIntent(const OtaskVerbCall& call) {
@@ -211,7 +204,7 @@ std::string VerbReviewer(const OtaskVerbCall& call) {
   Otask* task = FindOtask(call.caller);
   if (task == nullptr) return kNoOtask;
   // A callsign never holds a line break: one would end the file's line.
-  if (call.arg.empty() || HasControlByte(call.arg)) return "usage: otask:reviewer <callsign>";
+  if (!IsUsableOtaskName(call.arg)) return "usage: otask:reviewer <callsign>";
   task->reviewer = call.arg;
   SaveOtask(*task);
   return "reviewer paired: " + call.arg;
@@ -221,7 +214,7 @@ std::string VerbShow(const OtaskVerbCall& call) {
   const std::string name = call.arg.empty() ? call.caller : call.arg;
   const Otask* task = FindOtask(name);
   if (task == nullptr) return "no otask for " + name;
-  std::string out = "OTASK " + Quoted(task->title) + " — " + task->owner;
+  std::string out = "OTASK " + QuotedTitle(*task) + " — " + task->owner;
   if (!task->reviewer.empty()) out += " (reviewer: " + task->reviewer + ")";
   out += " — state: " + task->state + "\n";
   if (!task->intent.empty()) out += "INTENT: " + task->intent + "\n";

@@ -59,3 +59,5 @@ std::vector<std::string> SplitItems(const std::string& text) {
   if (!item.empty()) items.push_back(std::move(item));
   return items;
 }
+
+std::string QuotedTitle(const Otask& task) { return "\"" + task.title + "\""; }

@@ -19,5 +19,8 @@ std::vector<std::string> SplitSentences(const std::string& text);
 // text, and " [status]" unless the status is "pending". "" without steps.
 std::string RenderOtaskSteps(const Otask& task);
 
+// The title between double quotes, as the replies and posts show it.
+std::string QuotedTitle(const Otask& task);
+
 // Items separated by blanks, TABs or line breaks; no empty items.
 std::vector<std::string> SplitItems(const std::string& text);

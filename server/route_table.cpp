@@ -9,6 +9,7 @@
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
+#include "server/otask_routes.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/work_route.h"
@@ -205,6 +206,8 @@ const Route kRoutes[] = {
     {kPost, "/taskforce/approve", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
     {kPost, "/taskforce/green", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceGreen, kNoBody},
     {kGet, "/taskforce/status", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceStatus, kNoBody},
+    // Otasks: plans, progress and pending sign-offs are the team's private work.
+    {kGet, "/otask/list", false, Access::kLoopback, kLoopbackOnly, HandleOtaskList, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.
     {kAnyMethod, "/work", false, Access::kLoopback, "work control is loopback-only", HandleWorkRoute, kNoBody},
     // The security scanner: starting work and the last report are the local

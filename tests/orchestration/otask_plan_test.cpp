@@ -179,7 +179,11 @@ TEST(OtaskPlan, RefusalsChangeNothing) {
 
 TEST(OtaskPlan, UnknownVerbsGetTheHelpText) {
   const std::string help = OtaskHelpText();
-  EXPECT_EQ(help.rfind("otask verbs: new <title> | intent <text> | steps s1 | s2 | ... | add <s> | ", 0), 0u);
+  EXPECT_EQ(help,
+            "otask verbs: new <title> | intent <text> | steps s1 | s2 | ... | add <s> | subdivide <n> | <A> | <B> | "
+            "combine <n> <m> | split <n> | flows a-b | c-d | ... | crew <f> <prog> <rev> | reviewer <bot> | "
+            "show [owner] | post | clear <owner> | conflict <owner> <note> | force <owner> | begin | "
+            "coded <owner> <f> | reviewed <owner> <f> | accept <f> | step | done | drop");
   EXPECT_EQ(Say("hp1", "otask:"), help);
   EXPECT_EQ(Say("hp1", "otask:frobnicate now"), help);
   EXPECT_EQ(Say("hp1", "otask:newx T"), help);

@@ -25,8 +25,9 @@ inline std::string Say(const std::string& caller, const std::string& line) {
   RunOtaskVerb(caller, line);
   std::lock_guard<std::mutex> lock(ChatMutex);
   std::deque<std::string>& pending = PresenceMap[caller].pending;
-  for (const std::string& message : pending)
-    if (message.find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(message, "text");
+  // The reply goes out last, after any message the verb sent the caller.
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+    if (it->find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
   return "";
 }
 

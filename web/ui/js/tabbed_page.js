@@ -44,7 +44,10 @@ const pages = {
     single: async (main) => {
       const box = client.el('div', { class: 'mw-view' });
       main.append(box);
-      return (await import('./views/orchestration.js')).mountTasks(box, client, { pollMs: 5000 });
+      const views = await import('./views/orchestration.js');
+      const lines = views.mountTasksyncLines(box, client);
+      const tasks = views.mountTasks(box, client, { pollMs: 5000 });
+      return { unmount() { lines?.unmount(); tasks?.unmount(); } };
     },
   },
 };

@@ -234,8 +234,77 @@ function mountLanes(container, client) {
   refresh();
 }
 
-function mountOtasks(container, client) {
-  container.append(refreshButton(client, routeSections(container, client, [['Orchestrator tasks', '/otask/list']])));
+// One otask of GET /otask/list: owner, title, state, intent, the bots whose
+// sign-off is awaited, the flows with their pairs and the steps with their
+// statuses.
+function otaskItem(el, task) {
+  const steps = Array.isArray(task.steps) ? task.steps : [];
+  const flows = Array.isArray(task.flows) ? task.flows : [];
+  const pending = Array.isArray(task.pending) ? task.pending : [];
+  const state = String(task.state ?? '');
+  const tone = { done: 'mw-ok', working: 'mw-note' }[state] ?? 'mw-muted';
+  return el('li', { 'data-owner': String(task.owner ?? ''), 'data-state': state },
+    el('div', { class: 'mw-row' }, el('strong', {}, String(task.owner ?? '')), el('span', {}, `\u201c${task.title ?? ''}\u201d`),
+       el('span', { class: tone }, `${state} ${task.done ?? 0}/${steps.length}`)),
+    task.intent ? el('p', { class: 'mw-note' }, `Intent: ${task.intent}`) : null,
+    pending.length > 0 ? el('p', { class: 'mw-note', 'data-pending': pending.join(' ') },
+                            `Awaiting sign-off: ${pending.join(', ')}`) : null,
+    flows.length > 0 ? el('ul', { 'aria-label': `Flows of ${task.owner}` }, ...flows.map((flow, i) =>
+      el('li', { 'data-flow': String(i + 1), 'data-complete': flow.complete ? 'true' : 'false' },
+         `Flow ${i + 1}: ${flow.prog || 'anyone'} codes, ${flow.rev || 'anyone'} reviews \u2014 `,
+         flow.complete ? 'complete' : state === 'working' ? `on step ${Number(flow.cur) + 1}` : 'not begun'))) : null,
+    el('ol', { 'aria-label': `Steps of ${task.owner}` }, ...steps.map((step) => {
+      const status = String(step.status ?? '');
+      return el('li', { 'data-status': status },
+        step.flow > 0 ? el('span', { class: 'mw-muted' }, `[F${step.flow}] `) : null, String(step.text ?? ''),
+        el('span', { class: status === 'done' ? 'mw-ok' : 'mw-muted' }, ` ${status}`));
+    })));
+}
+
+// The orchestrator tasks (GET /otask/list), read again every pollMs so the
+// flows show as they run.
+function mountOtasks(container, client, { pollMs = 2000 } = {}) {
+  const { el } = client;
+  const box = el('div', { id: 'otask-list', 'aria-live': 'polite' });
+  container.append(section('Orchestrator tasks', el('p', { class: 'mw-note mw-route' }, 'GET /otask/list'), box));
+  const refresh = async () => {
+    const result = await client.getJson('/otask/list');
+    const tasks = result.ok ? result.data?.otasks : null;
+    if (!Array.isArray(tasks)) {
+      client.showAnswer(box, result);
+      return;
+    }
+    box.replaceChildren(tasks.length === 0 ? el('p', { class: 'mw-note' }, 'No orchestrator tasks.')
+      : el('ul', { class: 'mw-list', 'aria-label': 'Orchestrator tasks' }, ...tasks.map((task) => otaskItem(el, task))));
+  };
+  container.append(refreshButton(client, refresh));
+  refresh();
+  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
+  return undefined;
+}
+
+// The "[KF]" lines of the "tasksync" channel (its newest 200 records), oldest
+// first, read again every pollMs: every planning and execution event of
+// every otask.
+export function mountTasksyncLines(container, client, { pollMs = 2000 } = {}) {
+  const { el } = client;
+  const box = el('div', { id: 'tasksync-lines', 'aria-live': 'polite' });
+  container.append(section('Tasksync', el('p', { class: 'mw-note mw-route' }, 'GET /chatlog?channel=tasksync'), box));
+  const refresh = async () => {
+    const result = await client.getJson('/chatlog?channel=tasksync&tail=200');
+    const records = result.ok ? result.data?.records : null;
+    if (!Array.isArray(records)) {
+      client.showAnswer(box, result);
+      return;
+    }
+    const lines = records.filter((r) => r?.from === 'tasksync' && String(r.text ?? '').startsWith('[KF] '));
+    box.replaceChildren(lines.length === 0 ? el('p', { class: 'mw-note' }, 'No tasksync lines yet.')
+      : el('ol', { class: 'mw-list', 'aria-label': 'Tasksync lines' },
+           ...lines.map((r) => el('li', { 'data-seq': String(r.seq ?? '') }, String(r.text)))));
+  };
+  refresh();
+  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
+  return undefined;
 }
 
 // Scans: whether one runs, how many known-malware signatures are loaded and
