@@ -50,6 +50,9 @@ HttpAnswer HandleTaskforceStatus(const HttpRequest& request) {
 HttpAnswer HandleTaskforcePrepare(const HttpRequest& request) {
   const std::string task = Param(request, "task"), meistro = Param(request, "meistro");
   if (!IsMeistroName(meistro)) return BadName();
+  // The state file keeps no taskforce without a name: one would be lost at
+  // the next start.
+  if (task.empty()) return JsonError("400 Bad Request", "task required");
   HarnessHold hold;
   const bool prepared =
       PrepareTaskforce(task, meistro, Trim(request.body), Number(request, "maxdepth"), Number(request, "difficulty"));

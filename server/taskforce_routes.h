@@ -3,7 +3,8 @@
 // under the browser rule (the route table checks that); parameters come
 // from the query text, for POST too, and only prepare reads the body (the
 // goal). A meistro, agreeing bot or worker name that is not a bot name is
-// answered 400 "bad name" and changes nothing. The POST /taskforce/approve
+// answered 400 "bad name" and changes nothing, as is a prepare without a
+// task name (400 "task required"). The POST /taskforce/approve
 // door is the local user's approval.
 #pragma once
 

@@ -133,6 +133,8 @@ try {
     await operator.until(harnessDm('operator', 'usage: taskforce:prepare <task> <meistro> <maxSubdivides> <difficulty1-10> | <goal>'));
     assert.equal((await status('x')).ok, false);
 
+    assert.deepEqual(await post('/taskforce/prepare?meistro=m2', 'a goal'),
+                     { status: 400, json: { ok: false, error: 'task required' } });
     assert.deepEqual(await post('/taskforce/prepare?task=nogoal&meistro=m2', ' \n'),
                      { status: 400, json: { ok: false, error: 'no goal to decompose' } });
     assert.deepEqual(await post('/taskforce/prepare?task=wait&meistro=m2&maxdepth=3'), { status: 400, json: { ok: false, error: 'no goal to decompose' } });

@@ -4,6 +4,9 @@
 // from "taskharness" lands there).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,6 +134,27 @@ TEST_F(Taskforce, LoadingTakesWhatAHandEditedFileSaysAndDropsNamesNoDoorWouldTak
     ReadTaskforceStateText(c.file);
     EXPECT_EQ(TaskforceStateText(), c.loaded) << c.label;
   }
+}
+
+// A FIFO planted where the state file belongs neither hangs the start nor
+// is written through: it is set aside and the next save makes a new file.
+TEST_F(Taskforce, APlantedFifoIsSetAsideAtStart) {
+  const std::string path = TaskforceStatePath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    StateLoading = true;
+    LoadTaskforces();
+    StateLoading = false;
+  }
+  EXPECT_FALSE(std::filesystem::is_fifo(path));
+  Say("operator", "taskforce:prepare after mx | g");
+  EXPECT_EQ(StateFile(), "T\tafter\tmx\t4\t5\t0100\t2\nG\tg\nP\t1\t0\tg\n");
+  bool aside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    aside = aside || (entry.path().filename().string().rfind("taskforce.state.unreadable-", 0) == 0 && entry.is_fifo());
+  EXPECT_TRUE(aside);
 }
 
 TEST_F(Taskforce, TakingAPendingPieceTakesTheFirstWithThatId) {

@@ -305,8 +305,12 @@ test('honest states: busy controls, one-sentence errors, memo text, unbuilt rout
   await watch.context.close();
 
   // A later issue's routes are asked once each, however often the view
-  // polls or is refreshed.
+  // polls or is refreshed. Every route of this page is built now, so a
+  // resident without the meistro list is played: the page is answered as
+  // the route table answers a path it does not hold.
   const orchestration = await openPage(browser, resident, '/orchestration', { viewport: desktop });
+  await orchestration.page.route('**/meistro/list', (route) =>
+    route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
   const asked = new Map();
   orchestration.page.on('request', (request) => {
     const route = new URL(request.url()).pathname;
