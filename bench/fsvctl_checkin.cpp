@@ -57,7 +57,7 @@ class ResidentOf10k {
     probe.Close();
     // Loading 10,000 files takes a while; wait for it past the client's own
     // patience.
-    EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_}, std::cerr);
+    EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_, ""}, std::cerr);
     for (int i = 0; i < 600 && ProbeResident(port_) != kProbeSameVersion; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

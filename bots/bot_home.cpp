@@ -28,7 +28,7 @@ bool IsReservedFileChar(char c) {
 
 }  // namespace
 
-std::string BotsRootPath() { return JoinPath(WorkspaceRoot(), ".Marrowin/bots"); }
+std::string BotsRootPath() { return BotsDir(); }
 
 std::string BotHomePath(const std::string& name) { return BotsRootPath() + "/" + name; }
 

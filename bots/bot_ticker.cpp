@@ -31,7 +31,7 @@ std::chrono::milliseconds TickPeriod() {
 }  // namespace
 
 std::size_t DeliverBotTick(std::uint64_t tick) {
-  const std::vector<std::string> lines = ReadLineList(JoinPath(WorkspaceRoot(), ".Marrowin/config/bot.cfg"));
+  const std::vector<std::string> lines = ReadLineList(BotConfigPath());
   const std::set<std::string> roster(lines.begin(), lines.end());
   std::lock_guard<std::mutex> hold(ChatMutex);
   const std::int64_t ts = NowEpochMs();

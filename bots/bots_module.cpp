@@ -21,9 +21,9 @@ std::string AddWorker(const std::string& argument) {
   // The name becomes a callsign and a home folder: the bot name rule
   // holds, and no worker takes a name of the system's own.
   if (!IsValidBotName(name) || (gReserved && gReserved(name))) return "ERROR: bad bot name '" + argument + "'";
-  const std::string configDir = JoinPath(WorkspaceRoot(), ".Marrowin/config");
+  const std::string roster = BotConfigPath();
+  const std::string configDir = ParentPath(roster);
   if (!MakeDirectories(configDir)) return "ERROR: cannot create " + configDir;
-  const std::string roster = JoinPath(configDir, "bot.cfg");
   std::string text;
   (void)platform::ReadWholeFile(roster, text);
   for (const std::string& line : SplitLinesRaw(text))

@@ -29,7 +29,7 @@ std::string FirstFree(const std::set<std::string>& taken, const ChatClient* clie
 
 }  // namespace
 
-std::string CallsignListPath() { return JoinPath(WorkspaceRoot(), ".Marrowin/config/bot.cfg"); }
+std::string CallsignListPath() { return BotConfigPath(); }
 
 bool IsNamelessName(const std::string& name) {
   if (name.empty() || name == "anon") return true;

@@ -231,7 +231,7 @@ void BroadcastScanLine(const std::string& label, const std::string& line) {
 std::string ConsoleBotsJson() {
   // The file is read before the lock is taken.
   const std::vector<std::string> callsigns =
-      ReadLineList(JoinPath(WorkspaceRoot(), ".Marrowin/config/bot.cfg"));
+      ReadLineList(BotConfigPath());
   std::set<std::string> members;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

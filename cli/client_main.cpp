@@ -17,7 +17,6 @@
 #include "cli/front_words.h"
 #include "cli/resident_client.h"
 #include "cli/tool_words.h"
-#include "cli/unbuilt_words.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
 #include "platform/terminal.h"
@@ -29,7 +28,8 @@ namespace {
 // Whether the arguments take the forwarding road (main.cpp takes the same
 // decisions in the same order).
 bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& front, const std::string& line) {
-  if (!UnbuiltFrontWord(args, front.words).empty() || !FindToolWord(args).word.empty()) return false;
+  if (!FindToolWord(args).word.empty()) return false;
+  if (!front.words.empty() && front.words[0] == "terminal") return false;  // opens a browser here
   if (!args.empty() && (args[0] == "remotebot" || args[0] == "collab")) return false;  // clients of their own
   if (front.words.size() == 1 &&
       (front.words[0] == "--version" || front.words[0] == "--help" || front.words[0] == "mcp")) {
@@ -100,10 +100,11 @@ int main(int argc, char** argv) {
     TellPortHeld(port, probe, std::cerr);
     return BecomeEngine(argv, argc, true, std::string());
   }
-  if (probe == kProbeNothing && !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride}, std::cerr)) {
+  CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
+  if (probe == kProbeNothing &&
+      !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, std::cerr)) {
     return BecomeEngine(argv, argc, true, std::string());
   }
-  CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
   const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr);
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
   return BecomeEngine(argv, argc, true, road.pendingLine);

@@ -11,7 +11,7 @@
 #include "bots/bots_module.h"
 #include "chat/chat_bridges.h"
 #include "cli/data_root_follower.h"
-#include "configurator/claude_family.h"
+#include "configurator/configurator_install.h"
 #include "fscommands/fs_install.h"
 #include "fscommands/startup_enrolment.h"
 #include "fscommands/vc_views.h"
@@ -55,7 +55,7 @@ void InstallSubsystems() {
   InstallAgentHttpDoors();
   InstallMemoryVerbs();
   InstallBotsVerbs(IsReservedCallerName);
-  InstallClaudeFamily();
+  InstallConfigurator();
   InstallWorkLanes();
   InstallTaskGrammar();
 }

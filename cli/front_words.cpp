@@ -6,7 +6,9 @@ namespace {
 
 bool IsWord(const std::string& arg) { return !arg.empty() && arg[0] != '-'; }
 
-bool TakesValue(const std::string& arg) { return arg == "--port" || arg == "-p" || arg == "--conf" || arg == "--home"; }
+bool TakesValue(const std::string& arg) {
+  return arg == "--port" || arg == "-p" || arg == "--conf" || arg == "--home" || arg == "--project";
+}
 
 // The first argument that is not empty and does not begin with '-', the
 // values of the options skipped; empty when there is none.
@@ -34,6 +36,27 @@ std::string Quoted(const std::string& word) {
 
 bool Contains(const std::string& line, const char* piece) { return line.find(piece) != std::string::npos; }
 
+// The configurator's families read "--name value" options whose value may
+// hold blanks ("--personality 'calm, exact'") when it is quoted.
+bool TakesOptionValues(const std::string& first) {
+  for (const char* family : {"claude", "callsigns", "config"}) {
+    const std::string name = family;
+    if (first.rfind(name, 0) != 0) continue;
+    if (first.size() == name.size() || first[name.size()] == '.' || first[name.size()] == ':') return true;
+  }
+  return false;
+}
+
+bool HoldsBlank(const std::string& word) { return word.find_first_of(" \t") != std::string::npos; }
+
+// In the quotes the option reader strips: double, else single when the
+// value holds a double quote; a value holding both stays as it is.
+std::string OptionValueQuoted(const std::string& value) {
+  if (value.find('"') == std::string::npos) return "\"" + value + "\"";
+  if (value.find('\'') == std::string::npos) return "'" + value + "'";
+  return value;
+}
+
 }  // namespace
 
 FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
@@ -51,6 +74,10 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
       result.homeOverride = args[++i];
       continue;
     }
+    if (hasValue && arg == "--project") {
+      result.projectFolder = args[++i];
+      continue;
+    }
     if (IsWord(arg)) wordSeen = true;
     result.words.push_back(arg);
   }
@@ -59,10 +86,18 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
 
 std::string JoinCommandLine(const std::vector<std::string>& words) {
   const bool grepLine = !words.empty() && words[0] == "grep";
+  const bool optionLine = !words.empty() && TakesOptionValues(words[0]);
   std::string line;
-  for (const std::string& word : words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (!line.empty()) line += ' ';
-    line += grepLine && NeedsQuotes(word) ? Quoted(word) : word;
+    if (grepLine && NeedsQuotes(word)) {
+      line += Quoted(word);
+    } else if (optionLine && i > 0 && words[i - 1].rfind("--", 0) == 0 && HoldsBlank(word)) {
+      line += OptionValueQuoted(word);
+    } else {
+      line += word;
+    }
   }
   return line;
 }
@@ -86,3 +121,4 @@ bool StartsVersionControl(ServerRoad road, const std::string& line) {
 }
 
 std::string UiAddress(std::uint32_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/ui/"; }
+std::string TerminalAddress(std::uint32_t port) { return UiAddress(port) + "term.html"; }

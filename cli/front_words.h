@@ -14,10 +14,12 @@
 struct FrontArguments {
   std::uint32_t port = kDefaultResidentPort;  // "--port"/"-p"; text that is no number gives 0
   std::string homeOverride;        // "--conf"/"--home"; empty when not given
+  std::string projectFolder;       // "--project": the folder a started resident serves; empty when not given
   std::vector<std::string> words;  // the arguments without the options
 };
 
-// Removes "--port"/"-p" and "--conf"/"--home" with the argument after each.
+// Removes "--port"/"-p", "--conf"/"--home" and "--project" with the
+// argument after each.
 // An option with nothing after it is no option and stays a word; a "-p"
 // after the first word "grep" belongs to grep (so "grep -p x" keeps it and
 // "-p 9000 grep x" sets the port); the last of repeated options wins.
@@ -25,8 +27,10 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args);
 
 // The words joined with one blank between neighbours. After a first word
 // "grep", a word that is empty or holds a blank, tab, '"' or '\'' is written
-// in double quotes with each '"' as \"; other lines keep their words as
-// they are.
+// in double quotes with each '"' as \"; on a line of the configurator's
+// families (claude, callsigns, config) the value after a "--name" word that
+// holds a blank or tab is quoted, so that it stays one value; other words
+// are kept as they are.
 std::string JoinCommandLine(const std::vector<std::string>& words);
 
 // The words are "shutdown" or "stop" alone: the resident of the port is to
@@ -53,3 +57,5 @@ bool StartsVersionControl(ServerRoad road, const std::string& line);
 
 // The address of the resident's workstation page, "http://127.0.0.1:<port>/ui/".
 std::string UiAddress(std::uint32_t port);
+// The terminal page of the UI: UiAddress(port) + "term.html".
+std::string TerminalAddress(std::uint32_t port);

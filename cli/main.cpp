@@ -20,10 +20,11 @@
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
 #include "cli/tool_words.h"
-#include "cli/unbuilt_words.h"
+#include "configurator/duty_report.h"
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
 #include "memory/abstract_words.h"
+#include "platform/browser.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
 #include "platform/terminal.h"
@@ -48,8 +49,6 @@ std::optional<int> ParseDescriptor(const std::string& text) {
   return value;
 }
 
-bool WordBuilt(const char* word) { return UnbuiltFrontWord({word}, {word}).empty(); }
-
 // The help text: each command padded so that its description begins after
 // the 26th character. A command whose word or family this build lacks is
 // marked, so that every unmarked line works as printed.
@@ -61,7 +60,7 @@ std::string HelpText() {
   };
   const Row rows[] = {
       {"mw gui", "open the workstation UI in your browser", true},
-      {"mw terminal", "open the ride-along terminal", WordBuilt("terminal")},
+      {"mw terminal", "open the ride-along terminal", true},
       {"mw grep <pattern>", "fast in-RAM search across your versioned trees", FamilyInstalled(VerbFamily::Grep)},
       {"mw fs:cat <path>", "read a file (every save is auto-versioned)", FamilyInstalled(VerbFamily::Fs)},
       // fsvctl: takes its path as a <path> element, so the help shows the
@@ -80,9 +79,7 @@ std::string HelpText() {
     if (line.size() < 26) line.append(26 - line.size(), ' ');
     text += line + row.description + (row.built ? "" : kNotBuiltMark) + "\n";
   }
-  text += "\nClaude Code drives all of this automatically over MCP (mw mcp).";
-  if (!WordBuilt("mcp")) text += kNotBuiltMark;
-  return text;
+  return text + "\nClaude Code drives all of this automatically over MCP (mw mcp).";
 }
 
 // The client road: the exit code when the resident took the line (its
@@ -90,8 +87,8 @@ std::string HelpText() {
 // nothing when the line stays here, with the first piped line that never
 // reached a resident in pendingLine.
 bool TryResident(const FrontArguments& front, const std::string& line, int& exitCode, std::string& pendingLine) {
-  ResidentLaunch launch{ExePath(), front.homeOverride};
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
+  ResidentLaunch launch{ExePath(), front.homeOverride, caller.folder};
   ClientRoadResult road = RunClientRoad(static_cast<std::uint16_t>(front.port), line, launch, caller, std::cin,
                                         std::cout, std::cerr);
   if (road.outcome == ClientRoadResult::kRunLocally) {
@@ -100,6 +97,24 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
   }
   exitCode = road.status;
   return true;
+}
+
+// "terminal": the browser's terminal page of the port's resident, started
+// first when none answers; without a browser to open, its address.
+int RunTerminalWord(const FrontArguments& front) {
+  if (front.words.size() != 1) {
+    std::fprintf(stderr, "ERROR: usage: mw [--port <port>] terminal\n");
+    return 1;
+  }
+  const auto port = static_cast<std::uint16_t>(front.port);
+  const std::string folder = platform::CurrentDirectory().value_or("");
+  if (port == 0 || !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, folder}, std::cerr)) {
+    std::fprintf(stderr, "ERROR: no Marrowin resident answers on port %u\n", static_cast<unsigned>(port));
+    return 1;
+  }
+  const std::string address = TerminalAddress(port);
+  if (!platform::OpenInBrowser(address)) std::printf("%s\n", address.c_str());
+  return 0;
 }
 
 // The local road: the line, or standard input, through the grammar on this
@@ -178,12 +193,8 @@ int main(int argc, char** argv) {
     InstallSubsystems();
     return RunToolWord(tool.word);
   }
-  const std::string unbuilt = UnbuiltFrontWord(args, front.words);
-  if (!unbuilt.empty()) {
-    std::fprintf(stderr, "%s\n", UnbuiltWordReply(unbuilt).c_str());
-    return 1;
-  }
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
+  if (!front.words.empty() && front.words[0] == "terminal") return RunTerminalWord(front);
   InstallSubsystems();
   // "--version" and "--help" are answered here, also after options: as a
   // command line they would only puzzle the resident.
@@ -205,7 +216,7 @@ int main(int argc, char** argv) {
   // road's command lines.
   if (front.words.size() == 1 && front.words[0] == "mcp") return RunMcpRoad(front, ExePath());
   if (!front.words.empty() && front.words[0] == "mterm")
-    return TermClientMain(front.words, static_cast<std::uint16_t>(front.port), {ExePath(), front.homeOverride});
+    return TermClientMain(front.words, static_cast<std::uint16_t>(front.port), {ExePath(), front.homeOverride, ""});
 
   const std::string line = JoinCommandLine(front.words);
   const ServerRoad road = ClassifyServerLine(line);
@@ -217,6 +228,12 @@ int main(int argc, char** argv) {
     if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
   }
 
+  // A resident serves the project it was started for: typed there, or the
+  // folder the client that started it handed on.
+  if (road != ServerRoad::kNone && road != ServerRoad::kVcStart) {
+    SetDutyReportFolder(front.projectFolder.empty() ? platform::CurrentDirectory().value_or("")
+                                                    : FullPathName(front.projectFolder));
+  }
   switch (road) {
     case ServerRoad::kBoot:
     case ServerRoad::kBootGui:

@@ -58,7 +58,7 @@ int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   // resident is started or waited for (the resident itself may be the one
   // checking, before it listens).
   if (platform::GetEnv(kMcpInProcessVariable).value_or("") == "1") return ServeInProcess();
-  if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride}))
+  if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride, ""}))
     return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")),
                           WorkerBotOfEnvironment());
   return ServeInProcess();

@@ -153,6 +153,10 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostre
     argv.push_back("--conf");
     argv.push_back(launch.homeOverride);
   }
+  if (!launch.projectFolder.empty()) {
+    argv.push_back("--project");
+    argv.push_back(launch.projectFolder);
+  }
   if (!platform::SpawnDetached(argv, ParentPath(launch.executable))) return false;
   for (int i = 0; i < kStartProbes; ++i) {
     if (ProbeResident(port) == kProbeSameVersion) {

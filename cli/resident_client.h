@@ -27,11 +27,13 @@ ProbeResult ProbeResident(std::uint16_t port, std::string* version = nullptr);
 // compared as numbers, and any one other character separates parts.
 int CompareVersions(const std::string& a, const std::string& b);
 
-// How a resident is started: the program to run with "boot" and the data
-// root override handed on as "--conf" (empty: none).
+// How a resident is started: the program to run with "boot", the data
+// root override handed on as "--conf" and the folder of the command that
+// starts it as "--project" (empty: none).
 struct ResidentLaunch {
   std::string executable;
   std::string homeOverride;
+  std::string projectFolder;
 };
 
 // True when a resident of this version answers on the port, starting one

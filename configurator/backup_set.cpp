@@ -89,7 +89,9 @@ void BackupSet::Commit(const std::string& verb) {
                      "\",\"files\":[";
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (i > 0) line += ",";
-    line += "\"" + JsonEscapeFull(written[i]) + "\"";
+    line += '"';
+    line += JsonEscapeFull(written[i]);
+    line += '"';
   }
   line += "]}\n";
   MakeDirectories(StripTrailingSeparators(ParentPath(ClaudeJournalPath())));

@@ -1,6 +1,7 @@
-// The files of the named agents that the configurator reads: the one crew
-// roster (shared with the bots verbs, the chat's callsigns and presence)
-// and each agent's identity card under the bot homes.
+// The files of the named agents that the configurator reads and writes: the
+// one crew roster (shared with the bots verbs, the chat's callsigns and
+// presence), each agent's identity card under the bot homes, and the text
+// of a fresh card.
 #pragma once
 
 #include <string>
@@ -12,3 +13,14 @@ std::vector<std::string> ReadCallsignRoster();
 
 // BotsRootPath() + "/" + name + "/.bot_wad.md".
 std::string BotWadPath(const std::string& name);
+
+// The list text split at ",", pieces trimmed, empty ones skipped; each kept
+// piece one line between backticks, "1. " ... numbered or "- " bulleted.
+// An empty list text gives "".
+std::string FormatMarkdownList(const std::string& list, bool numbered);
+
+// The identity card of a new agent. Empty role, personality, skills or
+// contexts get their default sections; skills and contexts come as the
+// markdown lists above.
+std::string RenderBotWad(const std::string& name, const std::string& role, const std::string& personality,
+                         const std::string& skills, const std::string& contexts);

@@ -343,7 +343,10 @@ std::string ClaudeBonestock(ConfiguratorCall& call) {
   const std::string child = RunSetupChild();
   out += "\n" + call.Paint(Role::kSuccess, "bone-stock config restored. backup: " + set.name) + "\n" +
          call.Paint(Role::kNote, child);
-  for (const std::string& step : failed) out += "\n" + call.Paint(Role::kFailure, "FAILED: write " + step);
+  for (const std::string& step : failed) {
+    out += '\n';
+    out += call.Paint(Role::kFailure, "FAILED: write " + step);
+  }
   return out;
 }
 

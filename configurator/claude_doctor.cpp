@@ -40,8 +40,12 @@ class Screen {
     static const char* const kGlyph[] = {"", "\xe2\x9c\x93", "\xe2\x9c\x97", "!"};
     ++counts_[static_cast<int>(status)];
     const std::size_t pad = label.size() >= kLabelWidth ? 1 : kLabelWidth - label.size();
-    text_ += " " + call_.Paint(static_cast<Role>(status), kGlyph[static_cast<int>(status)]) + " " + label +
-             std::string(pad, ' ') + detail + "\n";
+    // Appended piece by piece: chains of temporaries trip a false
+    // -Wrestrict of GCC 12.
+    text_ += ' ';
+    text_ += call_.Paint(static_cast<Role>(status), kGlyph[static_cast<int>(status)]);
+    text_ += ' ';
+    text_ += label + std::string(pad, ' ') + detail + "\n";
     if (status != Status::kOk && !hint.empty())
       text_ += std::string(19, ' ') + call_.Paint(Role::kDim, "\xe2\x86\x92 fix: " + hint) + "\n";
   }

@@ -52,12 +52,12 @@ std::string Dispatch(ConfiguratorCall& call) {
   // "init" alone is the hook status.
   const VerbRow* row = FindClaudeVerb(call.verb == "init" ? "init.status" : call.verb);
   if (row != nullptr) {
-    if (Commits(call, *row) && !MayCommitConfiguration(call.console)) return CommitRefusal(call.verb);
+    if (Commits(call, *row) && !MayCommitConfiguration(call.console)) return CommitRefusal("claude." + call.verb);
     return row->run(call);
   }
   for (const PrefixFamily& family : kPrefixFamilies) {
     if (HasPrefix(call.verb, family.prefix)) {
-      if (call.apply && !MayCommitConfiguration(call.console)) return CommitRefusal(call.verb);
+      if (call.apply && !MayCommitConfiguration(call.console)) return CommitRefusal("claude." + call.verb);
       return family.unknown(call, call.verb.substr(std::string(family.prefix).size()));
     }
   }

@@ -67,7 +67,8 @@ std::string ClaudeInitMode(ConfiguratorCall& call) {
   if (!call.apply) {
     out += call.Paint(Role::kNote, "the hook command becomes:") + "\n  ";
     if (mode == "mw") {
-      out += "\"" + SessionStartShimPath() +
+      out += '"';
+      out += SessionStartShimPath() +
              "\"  (mw-native fallback ladder: resident \xe2\x86\x92 python \xe2\x86\x92 pre-gate skillify \xe2\x86\x92 "
              "visible-degraded)";
     } else {
@@ -88,10 +89,14 @@ std::string ClaudeInitMode(ConfiguratorCall& call) {
   out += call.Paint(groups == 1 ? Role::kSuccess : Role::kWarning,
                     "mode=" + mode + " \xc2\xb7 SessionStart groups now: " + std::to_string(groups)) +
          "\n" + call.Paint(Role::kNote, child);
-  if (!marked) out += "\n" + call.Paint(Role::kFailure, "could not write " + SkillifierModePath() + ".");
+  if (!marked) {
+    out += '\n';
+    out += call.Paint(Role::kFailure, "could not write " + SkillifierModePath() + ".");
+  }
   if (groups != 1) {
-    out += "\n" + call.Paint(Role::kWarning,
-                             "still not 1 group \xe2\x80\x94 ensure the G2 mode-aware writeSessionStartHook patch is applied.");
+    out += '\n';
+    out += call.Paint(Role::kWarning,
+                      "still not 1 group \xe2\x80\x94 ensure the G2 mode-aware writeSessionStartHook patch is applied.");
   }
   return out;
 }

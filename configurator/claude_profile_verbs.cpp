@@ -223,7 +223,11 @@ std::string ClaudeApplyPrefs(ConfiguratorCall& call) {
                                                  ".")
                 : call.Paint(Role::kFailure, "preferences applied incompletely \xe2\x80\x94 one or more staged writes "
                                              "(order/loadout/mode) were refused/failed.");
-  out += " " + call.Paint(Role::kNote, child);
-  for (const std::string& step : failed) out += "\n" + call.Paint(Role::kFailure, "FAILED: " + step);
+  out += ' ';
+  out += call.Paint(Role::kNote, child);
+  for (const std::string& step : failed) {
+    out += '\n';
+    out += call.Paint(Role::kFailure, "FAILED: " + step);
+  }
   return out;
 }

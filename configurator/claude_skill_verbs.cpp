@@ -46,9 +46,14 @@ std::string ClaudeSkills(ConfiguratorCall& call) {
     const std::size_t pad = entry.name.size() >= kNameColumn ? 1 : kNameColumn - entry.name.size();
     std::string size = std::to_string(entry.bytes);
     if (size.size() < 6) size = std::string(6 - size.size(), ' ') + size;
-    out += " " + (entry.enabled ? call.Paint(Role::kSuccess, "on ") : call.Paint(Role::kWarning, "off")) + " " +
-           entry.name + std::string(pad, ' ') + call.Paint(Role::kNote, entry.shipped ? "shipped" : "user  ") + "  " +
-           size + "B";
+    // Appended piece by piece: chains of temporaries trip a false
+    // -Wrestrict of GCC 12.
+    out += ' ';
+    out += entry.enabled ? call.Paint(Role::kSuccess, "on ") : call.Paint(Role::kWarning, "off");
+    out += ' ';
+    out += entry.name + std::string(pad, ' ');
+    out += call.Paint(Role::kNote, entry.shipped ? "shipped" : "user  ");
+    out += "  " + size + "B";
     const int position = IndexOfOneBased(order, entry.name);
     if (position > 0) out += call.Paint(Role::kNote, "  #" + std::to_string(position));
     if (entry.enabled) {

@@ -46,7 +46,9 @@ std::string ClaudeHelp(ConfiguratorCall& call) {
   for (const VerbRow& row : kClaudeVerbs) {
     const std::string rowGroup = GroupOf(row.verb);
     if (rowGroup != group || &row == &kClaudeVerbs[0]) {
-      out += "\n" + call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 " + rowGroup + " \xe2\x94\x80\xe2\x94\x80") + "\n";
+      out += '\n';
+      out += call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 " + rowGroup + " \xe2\x94\x80\xe2\x94\x80");
+      out += '\n';
       group = rowGroup;
     }
     const std::string marker = row.mutating ? call.Paint(Role::kChange, "~") : call.Paint(Role::kSuccess, " ");

@@ -63,7 +63,7 @@ bool MayCommitConfiguration(const Console& console) {
 }
 
 std::string CommitRefusal(const std::string& verb) {
-  return ErrorPrefix("claude." + verb + " writes only from the console, the command line or mcp");
+  return ErrorPrefix(verb + " writes only from the console, the command line or mcp");
 }
 
 std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

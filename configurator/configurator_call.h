@@ -59,7 +59,8 @@ bool HasOption(const ParsedArgs& parsed, const std::string& name);
 // that takes a name from outside refuses these reserved names.
 bool MayCommitConfiguration(const Console& console);
 
-// The refusal of a committing form for any other identity.
+// The refusal of a committing form for any other identity; verb is the
+// family's ("claude.md.set").
 std::string CommitRefusal(const std::string& verb);
 
 // Runs argv (no shell) with a time limit and returns what it wrote on its

@@ -10,9 +10,10 @@ std::string FindExecutableOnPath(const std::string& name) {
   while (start <= path.size()) {
     std::size_t colon = path.find(':', start);
     if (colon == std::string::npos) colon = path.size();
-    std::string folder = path.substr(start, colon - start);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
+    // An empty entry is the current folder.
+    std::string candidate = colon > start ? path.substr(start, colon - start) : std::string(".");
+    candidate += '/';
+    candidate += name;
     const platform::FileStat st = platform::Stat(candidate);
     if (st.kind == platform::FileKind::File && (st.permissions & 0111) != 0) return candidate;
     start = colon + 1;

@@ -45,10 +45,11 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 // Only async-signal-safe calls from here to the exec: the parent has other
 // threads, whose locks may be held in this copy of the process.
-[[noreturn]] void RunChild(int slave, int errorPipe, const char* path, char* const* argv, char* const* envp) {
+[[noreturn]] void RunChild(int slave, int errorPipe, const char* folder, const char* path, char* const* argv,
+                          char* const* envp) {
   int error = 0;
-  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
-      dup2(slave, 2) < 0) {
+  if ((folder != nullptr && chdir(folder) != 0) || setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 ||
+      dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) {
     error = errno;
   } else {
     struct sigaction defaults {};
@@ -115,7 +116,7 @@ std::string UserShell() {
   return "/bin/sh";
 }
 
-PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows) {
+PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows, const std::string& folder) {
   StartResidentGuard();
   PtyChild child;
   auto fail = [&child](int error) {
@@ -158,7 +159,10 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
     return fail(error);
   }
   pid_t pid = fork();
-  if (pid == 0) RunChild(slave, errorPipe[1], args[0].c_str(), argv.data(), envp.data());
+  if (pid == 0) {
+    RunChild(slave, errorPipe[1], folder.empty() ? nullptr : folder.c_str(), args[0].c_str(), argv.data(),
+             envp.data());
+  }
   int forkError = errno;
   close(errorPipe[1]);
   close(slave);

@@ -28,12 +28,14 @@ struct PtyChild {
 // "/bin/sh -c LINE" (running a shell line is the job here); an empty one as
 // the user's shell ($SHELL, else the password database's, else /bin/sh).
 // The child gets the caller's environment (TERM=xterm-256color when TERM is
-// unset) with the session's marker, the caller's current folder, default
+// unset) with the session's marker, the folder given (empty: the caller's
+// current folder; one that cannot be entered is a failure), default
 // signal dispositions, an empty signal mask and no descriptor beyond 0, 1
 // and 2. A program that cannot be executed is reported as a failure, and its
 // child is reaped. The resident's guard (platform/resident_guard.h) is
 // started first, so the session ends with this process however it ends.
-PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows);
+PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uint16_t rows,
+                    const std::string& folder = "");
 
 // The user's shell: $SHELL when it is an absolute path, else the password
 // database's, else /bin/sh.

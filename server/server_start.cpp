@@ -16,6 +16,7 @@
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "configurator/claude_setup.h"
+#include "configurator/duty_report.h"
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "orchestration/meistro_verbs.h"
@@ -147,6 +148,7 @@ void StartServer(std::uint32_t port) {
   // down at exit under them (it crashed a resident stopped during its
   // start-up). Said before any other use, so this call decides.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  WriteClaudeMdReport(port);
   InstallTerminalHook(OpenTerminalForHook);
   std::thread([port] { RunServer(port); }).detach();
 }

@@ -50,8 +50,8 @@ HttpAnswer NoSessionOrEnded() { return JsonError("404 Not Found", "no such sessi
 
 }  // namespace
 
-std::string OpenTerminalForHook(const std::string& commandLine) {
-  return OpenTerminal(commandLine, kDefaultCols, kDefaultRows);
+std::string OpenTerminalForHook(const std::string& commandLine, const std::string& folder) {
+  return OpenTerminal(commandLine, kDefaultCols, kDefaultRows, folder);
 }
 
 HttpAnswer HandleTermOpen(const HttpRequest& request) {

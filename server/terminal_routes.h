@@ -15,4 +15,4 @@ HttpAnswer HandleTermClose(const HttpRequest& request);
 HttpAnswer HandleTermList(const HttpRequest& request);
 
 // What StartServer installs as the terminal hook: a 120 x 30 session.
-std::string OpenTerminalForHook(const std::string& commandLine);
+std::string OpenTerminalForHook(const std::string& commandLine, const std::string& folder);

@@ -67,15 +67,6 @@ std::string ClaudeHomeDir() {
   return HomeDirectory() + "/.claude";
 }
 
-std::string ToolHomeBase() {
-  std::optional<std::string> current = platform::CurrentDirectory();
-  std::string base = current ? StripTrailingSeparators(*current) : ".";
-  if (IsDirectory(base + "/.Marrowin")) return base;
-  std::string home = HomeDirectory();
-  if (IsDirectory(home + "/.Marrowin")) return home;
-  return base;
-}
-
-std::string ToolHomeDir() { return ToolHomeBase() + "/.Marrowin"; }
-std::string BotConfigPath() { return ToolHomeDir() + "/config/bot.cfg"; }
-std::string BotsDir() { return ToolHomeDir() + "/bots"; }
+std::string ToolHomeDir() { return JoinPath(WorkspaceRoot(), ".Marrowin"); }
+std::string BotConfigPath() { return JoinPath(ToolHomeDir(), "config/bot.cfg"); }
+std::string BotsDir() { return JoinPath(ToolHomeDir(), "bots"); }

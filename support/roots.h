@@ -48,11 +48,10 @@ std::string HomeDirectory();
 // HomeDirectory() + "/.claude".
 std::string ClaudeHomeDir();
 
-// The folder that holds the tool home: the current folder without trailing
-// "/" ("." when unavailable) when it holds a ".Marrowin" folder; else the
-// home folder when that holds one; else the current folder again. So a
-// project's own ".Marrowin" wins over the user's.
-std::string ToolHomeBase();
-std::string ToolHomeDir();    // ToolHomeBase() + "/.Marrowin"
+// The tool home: the workspace's ".Marrowin" folder, so that the crew
+// roster, the bot homes and their identity cards are one set of files for
+// every subsystem (bots verbs, chat callsigns, presence, the configurator),
+// wherever the command was typed.
+std::string ToolHomeDir();    // JoinPath(WorkspaceRoot(), ".Marrowin")
 std::string BotConfigPath();  // ToolHomeDir() + "/config/bot.cfg"
 std::string BotsDir();        // ToolHomeDir() + "/bots"

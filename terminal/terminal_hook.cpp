@@ -20,11 +20,11 @@ void InstallTerminalHook(TerminalOpener opener) {
   Hook() = std::move(opener);
 }
 
-std::string OpenTerminalViaHook(const std::string& commandLine) {
+std::string OpenTerminalViaHook(const std::string& commandLine, const std::string& folder) {
   TerminalOpener opener;
   {
     std::lock_guard<std::mutex> hold(HookLock());
     opener = Hook();
   }
-  return opener ? opener(commandLine) : std::string();
+  return opener ? opener(commandLine, folder) : std::string();
 }

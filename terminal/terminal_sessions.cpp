@@ -226,13 +226,14 @@ bool WriteToSession(const std::string& id, const std::string& bytes) {
 std::int16_t ClampColumns(std::int16_t cols) { return std::clamp<std::int16_t>(cols, 8, 1000); }
 std::int16_t ClampRows(std::int16_t rows) { return std::clamp<std::int16_t>(rows, 4, 1000); }
 
-std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows) {
+std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows,
+                         const std::string& folder) {
   auto session = std::make_shared<TermSession>();
   session->command = commandLine.empty() ? platform::UserShell() : commandLine;
   session->cols = ClampColumns(cols);
   session->rows = ClampRows(rows);
   platform::PtyChild child = platform::StartInPty(commandLine, static_cast<std::uint16_t>(session->cols),
-                                                  static_cast<std::uint16_t>(session->rows));
+                                                  static_cast<std::uint16_t>(session->rows), folder);
   if (child.pid < 0) return std::string();
   session->pid = child.pid;
   session->master = child.master;

@@ -38,9 +38,10 @@ std::int16_t ClampColumns(std::int16_t cols);
 std::int16_t ClampRows(std::int16_t rows);
 
 // Starts the command line (empty: the user's shell) on a new pty of the
-// clamped size; the new id ("t" and a number counting successful opens),
+// clamped size, in the folder (empty: this process's); the new id ("t" and a number counting successful opens),
 // or empty when nothing could be started. The command is started once.
-std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows);
+std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows,
+                         const std::string& folder = "");
 
 // What ReadTerminal saw. Offsets count bytes of the whole output since the
 // session began, not of the kept part: data is the output from `since`, or

@@ -161,7 +161,8 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
   JoiningThread client([&] { world.Run(port, {"!" + orphan[0] + " " + orphan[1] + "; echo never"}); });
   const Found line = AwaitProcess(orphan);
   ASSERT_GT(line.pid, 0);
-  const auto mws = ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()});
+  const auto mws = ProcessesRunning(
+      {MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project", world.work()});
   std::vector<pid_t> residents;
   for (const Found& candidate : mws) {
     const bool forked = std::any_of(mws.begin(), mws.end(), [&](const Found& other) { return other.pid == candidate.parent; });
@@ -203,17 +204,6 @@ TEST(FrontDoorTruth, LinesOverTheLimitAreRefusedWithExitOne) {
   EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: command too large (limit 1 MiB)\n");
 }
 
-TEST(FrontDoorTruth, WordsOfUnbuiltSubsystemsSaySoWithExitOne) {
-  MwWorld world;
-  const std::uint16_t port = testing_server::FreePort();
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"terminal"}}) {
-    MwRun run = world.Run(port, words);
-    EXPECT_EQ(run.err, "ERROR: " + words[0] + " is not available in this build\n");
-    EXPECT_EQ(run.exitCode, 1) << words[0];
-  }
-  EXPECT_EQ(ProbeResident(port), kProbeNothing);  // none of them started a resident
-}
-
 // A relative data root means the folder it names from where mw runs, and the
 // resident a client starts gets it absolute: two clients in two folders that
 // name the same folder reach one resident state. Nothing of it is written
@@ -243,7 +233,10 @@ TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
   };
   EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
   EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one");
-  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf()}).empty(),
+  // The resident started for the line serves the folder it came from.
+  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project",
+                              world.work()})
+                .empty(),
             false);
   const std::string exeFolder = std::string(MW_BINARY).substr(0, std::string(MW_BINARY).rfind('/'));
   for (const std::string& folder : {world.work(), sub, exeFolder}) EXPECT_FALSE(Exists(folder + "/.Marrowin")) << folder;

@@ -42,6 +42,16 @@ TEST(FrontWords, GrepArgumentsAreQuotedWhenTheyNeedIt) {
   EXPECT_EQ(JoinCommandLine({}), "");
 }
 
+TEST(FrontWords, ConfiguratorOptionValuesStayOneValue) {
+  EXPECT_EQ(JoinCommandLine({"callsigns.create", "owl", "--personality", "calm, exact", "--apply"}),
+            "callsigns.create owl --personality \"calm, exact\" --apply");
+  EXPECT_EQ(JoinCommandLine({"config:callsigns.create", "owl", "--role", "say \"hi\""}),
+            "config:callsigns.create owl --role 'say \"hi\"'");
+  // Positional text and other families are kept as typed.
+  EXPECT_EQ(JoinCommandLine({"claude.md.set", "global", "Be brief."}), "claude.md.set global Be brief.");
+  EXPECT_EQ(JoinCommandLine({"claudex", "--x", "a b"}), "claudex --x a b");
+}
+
 TEST(FrontWords, ServerLines) {
   struct Case {
     const char* line;

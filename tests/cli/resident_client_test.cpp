@@ -266,7 +266,7 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
   std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
   chmod(script.c_str(), 0755);
   std::ostringstream err;
-  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, ""}, err));
+  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, "", ""}, err));
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(other.requests(), 1);  // the probe, nothing else
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -326,7 +326,7 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::string script = WriteFakeResident(root.path(), info);
   std::uint16_t port = testing_client::FreePort();
   std::ostringstream err;
-  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir"}, err));
+  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}, err));
   // Said once, with the command that stops it.
   EXPECT_EQ(err.str(), "Marrowin: started a resident on port " + std::to_string(port) + " (data root " + root.path() +
                            "/conf dir); stop it with: mw --port " + std::to_string(port) + " --conf '" + root.path() +
@@ -348,7 +348,7 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   EXPECT_NE(parent, getpid());  // not our child to reap
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
   err.str("");
-  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, ""}, err));  // already there: nothing started
+  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, "", ""}, err));  // already there: nothing started
   EXPECT_EQ(err.str(), "");
   if (pid > 0) kill(pid, SIGTERM);
 }
@@ -404,7 +404,7 @@ TEST(ClientRoad, ReplacesAnOlderResident) {
   std::string script = WriteFakeResident(root.path(), info);
   std::istringstream in;
   std::ostringstream out, err;
-  ClientRoadResult result = RunClientRoad(older.port(), "fs:ls", ResidentLaunch{script, ""}, CallerInfo{}, in, out, err);
+  ClientRoadResult result = RunClientRoad(older.port(), "fs:ls", ResidentLaunch{script, "", ""}, CallerInfo{}, in, out, err);
   EXPECT_EQ(result.outcome, ClientRoadResult::kForwarded);
   EXPECT_TRUE(sawToken);
   EXPECT_EQ(err.str(), "Marrowin: evicting stale resident 1.0.9 on port " + std::to_string(older.port()) +

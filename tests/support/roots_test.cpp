@@ -97,29 +97,15 @@ TEST_F(RootsTest, WorkspaceRootIsTheDataRootWhereverTheProcessStands) {
   EXPECT_NE(WorkspaceRoot(), a.path());
 }
 
-TEST_F(RootsTest, ToolHomePrefersTheProjectsOwnFolder) {
-  TempFolder project, home;
-  env_.Set("HOME", home.path());
+TEST_F(RootsTest, ToolHomeIsTheWorkspacesWhereverTheCommandRuns) {
+  TempFolder project, data;
+  ASSERT_EQ(::mkdir((project / ".Marrowin").c_str(), 0700), 0);  // a project's own folder does not win
   ASSERT_TRUE(env_.Chdir(project.path()));
-  EXPECT_EQ(ToolHomeBase(), project.path());  // neither holds one
-
-  ASSERT_EQ(::mkdir((home / ".Marrowin").c_str(), 0700), 0);
-  EXPECT_EQ(ToolHomeBase(), home.path());
-  EXPECT_EQ(ToolHomeDir(), home / ".Marrowin");
-
-  ASSERT_EQ(::mkdir((project / ".Marrowin").c_str(), 0700), 0);
-  EXPECT_EQ(ToolHomeBase(), project.path());
-  EXPECT_EQ(BotConfigPath(), project / ".Marrowin/config/bot.cfg");
-  EXPECT_EQ(BotsDir(), project / ".Marrowin/bots");
-
-  // A file named .Marrowin is not a tool home.
-  ASSERT_EQ(::rmdir((project / ".Marrowin").c_str()), 0);
-  ASSERT_EQ(::close(::creat((project / ".Marrowin").c_str(), 0600)), 0);
-  EXPECT_EQ(ToolHomeBase(), home.path());
-
-  // In "/" the candidate loses its trailing separator.
-  ASSERT_TRUE(env_.Chdir("/"));
-  EXPECT_EQ(ToolHomeBase(), ::access("/.Marrowin", F_OK) == 0 ? "" : home.path());
+  SetDataRootOverride(data.path());
+  EXPECT_EQ(ToolHomeDir(), data / ".Marrowin");
+  EXPECT_EQ(BotConfigPath(), data / ".Marrowin/config/bot.cfg");
+  EXPECT_EQ(BotsDir(), data / ".Marrowin/bots");
+  SetDataRootOverride("");
 }
 
 }  // namespace

@@ -44,3 +44,20 @@ test('the configurator tab shows status, doctor and show, read-only', { skip: sk
   assert.ok(!fs.existsSync(path.join(resident.root, 'home', '.claude', 'hooks', 'last_load.json')));
   await watch.context.close();
 });
+
+test('the orchestration page and the onboarding page list the eight modules', { skip: skipReason }, async () => {
+  const ids = ['claude', 'callsigns', 'Marrowin-memory', 'openclaw', 'hermes', 'mem0', 'letta', 'langmem'];
+  for (const [where, tab] of [['/orchestration', 'Config modules'], ['/onboard', 'Configurator state']]) {
+    const watch = await openPage(browser, resident, where);
+    const { page } = watch;
+    await page.getByRole('tab', { name: tab }).click();
+    const table = page.getByRole('table', { name: 'configurator modules' });
+    await waitUntil(async () => (await table.count()) === 1, `the module table on ${where}`);
+    const text = await table.innerText();
+    for (const id of ids) assert.ok(text.includes(id), `${where}: ${id}\n${text}`);
+    // The orchestration page's first tab asks routes this build does not have yet.
+    assertClean(watch, where === '/orchestration' ? [/Failed to load resource: the server responded with a status of 404/] : []);
+    await assertAccessible(page, `${where} modules`);
+    await watch.context.close();
+  }
+});

@@ -1,0 +1,403 @@
+// Named agents and the configuration platform through the real mw: the
+// callsigns.* verbs on the local road of a world with its own HOME, the
+// config.* registry, spawn claude with a stand-in claude that says how it
+// was started (arguments, folder, whether a terminal is its input), and
+// the report-for-duty CLAUDE.md a resident writes where it was started.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+#include "support/json.h"
+#include "verbs_world.h"
+
+namespace {
+
+using configurator_testing::ModeOf;
+using configurator_testing::ReadFile;
+using configurator_testing::RunProgram;
+using configurator_testing::VerbsWorld;
+using configurator_testing::WorldResident;
+using configurator_testing::WriteFile;
+
+bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::size_t Lines(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text) count += c == '\n';
+  return count;
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(MW_SOURCE_DIR) + "/tests/configurator/fixtures/" + name);
+}
+
+std::string Line(const std::string& text, std::size_t number) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < number && start != std::string::npos; ++i) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(Callsigns, CreateListShowWadAndRetire) {
+  VerbsWorld world;
+  const std::string roster = world.data() + "/.Marrowin/config/bot.cfg";
+  const std::string wad = world.data() + "/.Marrowin/bots/nightowl/.bot_wad.md";
+  const std::string journal = world.data() + "/claude-journal.jsonl";
+
+  // A preview writes nothing and shows the card with the personality.
+  const std::string preview = world.Out({"callsigns.create", "Night.Owl!", "--personality", "calm, exact"});
+  EXPECT_TRUE(Has(preview, "MARROWIN // CALLSIGNS \xe2\x80\x94 create 'nightowl'\n")) << preview;
+  EXPECT_TRUE(Has(preview, "## Personality\n\ncalm, exact\n\n## Boot ritual")) << preview;
+  EXPECT_TRUE(Has(preview, "\xe2\x86\x92 preview only. --apply to commit.")) << preview;
+  EXPECT_FALSE(std::filesystem::exists(roster));
+  EXPECT_FALSE(std::filesystem::exists(wad));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+
+  const auto created = world.Run({"callsigns.create", "Night.Owl!", "--personality", "calm, exact", "--apply"});
+  EXPECT_TRUE(Has(created.out, "'nightowl' is configured, memoried, and versioned")) << created.out << created.err;
+  EXPECT_EQ(ReadFile(roster), "nightowl\n");
+  EXPECT_EQ(ReadFile(wad), Fixture("nightowl.bot_wad.md"));
+  EXPECT_EQ(ModeOf(wad), 0600u);
+  EXPECT_EQ(Lines(ReadFile(journal)), 1u);
+  EXPECT_TRUE(Has(ReadFile(journal), "\"verb\":\"callsigns.create\""));
+  EXPECT_TRUE(Has(world.Out({"memory.getmemo nightowl, nightowl, onboarding, 1"}),
+                  "CallSign 'nightowl' created via the Marrowin configurator \xe2\x80\x94 personality: calm, exact."));
+
+  // A home without a roster entry is listed with the dot; an 18-character
+  // name gets one blank before "wad".
+  std::filesystem::create_directories(world.data() + "/.Marrowin/bots/abcdefghijklmnopqr");
+  const std::string list = world.Out({"callsigns"});
+  EXPECT_TRUE(Has(list, " \xe2\x9c\x93 nightowl          wad \xe2\x9c\x93  memory \xe2\x9c\x93  \n")) << list;
+  EXPECT_TRUE(Has(list, " \xc2\xb7 abcdefghijklmnopqr wad \xe2\x80\x93  memory \xe2\x80\x93  \n")) << list;
+  EXPECT_EQ(world.Out({"callsigns.LIST"}), list);
+  const std::string show = world.Out({"callsigns.show", "nightowl"});
+  EXPECT_TRUE(Has(show, " roster   : enrolled (bot.cfg)\n")) << show;
+  EXPECT_TRUE(Has(show, "\n\n" + Fixture("nightowl.bot_wad.md"))) << show;
+
+  const std::string set = world.Out({"callsigns.wad.set", "nightowl", "#", "Owl", "--apply"});
+  EXPECT_TRUE(Has(set, "written. backup: ")) << set;
+  EXPECT_EQ(ReadFile(wad), "# Owl\n");
+  EXPECT_EQ(world.Out({"callsigns.wad.get", "nightowl"}), "# Owl\n");
+
+  // Retired once: off the roster, card set aside; twice: nothing left to
+  // move, and the journal names no card it did not write.
+  EXPECT_TRUE(Has(world.Out({"callsigns.retire", "nightowl", "--apply"}), "'nightowl' retired from the roster."));
+  EXPECT_EQ(ReadFile(roster), "");
+  EXPECT_EQ(ReadFile(wad + ".retired"), "# Owl\n");
+  EXPECT_FALSE(std::filesystem::exists(wad));
+  EXPECT_TRUE(std::filesystem::exists(world.data() + "/.contexts/nightowl"));
+  const std::string journaled = ReadFile(journal);
+  EXPECT_TRUE(Has(Line(journaled, Lines(journaled)), "nightowl/.bot_wad.md.retired\"]"));
+  world.Out({"callsigns.retire", "nightowl", "--apply"});
+  EXPECT_EQ(ReadFile(journal), journaled);
+
+  for (const auto& [words, reply] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"callsigns.frob"}, "ERROR: unknown callsigns verb 'frob'.\ntry: callsigns.help"},
+           {{"callsigns.show"}, "ERROR: callsigns.show <name>"},
+           {{"callsigns.create", "MCP", "--apply"}, "ERROR: 'mcp' cannot be a callsign"},
+           {{"callsigns.wad.set", "ada"}, "ERROR: provide the wad content (markdown)."},
+       }) {
+    const auto run = world.Run(words);
+    EXPECT_EQ(run.err.rfind(reply, 0), 0u) << run.out << run.err;
+    EXPECT_NE(run.exitCode, 0) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(world.data() + "/.Marrowin/bots/mcp"));
+}
+
+TEST(Callsigns, TheDoorsThatMayCreateAndTheCallsignANamelessClientGets) {
+  VerbsWorld world;
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  EXPECT_EQ(resident.Interp("ada", "callsigns.create owl --apply"),
+            "ERROR: callsigns.create writes only from the console, the command line or mcp");
+  EXPECT_FALSE(std::filesystem::exists(world.data() + "/.Marrowin/config/bot.cfg"));
+  EXPECT_TRUE(Has(resident.Run({"callsigns.create", "owl", "--apply"}).out, "ready to report for duty"));
+  EXPECT_TRUE(Has(resident.Interp("ada", "callsigns.list"), "owl"));
+}
+
+TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
+  VerbsWorld world;
+  const std::string help = world.Out({"config"});
+  EXPECT_EQ(help.rfind("MARROWIN // CONFIGURATOR PLATFORM\n", 0), 0u) << help;
+  EXPECT_EQ(world.Out({"config.HELP"}), help);
+  EXPECT_TRUE(Has(help, "  [stub]  hermes \xe2\x80\x94 Hermes\n"));
+
+  const std::string modules = world.Out({"config.modules"});
+  const std::vector<std::string> order = {"RUNTIMES",     " claude ",    " openclaw ", " hermes ",
+                                          "NAMED AGENTS", " callsigns ", "LOCAL",      " Marrowin-memory ",
+                                          "SAAS",         " mem0 ",      " letta ",    " langmem "};
+  std::size_t at = 0;
+  for (const std::string& piece : order) {
+    const std::size_t found = modules.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << modules;
+    at = found;
+  }
+  EXPECT_TRUE(Has(modules, " \xe2\x9c\x93 callsigns        active  7 verbs \xc2\xb7 Marrowin CallSigns\n")) << modules;
+  EXPECT_TRUE(Has(modules, " \xc2\xb7 mem0             stub    mem0 (SaaS)\n")) << modules;
+  const std::string json = world.Out({"config.modules", "--json"});
+  std::size_t objects = 0;
+  for (std::size_t at = json.find("{\"id\":"); at != std::string::npos; at = json.find("{\"id\":", at + 1)) ++objects;
+  EXPECT_EQ(objects, 8u) << json;
+  EXPECT_TRUE(
+      Has(json, "{\"id\":\"hermes\",\"label\":\"Hermes\",\"active\":false,\"category\":\"runtime\",\"verbs\":0,"));
+
+  EXPECT_TRUE(Has(world.Out({"config.describe", "CallSigns"}), "  ~ callsigns.retire <name> [--apply]\n"));
+  const std::string memory = world.Out({"config.describe", "marrowin-memory"});
+  EXPECT_TRUE(Has(memory, "  \xc2\xb7 memory.getmemo <botid>, <ctx>, <topic> [, n]\n")) << memory;
+  EXPECT_TRUE(Has(memory, "full verb set + comma-form details: `memory.help` (live grammar).\ndoc: "));
+  EXPECT_TRUE(Has(world.Out({"config.describe", "hermes"}),
+                  "stub module \xe2\x80\x94 inactive. wiring template: modules/hermes.module.example.md"));
+  EXPECT_EQ(world.Run({"config.describe", "Nope"}).err, "ERROR: unknown module 'Nope'. Try: config.modules\n");
+  EXPECT_EQ(world.Run({"config.describe"}).err, "ERROR: unknown module ''. Try: config.modules\n");
+  EXPECT_EQ(world.Run({"config.frob"}).err, "ERROR: unknown config verb 'frob'. Try: config.help\n");
+  EXPECT_EQ(world.Out({"config.callsigns.show", "ada"}), world.Out({"callsigns.show", "ada"}));
+
+  // Through a resident: the forwarded doctor is the doctor, and the
+  // namespace form's turn is the config one.
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  resident.Run({"claude.doctor", "--fix"});
+  // The doctor's first line carries the second it ran.
+  const auto afterFirstLine = [](const std::string& text) { return text.substr(text.find('\n')); };
+  const std::string viaConfig = resident.Run({"config.claude.doctor", "--fix"}).out;
+  EXPECT_EQ(afterFirstLine(viaConfig), afterFirstLine(resident.Run({"claude.doctor", "--fix"}).out));
+  EXPECT_TRUE(Has(viaConfig, "system check")) << viaConfig;
+  resident.Run({"config:claude.doctor", "--fix"});
+  const std::string turns = resident.Run({"fssys:turns"}).out;
+  EXPECT_TRUE(Has(turns, "  config:claude.doctor --fix --no-color  (")) << turns;
+}
+
+// The stand-in claude of these tests also says, for a session, how it was
+// started.
+void SessionReportingClaude(const VerbsWorld& world) {
+  std::string script = configurator_testing::kStandInClaude;
+  script.insert(script.rfind("exit 0"),
+                "printf 'claude-stand-in [%s] in [%s] ' \"$*\" \"$PWD\"\n"
+                "if [ -t 0 ]; then echo tty; else echo no-tty; fi\n");
+  WriteFile(world.tools() + "/claude", script);
+}
+
+// A line as the front door forwards it: caller cli, its folder, and the
+// terminal flag when its output is a terminal.
+std::string Exec(const WorldResident& resident, const std::string& caller, const std::string& line,
+                 const std::string& folder, bool terminal) {
+  std::string headers = "X-Mrw-Cwd: " + folder + "\r\n";
+  if (terminal) headers += "X-Mrw-Tty: 1\r\n";
+  const std::string body =
+      testing_server::Request(resident.port(), "POST", "/console/exec?bot=" + caller, headers, line).body;
+  return JsonFindString(body, "out");
+}
+
+// The output of a terminal session until it holds the text.
+std::string TerminalOutput(const WorldResident& resident, const std::string& id, const std::string& wanted) {
+  std::string data;
+  for (int i = 0; i < 400; ++i) {
+    data = testing_server::Request(resident.port(), "GET", "/term/read?id=" + id + "&since=0").body;
+    if (Has(data, wanted)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return data;
+}
+
+std::string TerminalId(const std::string& reply) {
+  std::smatch match;
+  return std::regex_search(reply, match, std::regex("mterm terminal (t[0-9]+)")) ? match[1].str() : "";
+}
+
+TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
+  VerbsWorld world;
+  SessionReportingClaude(world);
+  for (const auto& [line, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"spawn", "usage: spawn claude [fable|opus|sonnet|haiku]   (bare form pops a chooser)"},
+           {"spawn gpt", "ERROR: unknown spawn target 'gpt' \xe2\x80\x94 only `spawn claude [model]` is supported."},
+           {"spawn claude 5", "ERROR: unknown model '5' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
+           {"spawn claude opus4", "ERROR: unknown model 'opus4' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
+       }) {
+    const auto run = world.Mw({"--port", "0", line});
+    EXPECT_EQ(run.out + run.err, reply + "\n") << line;
+  }
+  // Piped into a process without a resident: no terminal service.
+  EXPECT_EQ(world.Mw({"--port", "0", "spawn CLAUDE Opus"}).err.rfind("ERROR: no mterm terminal service is running", 0),
+            0u);
+
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  const std::string project = world.root() + "/project dir";
+  std::filesystem::create_directories(project);
+  // From a person's terminal: the flag, in the caller's folder.
+  std::string reply = Exec(resident, "cli", "spawn claude 2", project, true);
+  EXPECT_TRUE(Has(reply,
+                  "OK: skills synced -> launched claude --dangerously-skip-permissions --model opus in mterm "
+                  "terminal "))
+      << reply;
+  EXPECT_TRUE(Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
+                  "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
+  // The chooser waits for the same caller's next plain line only.
+  EXPECT_TRUE(Has(Exec(resident, "cli", "spawn claude", project, true), "   3) sonnet\n"));
+  EXPECT_FALSE(Has(Exec(resident, "bob", "3", project, false), "launched"));
+  reply = Exec(resident, "cli", "3", project, true);
+  EXPECT_TRUE(Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
+                  "[--dangerously-skip-permissions --model sonnet]"))
+      << reply;
+  // Other doors: no flag, and the reply says so.
+  reply = Exec(resident, "bob", "spawn claude opus", project, false);
+  EXPECT_TRUE(Has(reply, "launched claude --model opus in mterm terminal ")) << reply;
+  EXPECT_TRUE(Has(reply, "(no --dangerously-skip-permissions")) << reply;
+  EXPECT_FALSE(Has(reply, "skills synced")) << reply;
+  EXPECT_TRUE(
+      Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"), "claude-stand-in [--model opus] in ["));
+  reply = Exec(resident, "cli", "spawn claude haiku", project, false);
+  EXPECT_TRUE(Has(reply, "launched claude --model haiku")) << reply;
+
+  // No claude on PATH: an error and no terminal.
+  std::filesystem::remove(world.tools() + "/claude");
+  reply = Exec(resident, "cli", "spawn claude 2", project, true);
+  EXPECT_EQ(reply.rfind("ERROR: claude is not on PATH", 0), 0u) << reply;
+}
+
+// A pane of a private tmux server: what a person's terminal shows.
+class TmuxPane {
+ public:
+  explicit TmuxPane(const VerbsWorld& world) : socket_("mw-spawn-" + std::to_string(getpid())), world_(world) {}
+  ~TmuxPane() { RunProgram({"/usr/bin/tmux", "-L", socket_, "kill-server"}, world_.Env(), world_.work()); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // Starts the command line in a new pane in the folder; the pane stays
+  // after it ends.
+  bool Start(const std::string& folder, const std::string& line) {
+    return RunProgram({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
+                       "-c", folder, "sh -c '" + line + "; echo PANE-DONE; read x'"},
+                      world_.Env(), folder)
+               .exitCode == 0;
+  }
+  // The pane's text once it holds the wanted text (or after ten seconds).
+  std::string Until(const std::string& wanted) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      text = RunProgram({"/usr/bin/tmux", "-L", socket_, "capture-pane", "-p", "-J"}, world_.Env(), world_.work()).out;
+      if (Has(text, wanted)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return text;
+  }
+
+ private:
+  std::string socket_;
+  const VerbsWorld& world_;
+};
+
+TEST(SpawnClaude, FromAPersonsTerminal) {
+  if (!std::filesystem::exists("/usr/bin/tmux")) GTEST_SKIP() << "no tmux";
+  VerbsWorld world;
+  SessionReportingClaude(world);
+  const std::string project = world.root() + "/project";
+  std::filesystem::create_directories(project);
+  {
+    // Without a resident: Claude Code runs in the pane and its end is told.
+    TmuxPane pane(world);
+    ASSERT_TRUE(pane.Start(project, std::string(MW_BINARY) + " --port 0 \"spawn claude 2\""));
+    const std::string text = pane.Until("PANE-DONE");
+    EXPECT_TRUE(Has(text, "launching claude --dangerously-skip-permissions --model opus, dropping you in ...")) << text;
+    EXPECT_TRUE(Has(text, "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"))
+        << text;
+    EXPECT_TRUE(Has(text, "OK: claude session ended (exit 0)")) << text;
+  }
+  // Forwarded from a terminal to a resident: a terminal session in the
+  // folder typed from, with the flag.
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  TmuxPane pane(world);
+  ASSERT_TRUE(pane.Start(project, std::string(MW_BINARY) + " --port " + std::to_string(resident.port()) + " --conf " +
+                                      world.data() + " \"spawn claude 2\""));
+  const std::string text = pane.Until("PANE-DONE");
+  const std::string id = TerminalId(text);
+  ASSERT_FALSE(id.empty()) << text;
+  EXPECT_TRUE(Has(TerminalOutput(resident, id, "claude-stand-in"),
+                  "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
+}
+
+TEST(DutyReport, WrittenWhereTheResidentWasStartedAndOnlyThere) {
+  VerbsWorld world;
+  const std::string report = world.work() + "/CLAUDE.md";
+  std::string text;
+  {
+    WorldResident resident(world);
+    ASSERT_TRUE(resident.Answers());
+    text = ReadFile(report);
+    EXPECT_EQ(Lines(text), 71u) << text;
+    EXPECT_EQ(Line(text, 1), "<!-- generated by Marrowin chat server -->");
+    EXPECT_TRUE(Has(Line(text, 4), "http://127.0.0.1:" + std::to_string(resident.port()) + "/**")) << Line(text, 4);
+    EXPECT_FALSE(std::filesystem::exists(world.data() + "/CLAUDE.md"));
+  }
+  struct Case {
+    const char* name;
+    std::string before;
+    bool rewritten;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a person's file", "# my rules\n", false},
+           {"an empty file", "", false},
+           {"the marker with a CR", "<!-- generated by Marrowin chat server -->\r\nold\r\n", true},
+           {"the marker on line 2", "# mine\n<!-- generated by Marrowin chat server -->\n", false},
+           {"our own report of another port", text, true},
+       }) {
+    WriteFile(report, c.before);
+    WorldResident resident(world);
+    ASSERT_TRUE(resident.Answers());
+    const std::string after = ReadFile(report);
+    if (c.rewritten) {
+      EXPECT_EQ(Lines(after), 71u) << c.name;
+      EXPECT_FALSE(Has(after, "\r")) << c.name;
+      EXPECT_TRUE(Has(Line(after, 4), ":" + std::to_string(resident.port()) + "/**")) << c.name;
+    } else {
+      EXPECT_EQ(after, c.before) << c.name;
+    }
+  }
+}
+
+TEST(DutyReport, NoneInTheHomeFolderAndNoneForALink) {
+  VerbsWorld world;
+  // A resident started by a forwarded line from the home folder.
+  const std::uint16_t port = testing_server::FreePort();
+  const auto run = RunProgram({MW_BINARY, "--port", std::to_string(port), "--conf", world.data(), "fssys:turns"},
+                              world.Env(), world.home());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_FALSE(std::filesystem::exists(world.home() + "/CLAUDE.md"));
+  const std::string token = ReadFile(world.data() + "/config/shutdown.token");
+  testing_server::Request(port, "POST", "/shutdown",
+                          "X-Mrw-Control: " + token.substr(0, token.find_last_not_of(" \r\n") + 1) + "\r\n");
+  for (int i = 0; i < 600 && testing_server::Request(port, "GET", "/health").status == "200 OK"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A link named CLAUDE.md is someone's arrangement.
+  WriteFile(world.root() + "/elsewhere.md", "<!-- generated by Marrowin chat server -->\n");
+  std::filesystem::create_symlink(world.root() + "/elsewhere.md", world.work() + "/CLAUDE.md");
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  EXPECT_EQ(ReadFile(world.root() + "/elsewhere.md"), "<!-- generated by Marrowin chat server -->\n");
+}
+
+TEST(TerminalOpener, OpensTheTerminalPageOrPrintsItsAddress) {
+  VerbsWorld world;
+  WorldResident resident(world);
+  ASSERT_TRUE(resident.Answers());
+  const std::string page = "http://127.0.0.1:" + std::to_string(resident.port()) + "/ui/term.html";
+  auto run = world.Mw({"--port", std::to_string(resident.port()), "--conf", world.data(), "terminal"});
+  EXPECT_EQ(run.out, page + "\n");
+  EXPECT_EQ(run.exitCode, 0);
+  WriteFile(world.tools() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$(dirname \"$0\")/opened.log\"\n");
+  std::filesystem::permissions(world.tools() + "/xdg-open", std::filesystem::perms(0755));
+  world.Set("DISPLAY", ":99");
+  run = world.Mw({"--port", std::to_string(resident.port()), "--conf", world.data(), "terminal"});
+  EXPECT_EQ(run.out, "");
+  for (int i = 0; i < 200 && !std::filesystem::exists(world.tools() + "/opened.log"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadFile(world.tools() + "/opened.log"), page + "\n");
+}
+
+}  // namespace
