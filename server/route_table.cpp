@@ -4,6 +4,7 @@
 #include "server/chat_routes.h"
 #include "server/agent_doors.h"
 #include "server/bot_routes.h"
+#include "server/marrownode_routes.h"
 #include "server/mcp_door.h"
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
@@ -58,6 +59,9 @@ constexpr BodyRule kConsoleBody = {1048576 + 4096, "command too large (limit 1 M
 // An MCP message may carry a whole file: as long as a line of mw mcp.
 constexpr BodyRule kMcpBody = {kBodyLimit, "mcp message too large (limit 32 MiB)"};
 
+// A task's text goes into every prompt of its workers.
+constexpr BodyRule kTaskTextBody = {65536, "task text too large (limit 64 KiB)"};
+
 HttpAnswer MarrownodeDisabled(const HttpRequest&) {
   return JsonError("503 Service Unavailable", "marrownode is disabled in this build");
 }
@@ -91,6 +95,10 @@ const Route kRoutes[] = {
     {kGetPost, "/chat/say", false, Access::kLoopback, kLoopbackOnly, HandleChatSay},
     {kPost, "/chat/draft", false, Access::kLoopback, kLoopbackOnly, HandleChatDraft},
     {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
+    // A marrownode's workers and tasks are the local user's.
+    {kPost, "/marrownode/attach", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeAttach, kNoBody},
+    {kPost, "/marrownode/queue", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeQueue, kTaskTextBody},
+    {kGet, "/marrownode/list", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeList, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
     // The agent doors tell MCP, A2A and gateway bodies apart by the body;

@@ -34,6 +34,7 @@
 #include "server/page_routes.h"
 #include "server/ui_events.h"
 #include "server/http_request.h"
+#include "workerengine/chat_live_bot.h"
 #include "workerengine/worker_engine.h"
 #include "support/interpreter_bridge.h"
 #include "server/server.h"
@@ -228,6 +229,7 @@ int RunServer(std::uint32_t port) {
   if (port == kDefaultPort) RunClaudeSetup(true, false);
   std::thread(OutboxPoller).detach();
   InstallWorkerEngineStep();
+  InstallChatLiveBots();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
