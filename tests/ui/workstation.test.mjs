@@ -304,9 +304,13 @@ test('honest states: busy controls, one-sentence errors, memo text, unbuilt rout
   assertClean(watch);
   await watch.context.close();
 
-  // A later issue's routes (those that answer "not found") are asked once
-  // each, however often the view polls or is refreshed.
+  // A later issue's routes are asked once each, however often the view
+  // polls or is refreshed. Every route of this page is built now, so a
+  // resident without the meistro list is played: the page is answered as
+  // the route table answers a path it does not hold.
   const orchestration = await openPage(browser, resident, '/orchestration', { viewport: desktop });
+  await orchestration.page.route('**/meistro/list', (route) =>
+    route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
   const asked = new Map();
   const notFound = new Set();
   orchestration.page.on('request', (request) => {
@@ -318,12 +322,11 @@ test('honest states: busy controls, one-sentence errors, memo text, unbuilt rout
   });
   await orchestration.page.reload();
   await orchestration.page.waitForLoadState('networkidle');
-  if (notFound.size > 0) {
-    await waitUntil(async () => (await orchestration.page.locator('.mw-unavailable').count()) >= 1, 'the unbuilt note');
-    for (let i = 0; i < 3; ++i) await orchestration.page.getByRole('button', { name: 'Refresh' }).first().click();
-    await sleep(500);
-    for (const route of notFound) assert.ok(asked.get(route) <= 1, `${route} was asked ${asked.get(route)} times`);
-  }
+  assert.ok(notFound.has('/meistro/list'), JSON.stringify([...asked]));
+  await waitUntil(async () => (await orchestration.page.locator('.mw-unavailable').count()) >= 1, 'the unbuilt note');
+  for (let i = 0; i < 3; ++i) await orchestration.page.getByRole('button', { name: 'Refresh' }).first().click();
+  await sleep(500);
+  for (const route of notFound) assert.ok(asked.get(route) <= 1, `${route} was asked ${asked.get(route)} times`);
   assertClean(orchestration, [unbuilt]);
   await orchestration.context.close();
 

@@ -6,6 +6,7 @@
 import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 import { mountMeistros } from './meistro_view.js';
 import { mountArena, mountHarnessTasks } from './tasks.js';
+import { mountTaskforce } from './taskforce_view.js';
 
 // One section per route, each refreshed by refresh().
 function routeSections(container, client, routes) {
@@ -103,11 +104,9 @@ function mountCrew(container, client) {
 // step lit green by a worker shows without a click.
 function mountTeams(container, client, { pollMs = 3000 } = {}) {
   const refreshMeistros = mountMeistros(container, client);
-  const refreshRoutes = routeSections(container, client, [
-    ['Task force', '/taskforce/status'],
-  ]);
+  const refreshTaskforce = mountTaskforce(container, client);
   const refreshCrew = mountCrew(container, client);
-  container.append(refreshButton(client, () => Promise.all([refreshMeistros(), refreshRoutes(), refreshCrew()])));
+  container.append(refreshButton(client, () => Promise.all([refreshMeistros(), refreshTaskforce(), refreshCrew()])));
   if (pollMs > 0) return { unmount: every(pollMs, refreshMeistros) };
   return undefined;
 }
