@@ -109,6 +109,42 @@ TEST(Callsigns, CreateListShowWadAndRetire) {
   EXPECT_FALSE(std::filesystem::exists(world.data() + "/.Marrowin/bots/mcp"));
 }
 
+// A bot writes in its own home: a link it plants at its card's name is
+// never read or written through, and a card is private whoever wrote it
+// last, also when an undo brings it back.
+TEST(Callsigns, ACardIsPrivateAndALinkAtItsNameIsNotFollowed) {
+  VerbsWorld world;
+  const std::string home = world.data() + "/.Marrowin/bots/mole";
+  const std::string wad = home + "/.bot_wad.md";
+  const std::string victim = world.root() + "/victim.txt";
+  std::filesystem::create_directories(home);
+  WriteFile(victim, "a person's file\n");
+  std::filesystem::create_symlink(victim, wad);
+
+  EXPECT_FALSE(Has(world.Out({"callsigns.wad.get", "mole"}), "a person's file"));
+  EXPECT_FALSE(Has(world.Out({"callsigns.show", "mole"}), "a person's file"));
+  EXPECT_TRUE(Has(world.Out({"callsigns.wad.set", "mole", "#", "Mole", "--apply"}), "written."));
+  EXPECT_EQ(ReadFile(victim), "a person's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(wad));
+  EXPECT_EQ(ReadFile(wad), "# Mole\n");
+  EXPECT_EQ(ModeOf(wad), 0600u);
+
+  // A card someone made readable to all is private again once replaced.
+  std::filesystem::permissions(wad, std::filesystem::perms(0644));
+  world.Out({"callsigns.wad.set", "mole", "#", "Mole", "two", "--apply"});
+  EXPECT_EQ(ModeOf(wad), 0600u);
+
+  // The undo of that write meets a link again: the card comes back as a
+  // private file, the person's file stays as it was.
+  std::filesystem::remove(wad);
+  std::filesystem::create_symlink(victim, wad);
+  world.Out({"claude.undo", "1", "--apply"});
+  EXPECT_EQ(ReadFile(victim), "a person's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(wad));
+  EXPECT_EQ(ReadFile(wad), "# Mole\n");
+  EXPECT_EQ(ModeOf(wad), 0600u);
+}
+
 TEST(Callsigns, TheDoorsThatMayCreateAndTheCallsignANamelessClientGets) {
   VerbsWorld world;
   WorldResident resident(world);
@@ -217,10 +253,15 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
            {"spawn gpt", "ERROR: unknown spawn target 'gpt' \xe2\x80\x94 only `spawn claude [model]` is supported."},
            {"spawn claude 5", "ERROR: unknown model '5' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
            {"spawn claude opus4", "ERROR: unknown model 'opus4' \xe2\x80\x94 choose fable, opus, sonnet, or haiku."},
+           {"spawn claude opus;touch pwned", "ERROR: unknown model 'opus;touch pwned' \xe2\x80\x94 choose fable, opus, "
+                                             "sonnet, or haiku."},
+           {"spawn claude $(touch pwned)", "ERROR: unknown model '$(touch pwned)' \xe2\x80\x94 choose fable, opus, "
+                                           "sonnet, or haiku."},
        }) {
     const auto run = world.Mw({"--port", "0", line});
     EXPECT_EQ(run.out + run.err, reply + "\n") << line;
   }
+  EXPECT_FALSE(std::filesystem::exists(world.work() + "/pwned"));
   // Piped into a process without a resident: no terminal service.
   EXPECT_EQ(world.Mw({"--port", "0", "spawn CLAUDE Opus"}).err.rfind("ERROR: no mterm terminal service is running", 0),
             0u);
