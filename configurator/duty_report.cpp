@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "configurator/backup_set.h"
 #include "configurator/config_file_write.h"
 #include "platform/files.h"
 #include "support/roots.h"
@@ -15,6 +16,18 @@ std::string gFolder;
 
 // How much of an existing CLAUDE.md is read to find its first line.
 constexpr std::uint64_t kFirstLineRead = 4096;
+
+// The text without its fourth line, the one that names the port.
+std::string WithoutPortLine(const std::string& text) {
+  std::size_t start = 0;
+  for (int line = 1; line < 4 && start != std::string::npos; ++line) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return text;
+  const std::size_t end = text.find('\n', start);
+  return text.substr(0, start) + (end == std::string::npos ? "" : text.substr(end + 1));
+}
 
 }  // namespace
 
@@ -123,11 +136,20 @@ bool WriteClaudeMdReport(std::uint32_t port) {
     if (other && *other == *real) return false;
   }
   const std::string path = *real + "/CLAUDE.md";
+  const std::string text = DutyReportText(port);
   const platform::FileKind kind = platform::Lstat(path).kind;
-  if (kind != platform::FileKind::None) {
-    std::string head;
-    if (kind != platform::FileKind::File || !ReadRegularFile(path, head, kFirstLineRead)) return false;
-    if (head.substr(0, head.find('\n')).find(kDutyReportMarker) == std::string::npos) return false;
+  if (kind == platform::FileKind::None) return WriteTextFile(path, text, 0644).ok;
+  std::string head;
+  if (kind != platform::FileKind::File || !ReadRegularFile(path, head, kFirstLineRead)) return false;
+  if (head.substr(0, head.find('\n')).find(kDutyReportMarker) == std::string::npos) return false;
+  // A report someone has added to, or an older wording, is replaced like
+  // any configured file: its bytes kept in a backup set first.
+  std::string current;
+  if (ReadRegularFile(path, current, text.size() * 2) && WithoutPortLine(current) == WithoutPortLine(text)) {
+    return WriteTextFile(path, text, 0644).ok;
   }
-  return WriteTextFile(path, DutyReportText(port), 0644).ok;
+  BackupSet set;
+  if (!WriteConfigFileWithBackup(set, path, text).ok) return false;
+  set.Commit("duty report");
+  return true;
 }
