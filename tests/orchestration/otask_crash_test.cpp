@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../cli/chat_resident.h"
@@ -37,12 +40,28 @@ class Resident {
   }
   bool Healthy() const { return testing_server::Request(port_, "GET", "/health").status == "200 OK"; }
   std::uint16_t port() const { return port_; }
+  std::string TasksDir() const { return world_.conf() + "/.Marrowin/tasks"; }
 
  private:
   testing_mw::MwWorld world_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
+
+// The owner line of every otask file in the folder, sorted.
+std::vector<std::string> FileOwners(const std::string& folder) {
+  std::vector<std::string> owners;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 6 || name.substr(name.size() - 6) != ".otask") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    std::getline(in, line);
+    owners.push_back(line);
+  }
+  std::sort(owners.begin(), owners.end());
+  return owners;
+}
 
 // How many replies "step N added" the peer has seen: the largest N.
 int AnsweredSteps(const testing_chat::ChatPeer& peer, int sent) {
@@ -61,6 +80,14 @@ TEST(OtaskCrash, AnAnsweredChangeSurvivesKillNine) {
   int answered = 0;
   constexpr int kAdds = 60;
   {
+    // Two owners whose names differ only where a file name cannot hold them.
+    for (const char* owner : {"a/b", "a:b"}) {
+      testing_chat::ChatPeer peer(resident.port());
+      peer.Join(owner, "forum");
+      ASSERT_TRUE(peer.Until("\"type\":\"joined\""));
+      peer.Say(std::string("otask:new of ") + owner);
+      ASSERT_TRUE(peer.Until("drafted")) << peer.All();
+    }
     testing_chat::ChatPeer p1(resident.port());
     p1.Join("p1", "forum");
     ASSERT_TRUE(p1.Until("\"type\":\"joined\""));
@@ -93,4 +120,17 @@ TEST(OtaskCrash, AnAnsweredChangeSurvivesKillNine) {
   // The plan goes on where it was.
   p1.Say("otask:crew 1 pb rb");
   EXPECT_TRUE(p1.Until("flow 1 paired: pb codes, rb reviews, p1 accepts last")) << p1.All();
+
+  // Both owners are back; one's drop leaves the other's file.
+  EXPECT_EQ(FileOwners(resident.TasksDir()), (std::vector<std::string>{"owner\ta/b", "owner\ta:b", "owner\tp1"}));
+  p1.Say("otask:show a:b");
+  EXPECT_TRUE(p1.Until("OTASK \\\"of a:b\\\" \xe2\x80\x94 a:b \xe2\x80\x94 state: draft")) << p1.All();
+  p1.Say("otask:show a/b");
+  EXPECT_TRUE(p1.Until("OTASK \\\"of a/b\\\" \xe2\x80\x94 a/b \xe2\x80\x94 state: draft")) << p1.All();
+  testing_chat::ChatPeer slash(resident.port());
+  slash.Join("a/b", "forum");
+  ASSERT_TRUE(slash.Until("\"type\":\"joined\""));
+  slash.Say("otask:drop");
+  ASSERT_TRUE(slash.Until("otask dropped")) << slash.All();
+  EXPECT_EQ(FileOwners(resident.TasksDir()), (std::vector<std::string>{"owner\ta:b", "owner\tp1"}));
 }
