@@ -17,17 +17,33 @@ std::string gFolder;
 // How much of an existing CLAUDE.md is read to find its first line.
 constexpr std::uint64_t kFirstLineRead = 4096;
 
-// The text without its fourth line, the one that names the port.
-std::string WithoutPortLine(const std::string& text) {
-  std::size_t start = 0;
-  for (int line = 1; line < 4 && start != std::string::npos; ++line) {
-    start = text.find('\n', start);
-    if (start != std::string::npos) ++start;
+// Stands, in a report's template, for the port or the data root's tool
+// home: whatever a report of another resident holds there.
+constexpr char kAnyPart = '\x01';
+
+// Whether the text is the template with each kAnyPart replaced by a run of
+// bytes without a line feed (glob matching with backtracking to the last
+// kAnyPart seen).
+bool MatchesTemplate(const std::string& text, const std::string& pattern) {
+  std::size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == kAnyPart) {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p, ++t;
+    } else if (starP != std::string::npos && text[starT] != '\n') {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
   }
-  if (start == std::string::npos) return text;
-  const std::size_t end = text.find('\n', start);
-  return text.substr(0, start) + (end == std::string::npos ? "" : text.substr(end + 1));
+  while (p < pattern.size() && pattern[p] == kAnyPart) ++p;
+  return p == pattern.size();
 }
+
+std::string ReportText(const std::string& p, const std::string& home);
 
 }  // namespace
 
@@ -37,10 +53,14 @@ void SetDutyReportFolder(const std::string& folder) {
 }
 
 std::string DutyReportText(std::uint32_t port) {
-  const std::string p = std::to_string(port);
   // The bot homes and chat logs are the workspace's, wherever the session
   // runs: the report names them by their full path.
-  const std::string home = ToolHomeDir();
+  return ReportText(std::to_string(port), ToolHomeDir());
+}
+
+namespace {
+
+std::string ReportText(const std::string& p, const std::string& home) {
   const std::string lines[] = {
       kDutyReportMarker,
       "# CLAUDE.md \xe2\x80\x94 report for duty",
@@ -120,6 +140,8 @@ std::string DutyReportText(std::uint32_t port) {
   return text;
 }
 
+}  // namespace
+
 bool WriteClaudeMdReport(std::uint32_t port) {
   std::string folder;
   {
@@ -142,10 +164,12 @@ bool WriteClaudeMdReport(std::uint32_t port) {
   std::string head;
   if (kind != platform::FileKind::File || !ReadRegularFile(path, head, kFirstLineRead)) return false;
   if (head.substr(0, head.find('\n')).find(kDutyReportMarker) == std::string::npos) return false;
-  // A report someone has added to, or an older wording, is replaced like
-  // any configured file: its bytes kept in a backup set first.
+  // A report of another port or data root is simply replaced; one someone
+  // has added to, or an older wording, like any configured file: its bytes
+  // kept in a backup set first.
   std::string current;
-  if (ReadRegularFile(path, current, text.size() * 2) && WithoutPortLine(current) == WithoutPortLine(text)) {
+  const std::string anything(1, kAnyPart);
+  if (ReadRegularFile(path, current, text.size() * 2) && MatchesTemplate(current, ReportText(anything, anything))) {
     return WriteTextFile(path, text, 0644).ok;
   }
   BackupSet set;
