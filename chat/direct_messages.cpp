@@ -1,5 +1,6 @@
 #include "chat/direct_messages.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "bots/bot_home.h"
@@ -17,6 +18,18 @@
 #include "support/redact.h"
 
 std::uint64_t DmSeq = 0;
+
+namespace {
+
+std::atomic<DmWatcher> Watcher{nullptr};
+
+}  // namespace
+
+void InstallDmWatcher(DmWatcher watcher) { Watcher.store(watcher); }
+
+void NotifyDmNameGone(const std::string& name) {
+  if (DmWatcher watcher = Watcher.load()) watcher(name, std::string(), nullptr);
+}
 
 std::string DmLogPath() { return ChatLogDir() + "/" + kDmChannel + ".log"; }
 
@@ -51,6 +64,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
     if (!presence->second.transient) AppendInbox(to, record);
   }
   AppendActionLog(from, "dm>" + to, text);
+  if (DmWatcher watcher = Watcher.load()) watcher(from, to, &text);
   if (echo) *echo = push;
   return true;
 }

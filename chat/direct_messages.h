@@ -38,6 +38,16 @@ void PostSystemMessage(const std::string& text);
 // by a store under its own lock, never under ChatMutex.
 void NotifyLockGrant(const std::string& holder, const std::string& path);
 
+// The watcher of direct messages: a worker of a marrownode node that is a
+// chat bot takes the bot's DMs to the node as its answers. The chat calls
+// it with the text for every direct message sent, and with no text when a
+// name left the chat (its last connection ended) or was retired. It runs
+// under ChatMutex and may take only its own lock. Installed once at start.
+using DmWatcher = void (*)(const std::string& from, const std::string& to, const std::string* text);
+void InstallDmWatcher(DmWatcher watcher);
+// Tells the watcher that the name is gone. Caller holds ChatMutex.
+void NotifyDmNameGone(const std::string& name);
+
 // {"ts","kind":"interp","from":"interp","to","text"}: an interpreter reply
 // for the requester alone; no state changes.
 std::string MakeInterpRecord(const std::string& requester, const std::string& text);

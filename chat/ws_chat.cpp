@@ -289,4 +289,10 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
 void ChatClientGone(ChatClient& client) {
   RemoveRemoteBotNode(client.id, ForgetRemoteBotName);
   LeaveChannel(client);
+  // The name has left when no other connection holds it.
+  if (client.name.empty()) return;
+  for (auto& [name, channel] : ChannelMap)
+    for (auto& [id, member] : channel.members)
+      if (member != &client && member->name == client.name) return;
+  NotifyDmNameGone(client.name);
 }

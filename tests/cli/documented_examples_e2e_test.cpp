@@ -459,6 +459,9 @@ TEST_F(DocumentedExamples, TheReadme) {
   // The resident runs before the member alpha (a bot of the chat, with its
   // folder) joins it; "mw shutdown" ends it, so it is the last example run.
   std::filesystem::create_directories(world_.conf() + "/.Marrowin/bots/alpha");
+  // The marrownode node the README's worker examples name, read at the start.
+  std::filesystem::create_directories(world_.conf() + "/.Marrowin/nodes");
+  std::ofstream(world_.conf() + "/.Marrowin/nodes/10-loom.xml") << "<instance type=\"marrownode\" name=\"loom\"/>\n";
   ASSERT_EQ(world_.Run(port_, {"fsstat:stores"}).exitCode, 0);
   const auto stop = std::find_if(examples.begin(), examples.end(),
                                  [](const Example& example) { return example.line.rfind("mw shutdown", 0) == 0; });
