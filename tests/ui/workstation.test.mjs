@@ -116,7 +116,11 @@ test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its fi
   const big = path.join(folder, 'big.txt');
   assert.ok(fs.statSync(big).size > 5000000);
   lines[30000] = 'line 30000 CHANGED';
-  fs.writeFileSync(big, `${lines.join('\n')}\n`);
+  // Saved as an editor saves, whole at once: five megabytes written in
+  // place on a busy machine may be seen half written, a version of its own.
+  const saved = path.join(resident.root, 'big.txt.new');
+  fs.writeFileSync(saved, `${lines.join('\n')}\n`);
+  fs.renameSync(saved, big);
   await versionAfter(big, 1);
 
   const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
