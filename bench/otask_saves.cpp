@@ -6,7 +6,8 @@
 //          p99; against 1,000 one-row transactions of the same file text in
 //          one sqlite3 run (synchronous=FULL, its rollback journal), each
 //          timed by the shell's own timer, p50 and p99
-//   load   LoadOtasks of 1,000 such files, p50 and longest of 5 loads
+//   load   LoadOtasks of 1,000 such files, 5 loads: fastest, p50, longest,
+//          and the p50 of their thread CPU time
 //   lock   a prober takes ChatMutex over and over while 1,000 otask verb
 //          lines run through RunOtaskVerb: its longest wait and p99, and
 //          the verbs' thread CPU time (which bounds the work done inside
@@ -121,15 +122,19 @@ void Load() {
     platform::WriteWholeFile(OtaskFilePath(task.owner), OtaskFileText(task));
   }
   std::vector<double> loadMs;
+  std::vector<double> loadCpuMs;
   for (int run = 0; run < 5; ++run) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     Otasks.clear();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     LoadOtasks();
+    loadCpuMs.push_back(ThreadCpuMs() - cpuStart);
     loadMs.push_back(Ms(Clock::now() - start));
   }
-  std::printf("LoadOtasks of %zu files: fastest %.1f ms, p50 %.1f ms, longest %.1f ms\n", Otasks.size(),
-              Percentile(loadMs, 0.0), Percentile(loadMs, 0.5), Percentile(loadMs, 1.0));
+  std::printf("LoadOtasks of %zu files: fastest %.1f ms, p50 %.1f ms, longest %.1f ms (thread CPU p50 %.1f ms)\n",
+              Otasks.size(), Percentile(loadMs, 0.0), Percentile(loadMs, 0.5), Percentile(loadMs, 1.0),
+              Percentile(loadCpuMs, 0.5));
 }
 
 void LockProbe() {

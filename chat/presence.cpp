@@ -11,6 +11,7 @@
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
+#include "chat/direct_messages.h"
 #include "chat/ws_frame.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -211,6 +212,7 @@ bool RetireBot(const std::string& name) {
   }
   PresenceMap.erase(name);
   LastSeenMap.erase(name);
+  NotifyDmNameGone(name);
   if (RetireHook hook = gRetireHook.load()) hook();
   return true;
 }

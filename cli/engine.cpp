@@ -33,6 +33,7 @@
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+#include "workerengine/task_contexts.h"
 #include "worklanes/lanes_verbs.h"
 #include "worklanes/task_grammar.h"
 
@@ -151,11 +152,24 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     });
     return reply.rfind("OK", 0) == 0;
   });
+  // A marrownode task's context, opened as the memory verbs open theirs.
+  InstallTaskContextOpener([&console, gate = gate_](const std::string& name) -> MemoryContext* {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open || CurrentDataRootRole() == DataRootRole::Follower) return nullptr;
+    WaitForStartupEnrolment();
+    MemoryContext* opened = nullptr;
+    RunFramedCall(console, "marrownode", [&] {
+      opened = &OpenContextDir(console, name);
+      return std::string("OK");
+    });
+    return opened;
+  });
 }
 
 ResidentBridge::~ResidentBridge() { Close(); }
 
 void ResidentBridge::Close() {
+  InstallTaskContextOpener(nullptr);  // the engine stops before its contexts close
   InstallInterpreterBridge(nullptr);
   InstallContextTopicsBridge(nullptr);
   InstallVcViewBridge(nullptr);

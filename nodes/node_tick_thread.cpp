@@ -1,5 +1,6 @@
 #include "nodes/node_tick_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,14 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/time.h"
+
+namespace {
+
+std::atomic<AfterNodeTickFn> AfterTick{nullptr};
+
+}  // namespace
+
+void InstallAfterNodeTick(AfterNodeTickFn after) { AfterTick.store(after); }
 
 void NodeTickPass(std::int64_t nowMs) {
   for (Node* node : NodeList) {
@@ -20,8 +29,11 @@ void NodeTickPass(std::int64_t nowMs) {
 void NodeTickThread() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kNodeTickPeriodMs));
-    std::lock_guard<std::mutex> lock(ChatMutex);
-    NodeTickPass(NowEpochMs());
+    {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      NodeTickPass(NowEpochMs());
+    }
+    if (AfterNodeTickFn after = AfterTick.load()) after();
   }
 }
 

@@ -14,8 +14,13 @@ inline constexpr float kNodeTickDt = 0.2f;
 void NodeTickPass(std::int64_t nowMs);
 
 // The thread body: sleep 200 ms, take ChatMutex, read the clock once, run
-// one pass, release; for ever.
+// one pass, release, then run the after-tick hook; for ever.
 [[noreturn]] void NodeTickThread();
+
+// Work a tick leaves to do once ChatMutex is let go (the worker engine's
+// memos). Installed once, before the tick thread starts.
+using AfterNodeTickFn = void (*)();
+void InstallAfterNodeTick(AfterNodeTickFn after);
 
 // Starts NodeTickThread on a detached thread.
 void StartNodeTickThread();

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 
 #include "platform/files.h"
-#include "support/disk_io.h"
 #include "support/text.h"
-#include "worklanes/harness_hold.h"
+#include "worklanes/queued_file_writes.h"
 #include "worklanes/task_files.h"
 
 std::map<std::string, Otask> Otasks;
@@ -18,52 +15,11 @@ namespace {
 
 constexpr const char* kOtaskSuffix = ".otask";
 
-// Numbers the snapshots; guarded by ChatMutex.
-std::uint64_t gSnapshotSeq = 0;
-
-// The newest snapshot written (or removal done) per file path. The lock is
-// innermost and held across the write, so writes of one file never overlap.
-struct WrittenFiles {
-  std::mutex mutex;
-  std::map<std::string, std::uint64_t> newest;
-};
-
-WrittenFiles& Written() {
-  static WrittenFiles* files = new WrittenFiles;  // lives for the process, like the registry
-  return *files;
-}
-
-// bytes: the new file; nullopt: remove it.
-void ApplySnapshot(const std::string& path, std::uint64_t seq, const std::optional<std::string>& bytes) {
-  WrittenFiles& files = Written();
-  std::lock_guard<std::mutex> lock(files.mutex);
-  std::uint64_t& newest = files.newest[path];
-  if (seq <= newest) return;
-  newest = seq;
-  if (!bytes) {
-    (void)platform::RemoveFile(path);
-    return;
-  }
-  (void)platform::MakeDirectory(HarnessTasksDir(), 0700);
-  (void)WriteFileAtomic(path, *bytes, 0600);
-}
-
 void AddLine(std::string& out, const char* key, const std::string& value) {
   out += key;
   out += '\t';
   out += value;
   out += '\n';
-}
-
-std::vector<std::string> SplitTabs(const std::string& value) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = value.find('\t', start);
-    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
 }
 
 // A 32-bit number read the atoi way, widened with its sign: -1 becomes a
@@ -72,18 +28,8 @@ std::uint64_t ReadWidened32(const std::string& text) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(ReadTaskNumber(text)));
 }
 
-// A 64-bit number read the atoi way, saturating at the limits: a negative
-// one widened with its sign, any unsigned value the writer put out read back
-// unchanged.
-std::uint64_t ReadWidened64(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first != std::string::npos && text[first] == '-')
-    return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
-  return std::strtoull(text.c_str(), nullptr, 10);
-}
-
 OtaskStep ReadStep(const std::string& value) {
-  const std::vector<std::string> fields = SplitTabs(value);
+  const std::vector<std::string> fields = SplitTaskFields(value);
   OtaskStep step;
   if (fields.size() == 1) {
     step.text = UnescapeTaskField(fields[0]);
@@ -96,12 +42,12 @@ OtaskStep ReadStep(const std::string& value) {
 }
 
 OtaskFlow ReadFlow(const std::string& value) {
-  const std::vector<std::string> fields = SplitTabs(value);
+  const std::vector<std::string> fields = SplitTaskFields(value);
   OtaskFlow flow;
   flow.programmer = fields[0];
   if (fields.size() > 1) flow.reviewer = fields[1];
   if (fields.size() > 2) flow.cur = ReadWidened32(fields[2]);
-  if (fields.size() > 3) flow.tstep = ReadWidened64(fields[3]);
+  if (fields.size() > 3) flow.tstep = ReadTaskUnsigned(fields[3]);
   flow.complete = fields.size() > 4 && fields[4] == "1";
   return flow;
 }
@@ -113,8 +59,8 @@ void ApplyLine(Otask& task, const std::string& key, const std::string& value) {
   else if (key == "reviewer") task.reviewer = value;
   else if (key == "state") task.state = value;
   else if (key == "cur") task.cur = ReadWidened32(value);
-  else if (key == "t0") task.t0 = ReadWidened64(value);
-  else if (key == "tstep") task.tstep = ReadWidened64(value);
+  else if (key == "t0") task.t0 = ReadTaskUnsigned(value);
+  else if (key == "tstep") task.tstep = ReadTaskUnsigned(value);
   else if (key == "pending") {
     if (IsUsableOtaskName(value)) task.pending.insert(value);
   } else if (key == "cleared") {
@@ -184,17 +130,9 @@ Otask ParseOtaskFile(const std::string& text) {
   return task;
 }
 
-void SaveOtask(const Otask& task) {
-  const std::uint64_t seq = ++gSnapshotSeq;
-  HarnessHold::Defer([path = OtaskFilePath(task.owner), seq, bytes = OtaskFileText(task)] {
-    ApplySnapshot(path, seq, bytes);
-  });
-}
+void SaveOtask(const Otask& task) { QueueFileWrite(OtaskFilePath(task.owner), OtaskFileText(task), 0600); }
 
-void RemoveOtaskFile(const std::string& owner) {
-  const std::uint64_t seq = ++gSnapshotSeq;
-  HarnessHold::Defer([path = OtaskFilePath(owner), seq] { ApplySnapshot(path, seq, std::nullopt); });
-}
+void RemoveOtaskFile(const std::string& owner) { QueueFileRemoval(OtaskFilePath(owner)); }
 
 void LoadOtasks() {
   std::vector<platform::DirEntry> entries;

@@ -16,11 +16,9 @@
 //
 // Saving: SaveOtask snapshots the file text under ChatMutex; the write
 // (a temporary file beside the target, fsynced and renamed over it) is done
-// once the thread's HarnessHold lets the lock go (worklanes/harness_hold.h),
-// or at once on a thread without one. Snapshots are numbered under
-// ChatMutex and a file is written only by a newer snapshot than the one that
-// wrote it last, so saves land in the order they were taken and a save that
-// loses the race with a removal never brings the file back.
+// once the thread's HarnessHold lets the lock go, in the order the saves
+// were taken; a save that loses the race with a removal never brings the
+// file back (worklanes/queued_file_writes.h).
 #pragma once
 
 #include <cstdint>

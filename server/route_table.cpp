@@ -4,7 +4,9 @@
 #include "server/chat_routes.h"
 #include "server/agent_doors.h"
 #include "server/bot_routes.h"
+#include "server/marrownode_routes.h"
 #include "server/mcp_door.h"
+#include "server/meistro_routes.h"
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
@@ -15,6 +17,7 @@
 #include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
+#include "server/taskforce_routes.h"
 #include "server/team_routes.h"
 #include "server/terminal_routes.h"
 
@@ -58,6 +61,9 @@ constexpr BodyRule kConsoleBody = {1048576 + 4096, "command too large (limit 1 M
 // An MCP message may carry a whole file: as long as a line of mw mcp.
 constexpr BodyRule kMcpBody = {kBodyLimit, "mcp message too large (limit 32 MiB)"};
 
+// A task's text goes into every prompt of its workers.
+constexpr BodyRule kTaskTextBody = {65536, "task text too large (limit 64 KiB)"};
+
 HttpAnswer MarrownodeDisabled(const HttpRequest&) {
   return JsonError("503 Service Unavailable", "marrownode is disabled in this build");
 }
@@ -91,6 +97,10 @@ const Route kRoutes[] = {
     {kGetPost, "/chat/say", false, Access::kLoopback, kLoopbackOnly, HandleChatSay},
     {kPost, "/chat/draft", false, Access::kLoopback, kLoopbackOnly, HandleChatDraft},
     {kGet, "/debug/stream", false, Access::kLoopback, "debug stream is loopback-only", HandleDebugStream, kNoBody},
+    // A marrownode's workers and tasks are the local user's.
+    {kPost, "/marrownode/attach", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeAttach, kNoBody},
+    {kPost, "/marrownode/queue", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeQueue, kTaskTextBody},
+    {kGet, "/marrownode/list", false, Access::kLoopback, kLoopbackOnly, HandleMarrownodeList, kNoBody},
     {kAnyMethod, "/marrownode/", true, Access::kPublic, nullptr, MarrownodeDisabled, kNoBody},
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
     // The agent doors tell MCP, A2A and gateway bodies apart by the body;
@@ -187,6 +197,23 @@ const Route kRoutes[] = {
     {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
     {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
     {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
+    // Meistros and their crews: the organisation is private, and changing
+    // it is the local user's alone.
+    {kGet, "/meistro/list", false, Access::kLoopback, kLoopbackOnly, HandleMeistroList, kNoBody},
+    {kPost, "/meistro/new", false, Access::kLoopback, kLoopbackOnly, HandleMeistroNew, kNoBody},
+    {kPost, "/meistro/crew", false, Access::kLoopback, kLoopbackOnly, HandleMeistroCrew, kNoBody},
+    {kPost, "/meistro/delete", false, Access::kLoopback, kLoopbackOnly, HandleMeistroDelete, kNoBody},
+    {kPost, "/meistro/status", false, Access::kLoopback, kLoopbackOnly, HandleMeistroStatus, kNoBody},
+    // Taskforces: preparing a goal, the meistro's answers, the crew's
+    // agreement, the approval, the lights and the status are the local
+    // user's alone; only prepare reads a body (the goal).
+    {kPost, "/taskforce/prepare", false, Access::kLoopback, kLoopbackOnly, HandleTaskforcePrepare},
+    {kPost, "/taskforce/split", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceSplit, kNoBody},
+    {kPost, "/taskforce/atomic", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAtomic, kNoBody},
+    {kPost, "/taskforce/agree", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAgree, kNoBody},
+    {kPost, "/taskforce/approve", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
+    {kPost, "/taskforce/green", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceGreen, kNoBody},
+    {kGet, "/taskforce/status", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceStatus, kNoBody},
     // Otasks: plans, progress and pending sign-offs are the team's private work.
     {kGet, "/otask/list", false, Access::kLoopback, kLoopbackOnly, HandleOtaskList, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.

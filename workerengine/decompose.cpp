@@ -100,16 +100,7 @@ void StubDecompose(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
 void AcceptBreakdown(WorkerEngine&, MarrowNode* node, WorkerTask& task, std::vector<std::string> subtasks) {
   if (subtasks.empty()) subtasks.push_back(ShortenTo60(task.text));
   const std::string current = NumberedList(subtasks);
-  if (task.memory != nullptr) {
-    // One hold, so no other writer's memo falls between the count and the append.
-    ContextHold hold(*task.memory);
-    const std::string previous = BreakdownMemo(task.memory);
-    const auto before = static_cast<std::int32_t>(TopicMemoCount(*task.memory, "breakdown"));
-    TaskMemo(task, "breakdown", current, "design");
-    const auto after = static_cast<std::int32_t>(TopicMemoCount(*task.memory, "breakdown"));
-    FireWorkerDivideHook(ToValidUtf8(task.id), TaskSeatLabel(task), before, after,
-                         ToValidUtf8(RenderChecklist(previous, current)));
-  }
+  BreakdownMemo(task, current);
   task.decomposedAtRank = task.rank;
   task.steps = std::move(subtasks);
   task.stepIndex = 0;
@@ -171,18 +162,6 @@ std::vector<std::string> ProcessDrop(const std::string& text) {
     subtasks.push_back(trimmed.empty() ? "process the drop" : trimmed);
   }
   return subtasks;
-}
-
-std::string BreakdownMemo(MemoryContext* memory) {
-  if (memory == nullptr) return "";
-  ContextHold hold(*memory);
-  const std::uint64_t count = TopicMemoCount(*memory, "breakdown");
-  if (count == 0) return "";
-  std::string text;
-  std::uint32_t kind = 0;
-  GetMemo(*memory, "breakdown", count - 1, text, kind);
-  TouchTopic(*memory, "breakdown");
-  return text;
 }
 
 std::string NumberedList(const std::vector<std::string>& items) {

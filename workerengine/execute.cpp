@@ -39,8 +39,10 @@ bool Rejects(const std::string& reply) {
 
 }  // namespace
 
+// The prompts are built only for a seat that has a live bot.
 bool DispatchImplement(WorkerEngine&, MarrowNode* node, WorkerTask& task) {
   if (task.stepIndex >= static_cast<std::int32_t>(task.steps.size())) return false;
+  if (SeatBot(node, task.rank, task.hemisphere) == nullptr) return false;
   const std::string worker = RankWorkerName(task.rank, task.hemisphere);
   return DispatchStepToLiveBot(node, task, task.rank, task.hemisphere,
                                BuildExecutePrompt(task, task.steps[task.stepIndex]),
@@ -49,6 +51,7 @@ bool DispatchImplement(WorkerEngine&, MarrowNode* node, WorkerTask& task) {
 
 bool DispatchPeerReview(WorkerEngine&, MarrowNode* node, WorkerTask& task) {
   const std::int32_t other = 1 - task.hemisphere;
+  if (SeatBot(node, task.rank, other) == nullptr) return false;
   return DispatchStepToLiveBot(node, task, task.rank, other, BuildReviewPrompt(task, task.rank, other, false),
                                StepLabel(task) + " peer-review -> " + RankWorkerName(task.rank, other));
 }
@@ -56,6 +59,7 @@ bool DispatchPeerReview(WorkerEngine&, MarrowNode* node, WorkerTask& task) {
 bool DispatchSecondaryApproval(WorkerEngine&, MarrowNode* node, WorkerTask& task) {
   if (task.rank + 1 >= 4) return false;
   const std::int32_t other = 1 - task.hemisphere;
+  if (SeatBot(node, task.rank + 1, other) == nullptr) return false;
   return DispatchStepToLiveBot(node, task, task.rank + 1, other, BuildReviewPrompt(task, task.rank + 1, other, true),
                                StepLabel(task) + " secondary-approval -> " + RankWorkerName(task.rank + 1, other));
 }

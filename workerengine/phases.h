@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "workerengine/task_memos.h"
 #include "workerengine/worker_engine.h"
 
-// Records a memo in the task's context (kind words joined by "|"); a failed
-// append changes nothing.
-void TaskMemo(WorkerTask& task, const char* topic, const std::string& text, const char* kinds);
 // Fires a stage event with the text made valid UTF-8.
 void Stage(const char* stage, const WorkerTask& task, const std::string& seat, std::int32_t from, std::int32_t to,
            const std::string& text);
@@ -29,7 +27,6 @@ void AcceptBreakdown(WorkerEngine& engine, MarrowNode* node, WorkerTask& task, s
 std::vector<std::string> ParseDecomposeReply(const std::string& reply);
 bool ParseEscalateLine(const std::string& reply);
 std::vector<std::string> ProcessDrop(const std::string& text);
-std::string BreakdownMemo(MemoryContext* memory);
 std::string NumberedList(const std::vector<std::string>& items);
 std::vector<std::string> SplitNonEmptyLines(const std::string& text);
 
@@ -48,6 +45,8 @@ void ApexSecondary(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 // Validation, vet, gold master.
 void ValidateSteps(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StartVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
+// Whether the task's context holds a memo under "pre-ship-vet-run".
+bool VetRequested(WorkerEngine& engine, WorkerTask& task);
 void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 bool DispatchVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task, std::int32_t rank,

@@ -14,11 +14,6 @@ constexpr std::int32_t kPollLimit = 301;
 
 }  // namespace
 
-void TaskMemo(WorkerTask& task, const char* topic, const std::string& text, const char* kinds) {
-  if (task.memory == nullptr) return;
-  AppendMemoryRecord(*task.memory, topic, {}, text, MemoKindOf(kinds));
-}
-
 void Stage(const char* stage, const WorkerTask& task, const std::string& seat, std::int32_t from, std::int32_t to,
            const std::string& text) {
   FireWorkerStageHook(stage, ToValidUtf8(task.id), seat, from, to, ToValidUtf8(text));
@@ -51,16 +46,31 @@ LiveBot* SeatBot(const MarrowNode* node, std::int32_t rank, std::int32_t hemisph
 void WorkerEngine::StepNode(MarrowNode* node) {
   if (node == nullptr) return;
   std::lock_guard<std::mutex> hold(lock);
+  if (stopped) return;
+  ++steps;
   IntakeTasks(*this, node);
   for (WorkerTask& task : tasks)
     if (task.node == node) AdvanceWorkerTask(*this, node, task);
 }
 
 void IntakeTasks(WorkerEngine& engine, MarrowNode* node) {
+  // The busy workers, found once: a queue of thousands behind eight busy
+  // workers would otherwise scan every record for every queued one.
+  bool busy[kWorkerSeats] = {};
+  bool anyQueued = false;
+  for (const WorkerTask& task : engine.tasks) {
+    if (task.node != node) continue;
+    anyQueued = anyQueued || task.state == kTaskQueued;
+    if (task.state >= kTaskAssessing && task.state <= kTaskValidating && task.rank >= 0 && task.rank <= 3 &&
+        task.hemisphere >= 0 && task.hemisphere <= 1)
+      busy[task.rank * 2 + task.hemisphere] = true;
+  }
+  if (!anyQueued) return;
   for (WorkerTask& task : engine.tasks) {
     if (task.node != node || task.state != kTaskQueued || task.rank < 0 || task.rank > 3) continue;
-    const std::int32_t hemisphere = IdleHemisphere(engine, node, task.rank);
+    const std::int32_t hemisphere = !busy[task.rank * 2] ? 0 : !busy[task.rank * 2 + 1] ? 1 : -1;
     if (hemisphere < 0) continue;
+    busy[task.rank * 2 + hemisphere] = true;
     SetWorkerLight(node, task.rank, hemisphere, 2);
     task.hemisphere = hemisphere;
     task.state = kTaskAssessing;

@@ -2,6 +2,8 @@
 // (one QA stamp per rank, reflex to apex) and the GOLD MASTER stamp.
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <mutex>
 
 #include "memory/context.h"
 #include "memory/topics.h"
@@ -58,7 +60,20 @@ void StartVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
     return;
   }
   if (task.goldMaster || task.memory == nullptr) return;
-  if (TopicMemoCount(*task.memory, "pre-ship-vet-run") > 0) task.state = kTaskVetting;
+  if (VetRequested(engine, task)) task.state = kTaskVetting;
+}
+
+bool VetRequested(WorkerEngine& engine, WorkerTask& task) {
+  // A request made in this process is in the context at once: looking
+  // under its in-process mutex costs no file lock. One made by another
+  // process on the data root shows once a hold has read the journal, which
+  // each waiting task has done every kVetSweep steps, a few per step, with
+  // the memos after the tick.
+  constexpr std::uint64_t kVetSweep = 25;
+  if ((engine.steps + std::hash<std::string>{}(task.id)) % kVetSweep == 0) SyncTaskContext(*task.memory);
+  std::lock_guard<std::recursive_mutex> hold(task.memory->inProcess);
+  auto found = task.memory->topics.find("pre-ship-vet-run");
+  return found != task.memory->topics.end() && !found->second->memos.empty();
 }
 
 void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {

@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "memory/tokens.h"
+#include "nodes/node_tick_thread.h"
 #include "support/text.h"
 #include "support/utf8.h"
 #include "workerengine/live_bot.h"
 #include "workerengine/phases.h"
+#include "workerengine/task_memos.h"
 
 WorkerEngine& WorkerEngine::Instance() {
   static WorkerEngine* engine = new WorkerEngine;  // lives to the process's end
@@ -18,11 +20,18 @@ void WorkerEngine::Step(Node* node) {
   Instance().StepNode(static_cast<MarrowNode*>(node));
 }
 
-void InstallWorkerEngineStep() { InstallWorkerEngineStep(&WorkerEngine::Step); }
+void InstallWorkerEngineStep() {
+  DeferTaskMemos(true);
+  InstallAfterNodeTick(&WriteTaskMemos);
+  InstallWorkerEngineStep(&WorkerEngine::Step);
+}
 
-WorkerTask& WorkerEngine::Queue(MarrowNode* node, const std::string& id, const std::string& text,
+WorkerTask* WorkerEngine::Queue(MarrowNode* node, const std::string& id, const std::string& text,
                                 MemoryContext* memory, std::int32_t rank) {
   std::lock_guard<std::mutex> hold(lock);
+  if (stopped) return nullptr;
+  for (const WorkerTask& task : tasks)
+    if (task.node == node && task.id == id) return nullptr;
   WorkerTask& task = tasks.emplace_back(node);
   task.id = id;
   task.text = text;
@@ -30,7 +39,15 @@ WorkerTask& WorkerEngine::Queue(MarrowNode* node, const std::string& id, const s
   task.rank = rank;
   task.entry.link = static_cast<TaskListEntry*>(node->taskQueue);
   node->taskQueue = &task.entry;
-  return task;
+  return &task;
+}
+
+void WorkerEngine::Stop(bool stop) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopped = stop;
+  }
+  if (stop) WriteTaskMemos();  // no memo waits for a context about to close
 }
 
 std::string RankWorkerName(std::int32_t rank, std::int32_t hemisphere) {

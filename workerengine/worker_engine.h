@@ -88,18 +88,25 @@ class WorkerEngine {
   // the node by one state step.
   void StepNode(MarrowNode* node);
 
-  // Appends a queued task (state 0) and pushes it on the node's queue.
+  // Appends a queued task (state 0) and pushes it on the node's queue;
+  // null when the node has a task of that id or the engine has stopped.
   // Takes the engine lock; the caller holds ChatMutex (the node's lists).
   // Not to be called from inside a step.
-  WorkerTask& Queue(MarrowNode* node, const std::string& id, const std::string& text, MemoryContext* memory,
+  WorkerTask* Queue(MarrowNode* node, const std::string& id, const std::string& text, MemoryContext* memory,
                     std::int32_t rank);
+  // While stopped no step runs and nothing is queued: the memory contexts
+  // the tasks name are about to close. Waits for a step that runs.
+  void Stop(bool stop);
 
   std::mutex lock;
   std::deque<WorkerTask> tasks;  // records never move and are never removed
   std::string taskFile;          // empty: no task file
+  bool stopped = false;
+  std::uint64_t steps = 0;  // steps run
 };
 
-// Installs WorkerEngine::Step as the marrownode tick's hook.
+// Installs WorkerEngine::Step as the marrownode tick's hook, with the
+// engine's memos written after each tick (task_memos.h).
 void InstallWorkerEngineStep();
 
 // r<rank>.L or r<rank>.R.

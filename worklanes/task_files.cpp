@@ -1,67 +1,23 @@
 #include "worklanes/task_files.h"
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <optional>
 
 #include "chat/chat_names.h"
 #include "platform/files.h"
-#include "support/disk_io.h"
 #include "support/roots.h"
 #include "support/text.h"
-#include "worklanes/harness_hold.h"
+#include "worklanes/queued_file_writes.h"
 #include "worklanes/task_routes.h"
 
 namespace {
 
 constexpr const char* kTaskSuffix = ".task";
 
-// Numbers the snapshots; guarded by ChatMutex.
-std::uint64_t gSnapshotSeq = 0;
-
-// The newest snapshot written (or removal done) per task name; the lock is
-// innermost and held across the write, so writes of one name never overlap.
-struct WrittenFiles {
-  std::mutex mutex;
-  std::map<std::string, std::uint64_t> newest;
-};
-
-WrittenFiles& Written() {
-  static WrittenFiles* files = new WrittenFiles;  // lives for the process, like the table
-  return *files;
-}
-
-// bytes: the new file; nullopt: remove it.
-void ApplySnapshot(const std::string& name, std::uint64_t seq, const std::optional<std::string>& bytes) {
-  WrittenFiles& files = Written();
-  std::lock_guard<std::mutex> lock(files.mutex);
-  std::uint64_t& newest = files.newest[name];
-  if (seq <= newest) return;
-  newest = seq;
-  if (!bytes) {
-    (void)platform::RemoveFile(HarnessTaskFilePath(name));
-    return;
-  }
-  const std::string folder = HarnessTasksDir();
-  (void)platform::MakeDirectory(folder, 0700);
-  (void)WriteFileAtomic(HarnessTaskFilePath(name), *bytes, 0600);
-}
-
 void AddLine(std::string& out, const char* key, const std::string& value) {
   out += key;
   out += '\t';
   out += value;
   out += '\n';
-}
-
-// As ReadTaskNumber, widened: a negative number wraps to a value past every step
-// index; the unsigned numbers the writer gives back read back unchanged.
-std::uint64_t ReadCur(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first != std::string::npos && text[first] == '-')
-    return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
-  return std::strtoull(text.c_str(), nullptr, 10);
 }
 
 // Up to three blank-separated "0" or "1" tokens; stops at the first other.
@@ -74,14 +30,7 @@ void ReadPlanFlags(const std::string& text, std::array<bool, 3>& flags) {
 }
 
 HarnessStep ReadStep(const std::string& value) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = value.find('\t', start);
-    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
+  const std::vector<std::string> fields = SplitTaskFields(value);
   HarnessStep step;
   step.status = fields[0];
   std::string* texts[] = {&step.title, &step.desc, &step.keywords, &step.notes};
@@ -96,7 +45,7 @@ void ApplyLine(HarnessTask& task, const std::string& key, const std::string& val
   else if (key == "nrev") task.nrev = ReadTaskNumber(value);
   else if (key == "state") task.state = value;
   else if (key == "paused") task.paused = value == "1";
-  else if (key == "cur") task.cur = ReadCur(value);
+  else if (key == "cur") task.cur = ReadTaskUnsigned(value);
   else if (key == "meistro") task.meistro = value;
   else if (key == "planprog") task.planprog = UnescapeTaskField(value);
   else if (key == "planrev") task.planrev = UnescapeTaskField(value);
@@ -114,6 +63,24 @@ std::int32_t ReadTaskNumber(const std::string& text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(value);
+}
+
+std::vector<std::string> SplitTaskFields(const std::string& value) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = value.find('\t', start);
+    fields.push_back(value.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::uint64_t ReadTaskUnsigned(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first != std::string::npos && text[first] == '-')
+    return static_cast<std::uint64_t>(std::strtoll(text.c_str(), nullptr, 10));
+  return std::strtoull(text.c_str(), nullptr, 10);
 }
 
 std::string HarnessTasksDir() { return WorkspaceRoot() + "/.Marrowin/tasks"; }
@@ -188,14 +155,10 @@ HarnessTask ParseTaskFile(const std::string& text) {
 
 void SaveHarnessTask(HarnessTask& task) {
   task.listedJson = std::make_shared<const std::string>(HarnessTaskJson(task, false));
-  const std::uint64_t seq = ++gSnapshotSeq;
-  HarnessHold::Defer([name = task.name, seq, bytes = TaskFileText(task)] { ApplySnapshot(name, seq, bytes); });
+  QueueFileWrite(HarnessTaskFilePath(task.name), TaskFileText(task), 0600);
 }
 
-void RemoveHarnessTaskFile(const std::string& name) {
-  const std::uint64_t seq = ++gSnapshotSeq;
-  HarnessHold::Defer([name, seq] { ApplySnapshot(name, seq, std::nullopt); });
-}
+void RemoveHarnessTaskFile(const std::string& name) { QueueFileRemoval(HarnessTaskFilePath(name)); }
 
 void LoadHarnessTasks() {
   std::vector<platform::DirEntry> entries;

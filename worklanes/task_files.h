@@ -12,18 +12,13 @@
 // with EscapeTaskField; the other values are written as they are.
 //
 // Saving: SaveHarnessTask takes a snapshot of the task under ChatMutex and
-// writes it after the lock is let go (harness_hold.h): a temporary file
-// beside the target, fsynced and renamed over it, so a kill at any moment
-// leaves the old file or the new one whole. Snapshots are numbered under
-// ChatMutex and a file is written only by a newer snapshot than the one
-// that wrote it last: two threads that save one task in turn never leave
-// the older content behind, nor does a save that loses the race with a
-// delete bring the file back. The writer's own lock is innermost: nothing
-// else is taken while it is held.
+// writes it after the lock is let go, whole and in order
+// (queued_file_writes.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "worklanes/harness_task.h"
 
@@ -45,6 +40,15 @@ std::string UnescapeTaskField(const std::string& text);
 // blanks and a sign, digits up to the first other byte, 0 without digits;
 // saturated at the 32-bit limits instead of overflowing.
 std::int32_t ReadTaskNumber(const std::string& text);
+
+// A value split at every TAB; empty fields kept, never an empty list.
+std::vector<std::string> SplitTaskFields(const std::string& value);
+
+// An unsigned number of a task file read the atoi way, saturating at the
+// 64-bit limits: a negative one wraps (a cursor past every step, which the
+// readers clamp), every unsigned value the writers put out reads back
+// unchanged.
+std::uint64_t ReadTaskUnsigned(const std::string& text);
 
 // The whole file text of the task.
 std::string TaskFileText(const HarnessTask& task);

@@ -43,7 +43,7 @@ class EngineTest : public ::testing::Test {
   }
   WorkerTask& Queue(const std::string& id, const std::string& text, int rank, MarrowNode* owner = nullptr) {
     contexts.push_back(std::make_unique<MemoryContext>());
-    return engine.Queue(owner != nullptr ? owner : node, id, text, contexts.back().get(), rank);
+    return *engine.Queue(owner != nullptr ? owner : node, id, text, contexts.back().get(), rank);
   }
   void Step(int times = 1) {
     for (int i = 0; i < times; ++i) {
