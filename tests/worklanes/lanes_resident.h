@@ -55,6 +55,16 @@ class LanesResident {
     return stopped && ended;
   }
 
+  // Ends the resident with SIGKILL, as a crash would; Start brings it back
+  // on the same port and data root.
+  void Kill() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
   bool Healthy() const {
     return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
            "200 OK";
@@ -82,13 +92,6 @@ class LanesResident {
   }
 
  private:
-  void Kill() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
   testing_mw::MwWorld world_;
   std::uint16_t port_;
   pid_t pid_ = -1;
