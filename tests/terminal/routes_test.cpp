@@ -1,7 +1,6 @@
 // The /term routes and the mw mterm client against a real resident.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -262,6 +262,19 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err, "mterm: no such session t999 (mw mterm list)\n");
 
+  // The client may print "[session ended]" a moment before the resident
+  // has marked the session ended: wait for the list to say so (a loaded
+  // machine may take seconds), so the list below is a settled one.
+  const auto listSettles = [&](const std::function<bool(const std::string&)>& settled) {
+    for (int i = 0; i < 3000; ++i) {
+      if (settled(resident.Get("/term/list").body)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(listSettles([](const std::string& list) { return list.find("\"alive\":true") == std::string::npos; }))
+      << resident.Get("/term/list").body;
+
   // Words it does not know, --help, and an attachment without a terminal:
   // the usage or the reason, status 2, and no session is opened.
   const std::string before = resident.Get("/term/list").body;
@@ -296,13 +309,9 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   testing_mw::MwRun closed = resident.world().Run(resident.port(), {"mterm", "close", id});
   EXPECT_EQ(closed.exitCode, 0) << closed.err;
   EXPECT_EQ(closed.out, "OK: closed " + id + "\n");
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = resident.Get("/term/list").body.find("\"id\":\"" + id + "\",\"cmd\":\"bash --norc --noprofile\",\"alive\":true") ==
-           std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << resident.Get("/term/list").body;
+  EXPECT_TRUE(listSettles([&](const std::string& list) {
+    return list.find("\"id\":\"" + id + "\",\"cmd\":\"bash --norc --noprofile\",\"alive\":true") == std::string::npos;
+  })) << resident.Get("/term/list").body;
   testing_mw::MwRun again = resident.world().Run(resident.port(), {"mterm", "close", id});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err, "mterm: no such session " + id + " (mw mterm list)\n");
