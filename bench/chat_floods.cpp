@@ -9,7 +9,6 @@
 //     left, and 30 s later (goal for 2 and 3: back within 50 MB of the RSS
 //     before the flood within 30 s).
 // Everything runs on loopback and stops by itself.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,9 +26,8 @@
 #include <vector>
 
 #include "chat/ws_frame.h"
+#include "mw_child.h"
 #include "platform/net.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,35 +39,6 @@ struct World {
   std::uint16_t port = 0;
   pid_t resident = -1;
 };
-
-pid_t StartResident(const World& world) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0 &&
-        std::strncmp(*entry, "DISPLAY=", 8) != 0)
-      env.push_back(*entry);
-  env.push_back("HOME=" + world.root + "/home");
-  env.push_back("XDG_RUNTIME_DIR=" + world.root + "/run");
-  env.push_back("MW_TEST_NARROW_LOOPBACK=1");
-  std::vector<std::string> args = {MW_BINARY, "--port", std::to_string(world.port), "--conf", world.root + "/conf",
-                                   "boot"};
-  std::vector<char*> argv, envp;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir((world.root + "/work").c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
 
 std::string Get(std::uint16_t port, const std::string& target) {
   platform::Socket socket = platform::ConnectLoopback(port, 30000);
@@ -136,7 +105,7 @@ int main() {
     platform::Socket probe = platform::BindListener(0, nullptr);
     world.port = platform::LocalPort(probe);
   }
-  world.resident = StartResident(world);
+  world.resident = bench_mw::StartMw(world.root, world.port, {"boot"});
   for (int i = 0; i < 200 && Get(world.port, "/health").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::seconds(2));

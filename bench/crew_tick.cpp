@@ -137,6 +137,7 @@ int main() {
     std::printf("wall time %.0f ms (goal <= 6000)   longest ChatMutex wait %.2f ms (goal <= 5)\n", wall, longestWait);
     std::printf("command lines run %ld   turn-log bytes added %ju\n", lines.load() - linesBefore,
                 TurnLogBytes(root) - logBefore);
+    const double firstWait = longestWait;
     // A second tick sends the same messages to seats whose bot folders
     // and inboxes exist by now.
     done = false;
@@ -148,7 +149,7 @@ int main() {
     done = true;
     again.join();
     std::printf("second tick: wall time %.0f ms   longest ChatMutex wait %.2f ms\n", secondWall, longestWait);
-    status = wall <= 6000 && longestWait <= 5 ? 0 : 1;
+    status = wall <= 6000 && firstWait <= 5 && longestWait <= 5 ? 0 : 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

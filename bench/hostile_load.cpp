@@ -10,7 +10,6 @@
 // The resident runs with MW_TEST_NARROW_LOOPBACK=1, so peers at 127.0.1.x
 // stand for hosts elsewhere on the network. Options: --connections N
 // (2000), --seconds S per throughput figure (3), --runs R of mw (30).
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,9 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "mw_child.h"
 #include "platform/net.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,46 +45,9 @@ struct World {
   pid_t resident = -1;
 };
 
-std::vector<std::string> Environment(const World& world) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "HOME=", 5) == 0 || std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) == 0 ||
-        std::strncmp(*entry, "DISPLAY=", 8) == 0 || std::strncmp(*entry, "WAYLAND_DISPLAY=", 16) == 0)
-      continue;
-    env.push_back(*entry);
-  }
-  env.push_back("HOME=" + world.home);
-  env.push_back("XDG_RUNTIME_DIR=" + world.run);
-  env.push_back("MW_TEST_NARROW_LOOPBACK=1");
-  return env;
-}
-
-// Starts mw with the words in the work folder, output to /dev/null.
-pid_t StartMw(const World& world, const std::vector<std::string>& words) {
-  std::vector<std::string> args = {MW_BINARY, "--port", std::to_string(world.port), "--conf", world.conf};
-  args.insert(args.end(), words.begin(), words.end());
-  std::vector<std::string> env = Environment(world);
-  std::vector<char*> argv, envp;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(world.work.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 int RunMw(const World& world, const std::vector<std::string>& words) {
   int status = 0;
-  waitpid(StartMw(world, words), &status, 0);
+  waitpid(bench_mw::StartMw(world.root, world.port, words), &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -233,7 +194,7 @@ int main(int argc, char** argv) {
     platform::Socket probe = platform::BindListener(0, nullptr);
     world.port = platform::LocalPort(probe);
   }
-  world.resident = StartMw(world, {"boot"});
+  world.resident = bench_mw::StartMw(world.root, world.port, {"boot"});
   for (int i = 0; i < 200 && !Health(world.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ofstream(world.work + "/x.txt") << "a small file read through the resident\n";
   RunMw(world, {"enroll", world.work});

@@ -10,14 +10,19 @@
 //
 // BM_LoadMemory reports the growth of the process's peak resident memory
 // during one load against the bytes the loaded store holds (working bytes
-// plus every history record); run it alone in a fresh process for a clean
-// peak (the script does).
+// plus every history record, counted once per record even where records and
+// working bytes share one buffer), the heap the store keeps (and per file,
+// beyond its working bytes), and the resident growth once free heap pages
+// went back to the system; run it alone in a fresh process for a clean peak
+// (the script does).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -128,8 +133,15 @@ double StatusKb(const std::string& key) {
   return 0;
 }
 
+// Bytes the allocator hands out right now, whatever its arenas keep besides.
+double HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void BM_LoadMemory(benchmark::State& state) {
   for (auto _ : state) {
+    const double heapBefore = HeapInUse();
     const double before = StatusKb("VmRSS");
     auto store = Load(SmallRoot(), SmallData());
     const double peak = StatusKb("VmHWM");
@@ -138,6 +150,13 @@ void BM_LoadMemory(benchmark::State& state) {
     Report(state, *store);
     state.counters["peak_growth_MB"] = (peak - before) * 1024 / 1e6;
     state.counters["resident_growth_MB"] = (after - before) * 1024 / 1e6;
+    state.counters["heap_growth_MB"] = (HeapInUse() - heapBefore) / 1e6;
+    state.counters["heap_per_file_B"] = (HeapInUse() - heapBefore - store->ingest.currentBytes) /
+                                        static_cast<double>(std::max<std::uint64_t>(1, store->ingest.filesIngested));
+    // What the resident keeps once its periodic trim gave the load's
+    // scratch memory back.
+    ::malloc_trim(0);
+    state.counters["trimmed_growth_MB"] = (StatusKb("VmRSS") - before) * 1024 / 1e6;
     state.counters["peak_per_held"] = (peak - before) * 1024 / held;
   }
 }

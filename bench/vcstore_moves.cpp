@@ -40,11 +40,11 @@ void BM_MoveBackAndForth(benchmark::State& state) {
   store.setDiskRoot(work.path());
   auto prototype = std::make_unique<mrw::File>();
   prototype->name = "a.txt";
-  prototype->workingBytes.assign(1, 'v').append("1");
+  prototype->workingBytes = "v1";
   store.CreateVersionedFile(prototype.get());
   mrw::File* file = store.FindFile("a.txt");
   for (int v = 2; v <= 10; ++v) {
-    file->workingBytes.assign(1, 'v').append(std::to_string(v));
+    file->workingBytes = "v" + std::to_string(v);
     store.CheckInFile(file, false);
   }
   bool there = false;

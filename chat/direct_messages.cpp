@@ -3,15 +3,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "bots/bot_home.h"
 #include "chat/action_log.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_log_reader.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/dm_writer.h"
 #include "chat/ws_frame.h"
-#include "platform/files.h"
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"
@@ -48,7 +47,9 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
                              JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
                              "\"}";
   const std::string push = MsgEnvelope(record);
-  (void)platform::AppendToFile(DmLogPath(), record + "\n", 0600);
+  // The log line and the inbox line are written after ChatMutex is let go
+  // (dm_writer.h), in the order the messages were numbered.
+  QueueDmLogLine(DmLogPath(), record);
   const std::string frame = EncodeWsFrame(kWsText, push);
   // Every connection that bears the addressee's name, whatever its channel;
   // a client is pushed once even if two channels list it.
@@ -61,7 +62,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
     QueueForPoll(*presence, push);
     // A transient participant reads its answer from the queue before it
     // goes; a bot home and inbox for it would only be disk work to undo.
-    if (!presence->second.transient) AppendInbox(to, record);
+    if (!presence->second.transient) QueueInboxLine(to, record);
   }
   AppendActionLog(from, "dm>" + to, text);
   if (DmWatcher watcher = Watcher.load()) watcher(from, to, &text);
@@ -70,8 +71,8 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
 }
 
 void AppendInbox(const std::string& name, const std::string& line) {
-  const std::string folder = EnsureBotDir(name);
-  (void)platform::AppendToFile(BotsRootPath() + "/" + folder + "/inbox.log", RedactSecrets(line) + "\n", 0600);
+  QueueInboxLine(name, line);
+  FlushDmWrites();
 }
 
 void PostSystemMessage(const std::string& text) {

@@ -4,7 +4,8 @@
 // its inbox unless its presence is transient (a gateway request's
 // participant, which keeps no bot home). Also the scanner's notice and the interpreter-reply record.
 //
-// DmSeq and the log are guarded by ChatMutex.
+// DmSeq is guarded by ChatMutex; the log and inbox lines are written by
+// chat/dm_writer.h after the lock is let go, in the order numbered.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,16 @@ std::string DmLogPath();
 // ChatMutex itself.
 void LoadDmLog();
 
-// Sends, logs and queues one direct message; always true. The echo, when
-// given, receives the push text {"type":"msg","msg":<record>}. Caller holds
-// ChatMutex.
+// Sends one direct message and queues its log and inbox lines; always
+// true. The echo, when given, receives the push text
+// {"type":"msg","msg":<record>}. Caller holds ChatMutex; a caller that
+// promises the message is on disk calls FlushDmWrites after releasing it.
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text,
                        std::string* echo = nullptr);
 
 // Appends one line to the name's inbox.log in its bot home (EnsureBotDir
-// gives the folder); a file that cannot be opened loses the line.
+// gives the folder) after every line queued before it, and returns once it
+// is written; a file that cannot be opened loses the line.
 void AppendInbox(const std::string& name, const std::string& line);
 
 // Posts a scanner notice (kind "sys", from "scanner") to "general" and

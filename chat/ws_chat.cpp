@@ -13,6 +13,7 @@
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "chat/engine_terminal.h"
 #include "chat/memory_coach_link.h"
 #include "chat/name_holders.h"
@@ -283,6 +284,8 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
     else if (verb == "msg")
       after = SayLine(client, rest);
   }
+  // The sender's next line finds its direct message in the log.
+  if (verb == "dm") FlushDmWrites();
   if (after) FinishLine(client.id, *after);
 }
 

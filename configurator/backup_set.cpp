@@ -62,6 +62,9 @@ bool BackupSet::EnsureFolder() {
 bool BackupSet::CopyIn(const std::string& path) {
   if (!EnsureFolder()) return false;
   if (IsProtectedPath(path)) return false;
+  // A link in a bot's home is a bot's doing: the file it names is not ours
+  // to copy (the write replaces the link, and never touches that file).
+  if (IsInBotHomes(path) && platform::Lstat(path).kind == platform::FileKind::Link) return true;
   const platform::FileStat st = platform::Stat(path);
   if (st.kind == platform::FileKind::None || st.kind == platform::FileKind::Dir) return true;
   ++copyCount;

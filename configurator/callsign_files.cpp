@@ -3,6 +3,7 @@
 #include "bots/bot_home.h"
 #include "chat/callsigns.h"
 #include "configurator/config_file_write.h"
+#include "platform/files.h"
 #include "support/text.h"
 
 std::vector<std::string> ReadCallsignRoster() {
@@ -17,6 +18,13 @@ std::vector<std::string> ReadCallsignRoster() {
 }
 
 std::string BotWadPath(const std::string& name) { return BotsRootPath() + "/" + name + "/.bot_wad.md"; }
+
+bool ReadBotWad(const std::string& name, std::string& text) {
+  platform::ReadOptions options;
+  options.noFollow = true;
+  options.regularOnly = true;
+  return platform::ReadWholeFile(BotWadPath(name), text, options).ok();
+}
 
 std::string FormatMarkdownList(const std::string& list, bool numbered) {
   std::string out;

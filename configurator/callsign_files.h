@@ -14,6 +14,10 @@ std::vector<std::string> ReadCallsignRoster();
 // BotsRootPath() + "/" + name + "/.bot_wad.md".
 std::string BotWadPath(const std::string& name);
 
+// The card's text when it is a regular file: a link a bot planted at its
+// name is not followed (false, text untouched).
+bool ReadBotWad(const std::string& name, std::string& text);
+
 // The list text split at ",", pieces trimmed, empty ones skipped; each kept
 // piece one line between backticks, "1. " ... numbered or "- " bulleted.
 // An empty list text gives "".

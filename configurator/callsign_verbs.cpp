@@ -30,7 +30,7 @@ std::string OptionOr(const ParsedArgs& parsed, const std::string& key, const std
   return found == parsed.options.end() ? fallback : found->second;
 }
 
-bool IsRegularFile(const std::string& path) { return platform::Stat(path).kind == platform::FileKind::File; }
+bool IsRegularFile(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
 bool IsFolder(const std::string& path) { return platform::Stat(path).kind == platform::FileKind::Dir; }
 std::string FirstLine(const std::string& text) { return Trim(text.substr(0, text.find('\n'))); }
 
@@ -99,7 +99,7 @@ std::string CallsignsShow(ConfiguratorCall& call) {
   if (name.empty()) return ErrorPrefix("callsigns.show <name>");
   const std::string home = BotsDir() + "/" + name;
   std::string wad;
-  const bool hasWad = ReadRegularFile(BotWadPath(name), wad) && !wad.empty();
+  const bool hasWad = ReadBotWad(name, wad) && !wad.empty();
   std::string out =
       call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 CALLSIGN: " + name + " \xe2\x94\x80\xe2\x94\x80") + "\n";
   out += " roster   : " +
@@ -124,7 +124,7 @@ std::string CallsignsWadGet(ConfiguratorCall& call) {
   const std::string name = CallsignName(call);
   if (name.empty()) return ErrorPrefix("callsigns.wad.get <name>");
   std::string wad;
-  if (ReadRegularFile(BotWadPath(name), wad)) return wad;
+  if (ReadBotWad(name, wad)) return wad;
   return "OK: (no wad at " + BotWadPath(name) + ")";
 }
 

@@ -3,11 +3,15 @@
 #include <atomic>
 #include <random>
 
+#include "bots/bot_home.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace {
+
+constexpr unsigned kBotHomeFileMode = 0600;
 
 // The file a write to path lands in: path itself, or the target of the link
 // it names (followed to the end).
@@ -28,12 +32,20 @@ bool ResolveTarget(const std::string& path, std::string& target, std::string& re
 
 }  // namespace
 
+bool IsInBotHomes(const std::string& path) { return HasPrefix(path, BotsRootPath() + "/"); }
+
 ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode) {
   ConfigWrite result;
   std::string target;
-  if (!ResolveTarget(path, target, result.reason)) return result;
-  const platform::FileStat current = platform::Stat(target);
-  if (current.kind != platform::FileKind::None && current.kind != platform::FileKind::File) {
+  const bool botHome = IsInBotHomes(path);
+  if (botHome) {
+    target = path;  // a link there is replaced by the file, never followed
+  } else if (!ResolveTarget(path, target, result.reason)) {
+    return result;
+  }
+  const platform::FileStat current = botHome ? platform::Lstat(target) : platform::Stat(target);
+  if (current.kind != platform::FileKind::None && current.kind != platform::FileKind::File &&
+      !(botHome && current.kind == platform::FileKind::Link)) {
     result.reason = "not a regular file: " + target;
     return result;
   }
@@ -42,7 +54,12 @@ ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsi
     result.reason = "cannot create " + folder;
     return result;
   }
-  const unsigned mode = current.kind == platform::FileKind::File ? current.permissions : newMode;
+  if (botHome && platform::Lstat(folder).kind != platform::FileKind::Dir) {
+    result.reason = "not a folder: " + folder;
+    return result;
+  }
+  const unsigned mode =
+      botHome ? kBotHomeFileMode : current.kind == platform::FileKind::File ? current.permissions : newMode;
   const platform::Status status = platform::ReplaceFileAtomically(target, target + ".mw-tmp", text, mode, true);
   if (!status.ok()) {
     result.reason = status.Reason() + " (" + target + ")";

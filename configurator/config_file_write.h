@@ -2,7 +2,10 @@
 // file beside the real target that is fsynced and renamed over it, so that
 // Claude Code, a crash or a kill -9 sees the old bytes or the new ones,
 // never a mix. A link is written through (the file it names changes, the
-// link stays), and a file that exists keeps its permission bits.
+// link stays), and a file that exists keeps its permission bits; except in
+// the bot homes, where a bot may plant a link and the files (an agent's
+// identity card) are private: there a link is replaced by the file, the
+// file is always 0600, and the folder it lands in must be a real one.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,10 @@ struct ConfigWrite {
   bool ok = false;
   std::string reason;  // why it failed ("" when ok)
 };
+
+// Whether path names an entry inside a bot's home, as written (the paths of
+// the bot homes are made from BotsRootPath()).
+bool IsInBotHomes(const std::string& path);
 
 // Writes text as the whole content of path. The folder part is created with
 // its parents when missing. A new file gets newMode exactly (no umask): the

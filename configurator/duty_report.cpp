@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "configurator/backup_set.h"
 #include "configurator/config_file_write.h"
 #include "platform/files.h"
 #include "support/roots.h"
@@ -16,6 +17,34 @@ std::string gFolder;
 // How much of an existing CLAUDE.md is read to find its first line.
 constexpr std::uint64_t kFirstLineRead = 4096;
 
+// Stands, in a report's template, for the port or the data root's tool
+// home: whatever a report of another resident holds there.
+constexpr char kAnyPart = '\x01';
+
+// Whether the text is the template with each kAnyPart replaced by a run of
+// bytes without a line feed (glob matching with backtracking to the last
+// kAnyPart seen).
+bool MatchesTemplate(const std::string& text, const std::string& pattern) {
+  std::size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == kAnyPart) {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p, ++t;
+    } else if (starP != std::string::npos && text[starT] != '\n') {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == kAnyPart) ++p;
+  return p == pattern.size();
+}
+
+std::string ReportText(const std::string& p, const std::string& home);
+
 }  // namespace
 
 void SetDutyReportFolder(const std::string& folder) {
@@ -24,10 +53,14 @@ void SetDutyReportFolder(const std::string& folder) {
 }
 
 std::string DutyReportText(std::uint32_t port) {
-  const std::string p = std::to_string(port);
   // The bot homes and chat logs are the workspace's, wherever the session
   // runs: the report names them by their full path.
-  const std::string home = ToolHomeDir();
+  return ReportText(std::to_string(port), ToolHomeDir());
+}
+
+namespace {
+
+std::string ReportText(const std::string& p, const std::string& home) {
   const std::string lines[] = {
       kDutyReportMarker,
       "# CLAUDE.md \xe2\x80\x94 report for duty",
@@ -107,6 +140,8 @@ std::string DutyReportText(std::uint32_t port) {
   return text;
 }
 
+}  // namespace
+
 bool WriteClaudeMdReport(std::uint32_t port) {
   std::string folder;
   {
@@ -123,11 +158,22 @@ bool WriteClaudeMdReport(std::uint32_t port) {
     if (other && *other == *real) return false;
   }
   const std::string path = *real + "/CLAUDE.md";
+  const std::string text = DutyReportText(port);
   const platform::FileKind kind = platform::Lstat(path).kind;
-  if (kind != platform::FileKind::None) {
-    std::string head;
-    if (kind != platform::FileKind::File || !ReadRegularFile(path, head, kFirstLineRead)) return false;
-    if (head.substr(0, head.find('\n')).find(kDutyReportMarker) == std::string::npos) return false;
+  if (kind == platform::FileKind::None) return WriteTextFile(path, text, 0644).ok;
+  std::string head;
+  if (kind != platform::FileKind::File || !ReadRegularFile(path, head, kFirstLineRead)) return false;
+  if (head.substr(0, head.find('\n')).find(kDutyReportMarker) == std::string::npos) return false;
+  // A report of another port or data root is simply replaced; one someone
+  // has added to, or an older wording, like any configured file: its bytes
+  // kept in a backup set first.
+  std::string current;
+  const std::string anything(1, kAnyPart);
+  if (ReadRegularFile(path, current, text.size() * 2) && MatchesTemplate(current, ReportText(anything, anything))) {
+    return WriteTextFile(path, text, 0644).ok;
   }
-  return WriteTextFile(path, DutyReportText(port), 0644).ok;
+  BackupSet set;
+  if (!WriteConfigFileWithBackup(set, path, text).ok) return false;
+  set.Commit("duty report");
+  return true;
 }

@@ -23,5 +23,8 @@ std::string DutyReportText(std::uint32_t port);
 // Writes the report when allowed, through a temporary file and a rename:
 // never in the home folder, "/" or the data root (links resolved), never
 // over a link, and never over a file whose first line lacks the marker
-// (an empty file included). True when written.
+// (an empty file included). A file that is more than a report of another
+// port and data root (someone added to it, or an older wording) is replaced
+// through a backup set: its bytes stay in the backups and claude.undo brings them back.
+// True when written.
 bool WriteClaudeMdReport(std::uint32_t port);

@@ -205,7 +205,7 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       // cannot be read fails the file.
       if (then == Then::Content) {
         if (chosen->copyPath.empty() && !chosen->unreadable) {
-          step.content = &chosen->bytes;
+          step.content = &chosen->bytes.str();
         } else if (ReadVersionBytes(*chosen, step.archived)) {
           step.fromArchive = true;
         } else {
@@ -214,7 +214,7 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       }
     } else if (!step.deletedNow) {
       step.fromVersion = file->versionNumber;
-      step.content = &file->workingBytes;
+      step.content = &file->workingBytes.str();
     }
     if (then == Then::NotYet) {
       step.action = EmitStep::Action::NotYet;
@@ -284,7 +284,7 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
           ++failed;
           break;
         }
-        std::string previous = file->workingBytes;
+        SharedBytes previous = file->workingBytes;
         file->workingBytes = std::move(content);
         if (store.CheckInFile(file, false)) {
           ++written;

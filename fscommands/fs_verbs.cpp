@@ -81,7 +81,7 @@ std::string Copy(VerbCall& call) {
   if (mrw::File* existing = mrw::AsFile(target)) {
     // The destination's history continues; a refused check-in (a lock held by
     // another seat, a failed write) leaves its working bytes as they were.
-    std::string previous = existing->workingBytes;
+    SharedBytes previous = existing->workingBytes;
     existing->workingBytes = bytes;
     if (!store.CheckInFile(existing, false)) {
       existing->workingBytes = std::move(previous);

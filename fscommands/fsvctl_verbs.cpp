@@ -81,7 +81,7 @@ std::string Checkin(VerbCall& call) {
   reply = DiskPathRefusal(store, file->name);
   if (!reply.empty()) return reply;
   const bool dirty = ExtractElementText(call.args, "dirty") == "true";
-  std::string previous = file->workingBytes;
+  SharedBytes previous = file->workingBytes;
   file->workingBytes = ExtractElementText(call.args, "content");
   if (!store.CheckInFile(file, dirty)) {
     file->workingBytes = std::move(previous);
@@ -124,7 +124,7 @@ std::string Revert(VerbCall& call) {
     store.lastError = std::string("v") + std::to_string(number) + " cannot be read: " + why;
     return "ERROR: " + store.lastError;
   }
-  std::string previous = file->workingBytes;
+  SharedBytes previous = file->workingBytes;
   file->workingBytes = std::move(chosen);
   if (!store.CheckInFile(file, false)) {
     file->workingBytes = std::move(previous);

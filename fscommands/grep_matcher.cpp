@@ -3,6 +3,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsQuantifierBrace(const std::string& pattern, std::size_t at, std::size_t& close) {
@@ -210,12 +214,25 @@ std::unique_ptr<GrepMatcher> GrepMatcher::Create(const GrepOptions& options, std
       if (matcher->literal_.size() < 2) matcher->literal_.clear();
     }
   }
-  for (std::size_t i = 0; i < matcher->literal_.size(); ++i) {
-    if (ByteCommonness(static_cast<unsigned char>(matcher->literal_[i])) <
-        ByteCommonness(static_cast<unsigned char>(matcher->literal_[matcher->rareAt_]))) {
-      matcher->rareAt_ = i;
-    }
+  const std::string& literal = matcher->literal_;
+  auto commonness = [&](std::size_t i) { return ByteCommonness(static_cast<unsigned char>(literal[i])); };
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (commonness(i) < commonness(matcher->rareAt_)) matcher->rareAt_ = i;
   }
+  // The pair's second byte: the rarest of the other places, preferring a
+  // byte unlike the first (two equal bytes filter less).
+  std::size_t pair = matcher->rareAt_;
+  auto better = [&](std::size_t i) {
+    if (pair == matcher->rareAt_) return true;
+    const bool differs = literal[i] != literal[matcher->rareAt_];
+    const bool pairDiffers = literal[pair] != literal[matcher->rareAt_];
+    if (differs != pairDiffers) return differs;
+    return commonness(i) < commonness(pair);
+  };
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (i != matcher->rareAt_ && better(i)) pair = i;
+  }
+  matcher->pairAt_ = pair;
   if (matcher->literal_.empty() && !NeedsLineAlone(options)) {
     std::string ignored;
     matcher->buffer_ = Regex::Compile(expression, {options.ignoreCase, true}, ignored);
@@ -233,7 +250,30 @@ std::size_t GrepMatcher::FindLiteral(std::size_t from) const {
   const std::size_t length = literal_.size();
   if (from > size_ || size_ - from < length) return std::string::npos;
   const char rare = literal_[rareAt_];
-  const char* at = data_ + from + rareAt_;
+  std::size_t skipped = 0;
+#if defined(__SSE2__)
+  // Sixteen places per step: a place is a candidate when the rarest byte and
+  // its pair both stand where the literal has them; few reach the compare.
+  if (pairAt_ != rareAt_) {
+    const char* base = data_ + from;
+    const std::size_t places = size_ - from - length + 1;
+    const __m128i first = _mm_set1_epi8(rare);
+    const __m128i second = _mm_set1_epi8(literal_[pairAt_]);
+    for (; skipped + 16 <= places; skipped += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + skipped + rareAt_));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + skipped + pairAt_));
+      unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+      while (mask != 0) {
+        const std::size_t place = skipped + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + place, literal_.data(), length) == 0) return from + place;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  // The last places (or every place without the wide compare).
+  const char* at = data_ + from + skipped + rareAt_;
   const char* last = data_ + size_ - length + rareAt_;
   while (at <= last) {
     at = static_cast<const char*>(std::memchr(at, rare, static_cast<std::size_t>(last - at) + 1));

@@ -3,8 +3,8 @@
 // and without one carriage return before it). The whole buffer is searched at
 // once for candidates, and each candidate line is confirmed alone, so the
 // answer is always the per-line one:
-//   - a literal every match must contain is found first (memchr for its
-//     rarest byte, then a compare);
+//   - a literal every match must contain is found first (its two rarest
+//     bytes tested 16 places at a time, then a compare);
 //   - otherwise the expression itself runs over the buffer with "^" and "$"
 //     at line feeds, when its meaning cannot change between a line alone and
 //     the line inside the buffer (no look-arounds or subject anchors, no
@@ -57,13 +57,14 @@ class GrepMatcher {
   // Whether the line alone matches: kMatch, kNoMatch or kLimit.
   RegexOutcome LineMatch(std::size_t start, std::size_t end);
   // The first place at or after `from` where the literal starts, or npos:
-  // memchr for its rarest byte, then a compare.
+  // the places where both rare bytes stand, then a compare.
   std::size_t FindLiteral(std::size_t from) const;
 
   std::unique_ptr<Regex> line_;    // the expression for one line
   std::unique_ptr<Regex> buffer_;  // the same with multi-line anchors, or null
   std::string literal_;            // required bytes, or ""
   std::size_t rareAt_ = 0;         // where the literal's rarest byte stands
+  std::size_t pairAt_ = 0;         // where its next rarest stands (another place when it has two)
   bool literalIsWholeMatch_ = false;  // the literal alone decides (plain -F)
   const char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -98,7 +98,7 @@ bool HeldVersionBytes(const mrw::File& file, std::uint64_t version, const std::s
                       const std::string*& bytes, VcViewAnswer& failure) {
   const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
   if (record != nullptr && record->copyPath.empty() && !record->unreadable) {
-    bytes = &record->bytes;
+    bytes = &record->bytes.str();
     return true;
   }
   if (!VersionBytes(file, version, path, older, failure)) return false;
@@ -271,7 +271,7 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
   const mrw::File* file = found.file();
   std::uint64_t version = 0;
   const std::string versionText = param("version");
-  const std::string* bytes = &file->workingBytes;
+  const std::string* bytes = &file->workingBytes.str();
   std::string older;
   if (!versionText.empty()) {
     if (!ParseNumber(versionText, version)) return NotANumber("version");

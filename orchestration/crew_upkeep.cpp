@@ -2,11 +2,14 @@
 
 #include <map>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bots/factory_settings.h"
 #include "bots/spawn_worker.h"
 #include "chat/channels.h"
+#include "chat/chat_client.h"
 #include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
@@ -16,18 +19,44 @@
 #include "orchestration/crew_state.h"
 #include "orchestration/tick_memos.h"
 #include "orchestration/tick_state.h"
+#include "platform/signals.h"
 #include "platform/worker.h"
 
 namespace {
 
 const char* const kDash = " \xe2\x80\x94 ";
 
-std::string QuotedValue(const std::string& record, const std::string& key) {
-  const std::string search = "\"" + key + "\":\"";
+// The value of a "key":"value" member, taken as written (records are read
+// many thousands at a time under ChatMutex: no copy). "" when missing.
+std::string_view QuotedValue(const std::string& record, std::string_view search) {
   const size_t at = record.find(search);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos) return {};
   const size_t start = at + search.size(), end = record.find('"', start);
-  return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return std::string_view(record).substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// How long a restarted seat's message waits for the seat to join.
+constexpr int kRejoinWaitMs = 30000;
+
+// Whether a connection newer than the id is joined under the name (the
+// dead seat's own may not have been noticed gone yet).
+bool SeatJoined(const std::string& name, std::uint32_t afterId) {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, client] : channel.members)
+      if (id > afterId && client->name == name) return true;
+  return false;
+}
+
+// A restarted seat's bridge joins the chat a moment after its process
+// starts; a direct message sent before that would reach only the log, never
+// the seat. Sent once the seat is joined, or after the wait all the same.
+void TellOnceJoined(const std::string& name, std::uint32_t afterId, const std::string& text) {
+  std::thread([name, afterId, text] {
+    for (int waited = 0; waited < kRejoinWaitMs && !SeatJoined(name, afterId); waited += 100)
+      if (platform::WaitForShutdownFor(100)) return;
+    DmFromServer(name, text);
+  }).detach();
 }
 
 }  // namespace
@@ -59,9 +88,11 @@ void RespawnDeadSeats(const std::string& crew) {
     }
   }
   for (const std::string& name : dead) {
+    std::uint32_t lastClient = 0;
     {
       std::lock_guard<std::mutex> lock(ChatMutex);
       RetireBot(name);
+      lastClient = ChatClientCounter;
     }
     std::string adapter;
     const std::string spec = ResolveBotFactory(crew, SeatModelClass(name), SeatSuffixOf(name), &adapter);
@@ -70,8 +101,8 @@ void RespawnDeadSeats(const std::string& crew) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       NoteCrewSeat(crew, ParseSpawnResult(result, name));
     }
-    DmFromServer(name, "respawn: you were restarted" + std::string(kDash) +
-                           "reload your assigned task-topic and resume at your step cursor");
+    TellOnceJoined(name, lastClient, "respawn: you were restarted" + std::string(kDash) +
+                                         "reload your assigned task-topic and resume at your step cursor");
   }
 }
 
@@ -126,8 +157,8 @@ void PickupOperatorQuestions() {
     bool answered = false;
     const std::deque<std::string>& history = found->second.history;
     for (auto it = history.rbegin(); it != history.rend(); ++it) {
-      if (QuotedValue(*it, "kind") != "chat") continue;
-      const std::string from = QuotedValue(*it, "from");
+      if (QuotedValue(*it, "\"kind\":\"") != "chat") continue;
+      const std::string_view from = QuotedValue(*it, "\"from\":\"");
       if (from != "operator") {
         answered = answered || from != "server";
         continue;

@@ -1,6 +1,7 @@
 #include "orchestration/meistros.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -90,17 +91,20 @@ void SaveUnlessLoading() {
 
 std::int32_t StoredInt(std::uint32_t field) { return static_cast<std::int32_t>(field); }
 
+// Built by appending only: it runs under ChatMutex on every save.
 std::string MeistrosStateText() {
   std::string out;
+  out.reserve(NodeList.size() * 24);
+  char numbers[40];
   for (Node* node : NodeList) {
     if (!IsMeistroNode(node)) continue;
-    out += "M\t";
-    out += node->name;
-    out += '\n';
+    out.append("M\t").append(node->name).push_back('\n');
     for (int role = 0; role < static_cast<int>(MeistroRoles.size()); ++role)
       ForEachMember(RoleOrg(node, role), [&](BotNode* member) {
-        out += "C\t" + std::to_string(role) + "\t" + member->name + "\t" +
-               std::to_string(StoredInt(member->status)) + "\t" + std::to_string(StoredInt(member->step)) + "\n";
+        out.append("C\t").append(1, static_cast<char>('0' + role)).append(1, '\t').append(member->name);
+        const int length = std::snprintf(numbers, sizeof numbers, "\t%d\t%d\n", StoredInt(member->status),
+                                         StoredInt(member->step));
+        out.append(numbers, static_cast<std::size_t>(length));
       });
   }
   return out;

@@ -12,11 +12,17 @@
 StateFileWriter::StateFileWriter(std::string (*path)()) : path_(path) {}
 
 void StateFileWriter::Stage(std::string bytes) {
+  Stage(std::vector<std::shared_ptr<const std::string>>{std::make_shared<const std::string>(std::move(bytes))});
+}
+
+void StateFileWriter::Stage(std::vector<std::shared_ptr<const std::string>> parts) {
   {
     std::lock_guard<std::mutex> lock(staged_);
     ++stagedSeq_;
-    stagedBytes_ = std::move(bytes);
+    // The parts of the older snapshot are let go after staged_.
+    parts.swap(stagedParts_);
   }
+  parts.clear();
   if (HarnessHold::Held()) {
     HarnessHold::Defer([this] { Flush(); });
     return;
@@ -34,13 +40,18 @@ void StateFileWriter::Block() {
 void StateFileWriter::Flush() {
   std::lock_guard<std::mutex> fileLock(file_);
   std::uint64_t seq = 0;
-  std::string bytes;
+  std::vector<std::shared_ptr<const std::string>> parts;
   {
     std::lock_guard<std::mutex> lock(staged_);
     if (blocked_ || stagedSeq_ <= writtenSeq_) return;
     seq = stagedSeq_;
-    bytes = stagedBytes_;
+    parts = stagedParts_;
   }
+  std::string bytes;
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part->size();
+  bytes.reserve(size);
+  for (const auto& part : parts) bytes += *part;
   const std::string path = path_();
   (void)MakeDirectories(ParentPath(path));
   if (WriteFileAtomic(path, bytes, 0600)) writtenSeq_ = seq;

@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class StateFileWriter {
  public:
@@ -33,6 +35,11 @@ class StateFileWriter {
   // Takes the bytes as the newest snapshot and arranges its write (see
   // above). Caller holds ChatMutex.
   void Stage(std::string bytes);
+
+  // As Stage, the file being the parts one after the other, joined at the
+  // write: under ChatMutex a large file costs only the parts' pointers, and
+  // a part that did not change is shared with the snapshot before.
+  void Stage(std::vector<std::shared_ptr<const std::string>> parts);
 
   // Writes the newest snapshot when the file does not hold it yet; returns
   // once it (or a newer one) is on disk or the write failed. A failed write
@@ -50,7 +57,7 @@ class StateFileWriter {
   // Guarded by staged_: the newest snapshot and its number.
   std::mutex staged_;
   std::uint64_t stagedSeq_ = 0;
-  std::string stagedBytes_;
+  std::vector<std::shared_ptr<const std::string>> stagedParts_;
   bool blocked_ = false;
 
   // Guarded by file_, held across a write: the snapshot on disk.

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "chat/dm_writer.h"
 #include "orchestration/crew_state.h"
 #include "orchestration/crew_upkeep.h"
 #include "orchestration/escalation.h"
@@ -276,6 +277,7 @@ TickResult RunTick() {
   if (TickCounter % 10 == 0) RotateOnDeck(TickCounter, TickNow());
   PickupOperatorQuestions();
   tick.SendQueue();
+  FlushDmWrites();  // a tick's answer means its messages are in the log and inboxes
   return tick.result();
 }
 

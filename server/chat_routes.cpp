@@ -13,6 +13,7 @@
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "chat/long_poll.h"
 #include "chat/name_holders.h"
 #include "chat/presence.h"
@@ -181,6 +182,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     SendDirectMessage(bot, dm, text);
   }
+  FlushDmWrites();  // "ok" means logged: the thread route reads the log
   return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
 }
 

@@ -6,6 +6,7 @@
 #include "server/bot_routes.h"
 #include "server/marrownode_routes.h"
 #include "server/mcp_door.h"
+#include "server/meistro_routes.h"
 #include "server/node_routes.h"
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
@@ -16,6 +17,7 @@
 #include "server/vc_view_routes.h"
 #include "server/route_handlers.h"
 #include "server/scan_routes.h"
+#include "server/taskforce_routes.h"
 #include "server/team_routes.h"
 #include "server/terminal_routes.h"
 
@@ -195,6 +197,23 @@ const Route kRoutes[] = {
     {kGet, "/team/state", false, Access::kLoopback, "team state is loopback-only", HandleTeamState, kNoBody},
     {kPost, "/tick/run", false, Access::kLoopback, "tick run is loopback-only", HandleTickRun, kNoBody},
     {kGet, "/task_step/backfill", false, Access::kLoopback, kLoopbackOnly, HandleTaskStepBackfill, kNoBody},
+    // Meistros and their crews: the organisation is private, and changing
+    // it is the local user's alone.
+    {kGet, "/meistro/list", false, Access::kLoopback, kLoopbackOnly, HandleMeistroList, kNoBody},
+    {kPost, "/meistro/new", false, Access::kLoopback, kLoopbackOnly, HandleMeistroNew, kNoBody},
+    {kPost, "/meistro/crew", false, Access::kLoopback, kLoopbackOnly, HandleMeistroCrew, kNoBody},
+    {kPost, "/meistro/delete", false, Access::kLoopback, kLoopbackOnly, HandleMeistroDelete, kNoBody},
+    {kPost, "/meistro/status", false, Access::kLoopback, kLoopbackOnly, HandleMeistroStatus, kNoBody},
+    // Taskforces: preparing a goal, the meistro's answers, the crew's
+    // agreement, the approval, the lights and the status are the local
+    // user's alone; only prepare reads a body (the goal).
+    {kPost, "/taskforce/prepare", false, Access::kLoopback, kLoopbackOnly, HandleTaskforcePrepare},
+    {kPost, "/taskforce/split", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceSplit, kNoBody},
+    {kPost, "/taskforce/atomic", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAtomic, kNoBody},
+    {kPost, "/taskforce/agree", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAgree, kNoBody},
+    {kPost, "/taskforce/approve", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
+    {kPost, "/taskforce/green", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceGreen, kNoBody},
+    {kGet, "/taskforce/status", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceStatus, kNoBody},
     // Otasks: plans, progress and pending sign-offs are the team's private work.
     {kGet, "/otask/list", false, Access::kLoopback, kLoopbackOnly, HandleOtaskList, kNoBody},
     // The work lanes are private work: reading them is loopback-only too.

@@ -13,6 +13,7 @@
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "configurator/claude_setup.h"
@@ -20,6 +21,8 @@
 #include "support/event_hooks.h"
 #include "nodes/node_tick_thread.h"
 #include "orchestration/meistro_verbs.h"
+#include "orchestration/taskforce_verbs.h"
+#include "orchestration/taskforces.h"
 #include "orchestration/meistros.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
@@ -194,6 +197,8 @@ int RunServer(std::uint32_t port) {
   InstallMeistros();
   // "otask:" lines drive the bots' own tasks and the forum's sign-off gate.
   InstallChatVerbHandler("otask", RunOtaskVerb);
+  // "taskforce:" lines drive the taskforces.
+  InstallChatVerbHandler("taskforce", RunTaskforceVerb);
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
@@ -237,12 +242,13 @@ int RunServer(std::uint32_t port) {
     LoadOtasks();
     LoadNodeInstances();
   }
-  // The organisation after the node instances, so that a user node they
-  // declare stays first; nothing is saved while it loads.
+  // The organisation and its taskforces after the node instances, so that
+  // a user node they declare stays first; nothing is saved while they load.
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     StateLoading = true;
     LoadMeistros();
+    LoadTaskforces();
     StateLoading = false;
   }
   StartPresenceSampler();
@@ -255,5 +261,6 @@ int RunServer(std::uint32_t port) {
   for (int i = 1; i < kAcceptThreads; ++i)
     std::thread(AcceptLoop, std::cref(listeners.front()), std::ref(threads)).detach();
   AcceptLoop(listeners.front(), threads);
+  FlushDmWrites();  // the last direct messages reach the disk before the process ends
   return 0;
 }

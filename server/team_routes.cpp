@@ -159,6 +159,10 @@ HttpAnswer HandleTeamState(const HttpRequest& request) {
     const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
     for (const auto& [who, presence] : PresenceMap)
       if (presence.channel == crew && IsLiveAt(presence.lastSeenMs, now)) ++live;
+    // A seat's bridge is joined over a WebSocket and keeps no presence
+    // entry: a connection in the channel is seen now.
+    auto channel = ChannelMap.find(crew);
+    if (channel != ChannelMap.end()) live += channel->second.members.size();
   }
   const bool resumable = file.state == "stasis" || (file.state == "up" && live == 0);
   return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"spawn-state\":" + Quoted(file.state) +

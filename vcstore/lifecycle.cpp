@@ -117,7 +117,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     }
     // A deleted file's tombstone joins its archive chain in the commit, as
     // the content before this one.
-    std::string previousBytes = std::move(existing->workingBytes);
+    SharedBytes previousBytes = std::move(existing->workingBytes);
     existing->workingBytes = proto->workingBytes;
     const std::uint32_t next = NextVersionOf(*existing);
     if (!RecordVersion(*this, *existing, next, wasDeleted ? "restore" : next == 1 ? "create" : "modify")) {
@@ -396,7 +396,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
   // The restored version is written whole like any other (its tombstone
   // joins the archive chain in the commit); a failure leaves the file
   // deleted and the disk as it was.
-  std::string previousBytes = std::move(file->workingBytes);
+  SharedBytes previousBytes = std::move(file->workingBytes);
   file->workingBytes = std::move(bytes);
   if (!RecordVersion(*this, *file, NextVersionOf(*file), "restore")) {
     file->workingBytes = std::move(previousBytes);

@@ -49,7 +49,7 @@ DateTimeField LocalFieldsOfNs(std::int64_t ns) {
   return MakeDateTimeField(LocalDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
-VersionRecord ContentRecord(std::uint32_t version, const char* author, const DateTimeField& when, std::string bytes) {
+VersionRecord ContentRecord(std::uint32_t version, const char* author, const DateTimeField& when, SharedBytes bytes) {
   VersionRecord record;
   record.version = version;
   record.author = MakeAuthorField(author);
@@ -64,7 +64,7 @@ struct PathState {
   std::string path;
   bool walked = false;
   bool live = false;  // a readable working file stands there
-  std::string working;
+  SharedBytes working;  // shared by the records and the node made of it
   std::int64_t workingMtimeNs = 0;
   std::int64_t readAtNs = 0;
   std::vector<VersionRecord> chain;            // oldest first
@@ -88,7 +88,9 @@ PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std
   if (walked) {
     state.readAtNs = WallClockNs();
     state.workingMtimeNs = platform::Lstat(JoinPath(root, path)).mtimeNs;
-    state.live = platform::ReadRegularUnder(root, path, state.working) == platform::RegularRead::Ok;
+    std::string working;
+    state.live = platform::ReadRegularUnder(root, path, working) == platform::RegularRead::Ok;
+    state.working = std::move(working);
   }
   std::vector<ChainVersion> chain = reader.LatestChain(path, walked);
   state.copies = reader.LiveCopiesOf(path);
@@ -127,10 +129,20 @@ PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std
       if (leftOnDisk[i]) {
         record.copyPath = v.copy->path;
         record.copySize = platform::Lstat(v.copy->path).size;
-      } else if (!platform::ReadWholeFile(v.copy->path, record.bytes, platform::ReadOptions{true, true, UINT64_MAX})
-                      .ok()) {
-        record.unreadable = true;
-        record.copyPath = v.copy->path;
+      } else {
+        std::string bytes;
+        if (platform::ReadWholeFile(v.copy->path, bytes, platform::ReadOptions{true, true, UINT64_MAX}).ok()) {
+          // The newest copy mostly repeats the working file: RAM holds the
+          // bytes once for both.
+          if (state.live && bytes == state.working.str()) {
+            record.bytes = state.working;
+          } else {
+            record.bytes = std::move(bytes);
+          }
+        } else {
+          record.unreadable = true;
+          record.copyPath = v.copy->path;
+        }
       }
     } else if (v.fromWorkingFile && i == lastContent && state.live) {
       // A version whose copy failed long ago: the working file still holds it.
@@ -276,7 +288,7 @@ struct Reconciler {
         if (!record.tombstone) last = &record;
       }
       std::string lastBytes;
-      if (last == nullptr || !ReadVersionBytes(*last, lastBytes) || lastBytes != state.working) {
+      if (last == nullptr || !ReadVersionBytes(*last, lastBytes) || lastBytes != state.working.str()) {
         // Edited while no store watched (or its last version cannot be
         // shown): the working bytes become the next version.
         chain.push_back(ContentRecord(NextNumber(chain), kExternal, when, state.working));
@@ -525,7 +537,7 @@ void ListTombstonesRecursive(const std::string& root, const std::string& rel, st
 
 namespace {
 
-void AppendStampedRecord(mrw::File& file, std::uint32_t version, std::string bytes, bool tombstone) {
+void AppendStampedRecord(mrw::File& file, std::uint32_t version, SharedBytes bytes, bool tombstone) {
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::move(bytes), tombstone});
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vcstore/shared_bytes.h"
+
 struct LocalDateTime;
 
 // Who made a version: at most 39 bytes of the name, the rest zero bytes.
@@ -22,22 +24,17 @@ using AuthorField = std::array<char, 40>;
 // second.
 using DateTimeField = std::array<std::uint32_t, 6>;
 
-// One entry of a file's history.
+// One entry of a file's history. The flags stand together so that a record
+// takes 128 bytes: a store holds one per version of every file.
 struct VersionRecord {
   VersionRecord() = default;
-  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, std::string content, bool deleted)
-      : version(v), author(by), dateTime(at), bytes(std::move(content)), tombstone(deleted) {}
+  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
+      : version(v), author(by), dateTime(at), tombstone(deleted), bytes(std::move(content)) {}
 
   std::uint32_t version = 0;
   AuthorField author{};
   DateTimeField dateTime{};
-  std::string bytes;  // empty for a tombstone, and while the bytes stay on disk
   bool tombstone = false;
-  // An older version whose bytes the load left on disk: read from this
-  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
-  // size is copySize. "" when the bytes are held above.
-  std::string copyPath;
-  std::uint64_t copySize = 0;
   // The load found no readable copy of this version (a missing copy, or a
   // slot that is not a regular file, named by copyPath when there is one):
   // the version keeps its place and number, its bytes cannot be shown.
@@ -46,6 +43,12 @@ struct VersionRecord {
   // writes no first copy, or a change the load could not copy): the next
   // write of the file gives this version both.
   bool uncopied = false;
+  SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
+  // An older version whose bytes the load left on disk: read from this
+  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
+  // size is copySize. "" when the bytes are held above.
+  std::string copyPath;
+  std::uint64_t copySize = 0;
 };
 
 namespace mrw {
@@ -86,7 +89,9 @@ struct File : iFileSystemObj {
   std::uint32_t versionNumber = 0;  // the last record's version, 0 without history
   AuthorField author{};             // author of the current version
   DateTimeField dateTime{};         // time of the current version
-  std::string workingBytes;         // current content; a delete leaves it as it was
+  // Current content; a delete leaves it as it was. Shares its buffer with
+  // the version record made from it.
+  SharedBytes workingBytes;
   std::vector<VersionRecord> history;  // oldest first
 
   File() { kind = kFileKind; }

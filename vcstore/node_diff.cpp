@@ -19,8 +19,8 @@ std::vector<TreeDiffFile> FilesOf(const Directory& folder) {
     TreeDiffFile entry;
     entry.child = i;
     entry.key = BaseName(file->name);
-    entry.bytes = file->workingBytes;
-    for (const VersionRecord& record : file->history) entry.history.push_back({record.version, record.bytes});
+    entry.bytes = file->workingBytes.str();
+    for (const VersionRecord& record : file->history) entry.history.push_back({record.version, record.bytes.str()});
     files.push_back(std::move(entry));
   }
   return files;

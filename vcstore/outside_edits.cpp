@@ -21,7 +21,7 @@ void AppendExternalRecord(mrw::File& file, std::uint32_t version, bool tombstone
   StampExternal(file);
   file.versionNumber = version;
   file.history.push_back(
-      VersionRecord{version, file.author, file.dateTime, tombstone ? std::string() : file.workingBytes, tombstone});
+      VersionRecord{version, file.author, file.dateTime, tombstone ? SharedBytes() : file.workingBytes, tombstone});
 }
 
 // Tells a change that could not be recorded once on standard error; the
@@ -47,7 +47,7 @@ struct Before {
     file.versionNumber = version;
     file.history.resize(records);
   }
-  std::string working;
+  SharedBytes working;
   AuthorField author;
   DateTimeField dateTime;
   std::uint32_t version;
@@ -144,7 +144,7 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
   if (node->history.empty()) {
     // A node made for this operation: what stands on disk becomes its first
     // version, and the operation's content the next.
-    std::string intended = std::move(node->workingBytes);
+    SharedBytes intended = std::move(node->workingBytes);
     Before before(*node);
     node->workingBytes = std::move(bytes);
     AppendExternalRecord(*node, 1, false);
@@ -152,7 +152,7 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
     node->workingBytes = std::move(intended);
     return kept;
   }
-  std::string intended = nodeHoldsNewBytes ? node->workingBytes : std::string();
+  SharedBytes intended = nodeHoldsNewBytes ? node->workingBytes : SharedBytes();
   bool kept = true;
   if (IsTombstoned(*node)) {
     kept = RecordOutsideRestore(store, *node, std::move(bytes));

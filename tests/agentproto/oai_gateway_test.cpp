@@ -12,6 +12,7 @@
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "platform/files.h"
 #include "support/roots.h"
 #include "support/time.h"
@@ -129,6 +130,7 @@ TEST(OaiGateway, ParticipantsAreNumberedAndTheMessageReachesTheBot) {
   EXPECT_EQ(std::stoull(second.substr(12)), std::stoull(first.substr(12)) + 1);
   // What the bot was sent: the parts' texts joined, from the participant.
   std::string log;
+  FlushDmWrites();  // the log lines are written after the chat lock
   ASSERT_TRUE(platform::ReadWholeFile(DmLogPath(), log).ok());
   EXPECT_NE(log.find("\"from\":\"" + first + "\",\"to\":\"Beta\",\"text\":\"a\\nb\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"from\":\"" + second + "\",\"to\":\"Beta\",\"text\":\"hi\""), std::string::npos) << log;

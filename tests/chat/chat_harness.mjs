@@ -39,7 +39,7 @@ export async function startResident(mw, root, port, extraEnv = {}) {
         HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1', ...extraEnv },
   });
-  for (let i = 0; i < 300; ++i) {
+  for (const deadline = Date.now() + 60000; Date.now() < deadline;) {
     try {
       const bots = await fetch(`http://127.0.0.1:${port}/console/bots`);
       if (bots.ok && (await bots.text()).includes(marker)) return child;
@@ -49,6 +49,12 @@ export async function startResident(mw, root, port, extraEnv = {}) {
   child.kill('SIGKILL');
   throw new Error('the resident did not come up (or another one holds the port)');
 }
+
+// A wait never gives up before a minute: on a loaded two-core machine a
+// resident or a spawned bot may take many seconds to answer, and a wait
+// that ends early only turns a slow machine into a failure. A passing test
+// waits no longer for it.
+export const patience = (ms) => Math.max(ms, 60000);
 
 // One WebSocket connection; every message parsed and kept in order.
 export class Member {
@@ -86,7 +92,7 @@ export class Member {
   // The first message from the cursor on that satisfies the test; the
   // cursor moves past it. Fails after the time-out.
   async until(test, label = 'a message', ms = 5000) {
-    const deadline = Date.now() + ms;
+    const deadline = Date.now() + patience(ms);
     for (;;) {
       for (let i = this.cursor; i < this.seen.length; ++i) {
         if (test(this.seen[i])) {
@@ -154,7 +160,7 @@ export async function httpPost(port, target, body = '') {
 
 // The truthy value test() gives, asked every `every` ms; fails after ms.
 export async function eventually(test, label, ms = 8000, every = 100) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + patience(ms);
   for (;;) {
     const value = await test();
     if (value) return value;

@@ -3,13 +3,18 @@
 // thread read back from the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "../server/ws_pair.h"
 #include "bots/bot_home.h"
 #include "chat/chat_log_reader.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "chat_workspace.h"
 #include "support/json.h"
 
@@ -33,6 +38,7 @@ TEST(DirectMessages, CounterContinuesAfterTheLogAndReachesEveryConnection) {
     GetOrCreateChannel("dm-dev").members[other.client().id] = &other.client();
     EXPECT_TRUE(SendDirectMessage("ann", "rex", "hi \"rex\"", &echo));
   }
+  FlushDmWrites();
   EXPECT_EQ(JsonFindInt(echo, "seq", 0), 8);
   EXPECT_EQ(echo.rfind("{\"type\":\"msg\",\"msg\":{\"seq\":8,\"ts\":", 0), 0u);
   EXPECT_NE(echo.find("\"kind\":\"dm\",\"from\":\"ann\",\"to\":\"rex\",\"text\":\"hi \\\"rex\\\"\"}}"),
@@ -52,26 +58,71 @@ TEST(DirectMessages, CounterContinuesAfterTheLogAndReachesEveryConnection) {
 
 TEST(DirectMessages, LongPollBotGetsQueueWakeAndInboxLine) {
   chat_test::Workspace();
-  std::lock_guard<std::mutex> lock(ChatMutex);
-  PresenceMap["poll-bot"].channel = "general";
   std::string echo;
-  SendDirectMessage("ann", "poll-bot", "ping", &echo);
-  ASSERT_EQ(PresenceMap["poll-bot"].pending.size(), 1u);
-  EXPECT_EQ(PresenceMap["poll-bot"].pending.front(), echo);
+  std::uint64_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap["poll-bot"].channel = "general";
+    SendDirectMessage("ann", "poll-bot", "ping", &echo);
+    ASSERT_EQ(PresenceMap["poll-bot"].pending.size(), 1u);
+    EXPECT_EQ(PresenceMap["poll-bot"].pending.front(), echo);
+    // Nobody at all: still numbered, logged and echoed.
+    before = DmSeq;
+    SendDirectMessage("ann", "nobody", "x");
+    EXPECT_EQ(DmSeq, before + 1);
+    // A name that is no file name cannot write outside the bots folder.
+    PresenceMap["../escape"];
+    SendDirectMessage("ann", "../escape", "x");
+  }
+  FlushDmWrites();
   const std::string record = echo.substr(20, echo.size() - 21);
   EXPECT_EQ(ReadFile(BotsRootPath() + "/poll-bot/inbox.log"), record + "\n");
-  // Nobody at all: still numbered, logged and echoed.
-  const std::uint64_t before = DmSeq;
-  SendDirectMessage("ann", "nobody", "x", &echo);
-  EXPECT_EQ(DmSeq, before + 1);
   EXPECT_NE(ReadFile(DmLogPath()).find("\"to\":\"nobody\""), std::string::npos);
-  // A name that is no file name cannot write outside the bots folder.
-  PresenceMap["../escape"];
-  SendDirectMessage("ann", "../escape", "x");
   EXPECT_EQ(ReadFile(chat_test::Workspace() + "/.Marrowin/escape/inbox.log"), "");
   EXPECT_NE(ReadFile(BotsRootPath() + "/" + SafeFileName("../escape") + "/inbox.log"), "");
+  std::lock_guard<std::mutex> lock(ChatMutex);
   PresenceMap.erase("poll-bot");
   PresenceMap.erase("../escape");
+}
+
+// The disk work is done once ChatMutex is let go, by a writer or by a
+// flush, and both files keep the order the messages were numbered in, also
+// against an inbox line written straight away and senders on many threads.
+TEST(DirectMessages, LinesWrittenAfterTheLockInNumberOrder) {
+  chat_test::Workspace();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    PresenceMap["order-bot"].channel = "general";
+  }
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        std::lock_guard<std::mutex> lock(ChatMutex);
+        SendDirectMessage("s" + std::to_string(t), "order-bot", std::to_string(i));
+      }
+    });
+  for (std::thread& sender : senders) sender.join();
+  AppendInbox("order-bot", "{\"seq\":999999,\"last\":true}");  // after every queued line, written on return
+  const auto Seqs = [](const std::string& text, const std::string& to) {
+    std::vector<long> seqs;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"to\":\"" + to + "\"") != std::string::npos || line.find("\"last\"") != std::string::npos)
+        seqs.push_back(JsonFindInt(line, "seq", 0));
+    return seqs;
+  };
+  const std::vector<long> inbox = Seqs(ReadFile(BotsRootPath() + "/order-bot/inbox.log"), "order-bot");
+  ASSERT_EQ(inbox.size(), 201u);
+  EXPECT_TRUE(std::is_sorted(inbox.begin(), inbox.end()));
+  EXPECT_EQ(inbox.back(), 999999);
+  FlushDmWrites();
+  const std::vector<long> log = Seqs(ReadFile(DmLogPath()), "order-bot");
+  ASSERT_EQ(log.size(), 200u);
+  EXPECT_TRUE(std::is_sorted(log.begin(), log.end()));
+  EXPECT_EQ(std::vector<long>(inbox.begin(), inbox.end() - 1), log);
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  PresenceMap.erase("order-bot");
 }
 
 TEST(DirectMessages, ThreadOfTwoNamesFromTheLog) {

@@ -236,6 +236,35 @@ class DocumentedExamples : public ::testing::Test {
     return world_.Run(port_, {example.line}, Input::kNull, "", 60000);
   }
 
+  // The project file a shell line edits without mw ("echo more >>
+  // ~/project/notes.txt"), or "". The watcher makes that edit a version
+  // after the line has returned; the next example may ask for it.
+  static std::string OutsideEdit(const Example& example) {
+    static const std::regex edit(">>\\s*~/project/(\\S+)");
+    std::smatch match;
+    if (!example.shell || example.line.rfind("mw ", 0) == 0 || !std::regex_search(example.line, match, edit)) return "";
+    return match[1].str();
+  }
+
+  // The versions the store holds of a file of the active store (0 when it
+  // has none).
+  int Versions(const std::string& file) {
+    const MwRun run = world_.Run(port_, {"fsvctl:log <path>" + file + "</path>"});
+    std::smatch match;
+    static const std::regex count("\\((\\d+) versions\\)");
+    return std::regex_search(run.out, match, count) ? std::stoi(match[1].str()) : 0;
+  }
+
+  // Waits (a minute at most, for a loaded machine) until the store holds a
+  // version of the file beyond the count it had: an outside edit is never
+  // lost, only recorded a moment later.
+  void WaitForVersionAfter(const std::string& file, int before) {
+    for (int i = 0; i < 600 && Versions(file) <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(Versions(file), before) << "the outside edit of " << file << " never became a version";
+  }
+
   // Script lines and the lines that promote or replay turns need the turns
   // of one session: they run last, as one piped session of the local road
   // with the resident stopped, after enough command lines to give the turn
@@ -276,8 +305,11 @@ class DocumentedExamples : public ::testing::Test {
         continue;
       }
       if (NotRunHere(example.line)) continue;
+      const std::string edited = OutsideEdit(example);
+      const int versionsBefore = edited.empty() ? 0 : Versions(edited);
       const MwRun run = Run(example);
       ++ran_;
+      if (!edited.empty()) WaitForVersionAfter(edited, versionsBefore);
       const std::string what = example.source + ": " + example.line;
       ASSERT_TRUE(run.finished) << what;
       const std::string err = testing_mw::WithoutNotices(run.err);

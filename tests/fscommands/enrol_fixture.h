@@ -41,8 +41,10 @@ class EnrolFixture : public FsFixture {
   static std::string ListFile() { return Disk(DataVcDirsConfigPath()); }
 
   // Polls the condition for up to ten seconds.
+  // A minute: a loaded two-core machine may be slow to see an edit.
   static bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,43 @@ TEST(GrepOptionsTest, RequiredLiteralIsOnlyWhatEveryMatchContains) {
       {"a\\", ""},
   };
   for (const auto& [pattern, literal] : cases) EXPECT_EQ(RequiredLiteral(pattern), literal) << pattern;
+}
+
+// The literal scan tests sixteen places at a time and finishes byte by byte:
+// hits on either side of each step's edge, at the very end, inside runs of
+// the same byte, and near misses must all come out as a plain find says.
+TEST(GrepOptionsTest, LiteralScanFindsWhatAPlainFindFinds) {
+  const char* literals[] = {"needle", "aab", "zz", "ab", "the_end"};
+  for (const char* literal : literals) {
+    const std::string word = literal;
+    for (std::size_t at = 0; at < 40; ++at) {
+      // Near misses everywhere (the literal with its last byte changed),
+      // one hit at `at`, a filler of repeated first bytes.
+      std::string text(at, word[0]);
+      text += word.substr(0, word.size() - 1) + "\n" + word;
+      text += std::string(at % 17, word[0]) + word.substr(1);
+      GrepOptions options;
+      options.fixedStrings = (at % 2) == 0;  // -F and a plain pattern take the same scan
+      options.patterns = {word};
+      std::string error;
+      auto matcher = GrepMatcher::Create(options, error);
+      ASSERT_NE(matcher, nullptr) << error;
+      matcher->Begin(text.data(), text.size());
+      std::vector<std::size_t> expected, found, limited;
+      for (std::size_t line = 0; line < text.size();) {
+        std::size_t feed = text.find('\n', line);
+        if (feed == std::string::npos) feed = text.size();
+        if (text.substr(line, feed - line).find(word) != std::string::npos) expected.push_back(line);
+        line = feed + 1;
+      }
+      std::size_t start = 0, end = 0, next = 0;
+      for (std::size_t from = 0; from < text.size() && matcher->NextMatchingLine(from, start, end, next, limited);
+           from = next) {
+        found.push_back(start);
+      }
+      EXPECT_EQ(found, expected) << literal << " at " << at;
+    }
+  }
 }
 
 }  // namespace

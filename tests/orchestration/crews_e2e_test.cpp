@@ -3,21 +3,7 @@
 // (tests/bots/stand_in_claude.h) first on PATH, answering by prompt. Only
 // POST /tick/run and the seats' answers move the crew's task; a seat killed
 // is back at the next tick; a recall leaves no process of the crew.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <stdlib.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-#include "../bots/stand_in_claude.h"
-#include "../platform/process_scan.h"
-#include "../platform/temp_folder.h"
-#include "../worklanes/lanes_resident.h"
-#include "platform/worker.h"
+#include "crew_resident.h"
 
 namespace {
 
@@ -25,60 +11,7 @@ using std::chrono::seconds;
 using stand_in::ChatClientSocket;
 using stand_in::Contains;
 using testing_proc::Eventually;
-
-class Crews : public ::testing::Test {
- protected:
-  Crews() {
-    stand_in::Install(tmp_ / "bin");
-    const char* path = getenv("PATH");
-    // Set before the world copies the environment.
-    setenv("PATH", ((tmp_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    setenv("STANDIN_DIR", tmp_.path().c_str(), 1);
-    resident_ = std::make_unique<testing_lanes::LanesResident>();
-  }
-
-  testing_server::Answer Post(const std::string& target, const std::string& headers = "") {
-    return testing_server::Request(resident_->port(), "POST", target, headers);
-  }
-  testing_server::Answer Get(const std::string& target) {
-    return testing_server::Request(resident_->port(), "GET", target);
-  }
-  std::string Mw(const std::string& line) { return resident_->Mw(line); }
-  // The answers the stand-in gives: "<pattern>\t<answer>" lines.
-  void Answers(const std::string& lines) { std::ofstream(tmp_ / "answers") << lines; }
-  std::string Memos(const std::string& topic) { return Mw("memory.memos x, tasks/alpha, " + topic); }
-  // The pids of the crew's bridges: processes whose command line names
-  // the seat.
-  // A bridge's child between its fork and its exec still shows the
-  // bridge's command line: only the outermost counts.
-  std::vector<int> BridgesOf(const std::string& seat) {
-    std::vector<testing_proc::ProcInfo> found;
-    for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses()) {
-      if (process.state == 'Z') continue;
-      const std::string line = testing_proc::CommandLineOf(process.pid) + " ";
-      if (Contains(line, " --bot " + seat + " ") && Contains(line, " --port " + std::to_string(resident_->port()) + " "))
-        found.push_back(process);
-    }
-    std::vector<int> pids;
-    for (const testing_proc::ProcInfo& process : found) {
-      bool nested = false;
-      for (const testing_proc::ProcInfo& other : found) nested = nested || other.pid == process.ppid;
-      if (!nested) pids.push_back(process.pid);
-    }
-    return pids;
-  }
-
-  // Every argv the stand-in recorded.
-  std::string StandInArgv() const {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
-      if (entry.path().filename().string().rfind("argv.", 0) == 0) all += testing_proc::ReadAll(entry.path());
-    return all;
-  }
-
-  testing_files::TempFolder tmp_;
-  std::unique_ptr<testing_lanes::LanesResident> resident_;
-};
+using crew_test::Crews;
 
 TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(resident_->Healthy());
@@ -148,10 +81,18 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").empty(); }, seconds(10)));
   Post("/tick/run");
   EXPECT_TRUE(Eventually([&] { return BridgesOf("alpha-o1").size() == 1; }, seconds(15)));
+  // and is told so once it has joined: its answer is said in the channel.
+  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return Contains(testing_proc::ReadAll(channelLog),
+                        "\"from\":\"alpha-o1\",\"text\":\"stand-in says: respawn: you were restarted");
+      },
+      seconds(45)))
+      << testing_proc::ReadAll(channelLog);
 
   // The seats have said all they had to say in the channel: what comes
   // after the operator's question would answer it.
-  const std::string channelLog = resident_->conf() + "/.Marrowin/chatlogs/alpha.log";
   EXPECT_TRUE(Eventually(
       [&] {
         const std::string log = testing_proc::ReadAll(channelLog);

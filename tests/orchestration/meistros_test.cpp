@@ -203,14 +203,25 @@ TEST(Meistros, HostileStateFileLoadsWhatIsSound) {
 TEST(Meistros, UnreadableFileIsSetAsideNotOverwritten) {
   chat_test::Workspace();
   const std::string path = MeistrosStatePath();
-  std::filesystem::create_directories(path);  // a folder where the file should be
+  const std::filesystem::path config = std::filesystem::path(path).parent_path();
+  std::filesystem::create_directories(config);
+  auto aside = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(config))
+      if (entry.path().filename().string().rfind("meistros.state.unreadable-", 0) == 0) return entry.path();
+    return std::filesystem::path();
+  };
+  // A folder where the file should be, and a FIFO (reading it must not
+  // wait for a writer that never comes).
+  std::filesystem::create_directories(path);
   WriteFile(path + "/keep", "precious");
   LoadAsAtStart();
-  std::string aside;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
-    if (entry.path().filename().string().rfind("meistros.state.unreadable-", 0) == 0) aside = entry.path();
-  ASSERT_FALSE(aside.empty());
-  EXPECT_EQ(ReadFile(aside + "/keep"), "precious");
+  ASSERT_FALSE(aside().empty());
+  EXPECT_EQ(ReadFile(aside() / "keep"), "precious");
+  std::filesystem::remove_all(aside());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  LoadAsAtStart();
+  ASSERT_FALSE(aside().empty());
+  EXPECT_TRUE(std::filesystem::is_fifo(aside()));
   {
     HarnessHold hold;
     CreateMeistro("after");

@@ -12,6 +12,7 @@
 #include "../chat/chat_workspace.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
+#include "chat/dm_writer.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_exec.h"
 #include "orchestration/otask_list.h"
@@ -60,6 +61,7 @@ std::vector<std::string> Events(size_t from) {
 
 // The texts of the direct messages in a bot's inbox, oldest first.
 std::vector<std::string> Dms(const std::string& bot) {
+  FlushDmWrites();  // inbox lines are written after the chat lock
   std::vector<std::string> texts;
   const std::string inbox = chat_test::ReadFile(chat_test::Workspace() + "/.Marrowin/bots/" + bot + "/inbox.log");
   for (size_t at = 0, end; (end = inbox.find('\n', at)) != std::string::npos; at = end + 1)

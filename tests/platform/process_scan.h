@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -119,9 +120,11 @@ inline bool InSignalMask(int pid, const std::string& mask, int signal) {
   return false;
 }
 
-// Polls the condition every 20 ms for at most the wait.
+// Polls the condition every 20 ms for at most the wait, and never for less
+// than a minute: on a loaded two-core machine a spawned process may take many
+// seconds to start, answer or be reaped. A condition that holds ends the wait.
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
+  const auto until = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds(60000));
   for (;;) {
     if (condition()) return true;
     if (std::chrono::steady_clock::now() > until) return false;

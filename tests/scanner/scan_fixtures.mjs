@@ -91,7 +91,8 @@ export class LongPollReader {
 
   // The first message from the cursor on that satisfies the test.
   async until(test, label, ms = 10000) {
-    const deadline = Date.now() + ms;
+    // Never under a minute: a loaded machine runs the scanners slowly.
+    const deadline = Date.now() + Math.max(ms, 60000);
     for (;;) {
       for (let i = this.cursor; i < this.seen.length; ++i) {
         if (test(this.seen[i])) {

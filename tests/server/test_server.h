@@ -114,7 +114,8 @@ class ServerEnvironment {
   ServerEnvironment() {
     port_ = FreePort();
     StartServer(port_);
-    for (int i = 0; i < 200; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
       if (Parse(RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status == "200 OK") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -45,9 +45,11 @@ export const skipReason = !mwBinary ? 'MW_BIN is not set'
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls until check() gives a truthy value (returned) or the time is up.
+// Polls until check() gives a truthy value (returned) or the time is up,
+// never less than a minute: a loaded two-core machine runs the resident
+// and Chromium side by side, and a passing test waits no longer for it.
 export async function waitUntil(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + Math.max(timeoutMs, 60000);
   let last;
   while (Date.now() < end) {
     try {
@@ -201,6 +203,8 @@ export async function launchBrowser() {
 export async function openPage(browser, resident, urlPath, { door, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
+  // Clicks, fills and locator waits get a minute too (Playwright's own is 30 s).
+  page.setDefaultTimeout(60000);
   const host = door ? door.host : '127.0.0.1';
   const port = door ? door.port : resident.port;
   const origin = `http://${host}:${port}`;

@@ -116,7 +116,11 @@ test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its fi
   const big = path.join(folder, 'big.txt');
   assert.ok(fs.statSync(big).size > 5000000);
   lines[30000] = 'line 30000 CHANGED';
-  fs.writeFileSync(big, `${lines.join('\n')}\n`);
+  // Saved as an editor saves, whole at once: five megabytes written in
+  // place on a busy machine may be seen half written, a version of its own.
+  const saved = path.join(resident.root, 'big.txt.new');
+  fs.writeFileSync(saved, `${lines.join('\n')}\n`);
+  fs.renameSync(saved, big);
   await versionAfter(big, 1);
 
   const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
@@ -305,20 +309,28 @@ test('honest states: busy controls, one-sentence errors, memo text, unbuilt rout
   await watch.context.close();
 
   // A later issue's routes are asked once each, however often the view
-  // polls or is refreshed.
+  // polls or is refreshed. Every route of this page is built now, so a
+  // resident without the meistro list is played: the page is answered as
+  // the route table answers a path it does not hold.
   const orchestration = await openPage(browser, resident, '/orchestration', { viewport: desktop });
+  await orchestration.page.route('**/meistro/list', (route) =>
+    route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
   const asked = new Map();
+  const notFound = new Set();
   orchestration.page.on('request', (request) => {
     const route = new URL(request.url()).pathname;
     asked.set(route, (asked.get(route) ?? 0) + 1);
   });
+  orchestration.page.on('response', (response) => {
+    if (response.status() === 404) notFound.add(new URL(response.url()).pathname);
+  });
   await orchestration.page.reload();
+  await orchestration.page.waitForLoadState('networkidle');
+  assert.ok(notFound.has('/meistro/list'), JSON.stringify([...asked]));
   await waitUntil(async () => (await orchestration.page.locator('.mw-unavailable').count()) >= 1, 'the unbuilt note');
   for (let i = 0; i < 3; ++i) await orchestration.page.getByRole('button', { name: 'Refresh' }).first().click();
   await sleep(500);
-  const missing = [...asked].filter(([route]) => /^\/(meistro|taskforce|team)\//.test(route));
-  assert.ok(missing.length > 0, JSON.stringify([...asked]));
-  for (const [route, times] of missing) assert.ok(times <= 1, `${route} was asked ${times} times`);
+  for (const route of notFound) assert.ok(asked.get(route) <= 1, `${route} was asked ${asked.get(route)} times`);
   assertClean(orchestration, [unbuilt]);
   await orchestration.context.close();
 

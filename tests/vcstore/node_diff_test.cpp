@@ -33,8 +33,8 @@ TEST(NodeDiff, FilesGiveALineReport) {
   EXPECT_EQ(report->name, "diff(notes.txt , notes.txt)");
   EXPECT_EQ(report->versionNumber, 0u);
   EXPECT_TRUE(report->history.empty());
-  EXPECT_EQ(report->workingBytes.rfind("=== FILE DIFF ===\nFILE1: notes.txt  (v2)\nFILE2: notes.txt  (v3)\n", 0), 0u);
-  EXPECT_NE(report->workingBytes.find("[ ] a\n[-] b\n[+] c\n[ ] \n=== END DIFF ===\n"), std::string::npos);
+  EXPECT_EQ(report->workingBytes.str().rfind("=== FILE DIFF ===\nFILE1: notes.txt  (v2)\nFILE2: notes.txt  (v3)\n", 0), 0u);
+  EXPECT_NE(report->workingBytes.str().find("[ ] a\n[-] b\n[+] c\n[ ] \n=== END DIFF ===\n"), std::string::npos);
 
   auto none = a->diff(nullptr);
   EXPECT_EQ(none->name, "diff(notes.txt , null)");

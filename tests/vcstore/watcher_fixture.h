@@ -57,7 +57,7 @@ class WatcherTest : public StoreTest {
     const mrw::File* file = store_->FindFile(rel);
     if (file == nullptr) return "-";
     return "v" + std::to_string(file->versionNumber) + " " + AuthorText(file->author) + " " +
-           (IsTombstoned(*file) ? "deleted " : "live ") + file->workingBytes;
+           (IsTombstoned(*file) ? "deleted " : "live ") + file->workingBytes.str();
   }
 
   // Waits up to five seconds for the state.

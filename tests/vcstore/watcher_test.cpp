@@ -72,7 +72,7 @@ TEST_F(Watcher, OutsideEditsBecomeVersionsByExternal) {
   std::vector<std::string> contents;
   for (const VersionRecord& record : store_->FindFile("n.txt")->history) {
     contents.push_back("v" + std::to_string(record.version) + " " + AuthorText(record.author) + " " +
-                       (record.tombstone ? "deleted" : record.bytes));
+                       (record.tombstone ? std::string("deleted") : record.bytes.str()));
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"v1 external one", "v2 external one two", "v3 external three",
                                                 "v4 external deleted", "v5 external four"}));

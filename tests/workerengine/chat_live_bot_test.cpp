@@ -8,6 +8,7 @@
 #include "../chat/chat_workspace.h"
 #include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
+#include "chat/dm_writer.h"
 #include "workerengine/chat_live_bot.h"
 #include "workerengine/live_bot_sessions.h"
 
@@ -38,6 +39,7 @@ TEST(ChatLiveBot, DirectMessagesAnswerTheOldestOpenPromptAndLeavingEndsTheRest) 
   }
   for (std::uint64_t id : {first, second, third, other}) EXPECT_NE(id, 0u);
   EXPECT_TRUE(first < second && second < third && third < other);
+  FlushDmWrites();  // the log lines are written after the chat lock
   const std::string log = chat_test::ReadFile(DmLogPath());
   EXPECT_NE(log.find("\"from\":\"loom\",\"to\":\"ada\",\"text\":\"second prompt\""), std::string::npos) << log;
 

@@ -38,7 +38,10 @@ class LanesResident {
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 400 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    // A minute: a loaded two-core machine may start it slowly.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Healthy() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
   // A clean stop, as a client of the data root asks for it; true once the
@@ -51,6 +54,16 @@ class LanesResident {
     pid_ = -1;
     return stopped && ended;
   }
+
+  // Ends the resident with SIGKILL, as a crash would; Start brings it back
+  // on the same port and data root.
+  void Kill() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
 
   bool Healthy() const {
     return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
@@ -79,13 +92,6 @@ class LanesResident {
   }
 
  private:
-  void Kill() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
   testing_mw::MwWorld world_;
   std::uint16_t port_;
   pid_t pid_ = -1;

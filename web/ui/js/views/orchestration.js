@@ -4,7 +4,9 @@
 // not have yet shows the resident's reply, never a made-up list.
 
 import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
+import { mountMeistros } from './meistro_view.js';
 import { mountArena, mountHarnessTasks } from './tasks.js';
+import { mountTaskforce } from './taskforce_view.js';
 
 // One section per route, each refreshed by refresh().
 function routeSections(container, client, routes) {
@@ -98,13 +100,15 @@ function mountCrew(container, client) {
   return refresh;
 }
 
-function mountTeams(container, client) {
-  const refreshRoutes = routeSections(container, client, [
-    ['Orchestrators', '/meistro/list'],
-    ['Task force', '/taskforce/status'],
-  ]);
+// Meistros, task forces and a crew; the meistros' lights are polled, so a
+// step lit green by a worker shows without a click.
+function mountTeams(container, client, { pollMs = 3000 } = {}) {
+  const refreshMeistros = mountMeistros(container, client);
+  const refreshTaskforce = mountTaskforce(container, client);
   const refreshCrew = mountCrew(container, client);
-  container.append(refreshButton(client, () => Promise.all([refreshRoutes(), refreshCrew()])));
+  container.append(refreshButton(client, () => Promise.all([refreshMeistros(), refreshTaskforce(), refreshCrew()])));
+  if (pollMs > 0) return { unmount: every(pollMs, refreshMeistros) };
+  return undefined;
 }
 
 // Pair-programming tasks (create, fill the slots, start, pause, delete, one

@@ -1,0 +1,15 @@
+// The "taskforce:" chat verbs: the operator prepares, approves and asks for
+// status; the meistro answers its piece prompts with split or atomic; the
+// crew agrees to the plan; workers light their part of a step green. Every
+// outcome, refusals included, is a direct message from "taskharness" to the
+// sender; a verb the family does not know gets the help text.
+#pragma once
+
+#include <string>
+
+// One line said by the sender, from "taskforce:" to its end. Takes
+// ChatMutex itself for the verb and its reply (the caller must not hold
+// it); an answered change is in the state file before this returns.
+// Approval is the operator's alone: the chat grants the name "operator"
+// only to the person at this machine.
+void RunTaskforceVerb(const std::string& sender, const std::string& line);
