@@ -12,11 +12,14 @@
 //          lines run through RunOtaskVerb: its longest wait and p99, and
 //          the verbs' thread CPU time (which bounds the work done inside
 //          each hold; on a busy machine wall waits add the scheduler's
-//          preemptions of the holder and of the prober)
+//          preemptions of the holder and of the prober); then the same
+//          prober for the same time with no verbs, whose longest wait is
+//          the scheduler's floor on this machine
 //
 // Run: build/bench/bench_otask_saves. One run, figures on standard output.
 // Needs `sqlite3`.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -137,21 +140,45 @@ void Load() {
               Percentile(loadCpuMs, 0.5));
 }
 
+// Takes ChatMutex over and over on its own thread until stopped; the waits
+// are wall times from asking to holding.
+class Prober {
+ public:
+  Prober() : thread_([this] {
+      while (!done_) {
+        const Clock::time_point start = Clock::now();
+        { std::lock_guard<std::mutex> lock(ChatMutex); }
+        waits_.push_back(Ms(Clock::now() - start));
+      }
+    }) {}
+  std::vector<double> Stop() {
+    done_ = true;
+    thread_.join();
+    return waits_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<double> waits_;
+  std::thread thread_;
+};
+
+std::string WaitFigures(std::vector<double> waits) {
+  std::size_t over = 0;
+  for (double wait : waits) over += wait > 2.0 ? 1 : 0;
+  char text[160];
+  std::snprintf(text, sizeof text, "p99 %.3f ms, longest %.3f ms, %zu of %zu over 2 ms", Percentile(waits, 0.99),
+                Percentile(waits, 1.0), over, waits.size());
+  return text;
+}
+
 void LockProbe() {
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     GetOrCreateChannel("forum");
     GetOrCreateChannel("tasksync");
   }
-  std::atomic<bool> done{false};
-  std::vector<double> waits;
-  std::thread prober([&] {
-    while (!done) {
-      const Clock::time_point start = Clock::now();
-      { std::lock_guard<std::mutex> lock(ChatMutex); }
-      waits.push_back(Ms(Clock::now() - start));
-    }
-  });
+  Prober withVerbs;
   const char* lines[] = {"otask:new Probe task",   "otask:intent why it matters",
                          "otask:steps a. | b | c | d", "otask:subdivide 2 | b1 | b2",
                          "otask:flows 1-2 | 3-5",  "otask:crew 1 pa ra",
@@ -164,13 +191,18 @@ void LockProbe() {
     RunOtaskVerb("probe-" + std::to_string(i % 10), lines[i % 10]);
     verbCpuMs.push_back(ThreadCpuMs() - cpuStart);
   }
-  const double totalMs = Ms(Clock::now() - start);
-  done = true;
-  prober.join();
+  const Clock::duration spent = Clock::now() - start;
+  const std::vector<double> verbWaits = withVerbs.Stop();
   std::printf("1,000 otask verbs: %.1f ms in all, thread CPU per verb p99 %.3f ms, longest %.3f ms; "
-              "waits for ChatMutex: p99 %.3f ms, longest %.3f ms\n",
-              totalMs, Percentile(verbCpuMs, 0.99), Percentile(verbCpuMs, 1.0), Percentile(waits, 0.99),
-              Percentile(waits, 1.0));
+              "waits for ChatMutex: %s\n",
+              Ms(spent), Percentile(verbCpuMs, 0.99), Percentile(verbCpuMs, 1.0), WaitFigures(verbWaits).c_str());
+  // The same prober for the same time with nobody else taking the lock: its
+  // longest "wait" is then the scheduler's alone (a preemption between its
+  // two clock reads), the floor the figure above cannot go below here.
+  Prober alone;
+  const Clock::time_point idleStart = Clock::now();
+  while (Clock::now() - idleStart < spent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::printf("the same prober with no verbs running: waits %s\n", WaitFigures(alone.Stop()).c_str());
 }
 
 }  // namespace
