@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "platform/files.h"
 #include "support/text.h"
@@ -144,13 +145,21 @@ void LoadOtasks() {
   platform::ReadOptions options;
   options.noFollow = true;
   options.regularOnly = true;
+  // Saves go to the owner's own file only, so that file is the newest word:
+  // a stray copy naming the same owner (a hand copy, an old name) never
+  // overrides it, whatever the names' order.
+  std::set<std::string> fromOwnFile;
   for (const platform::DirEntry& entry : entries) {
     if (!HasSuffix(entry.name, kOtaskSuffix) || entry.kind != platform::FileKind::File) continue;
+    const std::string path = HarnessTasksDir() + "/" + entry.name;
     std::string text;
-    if (!platform::ReadWholeFile(HarnessTasksDir() + "/" + entry.name, text, options).ok()) continue;
+    if (!platform::ReadWholeFile(path, text, options).ok()) continue;
     Otask task = ParseOtaskFile(text);
     if (task.owner.empty()) continue;
     const std::string owner = task.owner;
+    const bool own = path == OtaskFilePath(owner);
+    if (!own && fromOwnFile.count(owner)) continue;
+    if (own) fromOwnFile.insert(owner);
     Otasks[owner] = std::move(task);
   }
 }

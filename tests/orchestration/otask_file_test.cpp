@@ -144,9 +144,13 @@ TEST(OtaskFile, LoadingTakesFilesInNameOrderAndSkipsTheUnusable) {
   chat_test::Workspace();
   ClearTasksFolder();
   const std::string dir = HarnessTasksDir() + "/";
-  // Two files of one owner: the later name wins whatever the listing order.
+  // Two stray files of one owner: the later name wins whatever the listing order.
   chat_test::WriteFile(dir + "b.otask", "owner\tsame\ntitle\tfrom b\n");
   chat_test::WriteFile(dir + "a.otask", "owner\tsame\ntitle\tfrom a\n");
+  // The owner's own file, where saves go, wins over a stray copy on either side.
+  chat_test::WriteFile(OtaskFilePath("q1"), "owner\tq1\ntitle\town\n");
+  chat_test::WriteFile(dir + "q0.otask", "owner\tq1\ntitle\tstray before\n");
+  chat_test::WriteFile(dir + "q1x.otask", "owner\tq1\ntitle\tstray after\n");
   chat_test::WriteFile(dir + "c.otask", "title\tno owner\n");
   chat_test::WriteFile(dir + "d.task", "owner\tnot an otask\n");
   chat_test::WriteFile(dir + "target", "owner\tlinked\n");
@@ -155,7 +159,8 @@ TEST(OtaskFile, LoadingTakesFilesInNameOrderAndSkipsTheUnusable) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   Otasks.clear();
   LoadOtasks();
-  ASSERT_EQ(Otasks.size(), 1u);
+  ASSERT_EQ(Otasks.size(), 2u);
   EXPECT_EQ(Otasks["same"].title, "from b");
+  EXPECT_EQ(Otasks["q1"].title, "own");
   Otasks.clear();
 }
