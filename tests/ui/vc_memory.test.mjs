@@ -102,6 +102,10 @@ test('enrol by the picker, watch an edit, read history and diffs, approve an emi
   await screenshot(page, 'panel-vc-diff');
   await page.getByRole('button', { name: `Open v1 of ${project}/a.txt` }).click();
   await waitUntil(async () => (await page.locator('.mw-file').count()) === 1, 'the old version');
+  // Its blocks are laid out only once they come into view, and their text
+  // reads empty until then: bring it into view and wait for the layout.
+  await page.locator('.mw-file').scrollIntoViewIfNeeded();
+  await waitUntil(async () => (await text(page, '.mw-file')).trimEnd() !== '', 'the old version laid out');
   assert.equal((await text(page, '.mw-file')).trimEnd(), 'one <b>bold</b>');
   assert.equal(await page.locator('.mw-vc b').count(), 0, 'file content was read as HTML');
 
