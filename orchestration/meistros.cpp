@@ -110,18 +110,6 @@ std::string MeistrosStateText() {
   return out;
 }
 
-// The fields of a line split at every TAB.
-std::vector<std::string> TabFields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = text.find('\t', start);
-    fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 }  // namespace
 
 bool IsMeistroName(const std::string& name) {
@@ -313,7 +301,7 @@ void LoadMeistros() {
       // The members of a meistro whose name is refused go with it.
       current = CreateMeistro(rest) != nullptr ? rest : std::string();
     } else if (letter == "C" && !current.empty()) {
-      std::vector<std::string> fields = TabFields(rest);
+      std::vector<std::string> fields = SplitTaskFields(rest);
       fields.resize(std::max<std::size_t>(fields.size(), 4));
       const std::int32_t role = ReadTaskNumber(fields[0]);
       if (role < 0 || role > 2 || fields[1].empty()) continue;

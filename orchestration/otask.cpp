@@ -114,17 +114,7 @@ std::string OtaskFileText(const Otask& task) {
 
 Otask ParseOtaskFile(const std::string& text) {
   Otask task;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    ApplyLine(task, line.substr(0, tab), line.substr(tab + 1));
-  }
+  ForEachTaskFileLine(text, [&](const std::string& key, const std::string& value) { ApplyLine(task, key, value); });
   task.cur = Clamped(task.cur, task.steps.size());
   for (OtaskFlow& flow : task.flows) flow.cur = Clamped(flow.cur, task.steps.size());
   if (!IsUsableOtaskName(task.owner)) task.owner.clear();

@@ -137,8 +137,8 @@ std::string TaskFileText(const HarnessTask& task) {
   return out;
 }
 
-HarnessTask ParseTaskFile(const std::string& text) {
-  HarnessTask task;
+void ForEachTaskFileLine(const std::string& text,
+                         const std::function<void(const std::string&, const std::string&)>& apply) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -148,8 +148,13 @@ HarnessTask ParseTaskFile(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    ApplyLine(task, line.substr(0, tab), line.substr(tab + 1));
+    apply(line.substr(0, tab), line.substr(tab + 1));
   }
+}
+
+HarnessTask ParseTaskFile(const std::string& text) {
+  HarnessTask task;
+  ForEachTaskFileLine(text, [&](const std::string& key, const std::string& value) { ApplyLine(task, key, value); });
   return task;
 }
 

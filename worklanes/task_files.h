@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::vector<std::string> SplitTaskFields(const std::string& value);
 // readers clamp), every unsigned value the writers put out reads back
 // unchanged.
 std::uint64_t ReadTaskUnsigned(const std::string& text);
+
+// Calls apply(key, value) for each "key<TAB>value" line of a task file
+// text, in order: one CR before each LF dropped, empty lines and lines
+// without a TAB skipped. Otask files share the form.
+void ForEachTaskFileLine(const std::string& text,
+                         const std::function<void(const std::string&, const std::string&)>& apply);
 
 // The whole file text of the task.
 std::string TaskFileText(const HarnessTask& task);
