@@ -13,6 +13,7 @@
 #include "support/event_hooks.h"
 #include "support/interpreter_bridge.h"
 #include "support/time.h"
+#include "support/utf8.h"
 #include "vcstore/checkout_log.h"
 
 namespace {
@@ -39,19 +40,6 @@ Target TargetOf(const std::string& crew, const std::string& seat) {
       return {crew + "-o1", crew + "-o1"};
     default:
       return {"operator", "user"};
-  }
-}
-
-void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 
