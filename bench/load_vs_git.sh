@@ -37,6 +37,7 @@ fresh_repo() {
   git config user.email bench@example.invalid
   git config user.name bench
   git config commit.gpgsign false
+  git config gc.auto 0  # no gc of its own in the background; the script runs one
 }
 
 cd "$trees/small/work"
