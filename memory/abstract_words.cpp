@@ -113,11 +113,9 @@ void AbstractWords::StartWorkers() {
   }
 }
 
-void AbstractWords::IngestAsync(const std::string& source, const std::vector<std::string>& words) {
-  Job job{source, {}};
-  for (const std::string& word : words) {
-    if (!word.empty() && word.size() <= 255) job.words.push_back(word);
-  }
+void AbstractWords::IngestAsync(const std::string& source, std::vector<std::string> words) {
+  Job job{source, std::move(words)};
+  std::erase_if(job.words, [](const std::string& word) { return word.empty() || word.size() > 255; });
   if (job.words.empty()) return;
   std::unique_lock<std::mutex> lock(jobMutex_);
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });

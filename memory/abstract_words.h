@@ -77,7 +77,7 @@ class AbstractWords {
 
   // Queues the words (1 to 255 bytes kept, in order) seen in one source;
   // waits only while kMaxJobsInFlight jobs are in flight and not stopping.
-  void IngestAsync(const std::string& source, const std::vector<std::string>& words);
+  void IngestAsync(const std::string& source, std::vector<std::string> words);
   // Waits until no queued or running job still has the word to ingest, then
   // answers its linked relatives ranked by their count in the source.
   RelatedWords Related(const std::string& word, const std::string& source);

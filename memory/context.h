@@ -137,19 +137,25 @@ class PostingTable {
   std::size_t live_ = 0;
 };
 
-// The record bytes: a buffer whose capacity is a whole number of MiB and
-// whose bytes beyond `used` are undefined.
+// The record bytes: a buffer of at least `used` bytes whose bytes beyond
+// `used` are undefined. It grows in whole MiB, or holds exactly the
+// journal it adopted at a load (read once, never copied).
 class Arena {
  public:
   Arena();
-  char* data() { return bytes_.get(); }
-  const char* data() const { return bytes_.get(); }
+  char* data() { return data_; }
+  const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
   // Grows to hold `needed` bytes, keeping the first `keep`; never shrinks.
   void Reserve(std::uint64_t needed, std::uint64_t keep);
+  // Takes a journal's bytes as they were read: the records are the bytes
+  // after the first `skip` (the magic).
+  void Adopt(std::string&& journal, std::uint64_t skip);
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> owned_;
+  std::string adopted_;
+  char* data_ = nullptr;
   std::uint64_t size_ = 0;
 };
 
@@ -194,7 +200,7 @@ class MemoryContext {
   // Called with the keywords of the records indexed: once per record
   // appended, once per batch of records on a load (their lists in order).
   // Empty: nothing is called. Contexts opened by name feed the thesaurus.
-  std::function<void(const std::vector<std::string>& keywords)> ingestHook;
+  std::function<void(std::vector<std::string> keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

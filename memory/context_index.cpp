@@ -242,8 +242,8 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (!context.ingestHook) continue;
       ingested.insert(ingested.end(), record.keywords.begin(), record.keywords.end());
       if ((i + 1) % kIngestRecords == 0 || i + 1 == batch.size()) {
-        if (!ingested.empty()) context.ingestHook(ingested);
-        ingested.clear();
+        if (!ingested.empty()) context.ingestHook(std::move(ingested));
+        ingested = std::vector<std::string>();
       }
     }
   }
