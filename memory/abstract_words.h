@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -138,6 +139,9 @@ class AbstractWords {
   std::uint64_t knownWordCount_ = 0;
   std::ofstream log_;
   std::uint64_t traceCount_ = 0;
+  std::time_t traceSecond_ = -1;  // the second traceClock_ shows
+  char traceClock_[16] = "";
+  std::string traceLine_;
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
   // ingested (Related waits on it), jobFinished_ after every finished job
