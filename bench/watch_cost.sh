@@ -7,16 +7,17 @@
 #   - per save: the resident's CPU per save (a check-in through the
 #     resident, then the watcher's own reaction to the notification),
 #     20 saves 300 ms apart;
-#   - one `mw` process per save against `git add a.txt && git commit -q`
-#     (mean of 20 each);
+#   - one `mw` process per save against `git add a.txt && git commit -q`,
+#     alternating, 20 rounds: median wall time and CPU per save (mw: its
+#     process and the resident's; git: its processes);
 # and at 10,000 files and more:
 #   - a burst of outside rewrites of every tenth file (10,000 at 100,000
-#     files): how long the resident takes to fold them (until its CPU stops
-#     moving, less the 0.5 s of stillness; from the first write, and after
-#     the last one) against `git add -A` of the same changes (automatic gc
-#     off, so git's figure is its add alone), and the p50/p99 latency of
-#     saves sent through the resident (curl, one check-in every 20 ms)
-#     while the burst is folded;
+#     files): how long the resident takes to fold them (until the mirror
+#     copy of the last file written holds its new bytes; from the first
+#     write, and after the last one) against `git add -A` of the same
+#     changes (automatic gc off, so git's figure is its add alone), and the
+#     p50/p99 latency of saves sent through the resident (curl, one
+#     check-in every 20 ms) from the first write until the fold is done;
 #   - `mw fs:cat a.txt` against `git show HEAD:a.txt` and `cat a.txt`
 #     (mean of 30 process runs each).
 #
@@ -174,22 +175,23 @@ for i in range(0, int(sys.argv[2]), 10):
         f.write("burst of file %d\n%s\n" % (i, "1" * 900))
 PY
     burst=$!
-    i=0
-    while kill -0 "$burst" 2>/dev/null || [ $i -lt 50 ]; do
-      i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "b$i")" >> "$latencies"; sleep 0.02
-    done
-    written=$(now_ns)
-    # Saves go on while the fold runs; the fold ends when the CPU is still.
-    ( while :; do i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "c$i")" >> "$latencies"; sleep 0.02; done ) &
+    # Saves go on from the first write until the fold is done.
+    ( i=0; while :; do i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "b$i")" >> "$latencies"; sleep 0.02; done ) &
     saver=$!
-    sleep 0.3
+    wait "$burst"
+    written=$(now_ns)
+    # Folded: the mirror copy of the last file written holds its new bytes
+    # (the notifications are taken in the order written).
+    last=$(( size - 10 ))
+    mirror_copy=$(printf '%s/.versioncontrol/*/d%04d/f%05d.txt' "$conf" $((last / 100)) "$last")
+    until grep -qs "burst of file $last" $mirror_copy; do sleep 0.05; done
+    folded_at=$(now_ns)
     kill "$saver" 2>/dev/null; wait "$saver" 2>/dev/null || true
     wait_still "$pid" >/dev/null
-    still=$(( $(now_ns) - 500000000 ))
-    folded=$(( (still - start) / 1000000 ))
+    folded=$(( (folded_at - start) / 1000000 ))
     git_add=$(cd "$tree" && mean_ms 1 git add -A)
     echo "[$size files] burst of $((size / 10)) rewrites (written in $(( (written - start) / 1000000 )) ms):" \
-      "folded by the resident in ~${folded} ms (~$(( (still - written) / 1000000 )) ms after the last write);" \
+      "folded by the resident in ${folded} ms ($(( (folded_at - written) / 1000000 )) ms after the last write);" \
       "git add -A ${git_add} ms; resident CPU $(( 1000 * ($(cpu_ticks "$pid") - burst_ticks) / tick )) ms" \
       "(load $(cut -d' ' -f1 /proc/loadavg))"
     echo "[$size files] saves through the resident during the burst: $(wc -l < "$latencies") saves," \
