@@ -28,9 +28,14 @@ Status SyncPath(const std::string& path, int flags) {
 }
 
 // Syncs that wait together share the file system's journal commits and
-// the disk's cache flushes; one after another, each waits for its own. A
-// few threads take the list in turns; a short list is synced here.
+// the disk's cache flushes; one after another, each file whose blocks are
+// not yet placed waits for a commit of its own. A long list is taken by up
+// to kSyncThreads threads (this one among them) in turns. A short one (a
+// check-in's copies and folders) is synced here: its renames are all done,
+// so the first sync commits them and the rest find little to do, and a new
+// thread on a loaded machine waited longer for a processor than that.
 constexpr std::size_t kSyncThreads = 8;
+constexpr std::size_t kThreadsFrom = 16;  // paths
 constexpr std::size_t kPathsPerThread = 4;
 
 // Syncs every path of the list (each once); the first failure in list
@@ -41,7 +46,8 @@ Status SyncAll(const std::vector<std::string>& paths, int flags) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) results[i] = SyncPath(paths[i], flags);
   };
-  const std::size_t helpers = std::min(kSyncThreads, paths.size() / kPathsPerThread);
+  const std::size_t helpers =
+      paths.size() < kThreadsFrom ? 1 : std::min(kSyncThreads, paths.size() / kPathsPerThread);
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < helpers; ++t) {
     try {
