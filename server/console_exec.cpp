@@ -29,32 +29,6 @@ constexpr size_t kCommandLimit = 1048576;
 // accepts, since every local client runs as it.
 constexpr const char* kClientCaller = "cli";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The folder from the header: %XY sequences decoded ("+" stays a "+"); a
-// folder that decodes to control bytes is not used at all.
-std::string CallerFolder(const std::string& header) {
-  std::string folder;
-  for (size_t i = 0; i < header.size(); ++i) {
-    int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(header[i + 2]) : -1;
-    if (high >= 0 && low >= 0) {
-      folder += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      folder += header[i];
-    }
-  }
-  for (unsigned char c : folder)
-    if (c < 0x20 || c == 0x7f) return std::string();
-  return folder;
-}
-
 // The raw form: the reply as the client prints it, byte for byte (a
 // file's bytes are no JSON text: they need not be UTF-8 and gain no line
 // feed). The body is standard output followed by standard error; the
@@ -84,7 +58,7 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   std::string reply;
   bool ran;
   {
-    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")),
+    CallerContext::Scope caller(CallerFolder(request.head),
                                 FindHeader(request.head, "x-mrw-tty") == "1", IsTrustedLocalRequest(request));
     InterimBeat beat(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
     ran = CallInterpreterBridge(bot, command, reply);
