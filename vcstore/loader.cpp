@@ -462,7 +462,6 @@ bool LoadEnrolledDirectory(VcStore& store) {
 
   std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
-  store.watcherMemory.seen.reserve(store.watcherMemory.seen.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
     const ScannedFile& scanned = scan.files[i];
     if (!admitted[i]) {
@@ -491,9 +490,8 @@ bool LoadEnrolledDirectory(VcStore& store) {
     // The watcher need not read this file again while its status stays as
     // it was before this read.
     if (scanned.statusKnown) {
-      SeenOnDisk seen = scanned.status;
-      seen.readAtNs = read.readAtNs;
-      store.watcherMemory.seen[scanned.path] = seen;
+      file->lastRead = scanned.status;
+      file->lastRead.readAtNs = read.readAtNs;
     }
     store.pathIndex[scanned.path] = std::move(file);
   }
