@@ -244,7 +244,11 @@ class NoLossCrash : public ::testing::Test {
     }
     if (kind < 30) {
       if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
-      const std::string content = Content();
+      // Now and then an earlier content again (a revert): its copy is then
+      // a second name of the archived one.
+      const std::set<std::string>& earlier = written_[path];
+      const std::string content =
+          !earlier.empty() && Pick(4) == 0 ? *std::next(earlier.begin(), Pick(earlier.size())) : Content();
       Note("checkin " + path);
       const std::string out = Mw({CheckinLine(path, content, known && file)});
       ASSERT_TRUE(HasPrefix(out, "OK:")) << Trace() << "\n" << out;
