@@ -7,6 +7,8 @@
 #     of the same folder (working tree and mirror, the bytes the load reads);
 #   - a quiet watcher pass over the 100,000 files against `git status` in the
 #     committed repository (warm, median of 5);
+#   - restart to first answer (load, watcher's first pass, one look-up)
+#     against `git status`;
 #   - peak memory of a load against the bytes the store holds;
 #   - the data root of the 100,000 files against the working tree and git's
 #     repository after `git gc` (blocks on disk and bytes), and what an edit
@@ -59,7 +61,7 @@ git_add_archived=$(ms_of git add -A)
 rm -rf .git
 
 results=$("$bench" --trees="$trees" --benchmark_format=csv \
-  --benchmark_filter='BM_LoadFirst|BM_Reload|BM_LoadArchived|BM_QuietPass|BM_FullComparisonPass' 2>/dev/null)
+  --benchmark_filter='BM_LoadFirst|BM_Reload|BM_RestartToFirstAnswer|BM_LoadArchived|BM_QuietPass|BM_FullComparisonPass' 2>/dev/null)
 ms() { echo "$results" | grep "^\"$1" | cut -d, -f3 | cut -d. -f1; }
 sizes=$("$bench" --trees="$trees" --benchmark_filter='BM_DataRootSize' 2>/dev/null | grep '^BM_DataRootSize')
 counter() { echo "$sizes" | grep -o "$1=[0-9.]*[kMG]*" | cut -d= -f2; }
@@ -70,6 +72,8 @@ printf '%-52s %6s ms %6s ms %s\n' "100,000 files, first load vs git add -A" "$(m
   "$(ratio "$git_add_small" "$(ms BM_LoadFirst)")"
 printf '%-52s %6s ms %6s ms %s\n' "100,000 files, later load vs git add -A" "$(ms BM_Reload)" "$git_add_small" \
   "$(ratio "$git_add_small" "$(ms BM_Reload)")"
+printf '%-52s %6s ms %6s ms %s\n' "100,000 files, restart to first answer vs git status" "$(ms BM_RestartToFirstAnswer)" \
+  "$git_status" "$(ratio "$git_status" "$(ms BM_RestartToFirstAnswer)")"
 printf '%-52s %6s ms %6s ms %s\n' "2,000 files x 20 archived versions vs git add -A" "$(ms BM_LoadArchived)" \
   "$git_add_archived" "$(ratio "$git_add_archived" "$(ms BM_LoadArchived)")"
 printf '%-52s %6s ms %6s ms %s\n' "quiet watcher pass, 100,000 files vs git status" "$(ms BM_QuietPass)" "$git_status" \

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -263,6 +264,28 @@ void BM_Reload(benchmark::State& state) {
   TimeLoads(state, SmallRoot(), SmallData());
 }
 BENCHMARK(BM_Reload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A resident's restart as its first answer sees it: the store of the small
+// tree made, loaded and watched (the watcher's first pass runs before the
+// store is handed out), then one file looked up. The mirror copies exist.
+void BM_RestartToFirstAnswer(benchmark::State& state) {
+  Load(SmallRoot(), SmallData());  // makes sure the mirror copies exist
+  VcPolicy watched;
+  watched.watch = true;
+  for (auto _ : state) {
+    SetDataRootOverride(SmallData());
+    auto store = CreateVcStore(SmallRoot(), watched, "bench");
+    {
+      std::lock_guard<std::recursive_mutex> hold(store->lock);
+      if (store->FindFile("d0/s0/f0.txt") == nullptr) state.SkipWithError("the first file is missing");
+    }
+    state.PauseTiming();
+    Report(state, *store);
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RestartToFirstAnswer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadArchived(benchmark::State& state) { TimeLoads(state, ArchivedRoot(), ArchivedData()); }
 BENCHMARK(BM_LoadArchived)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -136,6 +136,12 @@ FileStat Lstat(const std::string& path) {
   return FromStat(st);
 }
 
+FileStat LstatAt(int folder, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return FromStat(st);
+}
+
 std::optional<std::string> RealPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;

@@ -46,6 +46,9 @@ struct FileStat {
 // link as FileKind::Link.
 FileStat Stat(const std::string& path);
 FileStat Lstat(const std::string& path);
+// lstat of a name inside an open folder (fstatat, the last component never
+// followed).
+FileStat LstatAt(int folder, const char* name);
 
 // The absolute path with every link, "." and ".." resolved (realpath); nullopt
 // when some component does not exist or cannot be searched.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,6 +29,8 @@ class Fd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -160,6 +163,38 @@ RegularRead ReadRegularUnder(const std::string& root, const std::string& relativ
     return stopped == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
   }
   Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return FromOpenError(errno);
+  return ReadOpened(file.get(), out);
+}
+
+RegularReaderUnder::RegularReaderUnder(std::string root) : root_(std::move(root)) {}
+
+RegularReaderUnder::~RegularReaderUnder() {
+  if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (leaf.empty()) return RegularRead::Failed;
+  if (!kept_ || folder != folder_) {
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    folder_ = folder;
+    kept_ = true;
+    Fd walked;
+    std::string ignored;
+    // The walk to a placeholder leaf opens every folder of the path.
+    if (WalkToParent(root_, folder.empty() ? std::string("x") : folder + "/x", walked, ignored, walkStopped_)) {
+      folderFd_ = walked.release();
+    }
+  }
+  if (folderFd_ < 0) {
+    if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
+    return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
+  }
+  Fd file(OpenAtRetrying(folderFd_, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
   return ReadOpened(file.get(), out);
 }

@@ -40,6 +40,28 @@ enum class RegularRead {
 // untouched on failure), never following a link below the root.
 RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out);
 
+// ReadRegularUnder for many files of one root read one after another: the
+// folder of the last file read stays open (never reached through a link, as
+// above), so the files of one folder walk its path once, not once each.
+// Not shared between threads; the kept descriptor is closed by the
+// destructor.
+class RegularReaderUnder {
+ public:
+  explicit RegularReaderUnder(std::string root);
+  ~RegularReaderUnder();
+  RegularReaderUnder(const RegularReaderUnder&) = delete;
+  RegularReaderUnder& operator=(const RegularReaderUnder&) = delete;
+
+  RegularRead Read(const std::string& relative, std::string& out);
+
+ private:
+  std::string root_;
+  std::string folder_;   // the kept folder, relative to the root
+  bool kept_ = false;    // folder_ was walked (folderFd_ or walkStopped_ says how)
+  int folderFd_ = -1;
+  RootedKind walkStopped_ = RootedKind::Missing;
+};
+
 // Reads the whole file at `path` into out (replaced; untouched on failure),
 // following links, but only when what it leads to is a regular file: the
 // open never waits (O_NONBLOCK) and fstat decides before any read.

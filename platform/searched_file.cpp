@@ -59,6 +59,12 @@ FileStat SearchedFileReader::Stat(const char* path) {
   return result;
 }
 
+FileStat SearchedFileReader::Lstat(const char* path) {
+  const char* name = nullptr;
+  const int folder = FolderOf(path, name);
+  return folder >= 0 ? LstatAt(folder, name) : platform::Lstat(path);
+}
+
 SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, std::string& buffer,
                                       std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size) {
   Descriptor file{Open(path)};

@@ -44,6 +44,9 @@ class SearchedFileReader {
   // The kind, size and change time stat reports of the absolute path (links
   // followed), looked up in the kept folder like Read.
   FileStat Stat(const char* path);
+  // The same without following a link as the last component (lstat): a
+  // link is Link; kind, size, change times and inode.
+  FileStat Lstat(const char* path);
 
  private:
   // A descriptor for the file: opened in the kept folder when the path lies

@@ -4,8 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
-#include <set>
-#include <unordered_set>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -79,20 +78,23 @@ struct PathState {
 
 // The chain of a path with its bytes: the newest versions (the RAM cap)
 // read, older ones left in their archived copies to be read when asked
-// for, a version without a readable copy kept with a warning.
+// for, a version without a readable copy kept with a warning. `walked` is
+// the tree walk's entry of the path (its status taken before this read), or
+// null for a path only the mirror knows; `working` reads the working tree.
 PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std::string& root,
-                        const std::string& path, bool walked) {
+                        platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked) {
   PathState state;
   state.path = path;
-  state.walked = walked;
-  if (walked) {
+  state.walked = walked != nullptr;
+  if (walked != nullptr) {
     state.readAtNs = WallClockNs();
-    state.workingMtimeNs = platform::Lstat(JoinPath(root, path)).mtimeNs;
-    std::string working;
-    state.live = platform::ReadRegularUnder(root, path, working) == platform::RegularRead::Ok;
-    state.working = std::move(working);
+    state.workingMtimeNs =
+        walked->statusKnown ? walked->status.mtimeNs : platform::Lstat(JoinPath(root, path)).mtimeNs;
+    std::string bytes;
+    state.live = working->Read(path, bytes) == platform::RegularRead::Ok;
+    state.working = std::move(bytes);
   }
-  std::vector<ChainVersion> chain = reader.LatestChain(path, walked);
+  std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
   const int lastPlace = reader.LastPlaceOf(path);
@@ -380,27 +382,46 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
   }
 }
 
-// The paths the mirror knows that the working tree no longer shows: mirror
-// copies, tombstones and logged paths (as the lines spell them: a name with
-// control bytes is found by its tombstone), in every place, each once.
-std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::unordered_set<std::string>& walked) {
-  std::set<std::string> found;
-  for (const MirrorPlace& place : lines.places) {
-    if (!IsDirectory(place.base)) continue;
-    const std::string prefix = place.prefix.empty() ? std::string() : place.prefix + "/";
-    for (const ScannedFile& copy : ScanVisibleTree(place.base).files) found.insert(prefix + copy.path);
-    std::vector<std::string> tombstones;
-    ListTombstonesRecursive(place.base, std::string(), tombstones);
-    for (const std::string& tombstone : tombstones) {
-      if (tombstone.size() > TombstoneSuffix.size()) {
-        found.insert(prefix + tombstone.substr(0, tombstone.size() - TombstoneSuffix.size()));
+// The paths below a mirror place, each behind the prefix: its visible
+// copies (names beginning with "." or ending in ".tmp$" left out, links
+// never followed) and the paths of its tombstones, from one walk that asks
+// no file's status (the listing tells the kinds).
+void ListMirrorPaths(const std::string& base, const std::string& rel, const std::string& prefix,
+                     std::vector<std::string>& found) {
+  std::vector<platform::DirEntry> entries;
+  platform::ListDirectory(rel.empty() ? base : JoinPath(base, rel), entries);
+  for (const platform::DirEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (name.empty() || name[0] == '.' || HasSuffix(name, ".tmp$")) continue;
+    std::string relative = rel.empty() ? name : JoinPath(rel, name);
+    if (entry.kind == platform::FileKind::Dir) {
+      ListMirrorPaths(base, relative, prefix, found);
+    } else if (entry.kind == platform::FileKind::File) {
+      if (!HasSuffix(name, TombstoneSuffix)) {
+        found.push_back(prefix + relative);
+      } else if (relative.size() > TombstoneSuffix.size()) {
+        found.push_back(prefix + relative.substr(0, relative.size() - TombstoneSuffix.size()));
       }
     }
   }
-  for (const auto& entry : lines.byPath) found.insert(UnescapeLogField(entry.first));
+}
+
+// The paths the mirror knows that the working tree no longer shows: mirror
+// copies, tombstones and logged paths (as the lines spell them: a name with
+// control bytes is found by its tombstone), in every place, each once, in
+// byte order. `walked` is sorted.
+std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<std::string_view>& walked) {
+  std::vector<std::string> found;
+  for (const MirrorPlace& place : lines.places) {
+    if (!IsDirectory(place.base)) continue;
+    ListMirrorPaths(place.base, std::string(), place.prefix.empty() ? std::string() : place.prefix + "/", found);
+  }
+  for (const auto& entry : lines.byPath) found.push_back(UnescapeLogField(entry.first));
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<std::string> paths;
-  for (const std::string& path : found) {
-    if (walked.count(path) == 0) paths.push_back(path);
+  for (std::string& path : found) {
+    if (!std::binary_search(walked.begin(), walked.end(), std::string_view(path))) paths.push_back(std::move(path));
   }
   return paths;
 }
@@ -437,13 +458,15 @@ bool LoadEnrolledDirectory(VcStore& store) {
   for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
   RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
     ChainReader reader(mirrorLines, root);
+    platform::RegularReaderUnder working(root);
     for (std::size_t i = begin; i < end; ++i) {
-      if (admitted[i]) reads[i] = ReadPathState(reader, mirrorLines, root, scan.files[i].path, true);
+      if (admitted[i]) reads[i] = ReadPathState(reader, mirrorLines, root, &working, scan.files[i].path, &scan.files[i]);
     }
   });
-  std::unordered_set<std::string> walked;
+  std::vector<std::string_view> walked;
   walked.reserve(scan.files.size());
-  for (const ScannedFile& scanned : scan.files) walked.insert(scanned.path);
+  for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
+  std::sort(walked.begin(), walked.end());
 
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
@@ -455,7 +478,7 @@ bool LoadEnrolledDirectory(VcStore& store) {
     ChainReader reader(mirrorLines, root);
     for (const std::string& path : PathsOnlyInMirror(mirrorLines, walked)) {
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
-      PathState state = ReadPathState(reader, mirrorLines, root, path, false);
+      PathState state = ReadPathState(reader, mirrorLines, root, nullptr, path, nullptr);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       if (file) store.pathIndex[path] = std::move(file);
     }
@@ -464,7 +487,6 @@ bool LoadEnrolledDirectory(VcStore& store) {
 
   std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
-  store.watcherMemory.seen.reserve(store.watcherMemory.seen.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
     const ScannedFile& scanned = scan.files[i];
     if (!admitted[i]) {
@@ -493,9 +515,8 @@ bool LoadEnrolledDirectory(VcStore& store) {
     // The watcher need not read this file again while its status stays as
     // it was before this read.
     if (scanned.statusKnown) {
-      SeenOnDisk seen = scanned.status;
-      seen.readAtNs = read.readAtNs;
-      store.watcherMemory.seen[scanned.path] = seen;
+      file->lastRead = scanned.status;
+      file->lastRead.readAtNs = read.readAtNs;
     }
     store.pathIndex[scanned.path] = std::move(file);
   }

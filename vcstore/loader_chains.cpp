@@ -1,6 +1,7 @@
 #include "vcstore/loader_chains.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -69,29 +70,67 @@ ChainReader::ChainReader(const MirrorLines& lines, std::string root) : lines_(li
 
 ChainReader::~ChainReader() = default;
 
-namespace {
+std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
+  constexpr std::size_t kKept = 4;
+  auto listed = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });
+  if (listed == kept_.end()) {
+    if (kept_.size() == kKept) kept_.erase(kept_.begin());
+    Listed fresh;
+    fresh.folder = folder;
+    const platform::Status status = platform::ListDirectory(folder, fresh.entries);
+    // A folder that is not there holds nothing; one that cannot be read
+    // leaves each question to the path itself.
+    fresh.ok = status.ok() || status.NotFound() || status.error == ENOTDIR;
+    if (!status.ok()) fresh.entries.clear();
+    std::sort(fresh.entries.begin(), fresh.entries.end(),
+              [](const platform::DirEntry& x, const platform::DirEntry& y) { return x.name < y.name; });
+    kept_.push_back(std::move(fresh));
+    listed = kept_.end() - 1;
+  }
+  if (!listed->ok) return std::nullopt;
+  auto entry = std::lower_bound(listed->entries.begin(), listed->entries.end(), name,
+                                [](const platform::DirEntry& e, const std::string& n) { return e.name < n; });
+  if (entry == listed->entries.end() || entry->name != name) return platform::FileKind::None;
+  return entry->kind;
+}
 
 // The copies of a path in one place, oldest first.
-std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, const std::string& root,
-                               bool beside, ChainReader::LiveCopies* live) {
+std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
+                                            ChainReader::LiveCopies* live) {
   std::vector<CopySlot> copies;
   std::string rel;
   if (!PathInPlace(place, path, rel)) return copies;
   const std::string name = BaseName(path);
   if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
   const std::string mirror = MirrorPathIn(place.base, rel);
-  auto archives = ListArchivedVersions(ArchiveDirIn(place.base, rel), name);
+  const std::string mirrorFolder = ParentPath(mirror);
+  const std::string mirrorName = BaseName(mirror);
+  // What stands in a folder: from its listing, else from the path itself.
+  auto kindIn = [&](const std::string& folder, const std::string& entry) {
+    const std::optional<platform::FileKind> kind = listings_.KindOf(folder, entry);
+    return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;
+  };
+  std::vector<std::pair<std::int32_t, std::string>> archives;
+  const std::string archiveFolder = ArchiveFolderName(mirrorName);
+  if (kindIn(mirrorFolder, archiveFolder) != platform::FileKind::None) {
+    archives = ListArchivedVersions(JoinPath(mirrorFolder, archiveFolder), name);
+  }
   if (archives.empty() && beside) {
     // Archives kept beside the working file count when the mirror has none.
-    archives = ListArchivedVersions(JoinPath(ParentPath(JoinPath(root, path)), ArchiveFolderName(name)), name);
+    const std::string workingFolder = ParentPath(JoinPath(root_, path));
+    const std::string besideFolder = ArchiveFolderName(name);
+    if (kindIn(workingFolder, besideFolder) != platform::FileKind::None) {
+      archives = ListArchivedVersions(JoinPath(workingFolder, besideFolder), name);
+    }
   }
   for (auto& [number, archive] : archives) {
     const bool regular = platform::Lstat(archive).kind == platform::FileKind::File;
     copies.push_back(CopySlot{std::move(archive), number, regular});
   }
-  const std::string tombstone = TombstonePathOf(mirror);
-  const bool hasTombstone = platform::Lstat(tombstone).kind == platform::FileKind::File;
-  const bool hasMirror = platform::Lstat(mirror).kind == platform::FileKind::File;
+  const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
+  const std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
+  const bool hasTombstone = kindIn(mirrorFolder, tombstoneName) == platform::FileKind::File;
+  const bool hasMirror = kindIn(mirrorFolder, mirrorName) == platform::FileKind::File;
   bool repeats = false;
   if (hasTombstone && hasMirror) {
     std::string a, b;
@@ -103,8 +142,6 @@ std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path
   return copies;
 }
 
-}  // namespace
-
 ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked) {
   auto found = chains_.find(path);
   if (found != chains_.end()) return *found->second;
@@ -114,7 +151,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   const std::size_t livePlace = lines_.places.size() - 1;
   c.copies.resize(lines_.places.size());
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
-    c.copies[p] = CopiesIn(lines_.places[p], path, root_, walked && p == livePlace, p == livePlace ? &c.live : nullptr);
+    c.copies[p] = CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr);
   }
 
   // The lines, cut into segments.

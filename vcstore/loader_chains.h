@@ -25,13 +25,35 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
+
+// The entries of the last few folders a reader looked into, each listed
+// once: the paths of a load come folder by folder, so whether a file's
+// archive folder, mirror copy or tombstone stands is answered from the
+// listing instead of a failed open or a status per file.
+class FolderListings {
+ public:
+  // The kind of the entry (as lstat sees it: a link is Link), None when the
+  // folder holds no such entry; nullopt when the folder exists but could not
+  // be listed (the caller then asks the path itself).
+  std::optional<platform::FileKind> KindOf(const std::string& folder, const std::string& name);
+
+ private:
+  struct Listed {
+    std::string folder;
+    bool ok = false;
+    std::vector<platform::DirEntry> entries;  // by name
+  };
+  std::vector<Listed> kept_;  // most recent last; a few at most
+};
 
 // One copy of a version's bytes on disk.
 struct CopySlot {
@@ -99,8 +121,10 @@ class ChainReader {
   struct Chains;
   Chains& ChainsOf(const std::string& path, bool walked);
   const CopySlot* Resolve(Chains& chains, std::size_t segment, std::size_t line, int depth);
+  std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live);
 
   const MirrorLines& lines_;
   std::string root_;
   std::unordered_map<std::string, std::unique_ptr<Chains>> chains_;
+  FolderListings listings_;
 };

@@ -11,7 +11,13 @@ namespace mrw {
 
 iFileSystemObj::~iFileSystemObj() = default;
 
-std::unique_ptr<iFileSystemObj> File::clone() const { return std::make_unique<File>(*this); }
+std::unique_ptr<iFileSystemObj> File::clone() const {
+  auto copy = std::make_unique<File>(*this);
+  // A clone is a node of its own (a moved file's new place, say): the
+  // watcher's trust in what it last read stays with the original.
+  copy->lastRead = SeenOnDisk();
+  return copy;
+}
 
 std::uint32_t File::version() const { return versionNumber; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vcstore/shared_bytes.h"
+#include "vcstore/watch_state.h"
 
 struct LocalDateTime;
 
@@ -25,7 +26,7 @@ using AuthorField = std::array<char, 40>;
 using DateTimeField = std::array<std::uint32_t, 6>;
 
 // One entry of a file's history. The flags stand together so that a record
-// takes 128 bytes: a store holds one per version of every file.
+// takes 120 bytes: a store holds one per version of every file.
 struct VersionRecord {
   VersionRecord() = default;
   VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
@@ -59,11 +60,12 @@ inline constexpr std::uint8_t kDirectoryKind = 1;
 // The abstract node. Store operations that want a file test `kind`, never the
 // dynamic type.
 struct iFileSystemObj {
-  std::uint8_t kind = kFileKind;
   // In a store: the path relative to the root, exactly the path index key.
   // Elsewhere: the name its builder gave it. For the raw disk operations: the
   // disk path they act on.
   std::string name;
+  // After the name, so that a file's first field fills the rest of its word.
+  std::uint8_t kind = kFileKind;
 
   iFileSystemObj() = default;
   iFileSystemObj(const iFileSystemObj&) = default;
@@ -93,6 +95,12 @@ struct File : iFileSystemObj {
   // the version record made from it.
   SharedBytes workingBytes;
   std::vector<VersionRecord> history;  // oldest first
+  // The watcher's memory of this file in a store (watch_state.h): its status
+  // on disk right before the last read whose bytes the working bytes equal.
+  // Cleared (readAtNs 0) when a read fails, the file is deleted or the store
+  // changes it in a way its status might not show. A node that replaces
+  // another starts without it, so the next pass reads the file again.
+  SeenOnDisk lastRead;
 
   File() { kind = kFileKind; }
   File(const File&) = default;

@@ -116,7 +116,7 @@ bool RecordOutsideDelete(VcStore& store, mrw::File& file) {
     return false;
   }
   AppendExternalRecord(file, NextVersionOf(file), true);
-  store.watcherMemory.seen.erase(file.name);
+  file.lastRead = SeenOnDisk();
   store.watcherMemory.reportedFailures.erase(file.name);
   // A line that cannot be written leaves the delete to the next load,
   // which finds the working file gone and records it again.
@@ -136,7 +136,8 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
     if (indexed != store.pathIndex.end()) node = mrw::AsFile(indexed->second.get());
     if (indexed != store.pathIndex.end() && node == nullptr) return true;  // a folder node
   }
-  store.watcherMemory.seen.erase(path);
+  ForgetLastRead(store, path);
+  if (node != nullptr) node->lastRead = SeenOnDisk();
   if (node == nullptr) {
     if (!PolicyAdmits(store.policy, path) || IsMachineryName(path)) return true;
     return RecordNewOutsideFile(store, path, std::move(bytes));

@@ -53,6 +53,12 @@ std::vector<std::string> VcStore::ListPaths() {
   return paths;
 }
 
+void ForgetLastRead(VcStore& store, const std::string& path) {
+  auto found = store.pathIndex.find(path);
+  mrw::File* file = found == store.pathIndex.end() ? nullptr : mrw::AsFile(found->second.get());
+  if (file != nullptr) file->lastRead = SeenOnDisk();
+}
+
 namespace {
 
 void Stamp(mrw::File& file, const std::string& authorName) {

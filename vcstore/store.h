@@ -188,6 +188,10 @@ void StampFile(const VcStore& store, mrw::File& file);
 // The author "external" and the local time, for changes found on disk.
 void StampExternal(mrw::File& file);
 
+// Expects `lock` held: the watcher reads the file under the path again at its
+// next look, whatever its status on disk says (File::lastRead).
+void ForgetLastRead(VcStore& store, const std::string& path);
+
 // Every node's bytes, in ascending byte order of the path keys, after the
 // count of keys; under the store lock.
 std::string SerializeStore(VcStore& store);

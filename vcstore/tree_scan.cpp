@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/searched_file.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "vcstore/shares.h"
@@ -50,8 +51,10 @@ void ListFolder(const std::string& root, const std::string& rel, TreeScan& out) 
 // since the listing keeps its place: the read decides, and an unknown status
 // never matches a recorded one.
 void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size_t begin, size_t end) {
+  // The files of a folder come in one run: its path is walked once for them.
+  platform::SearchedFileReader folders;
   for (size_t i = begin; i < end; ++i) {
-    const platform::FileStat st = platform::Lstat(JoinPath(root, files[i].path));
+    const platform::FileStat st = folders.Lstat(JoinPath(root, files[i].path).c_str());
     files[i].statusKnown = st.kind == platform::FileKind::File;
     if (files[i].statusKnown) files[i].status = SeenOnDisk{st.size, st.mtimeNs, st.ctimeNs, st.inode, 0};
   }

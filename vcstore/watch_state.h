@@ -1,8 +1,8 @@
 // What the loader and the watcher remember between passes, beside the RAM
 // tree: how each file looked on disk when its bytes were last read, so that a
-// pass can skip re-reading a file whose status shows no change, and which
-// failures were already told. Plain values; the store's lock guards them
-// (store.h).
+// pass can skip re-reading a file whose status shows no change (kept in the
+// file's node, node.h), and which failures were already told. Plain values;
+// the store's lock guards them (store.h).
 #pragma once
 
 #include <cstdint>
@@ -56,9 +56,6 @@ struct WatchTiming {
 };
 
 struct WatcherMemory {
-  // Path -> status at its last read, for files whose RAM working bytes equal
-  // what was read then. Dropped when a read fails or the file is deleted.
-  std::unordered_map<std::string, SeenOnDisk> seen;
   // Path -> the version whose outside change could not be recorded and was
   // reported on standard error: each failure is told once, however often
   // the passes retry it.

@@ -124,10 +124,7 @@ void Weigh(VcStore& store, Candidate& c, bool fullComparison, std::int64_t doubt
     c.known = true;
     c.version = file->versionNumber;
     if (!fullComparison && !IsTombstoned(*file)) {
-      auto lastRead = store.watcherMemory.seen.find(path);
-      if (lastRead != store.watcherMemory.seen.end() && StatusShowsNoChange(lastRead->second, c.scanned, doubtNs)) {
-        return;
-      }
+      if (StatusShowsNoChange(file->lastRead, c.scanned, doubtNs)) return;
     }
   }
   c.read = true;
@@ -145,7 +142,6 @@ void ReadCandidate(const std::string& root, Candidate& c) {
 // is looked at again later.
 void TakeIn(VcStore& store, Candidate& c) {
   const std::string& path = c.scanned.path;
-  auto& trusted = store.watcherMemory.seen;
   auto indexed = store.pathIndex.find(path);
   mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
   if (indexed != store.pathIndex.end() && file == nullptr) return;
@@ -154,7 +150,7 @@ void TakeIn(VcStore& store, Candidate& c) {
     return;
   }
   if (!c.readOk) {
-    trusted.erase(path);
+    if (file != nullptr) file->lastRead = SeenOnDisk();
     return;  // gone or unreadable: its next notification brings it back
   }
   bool matchesRam = true;
@@ -168,12 +164,15 @@ void TakeIn(VcStore& store, Candidate& c) {
   // Not recorded (a copy or the line could not be written): tried again later.
   if (!matchesRam) store.watcherMemory.recheck.insert(path);
   c.bytes = std::string();
+  // The record may have made or replaced the node.
+  indexed = store.pathIndex.find(path);
+  file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  if (file == nullptr) return;
   if (matchesRam && c.scanned.statusKnown) {
-    SeenOnDisk now = c.scanned.status;
-    now.readAtNs = c.readAtNs;
-    trusted[path] = now;
+    file->lastRead = c.scanned.status;
+    file->lastRead.readAtNs = c.readAtNs;
   } else {
-    trusted.erase(path);
+    file->lastRead = SeenOnDisk();
   }
 }
 

@@ -52,11 +52,20 @@ TEST_F(SafeOpenTest, InspectsAndReadsWithoutFollowingLinksOrWaiting) {
       {"fifo", RootedKind::Special, RegularRead::NotRegular},
       {"sub/a.txt/x", RootedKind::BadFolder, RegularRead::Failed},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::InspectUnderRoot(root(), c.path), c.kind) << c.path;
-    std::string out = "untouched";
-    EXPECT_EQ(platform::ReadRegularUnder(root(), c.path, out), c.read) << c.path;
-    EXPECT_EQ(out, c.read == RegularRead::Ok ? "inside\n" : "untouched") << c.path;
+  // The reader that keeps its last folder open answers as the one-off read,
+  // whichever folder it kept before (the table twice, so each case follows
+  // another folder and its own).
+  platform::RegularReaderUnder kept(root());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(platform::InspectUnderRoot(root(), c.path), c.kind) << c.path;
+      std::string out = "untouched";
+      EXPECT_EQ(platform::ReadRegularUnder(root(), c.path, out), c.read) << c.path;
+      EXPECT_EQ(out, c.read == RegularRead::Ok ? "inside\n" : "untouched") << c.path;
+      std::string keptOut = "untouched";
+      EXPECT_EQ(kept.Read(c.path, keptOut), c.read) << c.path;
+      EXPECT_EQ(keptOut, out) << c.path;
+    }
   }
 }
 
