@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -161,6 +162,8 @@ bool SignalIfMember(int proc, int pid, const MarkedSet& set, const int* leaders,
   auto inSessions = [&](int session) {
     if (session == 0) return false;
     if (set.session != 0 && session == set.session) return true;
+    if (set.sortedSessions > 0 && std::binary_search(set.sessions, set.sessions + set.sortedSessions, session))
+      return true;
     for (int i = 0; i < leaderCount; ++i)
       if (leaders[i] == session) return true;
     return false;
@@ -242,14 +245,22 @@ int SignalMarkedSet(const MarkedSet& set, int signal) {
 
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
+  const int leader = set.leader > 0 ? OpenPidfd(set.leader) : -1;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    if (SignalMarkedSet(set, stages[stage]) == 0) return;
+    if (SignalMarkedSet(set, stages[stage]) == 0) break;
     const long long until = NowMs() + graceMs;
+    if (leader >= 0) {
+      // Readable once the leader has ended (not reaped: its pid stays ours).
+      pollfd end{leader, POLLIN, 0};
+      for (long long left = graceMs; left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
+        left = until - NowMs();
+    }
     while (SignalMarkedSet(set, 0) > 0) {
       if (NowMs() >= until) break;
       Pause(kLookEveryNs);
     }
   }
+  if (leader >= 0) ::close(leader);
 }
 
 namespace {

@@ -33,12 +33,20 @@ inline constexpr const char* kShellLineMarker = "MARROWIN_SHELL";
 // since boot, as in /proc/<pid>/stat) have their environment read: nothing
 // older can descend from the resident. The calling process is never
 // reached.
+//
+// For EndMarkedSet: `sessions` (sortedSessions of them, ascending) are
+// reached like `session`; `leader`, a child of the caller not yet reaped,
+// is the process each stage waits for (on a pidfd, so the end of a plain
+// session is seen at once) before it counts what is left.
 struct MarkedSet {
   const char* entries[4] = {nullptr, nullptr, nullptr, nullptr};
   bool prefix = false;
   int session = 0;
   bool leadersSessions = false;
   unsigned long long notBefore = 0;
+  const int* sessions = nullptr;
+  int sortedSessions = 0;
+  int leader = 0;
 };
 
 // Sends the signal (and SIGCONT after it, so a stopped job acts on it) to
