@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -278,17 +277,8 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
       << resident.Get("/term/list").body;
 
   // Words it does not know, --help, and an attachment without a terminal:
-  // the usage or the reason, status 2, and no session is opened. (An ended
-  // session may leave the list meanwhile: only new ids would be a fault.)
-  const auto ids = [&resident] {
-    const std::string list = resident.Get("/term/list").body;
-    std::set<std::string> found;
-    const std::regex id("\"id\":\"(t[0-9]+)\"");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it)
-      found.insert((*it)[1]);
-    return found;
-  };
-  const std::set<std::string> before = ids();
+  // the usage or the reason, status 2, and no session is opened.
+  const std::string before = resident.Get("/term/list").body;
   struct Case {
     std::vector<std::string> words;
     std::string out, errStart;
@@ -306,7 +296,7 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
     EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
   }
-  for (const std::string& id : ids()) EXPECT_EQ(before.count(id), 1u) << id;
+  EXPECT_EQ(resident.Get("/term/list").body, before);
 
   // close ends a session that runs; an id that names none is an error.
   tmux.Start(mw + " run bash --norc --noprofile");
