@@ -134,9 +134,10 @@ class Resident {
     return pids;
   }
   async stop() {
-    this.agent.destroy();
+    if (this.agent) this.agent.destroy();
+    const exited = new Promise((r) => this.process.on('exit', r));
     this.process.kill('SIGTERM');
-    await new Promise((r) => this.process.on('exit', r));
+    await exited;
   }
 }
 
@@ -159,11 +160,23 @@ class Tmux {
 // Every marked or pane program still running.
 function leftovers(pids) { return pids.filter(running).length; }
 
+// A failed run still ends its resident (and with it every bot and
+// terminal) and its tmux server.
 async function runCount(count, round) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_bots_scale_'));
   const resident = new Resident();
-  await resident.start(dir);
   const tmux = new Tmux(dir);
+  try {
+    return await measure(count, round, resident, tmux, dir);
+  } finally {
+    tmux.stop();
+    if (resident.process && resident.process.exitCode === null) await resident.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function measure(count, round, resident, tmux, dir) {
+  await resident.start(dir);
   fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
   tmux.start();
   const out = { count, round, loadStart: load() };
@@ -253,9 +266,6 @@ async function runCount(count, round) {
   out.loadEnd = load();
   await sleep(300);
   out.survivors = leftovers([...botPids, ...termPids.values(), ...panes.map(([, pid]) => Number(pid))]);
-  tmux.stop();
-  await resident.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
   return out;
 }
 
