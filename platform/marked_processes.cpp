@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -32,9 +34,12 @@ void ProcPath(char* buffer, int pid, const char* file) {
   *at = '\0';
 }
 
-int OpenProcFile(int pid, const char* file) {
+// proc: a descriptor of "/proc" that a scan keeps open, so that each file
+// is looked up below it rather than by walking "/proc" again; -1 for none.
+int OpenProcFile(int proc, int pid, const char* file) {
   char path[64];
   ProcPath(path, pid, file);
+  if (proc >= 0) return ::openat(proc, path + 6, O_RDONLY | O_CLOEXEC);  // past "/proc/"
   return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
@@ -56,8 +61,10 @@ unsigned long long Number(const char* at, const char* end) {
 
 }  // namespace
 
-bool ReadProcessStat(int pid, ProcessStat& stat) {
-  int fd = OpenProcFile(pid, "stat");
+namespace {
+
+bool ReadStatBelow(int proc, int pid, ProcessStat& stat) {
+  int fd = OpenProcFile(proc, pid, "stat");
   if (fd < 0) return false;
   char text[1024];
   ssize_t n;
@@ -85,6 +92,10 @@ bool ReadProcessStat(int pid, ProcessStat& stat) {
   return true;
 }
 
+}  // namespace
+
+bool ReadProcessStat(int pid, ProcessStat& stat) { return ReadStatBelow(-1, pid, stat); }
+
 namespace {
 
 bool Running(const ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X'; }
@@ -92,8 +103,8 @@ bool Running(const ProcessStat& stat) { return stat.state != 'Z' && stat.state !
 // Whether an entry of the process's environment equals one of the texts,
 // or starts with one when prefix. Read in pieces: the environment may be
 // large, and an entry may span two reads.
-bool CarriesEntry(int pid, const MarkedSet& set) {
-  int fd = OpenProcFile(pid, "environ");
+bool CarriesEntry(int proc, int pid, const MarkedSet& set) {
+  int fd = OpenProcFile(proc, pid, "environ");
   if (fd < 0) return false;
   bool live[4];
   auto restart = [&] {
@@ -140,24 +151,30 @@ bool CarriesEntry(int pid, const MarkedSet& set) {
 int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Signals the process when it is (still) a running member of the set. The
-// pidfd is taken before the second look, so what was looked at is what is
-// signalled; without pidfds (an old kernel) the pid is signalled.
-bool SignalIfMember(int pid, const MarkedSet& set, const int* leaders, int leaderCount, int signal) {
+// first look decides whether it is a member at all (most processes are
+// not, and cost no pidfd); for a member the pidfd is taken before the
+// second look, so what was looked at is what is signalled; without pidfds
+// (an old kernel) the pid is signalled. Counting (signal 0) needs only the
+// first look.
+bool SignalIfMember(int proc, int pid, const MarkedSet& set, const int* leaders, int leaderCount, int signal) {
   ProcessStat stat;
-  if (!ReadProcessStat(pid, stat) || !Running(stat)) return false;
+  if (!ReadStatBelow(proc, pid, stat) || !Running(stat)) return false;
   auto inSessions = [&](int session) {
     if (session == 0) return false;
     if (set.session != 0 && session == set.session) return true;
+    if (set.sortedSessions > 0 && std::binary_search(set.sessions, set.sessions + set.sortedSessions, session))
+      return true;
     for (int i = 0; i < leaderCount; ++i)
       if (leaders[i] == session) return true;
     return false;
   };
   const bool mayCarry = set.entries[0] != nullptr && stat.start >= set.notBefore;
-  if (!inSessions(stat.session) && !mayCarry) return false;
+  if (!inSessions(stat.session) && !(mayCarry && CarriesEntry(proc, pid, set))) return false;
+  if (signal == 0) return true;
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0 && errno != ENOSYS) return false;
-  bool member = ReadProcessStat(pid, stat) && Running(stat) &&
-                (inSessions(stat.session) || (mayCarry && stat.start >= set.notBefore && CarriesEntry(pid, set)));
+  bool member = ReadStatBelow(proc, pid, stat) && Running(stat) &&
+                (inSessions(stat.session) || (mayCarry && stat.start >= set.notBefore && CarriesEntry(proc, pid, set)));
   if (member && signal != 0) {
     if (pidfd >= 0) {
       member = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
@@ -171,8 +188,8 @@ bool SignalIfMember(int pid, const MarkedSet& set, const int* leaders, int leade
   return member;
 }
 
-// Calls visit(pid) for every process but this one; getdents64 on /proc
-// with a buffer on the stack.
+// Calls visit(proc, pid) for every process but this one, proc being the
+// descriptor of /proc; getdents64 on it with a buffer on the stack.
 template <typename Visit>
 void ForEachProcess(Visit visit) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -188,7 +205,7 @@ void ForEachProcess(Visit visit) {
       int pid = 0;
       const char* name = entry->d_name;
       for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
-      if (*name == '\0' && pid > 0 && pid != self) visit(pid);
+      if (*name == '\0' && pid > 0 && pid != self) visit(proc, pid);
     }
   }
   ::close(proc);
@@ -212,30 +229,126 @@ int SignalMarkedSet(const MarkedSet& set, int signal) {
   int leaders[kMaxLeaders];
   int leaderCount = 0;
   if (set.leadersSessions) {
-    ForEachProcess([&](int pid) {
+    ForEachProcess([&](int proc, int pid) {
       ProcessStat stat;
-      if (leaderCount < kMaxLeaders && ReadProcessStat(pid, stat) && stat.session == pid && Running(stat) &&
-          stat.start >= set.notBefore && CarriesEntry(pid, set))
+      if (leaderCount < kMaxLeaders && ReadStatBelow(proc, pid, stat) && stat.session == pid && Running(stat) &&
+          stat.start >= set.notBefore && CarriesEntry(proc, pid, set))
         leaders[leaderCount++] = pid;
     });
   }
   int count = 0;
-  ForEachProcess([&](int pid) {
-    if (SignalIfMember(pid, set, leaders, leaderCount, signal)) ++count;
+  ForEachProcess([&](int proc, int pid) {
+    if (SignalIfMember(proc, pid, set, leaders, leaderCount, signal)) ++count;
   });
   return count;
 }
 
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
+  const int leader = set.leader > 0 ? OpenPidfd(set.leader) : -1;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    if (SignalMarkedSet(set, stages[stage]) == 0) return;
+    if (SignalMarkedSet(set, stages[stage]) == 0) break;
     const long long until = NowMs() + graceMs;
+    if (leader >= 0) {
+      // Readable once the leader has ended (not reaped: its pid stays ours).
+      pollfd end{leader, POLLIN, 0};
+      for (long long left = graceMs; left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
+        left = until - NowMs();
+    }
     while (SignalMarkedSet(set, 0) > 0) {
       if (NowMs() >= until) break;
       Pause(kLookEveryNs);
     }
   }
+  if (leader >= 0) ::close(leader);
+}
+
+namespace {
+
+// Every value of an entry "<name>=" in the process's environment, appended
+// to values (separated by NUL); false when it cannot be read. text is
+// scratch space kept by the caller across processes.
+bool EnvironmentValues(int proc, int pid, const std::string& prefix, std::string& text, std::string& values) {
+  values.clear();
+  text.clear();
+  int fd = OpenProcFile(proc, pid, "environ");
+  if (fd < 0) return false;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) {
+      values.append(text, at + prefix.size(), end - at - prefix.size());
+      values.push_back('\0');
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// The target whose value is among values (sorted targets by value), for a
+// process started at `start`; nullptr when none.
+const MarkedTarget* TargetOf(const std::vector<const MarkedTarget*>& sorted, const std::string& values,
+                             unsigned long long start) {
+  for (std::size_t at = 0; at < values.size();) {
+    const std::size_t end = values.find('\0', at);
+    const std::string value = values.substr(at, end - at);
+    auto found = std::lower_bound(sorted.begin(), sorted.end(), value,
+                                  [](const MarkedTarget* target, const std::string& v) { return target->value < v; });
+    if (found != sorted.end() && (*found)->value == value && start >= (*found)->notBefore) return *found;
+    at = end + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int SignalMarkedMany(const char* name, const std::vector<MarkedTarget>& targets) {
+  if (targets.empty()) return 0;
+  std::vector<const MarkedTarget*> sorted;
+  unsigned long long earliest = ~0ULL;
+  for (const MarkedTarget& target : targets) {
+    sorted.push_back(&target);
+    earliest = std::min(earliest, target.notBefore);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const MarkedTarget* a, const MarkedTarget* b) { return a->value < b->value; });
+  const std::string prefix = std::string(name) + "=";
+  std::string text, values;
+  int count = 0;
+  ForEachProcess([&](int proc, int pid) {
+    ProcessStat stat;
+    if (!ReadStatBelow(proc, pid, stat) || !Running(stat) || stat.start < earliest) return;
+    if (!EnvironmentValues(proc, pid, prefix, text, values) || values.empty()) return;
+    const MarkedTarget* target = TargetOf(sorted, values, stat.start);
+    if (target == nullptr) return;
+    const int pidfd = OpenPidfd(pid);
+    if (pidfd < 0 && errno != ENOSYS) return;
+    const unsigned long long start = stat.start;
+    // The second look: the same process (same start), still running and
+    // still carrying the same marker.
+    bool member = ReadStatBelow(proc, pid, stat) && Running(stat) && stat.start == start &&
+                  EnvironmentValues(proc, pid, prefix, text, values) && TargetOf(sorted, values, start) == target;
+    if (member) {
+      if (pidfd >= 0) {
+        member = ::syscall(SYS_pidfd_send_signal, pidfd, target->signal, nullptr, 0) == 0;
+        if (member && target->signal != SIGKILL) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGCONT, nullptr, 0);
+      } else {
+        member = ::kill(pid, target->signal) == 0;
+        if (member && target->signal != SIGKILL) (void)::kill(pid, SIGCONT);
+      }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (member) ++count;
+  });
+  return count;
 }
 
 std::string MarkerEntry(const char* name, const std::string& id) {

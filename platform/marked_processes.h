@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -32,12 +33,20 @@ inline constexpr const char* kShellLineMarker = "MARROWIN_SHELL";
 // since boot, as in /proc/<pid>/stat) have their environment read: nothing
 // older can descend from the resident. The calling process is never
 // reached.
+//
+// For EndMarkedSet: `sessions` (sortedSessions of them, ascending) are
+// reached like `session`; `leader`, a child of the caller not yet reaped,
+// is the process each stage waits for (on a pidfd, so the end of a plain
+// session is seen at once) before it counts what is left.
 struct MarkedSet {
   const char* entries[4] = {nullptr, nullptr, nullptr, nullptr};
   bool prefix = false;
   int session = 0;
   bool leadersSessions = false;
   unsigned long long notBefore = 0;
+  const int* sessions = nullptr;
+  int sortedSessions = 0;
+  int leader = 0;
 };
 
 // Sends the signal (and SIGCONT after it, so a stopped job acts on it) to
@@ -53,6 +62,22 @@ int SignalMarkedSet(const MarkedSet& set, int signal);
 // graceMs later. Processes that ended are not reaped here: a caller reaps
 // its own children.
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
+
+// One marker of SignalMarkedMany: the processes whose environment holds
+// the entry NAME=value, started at notBefore or later, get the signal.
+struct MarkedTarget {
+  std::string value;
+  unsigned long long notBefore = 0;
+  int signal = 0;
+};
+
+// SignalMarkedSet for many markers of one name at once, in one pass over
+// /proc: each process that may carry one (started at or after the earliest
+// notBefore) has its environment read once, however many targets there
+// are. The same care as above: a pidfd taken before the second look, and
+// SIGCONT after any signal but SIGKILL. Returns how many were signalled.
+// Allocates: not for the guard.
+int SignalMarkedMany(const char* name, const std::vector<MarkedTarget>& targets);
 
 // What /proc/<pid>/stat says of a process ('Z': ended, not yet reaped).
 struct ProcessStat {

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -184,6 +185,7 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
   child.pid = pid;
   child.master = master;
   child.marker = marker;
+  child.start = StartTimeOf(pid);  // not reaped: the pid is still this child's
   return child;
 }
 
@@ -235,16 +237,45 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-void HangUpSession(int sessionId, const std::string& marker, int graceMs) {
+void HangUpSession(int sessionId, const std::string& marker, int graceMs, unsigned long long notBefore) {
   if (sessionId <= 0) return;
   MarkedSet set;
   set.entries[0] = marker.empty() ? nullptr : marker.c_str();
   set.session = sessionId;
-  set.notBefore = OwnStartTime();
+  set.notBefore = notBefore != 0 ? notBefore : OwnStartTime();
+  set.leader = sessionId;
   EndMarkedSet(set, true, graceMs);
   // Ended members this process adopted are reaped here, as nothing else
   // waits for them.
   ReapAdoptedMembers(sessionId, SessionMembers(sessionId));
+}
+
+void HangUpSessions(std::vector<int> sessionIds, int graceMs) {
+  sessionIds.erase(std::remove_if(sessionIds.begin(), sessionIds.end(), [](int id) { return id <= 0; }),
+                   sessionIds.end());
+  if (sessionIds.empty()) return;
+  std::sort(sessionIds.begin(), sessionIds.end());
+  const std::string marker = MarkerEntry(kTerminalMarker, "");
+  MarkedSet set;
+  set.entries[0] = marker.c_str();
+  set.prefix = true;
+  set.sessions = sessionIds.data();
+  set.sortedSessions = static_cast<int>(sessionIds.size());
+  set.notBefore = OwnStartTime();
+  EndMarkedSet(set, true, graceMs);
+  // One pass for the ended members this process adopted.
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  const int self = getpid();
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int pid = std::atoi(entry->d_name);
+    ProcessStat stat;
+    if (ReadProcessStat(pid, stat) && (stat.state == 'Z' || stat.state == 'X') && stat.parent == self &&
+        pid != stat.session && std::binary_search(sessionIds.begin(), sessionIds.end(), stat.session))
+      waitpid(pid, nullptr, WNOHANG);
+  }
+  closedir(proc);
 }
 
 bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).running.empty(); }

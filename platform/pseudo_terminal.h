@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,7 @@ struct PtyChild {
   int master = -1;
   int error = 0;
   std::string marker;
+  unsigned long long start = 0;  // the child's start time (clock ticks since boot)
 };
 
 // Starts a program on a new pty of cols x rows: a non-empty command line as
@@ -68,8 +70,18 @@ void CloseDescriptor(int fd);
 // but are not reaped do not count. Members this process adopted (when it is
 // a subreaper, the orphans of a killed shell become its children) are
 // reaped once they have ended; the session's first process is left to
-// ReapChild, so its pid cannot name another session meanwhile.
-void HangUpSession(int sessionId, const std::string& marker, int graceMs);
+// ReapChild, so its pid cannot name another session meanwhile. Each stage
+// waits for the first process to end before it looks for the rest.
+// notBefore: the start of the session's first process (PtyChild::start);
+// only processes started since then can carry the marker, so older ones
+// are passed over without reading their environment (0: this process's
+// start).
+void HangUpSession(int sessionId, const std::string& marker, int graceMs, unsigned long long notBefore = 0);
+
+// HangUpSession for many sessions at once, in shared passes over /proc:
+// every process of the sessions and every process carrying a terminal
+// marker of this process. For a process that stops.
+void HangUpSessions(std::vector<int> sessionIds, int graceMs);
 
 // Whether a process of the session is still running.
 bool SessionAlive(int sessionId);

@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 // After a leader ends by itself, what is left of its group gets this long
 // between SIGTERM and SIGKILL.
 constexpr std::chrono::milliseconds kLeftoverGrace{300};
+// Without a pidfd (an old kernel) the reaper looks this often.
 constexpr int kPollMs = 100;
 
 struct Entry {
@@ -41,14 +42,27 @@ struct Entry {
   bool leaderExited = false; // the leader is a zombie (not yet reaped)
   bool hardKilled = false;
   bool asked = false;        // EndWorker or EndAllWorkers asked it to end
+  bool reaped = false;       // the leader was reaped: the entry waits only for its sweeps
+  int sweepsDue = 0;         // sweeps of its strays queued and not yet done
   Clock::time_point killAt;  // when ending: SIGKILL from then on
   unsigned long long start = 0;  // the leader's start time (clock ticks since boot)
+};
+
+// A sweep: the worker's strays (marked processes outside its group) get
+// the signal. Sweeps read /proc, which takes milliseconds, so they run on
+// a thread of their own, never under the mutex and never in the way of a
+// reap; the sweeps queued meanwhile go in one pass.
+struct Sweep {
+  WorkerId id;
+  int signal;
 };
 
 struct State {
   std::mutex mutex;
   std::condition_variable reaped;
+  std::condition_variable sweepsQueued;
   std::map<WorkerId, Entry> workers;                       // guarded by mutex
+  std::vector<Sweep> sweeps;                               // guarded by mutex
   WorkerId nextId = 1;                                     // guarded by mutex
   bool refusing = false;                                   // guarded by mutex
   int wake = -1;                                           // eventfd; constant once the reaper runs
@@ -69,17 +83,58 @@ int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
 
 std::string ResidentMarkerPrefix() { return std::to_string(::getpid()) + ":"; }
 
-// Signals every live process (other than this one) whose marker matches:
-// exactly `marker`, or starting with it when `prefix`. Only processes that
-// started at `notBefore` or later can descend from the worker, so older
-// ones are passed over without reading their environment.
-void SignalMarked(const std::string& marker, bool prefix, int sig, unsigned long long notBefore) {
-  const std::string entry = std::string(kWorkerMarker) + "=" + marker;
+// Signals every live process (other than this one) whose marker starts
+// with `prefix`. Only processes that started at `notBefore` or later can
+// descend from this resident, so older ones are passed over without
+// reading their environment.
+void SignalAllMarked(const std::string& prefix, int sig, unsigned long long notBefore) {
+  const std::string entry = std::string(kWorkerMarker) + "=" + prefix;
   MarkedSet set;
   set.entries[0] = entry.c_str();
-  set.prefix = prefix;
+  set.prefix = true;
   set.notBefore = notBefore;
   (void)SignalMarkedSet(set, sig);
+}
+
+// Queues a sweep of the worker's strays; the caller holds the mutex.
+void QueueSweep(State& state, WorkerId id, Entry& entry, int sig) {
+  ++entry.sweepsDue;
+  state.sweeps.push_back({id, sig});
+  state.sweepsQueued.notify_one();
+}
+
+void SweepLoop() {
+  State& state = Shared();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  for (;;) {
+    state.sweepsQueued.wait(lock, [&] { return !state.sweeps.empty(); });
+    std::vector<Sweep> batch;
+    batch.swap(state.sweeps);
+    // One target per worker, with the last signal asked for it (SIGKILL
+    // once any asked it: it follows the SIGTERM).
+    std::map<WorkerId, int> strongest;
+    for (const Sweep& sweep : batch) {
+      int& sig = strongest[sweep.id];
+      if (sig != SIGKILL) sig = sweep.signal;
+    }
+    std::vector<MarkedTarget> targets;
+    for (const auto& [id, sig] : strongest) {
+      const Entry& entry = state.workers.at(id);  // stays until its sweeps are done
+      targets.push_back({entry.marker, entry.start, sig});
+    }
+    lock.unlock();
+    (void)SignalMarkedMany(kWorkerMarker, targets);
+    lock.lock();
+    bool any = false;
+    for (const Sweep& sweep : batch) {
+      auto found = state.workers.find(sweep.id);
+      if (--found->second.sweepsDue == 0 && found->second.reaped) {
+        state.workers.erase(found);
+        any = true;
+      }
+    }
+    if (any) state.reaped.notify_all();
+  }
 }
 
 // Whether the leader has ended (it stays a zombie until reaped).
@@ -90,14 +145,15 @@ bool LeaderExited(const Entry& entry, bool pidfdReadable) {
   return info.si_pid != 0;
 }
 
-// Advances one worker; true when it was reaped and leaves the table.
-bool Advance(Entry& entry, bool pidfdReadable, Clock::time_point now) {
+// Advances one worker (the caller holds the mutex). Group signals go out
+// here, at once; the strays' sweeps are queued.
+void Advance(State& state, WorkerId id, Entry& entry, bool pidfdReadable, Clock::time_point now) {
   if (!entry.leaderExited && LeaderExited(entry, pidfdReadable)) {
     entry.leaderExited = true;
     if (!entry.ending) {
       // It ended by itself: what it left in its group ends too.
       (void)::kill(-entry.pid, SIGTERM);
-      SignalMarked(entry.marker, false, SIGTERM, entry.start);
+      QueueSweep(state, id, entry, SIGTERM);
       entry.ending = true;
       entry.killAt = now + kLeftoverGrace;
     }
@@ -105,21 +161,40 @@ bool Advance(Entry& entry, bool pidfdReadable, Clock::time_point now) {
   if (entry.ending && !entry.hardKilled && now >= entry.killAt) {
     // The leader is not reaped yet, so its group id still names this group.
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(entry.marker, false, SIGKILL, entry.start);
+    QueueSweep(state, id, entry, SIGKILL);
     entry.hardKilled = true;
   }
-  if (!entry.leaderExited) return false;
+  if (!entry.leaderExited) return;
   if (!entry.hardKilled) {
     // Asked to end: once the leader is gone the rest goes at once. Ended by
     // itself: the rest had its short grace.
-    if (!entry.asked && now < entry.killAt) return false;
+    if (!entry.asked && now < entry.killAt) return;
     (void)::kill(-entry.pid, SIGKILL);
-    SignalMarked(entry.marker, false, SIGKILL, entry.start);
+    QueueSweep(state, id, entry, SIGKILL);
     entry.hardKilled = true;
   }
+  // The group had its last signal while the leader still held its id; the
+  // sweep that follows needs no pid of ours.
   (void)::waitpid(entry.pid, nullptr, WNOHANG);
   if (entry.pidfd >= 0) ::close(entry.pidfd);
-  return true;
+  entry.pidfd = -1;
+  entry.reaped = true;
+}
+
+// How long the reaper may sleep: until the nearest SIGKILL is due, a slice
+// for a worker without a pidfd, else until woken.
+int PollTimeoutMs(const State& state, Clock::time_point now) {
+  long long timeout = -1;
+  for (const auto& [id, entry] : state.workers) {
+    if (entry.reaped) continue;
+    long long wait = -1;
+    if (entry.ending && !entry.hardKilled)
+      wait = std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(entry.killAt - now).count());
+    if (entry.pidfd < 0 && !entry.leaderExited) wait = wait < 0 ? kPollMs : std::min<long long>(wait, kPollMs);
+    if (wait >= 0 && (timeout < 0 || wait < timeout)) timeout = wait;
+  }
+  return static_cast<int>(timeout);
 }
 
 void ReaperLoop() {
@@ -127,6 +202,7 @@ void ReaperLoop() {
   for (;;) {
     std::vector<pollfd> fds{{state.wake, POLLIN, 0}};
     std::vector<WorkerId> ids{0};
+    int timeout;
     {
       std::lock_guard<std::mutex> lock(state.mutex);
       for (const auto& [id, entry] : state.workers)
@@ -134,19 +210,30 @@ void ReaperLoop() {
           fds.push_back({entry.pidfd, POLLIN, 0});
           ids.push_back(id);
         }
+      timeout = PollTimeoutMs(state, Clock::now());
     }
-    (void)::poll(fds.data(), fds.size(), kPollMs);
+    (void)::poll(fds.data(), fds.size(), timeout);
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       (void)!::read(state.wake, &count, sizeof count);
     }
     std::lock_guard<std::mutex> lock(state.mutex);
     const auto now = Clock::now();
+    std::size_t polled = 1;  // ids are in the table's order
     bool any = false;
     for (auto it = state.workers.begin(); it != state.workers.end();) {
-      bool readable = false;
-      for (size_t i = 1; i < fds.size(); ++i) readable = readable || (ids[i] == it->first && fds[i].revents != 0);
-      if (Advance(it->second, readable, now)) {
+      const WorkerId id = it->first;
+      Entry& entry = it->second;
+      if (entry.reaped) {
+        ++it;
+        continue;
+      }
+      while (polled < ids.size() && ids[polled] < id) ++polled;
+      const bool readable = polled < ids.size() && ids[polled] == id && fds[polled].revents != 0;
+      Advance(state, id, entry, readable, now);
+      // Its last sweep may have been done before the reap (a SIGKILL
+      // that was due before the leader ended).
+      if (entry.reaped && entry.sweepsDue == 0) {
         it = state.workers.erase(it);
         any = true;
       } else {
@@ -162,6 +249,7 @@ void StartReaperOnce(State& state) {
   std::call_once(started, [&state] {
     state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread(ReaperLoop).detach();
+    std::thread(SweepLoop).detach();
   });
 }
 
@@ -274,10 +362,10 @@ void EndWorker(WorkerId id) {
     entry.ending = true;
     entry.asked = true;
     entry.killAt = Clock::now() + kWorkerGrace;
-    // The leader is not reaped (it is still in the table), so its group id
-    // names this group alone.
+    // The leader is not reaped (it is still in the table and not ending
+    // before now), so its group id names this group alone.
     (void)::kill(-entry.pid, SIGTERM);
-    SignalMarked(entry.marker, false, SIGTERM, entry.start);
+    QueueSweep(state, id, entry, SIGTERM);
   }
   Wake(state);
 }
@@ -325,14 +413,14 @@ void EndAllWorkers(std::chrono::milliseconds grace) {
       entry.killAt = killAt;
       (void)::kill(-entry.pid, SIGTERM);
     }
-    SignalMarked(ResidentMarkerPrefix(), true, SIGTERM, OwnStartTime());
   }
+  SignalAllMarked(ResidentMarkerPrefix(), SIGTERM, OwnStartTime());
   Wake(state);
   std::unique_lock<std::mutex> lock(state.mutex);
   state.reaped.wait_for(lock, grace, [&] { return state.workers.empty(); });
   // Strays outside every group get their SIGKILL with the groups.
-  SignalMarked(ResidentMarkerPrefix(), true, SIGKILL, OwnStartTime());
   lock.unlock();
+  SignalAllMarked(ResidentMarkerPrefix(), SIGKILL, OwnStartTime());
   Wake(state);
   lock.lock();
   state.reaped.wait_for(lock, std::chrono::seconds(2), [&] { return state.workers.empty(); });

@@ -19,6 +19,12 @@
 // was reaped and may belong to someone else. When a leader ends, whatever
 // is left of its group and its marked strays is ended too.
 //
+// Strays (marked processes that left the group) are found by reading
+// /proc, which takes milliseconds on a busy machine: one sweeper thread
+// does it, off the mutex and out of the reaper's way, one pass for all the
+// sweeps queued meanwhile. A worker leaves the table once its leader is
+// reaped and its last sweep is done.
+//
 // Ending a worker: SIGTERM to its group and strays, SIGKILL to what is left
 // after the grace, then the reap. EndWorker only asks (the reaper finishes
 // the job), so it may be called under any lock.
@@ -69,10 +75,11 @@ void EndWorker(WorkerId id);
 bool WorkerRunning(WorkerId id);
 // Whether a running worker carries the label.
 bool WorkerLabelRunning(const std::string& label);
-// The number of workers not yet reaped.
+// The number of workers not yet reaped (with their strays swept).
 std::size_t WorkerCount();
 
-// Waits until the worker is reaped, at most `limit`; true when it was.
+// Waits until the worker is reaped and its strays swept, at most `limit`;
+// true when it was.
 bool WaitWorkerReaped(WorkerId id, std::chrono::milliseconds limit);
 
 // Ends every worker with one shared grace: SIGTERM to every group and

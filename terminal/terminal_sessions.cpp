@@ -36,6 +36,7 @@ struct TermSession {
   std::string id;
   std::string command;
   std::string marker;  // the environment entry every process of the session carries
+  unsigned long long start = 0;  // the first process's start (clock ticks since boot)
   int pid = -1;
   int master = -1;  // the reader's alone
 
@@ -53,7 +54,8 @@ struct TermSession {
   std::string sharedBot;  // receives the output through the sink; "" none
   bool exitKnown = false;
   bool reaped = false;
-  std::condition_variable changed;  // exitKnown, reaped, alive
+  int hangingUp = 0;  // hang-ups under way: the first process is reaped only after them
+  std::condition_variable changed;  // exitKnown, reaped, alive, hangingUp
 
   std::atomic<bool> alive{true};
   std::atomic<bool> hungUp{false};
@@ -116,18 +118,34 @@ void AppendOutput(TermSession& session, const std::string& chunk, bool mayCut) {
   session.dropped += cut;
 }
 
-// Hangs up the whole session once its input is taken away; a second call
-// waits for nothing more than the first left.
-void ReleaseSession(TermSession& session) {
+// The start of a hang-up: the input is taken away and the session counted
+// as being hung up.
+void BeginHangUp(TermSession& session) {
   int input;
   {
     std::lock_guard<std::mutex> hold(session.lock);
     input = session.input;
     session.input = -1;
+    ++session.hangingUp;
+    session.hungUp = true;
   }
   platform::CloseDescriptor(input);
-  session.hungUp = true;
-  platform::HangUpSession(session.pid, session.marker, kHangUpGraceMs);
+}
+
+void EndHangUp(TermSession& session) {
+  {
+    std::lock_guard<std::mutex> hold(session.lock);
+    --session.hangingUp;
+  }
+  session.changed.notify_all();
+}
+
+// Hangs up the whole session once its input is taken away; a second call
+// waits for nothing more than the first left.
+void ReleaseSession(TermSession& session) {
+  BeginHangUp(session);
+  platform::HangUpSession(session.pid, session.marker, kHangUpGraceMs, session.start);
+  EndHangUp(session);
 }
 
 void OutputReader(Session session) {
@@ -185,11 +203,19 @@ void Reaper(Session session) {
     session->exitKnown = true;
   }
   session->changed.notify_all();
-  std::this_thread::sleep_for(std::chrono::milliseconds(kAfterEndMs));
-  // Nothing the program started may outlive it, background jobs included.
-  ReleaseSession(*session);
-  platform::ReapChild(session->pid);
+  if (!session->hungUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAfterEndMs));
+    // Nothing the program started may outlive it, background jobs included.
+    ReleaseSession(*session);
+  }
+  // A close hangs up from its own thread: the first process is reaped once
+  // every hang-up is over, so its pid names this session until then (and
+  // a closed session is reaped without a second hang-up or a wait).
   std::unique_lock<std::mutex> hold(session->lock);
+  session->changed.wait(hold, [&] { return session->hangingUp == 0; });
+  hold.unlock();
+  platform::ReapChild(session->pid);
+  hold.lock();
   session->reaped = true;
   session->changed.notify_all();
   session->changed.wait(hold, [&] { return !session->alive.load(); });
@@ -238,6 +264,7 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
   session->pid = child.pid;
   session->master = child.master;
   session->marker = child.marker;
+  session->start = child.start;
   session->input = platform::DuplicateDescriptor(child.master);
   // Formatted into a buffer: "t" + std::to_string(…) trips a false
   // -Wrestrict in g++ 12.
@@ -326,9 +353,14 @@ void EndAllTerminals(int waitMs) {
     for (auto& entry : registry.sessions) sessions.push_back(entry.second);
     registry.sessions.clear();
   }
-  std::vector<std::thread> closers;
-  for (Session& session : sessions) closers.emplace_back([session] { ReleaseSession(*session); });
-  for (std::thread& closer : closers) closer.join();
+  // One hang-up for all: a pass over /proc serves every session.
+  std::vector<int> ids;
+  for (Session& session : sessions) {
+    BeginHangUp(*session);
+    ids.push_back(session->pid);
+  }
+  platform::HangUpSessions(ids, kHangUpGraceMs);
+  for (Session& session : sessions) EndHangUp(*session);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (Session& session : sessions) {
     std::unique_lock<std::mutex> hold(session->lock);

@@ -87,6 +87,30 @@ TEST_F(Workers, OneThatIgnoresTheAskIsKilledAfterTheGrace) {
   EXPECT_GE(std::chrono::steady_clock::now() - asked, platform::kWorkerGrace - milliseconds(100));
 }
 
+// Many ended together: their strays are swept in shared passes, each by its
+// own marker, and every one is reaped with nothing of it left running, while
+// a worker that was not asked keeps running with its stray.
+TEST_F(Workers, ManyEndedAtOnceAreEachReapedWithTheirStrays) {
+  constexpr int kCount = 12;
+  std::vector<platform::WorkerStart> started;
+  // Each: the shell, a child in its group, a grandchild in a session of its own.
+  for (int i = 0; i < kCount; ++i) started.push_back(Shell("sleep 300 & setsid sleep 303 & wait", "many"));
+  const platform::WorkerStart kept = Shell("sleep 300 & setsid sleep 304 & wait", "kept");
+  for (const platform::WorkerStart& start : started) ASSERT_NE(start.id, 0u) << start.error;
+  ASSERT_NE(kept.id, 0u);
+  ASSERT_TRUE(Eventually([] { return testing_proc::MarkedProcesses(OwnMarker()).size() == 3 * (kCount + 1); },
+                         milliseconds(10000)));
+  for (const platform::WorkerStart& start : started) platform::EndWorker(start.id);
+  for (const platform::WorkerStart& start : started)
+    EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(10000)));
+  const std::string keptMarker = OwnMarker() + std::to_string(kept.id);
+  EXPECT_EQ(testing_proc::MarkedProcesses(OwnMarker()).size(), 3u);
+  EXPECT_EQ(testing_proc::MarkedProcesses(keptMarker).size(), 3u);
+  EXPECT_TRUE(platform::WorkerRunning(kept.id));
+  platform::EndWorker(kept.id);
+  EXPECT_TRUE(platform::WaitWorkerReaped(kept.id, milliseconds(10000)));
+}
+
 TEST_F(Workers, AnUnknownProgramIsAFailureWithItsReason) {
   platform::WorkerLaunch launch;
   launch.argv = {"/nonexistent/program"};

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "../platform/process_scan.h"
 #include "../platform/temp_folder.h"
 #include "platform/pseudo_terminal.h"
 #include "support/utf8.h"
@@ -204,16 +206,32 @@ TEST(TerminalSessions, OffsetsCountTheWholeOutputAcrossCuts) {
   EXPECT_EQ(read.length, total);
 }
 
+// One hang-up for all of them reaches each session's jobs, those that
+// left it (by their marker) and those that cleared their environment (by
+// their session), and reaps every first process.
 TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgram) {
   std::string a = OpenTerminal(std::string(kPrintSid) + "; sleep 1000 & sleep 1000", 80, 24);
   std::string b = OpenTerminal(std::string(kPrintSid) + "; trap '' HUP; sleep 1000", 80, 24);
-  int sa = PrintedSessionId(a), sb = PrintedSessionId(b);
+  std::string c = OpenTerminal(std::string(kPrintSid) + "; setsid sleep 1007 & env -i /bin/sleep 1008 & wait", 80, 24);
+  int sa = PrintedSessionId(a), sb = PrintedSessionId(b), sc = PrintedSessionId(c);
   ASSERT_GT(sa, 1);
   ASSERT_GT(sb, 1);
+  ASSERT_GT(sc, 1);
+  const auto running = [](const std::string& command) {
+    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+      if (info.state != 'Z' && testing_proc::CommandLineOf(info.pid) == command + " ") return true;
+    return false;
+  };
+  ASSERT_TRUE(testing_proc::Eventually([&] { return running("sleep 1007") && running("/bin/sleep 1008"); },
+                                       std::chrono::milliseconds(30000)));
   EndAllTerminals(5000);
   EXPECT_EQ(ListTerminalsJson(), "{\"ok\":true,\"sessions\":[]}");
   EXPECT_FALSE(platform::SessionAlive(sa));
   EXPECT_FALSE(platform::SessionAlive(sb));
+  EXPECT_FALSE(platform::SessionAlive(sc));
+  EXPECT_TRUE(testing_proc::Eventually([&] { return !running("sleep 1007") && !running("/bin/sleep 1008"); },
+                                       std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(testing_proc::ZombieChildrenOf(getpid()).empty());
 }
 
 }  // namespace
