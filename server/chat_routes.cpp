@@ -1,6 +1,7 @@
 #include "server/chat_routes.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -159,10 +160,23 @@ HttpAnswer HandleChatNext(const HttpRequest& request) {
   // A poll whose client has gone ends early and leaves its lines queued.
   const platform::Socket* socket = request.socket;
   AskerLeft left;
-  if (socket) left = [socket]() { return platform::PeerHasClosed(*socket); };
+  PollAnswerSink sendEarly;
+  // Lines that come while the poll waits are sent by the thread that hands
+  // them over (as far as the socket takes them at once); the poll's own
+  // thread sends the rest and ends the request.
+  auto early = std::make_shared<HttpAnswer>();
+  if (socket) {
+    left = [socket]() { return platform::PeerHasClosed(*socket); };
+    sendEarly = [socket, early, keep = request.keepsConnection](const std::string& lines) {
+      early->begun = HttpResponseBytes("200 OK", "application/json", lines, keep);
+      early->begunSent = platform::SendWithoutWaiting(*socket, early->begun.data(), early->begun.size());
+    };
+  }
   bool nameInUse = false;
-  std::string lines = ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left, &nameInUse);
+  std::string lines =
+      ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left, &nameInUse, sendEarly);
   if (nameInUse) return JsonError("409 Conflict", kNameInUse);
+  if (!early->begun.empty()) return std::move(*early);
   return TextAnswer("200 OK", "application/json", lines);
 }
 
