@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   for (const std::string& word : vocabulary) {
     if (queries.size() == 200) break;
     const RelatedWords related = thesaurus.Related(word, "words");
-    if (related.sem.empty() || related.them.empty() || words.postings.count(word) == 0) continue;
+    if (related.sem.empty() || related.them.empty() || words.postings.Find(word) == nullptr) continue;
     queries.push_back(word);
     std::string expression = "\"" + word + "\"";
     for (const auto* list : {&related.sem, &related.them}) {

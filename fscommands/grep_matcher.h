@@ -3,8 +3,10 @@
 // and without one carriage return before it). The whole buffer is searched at
 // once for candidates, and each candidate line is confirmed alone, so the
 // answer is always the per-line one:
-//   - a literal every match must contain is found first (its two rarest
-//     bytes tested 16 places at a time, then a compare);
+//   - the literals of which every match must contain one (one literal, or a
+//     few for an alternation; case folded under -i) are found first, all in
+//     one pass over the buffer (LiteralScan), so lines without a possible
+//     hit never reach the engine;
 //   - otherwise the expression itself runs over the buffer with "^" and "$"
 //     at line feeds, when its meaning cannot change between a line alone and
 //     the line inside the buffer (no look-arounds or subject anchors, no
@@ -22,13 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "fscommands/grep_literal_scan.h"
+#include "fscommands/grep_literals.h"
 #include "fscommands/grep_options.h"
 #include "support/regex.h"
-
-// The longest run of bytes that every match of the ECMAScript pattern must
-// contain, when the pattern makes one plain to see (no alternation at its top
-// level); "" otherwise. Conservative: "" is always a correct answer.
-std::string RequiredLiteral(const std::string& pattern);
 
 class GrepMatcher {
  public:
@@ -56,16 +55,10 @@ class GrepMatcher {
 
   // Whether the line alone matches: kMatch, kNoMatch or kLimit.
   RegexOutcome LineMatch(std::size_t start, std::size_t end);
-  // The first place at or after `from` where the literal starts, or npos:
-  // the places where both rare bytes stand, then a compare.
-  std::size_t FindLiteral(std::size_t from) const;
-
   std::unique_ptr<Regex> line_;    // the expression for one line
   std::unique_ptr<Regex> buffer_;  // the same with multi-line anchors, or null
-  std::string literal_;            // required bytes, or ""
-  std::size_t rareAt_ = 0;         // where the literal's rarest byte stands
-  std::size_t pairAt_ = 0;         // where its next rarest stands (another place when it has two)
-  bool literalIsWholeMatch_ = false;  // the literal alone decides (plain -F)
+  LiteralScan literals_;           // what a matching line must hold one of; empty: no pre-filter
+  bool literalIsWholeMatch_ = false;  // a literal found decides (-F without -w or -x)
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   bool bufferSearch_ = false;  // this file may use buffer_

@@ -17,6 +17,7 @@
 // context takes a hold itself; holds nest.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,21 +35,20 @@ struct MemoRef {
   std::uint32_t kind;  // the record's kind word as stored (bit 31: vector)
 };
 
+// The four five-W dimensions a topic's words are filed under ("what" is
+// the topic's keywords, read from its records when asked).
+enum FiveWDimension : std::uint32_t { kWho = 0, kWhen = 1, kWhere = 2, kWhy = 3 };
+constexpr std::uint32_t kFiveWDimensions = 4;
+
 struct Topic {
   std::string name;
   std::vector<MemoRef> memos;  // oldest first; position i is memo number i + 1
-};
-
-struct RecordPlace {
-  Topic* topic;
-  std::uint32_t index;  // 0-based position in topic->memos
-};
-
-// One occurrence on the temporal web: a record and its time marker. Markers
-// repeat a lot, so they are kept once in the context's marker table.
-struct TemporalOccurrence {
-  std::uint64_t offset;
-  std::uint32_t marker;  // index into MemoryContext::markerTexts
+  // The five-W words filed under the topic, first filed first: the
+  // dimension in the top two bits, the word's id in the context's
+  // `fiveWWords` below them.
+  std::vector<std::uint32_t> fiveW;
+  // Beside a long `fiveW` list: its entries, for the membership test.
+  std::unique_ptr<std::unordered_set<std::uint32_t>> fiveWIndex;
 };
 
 struct TextHash {
@@ -58,42 +58,83 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-// A list of words without repeats, in the order first added. Beside the
-// words it keeps a 32-bit hash of each, so a membership test compares
-// strings only where the hashes agree.
-class WordList {
+// Words kept once each: their bytes back to back in one pool, each named by
+// a dense id (0, 1, ... in the order first interned) and found through an
+// open-addressing table of ids. No allocation per word.
+class WordIds {
  public:
-  const std::vector<std::string>& words() const { return words_; }
-  bool empty() const { return words_.empty(); }
-  // Appends the word unless it is empty or present; true when appended.
-  bool Add(std::string_view word);
-  // Appends a word the caller knows to be absent.
-  void AddAbsent(std::string_view word);
-  // Removes the word when present.
-  void Remove(std::string_view word);
+  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
+  WordIds();
+  std::uint32_t Find(std::string_view word) const;
+  // The word's id, interning it when new.
+  std::uint32_t Intern(std::string_view word);
+  std::string_view Word(std::uint32_t id) const {
+    return {pool_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
+  }
+  std::size_t size() const { return hashes_.size(); }
+  void clear();
 
  private:
-  std::ptrdiff_t Find(std::string_view word, std::uint32_t hash) const;
+  std::uint32_t Slot(std::string_view word, std::uint32_t hash) const;
+  void Rehash(std::size_t slots);
 
-  std::vector<std::string> words_;
-  std::vector<std::uint32_t> hashes_;
+  std::string pool_;
+  std::vector<std::uint64_t> starts_;  // id -> first byte in pool_; one more than ids
+  std::vector<std::uint32_t> hashes_;  // id -> its hash
+  std::vector<std::uint32_t> slots_;   // id + 1, 0 when free; a power of two long
 };
-using WordLists = TextMap<WordList>;
 
-// The keywords of a topic's memos without repeats, in the order first
-// filed. Each entry points at the keyword's key in the context's
-// `postings`, which outlives it: a keyword stays in `postings` while a memo
-// carries it, and a topic's list is rebuilt or dropped whenever one of its
-// memos goes.
-class KeywordList {
+constexpr std::uint32_t kNoMarker = ~std::uint32_t{0};
+constexpr std::uint32_t kNoRecord = ~std::uint32_t{0};
+
+// One record of the arena, in arena order: a record's number is its place
+// in this table, the posting lists hold numbers, and an offset is found by
+// a binary search (records never change order).
+struct RecordEntry {
+  std::uint64_t offset;
+  Topic* topic;
+  std::uint32_t index;   // 0-based position in topic->memos
+  std::uint32_t kind;    // the record's kind word as stored
+  std::uint32_t marker;  // its time marker's id in the context's `markers`; kNoMarker when none
+};
+
+class RecordTable {
  public:
-  const std::vector<const std::string*>& keywords() const { return keywords_; }
-  bool empty() const { return keywords_.empty(); }
-  void Add(const std::string* keyword);
+  const RecordEntry* Find(std::uint64_t offset) const;
+  RecordEntry* Find(std::uint64_t offset);
+  std::size_t size() const { return entries_.size(); }
+  const RecordEntry& operator[](std::uint32_t number) const { return entries_[number]; }
+  std::vector<RecordEntry>& entries() { return entries_; }
+  const std::vector<RecordEntry>& entries() const { return entries_; }
 
  private:
-  std::vector<const std::string*> keywords_;
-  std::unique_ptr<std::unordered_set<const std::string*>> index_;  // beside a long list
+  std::vector<RecordEntry> entries_;
+};
+
+// For each keyword (interned once), the numbers of the records that carry
+// it, in record order.
+class PostingTable {
+ public:
+  // Null when no record carries the keyword.
+  const std::vector<std::uint32_t>* Find(std::string_view keyword) const;
+  // Keywords some record carries.
+  std::size_t size() const { return live_; }
+  void Add(std::string_view keyword, std::uint32_t record);
+  // Drops the records `renumbered` maps to kNoRecord and renumbers the rest.
+  void Renumber(const std::vector<std::uint32_t>& renumbered);
+  void clear();
+  // Calls visit(keyword, numbers) for every keyword some record carries.
+  template <class Visit>
+  void ForEach(const Visit& visit) const {
+    for (std::uint32_t id = 0; id < lists_.size(); ++id) {
+      if (!lists_[id].empty()) visit(words_.Word(id), lists_[id]);
+    }
+  }
+
+ private:
+  WordIds words_;
+  std::vector<std::vector<std::uint32_t>> lists_;
+  std::size_t live_ = 0;
 };
 
 // The record bytes: a buffer whose capacity is a whole number of MiB and
@@ -159,14 +200,15 @@ class MemoryContext {
   std::uint64_t used = 0;   // bytes of arena holding records
 
   TextMap<std::unique_ptr<Topic>> topics;
-  TextMap<std::vector<MemoRef>> postings;
-  std::unordered_map<std::uint64_t, RecordPlace> records;
-  WordLists whoByTopic, whenByTopic, whereByTopic, whyByTopic;
-  TextMap<KeywordList> whatByTopic;
-  WordLists topicsByWho, topicsByWhen, topicsByWhere, topicsByWhy;
-  TextMap<std::vector<TemporalOccurrence>> temporalWeb;
-  std::vector<std::string> markerTexts;
-  TextMap<std::uint32_t> markerIds;
+  PostingTable postings;
+  RecordTable records;
+  // The words of the five-W web, and for each dimension each word's
+  // topics in the order first filed (a topic is in a word's list exactly
+  // while the word is in the topic's `fiveW`).
+  WordIds fiveWWords;
+  std::array<TextMap<std::vector<Topic*>>, kFiveWDimensions> topicsBy;
+  // Time markers ("2024-03", "~yesterday"), each once.
+  WordIds markers;
   VectorTable vectors;
   bool embedArmed = false;
 

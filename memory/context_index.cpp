@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "memory/five_w.h"
@@ -9,117 +10,148 @@
 
 namespace {
 
-constexpr std::size_t kIndexedKeywords = 128;
-
-WordList& ListOf(WordLists& lists, std::string_view key) {
-  auto it = lists.find(key);
-  if (it == lists.end()) it = lists.emplace(std::string(key), WordList()).first;
-  return it->second;
+std::uint32_t HashOf(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-// The topic is in a word's reverse list exactly while the word is in the
-// topic's forward list, so only a word new to the topic needs a reverse
-// entry.
-void FileDimension(WordLists& forward, WordLists& reverse, const std::string& topic,
-                   const std::vector<std::string>& words) {
-  WordList& list = ListOf(forward, topic);
-  for (const std::string& word : words) {
-    if (list.Add(word)) ListOf(reverse, word).AddAbsent(topic);
+constexpr std::uint32_t kWordIdBits = 30;
+constexpr std::uint32_t kWordIdMask = (1u << kWordIdBits) - 1;
+// A topic's five-W list longer than this gets a set beside it.
+constexpr std::size_t kIndexedFiveW = 64;
+
+}  // namespace
+
+WordIds::WordIds() : starts_{0} {}
+
+std::uint32_t WordIds::Slot(std::string_view word, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t held = slots_[i];
+    if (held == 0 || (hashes_[held - 1] == hash && Word(held - 1) == word)) return static_cast<std::uint32_t>(i);
   }
 }
 
-void RemoveTopicFromWeb(const std::string& topic, WordLists& forward, WordLists& reverse) {
-  auto entry = forward.find(topic);
-  if (entry == forward.end()) return;
-  for (const std::string& word : entry->second.words()) {
-    auto list = reverse.find(word);
-    if (list == reverse.end()) continue;
-    list->second.Remove(topic);
-    if (list->second.empty()) reverse.erase(list);
-  }
-  forward.erase(entry);
+std::uint32_t WordIds::Find(std::string_view word) const {
+  if (slots_.empty()) return kAbsent;
+  const std::uint32_t held = slots_[Slot(word, HashOf(word))];
+  return held == 0 ? kAbsent : held - 1;
 }
 
-std::uint32_t MarkerId(MemoryContext& context, const std::string& marker) {
-  auto it = context.markerIds.find(marker);
-  if (it != context.markerIds.end()) return it->second;
-  const auto id = static_cast<std::uint32_t>(context.markerTexts.size());
-  context.markerTexts.push_back(marker);
-  context.markerIds.emplace(marker, id);
+std::uint32_t WordIds::Intern(std::string_view word) {
+  // At most half full, so a probe ends soon.
+  if ((size() + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(64, slots_.size() * 2));
+  const std::uint32_t hash = HashOf(word);
+  const std::uint32_t slot = Slot(word, hash);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  const auto id = static_cast<std::uint32_t>(size());
+  pool_.append(word);
+  starts_.push_back(pool_.size());
+  hashes_.push_back(hash);
+  slots_[slot] = id + 1;
   return id;
 }
 
-void IndexFiveWWords(MemoryContext& context, const std::string& topic, const FiveWWords& words,
-                     const std::vector<const std::string*>& keywords) {
-  FileDimension(context.whoByTopic, context.topicsByWho, topic, words.who);
-  FileDimension(context.whenByTopic, context.topicsByWhen, topic, words.when);
-  FileDimension(context.whereByTopic, context.topicsByWhere, topic, words.where);
-  FileDimension(context.whyByTopic, context.topicsByWhy, topic, words.why);
-  auto what = context.whatByTopic.find(topic);
-  if (what == context.whatByTopic.end()) what = context.whatByTopic.emplace(topic, KeywordList()).first;
-  for (const std::string* keyword : keywords) what->second.Add(keyword);
-}
-
-}  // namespace
-
-namespace {
-std::uint32_t WordHash(std::string_view word) { return static_cast<std::uint32_t>(TextHash()(word)); }
-}  // namespace
-
-std::ptrdiff_t WordList::Find(std::string_view word, std::uint32_t hash) const {
-  for (std::size_t i = 0; i < hashes_.size(); ++i) {
-    if (hashes_[i] == hash && words_[i] == word) return static_cast<std::ptrdiff_t>(i);
+void WordIds::Rehash(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+    std::size_t i = hashes_[id] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = id + 1;
   }
-  return -1;
 }
 
-bool WordList::Add(std::string_view word) {
-  if (word.empty()) return false;
-  const std::uint32_t hash = WordHash(word);
-  if (Find(word, hash) >= 0) return false;
-  words_.emplace_back(word);
-  hashes_.push_back(hash);
-  return true;
+void WordIds::clear() { *this = WordIds(); }
+
+const RecordEntry* RecordTable::Find(std::uint64_t offset) const {
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
+                             [](const RecordEntry& entry, std::uint64_t value) { return entry.offset < value; });
+  return at == entries_.end() || at->offset != offset ? nullptr : &*at;
 }
 
-void WordList::AddAbsent(std::string_view word) {
-  words_.emplace_back(word);
-  hashes_.push_back(WordHash(word));
+RecordEntry* RecordTable::Find(std::uint64_t offset) {
+  return const_cast<RecordEntry*>(static_cast<const RecordTable*>(this)->Find(offset));
 }
 
-void WordList::Remove(std::string_view word) {
-  const std::ptrdiff_t at = Find(word, WordHash(word));
-  if (at < 0) return;
-  words_.erase(words_.begin() + at);
-  hashes_.erase(hashes_.begin() + at);
+const std::vector<std::uint32_t>* PostingTable::Find(std::string_view keyword) const {
+  const std::uint32_t id = words_.Find(keyword);
+  return id == WordIds::kAbsent || lists_[id].empty() ? nullptr : &lists_[id];
 }
 
-void KeywordList::Add(const std::string* keyword) {
-  if (index_ != nullptr) {
-    if (!index_->insert(keyword).second) return;
-  } else {
-    if (std::find(keywords_.begin(), keywords_.end(), keyword) != keywords_.end()) return;
-    if (keywords_.size() >= kIndexedKeywords) {
-      index_ = std::make_unique<std::unordered_set<const std::string*>>(keywords_.begin(), keywords_.end());
-      index_->insert(keyword);
+void PostingTable::Add(std::string_view keyword, std::uint32_t record) {
+  const std::uint32_t id = words_.Intern(keyword);
+  if (id == lists_.size()) lists_.emplace_back();
+  std::vector<std::uint32_t>& list = lists_[id];
+  if (list.empty()) ++live_;
+  list.push_back(record);
+}
+
+void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
+  for (std::vector<std::uint32_t>& list : lists_) {
+    if (list.empty()) continue;
+    std::size_t kept = 0;
+    for (std::uint32_t number : list) {
+      if (renumbered[number] != kNoRecord) list[kept++] = renumbered[number];
+    }
+    list.resize(kept);
+    if (kept == 0) {
+      --live_;
+      list.shrink_to_fit();
     }
   }
-  keywords_.push_back(keyword);
 }
 
-void AddMemoToTopic(MemoryContext& context, std::string_view name, std::uint64_t offset, std::uint32_t kind) {
+void PostingTable::clear() {
+  words_.clear();
+  lists_.clear();
+  lists_.shrink_to_fit();
+  live_ = 0;
+}
+
+namespace {
+
+Topic& TopicFor(MemoryContext& context, std::string_view name) {
   auto it = context.topics.find(name);
   if (it == context.topics.end()) {
     auto topic = std::make_unique<Topic>();
     topic->name = std::string(name);
     it = context.topics.emplace(topic->name, std::move(topic)).first;
   }
-  Topic* topic = it->second.get();
-  topic->memos.push_back({offset, kind});
-  context.records[offset] = {topic, static_cast<std::uint32_t>(topic->memos.size() - 1)};
+  return *it->second;
 }
 
-namespace {
+// Adds the entry to the topic's five-W list; false when it was there.
+bool AddFiveWEntry(Topic& topic, std::uint32_t entry) {
+  if (topic.fiveWIndex != nullptr) {
+    if (!topic.fiveWIndex->insert(entry).second) return false;
+  } else {
+    if (std::find(topic.fiveW.begin(), topic.fiveW.end(), entry) != topic.fiveW.end()) return false;
+    if (topic.fiveW.size() >= kIndexedFiveW) {
+      topic.fiveWIndex = std::make_unique<std::unordered_set<std::uint32_t>>(topic.fiveW.begin(), topic.fiveW.end());
+      topic.fiveWIndex->insert(entry);
+    }
+  }
+  topic.fiveW.push_back(entry);
+  return true;
+}
+
+// Files one record's who/when/where/why words under the topic: a word new
+// to the topic also puts the topic on the word's reverse list.
+void FileFiveW(MemoryContext& context, Topic& topic, const FiveWWords& words) {
+  const std::vector<std::string>* lists[kFiveWDimensions] = {&words.who, &words.when, &words.where, &words.why};
+  for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+    for (const std::string& word : *lists[dimension]) {
+      if (word.empty()) continue;
+      const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
+      if (!AddFiveWEntry(topic, entry)) continue;
+      TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
+      auto it = reverse.find(word);
+      if (it == reverse.end()) it = reverse.emplace(word, std::vector<Topic*>()).first;
+      it->second.push_back(&topic);
+    }
+  }
+}
 
 // What IndexRecord derives from a record's own bytes alone: its five-W
 // words and temporal marker.
@@ -142,27 +174,14 @@ void FileRecord(MemoryContext& context, std::uint64_t offset, const RecordView& 
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
-  AddMemoToTopic(context, record.topic, offset, record.kind);
-  std::vector<const std::string*> keys;
-  keys.reserve(record.keywords.size());
-  for (std::string_view keyword : record.keywords) {
-    auto it = context.postings.find(keyword);
-    if (it == context.postings.end()) it = context.postings.emplace(std::string(keyword), std::vector<MemoRef>()).first;
-    it->second.push_back({offset, record.kind});
-    keys.push_back(&it->first);
-  }
-  const std::string topic(record.topic);
-  IndexFiveWWords(context, topic, derived.words, keys);
-  if (derived.marker.empty()) return;
-  const std::uint32_t id = MarkerId(context, derived.marker);
-  for (std::string_view keyword : record.keywords) {
-    if (IsTimeWord(keyword)) continue;
-    auto it = context.temporalWeb.find(keyword);
-    if (it == context.temporalWeb.end()) {
-      it = context.temporalWeb.emplace(std::string(keyword), std::vector<TemporalOccurrence>()).first;
-    }
-    it->second.push_back({offset, id});
-  }
+  Topic& topic = TopicFor(context, record.topic);
+  topic.memos.push_back({offset, record.kind});
+  const auto number = static_cast<std::uint32_t>(context.records.size());
+  const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
+  context.records.entries().push_back(
+      {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), record.kind, marker});
+  for (std::string_view keyword : record.keywords) context.postings.Add(keyword, number);
+  FileFiveW(context, topic, derived.words);
 }
 
 // Records per batch of a long run, and the fewest that are worth more
@@ -196,6 +215,7 @@ void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, s
   run(0, std::min(batch.size(), share));
   for (std::thread& helper : helpers) helper.join();
 }
+
 
 }  // namespace
 
@@ -276,48 +296,71 @@ void VectorTable::Compact(const std::function<bool(std::uint64_t offset, std::ui
 void ClearIndexes(MemoryContext& context) {
   context.topics.clear();
   context.postings.clear();
-  context.records.clear();
-  for (WordLists* lists : {&context.whoByTopic, &context.whenByTopic, &context.whereByTopic, &context.whyByTopic,
-                           &context.topicsByWho, &context.topicsByWhen, &context.topicsByWhere, &context.topicsByWhy}) {
-    lists->clear();
-  }
-  context.whatByTopic.clear();
-  context.temporalWeb.clear();
-  context.markerTexts.clear();
-  context.markerIds.clear();
+  context.records.entries() = std::vector<RecordEntry>();
+  context.fiveWWords.clear();
+  for (auto& reverse : context.topicsBy) reverse.clear();
+  context.markers.clear();
   context.vectors.clear();
   context.used = 0;
 }
 
-void IndexFiveW(MemoryContext& context, const std::string& topic, const std::vector<std::string_view>& keywords,
-                const std::string& text) {
-  std::vector<const std::string*> keys;
-  for (std::string_view keyword : keywords) {
-    auto it = context.postings.find(keyword);
-    if (it != context.postings.end()) keys.push_back(&it->first);
+void ClearTopicFiveW(MemoryContext& context, const std::string& name) {
+  auto found = context.topics.find(name);
+  if (found == context.topics.end()) return;
+  Topic& topic = *found->second;
+  for (std::uint32_t entry : topic.fiveW) {
+    TextMap<std::vector<Topic*>>& reverse = context.topicsBy[entry >> kWordIdBits];
+    auto list = reverse.find(context.fiveWWords.Word(entry & kWordIdMask));
+    if (list == reverse.end()) continue;
+    auto at = std::find(list->second.begin(), list->second.end(), &topic);
+    if (at != list->second.end()) list->second.erase(at);
+    if (list->second.empty()) reverse.erase(list);
   }
-  IndexFiveWWords(context, topic, ExtractFiveW(topic, text), keys);
+  topic.fiveW = std::vector<std::uint32_t>();
+  topic.fiveWIndex.reset();
 }
 
-void ClearTopicFiveW(MemoryContext& context, const std::string& topic) {
-  RemoveTopicFromWeb(topic, context.whoByTopic, context.topicsByWho);
-  RemoveTopicFromWeb(topic, context.whenByTopic, context.topicsByWhen);
-  RemoveTopicFromWeb(topic, context.whereByTopic, context.topicsByWhere);
-  RemoveTopicFromWeb(topic, context.whyByTopic, context.topicsByWhy);
-  context.whatByTopic.erase(topic);
-}
-
-void ReindexTopicFiveW(MemoryContext& context, const std::string& topic) {
-  ClearTopicFiveW(context, topic);
-  auto it = context.topics.find(topic);
+void ReindexTopicFiveW(MemoryContext& context, const std::string& name) {
+  ClearTopicFiveW(context, name);
+  auto it = context.topics.find(name);
   if (it == context.topics.end()) return;
   RecordView record;
   for (const MemoRef& memo : it->second->memos) {
     if (!ParseRecord(context.arena.data(), context.used, memo.offset, record)) continue;
-    IndexFiveW(context, topic, record.keywords, std::string(record.text));
+    FileFiveW(context, *it->second, ExtractFiveW(name, std::string(record.text)));
   }
 }
 
-const std::string& MarkerText(const MemoryContext& context, const TemporalOccurrence& occurrence) {
-  return context.markerTexts[occurrence.marker];
+std::vector<std::string> TopicFiveWWords(const MemoryContext& context, const std::string& name,
+                                         FiveWDimension dimension) {
+  std::vector<std::string> words;
+  auto it = context.topics.find(name);
+  if (it == context.topics.end()) return words;
+  for (std::uint32_t entry : it->second->fiveW) {
+    if (entry >> kWordIdBits == dimension) words.emplace_back(context.fiveWWords.Word(entry & kWordIdMask));
+  }
+  return words;
+}
+
+std::vector<std::string> TopicKeywords(const MemoryContext& context, const std::string& name) {
+  std::vector<std::string> words;
+  auto it = context.topics.find(name);
+  if (it == context.topics.end()) return words;
+  std::unordered_set<std::string_view> seen;
+  RecordView record;
+  for (const MemoRef& memo : it->second->memos) {
+    if (!ParseRecord(context.arena.data(), context.used, memo.offset, record)) continue;
+    for (std::string_view keyword : record.keywords) {
+      if (seen.insert(keyword).second) words.emplace_back(keyword);
+    }
+  }
+  return words;
+}
+
+std::vector<std::string> TopicsOnWeb(const MemoryContext& context, FiveWDimension dimension, const std::string& word) {
+  std::vector<std::string> names;
+  auto it = context.topicsBy[dimension].find(word);
+  if (it == context.topicsBy[dimension].end()) return names;
+  for (const Topic* topic : it->second) names.push_back(topic->name);
+  return names;
 }

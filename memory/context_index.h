@@ -1,5 +1,6 @@
-// Filing records into a context's indexes: topics, postings, the five-W
-// webs and the temporal web. The caller holds the context (ContextHold);
+// Filing records into a context's indexes: the record table, topics,
+// postings and the five-W web; the temporal web is read from the postings
+// and each record's marker. The caller holds the context (ContextHold);
 // the record bytes already stand in the arena at the given offset.
 #pragma once
 
@@ -9,10 +10,11 @@
 #include <vector>
 
 #include "memory/context.h"
+#include "memory/five_w.h"
 #include "memory/journal_format.h"
 
 // Every index of one record, in the order: vector, topic, postings, ingest
-// hook, five-W words, temporal web.
+// hook, five-W words, temporal marker.
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record);
 
 // Every index of the whole records lying back to back in the arena from
@@ -26,15 +28,29 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from);
 // Empties every index (topics, postings, records, webs, vectors); used = 0.
 void ClearIndexes(MemoryContext& context);
 
-void AddMemoToTopic(MemoryContext& context, std::string_view topic, std::uint64_t offset, std::uint32_t kind);
-
-// Files one record's who/when/where/why words and keywords under the topic.
-void IndexFiveW(MemoryContext& context, const std::string& topic, const std::vector<std::string_view>& keywords,
-                const std::string& text);
-// Removes everything the topic has in the nine five-W lists.
+// Removes everything the topic has in the five-W web.
 void ClearTopicFiveW(MemoryContext& context, const std::string& topic);
 // ClearTopicFiveW, then files the topic's remaining memos again.
 void ReindexTopicFiveW(MemoryContext& context, const std::string& topic);
 
-// The marker text of an occurrence.
-const std::string& MarkerText(const MemoryContext& context, const TemporalOccurrence& occurrence);
+// The topic's words of one dimension, first filed first (empty when the
+// topic is absent).
+std::vector<std::string> TopicFiveWWords(const MemoryContext& context, const std::string& topic,
+                                         FiveWDimension dimension);
+// The keywords of the topic's memos without repeats, first filed first.
+std::vector<std::string> TopicKeywords(const MemoryContext& context, const std::string& topic);
+// The names of the topics on a word's reverse list, first filed first.
+std::vector<std::string> TopicsOnWeb(const MemoryContext& context, FiveWDimension dimension, const std::string& word);
+
+// Calls visit(record, marker) for each occurrence of the keyword on the
+// temporal web, in indexing order: every record that carries the keyword
+// and has a time marker, unless the keyword is itself a time word.
+template <class Visit>
+void ForEachTemporalOccurrence(const MemoryContext& context, std::string_view keyword, const Visit& visit) {
+  const std::vector<std::uint32_t>* numbers = context.postings.Find(keyword);
+  if (numbers == nullptr || IsTimeWord(keyword)) return;
+  for (std::uint32_t number : *numbers) {
+    const RecordEntry& record = context.records[number];
+    if (record.marker != kNoMarker) visit(record, context.markers.Word(record.marker));
+  }
+}

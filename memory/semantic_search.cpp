@@ -74,10 +74,10 @@ std::vector<ScoredRecord> NearestVectors(const MemoryContext& context, const std
 }
 
 bool LocateRecord(const MemoryContext& context, std::uint64_t offset, LocatedRecord& out) {
-  auto place = context.records.find(offset);
-  if (place == context.records.end()) return false;
-  out.topic = place->second.topic->name;
-  out.number = place->second.index + 1ull;
+  const RecordEntry* place = context.records.Find(offset);
+  if (place == nullptr) return false;
+  out.topic = place->topic->name;
+  out.number = place->index + 1ull;
   RecordView record;
   if (ParseRecord(context.arena.data(), context.used, offset, record)) {
     out.kind = record.kind;

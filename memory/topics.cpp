@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::size_t kRecentTopics = 64;
 
-// Sorted removed ranges. Every offset list of a context (topic memos,
-// postings, temporal occurrences) is in offset order, since records are
+// Sorted removed ranges. Every offset list of a context (the record table,
+// topic memos) is in offset order, since records are
 // filed as they are appended and keep their order when others go; a walk
 // down such a list moves through the ranges once.
 struct Cuts {
@@ -52,26 +52,26 @@ void Compact(std::vector<T>& list, const Cuts& cuts, OffsetOf offsetOf) {
   list.resize(kept);
 }
 
-// Moves the `records` entries of the shifted records to their new offsets
-// (reusing their nodes) and renumbers the topics that lost memos.
+// Drops the removed records from the record table, moves the rest to
+// their new offsets, renumbers the postings and the positions of the
+// topics that lost memos.
 void UpdateRecords(MemoryContext& context, const Cuts& cuts, const std::vector<Topic*>& losers) {
-  for (std::uint64_t start : cuts.starts) context.records.erase(start);
-  std::vector<decltype(context.records)::node_type> moved;
-  for (auto it = context.records.begin(); it != context.records.end();) {
-    if (it->first < cuts.starts.front()) {
-      ++it;
-      continue;
-    }
-    auto next = std::next(it);
-    moved.push_back(context.records.extract(it));
-    it = next;
+  std::vector<RecordEntry>& entries = context.records.entries();
+  std::vector<std::uint32_t> renumbered(entries.size(), kNoRecord);
+  std::size_t kept = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    RecordEntry entry = entries[i];
+    while (k < cuts.starts.size() && cuts.starts[k] <= entry.offset) ++k;
+    if (k > 0 && cuts.starts[k - 1] == entry.offset) continue;
+    if (k > 0) entry.offset -= cuts.shiftAfter[k - 1];
+    renumbered[i] = static_cast<std::uint32_t>(kept);
+    entries[kept++] = entry;
   }
-  for (auto& node : moved) {
-    node.key() -= cuts.Shift(node.key());
-    context.records.insert(std::move(node));
-  }
+  entries.resize(kept);
+  context.postings.Renumber(renumbered);
   for (Topic* topic : losers) {
-    for (std::uint32_t i = 0; i < topic->memos.size(); ++i) context.records[topic->memos[i].offset] = {topic, i};
+    for (std::uint32_t i = 0; i < topic->memos.size(); ++i) context.records.Find(topic->memos[i].offset)->index = i;
   }
 }
 
@@ -187,21 +187,12 @@ bool RemoveRecords(MemoryContext& context, std::vector<std::uint64_t> offsets) {
 
   std::vector<Topic*> losers;
   for (std::uint64_t start : cuts.starts) {
-    auto place = context.records.find(start);
-    if (place != context.records.end() &&
-        std::find(losers.begin(), losers.end(), place->second.topic) == losers.end()) {
-      losers.push_back(place->second.topic);
+    const RecordEntry* place = context.records.Find(start);
+    if (place != nullptr && std::find(losers.begin(), losers.end(), place->topic) == losers.end()) {
+      losers.push_back(place->topic);
     }
   }
   // One pass over every list: removed records drop out, later ones shift.
-  for (auto it = context.postings.begin(); it != context.postings.end();) {
-    Compact(it->second, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
-    it = it->second.empty() ? context.postings.erase(it) : std::next(it);
-  }
-  for (auto it = context.temporalWeb.begin(); it != context.temporalWeb.end();) {
-    Compact(it->second, cuts, [](TemporalOccurrence& o) -> std::uint64_t& { return o.offset; });
-    it = it->second.empty() ? context.temporalWeb.erase(it) : std::next(it);
-  }
   for (auto& [name, topic] : context.topics) {
     Compact(topic->memos, cuts, [](MemoRef& ref) -> std::uint64_t& { return ref.offset; });
   }

@@ -22,24 +22,11 @@ std::string FiveWSection(const std::vector<std::string>& words, const char* dime
   return line + "\n";
 }
 
-std::vector<std::string> ForwardWords(const WordLists& forward, const std::string& topic) {
-  auto it = forward.find(topic);
-  return it == forward.end() ? std::vector<std::string>() : it->second.words();
-}
-
-std::vector<std::string> WhatWords(const MemoryContext& context, const std::string& topic) {
-  std::vector<std::string> words;
-  auto it = context.whatByTopic.find(topic);
-  if (it == context.whatByTopic.end()) return words;
-  for (const std::string* keyword : it->second.keywords()) words.push_back(*keyword);
-  return words;
-}
-
-const WordLists& ReverseWeb(const MemoryContext& context, const std::string& dimension) {
-  if (dimension == "who") return context.topicsByWho;
-  if (dimension == "when") return context.topicsByWhen;
-  if (dimension == "where") return context.topicsByWhere;
-  return context.topicsByWhy;
+const TextMap<std::vector<Topic*>>& ReverseWeb(const MemoryContext& context, const std::string& dimension) {
+  if (dimension == "who") return context.topicsBy[kWho];
+  if (dimension == "when") return context.topicsBy[kWhen];
+  if (dimension == "where") return context.topicsBy[kWhere];
+  return context.topicsBy[kWhy];
 }
 
 bool AllLowerLetters(const std::string& word) {
@@ -56,11 +43,9 @@ struct TemporalEvent {
 std::vector<TemporalEvent> TemporalChain(const MemoryContext& context, const std::vector<std::string>& keywords) {
   std::map<std::uint64_t, std::string> byOffset;  // the first marker seen for a record wins
   for (const std::string& keyword : keywords) {
-    auto it = context.temporalWeb.find(keyword);
-    if (it == context.temporalWeb.end()) continue;
-    for (const TemporalOccurrence& occurrence : it->second) {
-      byOffset.emplace(occurrence.offset, MarkerText(context, occurrence));
-    }
+    ForEachTemporalOccurrence(context, keyword, [&](const RecordEntry& record, std::string_view marker) {
+      byOffset.emplace(record.offset, std::string(marker));
+    });
   }
   std::vector<std::pair<std::uint64_t, std::string>> dated;
   for (const auto& [offset, marker] : byOffset) {
@@ -68,9 +53,9 @@ std::vector<TemporalEvent> TemporalChain(const MemoryContext& context, const std
   }
   std::vector<TemporalEvent> events;
   for (const auto& [offset, marker] : byOffset) {
-    auto place = context.records.find(offset);
-    if (place == context.records.end()) continue;
-    TemporalEvent event{place->second.topic->name, place->second.index + 1ull, marker, ""};
+    const RecordEntry* place = context.records.Find(offset);
+    if (place == nullptr) continue;
+    TemporalEvent event{place->topic->name, place->index + 1ull, marker, ""};
     if (marker[0] == '~') {
       auto at = std::lower_bound(dated.begin(), dated.end(), offset,
                                  [](const auto& entry, std::uint64_t o) { return entry.first < o; });
@@ -90,10 +75,11 @@ std::string FrameVerb(const ContextRequest& request) {
   ContextHold hold(context);
   if (TopicMemoCount(context, request.arg) == 0) return NoMemory(request.arg, request.context);
   const std::string& topic = request.arg;
-  return "OK: wwwww of '" + topic + "'\n" + FiveWSection(ForwardWords(context.whoByTopic, topic), "who") +
-         FiveWSection(WhatWords(context, topic), "what") + FiveWSection(ForwardWords(context.whenByTopic, topic), "when") +
-         FiveWSection(ForwardWords(context.whereByTopic, topic), "where") +
-         FiveWSection(ForwardWords(context.whyByTopic, topic), "why");
+  return "OK: wwwww of '" + topic + "'\n" + FiveWSection(TopicFiveWWords(context, topic, kWho), "who") +
+         FiveWSection(TopicKeywords(context, topic), "what") +
+         FiveWSection(TopicFiveWWords(context, topic, kWhen), "when") +
+         FiveWSection(TopicFiveWWords(context, topic, kWhere), "where") +
+         FiveWSection(TopicFiveWWords(context, topic, kWhy), "why");
 }
 
 std::string FiveWLookupVerb(const ContextRequest& request) {
@@ -105,8 +91,8 @@ std::string FiveWLookupVerb(const ContextRequest& request) {
   std::unordered_set<std::string> kept;
   for (const auto& [word, list] : ReverseWeb(context, dimension)) {
     if (list.empty() || !HasPrefix(word, q)) continue;
-    for (const std::string& topic : list.words()) {
-      if (context.topics.count(topic) != 0 && kept.insert(topic).second) topics.push_back(topic);
+    for (const Topic* topic : list) {
+      if (kept.insert(topic->name).second) topics.push_back(topic->name);
     }
   }
   if (topics.empty()) {
@@ -123,16 +109,11 @@ std::string TemporalVerb(const ContextRequest& request) {
   ContextHold hold(context);
   std::string lines;
   std::size_t count = 0;
-  auto it = context.temporalWeb.find(request.arg);
-  if (it != context.temporalWeb.end()) {
-    for (const TemporalOccurrence& occurrence : it->second) {
-      auto place = context.records.find(occurrence.offset);
-      if (place == context.records.end()) continue;
-      ++count;
-      lines += "  " + place->second.topic->name + "#" + std::to_string(place->second.index + 1ull) + "  " +
-               MarkerText(context, occurrence) + "\n";
-    }
-  }
+  ForEachTemporalOccurrence(context, request.arg, [&](const RecordEntry& record, std::string_view marker) {
+    ++count;
+    lines.append("  ").append(record.topic->name).append("#").append(std::to_string(record.index + 1ull));
+    lines.append("  ").append(marker).append("\n");
+  });
   if (count == 0) {
     return "ERROR: nothing on the temporal web for '" + request.arg + "' in context '" + request.context + "'";
   }

@@ -28,19 +28,22 @@ struct KeywordHit {
   const std::string* topic;
   std::uint64_t number;
   std::uint32_t kind;
-  std::uint64_t offset;
+  std::uint32_t record;  // its number in the context's record table
 };
+
+KeywordHit HitOf(const MemoryContext& context, std::uint32_t record) {
+  const RecordEntry& entry = context.records[record];
+  return {&entry.topic->name, entry.index + 1ull, entry.kind, record};
+}
 
 // Calls visit with each hit of the keyword, in posting order, while it
 // answers true.
 template <typename Visit>
 void ForEachKeywordHit(const MemoryContext& context, const std::string& keyword, const Visit& visit) {
-  auto it = context.postings.find(keyword);
-  if (it == context.postings.end()) return;
-  for (const MemoRef& ref : it->second) {
-    auto place = context.records.find(ref.offset);
-    if (place == context.records.end()) continue;
-    if (!visit(KeywordHit{&place->second.topic->name, place->second.index + 1ull, ref.kind, ref.offset})) return;
+  const std::vector<std::uint32_t>* records = context.postings.Find(keyword);
+  if (records == nullptr) return;
+  for (std::uint32_t record : *records) {
+    if (!visit(HitOf(context, record))) return;
   }
 }
 
@@ -67,9 +70,9 @@ void AppendHit(std::string& out, const KeywordHit& hit) {
   }
 }
 
-// A memo by its record's offset (one record per memo): a word with
+// A memo by its record's number (one record per memo): a word with
 // thousands of direct hits costs no copies and no set of its own.
-using MemoKeys = std::unordered_set<std::uint64_t>;
+using MemoKeys = std::unordered_set<std::uint32_t>;
 
 struct Pick {
   KeywordHit hit;
@@ -79,14 +82,11 @@ struct Pick {
 // What a rung may no longer show: the direct hits (the keyword's postings,
 // in record order) and what an earlier rung picked.
 struct Seen {
-  const std::vector<MemoRef>* direct = nullptr;
+  const std::vector<std::uint32_t>* direct = nullptr;
   MemoKeys picked;
-  bool Has(std::uint64_t offset) const {
-    if (picked.count(offset) != 0) return true;
-    if (direct == nullptr) return false;
-    auto at = std::lower_bound(direct->begin(), direct->end(), offset,
-                               [](const MemoRef& ref, std::uint64_t value) { return ref.offset < value; });
-    return at != direct->end() && at->offset == offset;
+  bool Has(std::uint32_t record) const {
+    if (picked.count(record) != 0) return true;
+    return direct != nullptr && std::binary_search(direct->begin(), direct->end(), record);
   }
 };
 
@@ -99,7 +99,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
   for (const std::string& word : related) {
     std::vector<Pick> list;
     ForEachKeywordHit(context, word, [&](const KeywordHit& hit) {
-      if ((hit.kind & kRungExcludedKinds) == 0 && !seen.Has(hit.offset) && taken.insert(hit.offset).second) {
+      if ((hit.kind & kRungExcludedKinds) == 0 && !seen.Has(hit.record) && taken.insert(hit.record).second) {
         list.push_back({hit, word});
       }
       return list.size() < kRungLimit;
@@ -117,7 +117,7 @@ std::vector<Pick> CascadeRung(const MemoryContext& context, const std::vector<st
     }
     if (!any) break;
   }
-  for (const Pick& pick : picked) seen.picked.insert(pick.hit.offset);
+  for (const Pick& pick : picked) seen.picked.insert(pick.hit.record);
   return picked;
 }
 
@@ -133,8 +133,7 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
       word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
   if (!relatives.sem.empty() || !relatives.them.empty()) {
     Seen seen;
-    auto postings = context.postings.find(request.arg);
-    if (postings != context.postings.end()) seen.direct = &postings->second;
+    seen.direct = context.postings.Find(request.arg);
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -166,29 +165,22 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
     KeywordHit hit;
     std::uint64_t count;
   };
-  // Every posting of every term, then counted per record: a run of one
-  // offset after sorting is one memo and its length the terms it covers.
-  // A posting list is in offset order (records are filed as they stand in
-  // the journal), so the lists are merged rather than sorted.
-  auto before = [](const MemoRef& a, const MemoRef& b) { return a.offset < b.offset; };
-  std::vector<MemoRef> refs;
+  // The records of every term, merged (each list is in record order), then
+  // counted: a run of one record is one memo and its length the terms it
+  // covers.
+  std::vector<std::uint32_t> records;
   for (const std::string& term : terms) {
-    auto it = context.postings.find(term);
-    if (it == context.postings.end()) continue;
-    const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(refs.size());
-    refs.insert(refs.end(), it->second.begin(), it->second.end());
-    if (!std::is_sorted(refs.begin() + middle, refs.end(), before)) std::sort(refs.begin() + middle, refs.end(), before);
-    std::inplace_merge(refs.begin(), refs.begin() + middle, refs.end(), before);
+    const std::vector<std::uint32_t>* list = context.postings.Find(term);
+    if (list == nullptr) continue;
+    const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(records.size());
+    records.insert(records.end(), list->begin(), list->end());
+    std::inplace_merge(records.begin(), records.begin() + middle, records.end());
   }
   std::vector<Ranked> ranked;
-  for (std::size_t i = 0; i < refs.size();) {
+  for (std::size_t i = 0; i < records.size();) {
     std::size_t end = i + 1;
-    while (end < refs.size() && refs[end].offset == refs[i].offset) ++end;
-    auto place = context.records.find(refs[i].offset);
-    if (place != context.records.end()) {
-      ranked.push_back({{&place->second.topic->name, place->second.index + 1ull, refs[i].kind, refs[i].offset},
-                        static_cast<std::uint64_t>(end - i)});
-    }
+    while (end < records.size() && records[end] == records[i]) ++end;
+    ranked.push_back({HitOf(context, records[i]), static_cast<std::uint64_t>(end - i)});
     i = end;
   }
   if (ranked.empty()) return "ERROR: no term of '" + request.arg + "' in context '" + request.context + "'";

@@ -271,19 +271,39 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
   return {};  // the folder's lock goes with its descriptor
 }
 
-Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode) {
-  if (::unlink(tempPath.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
-  Descriptor temp(OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                               static_cast<mode_t>(mode)));
+namespace {
+
+// The file created afresh (whatever sat at the name removed first, never
+// through a link: a second name of another file is never written through)
+// and every byte written; synced when asked and no batch defers it. A
+// failure removes the file.
+Status WriteFresh(const std::string& path, const std::string& bytes, unsigned mode, bool sync) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!temp.valid()) return Failed("open");
   auto abandon = [&](const char* call) {
     Status failed = Failed(call);
-    ::unlink(tempPath.c_str());
+    ::unlink(path.c_str());
     return failed;
   };
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
-  if (DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
+  if (sync && DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
   if (!temp.Close()) return abandon("close");
+  return {};
+}
+
+}  // namespace
+
+Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode) {
+  return WriteFresh(tempPath, bytes, mode, true);
+}
+
+Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigned mode) {
+  return WriteFresh(path, bytes, mode, false);
+}
+
+Status LinkPath(const std::string& existing, const std::string& newPath) {
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0) != 0) return Failed("link");
   return {};
 }
 
@@ -342,6 +362,17 @@ Status SyncDirectory(const std::string& path) {
 }
 
 Status SyncFolderOf(const std::string& path) { return SyncDirectory(FolderOf(path)); }
+
+Status SyncFile(const std::string& path) {
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
+    batch->NoteFile(path);
+    return {};
+  }
+  Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return Failed("open");
+  if (::fsync(file.get()) != 0) return Failed("fsync");
+  return {};
+}
 
 Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
   int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY);

@@ -116,6 +116,16 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
 Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode = 0644);
 Status PromoteFile(const std::string& tempPath, const std::string& path);
 
+// WriteFileForRename without the sync: for a copy that repeats bytes held
+// elsewhere, where a crash may lose it but must never leave it half
+// written under its final name (the caller renames it into place).
+Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// link(2): a second name of the same file (a link at `existing` is linked
+// itself, never followed); the new name must not exist, and both must be on
+// one file system.
+Status LinkPath(const std::string& existing, const std::string& newPath);
+
 // rename(2): replaces an existing target; both must be on one file system.
 Status RenamePath(const std::string& from, const std::string& to);
 
@@ -140,6 +150,9 @@ Status RemoveEmptyDirectory(const std::string& path);
 Status SyncDirectory(const std::string& path);
 // SyncDirectory of the folder that holds the path ("." for a bare name).
 Status SyncFolderOf(const std::string& path);
+// fsync of a file's content (never through a link, never waiting on a
+// pipe); a thread that defers its syncs notes it instead.
+Status SyncFile(const std::string& path);
 
 struct DirEntry {
   std::string name;

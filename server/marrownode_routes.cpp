@@ -231,7 +231,10 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
 }
 
 HttpAnswer HandleMarrownodeList(const HttpRequest& request) {
+  // Without a node every marrownode is listed; a named one must exist, as
+  // for attach and queue.
   const std::string only = GetParam(request.query, "node");
+  if (!only.empty() && !IsOutsideName(only)) return JsonError("400 Bad Request", kNodeRule);
   std::string nodes;
   {
     std::lock_guard<std::mutex> chat(ChatMutex);
@@ -242,5 +245,6 @@ HttpAnswer HandleMarrownodeList(const HttpRequest& request) {
       nodes += (nodes.empty() ? "" : ",") + NodeJson(engine, node);
     }
   }
+  if (!only.empty() && nodes.empty()) return NoSuchNode(only);
   return Json("{\"ok\":true,\"nodes\":[" + nodes + "]}");
 }

@@ -347,7 +347,9 @@ struct Reconciler {
 //
 // Unlike versioned writes, a first copy is not flushed to the disk before
 // its rename: it repeats the working file, and a flush per file would make
-// the first load of a large tree take minutes.
+// the first load of a large tree take minutes. Its temporary file is made
+// afresh: a name left there (a second name of an archived copy, a planted
+// link) is removed, never written through.
 void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>& files, LineBatch& lines) {
   const std::string mirrorBase = MirrorBase(store);
   constexpr std::size_t kBatch = 4096;
@@ -361,7 +363,7 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
         if (platform::Lstat(mirror).kind != platform::FileKind::None) continue;
         const std::string temporary = TemporaryPathFor(mirror);
         if (!MakeDirectories(ParentPath(mirror))) continue;
-        if (platform::WriteWholeFile(temporary, files[i]->workingBytes) && platform::RenamePath(temporary, mirror)) {
+        if (platform::WriteFreshFile(temporary, files[i]->workingBytes) && platform::RenamePath(temporary, mirror)) {
           written[i] = 1;
         } else {
           platform::RemoveFile(temporary);

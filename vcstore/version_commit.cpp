@@ -8,6 +8,7 @@
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "vcstore/copy_links.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_slots.h"
@@ -115,11 +116,14 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   platform::FileLock held = LockMirror(store);  // without a lock file the commit goes on unguarded
   Steps steps;  // put back, if at all, while the lock is still held
 
-  // Every new file whole in a temporary file first.
+  const std::string archiveDir = ArchiveDirFor(store, file.name);
+  const std::string tombstone = TombstonePathOf(mirror);
+  // Every new file whole in a temporary file first; a mirror copy whose
+  // bytes a copy of this path already holds is a second name of that copy.
   const std::string mirrorTemp = TemporaryPathFor(mirror);
+  const bool linked = LinkEqualCopy(EqualCopyCandidates(file, bytes, tombstone, archiveDir), mirrorTemp, bytes);
   {
-    const platform::Status written = platform::WriteFileForRename(mirrorTemp, bytes);
-    if (!written) {
+    if (!linked && !platform::WriteFileForRename(mirrorTemp, bytes)) {
       store.lastError = "vc temp write failed";
       return false;
     }
@@ -138,9 +142,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   std::string lines;
   VersionRecord* seeded = nullptr;
   {
-    const std::string archiveDir = ArchiveDirFor(store, file.name);
     const std::string name = BaseName(file.name);
-    const std::string tombstone = TombstonePathOf(mirror);
     const bool hasTombstone = IsRegular(tombstone);
     const bool hasMirror = IsRegular(mirror);
     if (!hasTombstone && !hasMirror && file.history.size() >= 2 && file.history[file.history.size() - 2].uncopied) {
@@ -201,6 +203,9 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       store.lastError = "vc promote failed";
       return false;
     }
+    // A rename between two names of one file does nothing: a temporary
+    // name still standing is such a second name of the new copy.
+    if (linked && platform::Lstat(mirrorTemp).kind != platform::FileKind::None) platform::RemoveFile(mirrorTemp);
     steps.OnFailure([mirror] { platform::RemoveFile(mirror); });
   }
   if (!verb.empty()) {

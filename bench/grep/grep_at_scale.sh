@@ -61,7 +61,7 @@ timed() {
   fi
   [[ -n "$pid" ]] && before=$(proc_cpu_us "$pid")
   start=$(date +%s%N)
-  /usr/bin/time -f '%U %S' -o "$out/time.txt" "$@" >"$file" 2>/dev/null || true
+  /usr/bin/time -f '%U %S' -o "$out/time.txt" "$@" >"$file" 2>"$file.err" || true
   end=$(date +%s%N)
   [[ -n "$pid" ]] && after=$(proc_cpu_us "$pid")
   cpu=$(awk -v d=$((after - before)) '{ printf "%d", ($1 + $2) * 1000000 + d }' "$out/time.txt")
@@ -126,7 +126,11 @@ run_case() {
   printf '  %-30s  cpu us per file: disk %.1f  ram %.1f  rg %.1f  gnu %.1f\n' "" \
     "$(echo "$cpu_disk / $files" | bc -l)" "$(echo "${cpu_ram:-0} / $files" | bc -l)" \
     "$(echo "$cpu_rg / $files" | bc -l)" "$(echo "$cpu_gnu / $files" | bc -l)"
-  grep -a '^-- [0-9]* matching' "$out/disk.txt" | sed 's/^/      disk footer /' || true
+  # mw's footer (on standard error) says where the bytes came from.
+  grep -ah '^-- [0-9]* matching' "$out/disk.txt.err" | sed 's/^/      disk footer /' || true
+  if [[ $enrolled == 1 ]]; then
+    grep -ah '^-- [0-9]* matching' "$out/ram.txt.err" | sed 's/^/      RAM footer  /' || true
+  fi
 }
 
 run_tree() {
@@ -151,8 +155,16 @@ run_tree() {
   before=$(resident_rss_kb)
   local t0 t1
   t0=$(date +%s%N)
-  "$mw" --port "$port" --conf "$conf" enroll "$ramtree" >/dev/null
+  # max=0: the enrolment refuses trees over its size limit (200 MB by
+  # default), which the mixed corpus is; its answer says so and exits 1.
+  local answer
+  if ! answer=$("$mw" --port "$port" --conf "$conf" enroll "$ramtree" max=0 2>&1); then
+    echo "  enrol refused: $answer"
+    exit 1
+  fi
   t1=$(date +%s%N)
+  echo "  $(echo "$answer" | head -1)"
+  echo "$answer" | grep -a 'NOT source controlled' | sed 's/^ */  /' || true
   enrolled=1
   after=$(resident_rss_kb)
   echo "  enrolled in $(((t1 - t0) / 1000000)) ms; resident RSS $((before / 1024)) MB -> $((after / 1024)) MB" \

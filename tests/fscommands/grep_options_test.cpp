@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "fscommands/grep_literals.h"
 #include "fscommands/grep_matcher.h"
 #include "fscommands/grep_options.h"
+#include "support/regex.h"
 
 namespace {
 
@@ -112,8 +114,52 @@ TEST(GrepOptionsTest, RequiredLiteralIsOnlyWhatEveryMatchContains) {
       {"\\p{L}abc", ""},
       {"[]ab", "ab"},
       {"a\\", ""},
+      {"ab(*ACCEPT)cdef", ""},
+      {"(*UTF)abc", ""},
   };
   for (const auto& [pattern, literal] : cases) EXPECT_EQ(RequiredLiteral(pattern), literal) << pattern;
+}
+
+// The set a line must hold one of: one literal per alternative, a group
+// every match passes through, nothing when any alternative may match
+// without a literal. Then the command's set: -F strings, -i folding, short
+// literals and too many of them.
+TEST(GrepOptionsTest, RequiredLiteralsCoverEveryAlternative) {
+  const std::pair<const char*, Words> patterns[] = {
+      {"memfd_create|posix_spawnp", {"memfd_create", "posix_spawnp"}},
+      {"(get|set)_value", {"_value"}},
+      {"(get|set)x", {"get", "set"}},
+      {"(?:ab|cd)e|fgh", {"ab", "cd", "fgh"}},
+      {"(ab|cd)+", {"ab", "cd"}},
+      {"(ab|cd)*|yz", {}},
+      {"(foo|bar)?baz", {"baz"}},
+      {"foo|foobar", {"foo"}},
+      {"[|]ab|cd", {"ab", "cd"}},
+      {"a\\|bc", {"a|bc"}},
+      {"foo|", {}},
+      {"|foo", {}},
+      {"ab||cd", {}},
+      {"ab|[a-z]+", {}},
+      {"a)|(b", {}},
+      {"(?i)ab|cd", {}},
+      {"(*UTF)ab|cd", {}},
+      {"a1|a2|a3|a4|a5|a6|a7|a8|a9", {}},
+  };
+  for (const auto& [pattern, literals] : patterns) EXPECT_EQ(RequiredLiterals(pattern, 8), literals) << pattern;
+
+  const std::pair<const char*, Words> commands[] = {
+      {"-i FooBar", {"foobar"}},
+      {"-i -F -e A.B -e \xC9T\xC9", {"a.b", "\xC9t\xC9"}},
+      {"-w -x -e ab -e cd", {"ab", "cd"}},
+      {"-F -e a -e bc", {"a", "bc"}},
+      {"-e a -e bc", {}},
+      {"-F -e '' -e x", {}},
+      {"-i -e ABC -e abcd", {"abc"}},
+      {"-e ab -e a1|a2|a3|a4|a5|a6|a7|a8", {}},
+  };
+  for (const auto& [text, literals] : commands) {
+    EXPECT_EQ(CommandLiterals(ParseGrepOptions(text).options, 8, 2), literals) << text;
+  }
 }
 
 // The literal scan tests sixteen places at a time and finishes byte by byte:
@@ -149,6 +195,89 @@ TEST(GrepOptionsTest, LiteralScanFindsWhatAPlainFindFinds) {
         found.push_back(start);
       }
       EXPECT_EQ(found, expected) << literal << " at " << at;
+    }
+  }
+}
+
+// The pre-filter may only skip lines the engine would refuse: over lines
+// that put each word on both sides of the scan's 16-byte steps, in mixed
+// case, in UTF-8 and Latin-1 beyond ASCII (which the engine does not fold),
+// with CRLF endings and a last line without one, every command must select
+// exactly the lines its expression matches one by one.
+TEST(GrepOptionsTest, PreFilteredLinesAreTheLinesTheExpressionMatches) {
+  const char* words[] = {"needle",  "NEEDLE",       "NeEdLe",      "needles",     "a_needle", "need le", "haystack",
+                         "HAYSTACK", "hay",         "stack",       "caf\xC3\xA9", "CAF\xC3\x89", "caf\xC3\x89",
+                         "\xE9t\xE9", "\xC9T\xC9",  "get_value",   "SET_VALUE",   "gotvalue"};
+  std::string text;
+  std::size_t line = 0;
+  for (const char* word : words) {
+    for (std::size_t at = 0; at < 34; at += 3, ++line) {
+      text += std::string(at, line % 2 == 0 ? 'x' : ' ') + word + (at % 2 == 0 ? " tail" : "");
+      text += line % 3 == 0 ? "\r\n" : "\n";
+    }
+    text += std::string(word) + "\n\n";
+  }
+  // Different literals close together: the earliest of a step must win.
+  const char* close[] = {"needle", "hay", "stack", "set_value", "\xE9t\xE9"};
+  for (const char* first : close) {
+    for (const char* second : close) text += std::string(first) + "\n" + second + " " + first + "\n";
+  }
+  text += "needle";
+  const char* commands[] = {"needle",
+                            "-i needle",
+                            "-i NEEDLE",
+                            "-F -i nEEdle",
+                            "-i caf\xC3\xA9",
+                            "-F -i \xC9t\xC9",
+                            "needle|haystack",
+                            "-i needle|HAYSTACK",
+                            "-e needle -e stack",
+                            "-i -w -e Needle -e Hay",
+                            "-F -e needle -e hay -e \xE9t\xE9",
+                            "(need|hay)le",
+                            "(get|set)_value",
+                            "-i (get|set)_value",
+                            "-w needle",
+                            "-x needle",
+                            "-x -i needle|hay",
+                            "^needle",
+                            "needle$",
+                            "-i le$|^hay",
+                            "foo|",
+                            "[a-z]+_value"};
+  auto linesOf = [](const std::string& bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    for (std::size_t start = 0; start < bytes.size();) {
+      std::size_t feed = bytes.find('\n', start);
+      if (feed == std::string::npos) feed = bytes.size();
+      const std::size_t end = feed > start && feed < bytes.size() && bytes[feed - 1] == '\r' ? feed - 1 : feed;
+      lines.emplace_back(start, end);
+      start = feed + 1;
+    }
+    return lines;
+  };
+  for (const char* command : commands) {
+    const GrepOptions options = ParseGrepOptions(command).options;
+    std::string error;
+    auto matcher = GrepMatcher::Create(options, error);
+    ASSERT_NE(matcher, nullptr) << command << ": " << error;
+    auto reference = Regex::Compile(BuildGrepExpression(options), {options.ignoreCase, false}, error);
+    ASSERT_NE(reference, nullptr) << command << ": " << error;
+    // The whole text, and its ends cut at each of the last 40 bytes, so a hit
+    // meets the end of the buffer at every place of the last step.
+    for (std::size_t cut = 0; cut <= 40; ++cut) {
+      const std::string bytes = text.substr(0, text.size() - cut);
+      std::vector<std::size_t> expected, found, limited;
+      for (const auto& [start, end] : linesOf(bytes)) {
+        if (reference->Search(bytes.data() + start, end - start) == RegexOutcome::kMatch) expected.push_back(start);
+      }
+      matcher->Begin(bytes.data(), bytes.size());
+      std::size_t start = 0, end = 0, next = 0;
+      for (std::size_t from = 0; from < bytes.size() && matcher->NextMatchingLine(from, start, end, next, limited);
+           from = next) {
+        found.push_back(start);
+      }
+      ASSERT_EQ(found, expected) << command << " cut " << cut;
     }
   }
 }

@@ -36,7 +36,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +43,7 @@
 #include "cli/resident_client.h"
 #include "support/text.h"
 #include "tests/cli/mw_process.h"
+#include "tests/cli/resident_pid.h"
 #include "tests/server/test_server.h"
 
 namespace fs = std::filesystem;
@@ -108,48 +108,7 @@ class NoLossCrash : public ::testing::Test {
            content + "]]></content>";
   }
 
-  // The resident of the port: the mw process whose command line names this
-  // test's data root and the port (the clients have ended when this is asked).
-  pid_t ResidentPid(std::uint16_t port) const {
-    // Its guard is a fork of it with the same command line, and the guard
-    // of a resident killed a moment ago may still be ending: the resident is
-    // the newest one whose parent is not another of them.
-    std::map<pid_t, std::pair<pid_t, unsigned long long>> matches;  // pid -> parent, start time
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      const std::string cmdline = text.str();
-      if (cmdline.find(MW_BINARY) != 0 || cmdline.find(world_.conf()) == std::string::npos ||
-          cmdline.find(std::string(1, '\0') + std::to_string(port) + '\0') == std::string::npos) {
-        continue;
-      }
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // After the name in parentheses: state, parent, ... start time (22nd field).
-      std::istringstream rest(line.substr(line.rfind(')') + 2));
-      std::string field;
-      pid_t parent = 0;
-      unsigned long long started = 0;
-      for (int i = 3; i <= 22 && rest >> field; ++i) {
-        if (i == 4) parent = static_cast<pid_t>(std::stol(field));
-        if (i == 22) started = std::stoull(field);
-      }
-      matches[static_cast<pid_t>(std::stol(name))] = {parent, started};
-    }
-    pid_t newest = -1;
-    unsigned long long newestStart = 0;
-    for (const auto& [pid, about] : matches) {
-      if (matches.count(about.first) == 0 && (newest < 0 || about.second >= newestStart)) {
-        newest = pid;
-        newestStart = about.second;
-      }
-    }
-    return newest;
-  }
+  pid_t ResidentPid(std::uint16_t port) const { return testing_mw::ResidentPid(world_.conf(), port); }
 
   void KillOn(std::uint16_t port) {
     const pid_t pid = ResidentPid(port);
@@ -285,7 +244,11 @@ class NoLossCrash : public ::testing::Test {
     }
     if (kind < 30) {
       if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
-      const std::string content = Content();
+      // Now and then an earlier content again (a revert): its copy is then
+      // a second name of the archived one.
+      const std::set<std::string>& earlier = written_[path];
+      const std::string content =
+          !earlier.empty() && Pick(4) == 0 ? *std::next(earlier.begin(), Pick(earlier.size())) : Content();
       Note("checkin " + path);
       const std::string out = Mw({CheckinLine(path, content, known && file)});
       ASSERT_TRUE(HasPrefix(out, "OK:")) << Trace() << "\n" << out;

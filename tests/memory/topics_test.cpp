@@ -19,28 +19,30 @@ using testing_memory::Snapshot;
 using Words = std::vector<std::string>;
 
 // Every posting and temporal occurrence names a record that carries the
-// keyword, and `records` maps exactly the topics' memos.
+// keyword, and the record table maps exactly the topics' memos.
 void ExpectIndexesTrue(MemoryContext& context) {
   std::size_t memos = 0;
   for (const auto& [name, topic] : context.topics) {
     for (std::uint32_t i = 0; i < topic->memos.size(); ++i) {
       ++memos;
-      const auto place = context.records.find(topic->memos[i].offset);
-      ASSERT_NE(place, context.records.end());
-      EXPECT_EQ(place->second.topic, topic.get());
-      EXPECT_EQ(place->second.index, i);
+      const RecordEntry* place = context.records.Find(topic->memos[i].offset);
+      ASSERT_NE(place, nullptr);
+      EXPECT_EQ(place->topic, topic.get());
+      EXPECT_EQ(place->index, i);
+      EXPECT_EQ(place->kind, topic->memos[i].kind);
     }
   }
   EXPECT_EQ(context.records.size(), memos);
-  for (const auto& [keyword, refs] : context.postings) {
-    for (const MemoRef& ref : refs) {
-      const Words stored = ReadRecordKeywords(context, ref.offset);
+  std::size_t keywords = 0;
+  context.postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {
+    ++keywords;
+    for (std::uint32_t record : records) {
+      ASSERT_LT(record, context.records.size());
+      const Words stored = ReadRecordKeywords(context, context.records[record].offset);
       EXPECT_NE(std::find(stored.begin(), stored.end(), keyword), stored.end()) << keyword;
     }
-  }
-  for (const auto& [keyword, occurrences] : context.temporalWeb) {
-    for (const TemporalOccurrence& occurrence : occurrences) EXPECT_EQ(context.records.count(occurrence.offset), 1u);
-  }
+  });
+  EXPECT_EQ(keywords, context.postings.size());
 }
 
 class TopicsTest : public ::testing::Test, public ContextFixture {};
@@ -59,8 +61,9 @@ TEST_F(TopicsTest, DeletingAMiddleMemoShiftsLaterRecordsAndRenumbersOnlyItsTopic
                           "U#2 2147483648 u two cherry"};
   EXPECT_EQ(Snapshot(*context), expected);
   ExpectIndexesTrue(*context);
-  EXPECT_EQ(context->postings.count("banana"), 0u);
-  EXPECT_EQ(context->postings["cherry"].size(), 2u);
+  EXPECT_EQ(context->postings.Find("banana"), nullptr);
+  ASSERT_NE(context->postings.Find("cherry"), nullptr);
+  EXPECT_EQ(context->postings.Find("cherry")->size(), 2u);
   ASSERT_EQ(context->vectors.size(), 1u);
   EXPECT_EQ(context->vectors.entries().front().offset, vectorAt - removedLength);
   EXPECT_EQ(context->topics["U"]->memos[1].offset, vectorAt - removedLength);
@@ -82,8 +85,8 @@ TEST_F(TopicsTest, TheLastMemoTakesItsTopicAndANewMemoStartsAgainAtOne) {
   EXPECT_EQ(DeleteMemo(*context, "solo", 1), DeleteOutcome::NotFound);
   EXPECT_EQ(DeleteMemo(*context, "solo", 0), DeleteOutcome::Deleted);
   EXPECT_EQ(FindTopic(*context, "solo"), nullptr);
-  EXPECT_EQ(context->topicsByWho.count("carol"), 0u);
-  EXPECT_EQ(context->whatByTopic.count("solo"), 0u);
+  EXPECT_EQ(context->topicsBy[kWho].count("carol"), 0u);
+  EXPECT_EQ(TopicKeywords(*context, "solo"), Words{});
   AppendMemoryRecord(*context, "solo", {}, "again", 0);
   EXPECT_EQ(Snapshot(*context), Words{"solo#1 0 again"});
 }
@@ -94,13 +97,14 @@ TEST_F(TopicsTest, DeletionsKeepTheFiveWWebsOfEveryOtherTopic) {
   AppendMemoryRecord(*context, "T", {}, "Dave went home", 0);
   AppendMemoryRecord(*context, "V", {}, "Alice stayed", 0);
   EXPECT_EQ(DeleteMemo(*context, "T", 0), DeleteOutcome::Deleted);
-  EXPECT_EQ(context->whoByTopic["T"].words(), Words{"dave"});
-  EXPECT_EQ(context->topicsByWho["alice"].words(), Words{"V"});
-  EXPECT_EQ(context->topicsByWhere.count("paris"), 0u);
+  EXPECT_EQ(TopicFiveWWords(*context, "T", kWho), Words{"dave"});
+  EXPECT_EQ(TopicKeywords(*context, "T"), (Words{"dave", "went", "home"}));
+  EXPECT_EQ(TopicsOnWeb(*context, kWho, "alice"), Words{"V"});
+  EXPECT_EQ(context->topicsBy[kWhere].count("paris"), 0u);
 
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::Deleted);
-  EXPECT_EQ(context->topicsByWho.count("dave"), 0u);
-  EXPECT_EQ(context->topicsByWho["alice"].words(), Words{"V"});
+  EXPECT_EQ(context->topicsBy[kWho].count("dave"), 0u);
+  EXPECT_EQ(TopicsOnWeb(*context, kWho, "alice"), Words{"V"});
   EXPECT_EQ(DeleteTopic(*context, "T"), DeleteOutcome::NotFound);
   ExpectIndexesTrue(*context);
 }

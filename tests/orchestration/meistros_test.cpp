@@ -18,6 +18,7 @@
 #include "nodes/node_list.h"
 #include "orchestration/meistro_verbs.h"
 #include "orchestration/meistros.h"
+#include "tests/orchestration/orchestration_state.h"
 #include "worklanes/harness_hold.h"
 
 using chat_test::ReadFile;
@@ -42,20 +43,6 @@ bool FileBecomes(const std::string& text) {
   return false;
 }
 
-// Tears every meistro down without saving, as a fresh process would start.
-void ForgetAll() {
-  std::lock_guard<std::mutex> lock(ChatMutex);
-  StateLoading = true;
-  for (;;) {
-    std::string name;
-    for (Node* node : NodeList)
-      if (IsBotNode(node) && (static_cast<BotNode*>(node)->flags & kBotFlagOrchestrator)) name = node->name;
-    if (name.empty()) break;
-    DeleteMeistro(name);
-  }
-  StateLoading = false;
-}
-
 void LoadAsAtStart() {
   std::lock_guard<std::mutex> lock(ChatMutex);
   StateLoading = true;
@@ -68,16 +55,28 @@ std::string Json() {
   return MeistrosJson();
 }
 
+// The meistros and their state file belong to the whole test process: each
+// test starts and ends with none, so that no order of the tests (nor the
+// taskforce tests, which look for crews) sees another's.
+class Meistros : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chat_test::Workspace();
+    orchestration_test::ResetMeistros();
+  }
+  void TearDown() override { orchestration_test::ResetMeistros(); }
+};
+
 }  // namespace
 
-TEST(Meistros, OrganisationChannelsAndLights) {
-  chat_test::Workspace();
+TEST_F(Meistros, OrganisationChannelsAndLights) {
   HarnessHold hold;  // the saves are written at its release
   EXPECT_EQ(MeistrosJson(), "{\"ok\":true,\"meistros\":[]}");
+  const int joins = CountKind("orchestration", "join"), crewJoins = CountKind("m1-crew", "join");
   BotNode* m1 = CreateMeistro("m1");
   ASSERT_NE(m1, nullptr);
   EXPECT_EQ(CreateMeistro("m1"), m1);  // the existing one, no second join
-  EXPECT_EQ(CountKind("orchestration", "join"), 1);
+  EXPECT_EQ(CountKind("orchestration", "join"), joins + 1);
   EXPECT_EQ(std::string(m1->parent->name), "operator");
 
   EXPECT_TRUE(AddCrewMember("m1", "programmer", "ann"));
@@ -86,7 +85,7 @@ TEST(Meistros, OrganisationChannelsAndLights) {
   EXPECT_TRUE(AddCrewMember("m1", "reviewer", "bob"));
   EXPECT_FALSE(AddCrewMember("m1", "Programmer", "cy"));  // role words are exact
   EXPECT_FALSE(AddCrewMember("m2", "programmer", "cy"));
-  EXPECT_EQ(CountKind("m1-crew", "join"), 2);  // ann once, bob once
+  EXPECT_EQ(CountKind("m1-crew", "join"), crewJoins + 2);  // ann once, bob once
   EXPECT_EQ(GetMeistroCrew("m1"), (std::vector<std::string>{"ann", "bob", "ann"}));
   EXPECT_EQ(PresenceMap["bob"].channel, "m1-crew");
 
@@ -118,8 +117,7 @@ TEST(Meistros, OrganisationChannelsAndLights) {
   EXPECT_EQ(ReadFile(MeistrosStatePath()), "");  // no meistros: an empty file
 }
 
-TEST(Meistros, NamesAreCheckedEverywhere) {
-  chat_test::Workspace();
+TEST_F(Meistros, NamesAreCheckedEverywhere) {
   const struct {
     std::string name;
     bool meistro, bot;
@@ -149,8 +147,7 @@ TEST(Meistros, NamesAreCheckedEverywhere) {
   EXPECT_EQ(MeistroRoleIndex("reviewer "), -1);
 }
 
-TEST(Meistros, StateFileRoundTrip) {
-  chat_test::Workspace();
+TEST_F(Meistros, StateFileRoundTrip) {
   {
     HarnessHold hold;
     CreateMeistro("alpha");
@@ -163,7 +160,7 @@ TEST(Meistros, StateFileRoundTrip) {
   const std::string saved = "M\talpha\nM\tbeta\nC\t0\tp1\t1\t0\nC\t0\tp2\t4\t7\nC\t2\tv1\t1\t0\n";
   EXPECT_EQ(ReadFile(MeistrosStatePath()), saved);
   const std::string before = Json();
-  ForgetAll();
+  orchestration_test::ForgetMeistros();
   EXPECT_EQ(Json(), "{\"ok\":true,\"meistros\":[]}");
   EXPECT_EQ(ReadFile(MeistrosStatePath()), saved);  // nothing saved while loading
 
@@ -174,8 +171,7 @@ TEST(Meistros, StateFileRoundTrip) {
   EXPECT_EQ(ReadFile(MeistrosStatePath()), saved);
 }
 
-TEST(Meistros, HostileStateFileLoadsWhatIsSound) {
-  chat_test::Workspace();
+TEST_F(Meistros, HostileStateFileLoadsWhatIsSound) {
   std::filesystem::create_directories(std::filesystem::path(MeistrosStatePath()).parent_path());
   WriteFile(MeistrosStatePath(),
             "C\t0\torphan\t1\t0\n"        // before any meistro
@@ -200,8 +196,7 @@ TEST(Meistros, HostileStateFileLoadsWhatIsSound) {
   EXPECT_FALSE(std::filesystem::exists(chat_test::Workspace() + "/.Marrowin/chatlogs/../evil-crew.log"));
 }
 
-TEST(Meistros, UnreadableFileIsSetAsideNotOverwritten) {
-  chat_test::Workspace();
+TEST_F(Meistros, UnreadableFileIsSetAsideNotOverwritten) {
   const std::string path = MeistrosStatePath();
   const std::filesystem::path config = std::filesystem::path(path).parent_path();
   std::filesystem::create_directories(config);
@@ -229,8 +224,7 @@ TEST(Meistros, UnreadableFileIsSetAsideNotOverwritten) {
   EXPECT_EQ(ReadFile(path), "M\tafter\n");
 }
 
-TEST(Meistros, SavesWithoutAHoldAreWrittenOffTheLock) {
-  chat_test::Workspace();
+TEST_F(Meistros, SavesWithoutAHoldAreWrittenOffTheLock) {
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     CreateMeistro("solo");
@@ -239,8 +233,7 @@ TEST(Meistros, SavesWithoutAHoldAreWrittenOffTheLock) {
   EXPECT_TRUE(FileBecomes("M\tsolo\nC\t1\trex\t1\t0\n"));
 }
 
-TEST(Meistros, RetiredBotLeavesItsCrewsAndTheFile) {
-  chat_test::Workspace();
+TEST_F(Meistros, RetiredBotLeavesItsCrewsAndTheFile) {
   InstallMeistros();
   {
     HarnessHold hold;

@@ -19,6 +19,7 @@
 #include "support/json.h"
 #include "support/text.h"
 #include "tests/chat/chat_workspace.h"
+#include "tests/orchestration/orchestration_state.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/harness_task.h"
 
@@ -30,8 +31,12 @@ class Taskforce : public ::testing::Test {
  protected:
   Taskforce() {
     chat_test::Workspace();
-    std::lock_guard<std::mutex> lock(ChatMutex);
-    Taskforces.clear();
+    orchestration_test::ResetMeistros();
+    {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      Taskforces.clear();
+    }
+    orchestration_test::RemoveStateFile(TaskforceStatePath());
   }
 
   // The text of the newest direct message to the name ("" when none).

@@ -120,6 +120,12 @@ try {
       assert.equal(answer.status, status, `${target} -> ${answer.body}`);
       assert.equal(JSON.parse(answer.body).ok, false);
     }
+    // The list answers a name as attach and queue do.
+    for (const [target, status] of [['/marrownode/list?node=nowhere', 404], ['/marrownode/list?node=server', 400]]) {
+      const answer = await httpGet(port, target);
+      assert.equal(answer.status, status, `${target} -> ${answer.body}`);
+      assert.equal(JSON.parse(answer.body).ok, false);
+    }
     // The network and foreign pages are refused before anything is read.
     assert.equal((await rawRequest(port, 'POST', '/marrownode/queue?node=loom&id=t', '127.0.0.2', 'x')).status, 403);
     const page = await fetch(`http://127.0.0.1:${port}/marrownode/list`, { headers: { Origin: 'http://evil.example' } });

@@ -1,0 +1,31 @@
+// What bytes every match of a grep pattern must contain, read from the
+// pattern's text: lines that hold none of them are never handed to the
+// regular-expression engine. Conservative throughout: "no literal" is always
+// a correct answer, and any construct the reader does not follow (inline
+// flags, quoting, verbs, properties) gives it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct GrepOptions;
+
+// The longest run of bytes that every match of the ECMAScript pattern must
+// contain, when the pattern makes one plain to see (no alternation at its top
+// level); "" otherwise.
+std::string RequiredLiteral(const std::string& pattern);
+
+// A set of literals such that every match of the pattern contains at least
+// one of them: one per top-level alternative, or the literals of a group
+// every match passes through ("(get|set)_value" gives "_value"; "(get|set)x"
+// gives "get", "set"). Empty when some alternative has none, or when the set
+// would exceed `most` literals.
+std::vector<std::string> RequiredLiterals(const std::string& pattern, std::size_t most);
+
+// The literals a line must hold one of to match the command's expression
+// (all its patterns, under -F, -w and -x; at most `most` of them); empty
+// when there is no such set, or when a literal read from an expression is
+// shorter than `shortest` bytes (a -F string is taken whatever its length).
+// Under -i they come in lower case, to be compared with ASCII letters
+// folded, as the engine folds them.
+std::vector<std::string> CommandLiterals(const GrepOptions& options, std::size_t most, std::size_t shortest);

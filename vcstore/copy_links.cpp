@@ -1,0 +1,60 @@
+#include "vcstore/copy_links.h"
+
+#include "platform/files.h"
+#include "support/paths.h"
+#include "vcstore/mirror.h"
+#include "vcstore/node.h"
+#include "vcstore/version_bytes.h"
+
+std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
+                                             const std::string& tombstone, const std::string& archiveDir) {
+  std::vector<std::string> candidates;
+  if (file.history.size() < 2) return candidates;
+  // Only a version already seen with these bytes (or, left on disk, of this
+  // size) sends the commit looking for its copy; an ordinary save costs a
+  // size comparison per version.
+  bool heldInRam = false;
+  std::vector<std::string> leftOnDisk;
+  for (std::size_t i = 0; i + 1 < file.history.size(); ++i) {
+    const VersionRecord& record = file.history[i];
+    if (record.tombstone || record.unreadable || VersionSize(record) != bytes.size()) continue;
+    if (!record.copyPath.empty()) {
+      leftOnDisk.push_back(record.copyPath);
+    } else if (record.bytes.str() == bytes) {
+      heldInRam = true;
+    }
+  }
+  if (!heldInRam && leftOnDisk.empty()) return candidates;
+  if (!tombstone.empty()) candidates.push_back(tombstone);
+  candidates.insert(candidates.end(), leftOnDisk.rbegin(), leftOnDisk.rend());
+  if (heldInRam && !archiveDir.empty()) {
+    // Which archived copy holds a version held in RAM is not recorded: the
+    // copies of that size are tried, newest first.
+    const auto archived = ListArchivedVersions(archiveDir, BaseName(file.name));
+    for (auto it = archived.rbegin(); it != archived.rend(); ++it) candidates.push_back(it->second);
+  }
+  return candidates;
+}
+
+bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, const std::string& bytes) {
+  for (const std::string& candidate : candidates) {
+    const platform::FileStat before = platform::Lstat(candidate);
+    if (before.kind != platform::FileKind::File || before.size != bytes.size()) continue;
+    std::string held;
+    if (!platform::ReadWholeFile(candidate, held, platform::ReadOptions{true, true, bytes.size() + 1}).ok() ||
+        held != bytes) {
+      continue;
+    }
+    if (!platform::RemoveFile(temp).ok() && platform::Lstat(temp).kind != platform::FileKind::None) return false;
+    if (!platform::LinkPath(candidate, temp).ok()) continue;
+    // The new name must be the file just read, unchanged since: a copy
+    // swapped or rewritten meanwhile is never taken.
+    const platform::FileStat after = platform::Lstat(temp);
+    if (after.kind == platform::FileKind::File && after.inode == before.inode && after.device == before.device &&
+        after.size == before.size && after.mtimeNs == before.mtimeNs && platform::SyncFile(temp).ok()) {
+      return true;
+    }
+    platform::RemoveFile(temp);
+  }
+  return false;
+}
