@@ -121,6 +121,7 @@ HttpAnswer HandleDmThread(const HttpRequest& request) {
   const std::string b = GetParam(request.query, "b");
   if (a.empty() || b.empty()) return JsonOk(",\"msgs\":[]");
   const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
+  FlushDmWrites();  // direct messages already sent are in the log it reads
   return JsonOk(",\"msgs\":[" + JoinRecords(ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit)) + "]");
 }
 
