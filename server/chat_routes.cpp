@@ -190,6 +190,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
   const std::string dm = GetParam(request.query, "dm");
   if (dm.empty()) {
     RouteChatLine(bot, GetParam(request.query, "channel"), text, request.loopback);
+    HandOverQueuedLines();  // the waiting polls are answered from here, without a hop
     return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
   }
   TruncateUtf8(text, 4000);
@@ -197,6 +198,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     SendDirectMessage(bot, dm, text);
   }
+  HandOverQueuedLines();
   FlushDmWrites();  // "ok" means logged: the thread route reads the log
   return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
 }

@@ -7,7 +7,10 @@
 // answers is itself milliseconds of the figure). Reports, per server, the
 // median over rounds of each round's p50 and p99, the p99 of all latencies,
 // the server's CPU time per round (from /proc), and the load average.
-// Usage: node long_poll_paired.mjs <path of mw> [rounds=30] [readers=100] [threads=4]
+// Several builds of mw, comma-separated, are each a side of their own (a
+// change against its base): every round visits every side, in an order
+// that turns each round.
+// Usage: node long_poll_paired.mjs <path of mw>[,<path of mw>...] [rounds=30] [readers=100] [threads=4]
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -18,7 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const mw = path.resolve(process.argv[2]);
+const mws = process.argv[2].split(',').map((file) => path.resolve(file));
 const rounds = Number(process.argv[3] ?? 30);
 const readers = Number(process.argv[4] ?? 100);
 const threads = Number(process.argv[5] ?? 4);
@@ -48,7 +51,7 @@ function freePort() {
   });
 }
 
-async function startMw() {
+async function startMw(mw) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_poll_bench_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder));
   let port = await freePort();
@@ -138,7 +141,8 @@ async function round(side, marker) {
 
 const trace = (...a) => { if (process.env.BENCH_TRACE) console.error(...a); };
 const sides = [];
-for (const [label, start, isMw] of [['mw', startMw, true], ['node peer', startPeer, false]]) {
+const servers = mws.map((mw, i) => [mws.length > 1 ? `mw#${i + 1}` : 'mw', () => startMw(mw), true]);
+for (const [label, start, isMw] of [...servers, ['node peer', startPeer, false]]) {
   const server = await start();
   trace("started", label, server.port);
   sides.push({ label, isMw, server, workers: startReaders(server.port, isMw, 'p'), p50: [], p99: [], all: [], cpu: [] });
@@ -146,7 +150,8 @@ for (const [label, start, isMw] of [['mw', startMw, true], ['node peer', startPe
 const loads = [];
 try {
   for (let r = -warmup; r < rounds; ++r) {
-    const order = (r & 1) === 0 ? sides : [...sides].reverse();
+    const turn = ((r % sides.length) + sides.length) % sides.length;
+    const order = [...sides.slice(turn), ...sides.slice(0, turn)];
     for (const side of order) {
       const { latencies, cpu } = await round(side, `round ${side.label} ${r}`);
       if (process.env.BENCH_TRACE) console.error(side.label, r, percentile(latencies, 99).toFixed(2));
@@ -171,6 +176,9 @@ for (const side of sides)
   console.log(`${side.label.padEnd(10)} say -> answer: median of round p50 ${f(median(side.p50))} ms, ` +
               `median of round p99 ${f(median(side.p99))} ms, p99 of all ${f(percentile(side.all, 99))} ms; ` +
               `server CPU per round median ${f(median(side.cpu))} ms`);
-const [a, b] = sides;
-console.log(`ratio mw / peer: p50 ${(median(a.p50) / median(b.p50)).toFixed(2)}, p99 ${(median(a.p99) / median(b.p99)).toFixed(2)}`);
+const peer = sides[sides.length - 1];
+for (const side of sides.slice(0, -1))
+  console.log(`ratio ${side.label} / peer: p50 ${(median(side.p50) / median(peer.p50)).toFixed(2)}, ` +
+              `p99 ${(median(side.p99) / median(peer.p99)).toFixed(2)}`);
+if (mws.length > 1) console.log(mws.map((file, i) => `mw#${i + 1} = ${file}`).join('\n'));
 process.exit(0);
