@@ -7,7 +7,10 @@
 #     of the same folder (working tree and mirror, the bytes the load reads);
 #   - a quiet watcher pass over the 100,000 files against `git status` in the
 #     committed repository (warm, median of 5);
-#   - peak memory of a load against the bytes the store holds.
+#   - peak memory of a load against the bytes the store holds;
+#   - the data root of the 100,000 files against the working tree and git's
+#     repository after `git gc` (blocks on disk and bytes), and what an edit
+#     and a revert of 1,000 files add to it.
 #
 # Usage: bench/load_vs_git.sh [path of bench_vcstore_load]
 set -euo pipefail
@@ -34,6 +37,7 @@ fresh_repo() {
   git config user.email bench@example.invalid
   git config user.name bench
   git config commit.gpgsign false
+  git config gc.auto 0  # no gc of its own in the background; the script runs one
 }
 
 cd "$trees/small/work"
@@ -44,6 +48,9 @@ git status >/dev/null  # the index's stat data is refreshed once
 statuses=()
 for _ in 1 2 3 4 5; do statuses+=("$(ms_of git status)"); done
 git_status=$(printf '%s\n' "${statuses[@]}" | sort -n | sed -n 3p)
+git gc -q
+git_disk=$(du -s -B1 .git | cut -f1)
+git_bytes=$(du -s -b .git | cut -f1)
 rm -rf .git
 
 cd "$trees/archived"
@@ -54,6 +61,8 @@ rm -rf .git
 results=$("$bench" --trees="$trees" --benchmark_format=csv \
   --benchmark_filter='BM_LoadFirst|BM_Reload|BM_LoadArchived|BM_QuietPass|BM_FullComparisonPass' 2>/dev/null)
 ms() { echo "$results" | grep "^\"$1" | cut -d, -f3 | cut -d. -f1; }
+sizes=$("$bench" --trees="$trees" --benchmark_filter='BM_DataRootSize' 2>/dev/null | grep '^BM_DataRootSize')
+counter() { echo "$sizes" | grep -o "$1=[0-9.]*[kMG]*" | cut -d= -f2; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1fx", a / b }'; }
 printf '%-52s %8s %8s %s\n' "" "store" "git" "git/store"
@@ -67,3 +76,8 @@ printf '%-52s %6s ms %6s ms %s\n' "quiet watcher pass, 100,000 files vs git stat
   "$(ratio "$git_status" "$(ms BM_QuietPass)")"
 printf '%-52s %6s ms\n' "full comparison pass (every byte read)" "$(ms BM_FullComparisonPass)"
 echo "memory of one load (100,000 files): $(echo "$memory" | grep -o 'files=.*')"
+printf '100,000 files on disk (MB, blocks / bytes): working tree %s / %s, data root after the first load %s / %s, git .git after gc %s / %s\n' \
+  "$(counter tree_disk_MB)" "$(counter tree_MB)" "$(counter root_disk_MB)" "$(counter root_MB)" \
+  "$(awk -v b="$git_disk" 'BEGIN { printf "%.1f", b / 1e6 }')" "$(awk -v b="$git_bytes" 'BEGIN { printf "%.1f", b / 1e6 }')"
+printf 'disk per version of 1,000 files: an edit %s kB, a revert to the version before %s kB\n' \
+  "$(counter edit_disk_KB)" "$(counter revert_disk_KB)"

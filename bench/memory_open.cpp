@@ -8,7 +8,10 @@
 // queries of three words each (for profiling; memory_store pairs them with
 // FTS5).
 //
-// Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR] [--queries=Q]
+// With --bare the context is opened without the thesaurus (no ingest
+// hook): the time and memory of the context's own indexes alone.
+//
+// Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR] [--queries=Q] [--bare]
 // (--keep writes the journal under DIR once and reuses it, for profiling
 // the open alone: perf record build/bench/bench_memory_open --keep=...).
 #include <malloc.h>
@@ -51,12 +54,14 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int queries = 0;
   std::string keep;
+  bool bare = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
     if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
     if (arg.rfind("--keep=", 0) == 0) keep = arg.substr(7);
     if (arg.rfind("--queries=", 0) == 0) queries = std::stoi(arg.substr(10));
+    if (arg == "--bare") bare = true;
   }
   std::string root = keep;
   if (root.empty()) {
@@ -87,10 +92,16 @@ int main(int argc, char** argv) {
       ::malloc_trim(0);
       const std::uint64_t before = RssKb();
       const Clock::time_point start = Clock::now();
-      OpenContextDir(console, "bench");
+      MemoryContext alone;
+      if (bare) {
+        alone.journalPath = journal;
+        LoadContext(alone);
+      } else {
+        OpenContextDir(console, "bench");
+      }
       opens.push_back(Ms(Clock::now() - start));
       rss.push_back((RssKb() - before) / 1024.0);
-      if (round + 1 == rounds && queries > 0) {
+      if (!bare && round + 1 == rounds && queries > 0) {
         std::vector<std::string> texts;
         for (int q = 0; q < queries; ++q) {
           texts.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
@@ -107,7 +118,7 @@ int main(int argc, char** argv) {
     builds.push_back(bench_memos::Sqlite(db, build, root));
     std::filesystem::remove(db);
   }
-  std::printf("memos: %zu, journal %.1f MB, %d rounds\n", count, journalMb, rounds);
+  std::printf("memos: %zu, journal %.1f MB, %d rounds%s\n", count, journalMb, rounds, bare ? ", bare" : "");
   std::printf("open: %.0f ms (median)", Median(opens));
   if (!builds.empty()) std::printf(" vs fts5 build %.0f ms: %.2fx the build", Median(builds), Median(opens) / Median(builds));
   std::printf("\nRSS of the open context: %.0f MB, %.2fx the journal\n", Median(rss), Median(rss) / journalMb);

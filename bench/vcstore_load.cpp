@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -161,6 +163,75 @@ void BM_LoadMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a folder takes: its bytes, and the blocks it takes on disk (every
+// file, folder and link counted once however many names it has).
+struct DiskUse {
+  double bytes = 0;
+  double blocks = 0;  // in bytes
+  std::size_t files = 0;
+};
+DiskUse DiskUseOf(const std::string& folder) {
+  DiskUse use;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !seen.insert({info.st_dev, info.st_ino}).second) continue;
+    use.bytes += static_cast<double>(info.st_size);
+    use.blocks += static_cast<double>(info.st_blocks) * 512;
+    if (S_ISREG(info.st_mode)) ++use.files;
+  }
+  return use;
+}
+
+// The data root of the 100,000-file tree after its first load, against the
+// working tree (bytes and blocks alike); then 1,000 of its files saved once
+// and reverted once, and what each kind of version added on disk.
+void BM_DataRootSize(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string data = g_trees + "/size/data";
+    std::error_code ignored;
+    std::filesystem::remove_all(data, ignored);
+    state.ResumeTiming();
+    auto store = Load(SmallRoot(), data);
+    state.PauseTiming();
+    const DiskUse tree = DiskUseOf(SmallRoot());
+    const DiskUse first = DiskUseOf(data);
+    state.counters["tree_MB"] = tree.bytes / 1e6;
+    state.counters["tree_disk_MB"] = tree.blocks / 1e6;
+    state.counters["root_MB"] = first.bytes / 1e6;
+    state.counters["root_disk_MB"] = first.blocks / 1e6;
+    state.counters["root_per_tree_disk"] = first.blocks / tree.blocks;
+    state.counters["root_disk_per_tree_bytes"] = first.blocks / tree.bytes;
+    std::vector<mrw::File*> files;
+    for (const std::string& path : store->ListPaths()) {
+      if (files.size() == 1000) break;
+      files.push_back(store->FindFile(path));
+    }
+    std::vector<std::string> originals;
+    for (mrw::File* file : files) {
+      originals.push_back(file->workingBytes);
+      file->workingBytes = file->workingBytes.str() + "edited\n";
+      store->CheckInFile(file, false);
+    }
+    const DiskUse edited = DiskUseOf(data);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      files[i]->workingBytes = originals[i];
+      store->CheckInFile(files[i], false);
+    }
+    const DiskUse reverted = DiskUseOf(data);
+    const double n = static_cast<double>(std::max<std::size_t>(1, files.size()));
+    state.counters["edit_disk_KB"] = (edited.blocks - first.blocks) / n / 1e3;
+    state.counters["revert_disk_KB"] = (reverted.blocks - edited.blocks) / n / 1e3;
+    store.reset();
+    std::filesystem::remove_all(data, ignored);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DataRootSize)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One timed load per iteration; `prepare` runs untimed before each, and the
 // loaded store is dropped untimed after it.

@@ -7,23 +7,28 @@
 #   - per save: the resident's CPU per save (a check-in through the
 #     resident, then the watcher's own reaction to the notification),
 #     20 saves 300 ms apart;
-#   - one `mw` process per save against `git add a.txt && git commit -q`
-#     (mean of 20 each);
-# and at 100,000 files:
-#   - a burst of 10,000 outside rewrites: how long the resident takes to
-#     fold them (until its CPU stops moving, less the 0.5 s of stillness)
-#     against `git add -A` of the same changes, and the p50/p99 latency of
-#     saves sent through the resident (curl, one check-in every 20 ms)
-#     while the burst is folded;
+#   - one `mw` process per save against `git add a.txt && git commit -q`,
+#     alternating, 20 rounds: median wall time and CPU per save (mw: its
+#     process and the resident's; git: its processes);
+# and at 10,000 files and more:
+#   - a burst of outside rewrites of every tenth file (10,000 at 100,000
+#     files): how long the resident takes to fold them (until the mirror
+#     copy of the last file written holds its new bytes; from the first
+#     write, and after the last one) against `git add -A` of the same
+#     changes (automatic gc off, so git's figure is its add alone), and the
+#     p50/p99 latency of saves sent through the resident (curl, one
+#     check-in every 20 ms) from the first write until the fold is done;
 #   - `mw fs:cat a.txt` against `git show HEAD:a.txt` and `cat a.txt`
 #     (mean of 30 process runs each).
 #
-# Usage: bench/watch_cost.sh [path of mw] [idle seconds, default 60] [sizes, default "10 10000 100000"]
+# Usage: bench/watch_cost.sh [path of mw] [idle seconds, default 60] [sizes, default "10 10000 100000"] [burst]
+#   burst: only the burst and the saves during it (trees of 10,000 files and more).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mw=$(realpath "${1:-$here/../build/mw}")
 idle=${2:-60}
 sizes=${3:-"10 10000 100000"}
+only_burst=${4:-}
 [ -x "$mw" ] || { echo "no mw at $mw (build first)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/mw_watch_bench_XXXXXX)
@@ -73,6 +78,22 @@ mean_ms() {  # runs COUNT command...; prints the mean wall ms
   end=$(now_ns)
   awk -v t=$((end - start)) -v n="$count" 'BEGIN { printf "%.2f", t / n / 1e6 }'
 }
+# User and system CPU of this shell's finished children in ms, and a
+# process's CPU ticks, into the variable named, without a process of their
+# own (`times` in a subshell would count the subshell's children).
+children_cpu_ms() {
+  local line user system
+  times > "$work/times"
+  { read -r line; read -r user system; } < "$work/times"
+  user=${user%s}; system=${system%s}
+  local um=${user%%m*} us=${user#*m} sm=${system%%m*} ss=${system#*m}
+  printf -v "$1" '%d' $(( um * 60000 + 10#${us%.*} * 1000 + 10#${us#*.} + sm * 60000 + 10#${ss%.*} * 1000 + 10#${ss#*.} ))
+}
+ticks_into() {
+  local fields
+  read -r -a fields < "/proc/$2/stat"
+  printf -v "$1" '%d' $(( fields[13] + fields[14] ))
+}
 percentile() { sort -n | awk -v p="$1" '{ v[NR] = $1 } END { i = int(NR * p / 100 + 0.999); if (i < 1) i = 1; print v[i] }'; }
 
 echo "mw: $mw; load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
@@ -91,10 +112,12 @@ with open(os.path.join(root, "a.txt"), "w") as f:
     f.write("revision 0 of a.txt\n")
 PY
   (cd "$tree" && git init -q . && git config user.email b@example.invalid && git config user.name b &&
-    git config commit.gpgsign false && git add -A && git commit -q -m base && git status >/dev/null)
+    git config commit.gpgsign false && git config gc.auto 0 && git add -A && git commit -q -m base &&
+    git status >/dev/null)
   mwc "enroll $tree watch=on" | head -1
   pid=$(resident_pid)
   wait_still "$pid" >/dev/null
+  if [ "$only_burst" != burst ]; then
   before=$(cpu_ticks "$pid"); sleep "$idle"; after=$(cpu_ticks "$pid")
   idle_pct=$(awk -v d=$((after - before)) -v t="$tick" -v s="$idle" 'BEGIN { printf "%.2f", 100 * d / t / s }')
   git_status=$(cd "$tree" && mean_ms 1 git status)
@@ -111,43 +134,66 @@ PY
     'BEGIN { w = 20 * 0.3 + 1; printf "%.2f", (1000 * d / t - 10 * p * w) / 20 }')
   echo "[$size files] resident CPU per save (idle rate subtracted): ${per_save} ms"
 
-  n=0
-  mw_save() { n=$((n + 1)); mwc "$(checkin_line "$tree/a.txt" "p$n")"; }
-  mw_saves=$(mean_ms 20 mw_save)
-  git_save() { n=$((n + 1)); content a.txt "g$n" > "$tree/a.txt"; (cd "$tree" && git add a.txt && git commit -q -m s); }
-  git_saves=$(mean_ms 20 git_save)
+  # Paired: an mw save and a git save alternate, 20 rounds. Wall: the
+  # median of each; CPU per save: mw's process plus the resident's, git's
+  # processes (10 ms clock ticks, summed over the rounds).
+  : > "$work/mw_wall"; : > "$work/git_wall"
+  mw_cpu=0; git_cpu=0; resident_cpu=0
+  for n in $(seq 1 20); do
+    line=$(checkin_line "$tree/a.txt" "p$n")
+    children_cpu_ms c0; ticks_into r0 "$pid"; t0=${EPOCHREALTIME/./}
+    mwc "$line" >/dev/null
+    t1=${EPOCHREALTIME/./}; children_cpu_ms c1; ticks_into r1 "$pid"
+    content a.txt "g$n" > "$tree/a.txt"
+    t2=${EPOCHREALTIME/./}
+    (cd "$tree" && git add a.txt && git commit -q -m s)
+    t3=${EPOCHREALTIME/./}; children_cpu_ms c2
+    echo $((t1 - t0)) >> "$work/mw_wall"; echo $((t3 - t2)) >> "$work/git_wall"
+    mw_cpu=$((mw_cpu + c1 - c0)); git_cpu=$((git_cpu + c2 - c1)); resident_cpu=$((resident_cpu + r1 - r0))
+  done
   wait_still "$pid" >/dev/null
-  echo "[$size files] save, one process each: mw ${mw_saves} ms, git add+commit ${git_saves} ms" \
-    "($(awk -v a="$git_saves" -v b="$mw_saves" 'BEGIN { printf "%.1f", a / b }')x)"
+  mw_wall=$(percentile 50 < "$work/mw_wall"); git_wall=$(percentile 50 < "$work/git_wall")
+  mw_total_cpu=$(awk -v c="$mw_cpu" -v r="$resident_cpu" -v t="$tick" 'BEGIN { printf "%.1f", (c + 1000 * r / t) / 20 }')
+  echo "[$size files] save, one process each (paired, load $(cut -d' ' -f1 /proc/loadavg)):" \
+    "wall median mw $((mw_wall / 1000)).$(( (mw_wall % 1000) / 100 )) ms, git add+commit" \
+    "$((git_wall / 1000)).$(( (git_wall % 1000) / 100 )) ms ($(awk -v a="$git_wall" -v b="$mw_wall" 'BEGIN { printf "%.1f", a / b }')x);" \
+    "CPU per save mw ${mw_total_cpu} ms (client $((mw_cpu / 20)), resident $((1000 * resident_cpu / tick / 20))), git" \
+    "$((git_cpu / 20)) ms ($(awk -v a="$git_cpu" -v b="$mw_total_cpu" 'BEGIN { printf "%.1f", a / 20 / b }')x)"
+  fi
 
-  if [ "$size" -ge 100000 ]; then
+  if [ "$size" -ge 10000 ]; then
     (cd "$tree" && git add -A && git commit -q --allow-empty -m before-burst)
     latencies=$work/latencies
     : > "$latencies"
+    burst_ticks=$(cpu_ticks "$pid")
     start=$(now_ns)
-    python3 - "$tree" <<'PY' &
+    python3 - "$tree" "$size" <<'PY' &
 import os, sys
 root = sys.argv[1]
-for i in range(0, 100000, 10):
+for i in range(0, int(sys.argv[2]), 10):
     with open(os.path.join(root, "d%04d" % (i // 100), "f%05d.txt" % i), "w") as f:
         f.write("burst of file %d\n%s\n" % (i, "1" * 900))
 PY
     burst=$!
-    i=0
-    while kill -0 "$burst" 2>/dev/null || [ $i -lt 50 ]; do
-      i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "b$i")" >> "$latencies"; sleep 0.02
-    done
-    written=$(now_ns)
-    # Saves go on while the fold runs; the fold ends when the CPU is still.
-    ( while :; do i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "c$i")" >> "$latencies"; sleep 0.02; done ) &
+    # Saves go on from the first write until the fold is done.
+    ( i=0; while :; do i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "b$i")" >> "$latencies"; sleep 0.02; done ) &
     saver=$!
-    sleep 0.3
+    wait "$burst"
+    written=$(now_ns)
+    # Folded: the mirror copy of the last file written holds its new bytes
+    # (the notifications are taken in the order written).
+    last=$(( size - 10 ))
+    mirror_copy=$(printf '%s/.versioncontrol/*/d%04d/f%05d.txt' "$conf" $((last / 100)) "$last")
+    until grep -qs "burst of file $last" $mirror_copy; do sleep 0.05; done
+    folded_at=$(now_ns)
     kill "$saver" 2>/dev/null; wait "$saver" 2>/dev/null || true
     wait_still "$pid" >/dev/null
-    folded=$(( ($(now_ns) - 500000000 - start) / 1000000 ))
+    folded=$(( (folded_at - start) / 1000000 ))
     git_add=$(cd "$tree" && mean_ms 1 git add -A)
-    echo "[$size files] burst of 10,000 rewrites (written in $(( (written - start) / 1000000 )) ms):" \
-      "folded by the resident in ~${folded} ms; git add -A ${git_add} ms"
+    echo "[$size files] burst of $((size / 10)) rewrites (written in $(( (written - start) / 1000000 )) ms):" \
+      "folded by the resident in ${folded} ms ($(( (folded_at - written) / 1000000 )) ms after the last write);" \
+      "git add -A ${git_add} ms; resident CPU $(( 1000 * ($(cpu_ticks "$pid") - burst_ticks) / tick )) ms" \
+      "(load $(cut -d' ' -f1 /proc/loadavg))"
     echo "[$size files] saves through the resident during the burst: $(wc -l < "$latencies") saves," \
       "p50 $(percentile 50 < "$latencies") ms, p99 $(percentile 99 < "$latencies") ms"
 

@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
   // answers; a port held by anything else keeps the line here.
   const auto port = static_cast<std::uint16_t>(front.port);
   std::string version;
-  const ProbeResult probe = ProbeResident(port, &version);
+  // The probe's connection carries the line when it finds a resident of
+  // this version: one connection, not two.
+  KeptProbe kept;
+  const ProbeResult probe = ProbeResidentKeeping(port, &version, &kept);
   // Replacing an older resident needs the shutdown token: the engine does
   // it (probing once more).
   if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, false, std::string());
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
       !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, std::cerr)) {
     return BecomeEngine(argv, argc, true, std::string());
   }
-  const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr);
+  const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr, &kept);
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
   return BecomeEngine(argv, argc, true, road.pendingLine);
 }

@@ -25,6 +25,10 @@ constexpr int kExecAnswerTimeoutMs = 60000;
 constexpr const char kTooLargeText[] = "command too large (limit 1 MiB)";
 constexpr int kStartProbes = 80;
 constexpr int kProbePauseMs = 100;
+// How long after its answer a kept probe connection carries a line: well
+// within the resident's idle time, so the resident never closes it under
+// a line on its way.
+constexpr std::chrono::seconds kKeptFreshFor{2};
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -101,6 +105,58 @@ bool HeaderNumber(const std::string& head, const std::string& lowerName, long& v
   return false;
 }
 
+// What a /health body says of the port.
+ProbeResult JudgeHealth(const std::string& body, std::string* version) {
+  if (body.find("\"app\":\"Marrowin\"") == std::string::npos) return kProbeNotResident;
+  const std::string marker = "\"version\":\"";
+  size_t start = body.find(marker);
+  if (start == std::string::npos) return kProbeOtherVersion;
+  start += marker.size();
+  const size_t end = body.find('"', start);
+  const std::string found = end == std::string::npos ? std::string() : body.substr(start, end - start);
+  if (version) *version = found;
+  return found == kProductVersion ? kProbeSameVersion : kProbeOtherVersion;
+}
+
+// One answer on a connection that asked to stay open: read to the end of
+// its announced body when the peer says it keeps the connection (`open`),
+// else to the close, as a one-request connection is read.
+std::string ReceiveOneAnswer(const platform::Socket& socket, bool& open) {
+  open = false;
+  std::string answer;
+  char buffer[2048];
+  long n;
+  size_t headEnd;
+  while ((headEnd = answer.find("\r\n\r\n")) == std::string::npos) {
+    if ((n = platform::Receive(socket, buffer, sizeof buffer)) <= 0) return answer;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  const std::string head = answer.substr(0, headEnd + 2);
+  long length = 0;
+  const bool keeps = ToLowerCopy(head).find("\r\nconnection: keep-alive\r\n") != std::string::npos &&
+                     HeaderNumber(head, "content-length", length);
+  if (!keeps) return answer + platform::ReceiveAll(socket, sizeof buffer);
+  const size_t total = headEnd + 4 + static_cast<size_t>(length);
+  while (answer.size() < total) {
+    if ((n = platform::Receive(socket, buffer, sizeof buffer)) <= 0) return answer;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  open = answer.size() == total;  // nothing may follow the answer
+  return answer;
+}
+
+// The kept probe connection when it is fresh (the resident keeps an idle
+// connection for 5 s and says 4) and still open; otherwise an invalid
+// socket. The kept connection is taken either way.
+platform::Socket TakeFreshKept(KeptProbe* kept) {
+  if (kept == nullptr || !kept->socket.Valid()) return platform::Socket();
+  platform::Socket socket = std::move(kept->socket);
+  if (std::chrono::steady_clock::now() - kept->answeredAt > kKeptFreshFor || platform::PeerHasClosed(socket)) {
+    return platform::Socket();
+  }
+  return socket;
+}
+
 }  // namespace
 
 ProbeResult ProbeResident(std::uint16_t port, std::string* version) {
@@ -108,16 +164,23 @@ ProbeResult ProbeResident(std::uint16_t port, std::string* version) {
   if (!socket.Valid()) return kProbeNothing;
   if (!platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
     return kProbeNothing;
-  std::string body = BodyOf(platform::ReceiveAll(socket, 2048));
-  if (body.find("\"app\":\"Marrowin\"") == std::string::npos) return kProbeNotResident;
-  std::string marker = "\"version\":\"";
-  size_t start = body.find(marker);
-  if (start == std::string::npos) return kProbeOtherVersion;
-  start += marker.size();
-  size_t end = body.find('"', start);
-  std::string found = end == std::string::npos ? std::string() : body.substr(start, end - start);
-  if (version) *version = found;
-  return found == kProductVersion ? kProbeSameVersion : kProbeOtherVersion;
+  return JudgeHealth(BodyOf(platform::ReceiveAll(socket, 2048)), version);
+}
+
+ProbeResult ProbeResidentKeeping(std::uint16_t port, std::string* version, KeptProbe* kept) {
+  kept->socket.Close();
+  platform::Socket socket = platform::ConnectLoopback(port, kProbeTimeoutMs);
+  if (!socket.Valid()) return kProbeNothing;
+  if (!platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"))
+    return kProbeNothing;
+  bool open = false;
+  const std::string answer = ReceiveOneAnswer(socket, open);
+  const ProbeResult result = JudgeHealth(BodyOf(answer), version);
+  if (result == kProbeSameVersion && open) {
+    kept->socket = std::move(socket);
+    kept->answeredAt = std::chrono::steady_clock::now();
+  }
+  return result;
 }
 
 int CompareVersions(const std::string& a, const std::string& b) {
@@ -169,16 +232,23 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostre
 }
 
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                           ExecAnswer& result) {
-  platform::Socket socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
-  if (!socket.Valid()) return ExecOutcome::kNotDelivered;
+                           ExecAnswer& result, KeptProbe* kept) {
   std::string request = "POST /console/exec?bot=cli&form=raw HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::string folder = EncodeCallerFolder(caller.folder);
   if (!folder.empty()) request += "X-Mrw-Cwd: " + folder + "\r\n";
   if (caller.outputIsTerminal) request += "X-Mrw-Tty: 1\r\n";
   request += "X-Mrw-Keepalive: 1\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(line.size()) +
              "\r\nConnection: close\r\n\r\n" + line;
-  if (!platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
+  // A send that fails on the kept connection delivered no whole request,
+  // so nothing ran: the line goes again on a connection of its own.
+  platform::Socket socket = TakeFreshKept(kept);
+  if (socket.Valid() && !(platform::SetSendTimeout(socket, kExecSendTimeoutMs) && platform::SendAll(socket, request))) {
+    socket.Close();
+  }
+  if (!socket.Valid()) {
+    socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
+    if (!socket.Valid() || !platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
+  }
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
   std::string answer = FinalAnswer(platform::ReceiveAll(socket, 4096));
   if (answer.empty()) return ExecOutcome::kNoAnswer;
@@ -214,11 +284,11 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
 }
 
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                 std::istream& in, std::ostream& out, std::ostream& err) {
+                                 std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept) {
   ForwardResult result;
   ExecAnswer answer;
   if (!line.empty()) {
-    result.outcome = ExecOnResident(port, line, caller, answer);
+    result.outcome = ExecOnResident(port, line, caller, answer, kept);
     if (result.outcome == ExecOutcome::kAnswered) {
       PrintAnswer(out, err, answer);
       result.status = answer.status;
@@ -232,7 +302,7 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   while (std::getline(in, piped)) {
     piped = TrimLineEnd(piped);
     if (piped.empty()) continue;
-    ExecOutcome outcome = ExecOnResident(port, piped, caller, answer);
+    ExecOutcome outcome = ExecOnResident(port, piped, caller, answer, kept);
     if (outcome == ExecOutcome::kAnswered) {
       PrintAnswer(out, err, answer);
       if (answer.status != 0) result.status = answer.status;
@@ -270,8 +340,8 @@ void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err) {
 }
 
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
-                         std::ostream& out, std::ostream& err) {
-  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out, err);
+                                   std::ostream& out, std::ostream& err, KeptProbe* kept) {
+  ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out, err, kept);
   ClientRoadResult result;
   result.status = forwarded.status;
   switch (forwarded.outcome) {

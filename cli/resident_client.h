@@ -1,12 +1,17 @@
 // The client side of the resident road: find the resident of a port, start
 // one, replace an older one, and hand it command lines. Every request is
-// plain HTTP/1.1 to 127.0.0.1, one per connection. None of these prints a
-// notice; the front end decides what to say.
+// plain HTTP/1.1 to 127.0.0.1, one per connection, except that the front
+// door's probe may leave its connection open for the line that follows it
+// (KeptProbe). None of these prints a notice; the front end decides what to
+// say.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+
+#include "platform/net.h"
 
 // The port of the resident when no "--port" is given.
 inline constexpr std::uint16_t kDefaultResidentPort = 9999;
@@ -22,6 +27,20 @@ enum ProbeResult : int {
 // GET /health with time-outs of 1200 ms; the resident's version goes to
 // *version when one is read.
 ProbeResult ProbeResident(std::uint16_t port, std::string* version = nullptr);
+
+// The connection of a probe that found a resident of this version and
+// asked it to stay open: the first forwarded line goes on it, sparing the
+// resident an accept and a hand-over to a connection thread. The line is
+// still sent only after the probe's answer named a resident of this version.
+struct KeptProbe {
+  platform::Socket socket;
+  std::chrono::steady_clock::time_point answeredAt;
+};
+
+// As ProbeResident; when the answer is a resident of this version that
+// keeps the connection, the connection goes to *kept (otherwise *kept is
+// left closed).
+ProbeResult ProbeResidentKeeping(std::uint16_t port, std::string* version, KeptProbe* kept);
 
 // 1 when a is newer, -1 when b is newer, 0 when equal: runs of digits are
 // compared as numbers, and any one other character separates parts.
@@ -101,8 +120,11 @@ struct ExecAnswer {
 // any other answer (the JSON form, an error of the server) is judged by its
 // text: the "out" field with JSON escapes decoded, else the whole body, on
 // standard error with status 1 when the HTTP status is not 200.
+// With a kept probe connection (taken, whatever happens) the line goes on
+// it when it was answered moments ago and the resident has not closed it;
+// otherwise, and when that send fails (nothing was run), on a new one.
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                           ExecAnswer& answer);
+                           ExecAnswer& answer, KeptProbe* kept = nullptr);
 
 // The result of forwarding a command line or piped lines.
 struct ForwardResult {
@@ -123,7 +145,7 @@ struct ForwardResult {
 // line (CR and LF cut from each end; empty lines skipped). Every answer is
 // written to out and err as it came.
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                 std::istream& in, std::ostream& out, std::ostream& err);
+                                 std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept = nullptr);
 
 // How the client road of one invocation ended.
 struct ClientRoadResult {
@@ -156,7 +178,7 @@ void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err);
 // nothing reached the resident (with the first undelivered piped line), or
 // kFailed with an "ERROR: " line on err.
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                   std::istream& in, std::ostream& out, std::ostream& err);
+                                   std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept = nullptr);
 
 // (client_road.cpp) The whole client road for a line (empty: the piped input): probe the
 // port; a resident of this version gets the line; nothing listening starts

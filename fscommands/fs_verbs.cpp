@@ -15,6 +15,8 @@
 #include "fscommands/verb_table.h"
 #include "interpreter/console.h"
 #include "support/reply_facts.h"
+#include "vcstore/copy_links.h"
+#include "vcstore/mirror.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -72,6 +74,9 @@ std::string Copy(VerbCall& call) {
   if (IsTombstoned(*found.file())) return "ERROR: source is tombstoned: " + source + " (fs:restore it first)";
   VcStore& store = *found.store;
   const std::string bytes = found.file()->workingBytes;
+  // The copy's mirror copy is the source's one under a second name when
+  // that holds the same bytes.
+  const ExtraCopyCandidate sourceCopy(MirrorPathFor(store, source));
 
   // The same store, so the hold already taken covers this lookup too.
   mrw::iFileSystemObj* target = store.ResolveNode(destination);

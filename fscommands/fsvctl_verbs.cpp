@@ -17,6 +17,7 @@
 #include "fscommands/name_resolution.h"
 #include "fscommands/path_guard.h"
 #include "fscommands/verb_table.h"
+#include "platform/deferred_syncs.h"
 #include "interpreter/console.h"
 #include "support/markup.h"
 #include "support/reply_facts.h"
@@ -83,9 +84,23 @@ std::string Checkin(VerbCall& call) {
   const bool dirty = ExtractElementText(call.args, "dirty") == "true";
   SharedBytes previous = file->workingBytes;
   file->workingBytes = ExtractElementText(call.args, "content");
-  if (!store.CheckInFile(file, dirty)) {
+  bool checkedIn;
+  platform::Status durable;
+  {
+    // The check-in's syncs (its copies, the working file, their folders)
+    // wait together once its renames are done, not one after another; the
+    // answer goes out only when they are all on disk.
+    platform::DeferredSyncs syncs;
+    checkedIn = store.CheckInFile(file, dirty);
+    durable = syncs.Flush();
+  }
+  if (!checkedIn) {
     file->workingBytes = std::move(previous);
     return "ERROR: " + store.lastError;
+  }
+  if (!durable) {
+    return "ERROR: checked in " + call.path + " v" + std::to_string(file->version()) +
+           " but it could not be made durable (" + durable.Reason() + ")";
   }
   if (store.policy.cachewt) {
     return "OK: wrote through " + call.path + " \xe2\x80\x94 cache write-through store (mode=cachewt), no version recorded";

@@ -10,6 +10,10 @@ namespace {
 // How deep groups are entered looking for literals: enough for any pattern a
 // person writes, and a bound on the work for one built to be deep.
 constexpr int kMostGroupDepth = 6;
+// How many literals are gathered before dropping the redundant ones (which
+// compares every pair): a pattern of thousands of alternatives gets no
+// pre-filter rather than a long wait.
+constexpr std::size_t kMostGathered = 64;
 
 bool IsQuantifierBrace(const std::string& pattern, std::size_t at, std::size_t& close) {
   std::size_t i = at + 1;
@@ -191,7 +195,7 @@ void DropRedundant(std::vector<std::string>& set) {
 
 std::vector<std::string> AlternativesLiterals(const std::string& pattern, std::size_t most, int depth) {
   std::vector<std::string> pieces;
-  if (!SplitAlternatives(pattern, pieces)) return {};
+  if (!SplitAlternatives(pattern, pieces) || pieces.size() > kMostGathered) return {};
   std::vector<std::string> set;
   for (const std::string& piece : pieces) {
     std::vector<std::string> literals = SequenceLiterals(piece, most, depth);
@@ -315,6 +319,7 @@ std::vector<std::string> CommandLiterals(const GrepOptions& options, std::size_t
       set.push_back(std::move(literal));
     }
   }
+  if (set.size() > kMostGathered) return {};
   if (options.ignoreCase) {
     for (std::string& literal : set) std::transform(literal.begin(), literal.end(), literal.begin(), AsciiLower);
   }

@@ -1,6 +1,7 @@
 #include "memory/abstract_words.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -113,11 +114,9 @@ void AbstractWords::StartWorkers() {
   }
 }
 
-void AbstractWords::IngestAsync(const std::string& source, const std::vector<std::string>& words) {
-  Job job{source, {}};
-  for (const std::string& word : words) {
-    if (!word.empty() && word.size() <= 255) job.words.push_back(word);
-  }
+void AbstractWords::IngestAsync(const std::string& source, std::vector<std::string> words) {
+  Job job{source, std::move(words)};
+  std::erase_if(job.words, [](const std::string& word) { return word.empty() || word.size() > 255; });
   if (job.words.empty()) return;
   std::unique_lock<std::mutex> lock(jobMutex_);
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
@@ -261,13 +260,20 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
 void AbstractWords::TraceIngest(const std::string& source, const std::string& word, bool known,
                                 const RelatedWords* related) {
   if (!log_.is_open()) return;
+  // A load traces millions of words: the clock is formatted once a second
+  // and each line is built in one kept buffer.
   const std::time_t now = std::time(nullptr);
-  char clock[16] = "";
-  std::tm local{};
-  // localtime_r: plain localtime re-reads the zone file on every call.
-  std::strftime(clock, sizeof clock, "%H:%M:%S", localtime_r(&now, &local));
-  std::string line = std::string(clock) + " #" + std::to_string(++traceCount_) + " [" + source + "] " +
-                     (known ? "known" : "NEW  ") + " " + word;
+  if (now != traceSecond_) {
+    std::tm local{};
+    // localtime_r: plain localtime re-reads the zone file on every call.
+    std::strftime(traceClock_, sizeof traceClock_, "%H:%M:%S", localtime_r(&now, &local));
+    traceSecond_ = now;
+  }
+  std::string& line = traceLine_;
+  line.assign(traceClock_).append(" #");
+  char number[24];
+  line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, ++traceCount_).ptr - number));
+  line.append(" [").append(source).append("] ").append(known ? "known" : "NEW  ").append(" ").append(word);
   if (related != nullptr) {
     line += " | SEM(" + std::to_string(related->sem.size()) + "):";
     for (const std::string& r : related->sem) line += " " + r;
@@ -276,7 +282,7 @@ void AbstractWords::TraceIngest(const std::string& source, const std::string& wo
     line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
   }
   line += '\n';
-  log_ << line;  // flushed at the end of the job
+  log_.write(line.data(), static_cast<std::streamsize>(line.size()));  // flushed at the end of the job
 }
 
 RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -77,7 +78,7 @@ class AbstractWords {
 
   // Queues the words (1 to 255 bytes kept, in order) seen in one source;
   // waits only while kMaxJobsInFlight jobs are in flight and not stopping.
-  void IngestAsync(const std::string& source, const std::vector<std::string>& words);
+  void IngestAsync(const std::string& source, std::vector<std::string> words);
   // Waits until no queued or running job still has the word to ingest, then
   // answers its linked relatives ranked by their count in the source.
   RelatedWords Related(const std::string& word, const std::string& source);
@@ -138,6 +139,9 @@ class AbstractWords {
   std::uint64_t knownWordCount_ = 0;
   std::ofstream log_;
   std::uint64_t traceCount_ = 0;
+  std::time_t traceSecond_ = -1;  // the second traceClock_ shows
+  char traceClock_[16] = "";
+  std::string traceLine_;
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
   // ingested (Related waits on it), jobFinished_ after every finished job

@@ -65,9 +65,13 @@ class WordIds {
  public:
   static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
   WordIds();
-  std::uint32_t Find(std::string_view word) const;
+  std::uint32_t Find(std::string_view word) const { return FindHashed(word, HashOf(word)); }
   // The word's id, interning it when new.
-  std::uint32_t Intern(std::string_view word);
+  std::uint32_t Intern(std::string_view word) { return InternHashed(word, HashOf(word)); }
+  // The same with the word's hash as HashOf gives it.
+  static std::uint32_t HashOf(std::string_view word);
+  std::uint32_t FindHashed(std::string_view word, std::uint32_t hash) const;
+  std::uint32_t InternHashed(std::string_view word, std::uint32_t hash);
   std::string_view Word(std::uint32_t id) const {
     return {pool_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
   }
@@ -112,44 +116,62 @@ class RecordTable {
 };
 
 // For each keyword (interned once), the numbers of the records that carry
-// it, in record order.
+// it, in record order. The keywords are split by their hash into shards
+// that a load fills on several threads at once.
 class PostingTable {
  public:
+  static constexpr std::uint32_t kShards = 8;
+  static std::uint32_t HashOf(std::string_view keyword);
+  static std::uint32_t ShardOf(std::uint32_t hash) { return hash >> 29; }
+
   // Null when no record carries the keyword.
   const std::vector<std::uint32_t>* Find(std::string_view keyword) const;
   // Keywords some record carries.
-  std::size_t size() const { return live_; }
-  void Add(std::string_view keyword, std::uint32_t record);
+  std::size_t size() const;
+  void Add(std::string_view keyword, std::uint32_t record) { AddHashed(keyword, HashOf(keyword), record); }
+  // The hash is HashOf(keyword). Threads may add at once to distinct shards.
+  void AddHashed(std::string_view keyword, std::uint32_t hash, std::uint32_t record);
   // Drops the records `renumbered` maps to kNoRecord and renumbers the rest.
   void Renumber(const std::vector<std::uint32_t>& renumbered);
   void clear();
   // Calls visit(keyword, numbers) for every keyword some record carries.
   template <class Visit>
   void ForEach(const Visit& visit) const {
-    for (std::uint32_t id = 0; id < lists_.size(); ++id) {
-      if (!lists_[id].empty()) visit(words_.Word(id), lists_[id]);
+    for (const Shard& shard : shards_) {
+      for (std::uint32_t id = 0; id < shard.lists.size(); ++id) {
+        if (!shard.lists[id].empty()) visit(shard.words.Word(id), shard.lists[id]);
+      }
     }
   }
 
  private:
-  WordIds words_;
-  std::vector<std::vector<std::uint32_t>> lists_;
-  std::size_t live_ = 0;
+  struct Shard {
+    WordIds words;
+    std::vector<std::vector<std::uint32_t>> lists;
+    std::size_t live = 0;
+  };
+  std::array<Shard, kShards> shards_;
 };
 
-// The record bytes: a buffer whose capacity is a whole number of MiB and
-// whose bytes beyond `used` are undefined.
+// The record bytes: a buffer of at least `used` bytes whose bytes beyond
+// `used` are undefined. It grows in whole MiB, or holds exactly the
+// journal it adopted at a load (read once, never copied).
 class Arena {
  public:
   Arena();
-  char* data() { return bytes_.get(); }
-  const char* data() const { return bytes_.get(); }
+  char* data() { return data_; }
+  const char* data() const { return data_; }
   std::uint64_t size() const { return size_; }
   // Grows to hold `needed` bytes, keeping the first `keep`; never shrinks.
   void Reserve(std::uint64_t needed, std::uint64_t keep);
+  // Takes a journal's bytes as they were read: the records are the bytes
+  // after the first `skip` (the magic).
+  void Adopt(std::string&& journal, std::uint64_t skip);
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> owned_;
+  std::string adopted_;
+  char* data_ = nullptr;
   std::uint64_t size_ = 0;
 };
 
@@ -194,7 +216,7 @@ class MemoryContext {
   // Called with the keywords of the records indexed: once per record
   // appended, once per batch of records on a load (their lists in order).
   // Empty: nothing is called. Contexts opened by name feed the thesaurus.
-  std::function<void(const std::vector<std::string>& keywords)> ingestHook;
+  std::function<void(std::vector<std::string> keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

@@ -1,6 +1,11 @@
 #include "memory/context_index.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -9,11 +14,6 @@
 #include "memory/journal_format.h"
 
 namespace {
-
-std::uint32_t HashOf(std::string_view word) {
-  const std::size_t hash = std::hash<std::string_view>{}(word);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
 
 constexpr std::uint32_t kWordIdBits = 30;
 constexpr std::uint32_t kWordIdMask = (1u << kWordIdBits) - 1;
@@ -24,6 +24,11 @@ constexpr std::size_t kIndexedFiveW = 64;
 
 WordIds::WordIds() : starts_{0} {}
 
+std::uint32_t WordIds::HashOf(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
 std::uint32_t WordIds::Slot(std::string_view word, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -32,16 +37,15 @@ std::uint32_t WordIds::Slot(std::string_view word, std::uint32_t hash) const {
   }
 }
 
-std::uint32_t WordIds::Find(std::string_view word) const {
+std::uint32_t WordIds::FindHashed(std::string_view word, std::uint32_t hash) const {
   if (slots_.empty()) return kAbsent;
-  const std::uint32_t held = slots_[Slot(word, HashOf(word))];
+  const std::uint32_t held = slots_[Slot(word, hash)];
   return held == 0 ? kAbsent : held - 1;
 }
 
-std::uint32_t WordIds::Intern(std::string_view word) {
+std::uint32_t WordIds::InternHashed(std::string_view word, std::uint32_t hash) {
   // At most half full, so a probe ends soon.
   if ((size() + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(64, slots_.size() * 2));
-  const std::uint32_t hash = HashOf(word);
   const std::uint32_t slot = Slot(word, hash);
   if (slots_[slot] != 0) return slots_[slot] - 1;
   const auto id = static_cast<std::uint32_t>(size());
@@ -74,39 +78,49 @@ RecordEntry* RecordTable::Find(std::uint64_t offset) {
   return const_cast<RecordEntry*>(static_cast<const RecordTable*>(this)->Find(offset));
 }
 
+std::uint32_t PostingTable::HashOf(std::string_view keyword) { return WordIds::HashOf(keyword); }
+
 const std::vector<std::uint32_t>* PostingTable::Find(std::string_view keyword) const {
-  const std::uint32_t id = words_.Find(keyword);
-  return id == WordIds::kAbsent || lists_[id].empty() ? nullptr : &lists_[id];
+  const std::uint32_t hash = HashOf(keyword);
+  const Shard& shard = shards_[ShardOf(hash)];
+  const std::uint32_t id = shard.words.FindHashed(keyword, hash);
+  return id == WordIds::kAbsent || shard.lists[id].empty() ? nullptr : &shard.lists[id];
 }
 
-void PostingTable::Add(std::string_view keyword, std::uint32_t record) {
-  const std::uint32_t id = words_.Intern(keyword);
-  if (id == lists_.size()) lists_.emplace_back();
-  std::vector<std::uint32_t>& list = lists_[id];
-  if (list.empty()) ++live_;
+std::size_t PostingTable::size() const {
+  std::size_t live = 0;
+  for (const Shard& shard : shards_) live += shard.live;
+  return live;
+}
+
+void PostingTable::AddHashed(std::string_view keyword, std::uint32_t hash, std::uint32_t record) {
+  Shard& shard = shards_[ShardOf(hash)];
+  const std::uint32_t id = shard.words.InternHashed(keyword, hash);
+  if (id == shard.lists.size()) shard.lists.emplace_back();
+  std::vector<std::uint32_t>& list = shard.lists[id];
+  if (list.empty()) ++shard.live;
   list.push_back(record);
 }
 
 void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
-  for (std::vector<std::uint32_t>& list : lists_) {
-    if (list.empty()) continue;
-    std::size_t kept = 0;
-    for (std::uint32_t number : list) {
-      if (renumbered[number] != kNoRecord) list[kept++] = renumbered[number];
-    }
-    list.resize(kept);
-    if (kept == 0) {
-      --live_;
-      list.shrink_to_fit();
+  for (Shard& shard : shards_) {
+    for (std::vector<std::uint32_t>& list : shard.lists) {
+      if (list.empty()) continue;
+      std::size_t kept = 0;
+      for (std::uint32_t number : list) {
+        if (renumbered[number] != kNoRecord) list[kept++] = renumbered[number];
+      }
+      list.resize(kept);
+      if (kept == 0) {
+        --shard.live;
+        list.shrink_to_fit();
+      }
     }
   }
 }
 
 void PostingTable::clear() {
-  words_.clear();
-  lists_.clear();
-  lists_.shrink_to_fit();
-  live_ = 0;
+  for (Shard& shard : shards_) shard = Shard();
 }
 
 namespace {
@@ -154,23 +168,31 @@ void FileFiveW(MemoryContext& context, Topic& topic, const FiveWWords& words) {
 }
 
 // What IndexRecord derives from a record's own bytes alone: its five-W
-// words and temporal marker.
+// words, temporal marker and the hashes of its keywords, and on a load
+// with an ingest hook the keywords as the hook takes them.
 struct Derived {
   FiveWWords words;
   std::string marker;
+  std::vector<std::uint32_t> hashes;
+  std::vector<std::string> keywords;
 };
 
-Derived Derive(const RecordView& record) {
+Derived Derive(const RecordView& record, bool copyKeywords) {
   const std::string topic(record.topic);
   const std::string text(record.text);
   Derived derived;
   derived.words = ExtractFiveW(topic, text);
   derived.marker = TemporalMarker(derived.words, text);
+  derived.hashes.reserve(record.keywords.size());
+  for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
+  if (copyKeywords) derived.keywords.assign(record.keywords.begin(), record.keywords.end());
   return derived;
 }
 
-// Files the record with its derived words; the ingest hook is the caller's.
-void FileRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record, const Derived& derived) {
+// Files the record with its derived words, all but its postings; returns
+// its number.
+std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset, const RecordView& record,
+                                    const Derived& derived) {
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
@@ -180,9 +202,69 @@ void FileRecord(MemoryContext& context, std::uint64_t offset, const RecordView& 
   const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
   context.records.entries().push_back(
       {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), record.kind, marker});
-  for (std::string_view keyword : record.keywords) context.postings.Add(keyword, number);
   FileFiveW(context, topic, derived.words);
+  return number;
 }
+
+// Files the record's keywords of one shard (all of them for kShards).
+void FilePostings(PostingTable& postings, const RecordView& record, const Derived& derived, std::uint32_t number,
+                  std::uint32_t shard) {
+  for (std::size_t k = 0; k < record.keywords.size(); ++k) {
+    if (shard == PostingTable::kShards || PostingTable::ShardOf(derived.hashes[k]) == shard) {
+      postings.AddHashed(record.keywords[k], derived.hashes[k], number);
+    }
+  }
+}
+
+// Calls an ingest hook on a thread of its own, in the order given, so a
+// load files its records while the thesaurus takes their keywords. At most
+// kBacklog lists wait; the destructor returns once every list was handed.
+class IngestFeeder {
+ public:
+  explicit IngestFeeder(const std::function<void(std::vector<std::string>)>& hook)
+      : hook_(hook), thread_([this] { Run(); }) {}
+  ~IngestFeeder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  IngestFeeder(const IngestFeeder&) = delete;
+  IngestFeeder& operator=(const IngestFeeder&) = delete;
+
+  void Push(std::vector<std::string> words) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.size() < kBacklog; });
+    waiting_.push_back(std::move(words));
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kBacklog = 64;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !waiting_.empty() || done_; });
+      if (waiting_.empty()) return;
+      std::vector<std::string> words = std::move(waiting_.front());
+      waiting_.pop_front();
+      changed_.notify_all();
+      lock.unlock();
+      hook_(std::move(words));
+      lock.lock();
+    }
+  }
+
+  const std::function<void(std::vector<std::string>)>& hook_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::string>> waiting_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is built
+};
 
 // Records per batch of a long run, and the fewest that are worth more
 // than one thread.
@@ -195,12 +277,13 @@ constexpr std::size_t kIngestRecords = 256;
 
 // The derived words of every record of the batch, on up to eight threads
 // (each takes a contiguous share; the extraction only reads its record).
-void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, std::vector<Derived>& out) {
+void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, bool copyKeywords,
+               std::vector<Derived>& out) {
   out.resize(batch.size());
   const std::size_t wanted = batch.size() / kRecordsPerThread;
   const std::size_t threads = std::min<std::size_t>({wanted, 8, std::max(1u, std::thread::hardware_concurrency())});
   auto run = [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second);
+    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second, copyKeywords);
   };
   if (threads < 2) {
     run(0, batch.size());
@@ -223,6 +306,16 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
   std::vector<std::string> ingested;
+  const bool hooked = static_cast<bool>(context.ingestHook);
+  // A long run hands its keywords to the hook on a thread of its own.
+  std::unique_ptr<IngestFeeder> feeder;
+  auto ingest = [&](std::vector<std::string> words) {
+    if (feeder != nullptr) {
+      feeder->Push(std::move(words));
+    } else {
+      context.ingestHook(std::move(words));
+    }
+  };
   std::uint64_t offset = from;
   bool more = true;
   while (more) {
@@ -235,29 +328,60 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       batch.emplace_back(at, std::move(record));
     }
     more = batch.size() == kBatchRecords;
-    DeriveAll(batch, derived);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const auto& [at, record] = batch[i];
-      FileRecord(context, at, record, derived[i]);
-      if (!context.ingestHook) continue;
-      ingested.insert(ingested.end(), record.keywords.begin(), record.keywords.end());
-      if ((i + 1) % kIngestRecords == 0 || i + 1 == batch.size()) {
-        if (!ingested.empty()) context.ingestHook(ingested);
-        ingested.clear();
+    if (more && hooked && feeder == nullptr) {
+      try {
+        feeder = std::make_unique<IngestFeeder>(context.ingestHook);
+      } catch (const std::system_error&) {
+        // No thread to spare: the hook is called here.
       }
     }
+    DeriveAll(batch, hooked, derived);
+    // The postings of a long batch are filed one shard per thread while
+    // this thread files the rest.
+    const auto first = static_cast<std::uint32_t>(context.records.size());
+    auto fileShard = [&](std::uint32_t shard) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        FilePostings(context.postings, batch[i].second, derived[i], first + static_cast<std::uint32_t>(i), shard);
+      }
+    };
+    std::vector<std::thread> shards;
+    std::uint32_t threaded = 0;  // shards below this one have a thread
+    if (batch.size() >= 2 * kRecordsPerThread) {
+      try {
+        for (; threaded < PostingTable::kShards; ++threaded) shards.emplace_back(fileShard, threaded);
+      } catch (const std::system_error&) {
+        // Fewer threads: the other shards are filed here.
+      }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& [at, record] = batch[i];
+      const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
+      if (shards.empty()) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+      if (!hooked) continue;
+      std::vector<std::string>& words = derived[i].keywords;
+      ingested.insert(ingested.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+      if ((i + 1) % kIngestRecords == 0 || i + 1 == batch.size()) {
+        if (!ingested.empty()) ingest(std::move(ingested));
+        ingested = std::vector<std::string>();
+      }
+    }
+    if (!shards.empty()) {
+      for (std::uint32_t shard = threaded; shard < PostingTable::kShards; ++shard) fileShard(shard);
+    }
+    for (std::thread& shard : shards) shard.join();
   }
   return offset;
 }
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
-  const Derived derived = Derive(record);
+  const Derived derived = Derive(record, false);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
     context.ingestHook(std::vector<std::string>(record.keywords.begin(), record.keywords.end()));
   }
-  FileRecord(context, offset, record, derived);
+  const std::uint32_t number = FileRecordButPostings(context, offset, record, derived);
+  FilePostings(context.postings, record, derived, number, PostingTable::kShards);
 }
 
 std::vector<float> VectorTable::Of(std::uint64_t offset) const {

@@ -103,7 +103,7 @@ void SyncWithDisk(MemoryContext& context) {
 
 }  // namespace
 
-Arena::Arena() : bytes_(new char[kArenaStep]), size_(kArenaStep) {}
+Arena::Arena() : owned_(new char[kArenaStep]), data_(owned_.get()), size_(kArenaStep) {}
 
 void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
   if (needed <= size_) return;
@@ -112,9 +112,18 @@ void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
   needed = std::max(needed, size_ + size_ / 2);
   const std::uint64_t size = (needed + kArenaStep - 1) / kArenaStep * kArenaStep;
   std::unique_ptr<char[]> bytes(new char[size]);
-  std::memcpy(bytes.get(), bytes_.get(), std::min(keep, size_));
-  bytes_ = std::move(bytes);
+  std::memcpy(bytes.get(), data_, std::min(keep, size_));
+  owned_ = std::move(bytes);
+  adopted_ = std::string();
+  data_ = owned_.get();
   size_ = size;
+}
+
+void Arena::Adopt(std::string&& journal, std::uint64_t skip) {
+  adopted_ = std::move(journal);
+  owned_.reset();
+  data_ = adopted_.data() + skip;
+  size_ = adopted_.size() - skip;
 }
 
 MemoryContext::MemoryContext() = default;
@@ -164,11 +173,10 @@ bool LoadJournal(MemoryContext& context) {
   }
   context.refusal.clear();
   ClearIndexes(context);
-  GrowArena(context, std::max<std::uint64_t>(bytes.size(), 1));
   NoteDisk(context);
   if (bytes.size() >= kJournalMagicSize && std::memcmp(bytes.data(), kJournalMagic, kJournalMagicSize) == 0) {
-    context.used = bytes.size() - kJournalMagicSize;
-    std::memcpy(context.arena.data(), bytes.data() + kJournalMagicSize, context.used);
+    context.arena.Adopt(std::move(bytes), kJournalMagicSize);
+    context.used = context.arena.size();
     const std::uint64_t end = IndexFrom(context, 0);
     if (end < context.used) CutTornTail(context, end);
     return true;
@@ -176,6 +184,7 @@ bool LoadJournal(MemoryContext& context) {
   // The older layout: every whole record is appended again in RAM (its
   // keywords re-derived), then the file rewritten; the old bytes stay in
   // data.mem.last.
+  GrowArena(context, std::max<std::uint64_t>(bytes.size(), 1));
   const std::string journal = context.journalPath;
   context.journalPath.clear();
   RecordView record;

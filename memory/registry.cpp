@@ -27,8 +27,8 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = [name](const std::vector<std::string>& keywords) {
-    AbstractWordsInstance().IngestAsync(name, keywords);
+  context->ingestHook = [name](std::vector<std::string> keywords) {
+    AbstractWordsInstance().IngestAsync(name, std::move(keywords));
   };
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));

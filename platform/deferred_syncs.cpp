@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -21,6 +25,43 @@ Status SyncPath(const std::string& path, int flags) {
   if (::fsync(fd) != 0) result = Status{errno, "fsync"};
   ::close(fd);
   return result;
+}
+
+// Syncs that wait together share the file system's journal commits and
+// the disk's cache flushes; one after another, each file whose blocks are
+// not yet placed waits for a commit of its own. A long list is taken by up
+// to kSyncThreads threads (this one among them) in turns. A short one (a
+// check-in's copies and folders) is synced here: its renames are all done,
+// so the first sync commits them and the rest find little to do, and a new
+// thread on a loaded machine waited longer for a processor than that.
+constexpr std::size_t kSyncThreads = 8;
+constexpr std::size_t kThreadsFrom = 16;  // paths
+constexpr std::size_t kPathsPerThread = 4;
+
+// Syncs every path of the list (each once); the first failure in list
+// order is returned, and everything is tried.
+Status SyncAll(const std::vector<std::string>& paths, int flags) {
+  std::vector<Status> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) results[i] = SyncPath(paths[i], flags);
+  };
+  const std::size_t helpers =
+      paths.size() < kThreadsFrom ? 1 : std::min(kSyncThreads, paths.size() / kPathsPerThread);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others (and this one) do the rest
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (const Status& result : results) {
+    if (!result.ok()) return result;
+  }
+  return Status{};
 }
 
 }  // namespace
@@ -43,12 +84,9 @@ void DeferredSyncs::NoteFolder(const std::string& path) {
 }
 
 Status DeferredSyncs::Flush() {
-  Status first;
-  auto keep = [&first](const Status& status) {
-    if (first.ok() && !status.ok()) first = status;
-  };
-  for (const std::string& file : files_) keep(SyncPath(file, O_RDONLY));
-  for (const std::string& folder : folders_) keep(SyncPath(folder, O_RDONLY | O_DIRECTORY));
+  Status first = SyncAll(files_, O_RDONLY);
+  const Status folders = SyncAll(folders_, O_RDONLY | O_DIRECTORY);
+  if (first.ok()) first = folders;
   files_.clear();
   folders_.clear();
   noted_.clear();

@@ -1,9 +1,9 @@
 // Many small durable writes made as one batch: while a DeferredSyncs lives
 // on a thread, ReplaceFileAtomically and SyncDirectory on that thread put
 // off their fsyncs and note what they would have synced; Flush then syncs
-// each noted file and folder once. On a journalling file system the first
-// of those syncs commits the whole batch and the rest cost little, where one
-// sync per write would wait for a commit each.
+// each noted file and folder once, several at a time. On a journalling file
+// system syncs that wait together share a commit and a flush of the disk's
+// cache, where one sync per write would wait for a commit each.
 //
 // What a batch gives up: until Flush returns, a power cut may lose the
 // batch's writes (a replaced file keeps its old or new content whole, never
@@ -29,8 +29,9 @@ class DeferredSyncs {
   DeferredSyncs(const DeferredSyncs&) = delete;
   DeferredSyncs& operator=(const DeferredSyncs&) = delete;
 
-  // Syncs every noted file, then every noted folder; the first failure is
-  // returned, and everything is tried.
+  // Syncs every noted file, then every noted folder (the folders only once
+  // every file is synced); the first failure is returned, and everything is
+  // tried.
   Status Flush();
 
   // The batch collecting on this thread, or null.

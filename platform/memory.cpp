@@ -2,15 +2,30 @@
 
 #include <malloc.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
 constexpr int kOwnPagesFrom = 128 * 1024;
+// One look in this many asks the allocator itself how much it holds free.
+constexpr unsigned kAskAllocatorEvery = 30;
+
+// The resident set from /proc/self/statm; 0 when it cannot be read.
+std::uint64_t ResidentBytes() {
+  unsigned long long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  const bool read = std::fscanf(f, "%llu %llu", &pages, &resident) == 2;
+  std::fclose(f);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return read && pageSize > 0 ? resident * static_cast<unsigned long long>(pageSize) : 0;
+}
 
 }  // namespace
 
@@ -40,9 +55,36 @@ void ReturnLargeBlocksToSystem() {
 }
 
 bool TrimFreeHeap(std::size_t slackBytes) {
-  const struct mallinfo2 info = mallinfo2();
-  if (info.fordblks <= slackBytes) return false;
+  // What the last looks saw; the calls take turns.
+  static std::mutex looking;
+  static std::uint64_t baseline = 0;  // the resident set after the last trim (or the first look)
+  static std::uint64_t previous = 0;  // the resident set at the last look
+  static unsigned looks = 0;
+  std::lock_guard<std::mutex> hold(looking);
+  const std::uint64_t now = ResidentBytes();
+  // Memory freed without growth first (a store let go) shows in no reading
+  // of the resident set: now and then the allocator is asked, which walks
+  // its free lists under each arena's lock; every time when there is no
+  // reading.
+  if (now == 0 || ++looks % kAskAllocatorEvery == 0) {
+    const struct mallinfo2 info = mallinfo2();
+    if (info.fordblks > slackBytes) {
+      malloc_trim(0);
+      baseline = previous = ResidentBytes();
+      return true;
+    }
+    if (now == 0) return false;
+  }
+  if (baseline == 0 || now < baseline) baseline = now;
+  // Grown by more than the slack since the last trim, and done growing (a
+  // burst is over): its freed blocks are what a trim gives back.
+  const bool grown = now > baseline + slackBytes;
+  const bool settled = previous != 0 && now <= previous + slackBytes / 16;
+  previous = now;
+  if (!grown || !settled) return false;
   malloc_trim(0);
+  baseline = ResidentBytes();
+  previous = baseline;
   return true;
 }
 

@@ -19,11 +19,17 @@ std::uint64_t MemAvailableBytes();
 void ReturnLargeBlocksToSystem();
 
 // Gives free heap pages of every allocator arena back to the system
-// (malloc_trim) when the arenas hold more than slackBytes free; true when it
-// trimmed. Small blocks freed after a burst (requests, chat queues, a flood
-// of connections) otherwise stay with the process, scattered over the
-// arenas of threads long gone. Costs a walk of the arenas; call it now and
-// then, not per request.
+// (malloc_trim) once the process's resident set has grown by more than
+// slackBytes since the last trim and stopped growing, or, at one look in
+// thirty, when the allocator holds more than slackBytes free; true when it
+// trimmed.
+// Small blocks freed after a burst (requests, chat queues, a flood of
+// connections) otherwise stay with the process, scattered over the arenas
+// of threads long gone. Most looks read the resident set alone (no
+// allocator lock): asking the allocator or trimming walks the arenas,
+// holding each one's lock while it does (for a heap of 100,000 files that
+// walk took 40-120 ms, every malloc of the arena waiting behind it). Call it
+// now and then, not per request.
 bool TrimFreeHeap(std::size_t slackBytes);
 
 }  // namespace platform

@@ -10,14 +10,10 @@
 // A line may wait long for the interpreter lock behind other lines, and then
 // run long itself. A client that sends "X-Mrw-Keepalive: 1" gets an interim
 // "HTTP/1.1 102 Processing" answer every few seconds until the real one, so
-// that it can tell a resident that is still working from one that is gone.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "platform/net.h"
+// that it can tell a resident that is still working from one that is gone
+// (interim_beat.h: one thread writes them for every such line).
 #include "server/access_rule.h"
+#include "server/interim_beat.h"
 #include "support/caller_names.h"
 #include "support/interpreter_bridge.h"
 #include "server/route_handlers.h"
@@ -32,68 +28,6 @@ constexpr size_t kCommandLimit = 1048576;
 // The name the front end itself sends; the only reserved name this door
 // accepts, since every local client runs as it.
 constexpr const char* kClientCaller = "cli";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The folder from the header: %XY sequences decoded ("+" stays a "+"); a
-// folder that decodes to control bytes is not used at all.
-std::string CallerFolder(const std::string& header) {
-  std::string folder;
-  for (size_t i = 0; i < header.size(); ++i) {
-    int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(header[i + 2]) : -1;
-    if (high >= 0 && low >= 0) {
-      folder += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      folder += header[i];
-    }
-  }
-  for (unsigned char c : folder)
-    if (c < 0x20 || c == 0x7f) return std::string();
-  return folder;
-}
-
-constexpr std::chrono::seconds kKeepAliveEvery{5};
-constexpr const char kKeepAliveAnswer[] = "HTTP/1.1 102 Processing\r\n\r\n";
-
-// Sends the interim answer on the connection every kKeepAliveEvery until
-// destroyed; the thread is joined before the real answer goes out, so the
-// two never interleave. Does nothing without a socket.
-class KeepAlive {
- public:
-  explicit KeepAlive(const platform::Socket* socket) {
-    if (socket == nullptr) return;
-    thread_ = std::thread([this, socket] {
-      std::unique_lock<std::mutex> hold(mutex_);
-      while (!done_) {
-        if (cv_.wait_for(hold, kKeepAliveEvery, [this] { return done_; })) break;
-        if (!platform::SendAll(*socket, kKeepAliveAnswer)) break;
-      }
-    });
-  }
-  ~KeepAlive() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  KeepAlive(const KeepAlive&) = delete;
-  KeepAlive& operator=(const KeepAlive&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;  // guarded by mutex_
-  std::thread thread_;
-};
 
 // The raw form: the reply as the client prints it, byte for byte (a
 // file's bytes are no JSON text: they need not be UTF-8 and gain no line
@@ -124,9 +58,9 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   std::string reply;
   bool ran;
   {
-    CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")),
+    CallerContext::Scope caller(CallerFolder(request.head),
                                 FindHeader(request.head, "x-mrw-tty") == "1", IsTrustedLocalRequest(request));
-    KeepAlive keepAlive(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
+    InterimBeat beat(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

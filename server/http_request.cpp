@@ -23,6 +23,13 @@ int MillisecondsUntil(RequestDeadline deadline) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline) {
@@ -103,4 +110,22 @@ std::string GetParam(const std::string& text, const std::string& name) {
     if (end == std::string::npos) return std::string();
     start = end + 1;
   }
+}
+
+std::string CallerFolder(const std::string& head) {
+  const std::string header = FindHeader(head, "x-mrw-cwd");
+  std::string folder;
+  for (size_t i = 0; i < header.size(); ++i) {
+    const int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
+    const int low = high >= 0 ? HexValue(header[i + 2]) : -1;
+    if (high >= 0 && low >= 0) {
+      folder += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      folder += header[i];
+    }
+  }
+  for (unsigned char c : folder)
+    if (c < 0x20 || c == 0x7f) return std::string();
+  return folder;
 }

@@ -81,6 +81,11 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
 // with leading blanks removed; empty when absent.
 std::string FindHeader(const std::string& head, const std::string& lowerName);
 
+// The caller's working folder from the head's "X-Mrw-Cwd" line: %XY decoded
+// ("+" stays a "+"); empty when absent or when it decodes to control bytes,
+// so that such a folder is not used at all.
+std::string CallerFolder(const std::string& head);
+
 // The decoded value ("+" a blank, %XY the byte) of the first parameter of
 // that name in a query string or form body; empty when absent.
 std::string GetParam(const std::string& text, const std::string& name);

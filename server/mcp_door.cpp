@@ -22,32 +22,6 @@ std::string RpcErrorBody(const std::string& message) {
   return "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"" + message + "\"}}";
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The folder of "X-Mrw-Cwd": %XY decoded; not used when it holds control
-// bytes.
-std::string CallerFolder(const std::string& header) {
-  std::string folder;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(header[i + 2]) : -1;
-    if (high >= 0 && low >= 0) {
-      folder += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      folder += header[i];
-    }
-  }
-  for (unsigned char c : folder)
-    if (c < 0x20 || c == 0x7f) return std::string();
-  return folder;
-}
-
 }  // namespace
 
 void InstallMcpDoor(McpDoorFn handler) {
@@ -65,7 +39,7 @@ HttpAnswer HandleMcpPost(const HttpRequest& request) {
   const std::string worker = FindHeader(request.head, "x-mrw-worker");
   if (!worker.empty() && (!IsWellFormedCallerName(worker) || IsReservedCallerName(worker)))
     return TextAnswer("400 Bad Request", "application/json", RpcErrorBody("bad X-Mrw-Worker"));
-  CallerContext::Scope caller(CallerFolder(FindHeader(request.head, "x-mrw-cwd")), false, true);
+  CallerContext::Scope caller(CallerFolder(request.head), false, true);
   CallerContext::WorkerScope acting(worker);
   return (*door)(request);
 }

@@ -15,6 +15,15 @@ std::string& DataRootOverride() {
   return folder;
 }
 
+// The program's path, read once: it names the file this process started
+// from, which does not move while it runs, and every mirror path of a
+// save is built from its folder (a link read per call cost a system call
+// each, several per version recorded).
+const std::optional<std::string>& StartedExecutable() {
+  static const std::optional<std::string> path = platform::ExecutablePath();
+  return path;
+}
+
 }  // namespace
 
 void SetDataRootOverride(const std::string& folder) { DataRootOverride() = folder; }
@@ -46,12 +55,12 @@ std::string RootDirectory() {
 std::string CurrentDirOrExeDir() { return RootDirectory(); }
 
 std::string ExeDirectory() {
-  std::optional<std::string> path = platform::ExecutablePath();
+  const std::optional<std::string>& path = StartedExecutable();
   if (!path || path->find('/') == std::string::npos) return ".";
   return path->substr(0, path->rfind('/'));
 }
 
-std::string ExePath() { return platform::ExecutablePath().value_or("mw"); }
+std::string ExePath() { return StartedExecutable().value_or("mw"); }
 
 std::string HomeDirectory() {
   if (std::string profile = GetEnvOrEmpty("USERPROFILE"); !profile.empty()) return profile;

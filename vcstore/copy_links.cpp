@@ -6,8 +6,12 @@
 #include "vcstore/node.h"
 #include "vcstore/version_bytes.h"
 
-std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
-                                             const std::string& tombstone, const std::string& archiveDir) {
+namespace {
+
+thread_local const ExtraCopyCandidate* t_extra = nullptr;
+
+std::vector<std::string> OwnCopyCandidates(const mrw::File& file, const std::string& bytes,
+                                           const std::string& tombstone, const std::string& archiveDir) {
   std::vector<std::string> candidates;
   if (file.history.size() < 2) return candidates;
   // Only a version already seen with these bytes (or, left on disk, of this
@@ -33,6 +37,21 @@ std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::s
     const auto archived = ListArchivedVersions(archiveDir, BaseName(file.name));
     for (auto it = archived.rbegin(); it != archived.rend(); ++it) candidates.push_back(it->second);
   }
+  return candidates;
+}
+
+}  // namespace
+
+ExtraCopyCandidate::ExtraCopyCandidate(std::string copy) : copy_(std::move(copy)), outer_(t_extra) { t_extra = this; }
+
+ExtraCopyCandidate::~ExtraCopyCandidate() { t_extra = outer_; }
+
+const std::string& ExtraCopyCandidate::Copy() const { return copy_; }
+
+std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
+                                             const std::string& tombstone, const std::string& archiveDir) {
+  std::vector<std::string> candidates = OwnCopyCandidates(file, bytes, tombstone, archiveDir);
+  if (t_extra != nullptr && !t_extra->Copy().empty()) candidates.push_back(t_extra->Copy());
   return candidates;
 }
 

@@ -24,10 +24,26 @@ struct File;
 // The copies of the file's path that may hold `bytes`, most likely first:
 // the tombstone, the archived copies (newest first), each
 // only when some earlier version of the file holds bytes of that size (a
-// version in RAM: those very bytes). Empty for an ordinary save. The last
-// history record (the version being committed) is not looked at.
+// version in RAM: those very bytes), then the extra candidate of this
+// thread. Empty for an ordinary save. The last history record (the version
+// being committed) is not looked at.
 std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
                                              const std::string& tombstone, const std::string& archiveDir);
+
+// While it lives, the commits of this thread also try `copy`, a copy of
+// another path that may hold the same bytes (the source of a file copy).
+class ExtraCopyCandidate {
+ public:
+  explicit ExtraCopyCandidate(std::string copy);
+  ~ExtraCopyCandidate();
+  ExtraCopyCandidate(const ExtraCopyCandidate&) = delete;
+  ExtraCopyCandidate& operator=(const ExtraCopyCandidate&) = delete;
+  const std::string& Copy() const;
+
+ private:
+  std::string copy_;
+  const ExtraCopyCandidate* outer_;
+};
 
 // Makes `temp` a second name of the first candidate that is a regular file
 // holding exactly `bytes`, and syncs it. False, with nothing left at

@@ -64,7 +64,9 @@ timed() {
   /usr/bin/time -f '%U %S' -o "$out/time.txt" "$@" >"$file" 2>"$file.err" || true
   end=$(date +%s%N)
   [[ -n "$pid" ]] && after=$(proc_cpu_us "$pid")
-  cpu=$(awk -v d=$((after - before)) '{ printf "%d", ($1 + $2) * 1000000 + d }' "$out/time.txt")
+  # The times are time's last line (a line before it tells a non-zero exit,
+  # which grep gives when nothing matched).
+  cpu=$(tail -1 "$out/time.txt" | awk -v d=$((after - before)) '{ printf "%d", ($1 + $2) * 1000000 + d }')
   echo "$(((end - start) / 1000)) $cpu"
 }
 

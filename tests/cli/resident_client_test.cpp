@@ -16,6 +16,7 @@
 #include "cli/single_instance.h"
 #include "platform/signals.h"
 #include "support/interpreter_bridge.h"
+#include "server/product_version.h"
 #include "server/shutdown_token.h"
 #include "support/caller_context.h"
 #include "stand_in.h"
@@ -177,6 +178,32 @@ TEST(ResidentClient, ForwardsPipedLinesSkippingBlankOnes) {
   EXPECT_EQ(result.outcome, ExecOutcome::kAnswered);
   EXPECT_EQ(LinesSeen(), (std::vector<std::string>{"fs:ls", "   ", "memory.help"}));
   EXPECT_EQ(out.str(), "OK fs:ls\nOK    \nOK memory.help\n");
+}
+
+// The front door's probe keeps its connection for the line only when a
+// resident of this version answered and keeps it; the line runs once
+// whichever connection carries it, also when the kept one is too old.
+TEST(ResidentClient, TheProbesConnectionCarriesTheLineOnce) {
+  testing_client::TempRoot root;
+  std::uint16_t port = testing_client::StartInProcessServer();
+  ExecAnswer answer;
+  for (const bool stale : {false, true}) {
+    InstallEchoBridge();
+    KeptProbe kept;
+    ASSERT_EQ(ProbeResidentKeeping(port, nullptr, &kept), kProbeSameVersion);
+    ASSERT_TRUE(kept.socket.Valid());
+    if (stale) kept.answeredAt -= std::chrono::seconds(10);
+    EXPECT_EQ(ExecOnResident(port, "fs:ls", CallerInfo{}, answer, &kept), ExecOutcome::kAnswered) << stale;
+    EXPECT_EQ(answer.out, "OK fs:ls\n");
+    EXPECT_EQ(LinesSeen(), std::vector<std::string>{"fs:ls"}) << stale;
+    EXPECT_FALSE(kept.socket.Valid());  // taken either way
+  }
+  // A stranger, or an answer that closes, keeps nothing.
+  StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "{\"app\":\"Marrowin\",\"version\":\"" +
+                                                                      std::string(kProductVersion) + "\"}"));
+  KeptProbe kept;
+  EXPECT_EQ(ProbeResidentKeeping(other.port(), nullptr, &kept), kProbeSameVersion);
+  EXPECT_FALSE(kept.socket.Valid());
 }
 
 TEST(ResidentClient, NothingDeliveredFallsBackWithTheLineInHand) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "memory/context.h"
+#include "memory/context_index.h"
 #include "memory/journal_format.h"
 #include "memory/tokens.h"
 #include "memory/topics.h"
@@ -54,6 +55,50 @@ TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
   EXPECT_EQ(reloaded->topics["t"]->memos[0].kind, kVectorFlag);
   EXPECT_EQ(reloaded->topics["t"]->memos[1].kind, 0u);
   EXPECT_EQ(reloaded->topics["t"]->memos[1].offset, without);
+}
+
+// A load long enough to be filed in several batches, on several threads,
+// ends where appending the same memos one by one ends: the same postings,
+// five-W web and temporal markers, and the ingest hook sees every keyword
+// in order.
+TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
+  Words appended, loaded;
+  auto writer = Open();
+  writer->ingestHook = [&](std::vector<std::string> words) { appended.insert(appended.end(), words.begin(), words.end()); };
+  for (int i = 0; i < 9000; ++i) {
+    const std::string n = std::to_string(i);
+    AppendMemoryRecord(*writer, "topic " + std::to_string(i % 700), {},
+                       (i % 3 == 0 ? "Alice met Bob in Oslo on 3 May 2021" : "Carol went to Lima yesterday") +
+                           std::string(" because word") + std::to_string(i % 97) + " w" + n,
+                       0);
+  }
+  auto reader = std::make_unique<MemoryContext>();
+  reader->journalPath = journal();
+  reader->ingestHook = [&](std::vector<std::string> words) { loaded.insert(loaded.end(), words.begin(), words.end()); };
+  ASSERT_TRUE(LoadContext(*reader));
+  EXPECT_EQ(loaded, appended);
+  EXPECT_EQ(reader->postings.size(), writer->postings.size());
+  std::size_t keywords = 0;
+  writer->postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {
+    ++keywords;
+    const std::vector<std::uint32_t>* read = reader->postings.Find(keyword);
+    ASSERT_NE(read, nullptr) << keyword;
+    EXPECT_EQ(*read, records) << keyword;
+  });
+  EXPECT_EQ(keywords, writer->postings.size());
+  ASSERT_EQ(reader->records.size(), 9000u);
+  for (std::uint32_t r = 0; r < 9000; r += 37) {
+    EXPECT_EQ(reader->records[r].offset, writer->records[r].offset);
+    EXPECT_EQ(reader->records[r].topic->name, writer->records[r].topic->name);
+    EXPECT_EQ(reader->records[r].index, writer->records[r].index);
+    EXPECT_EQ(reader->markers.Word(reader->records[r].marker), writer->markers.Word(writer->records[r].marker));
+  }
+  for (const char* word : {"alice", "carol", "word5"}) {
+    for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+      EXPECT_EQ(TopicsOnWeb(*reader, FiveWDimension(dimension), word), TopicsOnWeb(*writer, FiveWDimension(dimension), word));
+    }
+  }
+  EXPECT_EQ(TopicsOnWeb(*reader, kWhere, "oslo").size(), 700u);
 }
 
 TEST_F(JournalTest, AnEmptyJournalOpensEmptyAndIsNotRewritten) {

@@ -263,8 +263,9 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_EQ(unknown.err, "mterm: no such session t999 (mw mterm list)\n");
 
   // The client may print "[session ended]" a moment before the resident
-  // has marked the session ended: wait for the list to say so (a loaded
-  // machine may take seconds), so the list below is a settled one.
+  // has marked the session ended, and an ended session stays listed for a
+  // grace of seconds: wait for the list to empty (a loaded machine may take
+  // longer), so the list below is a settled one.
   const auto listSettles = [&](const std::function<bool(const std::string&)>& settled) {
     for (int i = 0; i < 3000; ++i) {
       if (settled(resident.Get("/term/list").body)) return true;
@@ -272,7 +273,7 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
     }
     return false;
   };
-  EXPECT_TRUE(listSettles([](const std::string& list) { return list.find("\"alive\":true") == std::string::npos; }))
+  EXPECT_TRUE(listSettles([](const std::string& list) { return list == "{\"ok\":true,\"sessions\":[]}"; }))
       << resident.Get("/term/list").body;
 
   // Words it does not know, --help, and an attachment without a terminal:
@@ -302,9 +303,13 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_NE(tmux.ScreenWith("attached").find("attached"), std::string::npos);
   tmux.Type("::detach");
   EXPECT_NE(tmux.ScreenWith("detached").find("detached"), std::string::npos);
+  // The list may still hold the ended "run ls" session for a moment: the
+  // session to close is the live bash.
   std::smatch found;
   const std::string sessions = resident.Get("/term/list").body;
-  ASSERT_TRUE(std::regex_search(sessions, found, std::regex("\"id\":\"(t[0-9]+)\""))) << sessions;
+  ASSERT_TRUE(std::regex_search(sessions, found,
+                                std::regex("\"id\":\"(t[0-9]+)\",\"cmd\":\"bash --norc --noprofile\",\"alive\":true")))
+      << sessions;
   const std::string id = found[1];
   testing_mw::MwRun closed = resident.world().Run(resident.port(), {"mterm", "close", id});
   EXPECT_EQ(closed.exitCode, 0) << closed.err;
