@@ -81,36 +81,39 @@ namespace {
 std::vector<std::string>& ArmedNames = *new std::vector<std::string>;
 std::condition_variable& HandOverDue = *new std::condition_variable;
 
-// Hands each armed name's queue to its oldest waiter. It takes ChatMutex
+// Hands each armed name's queue to its oldest waiter, then lets the lock go
+// and answers or wakes them (the lock is held again on return). It runs
 // only after the hold that queued has ended, so that hold's lines travel
-// together; it is the only thread to take the lock for them, so the woken
-// polls never line up behind each other on it; and it wakes them after
-// letting the lock go. Never returns.
-void HandOverLoop() {
-  std::unique_lock<std::mutex> lock(ChatMutex);
+// together; and one thread takes the lock for all of them, so the woken
+// polls never line up behind each other on it.
+void HandOverRound(std::unique_lock<std::mutex>& lock) {
   std::vector<std::string> names;
   std::vector<std::shared_ptr<PollWaiter>> woken;
   std::map<std::string, std::string> rosters;  // built once per round for all its queues
+  names.swap(ArmedNames);
+  const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
+  for (const std::string& name : names) {
+    auto found = PresenceMap.find(name);
+    if (found == PresenceMap.end()) continue;
+    Presence& presence = found->second;
+    presence.waiters.armed = false;
+    ExpandRosterMarks(presence.pending, &rosters);
+    if (std::shared_ptr<PollWaiter> waiter = presence.waiters.HandOver(presence.pending)) {
+      presence.lastSeenMs = now;  // a poll that takes its lines is seen now
+      woken.push_back(std::move(waiter));
+    }
+  }
+  lock.unlock();
+  WakeHandedPolls(woken);
+  lock.lock();
+}
+
+// The hand-over thread: a round whenever names are armed. Never returns.
+void HandOverLoop() {
+  std::unique_lock<std::mutex> lock(ChatMutex);
   for (;;) {
     HandOverDue.wait(lock, [] { return !ArmedNames.empty(); });
-    rosters.clear();
-    names.swap(ArmedNames);
-    const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
-    for (const std::string& name : names) {
-      auto found = PresenceMap.find(name);
-      if (found == PresenceMap.end()) continue;
-      Presence& presence = found->second;
-      presence.waiters.armed = false;
-      ExpandRosterMarks(presence.pending, &rosters);
-      if (std::shared_ptr<PollWaiter> waiter = presence.waiters.HandOver(presence.pending)) {
-        presence.lastSeenMs = now;  // a poll that takes its lines is seen now
-        woken.push_back(std::move(waiter));
-      }
-    }
-    names.clear();
-    lock.unlock();
-    WakeHandedPolls(woken);
-    lock.lock();
+    HandOverRound(lock);
   }
 }
 
@@ -140,6 +143,11 @@ constexpr const char kRosterMark[] = "\x01roster ";
 bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
 
 }  // namespace
+
+void HandOverQueuedLines() {
+  std::unique_lock<std::mutex> lock(ChatMutex);
+  if (!ArmedNames.empty()) HandOverRound(lock);
+}
 
 void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built) {
   for (std::string& line : lines) {

@@ -92,6 +92,12 @@ using PresenceEntry = std::map<std::string, Presence>::value_type;
 enum class PollQueueing { kBounded, kKeepAll };
 void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing = PollQueueing::kBounded);
 
+// Hands the lines queued for waiting polls over now, on the caller's
+// thread, instead of on the hand-over thread after a hop: for a door that
+// queued lines for others (a say) and would otherwise leave them to that
+// thread. Takes ChatMutex; the caller must not hold it.
+void HandOverQueuedLines();
+
 // Turns the roster marks among queued lines into their channels' rosters as
 // they are now; with `built`, each channel's roster is built once and kept
 // there for the next call. Whoever hands a queue to a poll calls it first;

@@ -39,13 +39,36 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
   if (std::shared_ptr<PollWaiter> waiter = found->second.waiters.HandOver(pending)) waiter->wake.notify_one();
 }
 
+// {"channel":"<channel>","messages":[...]}, oldest first.
+std::string LongPollAnswer(const std::string& channel, const std::deque<std::string>& lines) {
+  size_t size = channel.size() + 32;
+  for (const std::string& message : lines) size += message.size() + 1;
+  std::string answer;
+  answer.reserve(size);
+  answer += "{\"channel\":\"" + JsonEscape(channel) + "\",\"messages\":[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) answer += ',';
+    answer += lines[i];
+  }
+  return answer + "]}";
+}
+
 }  // namespace
 
 PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
-                        std::deque<std::string>& lines, const AskerLeft& left) {
+                        std::deque<std::string>& lines, const AskerLeft& left, PollAnswerHere answerHere) {
   lines.clear();
   auto shared = std::make_shared<PollWaiter>();
   PollWaiter& waiter = *shared;
+  waiter.answerHere = std::move(answerHere);
+  // What answerHere refers to (the poll's request) ends with the poll.
+  struct Forget {
+    PollWaiter& waiter;
+    ~Forget() {
+      std::lock_guard<std::mutex> hold(waiter.lock);
+      waiter.answerHere = nullptr;
+    }
+  } forget{waiter};
   {
     std::lock_guard<std::mutex> hold(ChatMutex);
     auto found = PresenceMap.find(name);
@@ -73,6 +96,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
       own.lock();
       if (askerLeft) break;
     }
+    if (waiter.answered) return PollEnd::kAnswered;
     // The common end: the lines came, and ChatMutex is not needed to take them.
     if (waiter.handed && !askerLeft) {
       lines.swap(waiter.lines);
@@ -91,6 +115,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
     if (found != PresenceMap.end()) found->second.waiters.Remove(&waiter);
     return askerLeft ? PollEnd::kLeft : PollEnd::kTimedOut;
   }
+  if (waiter.answered) return PollEnd::kAnswered;
   if (askerLeft) {
     PutBack(name, waiter.lines);
     return PollEnd::kLeft;
@@ -100,7 +125,7 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
 }
 
 std::string ChatLongPoll(const std::string& bot, const std::string& requested, std::chrono::milliseconds wait,
-                         const AskerLeft& left, bool* nameInUse) {
+                         const AskerLeft& left, bool* nameInUse, const PollAnswerSink& sendEarly) {
   const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
@@ -125,23 +150,23 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
     }
     presence.lastSeenMs = NowMs();
   }
+  PollAnswerHere here;
+  if (sendEarly)
+    here = [name, left, sendEarly](std::deque<std::string>& lines) {
+      if (left && left()) return false;  // kept for the name's next poll
+      sendEarly(LongPollAnswer(name, lines));
+      lines.clear();
+      return true;
+    };
   std::deque<std::string> taken;
-  if (TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left) == PollEnd::kLines && left &&
-      left()) {
+  const PollEnd end = TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left, std::move(here));
+  if (end == PollEnd::kAnswered) return std::string();
+  if (end == PollEnd::kLines && left && left()) {
     // Gone between the wake and the answer: nobody would read these.
     std::lock_guard<std::mutex> lock(ChatMutex);
     PutBack(bot, taken);
   }
-  size_t size = name.size() + 32;
-  for (const std::string& message : taken) size += message.size() + 1;
-  std::string answer;
-  answer.reserve(size);
-  answer += "{\"channel\":\"" + JsonEscape(name) + "\",\"messages\":[";
-  for (size_t i = 0; i < taken.size(); ++i) {
-    if (i != 0) answer += ',';
-    answer += taken[i];
-  }
-  return answer + "]}";
+  return LongPollAnswer(name, taken);
 }
 
 std::string McpReadChannel(const std::string& channel) {

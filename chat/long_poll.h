@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "chat/poll_waiters.h"
+
 inline constexpr std::chrono::milliseconds kLongPollWait{25000};
 inline constexpr size_t kPollJoinHistory = 100;
 
@@ -28,6 +30,7 @@ enum class PollEnd {
   kTimedOut,  // the deadline passed with nothing queued
   kGone,      // the name's presence is gone (retired mid-wait)
   kLeft,      // the asker left; nothing was taken
+  kAnswered,  // lines were taken and answered by answerHere (chat/poll_waiters.h)
 };
 
 // Takes everything queued for the name, oldest first: at once when something
@@ -35,9 +38,16 @@ enum class PollEnd {
 // queueing side hands the lines over and wakes this wait alone), the
 // deadline passes, the presence goes, or `left` (asked every
 // kPollAskerCheck) says the asker went. Lines are in `lines` only with
-// kLines.
+// kLines. With answerHere, lines handed over while the poll waits may be
+// answered by the hand-over instead (kAnswered).
 PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
-                        std::deque<std::string>& lines, const AskerLeft& left = {});
+                        std::deque<std::string>& lines, const AskerLeft& left = {},
+                        PollAnswerHere answerHere = {});
+
+// Sends a poll's whole answer text from the thread that hands its lines
+// over, never waiting (what does not leave at once is the poll's own
+// thread's to send); called at most once per poll, with no chat lock held.
+using PollAnswerSink = std::function<void(const std::string& answer)>;
 
 // The long poll of a name: a poll for a channel other than the presence's
 // joins it there (the queue emptied, then the channel's newest 100 records,
@@ -48,10 +58,13 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
 // nothing is taken: what was queued stays for the name's next poll. The
 // channel is sanitized ("orchestration" when empty); the bot is used as
 // given. A name that someone else holds (chat/name_holders.h) is not polled:
-// the answer is empty and *nameInUse set, when given.
+// the answer is empty and *nameInUse set, when given. With sendEarly, an
+// answer to lines that come while the poll waits is given to it by the
+// hand-over, and the poll returns "" once that is done (its asker has not
+// left when it is given; lines for an asker who left stay queued).
 std::string ChatLongPoll(const std::string& bot, const std::string& channel,
                          std::chrono::milliseconds wait = kLongPollWait, const AskerLeft& left = {},
-                         bool* nameInUse = nullptr);
+                         bool* nameInUse = nullptr, const PollAnswerSink& sendEarly = {});
 
 // The long poll of "mcp" ("general" when the channel is empty).
 std::string McpReadChannel(const std::string& channel);

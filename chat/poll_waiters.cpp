@@ -23,6 +23,13 @@ bool WakeOne() {
 }  // namespace
 
 void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed) {
+  // Lines a poll's own thread took already (woken by its asker check) are
+  // not there to answer.
+  for (const std::shared_ptr<PollWaiter>& waiter : handed) {
+    std::lock_guard<std::mutex> hold(waiter->lock);
+    if (waiter->answerHere && !waiter->lines.empty() && !waiter->answered)
+      waiter->answered = waiter->answerHere(waiter->lines);
+  }
   {
     std::lock_guard<std::mutex> hold(ToWakeLock);
     for (std::shared_ptr<PollWaiter>& waiter : handed) ToWake.push_back(std::move(waiter));

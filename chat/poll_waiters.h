@@ -9,6 +9,13 @@
 // arrive in one answer, and the woken poll takes its lines from its own
 // record without queuing on ChatMutex behind the others.
 //
+// A poll that can be answered from any thread (an HTTP poll: its answer is
+// bytes on its socket) gives its waiter an answerHere; the hand-over then
+// sends every such answer itself, one after the other, before it wakes a
+// single poll. A hundred waiting readers are answered by one thread's
+// sends, not after a hundred threads have each been scheduled; their
+// threads wake afterwards only to end the request.
+//
 // Locks: a list is guarded by ChatMutex. A waiter's fields are guarded by
 // its own lock, taken after ChatMutex or alone, never the other way round.
 // A waiter is shared by its poll and the list, so it may be woken after
@@ -17,10 +24,18 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Answers a poll with its handed lines from the hand-over's thread: true
+// when it took them (they are answered; the poll only ends), false to leave
+// them to the poll. Runs under the waiter's lock and no chat lock, and
+// never waits (what its socket does not take at once is left for the
+// poll's thread to send).
+using PollAnswerHere = std::function<bool(std::deque<std::string>& lines)>;
 
 struct PollWaiter {
   std::mutex lock;
@@ -28,12 +43,15 @@ struct PollWaiter {
   std::deque<std::string> lines;  // handed over, oldest first
   bool handed = false;            // lines came; the waiter has left its list
   bool gone = false;              // the presence was removed; the list no longer exists
+  bool answered = false;          // answerHere took the lines
+  PollAnswerHere answerHere;      // set before the waiter enters a list, cleared as its poll ends; may be empty
 };
 
-// Wakes polls that were handed their lines. The caller (the hand-over)
-// goes on waking until none is left, and every poll woken this way wakes
-// two more first (WakeMoreHandedPolls), so a hundred polls are running after
-// a few wake-ups in a row rather than after a hundred. Takes no chat lock.
+// Answers the handed polls that can be answered from here (answerHere),
+// then wakes every handed poll. The caller (the hand-over) goes on waking
+// until none is left, and every poll woken this way wakes two more first
+// (WakeMoreHandedPolls), so a hundred polls are running after a few
+// wake-ups in a row rather than after a hundred. Takes no chat lock.
 void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed);
 void WakeMoreHandedPolls();
 

@@ -215,6 +215,17 @@ bool SendAll(const Socket& socket, const std::string& bytes) {
   return true;
 }
 
+std::size_t SendWithoutWaiting(const Socket& socket, const char* data, std::size_t size) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(FdOf(socket), data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
 long Receive(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(FdOf(socket), buffer, size, 0);

@@ -98,6 +98,11 @@ bool SetNoDelay(const Socket& socket);
 // every byte went out, also for an empty buffer.
 bool SendAll(const Socket& socket, const std::string& bytes);
 
+// As many of the size bytes as the socket takes at once, never waiting
+// (MSG_DONTWAIT | MSG_NOSIGNAL, looping over partial sends): the count sent,
+// fewer than size when its buffer is full or the send failed.
+std::size_t SendWithoutWaiting(const Socket& socket, const char* data, std::size_t size);
+
 // Up to size bytes: the count, 0 when the peer closed, -1 on an error or a
 // time-out (EINTR is retried).
 long Receive(const Socket& socket, char* buffer, std::size_t size);

@@ -1,6 +1,7 @@
 #include "server/chat_routes.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -120,6 +121,7 @@ HttpAnswer HandleDmThread(const HttpRequest& request) {
   const std::string b = GetParam(request.query, "b");
   if (a.empty() || b.empty()) return JsonOk(",\"msgs\":[]");
   const std::uint64_t since = LeadingNumber(GetParam(request.query, "since"));
+  FlushDmWrites();  // direct messages already sent are in the log it reads
   return JsonOk(",\"msgs\":[" + JoinRecords(ReadDmThread(DmLogPath(), a, b, since, kDmThreadLimit)) + "]");
 }
 
@@ -159,10 +161,23 @@ HttpAnswer HandleChatNext(const HttpRequest& request) {
   // A poll whose client has gone ends early and leaves its lines queued.
   const platform::Socket* socket = request.socket;
   AskerLeft left;
-  if (socket) left = [socket]() { return platform::PeerHasClosed(*socket); };
+  PollAnswerSink sendEarly;
+  // Lines that come while the poll waits are sent by the thread that hands
+  // them over (as far as the socket takes them at once); the poll's own
+  // thread sends the rest and ends the request.
+  auto early = std::make_shared<HttpAnswer>();
+  if (socket) {
+    left = [socket]() { return platform::PeerHasClosed(*socket); };
+    sendEarly = [socket, early, keep = request.keepsConnection](const std::string& lines) {
+      early->begun = HttpResponseBytes("200 OK", "application/json", lines, keep);
+      early->begunSent = platform::SendWithoutWaiting(*socket, early->begun.data(), early->begun.size());
+    };
+  }
   bool nameInUse = false;
-  std::string lines = ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left, &nameInUse);
+  std::string lines =
+      ChatLongPoll(bot, GetParam(request.query, "channel"), kLongPollWait, left, &nameInUse, sendEarly);
   if (nameInUse) return JsonError("409 Conflict", kNameInUse);
+  if (!early->begun.empty()) return std::move(*early);
   return TextAnswer("200 OK", "application/json", lines);
 }
 
@@ -175,6 +190,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
   const std::string dm = GetParam(request.query, "dm");
   if (dm.empty()) {
     RouteChatLine(bot, GetParam(request.query, "channel"), text, request.loopback);
+    HandOverQueuedLines();  // the waiting polls are answered from here, without a hop
     return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
   }
   TruncateUtf8(text, 4000);
@@ -182,6 +198,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     SendDirectMessage(bot, dm, text);
   }
+  HandOverQueuedLines();
   FlushDmWrites();  // "ok" means logged: the thread route reads the log
   return TextAnswer("200 OK", "application/json", "{\"ok\":true}");
 }

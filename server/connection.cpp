@@ -16,6 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Whether the connection stays open for another request after this answer:
+// only for a local peer that asked for it ("Connection: keep-alive", as
+// fetch and the protocol SDKs send), when the request was read to its last
+// byte. A body in chunks is never read, so after one nothing on the
+// connection can be told apart.
+bool KeepsConnection(const HttpRequest& request) {
+  if (!request.loopback || !FindHeader(request.head, "transfer-encoding").empty()) return false;
+  if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
+  return AnnouncedBodyLength(request) == request.body.size();
+}
+
 // Reads the body the decided route takes and runs it, or says why not.
 // False when the connection is to close without an answer.
 bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
@@ -46,6 +57,7 @@ bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, Request
         break;
     }
   }
+  request.keepsConnection = KeepsConnection(request);
   answer = route.handler(request);
   return true;
 }
@@ -72,21 +84,6 @@ void Drain(const platform::Socket& socket, std::uint64_t byteLimit, int timeLimi
     if (n <= 0) return;
     drained += static_cast<size_t>(n);
   }
-}
-
-// Whether the connection stays open for another request after this answer:
-// only for a local peer that asked for it ("Connection: keep-alive", as
-// fetch and the protocol SDKs send), when the request was read to its last
-// byte. A body in chunks is never read, so after one nothing on the
-// connection can be told apart. Bytes already read beyond the request go to
-// ahead, the start of the next one.
-bool KeepsConnection(const HttpRequest& request, std::string& ahead) {
-  if (!request.loopback || !FindHeader(request.head, "transfer-encoding").empty()) return false;
-  if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
-  const std::uint64_t length = AnnouncedBodyLength(request);
-  if (length != request.body.size()) return false;
-  if (request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
-  return true;
 }
 
 }  // namespace
@@ -131,8 +128,14 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
-    const bool keep = KeepsConnection(request, ahead);
-    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
+    const bool keep = KeepsConnection(request);
+    // Bytes already read beyond the request are the start of the next one.
+    const std::uint64_t length = AnnouncedBodyLength(request);
+    if (keep && request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
+    if (!answer.begun.empty())
+      platform::SendAll(socket, answer.begun.substr(std::min(answer.begunSent, answer.begun.size())));
+    else
+      SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
     if (!keep) {
       // A local client refused before its body (413) is still sending it;
       // taking the rest in lets it finish its send and read the answer, not

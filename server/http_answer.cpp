@@ -21,6 +21,11 @@ const char kKeepAliveHeaders[] =
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive,
                       const std::string& extraHeaders) {
+  platform::SendAll(socket, HttpResponseBytes(status, contentType, body, keepAlive, extraHeaders));
+}
+
+std::string HttpResponseBytes(const std::string& status, const std::string& contentType, const std::string& body,
+                              bool keepAlive, const std::string& extraHeaders) {
   std::string answer;
   answer.reserve(160 + body.size());
   answer += "HTTP/1.1 ";
@@ -33,7 +38,7 @@ void SendHttpResponse(const platform::Socket& socket, const std::string& status,
   answer += kFramingHeaders;
   answer += keepAlive ? kKeepAliveHeaders : "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   answer += body;
-  platform::SendAll(socket, answer);
+  return answer;
 }
 
 HttpAnswer JsonOk(const std::string& moreMembers) {

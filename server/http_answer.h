@@ -4,6 +4,7 @@
 // {"ok":false,"error":"..."}, built as text with JsonEscape.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,12 @@ struct HttpAnswer {
   // leave before the process begins to end; the gateway tidies up after its
   // answer), before the connection reads a next request. May be empty.
   std::function<void()> afterSend;
+  // An answer the handler began to send itself (a long poll answered by
+  // the thread that handed it its lines): the whole response, of which the
+  // first begunSent bytes have left. The connection sends the rest and goes
+  // on as after any answer; status, type, body and headers are not used.
+  std::string begun;
+  std::size_t begunSent = 0;
 };
 
 // Writes one complete answer with exactly the headers Content-Type,
@@ -32,6 +39,9 @@ struct HttpAnswer {
 void SendHttpResponse(const platform::Socket& socket, const std::string& status,
                       const std::string& contentType, const std::string& body, bool keepAlive = false,
                       const std::string& extraHeaders = std::string());
+// The bytes SendHttpResponse sends.
+std::string HttpResponseBytes(const std::string& status, const std::string& contentType, const std::string& body,
+                              bool keepAlive = false, const std::string& extraHeaders = std::string());
 
 // {"ok":true} followed by the members given (each written "key":value with
 // a comma before it; values are JSON already): JsonOk(",\"bot\":\"cli\"").

@@ -45,6 +45,9 @@ struct HttpRequest {
   // for a request built by hand.
   const platform::Socket* socket = nullptr;
   std::uint16_t serverPort = 0;   // the port this server serves (own origin)
+  // Whether the connection stays open for another request after the
+  // answer; set before the handler runs.
+  bool keepsConnection = false;
 };
 
 enum class ReadOutcome {

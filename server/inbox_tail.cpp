@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bots/bot_home.h"
+#include "chat/dm_writer.h"
 #include "platform/files.h"
 #include "support/redact.h"
 
@@ -13,6 +14,8 @@ HttpAnswer HandleConsoleTail(const HttpRequest& request) {
   long long requested = std::strtoll(offText.c_str(), nullptr, 10);
   std::uint64_t off = requested > 0 ? static_cast<std::uint64_t>(requested) : 0;
 
+  // Direct messages already sent are in the inbox before it is read.
+  FlushDmWrites();
   // The folder the chat core writes the inbox into; never created here.
   std::uint64_t size = 0;
   std::string data;

@@ -2,7 +2,7 @@
 // a process of its own: "ws" broadcasts every message it receives to every
 // connected client (the sender included, as the chat does); "poll" holds GET
 // /next requests until a POST /say arrives, then answers every waiting one
-// with the said text. Prints the port on standard output.
+// with the said text (GET /waiting tells how many wait). Prints the port on standard output.
 // Usage: node chat_peers.mjs ws|poll
 import http from 'node:http';
 import path from 'node:path';
@@ -25,6 +25,10 @@ if (process.argv[2] === 'ws') {
   const server = http.createServer((request, response) => {
     if (request.url.startsWith('/next')) {
       waiting.push(response);
+      return;
+    }
+    if (request.url.startsWith('/waiting')) {
+      response.writeHead(200).end(String(waiting.length));
       return;
     }
     let body = '';

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,4 +138,52 @@ TEST(LongPoll, APollWhoseAskerLeftAnswersNothingAndKeepsItsLines) {
   EXPECT_NE(kept[1].find("\"type\":\"roster\""), std::string::npos);
   const std::string next = ChatLongPoll("lp-gone", "lp-room", milliseconds(5000));
   EXPECT_EQ(next, "{\"channel\":\"lp-room\",\"messages\":[" + kept[0] + "," + kept[1] + "]}");
+}
+
+TEST(LongPoll, LinesHandedToAWaitingPollAreAnsweredByTheHandOverOnceOrKeptWhenItsAskerLeft) {
+  chat_test::Workspace();
+  // Joined and emptied: the next polls wait.
+  for (const char* bot : {"lp-early", "lp-late"}) ChatLongPoll(bot, "lp-hand", milliseconds(5000));
+  ChatLongPoll("lp-early", "lp-hand", milliseconds(5000));  // the late one's join
+  struct Sent {
+    std::mutex lock;
+    std::vector<std::string> answers;
+    std::thread::id thread;
+  };
+  auto run = [](const char* bot, std::shared_ptr<Sent> sent, std::shared_ptr<std::atomic<bool>> left) {
+    return std::async(std::launch::async, [bot, sent, left] {
+      return ChatLongPoll(bot, "lp-hand", milliseconds(30000), [left] { return left->load(); }, nullptr,
+                          [sent](const std::string& answer) {
+                            std::lock_guard<std::mutex> hold(sent->lock);
+                            sent->answers.push_back(answer);
+                            sent->thread = std::this_thread::get_id();
+                          });
+    });
+  };
+  auto early = std::make_shared<Sent>(), late = std::make_shared<Sent>();
+  auto stays = std::make_shared<std::atomic<bool>>(false), leaves = std::make_shared<std::atomic<bool>>(false);
+  auto answered = run("lp-early", early, stays);
+  auto abandoned = run("lp-late", late, leaves);
+  UntilWaiting([] { return Waiting("lp-early", 1) && Waiting("lp-late", 1); });
+  *leaves = true;  // gone before its lines come, noticed by the hand-over or by its own check
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    QueueForPoll(*PresenceMap.find("lp-early"), "{\"n\":1}");
+    QueueForPoll(*PresenceMap.find("lp-early"), "{\"n\":2}");
+    QueueForPoll(*PresenceMap.find("lp-late"), "{\"n\":3}");
+  }
+  EXPECT_EQ(answered.get(), "");
+  {
+    std::lock_guard<std::mutex> hold(early->lock);
+    EXPECT_EQ(early->answers, (std::vector<std::string>{"{\"channel\":\"lp-hand\",\"messages\":[{\"n\":1},{\"n\":2}]}"}));
+    EXPECT_NE(early->thread, std::this_thread::get_id());
+  }
+  EXPECT_EQ(abandoned.get(), "{\"channel\":\"lp-hand\",\"messages\":[]}");
+  {
+    std::lock_guard<std::mutex> hold(late->lock);
+    EXPECT_TRUE(late->answers.empty());
+  }
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  EXPECT_TRUE(PresenceMap["lp-early"].pending.empty());
+  EXPECT_EQ(PresenceMap["lp-late"].pending, (std::deque<std::string>{"{\"n\":3}"}));
 }
