@@ -139,6 +139,20 @@ inline double Sqlite(const std::string& db, const std::string& script, const std
   return run(".read " + scriptPath) - empty;
 }
 
+// The queries (words separated by blanks) as FTS5 MATCH of any of their
+// words, best first (bm25), the rows sent nowhere.
+inline std::string FtsMatchScript(const std::vector<std::string>& queries) {
+  std::string script = ".output /dev/null\n";
+  for (const std::string& query : queries) {
+    std::string expression = query;
+    for (std::size_t at = 0; (at = expression.find(' ', at)) != std::string::npos; at += 4) {
+      expression.replace(at, 1, " OR ");
+    }
+    script += "SELECT rowid FROM m WHERE m MATCH " + Quote(expression) + " ORDER BY bm25(m);\n";
+  }
+  return script;
+}
+
 inline double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * (values.size() - 1))];

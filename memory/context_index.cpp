@@ -73,6 +73,11 @@ void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
   }
 }
 
+void PostingTable::ShrinkShard(std::uint32_t shard) {
+  for (std::vector<std::uint32_t>& list : shards_[shard].lists) list.shrink_to_fit();
+  shards_[shard].lists.shrink_to_fit();
+}
+
 void PostingTable::clear() {
   for (Shard& shard : shards_) shard = Shard();
 }
@@ -196,8 +201,18 @@ class IngestFeeder {
     changed_.notify_all();
   }
 
+  // An empty batch, one already handed over when there is one: a fresh
+  // buffer per batch cost more in page faults than filling it.
+  Batch Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spent_.empty()) return Batch();
+    Batch words = std::move(spent_.back());
+    spent_.pop_back();
+    return words;
+  }
+
   static WordSequence Sequence(const Batch& words) {
-    WordSequence sequence;
+    WordSequence sequence(words.size());
     for (const auto& [word, hash] : words) sequence.AddHashed(word, hash);
     return sequence;
   }
@@ -215,7 +230,9 @@ class IngestFeeder {
       changed_.notify_all();
       lock.unlock();
       hook_(Sequence(words));
+      words.clear();
       lock.lock();
+      spent_.push_back(std::move(words));
     }
   }
 
@@ -223,6 +240,7 @@ class IngestFeeder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> waiting_;
+  std::vector<Batch> spent_;
   bool done_ = false;
   std::thread thread_;  // last: it starts once the rest is built
 };
@@ -297,10 +315,14 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     // The postings of a long batch are filed one shard per thread while
     // this thread files the rest.
     const auto first = static_cast<std::uint32_t>(context.records.size());
+    // After the last batch of a long run the lists give back the room
+    // they grew beyond their records (a third of them on average).
+    const bool last = !more && feeder != nullptr;
     auto fileShard = [&](std::uint32_t shard) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         FilePostings(context.postings, batch[i].second, derived[i], first + static_cast<std::uint32_t>(i), shard);
       }
+      if (last) context.postings.ShrinkShard(shard);
     };
     std::vector<std::thread> shards;
     std::uint32_t threaded = 0;  // shards below this one have a thread
@@ -319,11 +341,12 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       for (std::size_t k = 0; k < record.keywords.size(); ++k) ingested.emplace_back(record.keywords[k], derived[i].hashes[k]);
     }
     if (!ingested.empty()) ingest(std::move(ingested));
-    ingested = IngestFeeder::Batch();
+    ingested = feeder != nullptr ? feeder->Take() : IngestFeeder::Batch();
     if (!shards.empty()) {
       for (std::uint32_t shard = threaded; shard < PostingTable::kShards; ++shard) fileShard(shard);
     }
     for (std::thread& shard : shards) shard.join();
+    if (last) context.records.entries().shrink_to_fit();
   }
   return offset;
 }
