@@ -139,6 +139,13 @@ inline double Sqlite(const std::string& db, const std::string& script, const std
   return run(".read " + scriptPath) - empty;
 }
 
+// The memos into a fresh FTS5 table (topic, body), in one transaction.
+inline std::string FtsBuildScript(const std::vector<Memo>& memos) {
+  std::string script = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
+  for (const Memo& memo : memos) script += "INSERT INTO m VALUES(" + Quote(memo.topic) + "," + Quote(memo.text) + ");\n";
+  return script + "COMMIT;\n";
+}
+
 // The queries (words separated by blanks) as FTS5 MATCH of any of their
 // words, best first (bm25), the rows sent nowhere.
 inline std::string FtsMatchScript(const std::vector<std::string>& queries) {

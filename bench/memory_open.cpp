@@ -88,11 +88,10 @@ int main(int argc, char** argv) {
     for (const bench_memos::Memo& memo : memos) AppendMemoryRecord(context, memo.topic, {}, memo.text, 0);
   }
   const double journalMb = FileSize(journal) / 1048576.0;
-  std::string build = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
-  for (const bench_memos::Memo& memo : memos) {
-    build += "INSERT INTO m VALUES(" + bench_memos::Quote(memo.topic) + "," + bench_memos::Quote(memo.text) + ");\n";
-  }
-  build += "COMMIT;\n";
+  // MW_BENCH_NO_FTS (with --keep): the opens alone, for profiling them.
+  const bool noFts = !keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr;
+  std::string build;
+  if (!noFts || queries > 0) build = bench_memos::FtsBuildScript(memos);
 
   std::vector<double> opens, builds, rss, caughtUp, rssSettled, loaderCpu, openCpu;
   for (int round = 0; round < rounds; ++round) {
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
       rssSettled.push_back((RssKb() - before) / 1024.0);
     }
     const std::string db = root + "/fts" + std::to_string(round) + ".db";
-    if (!keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr) continue;
+    if (noFts) continue;
     builds.push_back(bench_memos::Sqlite(db, build, root));
     std::filesystem::remove(db);
   }

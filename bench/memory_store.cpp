@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
 
   // SQLite: build the table, then single-row inserts.
   const std::string db = root + "/fts.db";
-  std::string build = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
-  for (const Memo& memo : memos) build += "INSERT INTO m VALUES(" + Quote(memo.topic) + "," + Quote(memo.text) + ");\n";
-  build += "COMMIT;\n";
-  const double ftsBuild = Sqlite(db, build, root);
+  const double ftsBuild = Sqlite(db, bench_memos::FtsBuildScript(memos), root);
   std::string inserts = "PRAGMA synchronous=OFF;\n";
   for (std::size_t i = 0; i < 1000; ++i) {
     inserts += "INSERT INTO m VALUES(" + Quote(memos[i].topic) + "," + Quote(memos[i].text) + ");\n";
