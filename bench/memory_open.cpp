@@ -151,17 +151,23 @@ int main(int argc, char** argv) {
       texts.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
     }
     const std::string script = bench_memos::FtsMatchScript(texts);
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     std::size_t bytes = 0;
     for (int pair = 0; pair < 3; ++pair) {
       bytes = 0;
       const Clock::time_point asked = Clock::now();
+      const double cpu = bench_memos::ThreadCpuMs();
       for (const std::string& text : texts) bytes += MemoryVerbs(console, "keyword", "b, bench, " + text).size();
       ours.push_back(Ms(Clock::now() - asked) / queries);
-      theirs.push_back(bench_memos::Sqlite(db, script, root) / queries);
+      oursCpu.push_back((bench_memos::ThreadCpuMs() - cpu) / queries);
+      double sqliteCpu = 0;
+      theirs.push_back(bench_memos::Sqlite(db, script, root, &sqliteCpu) / queries);
+      theirsCpu.push_back(sqliteCpu / queries);
     }
     std::printf("keyword, 3 words: %.3f ms per query (%zu reply bytes) vs fts5 %.3f ms: %.2fx faster (medians of 3)\n",
                 Median(ours), bytes / texts.size(), Median(theirs), Median(theirs) / Median(ours));
+    std::printf("keyword, 3 words, CPU: %.3f ms per query vs fts5 %.3f ms: %.2fx less\n", Median(oursCpu),
+                Median(theirsCpu), Median(theirsCpu) / Median(oursCpu));
     std::filesystem::remove(db);
   }
   if (keep.empty()) std::filesystem::remove_all(root);
