@@ -7,8 +7,10 @@
 // strays swept, close until the terminal's program is reaped, with the
 // process's CPU per end.
 //
-//   build/bench/bench_bots_memory [N=100] [N=1000 ...]
+//   build/bench/bench_bots_memory [--bots] [N=100] [N=1000 ...]
 //
+// With --bots, no terminals are opened (the bots' figures alone, at counts
+// where N terminals would load the machine).
 // Each N runs in a child process of its own, so every count starts from the
 // same heap; a single N runs in this process (for a heap profiler). bench/bots/bots_at_scale.mjs measures the same through a real
 // resident, beside tmux.
@@ -129,7 +131,7 @@ std::map<std::string, int> TerminalPids() {
   return pids;
 }
 
-void RunCount(int count) {
+void RunCount(int count, bool withTerminals) {
   char pattern[] = "/tmp/mw-bots-memory-XXXXXX";
   const std::string root = ::mkdtemp(pattern);
   SetDataRootOverride(root);
@@ -165,14 +167,14 @@ void RunCount(int count) {
   }
   const Reading bots = Read();
   std::vector<std::string> ids;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; withTerminals && i < count; ++i) {
     ids.push_back(OpenTerminal("/bin/sleep 100000", 120, 30));
     if (ids.back().empty()) {
       std::fprintf(stderr, "terminal %d did not open\n", i + 1);
       std::exit(1);
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (withTerminals) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Reading terms = Read();
   std::vector<int> termPids;
   const std::map<std::string, int> byId = TerminalPids();
@@ -195,6 +197,7 @@ void RunCount(int count) {
     despawnSwept.push_back(Ms(Clock::now() - t0));
     cpuDespawn += CpuMs() - cpu;
 
+    if (!withTerminals) continue;
     const int termPid = termPids[i];
     cpu = CpuMs();
     t0 = Clock::now();
@@ -212,14 +215,16 @@ void RunCount(int count) {
   std::printf("N=%d (load %.1f %.1f %.1f)\n", count, load[0], load[1], load[2]);
   std::printf("  per bot:      heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (bots.heapKb - base.heapKb) / count,
               (bots.rssKb - base.rssKb) / count, static_cast<double>(bots.threads - base.threads) / count);
-  std::printf("  per terminal: heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (terms.heapKb - bots.heapKb) / count,
-              (terms.rssKb - bots.rssKb) / count, static_cast<double>(terms.threads - bots.threads) / count);
+  if (withTerminals)
+    std::printf("  per terminal: heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (terms.heapKb - bots.heapKb) / count,
+                (terms.rssKb - bots.rssKb) / count, static_cast<double>(terms.threads - bots.threads) / count);
   std::printf("  despawn -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | swept p50 %6.2f p90 %6.2f"
               " | CPU %.2f ms each\n",
               Median(despawnEnded), P90(despawnEnded), Median(despawnReaped), P90(despawnReaped),
               Median(despawnSwept), P90(despawnSwept), cpuDespawn / count);
-  std::printf("  close   -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | CPU %.2f ms each\n",
-              Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / count);
+  if (withTerminals)
+    std::printf("  close   -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | CPU %.2f ms each\n",
+                Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / count);
   std::fflush(stdout);
   EndAllTerminals(5000);
   platform::EndAllWorkers();
@@ -231,16 +236,22 @@ void RunCount(int count) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  bool withTerminals = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--bots")
+      withTerminals = false;
+    else
+      counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {100, 1000};
   if (counts.size() == 1) {  // in this process (for a heap profiler)
-    RunCount(counts[0]);
+    RunCount(counts[0], withTerminals);
     return 0;
   }
   for (int count : counts) {
     const pid_t child = ::fork();
     if (child == 0) {
-      RunCount(count);
+      RunCount(count, withTerminals);
       std::fflush(stdout);
       std::_Exit(0);
     }
