@@ -3,16 +3,18 @@
 // trivial command, "/bin/sleep 100000"), then N terminal sessions running
 // the same command; the heap in use (mallinfo2, after malloc_trim) and the
 // resident set per bot and per terminal, the threads each adds, and then
-// the end of each: despawn (RetireBot) until the worker is reaped and its
-// strays swept, close until the terminal's program is reaped, with the
-// process's CPU per end.
+// the end of each of the first 100: despawn (RetireBot) until the worker is
+// reaped and its strays swept, close until the terminal's program is
+// reaped, with the process's CPU per end (the rest are ended together).
 //
 //   build/bench/bench_bots_memory [--bots] [N=100] [N=1000 ...]
 //
 // With --bots, no terminals are opened (the bots' figures alone, at counts
 // where N terminals would load the machine).
 // Each N runs in a child process of its own, so every count starts from the
-// same heap; a single N runs in this process (for a heap profiler). bench/bots/bots_at_scale.mjs measures the same through a real
+// same heap; a single N runs in this process (for a heap profiler). The
+// data root is a temporary folder under $TMPDIR (else /tmp), removed at the
+// end. bench/bots/bots_at_scale.mjs measures the same through a real
 // resident, beside tmux.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -45,6 +47,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Ends timed one by one; the others end together at the end of the run.
+constexpr int kTimedEnds = 100;
 
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -132,8 +137,9 @@ std::map<std::string, int> TerminalPids() {
 }
 
 void RunCount(int count, bool withTerminals) {
-  char pattern[] = "/tmp/mw-bots-memory-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mw-bots-memory-XXXXXX";
+  const std::string root = ::mkdtemp(pattern.data());
   SetDataRootOverride(root);
   EnsureChatFolders();
   std::filesystem::create_directories(root + "/.Marrowin/config");
@@ -182,7 +188,8 @@ void RunCount(int count, bool withTerminals) {
 
   std::vector<double> despawnEnded, despawnReaped, despawnSwept, closeEnded, closeReaped;
   double cpuDespawn = 0, cpuClose = 0;
-  for (int i = 0; i < count; ++i) {
+  const int timed = std::min(count, kTimedEnds);
+  for (int i = 0; i < timed; ++i) {
     std::uint64_t worker = WorkerOf(names[i], pid);
     double cpu = CpuMs();
     auto t0 = Clock::now();
@@ -221,10 +228,10 @@ void RunCount(int count, bool withTerminals) {
   std::printf("  despawn -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | swept p50 %6.2f p90 %6.2f"
               " | CPU %.2f ms each\n",
               Median(despawnEnded), P90(despawnEnded), Median(despawnReaped), P90(despawnReaped),
-              Median(despawnSwept), P90(despawnSwept), cpuDespawn / count);
+              Median(despawnSwept), P90(despawnSwept), cpuDespawn / timed);
   if (withTerminals)
     std::printf("  close   -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | CPU %.2f ms each\n",
-                Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / count);
+                Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / timed);
   std::fflush(stdout);
   EndAllTerminals(5000);
   platform::EndAllWorkers();

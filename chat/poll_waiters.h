@@ -43,10 +43,10 @@ struct PollWaiter {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<ChatLine> lines;  // handed over, oldest first
-  bool handed = false;            // lines came; the waiter has left its list
-  bool gone = false;              // the presence was removed; the list no longer exists
-  bool answered = false;          // answerHere took the lines
-  PollAnswerHere answerHere;      // set before the waiter enters a list, cleared as its poll ends; may be empty
+  bool handed = false;         // lines came; the waiter has left its list
+  bool gone = false;           // the presence was removed; the list no longer exists
+  bool answered = false;       // answerHere took the lines
+  PollAnswerHere answerHere;   // set before the waiter enters a list, cleared as its poll ends; may be empty
 };
 
 // Answers the handed polls that can be answered from here (answerHere),
