@@ -3,6 +3,7 @@
 // long poll.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -24,10 +25,10 @@ inline std::string Say(const std::string& caller, const std::string& line) {
   }
   RunOtaskVerb(caller, line);
   std::lock_guard<std::mutex> lock(ChatMutex);
-  std::deque<std::string>& pending = PresenceMap[caller].pending;
+  std::deque<ChatLine>& pending = PresenceMap[caller].pending;
   // The reply goes out last, after any message the verb sent the caller.
   for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-    if (it->find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
+    if (it->str().find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
   return "";
 }
 
@@ -36,6 +37,16 @@ inline Otask Snapshot(const std::string& owner) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   const Otask* task = FindOtask(owner);
   return task != nullptr ? *task : Otask{};
+}
+
+// Otasks and their files outlive a test in the one test process (and a
+// repeated run): a test that needs the owner to have none forgets it first.
+inline void ForgetOtask(const std::string& owner) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Otasks.erase(owner);
+  std::error_code ignored;
+  std::filesystem::remove(OtaskFilePath(owner), ignored);
 }
 
 }  // namespace otask_test
