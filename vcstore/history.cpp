@@ -62,7 +62,15 @@ bool AppendText(const VcStore& store, const std::string& path, const std::string
   if (mirror.empty()) return true;
   const std::string folder = ParentPath(mirror);
   if (folder.empty() || !MakeDirectories(folder)) return false;
-  return AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), text);
+  const std::string log = JoinPath(folder, DirectoryEvolutionLogName);
+  if (AppendFileBytes(log, text)) return true;
+  // A link or a FIFO planted at the log's name is never followed: it is set
+  // aside under a hidden name (kept for a look, read by nothing) and the
+  // lines begin a new log, so saves go on and keep their lines.
+  const platform::FileKind planted = platform::Lstat(log).kind;
+  if (planted != platform::FileKind::Link && planted != platform::FileKind::Other) return false;
+  if (!platform::RenameNoReplace(log, log + ".planted-" + std::to_string(NowEpochMs())).ok()) return false;
+  return AppendFileBytes(log, text);
 }
 
 bool AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
@@ -183,11 +191,19 @@ bool IsMovedToVerb(const std::string& verb, std::string* escapedPath) {
 
 namespace {
 
+// A log's bytes; a link or a FIFO at its name is never read (nor waited on).
+bool ReadLogBytes(const std::string& log, std::string& bytes) {
+  platform::ReadOptions options;
+  options.noFollow = true;
+  options.regularOnly = true;
+  return platform::ReadWholeFile(log, bytes, options).ok();
+}
+
 // Calls `take` for every line of the log that parses.
 template <typename Take>
 void ReadLogLines(const std::string& log, Take take) {
   std::string bytes;
-  if (!ReadFileBytes(log, bytes)) return;
+  if (!ReadLogBytes(log, bytes)) return;
   for (std::string& line : SplitLinesRaw(bytes)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string path;
@@ -250,7 +266,7 @@ std::string ReadTimeline(const VcStore& store, const std::string& folder) {
   std::vector<std::string> lines;
   for (const std::string& log : logs) {
     std::string bytes;
-    if (!ReadFileBytes(JoinPath(start, log), bytes)) continue;
+    if (!ReadLogBytes(JoinPath(start, log), bytes)) continue;
     for (std::string& line : SplitLinesRaw(bytes)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) lines.push_back(std::move(line));
