@@ -245,11 +245,7 @@ void SaveAgainstSqlite(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 10000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--tasks=", 0) == 0) count = std::stoul(arg.substr(8));
-  }
+  const std::size_t count = bench_memos::Args(argc, argv).Count("tasks", 10000);
   char pattern[] = "/tmp/mw_bench_harness_XXXXXX";
   const std::string root = ::mkdtemp(pattern);
   SetDataRootOverride(root);

@@ -50,11 +50,7 @@ void AskEverything(Console& console, bench_memos::Generator& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 3000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
-  }
+  const std::size_t count = bench_memos::Args(argc, argv).Count("memos", 3000);
   char pattern[] = "/tmp/mw_bench_memory_answers_XXXXXX";
   const std::string root = ::mkdtemp(pattern);
   SetDataRootOverride(root);

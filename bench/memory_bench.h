@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -20,6 +21,33 @@ namespace bench_memos {
 using Clock = std::chrono::steady_clock;
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The command line of a benchmark: options "--name=value" and flags
+// "--name"; the last one given wins, anything else is ignored.
+class Args {
+ public:
+  Args(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+  std::string Text(std::string_view name, std::string fallback = "") const {
+    for (const std::string& arg : args_) {
+      if (arg.size() > name.size() + 3 && arg.compare(0, 2, "--") == 0 && arg.compare(2, name.size(), name) == 0 &&
+          arg[name.size() + 2] == '=') {
+        fallback = arg.substr(name.size() + 3);
+      }
+    }
+    return fallback;
+  }
+  std::size_t Count(std::string_view name, std::size_t fallback) const {
+    const std::string text = Text(name);
+    return text.empty() ? fallback : std::stoul(text);
+  }
+  bool Flag(std::string_view name) const {
+    return std::find(args_.begin(), args_.end(), "--" + std::string(name)) != args_.end();
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
 
 struct Memo {
   std::string topic;

@@ -9,7 +9,10 @@
 // FTS5).
 //
 // With --bare the context is opened without the thesaurus (no ingest
-// hook): the time and memory of the context's own indexes alone.
+// hook): the time and memory of the context's own indexes alone. Without
+// it the thesaurus takes the keywords on its own threads: the open answers
+// before it has caught up, so the time until it has (its jobs done) and the
+// RSS then are shown too.
 //
 // Run: build/bench/bench_memory_open [--memos=N] [--rounds=R] [--keep=DIR] [--queries=Q] [--bare]
 // (--keep writes the journal under DIR once and reuses it, for profiling
@@ -20,10 +23,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/memory_bench.h"
 #include "interpreter/console.h"
+#include "memory/abstract_words.h"
 #include "memory/context.h"
 #include "memory/memory_verbs.h"
 #include "memory/registry.h"
@@ -50,19 +55,12 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 100000;
-  int rounds = 3;
-  int queries = 0;
-  std::string keep;
-  bool bare = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
-    if (arg.rfind("--rounds=", 0) == 0) rounds = std::stoi(arg.substr(9));
-    if (arg.rfind("--keep=", 0) == 0) keep = arg.substr(7);
-    if (arg.rfind("--queries=", 0) == 0) queries = std::stoi(arg.substr(10));
-    if (arg == "--bare") bare = true;
-  }
+  const bench_memos::Args args(argc, argv);
+  const std::size_t count = args.Count("memos", 100000);
+  const int rounds = static_cast<int>(args.Count("rounds", 3));
+  const int queries = static_cast<int>(args.Count("queries", 0));
+  const std::string keep = args.Text("keep");
+  const bool bare = args.Flag("bare");
   std::string root = keep;
   if (root.empty()) {
     char pattern[] = "/tmp/mw_bench_memory_open_XXXXXX";
@@ -85,7 +83,7 @@ int main(int argc, char** argv) {
   }
   build += "COMMIT;\n";
 
-  std::vector<double> opens, builds, rss;
+  std::vector<double> opens, builds, rss, caughtUp, rssCaughtUp;
   for (int round = 0; round < rounds; ++round) {
     {
       Console console(nullptr);
@@ -101,6 +99,13 @@ int main(int argc, char** argv) {
       }
       opens.push_back(Ms(Clock::now() - start));
       rss.push_back((RssKb() - before) / 1024.0);
+      if (!bare) {
+        while (AbstractWordsInstance().jobsInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        caughtUp.push_back(Ms(Clock::now() - start));
+        rssCaughtUp.push_back((RssKb() - before) / 1024.0);
+        // The burst's cache save comes after a quiet moment: not during the build.
+        std::this_thread::sleep_for(AbstractWords::kBurstQuiet * 2);
+      }
       if (!bare && round + 1 == rounds && queries > 0) {
         std::vector<std::string> texts;
         for (int q = 0; q < queries; ++q) {
@@ -122,6 +127,10 @@ int main(int argc, char** argv) {
   std::printf("open: %.0f ms (median)", Median(opens));
   if (!builds.empty()) std::printf(" vs fts5 build %.0f ms: %.2fx the build", Median(builds), Median(opens) / Median(builds));
   std::printf("\nRSS of the open context: %.0f MB, %.2fx the journal\n", Median(rss), Median(rss) / journalMb);
+  if (!caughtUp.empty()) {
+    std::printf("thesaurus caught up: %.0f ms after the open began (median); RSS then %.0f MB, %.2fx the journal\n",
+                Median(caughtUp), Median(rssCaughtUp), Median(rssCaughtUp) / journalMb);
+  }
   if (keep.empty()) std::filesystem::remove_all(root);
   return 0;
 }

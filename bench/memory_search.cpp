@@ -161,11 +161,7 @@ std::vector<Scored> PlainLoop(const std::vector<float>& rows, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 100000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
-  }
+  const std::size_t count = bench_memos::Args(argc, argv).Count("memos", 100000);
   const std::string wordnet = ExeDirectory() + "/../_roget/wordnet-1.dat";
   std::string wordnetBytes;
   if (!ReadFileBytes(wordnet, wordnetBytes)) {

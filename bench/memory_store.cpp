@@ -48,11 +48,7 @@ using bench_memos::Sqlite;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 100000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--memos=", 0) == 0) count = std::stoul(arg.substr(8));
-  }
+  const std::size_t count = bench_memos::Args(argc, argv).Count("memos", 100000);
   char pattern[] = "/tmp/mw_bench_memory_XXXXXX";
   const std::string root = ::mkdtemp(pattern);
   SetDataRootOverride(root);

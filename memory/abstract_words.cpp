@@ -23,6 +23,9 @@ constexpr unsigned kWorkerCount = 4;
 // words under one hold of the tries' lock: a load of a hundred thousand
 // memos otherwise has the workers queue on that lock once per memo.
 constexpr std::size_t kJobsPerTake = 16;
+// ... or fewer once they hold this many words: a load's job holds a batch
+// of records, and the other workers may take the next one.
+constexpr std::size_t kWordsPerTake = 16384;
 
 int ChildIndex(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -37,7 +40,7 @@ void AppendUnlessPresent(List& list, const Value& value) {
 
 // The node the text leads to, creating nothing; null when absent.
 template <typename NodeType>
-NodeType* WalkDown(NodeType* root, const std::string& text) {
+NodeType* WalkDown(NodeType* root, std::string_view text) {
   NodeType* node = root;
   for (char c : text) {
     if (node == nullptr) return nullptr;
@@ -63,7 +66,7 @@ AbstractWords::Node* AbstractWords::NodePool::New() {
   return &blocks_.back()[usedInLast_++];
 }
 
-AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, const std::string& text) {
+AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text) {
   if (root == nullptr) root = pool.New();
   AbstractWords::Node* node = root;
   for (char c : text) {
@@ -79,7 +82,7 @@ AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*
   return node;
 }
 
-void AbstractWords::SavedSubtrees::MarkChanged(const std::string& key) {
+void AbstractWords::SavedSubtrees::MarkChanged(std::string_view key) {
   if (key.size() < 2) return;
   const int first = ChildIndex(key[0]), second = ChildIndex(key[1]);
   if (first >= 0 && second >= 0) stale[std::size_t(first) * 36 + std::size_t(second)] = 1;
@@ -114,16 +117,30 @@ void AbstractWords::StartWorkers() {
   }
 }
 
-void AbstractWords::IngestAsync(const std::string& source, std::vector<std::string> words) {
-  Job job{source, std::move(words)};
-  std::erase_if(job.words, [](const std::string& word) { return word.empty() || word.size() > 255; });
-  if (job.words.empty()) return;
+void AbstractWords::IngestAsync(const std::string& source, WordSequence words) {
+  Job job{source, std::move(words), {}};
+  // Words of 1 to 255 bytes are ingested; the rest are skipped where they
+  // stand in the order.
+  job.kept.resize(job.words.distinct());
+  bool any = false;
+  for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
+    const std::size_t size = job.words.Word(id).size();
+    job.kept[id] = size >= 1 && size <= 255;
+    any = any || job.kept[id];
+  }
+  if (!any) return;
   std::unique_lock<std::mutex> lock(jobMutex_);
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
   if (shutDown_) return;
   StartWorkers();
   if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
-  for (const std::string& word : job.words) ++pending_[word];
+  for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
+    if (!job.kept[id]) continue;
+    const std::string_view word = job.words.Word(id);
+    auto it = pending_.find(word);
+    if (it == pending_.end()) it = pending_.emplace(std::string(word), 0).first;
+    ++it->second;
+  }
   ++jobsInFlight_;
   queue_.push_back(std::move(job));
   queueChanged_.notify_one();
@@ -135,7 +152,9 @@ void AbstractWords::WorkerLoop() {
     queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_; });
     if (queue_.empty()) return;
     std::vector<Job> jobs;
-    while (!queue_.empty() && jobs.size() < kJobsPerTake) {
+    std::size_t words = 0;
+    while (!queue_.empty() && jobs.size() < kJobsPerTake && words < kWordsPerTake) {
+      words += queue_.front().words.order().size();
       jobs.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -156,28 +175,43 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // their pending counts are lowered under one hold of jobMutex: taking
   // both per word made the workers queue on them for most of a long burst.
   // Only words seen for the first time go on to the lookup and the links.
-  std::vector<std::pair<const std::string*, const std::string*>> fresh;  // source, word
+  // A word met again in the same job adds to the count its first sighting
+  // found, without walking the trie again.
+  std::vector<std::pair<const std::string*, std::string>> fresh;  // source, word
   if (!stopping_) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
+    std::vector<Sighting> sightings;
     for (const Job& job : jobs) {
-      for (const std::string& word : job.words) {
-        if (Observe(job.source, word, 1)) {
+      sightings.assign(job.words.distinct(), Sighting());
+      for (std::uint32_t id : job.words.order()) {
+        if (!job.kept[id]) continue;
+        const std::string_view word = job.words.Word(id);
+        Sighting& sighting = sightings[id];
+        bool known = true;
+        if (!sighting.seen) {
+          sighting.seen = true;
+          known = Observe(job.source, word, 1, sighting.count);
+        } else if (sighting.count != nullptr) {
+          ++*sighting.count;  // its subtree was marked changed at the first sighting
+        }
+        if (known) {
           TraceIngest(job.source, word, true, nullptr);
         } else {
-          fresh.emplace_back(&job.source, &word);
+          fresh.emplace_back(&job.source, std::string(word));
         }
       }
     }
   }
-  for (const auto& [source, word] : fresh) LearnRelatives(*source, *word);
+  for (const auto& [source, word] : fresh) LearnRelatives(*source, word);
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.
   dirty_ = true;
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
     for (const Job& job : jobs) {
-      for (const std::string& word : job.words) {
-        auto it = pending_.find(word);
+      for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
+        if (!job.kept[id]) continue;
+        auto it = pending_.find(job.words.Word(id));
         if (it != pending_.end() && --it->second < 1) pending_.erase(it);
       }
     }
@@ -207,7 +241,14 @@ void AbstractWords::SaveAfterBurst() {
   lastSave_ = std::chrono::steady_clock::now();
 }
 
-bool AbstractWords::Observe(const std::string& source, const std::string& word, std::uint64_t count) {
+bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count) {
+  std::uint64_t* counted = nullptr;
+  return Observe(source, word, count, counted);
+}
+
+bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count,
+                            std::uint64_t*& counted) {
+  counted = nullptr;
   Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   savedWords_.MarkChanged(word);
@@ -217,8 +258,13 @@ bool AbstractWords::Observe(const std::string& source, const std::string& word, 
     ++knownWordCount_;
   }
   auto it = std::find_if(node->sources.begin(), node->sources.end(), [&](const auto& s) { return s.first == source; });
-  if (it != node->sources.end()) it->second += count;
-  else node->sources.emplace_back(source, count);
+  if (it != node->sources.end()) {
+    it->second += count;
+  } else {
+    node->sources.emplace_back(source, count);
+    it = node->sources.end() - 1;
+  }
+  counted = &it->second;
   return known;
 }
 
@@ -257,7 +303,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   node->them = std::move(related.them);
 }
 
-void AbstractWords::TraceIngest(const std::string& source, const std::string& word, bool known,
+void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
                                 const RelatedWords* related) {
   if (!log_.is_open()) return;
   // A load traces millions of words: the clock is formatted once a second

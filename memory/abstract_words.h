@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "memory/word_ids.h"
+
 struct RelatedWords {
   std::vector<std::string> sem;
   std::vector<std::string> them;
@@ -78,7 +80,11 @@ class AbstractWords {
 
   // Queues the words (1 to 255 bytes kept, in order) seen in one source;
   // waits only while kMaxJobsInFlight jobs are in flight and not stopping.
-  void IngestAsync(const std::string& source, std::vector<std::string> words);
+  // One job however many words: a load hands a batch of records at once.
+  void IngestAsync(const std::string& source, WordSequence words);
+  void IngestAsync(const std::string& source, const std::vector<std::string>& words) {
+    IngestAsync(source, WordSequence(words));
+  }
   // Waits until no queued or running job still has the word to ingest, then
   // answers its linked relatives ranked by their count in the source.
   RelatedWords Related(const std::string& word, const std::string& source);
@@ -103,7 +109,14 @@ class AbstractWords {
  private:
   struct Job {
     std::string source;
-    std::vector<std::string> words;
+    WordSequence words;
+    std::vector<char> kept;  // per distinct word: 1 to 255 bytes long
+  };
+  // A word of a job while its take holds treeLock_: the count of its
+  // source (null: a byte outside a-z 0-9, nothing is stored for it).
+  struct Sighting {
+    bool seen = false;
+    std::uint64_t* count = nullptr;
   };
   friend class AbstractWordsCache;
 
@@ -118,9 +131,12 @@ class AbstractWords {
   void LearnRelatives(const std::string& source, const std::string& word);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
-  bool Observe(const std::string& source, const std::string& word, std::uint64_t count);
+  bool Observe(const std::string& source, std::string_view word, std::uint64_t count);
+  // Observe, also answering where the word's count for the source is kept
+  // (valid while the lock is held and no other source is counted for it).
+  bool Observe(const std::string& source, std::string_view word, std::uint64_t count, std::uint64_t*& counted);
   std::vector<std::string> RankBySource(const std::vector<std::string>& candidates, const std::string& source) const;
-  void TraceIngest(const std::string& source, const std::string& word, bool known, const RelatedWords* related);
+  void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related);
 
   // Constant after construction.
   const RelatedLookup relatedLookup_;
@@ -150,7 +166,12 @@ class AbstractWords {
   std::mutex jobMutex_;
   std::condition_variable jobsChanged_;
   std::condition_variable jobFinished_;
-  std::unordered_map<std::string, std::int32_t> pending_;
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+  };
+  // Per word, the queued or running jobs that have it.
+  std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>> pending_;
   std::deque<Job> queue_;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;
@@ -177,7 +198,7 @@ class AbstractWords {
     std::vector<char> stale = std::vector<char>(kSlots, 1);
     // Marks the slot of the key; keys under two letters are written afresh
     // at every save.
-    void MarkChanged(const std::string& key);
+    void MarkChanged(std::string_view key);
   };
   mutable SavedSubtrees savedWords_;
   mutable SavedSubtrees savedWeb_;
@@ -185,7 +206,7 @@ class AbstractWords {
 
 // Finds or creates the node of the text (a-z 0-9 only; null for any other
 // byte, the nodes before it kept). The empty text is the root.
-AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, const std::string& text);
+AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text);
 // Walks without creating; null when absent.
 const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text);
 

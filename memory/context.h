@@ -28,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory/word_ids.h"
 #include "platform/named_lock.h"
 
 struct MemoRef {
@@ -57,36 +58,6 @@ struct TextHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-
-// Words kept once each: their bytes back to back in one pool, each named by
-// a dense id (0, 1, ... in the order first interned) and found through an
-// open-addressing table of ids. No allocation per word.
-class WordIds {
- public:
-  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
-  WordIds();
-  std::uint32_t Find(std::string_view word) const { return FindHashed(word, HashOf(word)); }
-  // The word's id, interning it when new.
-  std::uint32_t Intern(std::string_view word) { return InternHashed(word, HashOf(word)); }
-  // The same with the word's hash as HashOf gives it.
-  static std::uint32_t HashOf(std::string_view word);
-  std::uint32_t FindHashed(std::string_view word, std::uint32_t hash) const;
-  std::uint32_t InternHashed(std::string_view word, std::uint32_t hash);
-  std::string_view Word(std::uint32_t id) const {
-    return {pool_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
-  }
-  std::size_t size() const { return hashes_.size(); }
-  void clear();
-
- private:
-  std::uint32_t Slot(std::string_view word, std::uint32_t hash) const;
-  void Rehash(std::size_t slots);
-
-  std::string pool_;
-  std::vector<std::uint64_t> starts_;  // id -> first byte in pool_; one more than ids
-  std::vector<std::uint32_t> hashes_;  // id -> its hash
-  std::vector<std::uint32_t> slots_;   // id + 1, 0 when free; a power of two long
-};
 
 constexpr std::uint32_t kNoMarker = ~std::uint32_t{0};
 constexpr std::uint32_t kNoRecord = ~std::uint32_t{0};
@@ -216,7 +187,7 @@ class MemoryContext {
   // Called with the keywords of the records indexed: once per record
   // appended, once per batch of records on a load (their lists in order).
   // Empty: nothing is called. Contexts opened by name feed the thesaurus.
-  std::function<void(std::vector<std::string> keywords)> ingestHook;
+  std::function<void(WordSequence keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

@@ -22,52 +22,6 @@ constexpr std::size_t kIndexedFiveW = 64;
 
 }  // namespace
 
-WordIds::WordIds() : starts_{0} {}
-
-std::uint32_t WordIds::HashOf(std::string_view word) {
-  const std::size_t hash = std::hash<std::string_view>{}(word);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-std::uint32_t WordIds::Slot(std::string_view word, std::uint32_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t held = slots_[i];
-    if (held == 0 || (hashes_[held - 1] == hash && Word(held - 1) == word)) return static_cast<std::uint32_t>(i);
-  }
-}
-
-std::uint32_t WordIds::FindHashed(std::string_view word, std::uint32_t hash) const {
-  if (slots_.empty()) return kAbsent;
-  const std::uint32_t held = slots_[Slot(word, hash)];
-  return held == 0 ? kAbsent : held - 1;
-}
-
-std::uint32_t WordIds::InternHashed(std::string_view word, std::uint32_t hash) {
-  // At most half full, so a probe ends soon.
-  if ((size() + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(64, slots_.size() * 2));
-  const std::uint32_t slot = Slot(word, hash);
-  if (slots_[slot] != 0) return slots_[slot] - 1;
-  const auto id = static_cast<std::uint32_t>(size());
-  pool_.append(word);
-  starts_.push_back(pool_.size());
-  hashes_.push_back(hash);
-  slots_[slot] = id + 1;
-  return id;
-}
-
-void WordIds::Rehash(std::size_t slots) {
-  slots_.assign(slots, 0);
-  const std::size_t mask = slots - 1;
-  for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
-    std::size_t i = hashes_[id] & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id + 1;
-  }
-}
-
-void WordIds::clear() { *this = WordIds(); }
-
 const RecordEntry* RecordTable::Find(std::uint64_t offset) const {
   auto at = std::lower_bound(entries_.begin(), entries_.end(), offset,
                              [](const RecordEntry& entry, std::uint64_t value) { return entry.offset < value; });
@@ -168,16 +122,14 @@ void FileFiveW(MemoryContext& context, Topic& topic, const FiveWWords& words) {
 }
 
 // What IndexRecord derives from a record's own bytes alone: its five-W
-// words, temporal marker and the hashes of its keywords, and on a load
-// with an ingest hook the keywords as the hook takes them.
+// words, temporal marker and the hashes of its keywords.
 struct Derived {
   FiveWWords words;
   std::string marker;
   std::vector<std::uint32_t> hashes;
-  std::vector<std::string> keywords;
 };
 
-Derived Derive(const RecordView& record, bool copyKeywords) {
+Derived Derive(const RecordView& record) {
   const std::string topic(record.topic);
   const std::string text(record.text);
   Derived derived;
@@ -185,7 +137,6 @@ Derived Derive(const RecordView& record, bool copyKeywords) {
   derived.marker = TemporalMarker(derived.words, text);
   derived.hashes.reserve(record.keywords.size());
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
-  if (copyKeywords) derived.keywords.assign(record.keywords.begin(), record.keywords.end());
   return derived;
 }
 
@@ -216,13 +167,17 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
   }
 }
 
-// Calls an ingest hook on a thread of its own, in the order given, so a
-// load files its records while the thesaurus takes their keywords. At most
-// kBacklog lists wait; the destructor returns once every list was handed.
+// Hands a load's keywords to an ingest hook on a thread of its own, a
+// batch of records at a time and in order, so a load files its records
+// while the words are gathered for the thesaurus. The keywords are read
+// where they lie in the arena: the destructor returns once every batch was
+// handed, before the load lets anything change the arena.
 class IngestFeeder {
  public:
-  explicit IngestFeeder(const std::function<void(std::vector<std::string>)>& hook)
-      : hook_(hook), thread_([this] { Run(); }) {}
+  // (keyword, its hash) in the order the records carry them.
+  using Batch = std::vector<std::pair<std::string_view, std::uint32_t>>;
+
+  explicit IngestFeeder(const std::function<void(WordSequence)>& hook) : hook_(hook), thread_([this] { Run(); }) {}
   ~IngestFeeder() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -234,34 +189,40 @@ class IngestFeeder {
   IngestFeeder(const IngestFeeder&) = delete;
   IngestFeeder& operator=(const IngestFeeder&) = delete;
 
-  void Push(std::vector<std::string> words) {
+  void Push(Batch words) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return waiting_.size() < kBacklog; });
     waiting_.push_back(std::move(words));
     changed_.notify_all();
   }
 
+  static WordSequence Sequence(const Batch& words) {
+    WordSequence sequence;
+    for (const auto& [word, hash] : words) sequence.AddHashed(word, hash);
+    return sequence;
+  }
+
  private:
-  static constexpr std::size_t kBacklog = 64;
+  static constexpr std::size_t kBacklog = 4;
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [this] { return !waiting_.empty() || done_; });
       if (waiting_.empty()) return;
-      std::vector<std::string> words = std::move(waiting_.front());
+      Batch words = std::move(waiting_.front());
       waiting_.pop_front();
       changed_.notify_all();
       lock.unlock();
-      hook_(std::move(words));
+      hook_(Sequence(words));
       lock.lock();
     }
   }
 
-  const std::function<void(std::vector<std::string>)>& hook_;
+  const std::function<void(WordSequence)>& hook_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<std::string>> waiting_;
+  std::deque<Batch> waiting_;
   bool done_ = false;
   std::thread thread_;  // last: it starts once the rest is built
 };
@@ -270,20 +231,15 @@ class IngestFeeder {
 // than one thread.
 constexpr std::size_t kBatchRecords = 4096;
 constexpr std::size_t kRecordsPerThread = 256;
-// Records whose keywords go to the ingest hook in one call: a call per
-// record woke the thesaurus's workers 100,000 times for a large context,
-// one per batch would queue a large job all at once.
-constexpr std::size_t kIngestRecords = 256;
 
 // The derived words of every record of the batch, on up to eight threads
 // (each takes a contiguous share; the extraction only reads its record).
-void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, bool copyKeywords,
-               std::vector<Derived>& out) {
+void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, std::vector<Derived>& out) {
   out.resize(batch.size());
   const std::size_t wanted = batch.size() / kRecordsPerThread;
   const std::size_t threads = std::min<std::size_t>({wanted, 8, std::max(1u, std::thread::hardware_concurrency())});
   auto run = [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second, copyKeywords);
+    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second);
   };
   if (threads < 2) {
     run(0, batch.size());
@@ -305,15 +261,17 @@ void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, b
 std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
-  std::vector<std::string> ingested;
+  IngestFeeder::Batch ingested;
   const bool hooked = static_cast<bool>(context.ingestHook);
-  // A long run hands its keywords to the hook on a thread of its own.
+  // A long run hands its keywords to the hook on a thread of its own, one
+  // call per batch of records: a call per record woke the thesaurus's
+  // workers 100,000 times for a large context.
   std::unique_ptr<IngestFeeder> feeder;
-  auto ingest = [&](std::vector<std::string> words) {
+  auto ingest = [&](IngestFeeder::Batch words) {
     if (feeder != nullptr) {
       feeder->Push(std::move(words));
     } else {
-      context.ingestHook(std::move(words));
+      context.ingestHook(IngestFeeder::Sequence(words));
     }
   };
   std::uint64_t offset = from;
@@ -335,7 +293,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
         // No thread to spare: the hook is called here.
       }
     }
-    DeriveAll(batch, hooked, derived);
+    DeriveAll(batch, derived);
     // The postings of a long batch are filed one shard per thread while
     // this thread files the rest.
     const auto first = static_cast<std::uint32_t>(context.records.size());
@@ -358,13 +316,10 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
       if (shards.empty()) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
       if (!hooked) continue;
-      std::vector<std::string>& words = derived[i].keywords;
-      ingested.insert(ingested.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
-      if ((i + 1) % kIngestRecords == 0 || i + 1 == batch.size()) {
-        if (!ingested.empty()) ingest(std::move(ingested));
-        ingested = std::vector<std::string>();
-      }
+      for (std::size_t k = 0; k < record.keywords.size(); ++k) ingested.emplace_back(record.keywords[k], derived[i].hashes[k]);
     }
+    if (!ingested.empty()) ingest(std::move(ingested));
+    ingested = IngestFeeder::Batch();
     if (!shards.empty()) {
       for (std::uint32_t shard = threaded; shard < PostingTable::kShards; ++shard) fileShard(shard);
     }
@@ -374,11 +329,13 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
 }
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
-  const Derived derived = Derive(record, false);
+  const Derived derived = Derive(record);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
-    context.ingestHook(std::vector<std::string>(record.keywords.begin(), record.keywords.end()));
+    WordSequence keywords;
+    for (std::size_t k = 0; k < record.keywords.size(); ++k) keywords.AddHashed(record.keywords[k], derived.hashes[k]);
+    context.ingestHook(std::move(keywords));
   }
   const std::uint32_t number = FileRecordButPostings(context, offset, record, derived);
   FilePostings(context.postings, record, derived, number, PostingTable::kShards);

@@ -27,7 +27,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = [name](std::vector<std::string> keywords) {
+  context->ingestHook = [name](WordSequence keywords) {
     AbstractWordsInstance().IngestAsync(name, std::move(keywords));
   };
   MemoryContext& opened = *context;

@@ -64,7 +64,9 @@ TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
 TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   Words appended, loaded;
   auto writer = Open();
-  writer->ingestHook = [&](std::vector<std::string> words) { appended.insert(appended.end(), words.begin(), words.end()); };
+  writer->ingestHook = [&](WordSequence words) {
+    for (std::string& word : words.Words()) appended.push_back(std::move(word));
+  };
   for (int i = 0; i < 9000; ++i) {
     const std::string n = std::to_string(i);
     AppendMemoryRecord(*writer, "topic " + std::to_string(i % 700), {},
@@ -74,7 +76,9 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   }
   auto reader = std::make_unique<MemoryContext>();
   reader->journalPath = journal();
-  reader->ingestHook = [&](std::vector<std::string> words) { loaded.insert(loaded.end(), words.begin(), words.end()); };
+  reader->ingestHook = [&](WordSequence words) {
+    for (std::string& word : words.Words()) loaded.push_back(std::move(word));
+  };
   ASSERT_TRUE(LoadContext(*reader));
   EXPECT_EQ(loaded, appended);
   EXPECT_EQ(reader->postings.size(), writer->postings.size());

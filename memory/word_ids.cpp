@@ -1,0 +1,62 @@
+#include "memory/word_ids.h"
+
+#include <algorithm>
+#include <functional>
+
+WordIds::WordIds() : starts_{0} {}
+
+std::uint32_t WordIds::HashOf(std::string_view word) {
+  const std::size_t hash = std::hash<std::string_view>{}(word);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+std::uint32_t WordIds::Slot(std::string_view word, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint32_t held = slots_[i];
+    if (held == 0 || (hashes_[held - 1] == hash && Word(held - 1) == word)) return static_cast<std::uint32_t>(i);
+  }
+}
+
+std::uint32_t WordIds::FindHashed(std::string_view word, std::uint32_t hash) const {
+  if (slots_.empty()) return kAbsent;
+  const std::uint32_t held = slots_[Slot(word, hash)];
+  return held == 0 ? kAbsent : held - 1;
+}
+
+std::uint32_t WordIds::InternHashed(std::string_view word, std::uint32_t hash) {
+  // At most half full, so a probe ends soon.
+  if ((size() + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(64, slots_.size() * 2));
+  const std::uint32_t slot = Slot(word, hash);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  const auto id = static_cast<std::uint32_t>(size());
+  pool_.append(word);
+  starts_.push_back(pool_.size());
+  hashes_.push_back(hash);
+  slots_[slot] = id + 1;
+  return id;
+}
+
+void WordIds::Rehash(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::uint32_t id = 0; id < hashes_.size(); ++id) {
+    std::size_t i = hashes_[id] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = id + 1;
+  }
+}
+
+void WordIds::clear() { *this = WordIds(); }
+
+WordSequence::WordSequence(const std::vector<std::string>& words) {
+  order_.reserve(words.size());
+  for (const std::string& word : words) Add(word);
+}
+
+std::vector<std::string> WordSequence::Words() const {
+  std::vector<std::string> words;
+  words.reserve(order_.size());
+  for (std::uint32_t id : order_) words.emplace_back(Word(id));
+  return words;
+}
