@@ -1,8 +1,127 @@
 #include "agentproto/mcp_line_runner.h"
 
+#include <string_view>
+
 #include "agentproto/json_value.h"
 
-bool McpLineRunsCommands(const std::string& line) {
+namespace {
+
+// A walk over JSON text that finds where values start and end without
+// building them: a line's class needs two short strings of it.
+struct JsonScan {
+  const char* at;
+  const char* end;
+  bool ok = true;
+
+  void Space() {
+    while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+  }
+  // The raw contents of the string at `at` (its quote), past its end;
+  // escaped tells whether it holds a backslash.
+  std::string_view String(bool& escaped) {
+    escaped = false;
+    const char* start = ++at;
+    for (; at < end && *at != '"'; ++at)
+      if (*at == '\\') {
+        escaped = true;
+        ++at;
+      }
+    if (at >= end) {
+      ok = false;
+      return {};
+    }
+    return std::string_view(start, static_cast<std::size_t>(at++ - start));
+  }
+  void Value() {
+    bool escaped;
+    if (at >= end) {
+      ok = false;
+    } else if (*at == '"') {
+      String(escaped);
+    } else if (*at == '{' || *at == '[') {
+      for (int depth = 0; at < end && ok;) {
+        if (*at == '"') {
+          String(escaped);
+          continue;
+        }
+        if (*at == '{' || *at == '[') ++depth;
+        if ((*at == '}' || *at == ']') && --depth == 0) {
+          ++at;
+          return;
+        }
+        ++at;
+      }
+      ok = false;
+    } else {
+      const char* start = at;
+      while (at < end && std::string_view(",}] \t\r\n").find(*at) == std::string_view::npos) ++at;
+      ok = at > start;
+    }
+  }
+  // Calls visit(key, escaped, value) for each member of the object at
+  // `at`, value being the member's raw text; false when it is no object.
+  template <typename Visit>
+  bool Members(Visit visit) {
+    ++at;
+    Space();
+    if (at < end && *at == '}') {
+      ++at;
+      return true;
+    }
+    for (;;) {
+      Space();
+      if (at >= end || *at != '"') return false;
+      bool escaped;
+      const std::string_view key = String(escaped);
+      Space();
+      if (!ok || at >= end || *at != ':') return false;
+      ++at;
+      Space();
+      const char* value = at;
+      Value();
+      if (!ok) return false;
+      visit(key, escaped, std::string_view(value, static_cast<std::size_t>(at - value)));
+      Space();
+      if (at < end && *at == ',') {
+        ++at;
+        continue;
+      }
+      return at < end && *at++ == '}';
+    }
+  }
+};
+
+enum class Member { kAbsent, kFound, kUnsure };
+
+// The first member named key of the object text, as JsonObjectMember finds
+// it, with a string's contents unquoted (any other value: empty). kUnsure
+// when a key before it or the string holds an escape, or the text is no
+// object: only the full parse can tell then.
+Member FirstMember(std::string_view object, std::string_view key, std::string_view& value) {
+  JsonScan scan{object.data(), object.data() + object.size()};
+  Member found = Member::kAbsent;
+  const bool whole = scan.Members([&](std::string_view name, bool escaped, std::string_view text) {
+    if (found != Member::kAbsent) return;
+    if (escaped) {
+      found = Member::kUnsure;
+    } else if (name == key) {
+      found = Member::kFound;
+      value = text;
+    }
+  });
+  if (!whole) return Member::kUnsure;
+  scan.Space();
+  if (scan.at != scan.end) return Member::kUnsure;
+  if (found == Member::kFound && value.size() >= 2 && value.front() == '"') {
+    value = value.substr(1, value.size() - 2);
+    if (value.find('\\') != std::string_view::npos) return Member::kUnsure;
+  } else if (found == Member::kFound && value.front() != '{') {
+    value = std::string_view();
+  }
+  return found;
+}
+
+bool RunsCommandsParsed(const std::string& line) {
   JsonReader reader(line);
   const JsonValue message = ParseJsonText(reader);
   if (!reader.ok) return false;
@@ -14,6 +133,33 @@ bool McpLineRunsCommands(const std::string& line) {
                                                 "completion/complete"};
   for (const char* name : kCommandMethods)
     if (method == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool McpLineRunsCommands(const std::string& line) {
+  // Most lines are one object with plain method and tool names: scanned,
+  // not parsed. The rest (batches, escapes, text that is no object) take
+  // the full parse. A line that is not JSON may be put either way: its
+  // answer is the parse error wherever it runs.
+  std::string_view text(line);
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return RunsCommandsParsed(line);
+  text.remove_prefix(first);
+  std::string_view method, params, name;
+  if (FirstMember(text, "method", method) == Member::kUnsure) return RunsCommandsParsed(line);
+  if (method == "tools/call") {
+    // A tools/call without params, or with params that are no object, names
+    // no tool: it is not chat.read.
+    if (FirstMember(text, "params", params) == Member::kUnsure) return RunsCommandsParsed(line);
+    if (params.empty() || params.front() != '{') return true;
+    if (FirstMember(params, "name", name) == Member::kUnsure) return RunsCommandsParsed(line);
+    return name != "chat.read";
+  }
+  for (std::string_view command :
+       {"resources/list", "resources/read", "prompts/list", "prompts/get", "completion/complete"})
+    if (method == command) return true;
   return false;
 }
 

@@ -115,7 +115,7 @@ bool AskBot(const std::string& participant, const std::string& bot, const std::s
     SendDirectMessage(participant, bot, text);
   }
   const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
-  std::deque<std::string> lines;
+  std::deque<ChatLine> lines;
   while (!answer && TakeQueuedLines(participant, deadline, lines) == PollEnd::kLines)
     for (const std::string& line : lines)
       if ((answer = ReplyFrom(line, bot))) break;

@@ -3,14 +3,18 @@
 // trivial command, "/bin/sleep 100000"), then N terminal sessions running
 // the same command; the heap in use (mallinfo2, after malloc_trim) and the
 // resident set per bot and per terminal, the threads each adds, and then
-// the end of each: despawn (RetireBot) until the worker is reaped and its
-// strays swept, close until the terminal's program is reaped, with the
-// process's CPU per end.
+// the end of each of the first 100: despawn (RetireBot) until the worker is
+// reaped and its strays swept, close until the terminal's program is
+// reaped, with the process's CPU per end (the rest are ended together).
 //
-//   build/bench/bench_bots_memory [N=100] [N=1000 ...]
+//   build/bench/bench_bots_memory [--bots] [N=100] [N=1000 ...]
 //
+// With --bots, no terminals are opened (the bots' figures alone, at counts
+// where N terminals would load the machine).
 // Each N runs in a child process of its own, so every count starts from the
-// same heap; a single N runs in this process (for a heap profiler). bench/bots/bots_at_scale.mjs measures the same through a real
+// same heap; a single N runs in this process (for a heap profiler). The
+// data root is a temporary folder under $TMPDIR (else /tmp), removed at the
+// end. bench/bots/bots_at_scale.mjs measures the same through a real
 // resident, beside tmux.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -43,6 +47,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Ends timed one by one; the others end together at the end of the run.
+constexpr int kTimedEnds = 100;
 
 long StatusKb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -129,9 +136,10 @@ std::map<std::string, int> TerminalPids() {
   return pids;
 }
 
-void RunCount(int count) {
-  char pattern[] = "/tmp/mw-bots-memory-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
+void RunCount(int count, bool withTerminals) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mw-bots-memory-XXXXXX";
+  const std::string root = ::mkdtemp(pattern.data());
   SetDataRootOverride(root);
   EnsureChatFolders();
   std::filesystem::create_directories(root + "/.Marrowin/config");
@@ -165,14 +173,14 @@ void RunCount(int count) {
   }
   const Reading bots = Read();
   std::vector<std::string> ids;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; withTerminals && i < count; ++i) {
     ids.push_back(OpenTerminal("/bin/sleep 100000", 120, 30));
     if (ids.back().empty()) {
       std::fprintf(stderr, "terminal %d did not open\n", i + 1);
       std::exit(1);
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (withTerminals) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Reading terms = Read();
   std::vector<int> termPids;
   const std::map<std::string, int> byId = TerminalPids();
@@ -180,7 +188,8 @@ void RunCount(int count) {
 
   std::vector<double> despawnEnded, despawnReaped, despawnSwept, closeEnded, closeReaped;
   double cpuDespawn = 0, cpuClose = 0;
-  for (int i = 0; i < count; ++i) {
+  const int timed = std::min(count, kTimedEnds);
+  for (int i = 0; i < timed; ++i) {
     std::uint64_t worker = WorkerOf(names[i], pid);
     double cpu = CpuMs();
     auto t0 = Clock::now();
@@ -195,6 +204,7 @@ void RunCount(int count) {
     despawnSwept.push_back(Ms(Clock::now() - t0));
     cpuDespawn += CpuMs() - cpu;
 
+    if (!withTerminals) continue;
     const int termPid = termPids[i];
     cpu = CpuMs();
     t0 = Clock::now();
@@ -212,14 +222,16 @@ void RunCount(int count) {
   std::printf("N=%d (load %.1f %.1f %.1f)\n", count, load[0], load[1], load[2]);
   std::printf("  per bot:      heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (bots.heapKb - base.heapKb) / count,
               (bots.rssKb - base.rssKb) / count, static_cast<double>(bots.threads - base.threads) / count);
-  std::printf("  per terminal: heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (terms.heapKb - bots.heapKb) / count,
-              (terms.rssKb - bots.rssKb) / count, static_cast<double>(terms.threads - bots.threads) / count);
+  if (withTerminals)
+    std::printf("  per terminal: heap %7.2f kB  RSS %7.2f kB  threads %+.2f\n", (terms.heapKb - bots.heapKb) / count,
+                (terms.rssKb - bots.rssKb) / count, static_cast<double>(terms.threads - bots.threads) / count);
   std::printf("  despawn -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | swept p50 %6.2f p90 %6.2f"
               " | CPU %.2f ms each\n",
               Median(despawnEnded), P90(despawnEnded), Median(despawnReaped), P90(despawnReaped),
-              Median(despawnSwept), P90(despawnSwept), cpuDespawn / count);
-  std::printf("  close   -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | CPU %.2f ms each\n",
-              Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / count);
+              Median(despawnSwept), P90(despawnSwept), cpuDespawn / timed);
+  if (withTerminals)
+    std::printf("  close   -> ended  p50 %6.2f ms p90 %6.2f ms | reaped p50 %6.2f p90 %6.2f | CPU %.2f ms each\n",
+                Median(closeEnded), P90(closeEnded), Median(closeReaped), P90(closeReaped), cpuClose / timed);
   std::fflush(stdout);
   EndAllTerminals(5000);
   platform::EndAllWorkers();
@@ -231,16 +243,22 @@ void RunCount(int count) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  bool withTerminals = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--bots")
+      withTerminals = false;
+    else
+      counts.push_back(std::atoi(argv[i]));
+  }
   if (counts.empty()) counts = {100, 1000};
   if (counts.size() == 1) {  // in this process (for a heap profiler)
-    RunCount(counts[0]);
+    RunCount(counts[0], withTerminals);
     return 0;
   }
   for (int count : counts) {
     const pid_t child = ::fork();
     if (child == 0) {
-      RunCount(count);
+      RunCount(count, withTerminals);
       std::fflush(stdout);
       std::_Exit(0);
     }

@@ -160,6 +160,9 @@ void BM_LoadMemory(benchmark::State& state) {
     // scratch memory back.
     ::malloc_trim(0);
     state.counters["trimmed_growth_MB"] = (StatusKb("VmRSS") - before) * 1024 / 1e6;
+    // Free bytes the arenas still hold after the trim: holes between kept
+    // blocks, on pages a trim cannot give back.
+    state.counters["free_kept_MB"] = static_cast<double>(::mallinfo2().fordblks) / 1e6;
     state.counters["peak_per_held"] = (peak - before) * 1024 / held;
   }
 }

@@ -59,6 +59,36 @@ std::string AppendChatRecord(Channel& channel, const char* kind, const std::stri
   return record;
 }
 
+namespace {
+
+constexpr const char kRosterStart[] = "{\"type\":\"roster\",\"channel\":\"";
+
+bool IsRoster(const std::string& message) { return message.rfind(kRosterStart, 0) == 0; }
+
+// The channel a roster is of: its first member, read without parsing the
+// rest (a roster of a big channel is long, and goes to every poll member).
+// Channel names are sanitized, so the name holds no escape.
+std::string RosterChannel(const std::string& roster) {
+  const size_t start = sizeof kRosterStart - 1;
+  const size_t end = roster.find('"', start);
+  return end == std::string::npos ? std::string() : roster.substr(start, end - start);
+}
+
+// A roster waits in a poll queue as this mark followed by its channel's
+// name, and becomes the channel's roster as it is when the queue is handed
+// out: a queue holds a few bytes for it, not a copy that grows with the
+// channel.
+constexpr const char kRosterMark[] = "\x01roster ";
+
+bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
+
+// The line a message is queued as: a roster as its channel's mark.
+ChatLine PollLine(const std::string& message) {
+  return IsRoster(message) ? ChatLine(kRosterMark + RosterChannel(message)) : ChatLine(message);
+}
+
+}  // namespace
+
 void PushToClient(ChatClient& client, const std::string& frame) { client.Push(frame); }
 
 void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
@@ -69,9 +99,12 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+  if (channel.pollMembers.empty()) return;
+  // One line for every queue: a channel of N readers holds the text once.
+  const ChatLine line = PollLine(message);
   for (const std::string& name : channel.pollMembers) {
     auto found = PresenceMap.find(name);
-    if (found != PresenceMap.end()) QueueForPoll(*found, message);
+    if (found != PresenceMap.end()) QueueForPoll(*found, line);
   }
 }
 
@@ -89,7 +122,7 @@ std::condition_variable& HandOverDue = *new std::condition_variable;
 void HandOverRound(std::unique_lock<std::mutex>& lock) {
   std::vector<std::string> names;
   std::vector<std::shared_ptr<PollWaiter>> woken;
-  std::map<std::string, std::string> rosters;  // built once per round for all its queues
+  std::map<std::string, ChatLine> rosters;  // built once per round, shared by all its queues
   names.swap(ArmedNames);
   const std::uint64_t now = static_cast<std::uint64_t>(NowEpochMs());
   for (const std::string& name : names) {
@@ -119,40 +152,15 @@ void HandOverLoop() {
 
 }  // namespace
 
-namespace {
-
-constexpr const char kRosterStart[] = "{\"type\":\"roster\",\"channel\":\"";
-
-bool IsRoster(const std::string& message) { return message.rfind(kRosterStart, 0) == 0; }
-
-// The channel a roster is of: its first member, read without parsing the
-// rest (a roster of a big channel is long, and goes to every poll member).
-// Channel names are sanitized, so the name holds no escape.
-std::string RosterChannel(const std::string& roster) {
-  const size_t start = sizeof kRosterStart - 1;
-  const size_t end = roster.find('"', start);
-  return end == std::string::npos ? std::string() : roster.substr(start, end - start);
-}
-
-// A roster waits in a poll queue as this mark followed by its channel's
-// name, and becomes the channel's roster as it is when the queue is handed
-// out: a queue holds a few bytes for it, not a copy that grows with the
-// channel.
-constexpr const char kRosterMark[] = "\x01roster ";
-
-bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
-
-}  // namespace
-
 void HandOverQueuedLines() {
   std::unique_lock<std::mutex> lock(ChatMutex);
   if (!ArmedNames.empty()) HandOverRound(lock);
 }
 
-void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built) {
-  for (std::string& line : lines) {
+void ExpandRosterMarks(std::deque<ChatLine>& lines, std::map<std::string, ChatLine>* built) {
+  for (ChatLine& line : lines) {
     if (!IsRosterMark(line)) continue;
-    const std::string channel = line.substr(sizeof kRosterMark - 1);
+    const std::string channel = line.str().substr(sizeof kRosterMark - 1);
     if (built == nullptr) {
       line = RosterJson(channel);
       continue;
@@ -163,14 +171,14 @@ void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std
   }
 }
 
-void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing) {
+void QueueForPoll(PresenceEntry& entry, ChatLine message, PollQueueing queueing) {
   Presence& presence = entry.second;
   if (presence.dormant) return;
-  std::deque<std::string>& pending = presence.pending;
+  std::deque<ChatLine>& pending = presence.pending;
   // Whoever took or replaced the queue left it empty: the count starts anew.
   if (pending.empty()) presence.pendingBytes = 0;
-  if (IsRoster(message)) {
-    message = kRosterMark + RosterChannel(message);
+  if (IsRoster(message)) message = PollLine(message);
+  if (IsRosterMark(message)) {
     for (auto it = pending.rbegin(); it != pending.rend(); ++it)
       if (*it == message) {
         presence.pendingBytes -= std::min(presence.pendingBytes, it->size());
@@ -196,7 +204,7 @@ void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queuei
 
 void RecountPending(Presence& presence) {
   presence.pendingBytes = 0;
-  for (const std::string& line : presence.pending) presence.pendingBytes += line.size();
+  for (const ChatLine& line : presence.pending) presence.pendingBytes += line.size();
 }
 
 void DropIdleQueues(std::uint64_t nowMs) {
@@ -206,7 +214,7 @@ void DropIdleQueues(std::uint64_t nowMs) {
   for (auto& [name, presence] : PresenceMap) {
     if (presence.dormant || !presence.waiters.Empty() || inChat.count(name) != 0) continue;
     if (nowMs - presence.lastSeenMs < kIdleQueueDropMs || nowMs < presence.lastSeenMs) continue;
-    std::deque<std::string>().swap(presence.pending);
+    std::deque<ChatLine>().swap(presence.pending);
     presence.pendingBytes = 0;
     presence.dormant = true;
   }

@@ -42,7 +42,9 @@ struct Channel {
 
 struct Presence {
   std::string channel;
-  std::deque<std::string> pending;  // at most 512 and about kPendingByteLimit; the oldest goes first
+  // Shared lines (chat/chat_line.h): at most 512 and about kPendingByteLimit
+  // bytes of their texts; the oldest goes first.
+  std::deque<ChatLine> pending;
   std::size_t pendingBytes = 0;     // of pending, as QueueForPoll counts it (see RecountPending)
   std::uint64_t lastSeenMs = 0;     // 0: never seen
   bool transient = false;           // lives for one request: no inbox is kept for it
@@ -75,7 +77,7 @@ std::string MsgEnvelope(const std::string& record);
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text);
 
 // One frame to every WebSocket member (id order), the text queued for every
-// long-poll member (QueueForPoll).
+// long-poll member (QueueForPoll): one shared line for all their queues.
 void BroadcastToChannel(Channel& channel, const std::string& message);
 
 using PresenceEntry = std::map<std::string, Presence>::value_type;
@@ -90,7 +92,7 @@ using PresenceEntry = std::map<std::string, Presence>::value_type;
 // With kKeepAll nothing is dropped to make room (the scanner's reports).
 // Caller holds ChatMutex.
 enum class PollQueueing { kBounded, kKeepAll };
-void QueueForPoll(PresenceEntry& entry, std::string message, PollQueueing queueing = PollQueueing::kBounded);
+void QueueForPoll(PresenceEntry& entry, ChatLine message, PollQueueing queueing = PollQueueing::kBounded);
 
 // Hands the lines queued for waiting polls over now, on the caller's
 // thread, instead of on the hand-over thread after a hop: for a door that
@@ -102,7 +104,7 @@ void HandOverQueuedLines();
 // they are now; with `built`, each channel's roster is built once and kept
 // there for the next call. Whoever hands a queue to a poll calls it first;
 // caller holds ChatMutex.
-void ExpandRosterMarks(std::deque<std::string>& lines, std::map<std::string, std::string>* built = nullptr);
+void ExpandRosterMarks(std::deque<ChatLine>& lines, std::map<std::string, ChatLine>* built = nullptr);
 
 // Counts pendingBytes anew, after lines were put into pending other than by
 // QueueForPoll. Caller holds ChatMutex.

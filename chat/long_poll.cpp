@@ -26,10 +26,10 @@ std::uint64_t NowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
 // Lines taken for an asker who left go back ahead of whatever came since,
 // as if never taken (the oldest dropped past the cap), and on to another
 // poll of the name when one waits. Caller holds ChatMutex.
-void PutBack(const std::string& name, std::deque<std::string>& lines) {
+void PutBack(const std::string& name, std::deque<ChatLine>& lines) {
   auto found = PresenceMap.find(name);
   if (found == PresenceMap.end()) return;
-  std::deque<std::string>& pending = found->second.pending;
+  std::deque<ChatLine>& pending = found->second.pending;
   lines.insert(lines.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
   while (lines.size() > kPendingLimit) lines.pop_front();
   pending.swap(lines);
@@ -40,15 +40,15 @@ void PutBack(const std::string& name, std::deque<std::string>& lines) {
 }
 
 // {"channel":"<channel>","messages":[...]}, oldest first.
-std::string LongPollAnswer(const std::string& channel, const std::deque<std::string>& lines) {
+std::string LongPollAnswer(const std::string& channel, const std::deque<ChatLine>& lines) {
   size_t size = channel.size() + 32;
-  for (const std::string& message : lines) size += message.size() + 1;
+  for (const ChatLine& message : lines) size += message.size() + 1;
   std::string answer;
   answer.reserve(size);
   answer += "{\"channel\":\"" + JsonEscape(channel) + "\",\"messages\":[";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i != 0) answer += ',';
-    answer += lines[i];
+    answer += lines[i].str();
   }
   return answer + "]}";
 }
@@ -56,7 +56,7 @@ std::string LongPollAnswer(const std::string& channel, const std::deque<std::str
 }  // namespace
 
 PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
-                        std::deque<std::string>& lines, const AskerLeft& left, PollAnswerHere answerHere) {
+                        std::deque<ChatLine>& lines, const AskerLeft& left, PollAnswerHere answerHere) {
   lines.clear();
   auto shared = std::make_shared<PollWaiter>();
   PollWaiter& waiter = *shared;
@@ -152,13 +152,13 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
   }
   PollAnswerHere here;
   if (sendEarly)
-    here = [name, left, sendEarly](std::deque<std::string>& lines) {
+    here = [name, left, sendEarly](std::deque<ChatLine>& lines) {
       if (left && left()) return false;  // kept for the name's next poll
       sendEarly(LongPollAnswer(name, lines));
       lines.clear();
       return true;
     };
-  std::deque<std::string> taken;
+  std::deque<ChatLine> taken;
   const PollEnd end = TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left, std::move(here));
   if (end == PollEnd::kAnswered) return std::string();
   if (end == PollEnd::kLines && left && left()) {

@@ -41,7 +41,7 @@ enum class PollEnd {
 // kLines. With answerHere, lines handed over while the poll waits may be
 // answered by the hand-over instead (kAnswered).
 PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time_point deadline,
-                        std::deque<std::string>& lines, const AskerLeft& left = {},
+                        std::deque<ChatLine>& lines, const AskerLeft& left = {},
                         PollAnswerHere answerHere = {});
 
 // Sends a poll's whole answer text from the thread that hands its lines

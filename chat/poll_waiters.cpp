@@ -57,7 +57,7 @@ void PollWaiterList::Remove(const PollWaiter* waiter) {
                  waiting_.end());
 }
 
-std::shared_ptr<PollWaiter> PollWaiterList::HandOver(std::deque<std::string>& queued) {
+std::shared_ptr<PollWaiter> PollWaiterList::HandOver(std::deque<ChatLine>& queued) {
   if (queued.empty() || waiting_.empty()) return nullptr;
   std::shared_ptr<PollWaiter> waiter = std::move(waiting_.front());
   waiting_.erase(waiting_.begin());

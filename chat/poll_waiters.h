@@ -30,21 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "chat/chat_line.h"
+
 // Answers a poll with its handed lines from the hand-over's thread: true
 // when it took them (they are answered; the poll only ends), false to leave
 // them to the poll. Runs under the waiter's lock and no chat lock, and
 // never waits (what its socket does not take at once is left for the
 // poll's thread to send).
-using PollAnswerHere = std::function<bool(std::deque<std::string>& lines)>;
+using PollAnswerHere = std::function<bool(std::deque<ChatLine>& lines)>;
 
 struct PollWaiter {
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<std::string> lines;  // handed over, oldest first
-  bool handed = false;            // lines came; the waiter has left its list
-  bool gone = false;              // the presence was removed; the list no longer exists
-  bool answered = false;          // answerHere took the lines
-  PollAnswerHere answerHere;      // set before the waiter enters a list, cleared as its poll ends; may be empty
+  std::deque<ChatLine> lines;  // handed over, oldest first
+  bool handed = false;         // lines came; the waiter has left its list
+  bool gone = false;           // the presence was removed; the list no longer exists
+  bool answered = false;       // answerHere took the lines
+  PollAnswerHere answerHere;   // set before the waiter enters a list, cleared as its poll ends; may be empty
 };
 
 // Answers the handed polls that can be answered from here (answerHere),
@@ -78,7 +80,7 @@ class PollWaiterList {
   // list; returns it for the caller to wake (PollWaiter::wake.notify_one),
   // best after letting its locks go. Null (and the queue left as it is)
   // when nothing is queued or nobody waits.
-  std::shared_ptr<PollWaiter> HandOver(std::deque<std::string>& queued);
+  std::shared_ptr<PollWaiter> HandOver(std::deque<ChatLine>& queued);
 
  private:
   std::vector<std::shared_ptr<PollWaiter>> waiting_;  // oldest first

@@ -204,7 +204,7 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       // An older version may live only in its archived copy; one that
       // cannot be read fails the file.
       if (then == Then::Content) {
-        if (chosen->copyPath.empty() && !chosen->unreadable) {
+        if (chosen->onDisk.empty() && !chosen->unreadable) {
           step.content = &chosen->bytes.str();
         } else if (ReadVersionBytes(*chosen, step.archived)) {
           step.fromArchive = true;

@@ -97,7 +97,7 @@ bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::strin
 bool HeldVersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& older,
                       const std::string*& bytes, VcViewAnswer& failure) {
   const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
-  if (record != nullptr && record->copyPath.empty() && !record->unreadable) {
+  if (record != nullptr && record->onDisk.empty() && !record->unreadable) {
     bytes = &record->bytes.str();
     return true;
   }

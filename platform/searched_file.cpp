@@ -40,11 +40,11 @@ int SearchedFileReader::FolderOf(const char* path, const char*& name) {
   return folderFd_;
 }
 
-int SearchedFileReader::Open(const char* path) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+int SearchedFileReader::Open(const char* path, bool followLink) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
   const char* name = nullptr;
   const int folder = FolderOf(path, name);
-  return folder >= 0 ? ::openat(folder, name, kFlags) : ::open(path, kFlags);
+  return folder >= 0 ? ::openat(folder, name, flags) : ::open(path, flags);
 }
 
 FileStat SearchedFileReader::Stat(const char* path) {
@@ -66,8 +66,9 @@ FileStat SearchedFileReader::Lstat(const char* path) {
 }
 
 SearchedRead SearchedFileReader::Read(const char* path, std::uint64_t maxBytes, std::string& buffer,
-                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size) {
-  Descriptor file{Open(path)};
+                                      std::size_t& length, std::int64_t& mtimeNs, std::uint64_t& size,
+                                      bool followLink) {
+  Descriptor file{Open(path, followLink)};
   if (file.fd < 0) return errno == ENXIO ? SearchedRead::kNotRegular : SearchedRead::kFailed;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return SearchedRead::kFailed;

@@ -38,9 +38,10 @@ class SearchedFileReader {
   // with its last-change time (ns since 1970) and size as seen on the open
   // descriptor. The buffer only ever grows (its bytes past length are left
   // as they are), so a reader of many files neither reallocates nor clears
-  // it per file. Links are followed.
+  // it per file. Links are followed unless followLink is false (a link as
+  // the last component is then kFailed, as open with O_NOFOLLOW).
   SearchedRead Read(const char* path, std::uint64_t maxBytes, std::string& buffer, std::size_t& length,
-                    std::int64_t& mtimeNs, std::uint64_t& size);
+                    std::int64_t& mtimeNs, std::uint64_t& size, bool followLink = true);
   // The kind, size and change time stat reports of the absolute path (links
   // followed), looked up in the kept folder like Read.
   FileStat Stat(const char* path);
@@ -51,7 +52,7 @@ class SearchedFileReader {
  private:
   // A descriptor for the file: opened in the kept folder when the path lies
   // directly in one, else by its whole path.
-  int Open(const char* path);
+  int Open(const char* path, bool followLink);
   // The kept folder's descriptor when the path lies directly in it (the
   // folder kept from now on), with the name below it; -1 otherwise.
   int FolderOf(const char* path, const char*& name);

@@ -22,8 +22,8 @@ std::vector<std::string> OwnCopyCandidates(const mrw::File& file, const std::str
   for (std::size_t i = 0; i + 1 < file.history.size(); ++i) {
     const VersionRecord& record = file.history[i];
     if (record.tombstone || record.unreadable || VersionSize(record) != bytes.size()) continue;
-    if (!record.copyPath.empty()) {
-      leftOnDisk.push_back(record.copyPath);
+    if (!record.onDisk.empty()) {
+      leftOnDisk.push_back(record.onDisk.path());
     } else if (record.bytes.str() == bytes) {
       heldInRam = true;
     }

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"
+#include "platform/searched_file.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
 #include "support/event_hooks.h"
@@ -81,7 +82,15 @@ struct PathState {
 // for, a version without a readable copy kept with a warning. `walked` is
 // the tree walk's entry of the path (its status taken before this read), or
 // null for a path only the mirror knows; `working` reads the working tree.
-PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std::string& root,
+// The mirror and archived copies one thread reads: the last folder kept
+// open and one buffer reused, so a copy that repeats the working file (the
+// common case) allocates nothing; only a copy that differs is kept.
+struct CopyReads {
+  platform::SearchedFileReader files;
+  std::string buffer;
+};
+
+PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const std::string& root,
                         platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked) {
   PathState state;
   state.path = path;
@@ -129,21 +138,26 @@ PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std
     if (v.copy != nullptr && v.copy->regular) {
       // Archived copies never move: the older ones are read when asked for.
       if (leftOnDisk[i]) {
-        record.copyPath = v.copy->path;
-        record.copySize = platform::Lstat(v.copy->path).size;
+        record.onDisk.Set(v.copy->path, platform::Lstat(v.copy->path).size);
       } else {
-        std::string bytes;
-        if (platform::ReadWholeFile(v.copy->path, bytes, platform::ReadOptions{true, true, UINT64_MAX}).ok()) {
+        // A copy is a regular file the store wrote: never read through a
+        // link, never waiting on a pipe planted in its place.
+        std::size_t length = 0;
+        std::int64_t mtimeNs = 0;
+        std::uint64_t size = 0;
+        if (copies.files.Read(v.copy->path.c_str(), UINT64_MAX, copies.buffer, length, mtimeNs, size, false) ==
+            platform::SearchedRead::kOk) {
+          const std::string_view bytes(copies.buffer.data(), length);
           // The newest copy mostly repeats the working file: RAM holds the
           // bytes once for both.
-          if (state.live && bytes == state.working.str()) {
+          if (state.live && bytes == std::string_view(state.working.str())) {
             record.bytes = state.working;
           } else {
-            record.bytes = std::move(bytes);
+            record.bytes = std::string(bytes);
           }
         } else {
           record.unreadable = true;
-          record.copyPath = v.copy->path;
+          record.onDisk.Set(v.copy->path, 0);
         }
       }
     } else if (v.fromWorkingFile && i == lastContent && state.live) {
@@ -151,12 +165,12 @@ PathState ReadPathState(ChainReader& reader, const MirrorLines& lines, const std
       record.bytes = state.working;
     } else {
       record.unreadable = true;
-      if (v.copy != nullptr) record.copyPath = v.copy->path;
+      if (v.copy != nullptr) record.onDisk.Set(v.copy->path, 0);
     }
     if (record.unreadable) {
       state.warnings.push_back(
           "warning: version " + std::to_string(record.version) + " of '" + path + "' cannot be read (" +
-          (record.copyPath.empty() ? std::string("no copy of it is left") : "'" + record.copyPath + "' is not a readable file") +
+          (record.onDisk.empty() ? std::string("no copy of it is left") : "'" + record.onDisk.path() + "' is not a readable file") +
           "); it keeps its place in the chain\n");
     }
     state.chain.push_back(std::move(record));
@@ -196,6 +210,16 @@ void WarnWhenMemoryIsShort(const TreeScan& scan) {
                "warning: performance may be degraded due to memory constraints (loading %" PRIu64
                " bytes, ~%" PRIu64 " free after)\n",
                walked, available > walked ? available - walked : 0);
+}
+
+// Whether the version holds exactly these bytes: compared where they are
+// held, read only when the load left them on disk. False when the version
+// cannot be read.
+bool SameBytes(const VersionRecord& version, const SharedBytes& bytes) {
+  if (version.unreadable) return false;
+  if (version.onDisk.empty()) return version.bytes == bytes;
+  std::string read;
+  return ReadVersionBytes(version, read) && read == bytes.str();
 }
 
 std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
@@ -289,8 +313,7 @@ struct Reconciler {
       for (const VersionRecord& record : chain) {
         if (!record.tombstone) last = &record;
       }
-      std::string lastBytes;
-      if (last == nullptr || !ReadVersionBytes(*last, lastBytes) || lastBytes != state.working.str()) {
+      if (last == nullptr || !SameBytes(*last, state.working)) {
         // Edited while no store watched (or its last version cannot be
         // shown): the working bytes become the next version.
         chain.push_back(ContentRecord(NextNumber(chain), kExternal, when, state.working));
@@ -458,9 +481,12 @@ bool LoadEnrolledDirectory(VcStore& store) {
   for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
   RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
     ChainReader reader(mirrorLines, root);
+    CopyReads copies;
     platform::RegularReaderUnder working(root);
     for (std::size_t i = begin; i < end; ++i) {
-      if (admitted[i]) reads[i] = ReadPathState(reader, mirrorLines, root, &working, scan.files[i].path, &scan.files[i]);
+      if (admitted[i]) {
+        reads[i] = ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i]);
+      }
     }
   });
   std::vector<std::string_view> walked;
@@ -476,9 +502,10 @@ bool LoadEnrolledDirectory(VcStore& store) {
   // files that took their places are written.
   {
     ChainReader reader(mirrorLines, root);
+    CopyReads copies;
     for (const std::string& path : PathsOnlyInMirror(mirrorLines, walked)) {
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
-      PathState state = ReadPathState(reader, mirrorLines, root, nullptr, path, nullptr);
+      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       if (file) store.pathIndex[path] = std::move(file);
     }

@@ -142,7 +142,7 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
 
 const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version) {
   for (const VersionRecord& record : file.history) {
-    if (record.version == version) return record.copyPath.empty() && !record.unreadable ? &record.bytes.str() : nullptr;
+    if (record.version == version) return record.onDisk.empty() && !record.unreadable ? &record.bytes.str() : nullptr;
   }
   return nullptr;
 }

@@ -30,7 +30,8 @@ void FollowAside(VcStore& store, const std::string& from, const std::string& to)
     mrw::File* file = mrw::AsFile(entry.second.get());
     if (file == nullptr) continue;
     for (VersionRecord& record : file->history) {
-      if (HasPrefix(record.copyPath, below)) record.copyPath = to + record.copyPath.substr(from.size());
+      const std::string& copy = record.onDisk.path();
+      if (HasPrefix(copy, below)) record.onDisk.Set(to + copy.substr(from.size()), record.onDisk.size());
     }
   }
 }

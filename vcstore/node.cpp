@@ -7,6 +7,11 @@
 #include "support/time.h"
 #include "vcstore/serial.h"
 
+const std::string& CopyOnDisk::path() const {
+  static const std::string none;
+  return held_ ? held_->path : none;
+}
+
 namespace mrw {
 
 iFileSystemObj::~iFileSystemObj() = default;

@@ -25,8 +25,39 @@ using AuthorField = std::array<char, 40>;
 // second.
 using DateTimeField = std::array<std::uint32_t, 6>;
 
-// One entry of a file's history. The flags stand together so that a record
-// takes 120 bytes: a store holds one per version of every file.
+// Where an older version's bytes stay on disk: the archived copy's path and
+// its size. Only the versions past the load's RAM cap and the unreadable
+// ones have one, so a record holds a pointer (null for none), not the path.
+class CopyOnDisk {
+ public:
+  CopyOnDisk() = default;
+  CopyOnDisk(const CopyOnDisk& other) : held_(other.held_ ? std::make_unique<Held>(*other.held_) : nullptr) {}
+  CopyOnDisk(CopyOnDisk&&) noexcept = default;
+  CopyOnDisk& operator=(const CopyOnDisk& other) {
+    if (this != &other) held_ = other.held_ ? std::make_unique<Held>(*other.held_) : nullptr;
+    return *this;
+  }
+  CopyOnDisk& operator=(CopyOnDisk&&) noexcept = default;
+
+  // An empty path means none.
+  void Set(std::string path, std::uint64_t size) {
+    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size});
+  }
+  bool empty() const { return held_ == nullptr; }
+  const std::string& path() const;  // "" for none
+  std::uint64_t size() const { return held_ ? held_->size : 0; }
+
+ private:
+  struct Held {
+    std::string path;
+    std::uint64_t size = 0;
+  };
+  std::unique_ptr<Held> held_;
+};
+
+// One entry of a file's history. The flags stand together and a copy left
+// on disk is a pointer, so that a record takes 88 bytes: a store holds one
+// per version of every file.
 struct VersionRecord {
   VersionRecord() = default;
   VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
@@ -37,7 +68,7 @@ struct VersionRecord {
   DateTimeField dateTime{};
   bool tombstone = false;
   // The load found no readable copy of this version (a missing copy, or a
-  // slot that is not a regular file, named by copyPath when there is one):
+  // slot that is not a regular file, named by onDisk when there is one):
   // the version keeps its place and number, its bytes cannot be shown.
   bool unreadable = false;
   // Neither a copy nor a history line yet (a file loaded where the policy
@@ -46,10 +77,9 @@ struct VersionRecord {
   bool uncopied = false;
   SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
   // An older version whose bytes the load left on disk: read from this
-  // archived copy when asked for (ReadVersionBytes, version_bytes.h); its
-  // size is copySize. "" when the bytes are held above.
-  std::string copyPath;
-  std::uint64_t copySize = 0;
+  // archived copy when asked for (ReadVersionBytes, version_bytes.h). Empty
+  // when the bytes are held above.
+  CopyOnDisk onDisk;
 };
 
 namespace mrw {

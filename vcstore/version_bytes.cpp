@@ -4,7 +4,7 @@
 
 std::uint64_t VersionSize(const VersionRecord& record) {
   if (record.tombstone || record.unreadable) return 0;
-  return record.copyPath.empty() ? record.bytes.size() : record.copySize;
+  return record.onDisk.empty() ? record.bytes.size() : record.onDisk.size();
 }
 
 bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string* error) {
@@ -13,18 +13,18 @@ bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string
     return false;
   };
   if (record.unreadable) {
-    return fail(record.copyPath.empty() ? std::string("no copy of it is left on disk")
-                                        : "its copy '" + record.copyPath + "' is not a readable file");
+    return fail(record.onDisk.empty() ? std::string("no copy of it is left on disk")
+                                      : "its copy '" + record.onDisk.path() + "' is not a readable file");
   }
-  if (record.copyPath.empty()) {
+  if (record.onDisk.empty()) {
     out = record.bytes;
     return true;
   }
   // An archived copy is a regular file written by the store: never read
   // through a link, never waiting on a pipe planted in its place.
   const platform::Status read =
-      platform::ReadWholeFile(record.copyPath, out, platform::ReadOptions{true, true, UINT64_MAX});
-  if (!read) return fail("its copy '" + record.copyPath + "' cannot be read (" + read.Reason() + ")");
+      platform::ReadWholeFile(record.onDisk.path(), out, platform::ReadOptions{true, true, UINT64_MAX});
+  if (!read) return fail("its copy '" + record.onDisk.path() + "' cannot be read (" + read.Reason() + ")");
   return true;
 }
 

@@ -18,49 +18,23 @@
 //   the tmux server's plus the tmux client's).
 // - survivors: every program started must be gone after the runs.
 // Figures go with the load average (the machine is shared).
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { cpuMs, load, now, readOr, rssKb, sleep, startResident, threads } from '../lib/servers.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const counts = (process.argv[3] || '100,1000').split(',').map(Number);
 const rounds = Number(process.argv[4] || 1);
 const sleepLine = '/bin/sleep 100000';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const ticks = 100;  // USER_HZ
-function readOr(file) {
-  try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
-}
 const state = (pid) => /^State:\s+(\S)/m.exec(readOr(`/proc/${pid}/status`))?.[1] || '';
 const running = (pid) => { const s = state(pid); return s !== '' && s !== 'Z' && s !== 'X'; };
 const present = (pid) => fs.existsSync(`/proc/${pid}`);
-function rssKb(pid) { return Number(/VmRSS:\s+(\d+)/.exec(readOr(`/proc/${pid}/status`))?.[1] || 0); }
-function threads(pid) { return Number(/Threads:\s+(\d+)/.exec(readOr(`/proc/${pid}/status`))?.[1] || 0); }
-// utime + stime (+ children's when asked) in ms.
-function cpuMs(pid, children = false) {
-  const text = readOr(`/proc/${pid}/stat`);
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  let t = Number(fields[11]) + Number(fields[12]);
-  if (children) t += Number(fields[13]) + Number(fields[14]);
-  return (t * 1000) / ticks;
-}
-const load = () => os.loadavg().map((v) => v.toFixed(1)).join(' ');
 function pct(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
-}
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const port = server.address().port;
-      server.close(() => resolve(port === 9999 ? 0 : port));
-    });
-  });
 }
 async function waitUntil(test, limitMs = 30000) {
   const until = now() + limitMs;
@@ -75,39 +49,13 @@ function spinUntil(test, limitMs = 30000) {
   while (!test()) if (now() > until) throw new Error('timed out');
 }
 
+// A resident whose spawned bots run the trivial command.
 class Resident {
-  async start(dir) {
-    this.dir = dir;
-    for (const sub of ['conf/.Marrowin/config', 'home', 'run']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
-    fs.writeFileSync(path.join(dir, 'conf/.Marrowin/config/spawn.cfg'), `${sleepLine}\n`);
-    const env = { ...process.env, HOME: path.join(dir, 'home'), XDG_RUNTIME_DIR: path.join(dir, 'run') };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    this.port = 0;
-    while (!this.port) this.port = await freePort();
-    this.process = spawn(mw, ['--port', String(this.port), '--conf', path.join(dir, 'conf'), 'boot'], {
-      env, cwd: dir, stdio: 'ignore',
-    });
-    this.pid = this.process.pid;
-    this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    for (let i = 0; i < 400; i++) {
-      try { if ((await this.request('GET', '/health')).startsWith('{')) return; } catch {}
-      await sleep(50);
-    }
-    throw new Error('resident did not start');
+  async start() {
+    this.server = await startResident(mw, { spawnLine: sleepLine });
+    this.pid = this.server.pid;
   }
-  request(method, target, body = '') {
-    return new Promise((resolve, reject) => {
-      const request = http.request({ host: '127.0.0.1', port: this.port, path: target, method, agent: this.agent,
-                                     headers: { 'Content-Length': Buffer.byteLength(body) } }, (answer) => {
-        let text = '';
-        answer.on('data', (chunk) => { text += chunk; });
-        answer.on('end', () => resolve(text));
-      });
-      request.on('error', reject);
-      request.end(body);
-    });
-  }
+  request(method, target, body = '') { return this.server.request(method, target, body); }
   async spawnBot(name) {
     const answer = JSON.parse(await this.request('POST', `/bots/spawn?name=${name}`));
     if (!answer.ok) throw new Error(answer.message);
@@ -134,10 +82,7 @@ class Resident {
     return pids;
   }
   async stop() {
-    if (this.agent) this.agent.destroy();
-    const exited = new Promise((r) => this.process.on('exit', r));
-    this.process.kill('SIGTERM');
-    await exited;
+    if (this.server) await this.server.stop();
   }
 }
 
@@ -170,13 +115,13 @@ async function runCount(count, round) {
     return await measure(count, round, resident, tmux, dir);
   } finally {
     tmux.stop();
-    if (resident.process && resident.process.exitCode === null) await resident.stop();
+    await resident.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
 async function measure(count, round, resident, tmux, dir) {
-  await resident.start(dir);
+  await resident.start();
   fs.mkdirSync(path.join(dir, 'home'), { recursive: true });
   tmux.start();
   const out = { count, round, loadStart: load() };

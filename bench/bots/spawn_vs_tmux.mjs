@@ -11,52 +11,42 @@
 // tmux server's (the resident once its idle HTTP threads have ended);
 // survivors counted by the worker marker and by pid.
 // A stand-in "claude" is first on PATH; no bot is asked anything.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { now, readOr, rssKb, sleep, startResident, threads } from '../lib/servers.mjs';
 
 const require = createRequire(path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../tests/package.json'));
 const WebSocket = require('ws');
 
 const mw = path.resolve(process.argv[2]);
 const count = Number(process.argv[3] || 20);
+// The stand-in "claude" and the tmux socket; the resident has a root of its own.
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_bots_bench_'));
-for (const sub of ['conf', 'home', 'run', 'bin']) fs.mkdirSync(path.join(dir, sub));
+fs.mkdirSync(path.join(dir, 'bin'));
 fs.writeFileSync(path.join(dir, 'bin/claude'), '#!/bin/sh\necho "stand-in: $2"\n', { mode: 0o755 });
+const searchPath = `${path.join(dir, 'bin')}:${process.env.PATH}`;
+const server = await startResident(mw, { env: { PATH: searchPath } });
+const { port } = server;
+const resident = { pid: server.pid };
+// tmux runs the bridges with the resident's home and runtime folder.
 const env = {
   ...process.env,
-  HOME: path.join(dir, 'home'),
-  XDG_RUNTIME_DIR: path.join(dir, 'run'),
-  PATH: `${path.join(dir, 'bin')}:${process.env.PATH}`,
+  HOME: path.join(server.root, 'home'),
+  XDG_RUNTIME_DIR: path.join(server.root, 'run'),
+  PATH: searchPath,
 };
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
 const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readOr(`/proc/${pid}/status`));
-function readOr(file) {
-  try { return fs.readFileSync(file, 'utf8'); } catch { return ''; }
-}
-function status(pid) {
-  const text = readOr(`/proc/${pid}/status`);
-  return { rssKb: Number(/VmRSS:\s+(\d+)/.exec(text)?.[1] || 0), threads: Number(/Threads:\s+(\d+)/.exec(text)?.[1] || 0) };
-}
+const status = (pid) => ({ rssKb: rssKb(pid), threads: threads(pid) });
 function pct(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const port = server.address().port;
-      server.close(() => resolve(port === 9999 ? 0 : port));
-    });
-  });
 }
 // One request per connection (no keep-alive pool holding server threads).
 function post(port, target, body = '') {
@@ -87,16 +77,6 @@ function marked(residentPid) {
       found.push(Number(entry));
   }
   return found;
-}
-
-let port = 0;
-while (!port) port = await freePort();
-const resident = spawn(mw, ['--port', String(port), '--conf', path.join(dir, 'conf'), 'boot'], {
-  env, cwd: dir, stdio: 'ignore',
-});
-for (let i = 0; i < 200; i++) {
-  try { if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break; } catch {}
-  await sleep(50);
 }
 
 // The observer sees every registration in "general".
@@ -171,8 +151,7 @@ const tmuxSurvivors = [...panes.values()].filter(alive).length;
 try { tmux('kill-server'); } catch {}
 
 observer.close();
-resident.kill('SIGTERM');
-await new Promise((r) => resident.on('exit', r));
+await server.stop();
 const afterStop = marked(resident.pid).length;
 fs.rmSync(dir, { recursive: true, force: true });
 

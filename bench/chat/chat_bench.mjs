@@ -8,14 +8,11 @@
 //     over 4 worker threads (one event loop reading 100 answers is itself a
 //     few milliseconds of the figure).
 // Usage: node chat_bench.mjs <path of mw> [messages=2000] [rounds=30]
-import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import { now, sleep, startPeer, startResident } from '../lib/servers.mjs';
 import { timedGet } from './timed_get.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,47 +27,12 @@ const kRate = 500;
 const kPollers = 100;
 const agent = new http.Agent({ keepAlive: false, maxSockets: 1000 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
 function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 const fmt = (values) => `p50 ${percentile(values, 50).toFixed(2)} ms, p99 ${percentile(values, 99).toFixed(2)} ms`;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startMw() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_chat_bench_'));
-  for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder));
-  let port = await freePort();
-  while (port === 9999) port = await freePort();
-  const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
-    stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
-  });
-  for (let i = 0; i < 300; ++i) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break;
-    } catch {}
-    await sleep(100);
-  }
-  return { port, stop: () => { child.kill('SIGKILL'); fs.rmSync(root, { recursive: true, force: true }); } };
-}
-
-async function startPeer(kind) {
-  const child = spawn(process.execPath, [path.join(here, 'chat_peers.mjs'), kind], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve) => child.stdout.once('data', (data) => resolve(Number(String(data)))));
-  return { port, stop: () => child.kill('SIGKILL') };
-}
+const peer = (kind) => startPeer(path.join(here, 'chat_peers.mjs'), [kind]);
 
 // Broadcast: every receiver notes when message n arrived; the latency of n
 // is its last arrival minus its send time.
@@ -179,22 +141,22 @@ async function longPollSpread(port, isMw, threads = 4) {
 
 const results = [];
 const only = process.env.CHAT_BENCH_ONLY ?? '';
-for (const [label, start, isMw] of [['mw', startMw, true], ['node ws peer', () => startPeer('ws'), false]]) {
+for (const [label, start, isMw] of [['mw', () => startResident(mw), true], ['node ws peer', () => peer('ws'), false]]) {
   if (only === 'poll') break;
   const server = await start();
   const plain = await broadcast(server.port, isMw, false);
   const stalled = await broadcast(server.port, isMw, true);
-  server.stop();
+  await server.stop();
   results.push(`broadcast ${label}: 50 clients, ${messages} msgs at ${kRate}/s: ${fmt(plain.latencies)} ` +
                `(${plain.complete}/${messages} complete); one client not reading: ${fmt(stalled.latencies)} ` +
                `(${stalled.complete}/${messages} complete)`);
 }
-for (const [label, start, isMw] of [['mw', startMw, true], ['node poll peer', () => startPeer('poll'), false]]) {
+for (const [label, start, isMw] of [['mw', () => startResident(mw), true], ['node poll peer', () => peer('poll'), false]]) {
   if (only === 'ws') break;
   const server = await start();
   const latencies = await longPoll(server.port, isMw);
   const spread = await longPollSpread(server.port, isMw);
-  server.stop();
+  await server.stop();
   results.push(`long poll ${label}: ${kPollers} waiting, ${rounds} rounds: say -> answer ${fmt(latencies)}; ` +
                `readers in 4 threads: ${fmt(spread)}`);
 }

@@ -8,10 +8,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const modules = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'node_modules');
-const { WebSocketServer } = (await import(pathToFileURL(path.join(modules, 'ws', 'index.js')).href)).default;
-
 if (process.argv[2] === 'ws') {
+  // npm "ws" from tests/node_modules (only this peer needs it).
+  const modules = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'node_modules');
+  const { WebSocketServer } = (await import(pathToFileURL(path.join(modules, 'ws', 'index.js')).href)).default;
   const server = new WebSocketServer({ host: '127.0.0.1', port: 0 });
   server.on('connection', (ws) => {
     ws.on('message', (data) => {

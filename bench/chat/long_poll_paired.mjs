@@ -11,14 +11,12 @@
 // change against its base): every round visits every side, in an order
 // that turns each round.
 // Usage: node long_poll_paired.mjs <path of mw>[,<path of mw>...] [rounds=30] [readers=100] [threads=4]
-import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import { cpuMs, now, sleep, startPeer, startResident } from '../lib/servers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const mws = process.argv[2].split(',').map((file) => path.resolve(file));
@@ -28,52 +26,11 @@ const threads = Number(process.argv[5] ?? 4);
 const warmup = 3;
 const agent = new http.Agent({ keepAlive: false, maxSockets: 1000 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 const median = (values) => percentile(values, 50);
-const ticks = 100;  // USER_HZ
-function cpuMs(pid) {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ticks;  // utime + stime
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startMw(mw) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_poll_bench_'));
-  for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder));
-  let port = await freePort();
-  while (port === 9999) port = await freePort();
-  const child = spawn(mw, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
-    stdio: 'ignore', cwd: path.join(root, 'work'),
-    env: { PATH: process.env.PATH, HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run') },
-  });
-  for (let i = 0; i < 600; ++i) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break;
-    } catch {}
-    await sleep(100);
-  }
-  return { port, pid: child.pid, stop: () => { child.kill('SIGKILL'); fs.rmSync(root, { recursive: true, force: true }); } };
-}
-
-async function startPeer() {
-  const child = spawn(process.execPath, [path.join(here, 'chat_peers.mjs'), 'poll'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve) => child.stdout.once('data', (data) => resolve(Number(String(data)))));
-  return { port, pid: child.pid, stop: () => child.kill('SIGKILL') };
-}
 
 function post(port, target, body) {
   return new Promise((resolve, reject) => {
@@ -97,12 +54,14 @@ function startReaders(port, isMw, tag) {
 }
 
 // Asks a worker for a round: resolves `sent` once its polls have left and
-// `done` with their arrivals.
-function ask(worker, marker) {
+// `done` with their arrivals; `polled` hears of every later poll (one that
+// follows an answer without the marker: a join, a roster, a heartbeat).
+function ask(worker, marker, polled) {
   let sent, done;
   const result = { sent: new Promise((resolve) => { sent = resolve; }), done: new Promise((resolve) => { done = resolve; }) };
   const listen = (message) => {
     if (message.sent) return sent();
+    if (message.polled) return polled();
     worker.off('message', listen);
     done(message.arrivals);
   };
@@ -122,12 +81,16 @@ async function peerWaiting(port) {
 }
 
 // One round: every reader polls until an answer holds the marker; the say
-// goes once every poll has left its reader and had time to be waiting (the
-// peer says how many wait; mw's polls get the same settling time).
+// goes once every poll has left its reader and had time to be waiting: 200
+// ms after the last poll left (a poll sent again after an answer without
+// the marker, such as the resident's heartbeat, restarts the wait), and for
+// the peer, once it says all of them wait.
 async function round(side, marker) {
-  const replies = side.workers.map((worker) => ask(worker, marker));
+  let lastPoll = 0;
+  const replies = side.workers.map((worker) => ask(worker, marker, () => { lastPoll = now(); }));
   await Promise.all(replies.map((reply) => reply.sent));
-  await sleep(200);
+  lastPoll = Math.max(lastPoll, now());
+  while (now() - lastPoll < 200) await sleep(200 - (now() - lastPoll));
   if (!side.isMw)
     for (let i = 0; i < 500 && (await peerWaiting(side.server.port)) < readers; ++i) await sleep(10);
   const cpuBefore = cpuMs(side.server.pid);
@@ -141,14 +104,15 @@ async function round(side, marker) {
 
 const trace = (...a) => { if (process.env.BENCH_TRACE) console.error(...a); };
 const sides = [];
-const servers = mws.map((mw, i) => [mws.length > 1 ? `mw#${i + 1}` : 'mw', () => startMw(mw), true]);
-for (const [label, start, isMw] of [...servers, ['node peer', startPeer, false]]) {
-  const server = await start();
-  trace("started", label, server.port);
-  sides.push({ label, isMw, server, workers: startReaders(server.port, isMw, 'p'), p50: [], p99: [], all: [], cpu: [] });
-}
+const servers = mws.map((mw, i) => [mws.length > 1 ? `mw#${i + 1}` : 'mw', () => startResident(mw), true]);
+const peer = () => startPeer(path.join(here, 'chat_peers.mjs'), ['poll']);
 const loads = [];
 try {
+  for (const [label, start, isMw] of [...servers, ['node peer', peer, false]]) {
+    const server = await start();
+    trace('started', label, server.port);
+    sides.push({ label, isMw, server, workers: startReaders(server.port, isMw, 'p'), p50: [], p99: [], all: [], cpu: [] });
+  }
   for (let r = -warmup; r < rounds; ++r) {
     const turn = ((r % sides.length) + sides.length) % sides.length;
     const order = [...sides.slice(turn), ...sides.slice(0, turn)];
@@ -166,7 +130,7 @@ try {
 } finally {
   for (const side of sides) {
     await Promise.all(side.workers.map((worker) => worker.terminate()));
-    side.server.stop();
+    await side.server.stop();
   }
 }
 const f = (ms) => ms.toFixed(2);
@@ -176,9 +140,9 @@ for (const side of sides)
   console.log(`${side.label.padEnd(10)} say -> answer: median of round p50 ${f(median(side.p50))} ms, ` +
               `median of round p99 ${f(median(side.p99))} ms, p99 of all ${f(percentile(side.all, 99))} ms; ` +
               `server CPU per round median ${f(median(side.cpu))} ms`);
-const peer = sides[sides.length - 1];
+const peerSide = sides[sides.length - 1];
 for (const side of sides.slice(0, -1))
-  console.log(`ratio ${side.label} / peer: p50 ${(median(side.p50) / median(peer.p50)).toFixed(2)}, ` +
-              `p99 ${(median(side.p99) / median(peer.p99)).toFixed(2)}`);
+  console.log(`ratio ${side.label} / peer: p50 ${(median(side.p50) / median(peerSide.p50)).toFixed(2)}, ` +
+              `p99 ${(median(side.p99) / median(peerSide.p99)).toFixed(2)}`);
 if (mws.length > 1) console.log(mws.map((file, i) => `mw#${i + 1} = ${file}`).join('\n'));
 process.exit(0);

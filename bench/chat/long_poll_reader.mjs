@@ -1,9 +1,9 @@
 // One share of the paired long-poll benchmark's readers, in a worker thread:
 // for each round it keeps a poll waiting for each of its names (an answer
 // without the round's marker is followed by the next poll), says "sent"
-// once every first poll of the round has left, and reports when each
-// answer carrying the marker arrived (process.hrtime, one clock for all
-// threads).
+// once every first poll of the round has left and "polled" whenever a later
+// one has, and reports when each answer carrying the marker arrived
+// (process.hrtime, one clock for all threads).
 import http from 'node:http';
 import { parentPort, workerData } from 'node:worker_threads';
 
@@ -28,7 +28,8 @@ parentPort.on('message', async ({ marker }) => {
   const sent = () => { if (--unsent === 0) parentPort.postMessage({ sent: true }); };
   const arrivals = await Promise.all(names.map(async (name) => {
     for (let first = true; ; first = false) {
-      const answer = await get(isMw ? `/chat/next?bot=${name}&channel=lp` : '/next', first ? sent : () => {});
+      const answer = await get(isMw ? `/chat/next?bot=${name}&channel=lp` : '/next',
+                               first ? sent : () => parentPort.postMessage({ polled: true }));
       if (answer.body.includes(marker)) return answer.at;
     }
   }));

@@ -10,6 +10,7 @@
 #include "../server/test_server.h"
 #include "../cli/stand_in.h"
 #include "agentproto/json_rpc.h"
+#include "agentproto/mcp_line_runner.h"
 #include "mcp_session.h"
 #include "rpc_texts.h"
 
@@ -110,6 +111,36 @@ std::string Joined(const std::vector<Exchange>& lines) {
   return input;
 }
 
+// Which lines wait on the lane: told by a scan for the common lines and by
+// the full parse for the rest, alike.
+TEST(McpStdio, TheLinesThatMayRunCommandsAreTold) {
+  const struct {
+    const char* line;
+    bool runs;
+  } rows[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"fs.read","arguments":{"path":"a"}}})", true},
+      {R"({"id":1,"method":"tools/call","params":{"arguments":{"name":"chat.read","x":"}{"]"},"name":"chat.read"}})",
+       false},
+      {R"( {"params":{"name":"chat.read"},"method":"tools/call","id":2} )", false},
+      {R"({"method":"tools/call","params":{"name":"chat.read","name":"fs.read"}})", false},
+      {R"({"method":"tools/call","params":{"name":"chat.read"}})", false},
+      {R"({"method":"tools\/call","params":{"name":"fs.read"}})", true},
+      {R"({"method":"resources/read"})", true},
+      {R"({"method":"tools/call"})", true},
+      {R"({"method":"tools/call","params":[]})", true},
+      {R"({"method":"resources/list","id":3})", true},
+      {R"({"method":"completion/complete"})", true},
+      {R"({"method":"ping","params":{"method":"tools/call"}})", false},
+      {R"({"method":"initialize","id":1,"params":{"protocolVersion":"2025-06-18"}})", false},
+      {R"({"method":7})", false},
+      {R"([{"method":"ping"}])", true},
+      {R"({"method":"tools/call","params":{"name":"fs.read"}} x)", false},
+      {R"({"method":"tools/call",)", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(McpLineRunsCommands(row.line), row.runs) << row.line;
+}
+
 TEST(McpStdio, ServedInProcessWhenNoResidentCanBeHad) {
   MwWorld world;
   const std::vector<Exchange> lines = RawLines();
@@ -165,7 +196,7 @@ TEST(McpStdio, DeepNestingIsAParseErrorNotACrash) {
   EXPECT_EQ(SortedLines(run.out), SortedLines(Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n"));
 }
 
-TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
+TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequestAndTakesTheNext) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   TestResident resident(world, port);
@@ -174,6 +205,14 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
   session.Send("{\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(session.ReadLine(), Result("1", "{}"));
   resident.Kill();
+  {
+    // A resident started again on the port takes the next line: the
+    // connection kept to the dead one is not tried.
+    TestResident again(world, port);
+    ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+    session.Send("{\"id\":\"again\",\"method\":\"ping\"}\n");
+    EXPECT_EQ(session.ReadLine(), Result("\"again\"", "{}"));
+  }
   session.Send("{\"id\":\"two\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}\n");
   EXPECT_EQ(session.ReadLine(), Error("\"two\"", -32603, "the resident did not answer"));
   session.Send("{\"method\":\"notifications/initialized\"}\n");
@@ -181,6 +220,52 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequest) {
   EXPECT_EQ(session.ReadLine(), "[" + Error("3", -32603, "the resident did not answer") + "," +
                                     Error("4", -32603, "the resident did not answer") + "]");
   EXPECT_EQ(session.Pending(300), "");
+  EXPECT_EQ(session.CloseAndWait(), 0);
+}
+
+// A burst written at once: every line is answered, the lines that run
+// commands in input order whatever passes them, and a line bigger than a
+// socket takes at once goes out and comes back whole.
+TEST(McpStdio, ABridgedBurstIsAnsweredWithItsCommandsInOrder) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  TestResident resident(world, port);
+  ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
+  McpSession session(world, port);
+  constexpr int kWrites = 40;
+  const std::string big(4 * 1024 * 1024, 'b');
+  std::string burst;
+  for (int i = 1; i <= kWrites; ++i)
+    burst += Call("\"w" + std::to_string(i) + "\"", "fs.write",
+                  "{\"path\":\"n.md\",\"content\":\"" + std::to_string(i) + "\"}") +
+             "\n{\"id\":\"p" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
+  burst += Call("\"big\"", "fs.write", "{\"path\":\"big.md\",\"content\":\"" + big + "\"}") + "\n" +
+           Call("\"back\"", "fs.read", "{\"path\":\"big.md\"}") + "\n";
+  session.Send(burst);
+  std::vector<std::string> writes, pings;
+  std::string back;
+  for (int i = 0; i < 2 * kWrites + 2; ++i) {
+    std::string line = session.ReadLine(60000);
+    if (line.find("\"id\":\"w") != std::string::npos || line.find("\"id\":\"big\"") != std::string::npos)
+      writes.push_back(line);
+    else if (line.find("\"id\":\"back\"") != std::string::npos)
+      back = line;
+    else
+      pings.push_back(line);
+  }
+  ASSERT_EQ(writes.size(), static_cast<std::size_t>(kWrites + 1)) << pings.size();
+  for (int i = 1; i <= kWrites; ++i) {
+    const std::string id = "\"w" + std::to_string(i) + "\"";
+    EXPECT_EQ(writes[i - 1], ToolResult(id, i == 1 ? "OK: created file n.md v1"
+                                                   : "OK: checked in n.md v" + std::to_string(i), false));
+  }
+  EXPECT_EQ(writes.back(), ToolResult("\"big\"", "OK: created file big.md v1", false));
+  EXPECT_EQ(back, ToolResult("\"back\"", big, false));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kWrites; ++i) expected.push_back(Result("\"p" + std::to_string(i) + "\"", "{}"));
+  std::sort(pings.begin(), pings.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(pings, expected);
   EXPECT_EQ(session.CloseAndWait(), 0);
 }
 

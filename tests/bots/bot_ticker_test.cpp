@@ -44,7 +44,7 @@ void AddPoller(const std::string& channel, const std::string& name, size_t pendi
   PresenceMap[name].pending.assign(pending, "{}");
 }
 
-std::deque<std::string> Pending(const std::string& name) {
+std::deque<ChatLine> Pending(const std::string& name) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   return PresenceMap[name].pending;
 }

@@ -4,13 +4,16 @@
 // poll is in long_poll_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "../server/ws_pair.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
+#include "chat/long_poll.h"
 #include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat_workspace.h"
@@ -120,7 +123,7 @@ TEST(Channels, PollQueuesKeepTheNewestRosterStayWithinTheirBytesAndLapse) {
   EXPECT_EQ(entry.second.pending.front(), "line 1");
   EXPECT_EQ(entry.second.pending.back(), "line 2");
   // What the poll is handed is the channel's roster as it is then.
-  std::deque<std::string> handed = entry.second.pending;
+  std::deque<ChatLine> handed = entry.second.pending;
   ExpandRosterMarks(handed);
   EXPECT_EQ(handed[1], RosterJson("c"));
   const std::string big(kPendingByteLimit / 4 - 16, 'x');  // four fit, with little room left
@@ -139,6 +142,43 @@ TEST(Channels, PollQueuesKeepTheNewestRosterStayWithinTheirBytesAndLapse) {
   QueueForPoll(entry, "after the lapse");
   EXPECT_TRUE(entry.second.pending.empty());
   PresenceMap.erase("bounded");
+}
+
+// A line said to a channel is one text shared by every reader's queue; a
+// queue that is taken (on another thread), bounded or given a newer roster
+// lets its share go and leaves the others' lines whole, in order.
+TEST(Channels, ALineSharedByManyQueuesStaysWholeWhenOneQueueLetsItGo) {
+  chat_test::Workspace();
+  const std::string said = "{\"type\":\"msg\",\"text\":\"" + std::string(200, 's') + "\"}";
+  const std::string roster = "{\"type\":\"roster\",\"channel\":\"shared\",\"users\":[";
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    Channel& channel = GetOrCreateChannel("shared");
+    channel.pollMembers = {"r1", "r2", "r3"};
+    for (const char* name : {"r1", "r2", "r3"}) PresenceMap.erase(name);
+    for (const char* name : {"r1", "r2", "r3"}) PresenceMap[name];
+    BroadcastToChannel(channel, said);
+    BroadcastToChannel(channel, roster + "\"r1\"]}");
+    BroadcastToChannel(channel, "{\"n\":1}");
+    EXPECT_EQ(&PresenceMap["r1"].pending[0].str(), &PresenceMap["r3"].pending[0].str()) << "one text for all";
+  }
+  std::thread([] {
+    std::deque<ChatLine> taken;
+    EXPECT_EQ(TakeQueuedLines("r1", std::chrono::steady_clock::now(), taken), PollEnd::kLines);
+    EXPECT_EQ(taken.size(), 3u);
+  }).join();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Channel& channel = GetOrCreateChannel("shared");
+  BroadcastToChannel(channel, roster + "\"r1\",\"r2\"]}");
+  for (int i = 0; i < 512; ++i) QueueForPoll(*PresenceMap.find("r3"), "{\"r3\":" + std::to_string(i) + "}");
+  std::deque<ChatLine> r2 = PresenceMap["r2"].pending;
+  ExpandRosterMarks(r2);
+  EXPECT_EQ(r2, (std::deque<ChatLine>{said, "{\"n\":1}", RosterJson("shared")}));
+  EXPECT_EQ(PresenceMap["r1"].pending.size(), 1u);
+  ASSERT_EQ(PresenceMap["r3"].pending.size(), 512u);
+  EXPECT_EQ(PresenceMap["r3"].pending.front(), "{\"r3\":0}");
+  channel.pollMembers.clear();
+  for (const char* name : {"r1", "r2", "r3"}) PresenceMap.erase(name);
 }
 
 TEST(Channels, UniqueNamesAndRenames) {

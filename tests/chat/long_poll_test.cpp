@@ -27,7 +27,7 @@ using std::chrono::milliseconds;
 
 struct Waited {
   PollEnd end;
-  std::deque<std::string> lines;
+  std::deque<ChatLine> lines;
   milliseconds took;
 };
 
@@ -79,7 +79,7 @@ TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
   }
   const Waited woken = reader.get();
   EXPECT_EQ(woken.end, PollEnd::kLines);
-  EXPECT_EQ(woken.lines, (std::deque<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(woken.lines, (std::deque<ChatLine>{"one", "two", "three"}));
   for (auto* untouched : {&other, &second}) {
     const Waited waited = untouched->get();
     EXPECT_EQ(waited.end, PollEnd::kTimedOut);
@@ -94,7 +94,7 @@ TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
   }
   const Waited next = WaitFor("lp-other", milliseconds(5000)).get();
   EXPECT_EQ(next.end, PollEnd::kLines);
-  EXPECT_EQ(next.lines, (std::deque<std::string>{"a", "b"}));
+  EXPECT_EQ(next.lines, (std::deque<ChatLine>{"a", "b"}));
   std::lock_guard<std::mutex> lock(ChatMutex);
   EXPECT_TRUE(PresenceMap["lp-other"].pending.empty());
   EXPECT_TRUE(PresenceMap["lp-reader"].waiters.Empty());
@@ -131,7 +131,7 @@ TEST(LongPoll, APollWhoseAskerLeftAnswersNothingAndKeepsItsLines) {
   std::deque<std::string> kept;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    kept = PresenceMap["lp-gone"].pending;
+    kept.assign(PresenceMap["lp-gone"].pending.begin(), PresenceMap["lp-gone"].pending.end());
   }
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_NE(kept[0].find("lp-gone joined"), std::string::npos);
@@ -185,5 +185,5 @@ TEST(LongPoll, LinesHandedToAWaitingPollAreAnsweredByTheHandOverOnceOrKeptWhenIt
   }
   std::lock_guard<std::mutex> lock(ChatMutex);
   EXPECT_TRUE(PresenceMap["lp-early"].pending.empty());
-  EXPECT_EQ(PresenceMap["lp-late"].pending, (std::deque<std::string>{"{\"n\":3}"}));
+  EXPECT_EQ(PresenceMap["lp-late"].pending, (std::deque<ChatLine>{"{\"n\":3}"}));
 }

@@ -192,8 +192,7 @@ TEST_F(VcViewsTest, OldVersionsLeftOnDiskAreReadOrReportedUnreadable) {
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     VersionRecord& v1 = store.FindFile("a.txt")->history[0];
     v1.bytes.clear();
-    v1.copyPath = copy;
-    v1.copySize = 6;
+    v1.onDisk.Set(copy, 6);
     v1.dateTime[0] = 2000;
   }
   const std::string file = root + "/a.txt";

@@ -41,9 +41,9 @@ std::size_t HistorySize(const std::string& channel) {
 // The newest direct message "taskharness" queued for the name.
 std::string LastDm(const std::string& name) {
   std::lock_guard<std::mutex> lock(ChatMutex);
-  const std::deque<std::string>& pending = PresenceMap[name].pending;
+  const std::deque<ChatLine>& pending = PresenceMap[name].pending;
   for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-    if (it->find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
+    if (it->str().find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
   return "";
 }
 

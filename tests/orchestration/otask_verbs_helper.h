@@ -24,10 +24,10 @@ inline std::string Say(const std::string& caller, const std::string& line) {
   }
   RunOtaskVerb(caller, line);
   std::lock_guard<std::mutex> lock(ChatMutex);
-  std::deque<std::string>& pending = PresenceMap[caller].pending;
+  std::deque<ChatLine>& pending = PresenceMap[caller].pending;
   // The reply goes out last, after any message the verb sent the caller.
   for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-    if (it->find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
+    if (it->str().find("\"from\":\"taskharness\"") != std::string::npos) return JsonFindString(*it, "text");
   return "";
 }
 

@@ -32,9 +32,9 @@ TEST(ScannerDm, PastTheChatsLimitNothingIsDroppedAndOrderHolds) {
   const auto& pending = PresenceMap["dm-ovs"].pending;
   ASSERT_EQ(pending.size(), kPendingLimit + 2);
   EXPECT_EQ(pending.front(), "{\"older\":0}");
-  EXPECT_NE(pending[kPendingLimit].find("\"to\":\"dm-ovs\",\"text\":\"first\"}}"), std::string::npos);
-  EXPECT_EQ(pending[kPendingLimit].rfind("{\"type\":\"msg\",\"msg\":{\"ts\":", 0), 0u);
-  EXPECT_NE(pending.back().find("\"text\":\"second\"}}"), std::string::npos);
+  EXPECT_NE(pending[kPendingLimit].str().find("\"to\":\"dm-ovs\",\"text\":\"first\"}}"), std::string::npos);
+  EXPECT_EQ(pending[kPendingLimit].str().rfind("{\"type\":\"msg\",\"msg\":{\"ts\":", 0), 0u);
+  EXPECT_NE(pending.back().str().find("\"text\":\"second\"}}"), std::string::npos);
   const std::string inbox = chat_test::ReadFile(BotHomePath("dm-ovs") + "/inbox.log");
   EXPECT_NE(inbox.find("\"text\":\"first\"}\n{\"ts\":"), std::string::npos);
   EXPECT_NE(inbox.find("\"text\":\"second\"}\n"), std::string::npos);

@@ -86,7 +86,7 @@ TEST_F(Loader, KeepsTheNewest64ArchivedVersionsInRam) {
   for (std::size_t i = 0; i < 71; ++i) {
     SCOPED_TRACE(i);
     const VersionRecord& record = file->history[i];
-    EXPECT_EQ(record.copyPath.empty(), i >= 6);
+    EXPECT_EQ(record.onDisk.empty(), i >= 6);
     std::string bytes;
     ASSERT_TRUE(ReadVersionBytes(record, bytes));
     EXPECT_EQ(bytes, i == 70 ? std::string("now") : "long.txt v" + std::to_string(i + 1));

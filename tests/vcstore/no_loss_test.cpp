@@ -411,7 +411,7 @@ TEST_F(NoLoss, AThousandVersionsAreAllListedAndReadableAfterARestart) {
   EXPECT_EQ(Chain("long.txt"), expected);
   // RAM holds the newest versions; the older ones are read when asked for.
   std::size_t onDisk = 0;
-  for (const VersionRecord& record : File("long.txt")->history) onDisk += record.copyPath.empty() ? 0 : 1;
+  for (const VersionRecord& record : File("long.txt")->history) onDisk += record.onDisk.empty() ? 0 : 1;
   EXPECT_EQ(onDisk, 1000u - kArchivedVersionsInRam - 1);
 }
 
