@@ -29,7 +29,7 @@ class NarrowResident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 300 && ProbeResident(port_) != kProbeSameVersion; ++i)
+    for (int i = 0; i < 1200 && ProbeResident(port_) != kProbeSameVersion; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~NarrowResident() {

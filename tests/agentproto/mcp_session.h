@@ -106,7 +106,7 @@ class TestResident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 300 && ProbeResident(port) != kProbeSameVersion; ++i)
+    for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~TestResident() { Kill(); }

@@ -51,7 +51,7 @@ class ChatClientSocket {
   }
   void Send(const std::string& text) { platform::SendAll(socket_, ws_test::ClientFrame(kWsText, text)); }
   // Text frames until one holds the part, at most the wait; "" when none.
-  std::string WaitFor(const std::string& part, std::chrono::milliseconds wait = std::chrono::milliseconds(15000)) {
+  std::string WaitFor(const std::string& part, std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
       std::string frame;
@@ -64,7 +64,7 @@ class ChatClientSocket {
     return "";
   }
   // Whether every part comes in some frame within the wait, in any order.
-  bool WaitForAll(std::vector<std::string> parts, std::chrono::milliseconds wait = std::chrono::milliseconds(15000)) {
+  bool WaitForAll(std::vector<std::string> parts, std::chrono::milliseconds wait = std::chrono::milliseconds(60000)) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!parts.empty() && std::chrono::steady_clock::now() < until) {
       std::string frame;

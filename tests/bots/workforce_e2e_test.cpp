@@ -66,7 +66,7 @@ class Workforce : public ::testing::Test {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_->Start(world_->Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 200 && ProbeResident(port_) != kProbeSameVersion; ++i)
+    for (int i = 0; i < 1200 && ProbeResident(port_) != kProbeSameVersion; ++i)
       std::this_thread::sleep_for(milliseconds(50));
   }
 
@@ -201,7 +201,7 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
 
   EXPECT_EQ(Post("/bots/despawn?name=s1").body, "{\"ok\":true,\"despawned\":\"s1\"}");
   EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
-  EXPECT_TRUE(testing_proc::GroupMembers(bridge).empty());
+  EXPECT_TRUE(Eventually([&] { return testing_proc::GroupMembers(bridge).empty(); }, seconds(60)));
 }
 
 TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
@@ -228,7 +228,8 @@ TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
   ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
   pid_ = -1;
   EXPECT_TRUE(Eventually([&] { return testing_proc::MarkedProcesses(marker).empty(); }, seconds(5)));
-  for (int bridge : bridges) EXPECT_TRUE(testing_proc::GroupMembers(bridge).empty()) << bridge;
+  for (int bridge : bridges)
+    EXPECT_TRUE(Eventually([&] { return testing_proc::GroupMembers(bridge).empty(); }, seconds(60))) << bridge;
 }
 
 TEST_F(Workforce, BridgesEndWhenTheirResidentDiesSuddenly) {

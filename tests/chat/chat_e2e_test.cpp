@@ -53,7 +53,7 @@ class Resident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+    for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Resident() {

@@ -38,12 +38,16 @@ try {
     assert.equal(first.channel, 'devops');
     assert.ok(first.messages.some(isRecord('join', 'scout', 'scout joined')));
     assert.ok(first.messages.some((m) => m.type === 'roster'));
-    const started = Date.now();
+    // Still unanswered when the say goes out: the say is what ends it. (A
+    // measured 400 ms would not do: Node may end a timer early by the time
+    // its starved loop took to get to it.)
+    let answered = false;
     const waiting = poll('bot=scout&channel=devops');
+    waiting.then(() => { answered = true; }, () => {});
     await sleep(400);
+    assert.equal(answered, false, 'the poll answered before anything was said');
     assert.deepEqual(await say('bot=ranger&channel=devops', 'over here'), { status: 200, body: '{"ok":true}' });
     const woken = await waiting;
-    assert.ok(Date.now() - started >= 400);
     assert.ok(woken.messages.some(isRecord('chat', 'ranger', 'over here')), JSON.stringify(woken));
     // The body is the line when "text" is empty; "dm" makes a direct message.
     await say('bot=ranger&dm=scout&channel=ignored', 'just you');

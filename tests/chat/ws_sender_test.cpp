@@ -126,10 +126,13 @@ TEST(WsSender, APeerThatStopsReadingIsCutOffAfterTheStallWhileOthersReceive) {
   // More than the socket buffers hold, less than the outbound limit: only
   // the stall time can end this client.
   const std::string big(256 * 1024, 's');
-  for (int i = 0; i < 24; ++i) ASSERT_TRUE(stalled.Push(big));
+  // Timed from before the first push, which starts the stall's clock: a
+  // test thread held up between the pushes and its clock read must not make
+  // the stall look short.
   const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(stalled.Push(big));
   int sent = 0;
-  while (!stalled.client().CutOff() && Clock::now() - start < std::chrono::milliseconds(kSendStallMs + 5000)) {
+  while (!stalled.client().CutOff() && Clock::now() - start < std::chrono::milliseconds(kSendStallMs + 30000)) {
     // Every frame to the reading client arrives meanwhile, well within the
     // stall it would wait out if the stalled client held the sender.
     ASSERT_TRUE(reader.Push("tick " + std::to_string(sent)));
@@ -166,7 +169,7 @@ TEST(WsSender, ConnectedClientsCostTheResidentOneThreadEach) {
   close(devNull);
   ASSERT_GT(pid, 0);
   testing_mw::ResidentGuard guard(port, world.conf());
-  for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+  for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 

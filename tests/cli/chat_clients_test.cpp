@@ -175,7 +175,7 @@ class ScriptedChat {
     socket_ = std::move(accepted.socket);
     char chunk[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      const long n = platform::ReceiveWithin(socket_, chunk, sizeof chunk, 5000);
+      const long n = platform::ReceiveWithin(socket_, chunk, sizeof chunk, 30000);
       if (n <= 0) return;
       head.append(chunk, static_cast<std::size_t>(n));
     }
@@ -272,7 +272,7 @@ TEST(CollabClient, TalksToABridgeServedByNetcat) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   InteractiveChild bridge(world, {"/usr/bin/nc", "-N", "-l", "127.0.0.1", std::to_string(port)});
-  for (int i = 0; i < 100 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(Listening(port)) << "nc (netcat-openbsd) did not listen";
   InteractiveChild collab(world, {MW_BINARY, "collab", "127.0.0.1", std::to_string(port), "ann", "pw"});
   ASSERT_TRUE(bridge.WaitFor("HELLO ann pw\n"));

@@ -32,7 +32,7 @@ class ChatResident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 300 && Get("/health").status != "200 OK"; ++i)
+    for (int i = 0; i < 1200 && Get("/health").status != "200 OK"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~ChatResident() {

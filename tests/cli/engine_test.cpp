@@ -77,7 +77,7 @@ TEST(Engine, ThePrimaryStoreIsLoadedFromTheDataRootAndWatched) {
 
   ASSERT_TRUE(WriteFileBytes(JoinPath(folder, "after.txt"), "two"));
   bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
+  for (int i = 0; i < 1200 && !seen; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     seen = store->FindFile("after.txt") != nullptr;
   }

@@ -144,7 +144,7 @@ TEST(FrontDoorStatus, FilesAreReadBackByteForByte) {
   // An older version is bytes too.
   std::ofstream(tree + "/plain.txt", std::ios::binary) << "changed";
   bool changed = false;
-  for (int i = 0; i < 100 && !changed; ++i) {
+  for (int i = 0; i < 600 && !changed; ++i) {
     changed = world.Run(port, {"fs:cat", "plain.txt"}).out == "changed";
     if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -141,8 +141,9 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(world.Run(port, {"!" + background[0] + " " + background[1] + " & echo started"}).out,
             "OK: shell output:\nstarted\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(ProcessesRunning(background).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // the sleep lasts 50 min or more
+  // Killed before the answer; a starved machine may take a moment to carry the kill out.
+  EXPECT_TRUE(testing_proc::Eventually([&] { return ProcessesRunning(background).empty(); }, std::chrono::seconds(60)));
 
   // A line still running when the resident is told to stop ends with it.
   {

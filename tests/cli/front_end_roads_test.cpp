@@ -42,7 +42,7 @@ class BootedResident {
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
     const std::string claim = world.run() + "/Marrowin_resident_daemon_" + Port(port) + ".lock";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (waitForHealth ? ProbeResident(port) == kProbeSameVersion : access(claim.c_str(), F_OK) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -238,7 +238,7 @@ TEST(FrontEndRoads, EnrolledDirectoriesComeBackWithTheNextResident) {
   // The next line starts a resident whose start-up thread loads the store
   // again; until it has, the file is not known.
   bool read = false;
-  for (int i = 0; i < 50 && !read; ++i) {
+  for (int i = 0; i < 300 && !read; ++i) {
     run = world.Run(port, {"fs:cat", "x.txt"});
     read = run.out == "content one\n";  // the file's own last line feed
     if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(200));

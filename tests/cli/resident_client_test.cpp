@@ -270,7 +270,7 @@ TEST(ResidentClient, ShutdownStopsTheResidentOnlyWithTheToken) {
   std::uint16_t port = testing_client::FreePort();
   pid_t child = ForkResident(port);
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 100 && ProbeResident(port) != kProbeSameVersion; ++i)
+  for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 

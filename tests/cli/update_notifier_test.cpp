@@ -41,14 +41,18 @@ TEST(UpdateNotifier, ChecksAtMostOnceADay) {
                                "https://example.invalid/download", stamp};
   std::ostringstream err;
 
+  const std::int64_t asked = platform::EpochSeconds();
   EXPECT_EQ(CheckForUpdate(settings, err), UpdateCheckOutcome::kNewer);
+  const std::int64_t answered = platform::EpochSeconds();
   EXPECT_EQ(err.str(),
             "[update] Marrowin 1.0.12 is available (you have 1.0.11). Get the latest at "
             "https://example.invalid/download\n");
   EXPECT_NE(endpoint.lastRequest().find("GET /version HTTP/1.1"), std::string::npos);
   EXPECT_NE(endpoint.lastRequest().find("User-Agent: Marrowin-client/1.0"), std::string::npos);
   std::string written = ReadTextFile(stamp);
-  EXPECT_NEAR(std::stoll(written), platform::EpochSeconds(), 5);
+  // Stamped during the check, however long a loaded machine took for it.
+  EXPECT_GE(std::stoll(written), asked);
+  EXPECT_LE(std::stoll(written), answered);
 
   std::int64_t now = platform::EpochSeconds();
   struct Case {

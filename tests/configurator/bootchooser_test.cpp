@@ -31,7 +31,7 @@ class BootChooser : public ::testing::Test {
     EXPECT_GE(child.pid, 0);
     std::string screen;
     auto readUntil = [&](const std::string& text) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       char buffer[4096];
       while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         const long n = platform::ReadPty(child.master, buffer, sizeof buffer, 100);

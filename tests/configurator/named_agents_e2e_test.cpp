@@ -453,7 +453,7 @@ TEST(TerminalOpener, OpensTheTerminalPageOrPrintsItsAddress) {
   world.Set("DISPLAY", ":99");
   run = world.Mw({"--port", std::to_string(resident.port()), "--conf", world.data(), "terminal"});
   EXPECT_EQ(run.out, "");
-  for (int i = 0; i < 200 && !std::filesystem::exists(world.tools() + "/opened.log"); ++i)
+  for (int i = 0; i < 1200 && !std::filesystem::exists(world.tools() + "/opened.log"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ReadFile(world.tools() + "/opened.log"), page + "\n");
 }

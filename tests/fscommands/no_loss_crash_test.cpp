@@ -114,7 +114,7 @@ class NoLossCrash : public ::testing::Test {
     const pid_t pid = ResidentPid(port);
     ASSERT_GT(pid, 0) << Trace();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && fs::exists("/proc/" + std::to_string(pid)); ++i) {
+    for (int i = 0; i < 6000 && fs::exists("/proc/" + std::to_string(pid)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -176,7 +176,7 @@ class NoLossCrash : public ::testing::Test {
   // Waits until the current content of the path is the given bytes (the
   // watcher took an outside write in) or, for "", until it is deleted.
   void AwaitWatcher(const std::string& path, const std::string& content) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       const std::string out = Mw({"fs:cat " + path});
       const bool done = content.empty() ? HasPrefix(out, "ERROR: file tombstoned") : out == content;

@@ -75,7 +75,7 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
     std::ofstream(world_.work() + "/f.txt.new", std::ios::binary | std::ios::trunc) << "W-3";
   }
   fs::rename(world_.work() + "/f.txt.new", project_ + "/f.txt");
-  for (int i = 0; i < 100 && Trim(Mw(second_, "fs:cat f.txt")) != "W-3"; ++i) {
+  for (int i = 0; i < 600 && Trim(Mw(second_, "fs:cat f.txt")) != "W-3"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(Trim(Mw(second_, "fs:cat f.txt")), "W-3");
@@ -84,7 +84,7 @@ TEST_F(TwoResidents, TheSecondForwardsToTheOwnerAndTakesOverWhenItDies) {
   const pid_t owner = ResidentPid(owner_);
   ASSERT_GT(owner, 0);
   ASSERT_EQ(::kill(owner, SIGKILL), 0);
-  for (int i = 0; i < 500 && fs::exists("/proc/" + std::to_string(owner)); ++i) {
+  for (int i = 0; i < 6000 && fs::exists("/proc/" + std::to_string(owner)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Mw(second_, "fsvctl:checkin <path>f.txt</path><content>B-4</content>"),

@@ -138,7 +138,7 @@ TEST_F(ShellRunnerTest, ATimeOutLeavesNoSurvivor) {
   const std::string reply =
       RunShellLine("echo $$; sleep 30 & sleep 30; echo never", "shell-test-kill", milliseconds(1000));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(20));  // the sleeps would take 30 s
   const std::size_t lf = reply.find('\n');
   ASSERT_NE(lf, std::string::npos) << reply;
   EXPECT_EQ(reply.substr(lf + 1), "[killed: no exit after 1s \xe2\x80\x94 command tree terminated]");

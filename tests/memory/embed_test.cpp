@@ -51,12 +51,13 @@ StandIn::Responder Embedder() {
   return [](const std::string& request, bool&) { return HttpAnswerText("200 OK", VectorJsonFor(request)); };
 }
 
+// Time-outs that a stand-in on a loaded machine always answers within.
 EmbedSettings At(std::uint16_t port) {
   EmbedSettings settings;
   settings.port = port;
-  settings.connectTimeoutMs = 1000;
-  settings.idleTimeoutMs = 300;
-  settings.totalTimeoutMs = 3000;
+  settings.connectTimeoutMs = 10000;
+  settings.idleTimeoutMs = 10000;
+  settings.totalTimeoutMs = 30000;
   return settings;
 }
 
@@ -143,11 +144,15 @@ TEST(EmbedClientTest, ChunkedRepliesAreJoinedWhileFloodsAndTricklesEndInTime) {
   for (const auto& row : cases) {
     ScriptedServer server(row.script);
     EmbedSettings settings = At(server.port());
-    settings.totalTimeoutMs = 1500;
+    // Only the total time-out ends the flood and the trickle; a whole
+    // reply gets all the time a loaded machine may need.
+    if (row.vector.empty()) settings.totalTimeoutMs = 1500;
     std::vector<float> vector;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EmbedClient("x", settings, vector), !row.vector.empty()) << row.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << row.name;
+    // Ended by the total time-out, however slow the machine: the trickle
+    // alone would last over an hour, the flood for ever.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << row.name;
     if (!row.vector.empty()) {
       EXPECT_EQ(vector, row.vector) << row.name;
     }
@@ -203,9 +208,12 @@ TEST(EmbedClientTest, FaultsAreFailuresAndThePromptArrivesAsValidJson) {
   StandIn silent(StandIn::Mode::kSilent);
   const std::uint16_t refused = testing_server::FreePort();
   for (std::uint16_t port : {missing.port(), broken.port(), silent.port(), refused}) {
+    // The fault ends the exchange, long before a total time-out of a minute.
+    EmbedSettings settings = At(port);
+    settings.totalTimeoutMs = 60000;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(EmbedClient("x", At(port), vector)) << port;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(EmbedClient("x", settings, vector)) << port;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << port;
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(MemoryEndToEndTest, KillNineBetweenAppendsLosesNothingAndACutTailLoadsWha
   const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
   ASSERT_GT(resident, 0);
   ASSERT_EQ(::kill(resident, SIGKILL), 0);
-  for (int i = 0; i < 100 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   EXPECT_EQ(Mw("memory.getmemo bot, crash, t, 3"), "OK: memo 3/3 [untyped]\nmemo 3\n");
   Stop();

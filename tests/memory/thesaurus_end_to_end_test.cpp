@@ -75,7 +75,7 @@ TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesR
   const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
   ASSERT_GT(resident, 0);
   ASSERT_EQ(::kill(resident, SIGTERM), 0);
-  for (int i = 0; i < 250 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(platform::ReadWholeFile(roget() + "/abstract-words.dat", cache));
   EXPECT_NE(cache.find(std::string("kennel") + '\0'), std::string::npos);
   EXPECT_EQ(cache.find("doghouse"), std::string::npos);

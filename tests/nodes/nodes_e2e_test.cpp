@@ -58,7 +58,7 @@ class Resident {
     int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), err, devNull);
     close(devNull);
-    for (int i = 0; i < 200 && ProbeResident(port) != kProbeSameVersion; ++i)
+    for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Resident() {

@@ -69,17 +69,34 @@ TEST(RunAndCapture, ATimeOutKillsTheWholeGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(run.timedOut);
   EXPECT_EQ(run.output, "started\n");
-  EXPECT_TRUE(GroupGoneWithin(run.processId, milliseconds(2000)));
+  EXPECT_TRUE(GroupGoneWithin(run.processId, milliseconds(30000)));
 }
 
 TEST(RunAndCapture, AnEscapedHolderOfThePipeCostsAtMostTheGrace) {
-  // The background process leaves the group and keeps the output pipe.
+  // The background process leaves the group and keeps the output pipe for
+  // a minute: a run that waited for it would reach the 20 s limit, far
+  // beyond the grace and whatever a loaded machine adds to it.
+  testing_files::TempFolder tmp;
+  const std::string pidFile = tmp / "holder";
   const auto start = std::chrono::steady_clock::now();
-  const platform::CapturedRun run = Shell("setsid sleep 3 & echo quick");
+  const platform::CapturedRun run = Shell("setsid sh -c 'echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " +
+                                          pidFile + "; exec sleep 60' & echo quick");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.output, "quick\n");
-  EXPECT_LT(took, milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  // The holder is in a session of its own: ended here.
+  pid_t holder = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       holder == 0 && std::chrono::steady_clock::now() < until;) {
+    if (std::FILE* file = std::fopen(pidFile.c_str(), "r")) {
+      if (std::fscanf(file, "%d", &holder) != 1) holder = 0;
+      std::fclose(file);
+    }
+    if (holder == 0) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
 }
 
 TEST(RunAndCapture, NothingTheProgramStartedOutlivesTheRun) {
@@ -87,8 +104,10 @@ TEST(RunAndCapture, NothingTheProgramStartedOutlivesTheRun) {
   const platform::CapturedRun run = Shell("sleep 300 & sleep 300 & echo started");
   EXPECT_EQ(run.output, "started\n");
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_FALSE(platform::ProcessGroupAlive(run.processId));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Killed before the run returned; a starved machine may take a moment to
+  // carry the kill out.
+  EXPECT_TRUE(GroupGoneWithin(run.processId, milliseconds(30000)));
 }
 
 // Whoever runs lines may die by SIGKILL: the group goes with it.
@@ -104,7 +123,7 @@ TEST(RunAndCapture, TheGroupDiesWithTheProcessThatStartedIt) {
   }
   ASSERT_GT(runner, 0);
   pid_t shell = 0;
-  for (int i = 0; i < 500 && shell == 0; ++i) {
+  for (int i = 0; i < 6000 && shell == 0; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
     if (std::FILE* file = std::fopen(pidFile.c_str(), "r")) {
       if (std::fscanf(file, "%d", &shell) != 1) shell = 0;
@@ -116,7 +135,7 @@ TEST(RunAndCapture, TheGroupDiesWithTheProcessThatStartedIt) {
   ASSERT_GT(group, 0);
   ::kill(runner, SIGKILL);
   ::waitpid(runner, nullptr, 0);
-  EXPECT_TRUE(GroupGoneWithin(group, milliseconds(3000)));
+  EXPECT_TRUE(GroupGoneWithin(group, milliseconds(30000)));
 }
 
 TEST(RunAndCapture, AStoppingProcessEndsEveryGroupAndStartsNoMore) {

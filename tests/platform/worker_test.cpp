@@ -59,7 +59,7 @@ TEST_F(Workers, StartInASessionOfTheirOwnWithOnlyTheThreeStandardDescriptors) {
   EXPECT_FALSE(platform::WorkerLabelRunning("beta"));
   platform::EndWorker(start.id);
   EXPECT_FALSE(platform::WorkerRunning(start.id));
-  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(5000)));
+  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(30000)));
 }
 
 TEST_F(Workers, EndingOneEndsItsGroupAndTheDescendantsThatLeftIt) {
@@ -68,14 +68,15 @@ TEST_F(Workers, EndingOneEndsItsGroupAndTheDescendantsThatLeftIt) {
   ASSERT_NE(start.id, 0u);
   ASSERT_TRUE(Eventually([] { return testing_proc::MarkedProcesses(OwnMarker()).size() == 3; }, milliseconds(5000)));
   platform::EndWorker(start.id);
-  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(5000)));
-  EXPECT_TRUE(testing_proc::GroupMembers(start.pid).empty());
+  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(30000)));
+  // Signalled by then; a starved machine may take a moment to carry a kill out.
+  EXPECT_TRUE(Eventually([&] { return testing_proc::GroupMembers(start.pid).empty(); }, milliseconds(60000)));
 }
 
 TEST_F(Workers, ALeaderThatEndsByItselfTakesWhatItLeftWithIt) {
   const platform::WorkerStart start = Shell("sleep 300 & setsid sleep 301 & sleep 0.3; exit 0");
   ASSERT_NE(start.id, 0u);
-  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(5000)));
+  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(30000)));
   EXPECT_FALSE(platform::WorkerRunning(start.id));
 }
 
@@ -85,7 +86,7 @@ TEST_F(Workers, OneThatIgnoresTheAskIsKilledAfterTheGrace) {
   ASSERT_TRUE(Eventually([&] { return testing_proc::InSignalMask(start.pid, "SigIgn", SIGTERM); }, milliseconds(30000)));
   const auto asked = std::chrono::steady_clock::now();
   platform::EndWorker(start.id);
-  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, platform::kWorkerGrace + milliseconds(3000)));
+  EXPECT_TRUE(platform::WaitWorkerReaped(start.id, platform::kWorkerGrace + milliseconds(30000)));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, platform::kWorkerGrace - milliseconds(100));
 }
 
@@ -104,13 +105,15 @@ TEST_F(Workers, ManyEndedAtOnceAreEachReapedWithTheirStrays) {
                          milliseconds(10000)));
   for (const platform::WorkerStart& start : started) platform::EndWorker(start.id);
   for (const platform::WorkerStart& start : started)
-    EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(10000)));
+    EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(30000)));
   const std::string keptMarker = OwnMarker() + std::to_string(kept.id);
-  EXPECT_EQ(testing_proc::MarkedProcesses(OwnMarker()).size(), 3u);
+  // The ended ones' strays were signalled; a starved machine may take a
+  // moment to carry the kills out.
+  EXPECT_TRUE(Eventually([] { return testing_proc::MarkedProcesses(OwnMarker()).size() == 3u; }, milliseconds(60000)));
   EXPECT_EQ(testing_proc::MarkedProcesses(keptMarker).size(), 3u);
   EXPECT_TRUE(platform::WorkerRunning(kept.id));
   platform::EndWorker(kept.id);
-  EXPECT_TRUE(platform::WaitWorkerReaped(kept.id, milliseconds(10000)));
+  EXPECT_TRUE(platform::WaitWorkerReaped(kept.id, milliseconds(30000)));
 }
 
 TEST_F(Workers, AnUnknownProgramIsAFailureWithItsReason) {

@@ -48,7 +48,7 @@ TEST(WriteWaiter, AFullSocketWaitsUntilItsReaderTakesBytes) {
       n = platform::Receive(connection.reader, buffer.data(), buffer.size());
   });
   const Clock::time_point start = Clock::now();
-  while (!(ready.size() == 1 && ready[0]) && Clock::now() - start < std::chrono::seconds(5))
+  while (!(ready.size() == 1 && ready[0]) && Clock::now() - start < std::chrono::seconds(60))
     waiter.Wait({&connection.writer}, 1000, ready);
   drain.join();
   EXPECT_TRUE(ready[0]);
@@ -74,7 +74,7 @@ TEST(WriteWaiter, WakeEndsAWaitWithoutLimitOnceAndEarly) {
   });
   waiter.Wait({}, -1, ready);
   waker.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   // Consumed: the next wait runs to its limit.
   const Clock::time_point quiet = Clock::now();
   waiter.Wait({}, 150, ready);

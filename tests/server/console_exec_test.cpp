@@ -116,8 +116,9 @@ TEST(ConsoleExec, CallerNamesHaveOneShape) {
 
 // A client that asks for it hears "102 Processing" every few seconds while
 // its line waits or runs, and then the one real answer. The line ends
-// halfway between the first and second 5 s beat, so a loaded machine still
-// hears exactly one.
+// halfway between the first and second 5 s beat: one beat at least, and
+// never more than one for each 5 s the exchange took (a loaded machine may
+// start the line late and hear a second one).
 TEST(ConsoleExec, AWaitingLineIsKeptAliveForClientsThatAsk) {
   std::uint16_t port = Shared().port();
   InstallInterpreterBridge([](const std::string&, const std::string&) {
@@ -134,12 +135,19 @@ TEST(ConsoleExec, AWaitingLineIsKeptAliveForClientsThatAsk) {
     long n;
     while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) quiet.append(buffer, static_cast<size_t>(n));
   });
+  const auto asked = std::chrono::steady_clock::now();
   const std::string kept =
       testing_server::RawExchange(port, head + "X-Mrw-Keepalive: 1\r\nConnection: close\r\n\r\nx");
+  const auto took = std::chrono::steady_clock::now() - asked;
   plain.join();
   const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
-  ASSERT_EQ(kept.rfind(interim + "HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
-  EXPECT_EQ(testing_server::Parse(kept.substr(interim.size())).body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"OK late\"}");
+  std::string answer = kept;
+  std::size_t beats = 0;
+  for (; answer.rfind(interim, 0) == 0; ++beats) answer.erase(0, interim.size());
+  EXPECT_GE(beats, 1u) << kept;
+  EXPECT_LE(beats, static_cast<std::size_t>(took / std::chrono::seconds(5))) << kept;
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << kept;
+  EXPECT_EQ(testing_server::Parse(answer).body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"OK late\"}");
   EXPECT_EQ(quiet.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << quiet;
   InstallInterpreterBridge(nullptr);
 }

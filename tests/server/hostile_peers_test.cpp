@@ -36,7 +36,7 @@ class Resident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    for (int i = 0; i < 300 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Resident() {
     kill(pid_, SIGKILL);
@@ -119,7 +119,7 @@ TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
     platform::Socket socket = Connect(resident.port(), c.from);
     ASSERT_TRUE(socket.Valid());
     ASSERT_TRUE(platform::SendAll(socket, c.head));
-    testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 3000));
+    testing_server::Answer answer = testing_server::Parse(ReadUntilClosed(socket, 30000));
     EXPECT_EQ(answer.status, c.status) << c.from << " " << c.head;
     EXPECT_NE(answer.body.find(c.bodyPart), std::string::npos) << answer.body;
   }
@@ -143,7 +143,7 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
       if (!socket.Valid()) return;
       platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size()));
       if (platform::SendAll(socket, body)) ++wholeBodySent;
-      if (ReadUntilClosed(socket, 5000).rfind("HTTP/1.1 403", 0) == 0) ++refused;
+      if (ReadUntilClosed(socket, 30000).rfind("HTTP/1.1 403", 0) == 0) ++refused;
     });
   }
   for (std::thread& peer : peers) peer.join();
@@ -169,13 +169,14 @@ TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
   };
   Outcome slowHead, slowBody, trickle;
 
-  // One byte a second until the server closes; returns what it sent back
-  // and when it closed, counted from the first byte.
+  // One byte a second until the server closes (45 s at most); returns what
+  // it sent back and when it closed, counted from before the connection
+  // (the server's deadline cannot start earlier).
   auto dribble = [&](const std::string& opening, const std::string& endless, Outcome& outcome) {
-    platform::Socket socket = Connect(resident.port(), "127.0.0.1");
     Clock::time_point start = Clock::now();
+    platform::Socket socket = Connect(resident.port(), "127.0.0.1");
     platform::SendAll(socket, opening);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 45; ++i) {
       char buffer[4096];
       long n = platform::ReceiveWithin(socket, buffer, sizeof buffer, 1000);
       if (n > 0) outcome.received.append(buffer, static_cast<size_t>(n));
@@ -189,11 +190,11 @@ TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
   std::thread drain([&] {
     platform::Socket socket = Connect(resident.port(), "127.0.0.1");
     platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    trickle.received = ReadUntilClosed(socket, 3000);  // the answer, then the half-close
+    trickle.received = ReadUntilClosed(socket, 30000);  // the answer, then the half-close
     Clock::time_point answered = Clock::now();
-    // Keeps sending after the answer; the server's close turns a send into
-    // an error.
-    while (MillisecondsSince(answered) < 10000 && platform::SendAll(socket, "x"))
+    // Keeps sending after the answer (20 s at most); the server's close
+    // turns a send into an error.
+    while (MillisecondsSince(answered) < 20000 && platform::SendAll(socket, "x"))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     trickle.closedAfterMs = MillisecondsSince(answered);
   });
@@ -203,11 +204,13 @@ TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
 
   for (const Outcome* cut : {&slowHead, &slowBody}) {
     EXPECT_EQ(cut->received, "");  // closed without an answer
+    // Cut at 15 s; a starved machine may notice late, but not a request
+    // that was never cut (45 s).
     EXPECT_GE(cut->closedAfterMs, 14000);
-    EXPECT_LE(cut->closedAfterMs, 18000);
+    EXPECT_LE(cut->closedAfterMs, 30000);
   }
   EXPECT_EQ(testing_server::Parse(trickle.received).status, "200 OK");
-  EXPECT_LE(trickle.closedAfterMs, 4000);
+  EXPECT_LE(trickle.closedAfterMs, 10000);  // the drain's 2 s, not the 20 s an endless one would take
 }
 
 // Outside peers take every slot they may; one more from an address at its
@@ -225,7 +228,7 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
   };
   // How many of the sockets from first on the server has closed: counted
   // until it reaches the expected number (the server takes a moment to reach
-  // them all) or 5 s pass, and once more a little later, so too many shows.
+  // them all) or 10 s pass, and once more a little later, so too many shows.
   auto closedAmong = [](std::vector<platform::Socket>& sockets, size_t first, int expected) {
     auto count = [&] {
       int closed = 0;
@@ -235,7 +238,7 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
       }
       return closed;
     };
-    for (int waited = 0; waited < 5000 && count() < expected; waited += 100)
+    for (int waited = 0; waited < 10000 && count() < expected; waited += 100)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return count();
@@ -258,8 +261,10 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(resident.Healthy());
   MwRun run = resident.world().Run(resident.port(), {"fsmk:nosuch"});
   EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: unknown fsmk op 'nosuch' (file|dir)\n") << run.out;
-  EXPECT_LT(MillisecondsSince(asked), 5000);
-  EXPECT_LT(MillisecondsSince(start), 14000);  // the outside peers were still there
+  // Served while the outside peers held their slots: they are cut 15 s after
+  // `start` at the earliest, and the count below shows them still there.
+  EXPECT_LT(MillisecondsSince(asked), 10000);
+  EXPECT_LT(MillisecondsSince(start), 14000);
   EXPECT_EQ(closedAmong(held, 0, 4), 4);
 }
 

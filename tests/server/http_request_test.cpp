@@ -94,7 +94,7 @@ std::string ReadOneAnswer(const platform::Socket& socket, std::string& pending) 
         return answer;
       }
     }
-    long n = platform::ReceiveWithin(socket, buffer, sizeof buffer, 5000);
+    long n = platform::ReceiveWithin(socket, buffer, sizeof buffer, 30000);
     if (n <= 0) return "<closed>";
     pending.append(buffer, static_cast<size_t>(n));
   }
@@ -102,7 +102,7 @@ std::string ReadOneAnswer(const platform::Socket& socket, std::string& pending) 
 
 bool ClosedAfter(const platform::Socket& socket, const std::string& pending) {
   char byte;
-  return pending.empty() && platform::ReceiveWithin(socket, &byte, 1, 5000) == 0;
+  return pending.empty() && platform::ReceiveWithin(socket, &byte, 1, 30000) == 0;
 }
 
 }  // namespace

@@ -58,8 +58,11 @@ TEST(Net, ListenerAcceptsLoopbackClientAndReportsPeer) {
 
   // A send to a peer that has gone must fail, not kill the process.
   client.Close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(platform::PeerHasClosed(accepted.socket));
+  // The close reaches the peer a moment later; a starved machine may take longer.
+  bool closed = false;
+  for (int i = 0; i < 3000 && !(closed = platform::PeerHasClosed(accepted.socket)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(closed);
   EXPECT_EQ(platform::ReceiveWithin(accepted.socket, buffer, sizeof buffer, 100), 4);
   bool sent = true;
   for (int i = 0; i < 50 && sent; ++i) sent = platform::SendAll(accepted.socket, std::string(65536, 'x'));

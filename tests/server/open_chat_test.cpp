@@ -69,7 +69,7 @@ class Resident {
     int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), err, devNull);
     close(devNull);
-    for (int i = 0; i < 300 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Resident() {
     kill(pid_, SIGKILL);

@@ -44,13 +44,19 @@ TEST(Time, NowEpochMsAgreesWithTheSystemClock) {
 }
 
 TEST(Time, LocalDateTimeNowMatchesLocaltime) {
-  std::time_t now = std::time(nullptr);
-  LocalDateTime t = LocalDateTimeNow();
-  struct tm parts {};
-  localtime_r(&now, &parts);
-  EXPECT_EQ(t.year, parts.tm_year + 1900);
-  EXPECT_EQ(t.month, parts.tm_mon + 1);
-  EXPECT_EQ(t.day, parts.tm_mday);
+  // Read around the call, on the clock it reads: a second's (or a day's)
+  // edge may fall between the reads, so any second between them will do.
+  const std::time_t before = static_cast<std::time_t>(FineEpochMs() / 1000);
+  const LocalDateTime t = LocalDateTimeNow();
+  const std::time_t after = static_cast<std::time_t>(FineEpochMs() / 1000);
+  bool matched = false;
+  for (std::time_t second = before; second <= after && !matched; ++second) {
+    struct tm parts {};
+    localtime_r(&second, &parts);
+    matched = t.year == parts.tm_year + 1900 && t.month == parts.tm_mon + 1 && t.day == parts.tm_mday &&
+              t.hour == parts.tm_hour && t.minute == parts.tm_min && t.second == parts.tm_sec;
+  }
+  EXPECT_TRUE(matched) << FormatDateTime(t) << " is no local time between " << before << " and " << after;
 }
 
 }  // namespace

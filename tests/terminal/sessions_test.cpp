@@ -172,7 +172,7 @@ TEST(TerminalSessions, OffsetsCountTheWholeOutputAcrossCuts) {
                                 24);
   std::uint64_t since = 0;
   TerminalRead read;
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto deadline = Clock::now() + std::chrono::seconds(120);
   bool first = true;
   do {
     ASSERT_TRUE(ReadTerminal(id, since, read));
@@ -231,7 +231,8 @@ TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgram) {
   EXPECT_FALSE(platform::SessionAlive(sc));
   EXPECT_TRUE(testing_proc::Eventually([&] { return !running("sleep 1007") && !running("/bin/sleep 1008"); },
                                        std::chrono::milliseconds(5000)));
-  EXPECT_TRUE(testing_proc::ZombieChildrenOf(getpid()).empty());
+  EXPECT_TRUE(testing_proc::Eventually([] { return testing_proc::ZombieChildrenOf(getpid()).empty(); },
+                                       std::chrono::milliseconds(60000)));
 }
 
 }  // namespace

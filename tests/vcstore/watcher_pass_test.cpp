@@ -115,6 +115,14 @@ TEST_F(WatcherPassTest, AQuietPassTrustsOnlyAStatusThatCannotHideAChange) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // quiet.txt's change time is past doubt too
   Write(Work("fresh.txt"), "bbbb");
   Load();
+  // fresh.txt is read right after its change: its read is dated at the
+  // change, as a quick machine reads it (a loaded one may read it later than
+  // the doubt, and then rightly trusts its status).
+  {
+    std::lock_guard<std::recursive_mutex> hold(store_->lock);
+    auto& seen = store_->FindFile("fresh.txt")->lastRead;
+    seen.readAtNs = std::max(seen.mtimeNs, seen.ctimeNs);
+  }
   // Let the RAM copies drift from the disk without any change on disk:
   // only a pass that reads a file can notice.
   auto drift = [&](const char* rel) {

@@ -244,7 +244,7 @@ try {
                              "{ method: 'POST', body: 'task:planok nested' });\nconsole.log('approved');\n");
     const started = Date.now();
     assert.match(mwLine(`!node ${script}`), /approved/);
-    assert.ok(Date.now() - started < 20000);
+    assert.ok(Date.now() - started < 60000);  // a deadlock would hold the line for its 120 s limit
     const stored = await eventually(async () => {
       const events = (await getTask('nested')).events.filter((e) => e.text.startsWith('store: OK'));
       return events.length === 3 && events;
