@@ -15,10 +15,10 @@
 // Usage: node bench/mcp_bridge_paired.mjs <mw>[,<mw>...] [calls per round] [rounds] [--kib]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { cpuMs, freePort, load as loadAverage, waitForAnswer } from './lib/servers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = path.join(here, '..', 'tests', 'node_modules');
@@ -37,43 +37,12 @@ const calls = Number(args[1] ?? 500);
 const rounds = Number(args[2] ?? 10);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_mcp_paired_'));
 const env = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: root };
-const ticksPerSecond = 100;  // USER_HZ of /proc/<pid>/stat on Linux
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
-async function waitFor(url) {
-  for (let i = 0; i < 600; ++i) {
-    try {
-      await fetch(url);
-      return;
-    } catch {}
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${url} never answered`);
-}
 
 // User plus system CPU seconds of the processes so far.
-function cpuSeconds(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {}
-  }
-  return ticks / ticksPerSecond;
-}
+const cpuSeconds = (pids) => pids.reduce((sum, pid) => sum + cpuMs(pid), 0) / 1000;
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const loadAverage = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 
 async function connect(transport) {
   const client = new Client({ name: 'mw-bench', version: '1.0.0' });
@@ -113,7 +82,7 @@ try {
     const conf = path.join(root, `conf-${index}`);
     const resident = spawn(mw, ['boot', '--port', String(port), '--conf', conf], { stdio: 'ignore', env, cwd: root });
     children.push(resident);
-    await waitFor(`http://127.0.0.1:${port}/health`);
+    await waitForAnswer(`http://127.0.0.1:${port}/health`);
     const transport = new StdioClientTransport({
       command: mw, args: ['--port', String(port), '--conf', conf, 'mcp'], env, cwd: root, stderr: 'ignore',
     });

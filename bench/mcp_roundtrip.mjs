@@ -7,10 +7,10 @@
 // Usage: node bench/mcp_roundtrip.mjs <path of mw> [calls]
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { freePort, waitForAnswer } from './lib/servers.mjs';
 
 // The SDK's HTTP client adds an abort listener per request to one signal;
 // its leak warning would bury the figures.
@@ -28,25 +28,6 @@ const calls = Number(process.argv[3] ?? 2000);
 const warmup = Math.min(200, calls);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_mcp_bench_'));
 const env = { PATH: process.env.PATH, HOME: root, XDG_RUNTIME_DIR: root };
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
-async function waitFor(url) {
-  for (let i = 0; i < 600; ++i) {
-    try {
-      await fetch(url);
-      return;
-    } catch {}
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${url} never answered`);
-}
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -95,7 +76,7 @@ const children = [];
 try {
   await benchMw('mw in-process (stdio)', mwStdio(0, path.join(root, 'conf-local')));
   children.push(spawn(mw, ['boot', '--port', String(port), '--conf', conf], { stdio: 'ignore', env, cwd: root }));
-  await waitFor(`http://127.0.0.1:${port}/health`);
+  await waitForAnswer(`http://127.0.0.1:${port}/health`);
   await benchMw('mw bridged (stdio)', mwStdio(port, conf));
   await benchMw('mw /mcp (HTTP)', new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`)));
 
@@ -103,7 +84,7 @@ try {
   await benchPeer('SDK peer (stdio)', new StdioClientTransport({ command: process.execPath, args: [peer], stderr: 'ignore' }));
   const peerPort = await freePort();
   children.push(spawn(process.execPath, [peer, '--http', String(peerPort)], { stdio: 'ignore' }));
-  await waitFor(`http://127.0.0.1:${peerPort}/`);
+  await waitForAnswer(`http://127.0.0.1:${peerPort}/`);
   await benchPeer('SDK peer (HTTP)', new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${peerPort}/mcp`)));
 } finally {
   for (const child of children) child.kill('SIGTERM');

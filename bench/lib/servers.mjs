@@ -7,6 +7,9 @@
 //   await resident.request('POST', '/bots/spawn?name=b1');
 //   await resident.stop();
 //
+// A server a bench starts by hand takes its port from freePort() and is
+// awaited with waitForAnswer(url).
+//
 // A resident gets a fresh temporary root (home, run, work and its data root
 // conf), a free loopback port other than 9999 and an environment of PATH,
 // HOME and XDG_RUNTIME_DIR only (plus what `env` adds), so nothing of the
@@ -53,6 +56,19 @@ export async function freePort() {
   }
 }
 
+// Until the URL answers (any status), a minute at most: for servers a bench
+// starts by hand.
+export async function waitForAnswer(url, limitMs = 60000) {
+  for (const until = now() + limitMs; now() < until;) {
+    try {
+      await fetch(url);
+      return;
+    } catch {}
+    await sleep(100);
+  }
+  throw new Error(`${url} never answered`);
+}
+
 // Options: spawnLine (the data root's spawn.cfg, the command a spawned bot
 // runs), env (added to the resident's environment).
 export async function startResident(mw, { spawnLine, env = {} } = {}) {
@@ -74,10 +90,12 @@ export async function startResident(mw, { spawnLine, env = {} } = {}) {
   const resident = {
     port, pid: child.pid, root,
     // One kept-alive connection carries every request, so one server thread
-    // serves them all.
-    request(method, target, body = '') {
+    // serves them all; with ownConnection a request has a connection of its
+    // own, closed after the answer (no kept connection holds a server thread).
+    request(method, target, body = '', { ownConnection = false } = {}) {
       return new Promise((resolve, reject) => {
-        const request = http.request({ host: '127.0.0.1', port, path: target, method, agent,
+        const request = http.request({ host: '127.0.0.1', port, path: target, method,
+                                       agent: ownConnection ? false : agent,
                                        headers: { 'Content-Length': Buffer.byteLength(body) } }, (answer) => {
           let text = '';
           answer.on('data', (chunk) => { text += chunk; });
