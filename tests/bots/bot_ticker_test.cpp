@@ -31,7 +31,8 @@ class Member {
     std::lock_guard<std::mutex> lock(ChatMutex);
     channel_->members.erase(pair_.client().id);
   }
-  std::string Next() { return pair_.NextPayload(300); }
+  // A frame that must come gets a minute; one that must not, 300 ms.
+  std::string Next(int timeoutMs = 60000) { return pair_.NextPayload(timeoutMs); }
 
  private:
   ws_test::JoinedPair pair_;
@@ -73,8 +74,8 @@ TEST(BotTicker, RosterBotsGetTheTickPeopleAndOtherCasesNone) {
       << first;
   EXPECT_EQ(first.find("seq"), std::string::npos);
   EXPECT_EQ(TextOf(alphaTwice.Next()), "tick 7") << "one per connection and membership";
-  EXPECT_EQ(person.Next(), "<none>");
-  EXPECT_EQ(otherCase.Next(), "<none>") << "names compare byte for byte";
+  EXPECT_EQ(person.Next(300), "<none>");
+  EXPECT_EQ(otherCase.Next(300), "<none>") << "names compare byte for byte";
 
   EXPECT_EQ(Pending("poller").size(), 1u) << "one per long-poll name, not per channel";
   EXPECT_EQ(TextOf(Pending("poller").back()), "tick 7");
@@ -84,7 +85,7 @@ TEST(BotTicker, RosterBotsGetTheTickPeopleAndOtherCasesNone) {
   // The roster is read every tick: a bot dropped from it gets nothing more.
   chat_test::WriteFile(chat_test::Workspace() + "/.Marrowin/config/bot.cfg", "Bravo\n");
   DeliverBotTick(8);
-  EXPECT_EQ(alpha.Next(), "<none>");
+  EXPECT_EQ(alpha.Next(300), "<none>");
   EXPECT_EQ(TextOf(otherCase.Next()), "tick 8");
   EXPECT_EQ(TextOf(Pending("poller").back()), "tick 8") << "long-poll readers are not filtered by the roster";
 }

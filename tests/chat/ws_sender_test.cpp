@@ -57,8 +57,8 @@ class ClientPair {
   }
 
   // The next frame's payload within timeoutMs; "<end>" when the connection
-  // ended, "<none>" when nothing came.
-  std::string Next(int timeoutMs = 5000) {
+  // ended, "<none>" when nothing came. A frame that must come gets a minute.
+  std::string Next(int timeoutMs = 60000) {
     for (;;) {
       ws_test::Frame frame;
       if (ws_test::TakeServerFrame(buffer_, frame)) return frame.payload;

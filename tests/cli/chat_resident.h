@@ -77,7 +77,7 @@ class ChatPeer {
   void Say(const std::string& text) { Send("msg\n" + text); }
 
   // True once a received frame holds the text; waits at most timeoutMs.
-  bool Until(const std::string& text, int timeoutMs = 10000) {
+  bool Until(const std::string& text, int timeoutMs = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!Seen(text)) {
       if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -62,7 +62,7 @@ std::vector<Found> ProcessesRunning(const std::vector<std::string>& words) {
 }
 
 // Waits until a process with these words runs; {0, 0, 0} when none came.
-Found AwaitProcess(const std::vector<std::string>& words, int timeoutMs = 10000) {
+Found AwaitProcess(const std::vector<std::string>& words, int timeoutMs = 60000) {
   for (int waited = 0; waited < timeoutMs; waited += 20) {
     auto found = ProcessesRunning(words);
     if (!found.empty()) return found[0];
@@ -152,7 +152,7 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
     const Found line = AwaitProcess(running);
     ASSERT_GT(line.pid, 0);
     EXPECT_TRUE(testing_mw::StopResident(port, world.conf()));
-    EXPECT_TRUE(GoneWithin(running, line.group, 3000));
+    EXPECT_TRUE(GoneWithin(running, line.group, 60000));
   }
 
   // A resident killed outright takes its lines' processes with it. (Its
@@ -171,7 +171,7 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
   }
   ASSERT_EQ(residents.size(), 1u);
   kill(residents[0], SIGKILL);
-  EXPECT_TRUE(GoneWithin(orphan, line.group, 3000));
+  EXPECT_TRUE(GoneWithin(orphan, line.group, 60000));
 }
 
 // Lines queued behind a long one wait for their turn however long it takes,

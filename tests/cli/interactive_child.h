@@ -51,7 +51,7 @@ class InteractiveChild {
   }
 
   // True once standard output holds the text (anywhere in what came so far).
-  bool WaitFor(const std::string& text, int timeoutMs = 10000) {
+  bool WaitFor(const std::string& text, int timeoutMs = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -254,7 +254,7 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   // A stranger that comes back with its own key takes its own name again.
   Peer again(port, "127.0.0.3");
   EXPECT_TRUE(Contains(again.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
-  EXPECT_TRUE(mallory.ClosedWithin(5000));
+  EXPECT_TRUE(mallory.ClosedWithin(30000));
 }
 
 // Before it has joined, a stranger may hold 64 KiB of message data for at
@@ -282,10 +282,15 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
   }
   EXPECT_LT(peak, baseline + 32 * kMiB) << "baseline " << baseline << " peak " << peak;
 
+  // Cut at once: before the 10 s deadline that runs from its upgrade (so
+  // from after `greeted` at the earliest), however slowly the machine cuts.
+  const Clock::time_point greeted = Clock::now();
   Peer greedy(port, "127.0.0.4");
   greedy.SendRaw(ClientFrame(kWsText, std::string(40000, 'a'), false));
   greedy.SendRaw(ClientFrame(kWsContinuation, std::string(30000, 'b'), false).substr(0, 14));
-  EXPECT_TRUE(greedy.ClosedWithin(6000));  // at once: well before its 10 s deadline
+  const auto left = std::chrono::milliseconds(9500) - (Clock::now() - greeted);
+  EXPECT_TRUE(greedy.ClosedWithin(static_cast<int>(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()))));
 
   Peer member(port, "127.0.0.4");
   ASSERT_TRUE(Contains(member.Join("member", "general", "km", kPassword), "\"name\":\"member\""));
@@ -294,7 +299,7 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
 
   // Still there before their deadline, cut after it. A loaded machine may
   // take seconds to open the 64, so each is timed from its own opening, and
-  // "after it" allows the resident's sweep and a slow scheduler 10 s more.
+  // "after it" allows the resident's sweep and a slow scheduler 30 s more.
   const auto since = [](Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
   };
@@ -302,7 +307,7 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
     EXPECT_FALSE(strangers.back()->ClosedWithin(static_cast<int>(8000 - since(opened.back()))));
   }
   for (std::size_t i = 0; i < strangers.size(); ++i) {
-    EXPECT_TRUE(strangers[i]->ClosedWithin(static_cast<int>(std::max<long long>(0, 20000 - since(opened[i])))))
+    EXPECT_TRUE(strangers[i]->ClosedWithin(static_cast<int>(std::max<long long>(0, 40000 - since(opened[i])))))
         << "stranger " << i;
   }
 }

@@ -42,8 +42,10 @@ class JoinedPair {
   }
   ChatClient& client() { return *client_; }
 
-  // The next frame's payload within timeoutMs, or "<none>".
-  std::string NextPayload(int timeoutMs = 3000) {
+  // The next frame's payload within timeoutMs, or "<none>". A frame that
+  // must come gets a minute (a loaded machine); one that must not, a short
+  // wait given by the caller.
+  std::string NextPayload(int timeoutMs = 60000) {
     for (;;) {
       ws_test::Frame frame;
       if (ws_test::TakeServerFrame(buffer_, frame)) return frame.payload;

@@ -31,6 +31,10 @@ export function mountHarnessTasks(container, client) {
   const listBox = el('div', { id: 'tasks-list' });
   const taskBox = el('div', { id: 'task-detail' }, el('p', { class: 'mw-note' }, 'Choose a task to see its steps and events.'));
   let chosen = '';
+  // The tab is polled: a redraw of the chosen task must not take away what
+  // the person typed into its slot fields and has not sent, nor the focus.
+  let shown = '';         // the task as last drawn, to skip redraws of the same
+  let typedSlots = null;  // { task, progs, revs } once the person edited the slot fields
 
   const said = (result, text) => {
     if (result.ok) report.replaceChildren(el('p', { class: 'mw-note mw-ok', role: 'status' }, text));
@@ -65,13 +69,19 @@ export function mountHarnessTasks(container, client) {
   }
 
   function slotsForm(task) {
-    const progs = el('input', { type: 'text', id: 'task-progs', autocomplete: 'off', value: task.progs.join(', ') });
-    const revs = el('input', { type: 'text', id: 'task-revs', autocomplete: 'off', value: task.revs.join(', ') });
+    const typed = typedSlots?.task === task.name ? typedSlots : null;
+    const keep = () => { typedSlots = { task: task.name, progs: progs.value, revs: revs.value }; };
+    const progs = el('input', { type: 'text', id: 'task-progs', autocomplete: 'off', oninput: keep,
+                                value: typed ? typed.progs : task.progs.join(', ') });
+    const revs = el('input', { type: 'text', id: 'task-revs', autocomplete: 'off', oninput: keep,
+                               value: typed ? typed.revs : task.revs.join(', ') });
     const fill = async (event) => {
       event.preventDefault();
       if (controlBytes.test(progs.value + revs.value)) return refused('A name is one line of printable text.');
-      if (said(await post('assign', { name: task.name, progs: progs.value, revs: revs.value }), `Slots of ${task.name} filled.`))
+      if (said(await post('assign', { name: task.name, progs: progs.value, revs: revs.value }), `Slots of ${task.name} filled.`)) {
+        typedSlots = null;
         refresh();
+      }
       return true;
     };
     return el('form', { class: 'mw-grid-form', onsubmit: fill, 'aria-label': 'Slots' },
@@ -87,6 +97,7 @@ export function mountHarnessTasks(container, client) {
     const remove = async () => {
       if (!said(await post('delete', { name: task.name }), `${task.name} deleted.`)) return;
       chosen = '';
+      shown = '';
       taskBox.replaceChildren(el('p', { class: 'mw-note' }, 'Choose a task to see its steps and events.'));
       refreshList();
     };
@@ -98,6 +109,12 @@ export function mountHarnessTasks(container, client) {
   }
 
   function showTask(task) {
+    const drawn = JSON.stringify(task);
+    if (drawn === shown) return;
+    shown = drawn;
+    // The focus (and the caret in a field) moves to the same control drawn anew.
+    const active = taskBox.contains(document.activeElement) ? document.activeElement : null;
+    const caret = active && typeof active.selectionStart === 'number' ? [active.selectionStart, active.selectionEnd] : null;
     const steps = task.steps.length === 0 ? el('p', { class: 'mw-note' }, 'No steps yet.')
       : table(el, `Steps of ${task.name}`, ['#', 'Status', 'Title', 'Description', 'Notes'],
               task.steps.map((step, i) => [String(i + 1), step.status, step.title, step.desc, step.notes]));
@@ -111,13 +128,21 @@ export function mountHarnessTasks(container, client) {
       el('p', { class: 'mw-note', id: 'task-state' }, `State: ${task.state}${task.paused ? ', paused' : ''}` +
          (task.meistro ? `; meistro ${task.meistro}` : '') + (task.coder ? `; coding ${task.coder}, reviewing ${task.reviewer}` : '')),
       actions(task), slotsForm(task), steps, el('h3', {}, 'Events'), events);
+    const again = active?.id ? taskBox.querySelector(`#${CSS.escape(active.id)}`) : null;
+    if (!again) return;
+    again.focus();
+    if (caret) again.setSelectionRange(...caret);
   }
 
   async function refreshTask() {
     if (!chosen) return;
     const result = await getJson(`/task/get?${new URLSearchParams({ name: chosen })}`);
-    if (result.ok && result.data?.task) showTask(result.data.task);
-    else client.showAnswer(taskBox, result);
+    if (result.ok && result.data?.task) {
+      showTask(result.data.task);
+    } else {
+      shown = '';
+      client.showAnswer(taskBox, result);
+    }
   }
 
   function choose(name) {
