@@ -27,12 +27,20 @@ TEST(Time, StampsHaveTheirShapes) {
   EXPECT_TRUE(MatchesShape(FormatDateTime(LocalDateTimeNow()), "9999-99-99 99:99:99"));
 }
 
+// Read the fine real-time clock: time() may come from the coarse clock,
+// which lags a tick behind and made this check fail across a second's edge.
+std::int64_t FineEpochMs() {
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 TEST(Time, NowEpochMsAgreesWithTheSystemClock) {
-  std::time_t before = std::time(nullptr);
+  std::int64_t before = FineEpochMs();
   std::int64_t ms = NowEpochMs();
-  std::time_t after = std::time(nullptr);
-  EXPECT_GE(ms / 1000, before);
-  EXPECT_LE(ms / 1000, after);
+  std::int64_t after = FineEpochMs();
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
 }
 
 TEST(Time, LocalDateTimeNowMatchesLocaltime) {
