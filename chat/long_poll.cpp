@@ -160,7 +160,10 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
     };
   std::deque<ChatLine> taken;
   const PollEnd end = TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left, std::move(here));
-  if (end == PollEnd::kAnswered) return std::string();
+  if (end == PollEnd::kAnswered) {
+    WakeNextAnsweredPoll();
+    return std::string();
+  }
   if (end == PollEnd::kLines && left && left()) {
     // Gone between the wake and the answer: nobody would read these.
     std::lock_guard<std::mutex> lock(ChatMutex);

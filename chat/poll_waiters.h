@@ -50,12 +50,17 @@ struct PollWaiter {
 };
 
 // Answers the handed polls that can be answered from here (answerHere),
-// then wakes every handed poll. The caller (the hand-over) goes on waking
-// until none is left, and every poll woken this way wakes two more first
-// (WakeMoreHandedPolls), so a hundred polls are running after a few
-// wake-ups in a row rather than after a hundred. Takes no chat lock.
+// then wakes every handed poll that was not. The caller (the hand-over)
+// goes on waking until none is left, and every poll woken this way wakes
+// two more first (WakeMoreHandedPolls), so a hundred polls are running
+// after a few wake-ups in a row rather than after a hundred. The answered
+// polls, with nothing left but ending their requests, are woken one at a
+// time: the first here, each next by WakeNextAnsweredPoll as the one before
+// ends, so a hundred threads do not wake at once beside the readers of the
+// answers. Takes no chat lock.
 void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed);
 void WakeMoreHandedPolls();
+void WakeNextAnsweredPoll();
 
 class PollWaiterList {
  public:
