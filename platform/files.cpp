@@ -225,14 +225,57 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigne
   return {};
 }
 
+namespace {
+
+constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+
+// Gives the log at `path` (whose writer `fd` sees a file of more than one
+// name) a file of its own with the same bytes and rights, put in place by
+// the atomic replace, so the other names keep exactly what they held. The
+// temporary name is short and one per folder (the replace takes turns on
+// the folder), so a log whose name is already as long as a name can be
+// still gets one.
+Status GiveOwnFile(const std::string& path, int fd) {
+  struct stat writing {};
+  if (::fstat(fd, &writing) != 0) return Failed("fstat");
+  Descriptor reader(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (!reader.valid()) return Failed("open");
+  struct stat reading {};
+  if (::fstat(reader.get(), &reading) != 0) return Failed("fstat");
+  // The name moved on meanwhile: the caller opens it afresh.
+  if (reading.st_dev != writing.st_dev || reading.st_ino != writing.st_ino) return {};
+  std::string bytes;
+  if (!ReadToEnd(reader.get(), bytes)) return Failed("read");
+  return ReplaceFileAtomically(path, FolderOf(path) + "/.own-copy.tmp$", bytes, writing.st_mode & 07777, true);
+}
+
+}  // namespace
+
 Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, static_cast<mode_t>(mode)));
-  if (!fd.valid()) return Failed("open");
-  // One write call carries the whole record; only a short write (a full
-  // disk) continues with the rest.
-  if (!WriteAll(fd.get(), bytes.data(), bytes.size())) return Failed("write");
-  if (!fd.Close()) return Failed("close");
-  return {};
+  // The name is never followed when it is a link, and a FIFO is never waited
+  // on: the bytes go to the regular file at that name or nowhere. A file
+  // that also has other names (a hard link planted there, or the log
+  // planted as a name of an archived copy) is first given a file of its own,
+  // so what goes on only ever reaches this name. One more round covers a
+  // name that changed between the open and the copy.
+  for (int round = 0; round < 3; ++round) {
+    Descriptor fd(OpenRetrying(path.c_str(), kAppendFlags, static_cast<mode_t>(mode)));
+    if (!fd.valid()) return Failed("open");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Failed("fstat");
+    if (!S_ISREG(st.st_mode)) return Status{EINVAL, "open"};
+    if (st.st_nlink == 0) continue;  // removed or replaced since the open
+    if (st.st_nlink > 1) {
+      if (Status own = GiveOwnFile(path, fd.get()); !own) return own;
+      continue;
+    }
+    // One write call carries the whole record; only a short write (a full
+    // disk) continues with the rest.
+    if (!WriteAll(fd.get(), bytes.data(), bytes.size())) return Failed("write");
+    if (!fd.Close()) return Failed("close");
+    return {};
+  }
+  return Status{EMLINK, "open"};
 }
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,

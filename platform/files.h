@@ -93,6 +93,12 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigne
 
 // Appends the bytes with O_APPEND in one write call (concurrent appenders
 // never interleave inside it); creates the file with mode when missing.
+// For logs in folders someone else can reach: a link at the name is never
+// followed (ELOOP) and anything but a regular file is refused (a FIFO
+// without a reader ENXIO, else EINVAL) without waiting; a file that has
+// other names too is first replaced by a copy of its own (same bytes and
+// rights, atomically), so the other names are never written through. An
+// append racing that copy from elsewhere may land in the old file.
 Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode = 0666);
 
 // Replaces the target so that readers and a crash see either the old or the

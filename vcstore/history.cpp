@@ -183,11 +183,19 @@ bool IsMovedToVerb(const std::string& verb, std::string* escapedPath) {
 
 namespace {
 
+// A log's bytes; a link or a FIFO at its name is never read (nor waited on).
+bool ReadLogBytes(const std::string& log, std::string& bytes) {
+  platform::ReadOptions options;
+  options.noFollow = true;
+  options.regularOnly = true;
+  return platform::ReadWholeFile(log, bytes, options).ok();
+}
+
 // Calls `take` for every line of the log that parses.
 template <typename Take>
 void ReadLogLines(const std::string& log, Take take) {
   std::string bytes;
-  if (!ReadFileBytes(log, bytes)) return;
+  if (!ReadLogBytes(log, bytes)) return;
   for (std::string& line : SplitLinesRaw(bytes)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string path;
@@ -250,7 +258,7 @@ std::string ReadTimeline(const VcStore& store, const std::string& folder) {
   std::vector<std::string> lines;
   for (const std::string& log : logs) {
     std::string bytes;
-    if (!ReadFileBytes(JoinPath(start, log), bytes)) continue;
+    if (!ReadLogBytes(JoinPath(start, log), bytes)) continue;
     for (std::string& line : SplitLinesRaw(bytes)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) lines.push_back(std::move(line));

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "tests/cli/mw_process.h"
+#include "tests/cli/resident_pid.h"
 #include "tests/server/test_server.h"
 
 namespace {
@@ -24,20 +23,6 @@ namespace {
 using testing_mw::MwRun;
 using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
-
-// The pid of the resident serving the port, found by its command line.
-pid_t ResidentPid(std::uint16_t port) {
-  const std::string wanted = std::string("--port") + '\0' + std::to_string(port) + '\0';
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(std::string("boot") + '\0') != std::string::npos && cmdline.find(wanted) != std::string::npos &&
-        cmdline.rfind(MW_BINARY, 0) == 0) {
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-  }
-  return -1;
-}
 
 // Reads a journal with Python's struct module, independent of the loader:
 // one line "topic#n kind text" per record, numbered per topic.
@@ -123,7 +108,7 @@ TEST_F(MemoryEndToEndTest, TheVerbsThroughAResidentAndEverythingIsBackAfterARest
 
 TEST_F(MemoryEndToEndTest, KillNineBetweenAppendsLosesNothingAndACutTailLoadsWhatIsWhole) {
   for (int i = 1; i <= 3; ++i) Mw("memory.addmemo bot, crash, t, , , memo " + std::to_string(i));
-  const pid_t resident = ResidentPid(port_);
+  const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
   ASSERT_GT(resident, 0);
   ASSERT_EQ(::kill(resident, SIGKILL), 0);
   for (int i = 0; i < 100 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

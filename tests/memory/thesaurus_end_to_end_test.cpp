@@ -6,14 +6,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "tests/cli/mw_process.h"
+#include "tests/cli/resident_pid.h"
 #include "tests/memory/thesaurus_fixture.h"
 #include "tests/server/test_server.h"
 
@@ -21,19 +20,6 @@ namespace {
 
 using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
-
-pid_t ResidentPid(std::uint16_t port) {
-  const std::string wanted = std::string("--port") + '\0' + std::to_string(port) + '\0';
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(std::string("boot") + '\0') != std::string::npos && cmdline.find(wanted) != std::string::npos &&
-        cmdline.rfind(MW_BINARY, 0) == 0) {
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-  }
-  return -1;
-}
 
 class ThesaurusEndToEndTest : public ::testing::Test {
  protected:
@@ -86,7 +72,7 @@ TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesR
   EXPECT_EQ(Mw("memory.keyword bot, pets, puppy"), kPuppy);
   // A word first seen now has no relatives; SIGTERM still saves it.
   Mw("memory.addmemo bot, pets, d, , , kennel");
-  const pid_t resident = ResidentPid(port_);
+  const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
   ASSERT_GT(resident, 0);
   ASSERT_EQ(::kill(resident, SIGTERM), 0);
   for (int i = 0; i < 250 && ::kill(resident, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

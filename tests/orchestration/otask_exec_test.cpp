@@ -4,6 +4,7 @@
 // direct messages in the bots' inboxes (no bot is connected here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -59,13 +60,15 @@ std::vector<std::string> Events(size_t from) {
   return events;
 }
 
-// The texts of the direct messages in a bot's inbox, oldest first.
-std::vector<std::string> Dms(const std::string& bot) {
+// The texts of the direct messages in a bot's inbox from the given count on,
+// oldest first (inboxes outlive a test: a repeated run finds its earlier ones).
+std::vector<std::string> Dms(const std::string& bot, size_t from = 0) {
   FlushDmWrites();  // inbox lines are written after the chat lock
   std::vector<std::string> texts;
   const std::string inbox = chat_test::ReadFile(chat_test::Workspace() + "/.Marrowin/bots/" + bot + "/inbox.log");
   for (size_t at = 0, end; (end = inbox.find('\n', at)) != std::string::npos; at = end + 1)
     texts.push_back(JsonFindString(inbox.substr(at, end - at), "text"));
+  texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())));
   return texts;
 }
 
@@ -147,7 +150,7 @@ TEST(OtaskText, TasksyncLinesAndElapsedTimes) {
 // refusals on the way change nothing.
 TEST_F(OtaskExec, FlowsRunFromBeginToMissionComplete) {
   Put(Make("fowner", "clear", {{"Lexer", 1}, {"Parser", 1}, {"Docs", 2}}, {{"fprog", "frev"}, {"frev", ""}}));
-  const size_t sync = Count("tasksync"), forum = Count("forum");
+  const size_t sync = Count("tasksync"), forum = Count("forum"), fprogDms = Dms("fprog").size();
   EXPECT_EQ(Verb("begin", "fowner"), "underway" + D + "2 flows engaged in parallel");
   Otask task = Get("fowner");
   EXPECT_EQ(task.state, "working");
@@ -155,7 +158,7 @@ TEST_F(OtaskExec, FlowsRunFromBeginToMissionComplete) {
   EXPECT_EQ(task.flows[0].tstep, task.t0);
   EXPECT_EQ(task.flows[1].cur, 2u);
   EXPECT_EQ(task.steps[2].status, "active");
-  EXPECT_EQ(Dms("fprog"), std::vector<std::string>{"otask[fowner] flow 1 engaged: Lexer" + D +
+  EXPECT_EQ(Dms("fprog", fprogDms), std::vector<std::string>{"otask[fowner] flow 1 engaged: Lexer" + D +
                                                    "otask:coded fowner 1 when coded"});
 
   EXPECT_EQ(Verb("coded", "frev", "fowner 1"), "flow 1's programmer is fprog" + D + "not you");

@@ -124,6 +124,7 @@ TEST(OtaskGate, APostWithNoOtherListedBotIsClearAtOnce) {
 }
 
 TEST(OtaskGate, RefusalsChangeNothing) {
+  otask_test::ForgetOtask("rg1");
   SetForum({"rg1", "b1"}, "rg1\nb1\n");
   struct Case {
     const char* caller;

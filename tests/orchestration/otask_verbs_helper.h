@@ -3,6 +3,7 @@
 // long poll.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,16 @@ inline Otask Snapshot(const std::string& owner) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   const Otask* task = FindOtask(owner);
   return task != nullptr ? *task : Otask{};
+}
+
+// Otasks and their files outlive a test in the one test process (and a
+// repeated run): a test that needs the owner to have none forgets it first.
+inline void ForgetOtask(const std::string& owner) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  Otasks.erase(owner);
+  std::error_code ignored;
+  std::filesystem::remove(OtaskFilePath(owner), ignored);
 }
 
 }  // namespace otask_test

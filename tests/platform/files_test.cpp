@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -158,6 +159,51 @@ TEST(Files, ConcurrentAppendsNeverInterleave) {
     EXPECT_EQ(all.find_first_not_of(all[at], at), at + 4000) << "record at " << at << " was split";
   }
   EXPECT_EQ(platform::Stat(log).permissions, 0600u);
+}
+
+// What stands at a log's name never leads an append elsewhere: a link is
+// refused, a FIFO is never waited on, and a file with a second name (here a
+// name as long as a name can be) gets a file of its own first, so the other
+// name keeps its bytes.
+TEST(Files, AnAppendNeverGoesThroughWhatWasPlantedAtTheName) {
+  TempFolder tmp;
+  const std::string outside = tmp / "outside";
+  ASSERT_TRUE(platform::WriteWholeFile(outside, "outside\n").ok());
+  ASSERT_EQ(::symlink(outside.c_str(), (tmp / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::MakeDirectory(tmp / "dir", 0700).ok());
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"link", ELOOP}, {"fifo", ENXIO}, {"dir", EISDIR}};
+  for (const auto& row : refused) {
+    EXPECT_EQ(platform::AppendToFile(tmp / row.name, "line\n").error, row.error) << row.name;
+  }
+  EXPECT_EQ(Read(outside), "outside\n");
+  EXPECT_EQ(platform::Lstat(tmp / "link").kind, FileKind::Link);
+
+  // A FIFO with a reader opens at once: it is refused after the open.
+  const int reader = ::open((tmp / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(platform::AppendToFile(tmp / "fifo", "line\n").error, EINVAL);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was written into it
+  ::close(reader);
+
+  const std::string log = tmp / std::string(255, 'L');
+  ASSERT_TRUE(platform::AppendToFile(log, "one\n", 0640).ok());
+  ASSERT_EQ(::chmod(log.c_str(), 0604), 0);
+  ASSERT_TRUE(platform::LinkPath(log, tmp / "second").ok());
+  ASSERT_TRUE(platform::AppendToFile(log, "two\n").ok());
+  EXPECT_EQ(Read(log), "one\ntwo\n");
+  EXPECT_EQ(Read(tmp / "second"), "one\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);  // the log keeps its rights
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(tmp.path(), entries));
+  EXPECT_EQ(entries.size(), 6u) << "a temporary file was left";
 }
 
 TEST(Files, ReplaceSwapsContentAndLeavesNoTempFile) {

@@ -1,0 +1,159 @@
+// What someone plants at a history log's name in the data root (a hard link
+// that shares the log with a file elsewhere or with an archived copy, a
+// symbolic link, a FIFO) never leads the resident's lines into another file
+// and never stalls it: driven through the real mw and a resident on a free
+// loopback port with a temporary data root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "tests/cli/mw_process.h"
+#include "tests/server/test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+const char kLogName[] = ".directory_evolution_log";
+
+class PlantedLogTest : public ::testing::Test {
+ protected:
+  std::string Mw(const std::string& line) {
+    const MwRun run = world_.Run(port_, {line});
+    EXPECT_TRUE(run.finished) << line << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, testing_mw::StatusOfAnswer(run)) << line << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
+  }
+  static std::string Checkin(const std::string& path, const std::string& content) {
+    return "fsvctl:checkin <path>" + path + "</path><content><![CDATA[" + content + "]]></content>";
+  }
+  // The folder of the store's own copies that holds the log of the working
+  // tree's folder `sub`.
+  std::string MirrorFolder(const std::string& sub) const {
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      if (entry.path().filename() == kLogName && entry.path().parent_path().filename() == sub)
+        return entry.path().parent_path().string();
+    }
+    return "";
+  }
+  static std::string Bytes(const std::string& path) {
+    std::string bytes;
+    return ReadFileBytes(path, bytes) ? bytes : std::string("<missing>");
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = testing_server::FreePort();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
+  const std::string outside = world_.work() + "/outside.txt";
+  struct Case {
+    const char* folder;
+    bool saved;  // a shared log is given a file of its own and the save goes on; a link or a FIFO refuses it
+    // Plants at the log; returns the file whose bytes must stay as they are.
+    std::function<std::string(const std::string& log, const std::string& mirror)> plant;
+  };
+  const Case cases[] = {
+      {"shared", true,
+       [&](const std::string& log, const std::string&) {
+         EXPECT_EQ(::unlink(outside.c_str()), 0);
+         EXPECT_EQ(::link(log.c_str(), outside.c_str()), 0);
+         return outside;
+       }},
+      {"archived", true,
+       [&](const std::string& log, const std::string& mirror) {
+         // The log replaced by a second name of the archived copy of version 1.
+         std::string copy;
+         for (const auto& entry : fs::recursive_directory_iterator(mirror))
+           if (entry.is_regular_file() && entry.path().filename() != kLogName && Bytes(entry.path()) == "one\n")
+             copy = entry.path().string();
+         EXPECT_FALSE(copy.empty());
+         EXPECT_EQ(::unlink(log.c_str()), 0);
+         EXPECT_EQ(::link(copy.c_str(), log.c_str()), 0);
+         return copy;
+       }},
+      {"symbolic", false,
+       [&](const std::string& log, const std::string&) {
+         EXPECT_EQ(::unlink(log.c_str()), 0);
+         EXPECT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
+         return outside;
+       }},
+      {"fifo", false,
+       [&](const std::string& log, const std::string&) {
+         EXPECT_EQ(::unlink(log.c_str()), 0);
+         EXPECT_EQ(::mkfifo(log.c_str(), 0600), 0);
+         return outside;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string path = std::string(c.folder) + "/x.txt";
+    // A line a planted log would hand over if it were read through.
+    ASSERT_TRUE(WriteFileBytes(outside, "2030-01-01 00:00:00\t" + path + "\tsave\tmallory\t9\n"));
+    ASSERT_EQ(Mw("fsmk:file <path>" + path + "</path><content><![CDATA[one\n]]></content>"),
+              "OK: created file " + path + " v1\n");
+    ASSERT_EQ(Mw(Checkin(path, "two\n")), "OK: checked in " + path + " v2\n");
+    const std::string mirror = MirrorFolder(c.folder);
+    ASSERT_FALSE(mirror.empty());
+    const std::string log = mirror + "/" + kLogName;
+    const std::string kept = c.plant(log, mirror);
+    const std::string keptBytes = Bytes(kept);
+    struct stat planted {};
+    ASSERT_EQ(::lstat(log.c_str(), &planted), 0);
+    const std::string plantedBytes = S_ISREG(planted.st_mode) ? Bytes(log) : "";
+
+    const std::string answer = Mw(Checkin(path, "three\n"));
+    if (c.saved) {
+      EXPECT_EQ(answer, "OK: checked in " + path + " v3\n");
+      struct stat now {};
+      ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+      EXPECT_EQ(now.st_nlink, 1u);
+      EXPECT_NE(now.st_ino, planted.st_ino);
+      const std::string lines = Bytes(log);
+      EXPECT_EQ(lines.substr(0, plantedBytes.size()), plantedBytes);
+      EXPECT_NE(lines.find("\t3\n", plantedBytes.size()), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(answer.rfind("ERROR", 0), 0u) << answer;
+      EXPECT_EQ(::lstat(log.c_str(), &planted), 0);
+      EXPECT_EQ(planted.st_mode & S_IFMT, c.folder == std::string("fifo") ? S_IFIFO : S_IFLNK);
+    }
+    EXPECT_EQ(Bytes(kept), keptBytes);
+    EXPECT_EQ(Mw("fs:cat " + path), c.saved ? "three\n" : "two\n");
+    EXPECT_EQ(Mw("fsvctl:open <path>" + path + "</path><version>1</version>"), "one\n");
+    const std::string timeline = Mw("fsvctl:timeline <path>" + std::string(c.folder) + "</path>");
+    EXPECT_EQ(timeline.find("mallory"), std::string::npos) << timeline;
+
+    if (!c.saved) {  // taken away, the next save writes its line
+      ASSERT_EQ(::unlink(log.c_str()), 0);
+      EXPECT_EQ(Mw(Checkin(path, "three\n")), "OK: checked in " + path + " v3\n");
+    }
+    ASSERT_EQ(::unlink(outside.c_str()), 0);
+  }
+
+  // After a restart every version is still there, and a log that is a FIFO
+  // stalls neither the load nor a save.
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+  const std::string fifoLog = MirrorFolder("fifo") + "/" + kLogName;
+  ASSERT_EQ(::unlink(fifoLog.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifoLog.c_str(), 0600), 0);
+  EXPECT_NE(Mw("fsvctl:log <path>shared/x.txt</path>").find("(3 versions)"), std::string::npos);
+  for (const char* folder : {"shared", "archived", "symbolic", "fifo"}) {
+    EXPECT_EQ(Mw("fs:cat " + std::string(folder) + "/x.txt"), "three\n") << folder;
+  }
+  EXPECT_EQ(Mw(Checkin("fifo/x.txt", "four\n")).rfind("ERROR", 0), 0u);
+  struct stat fifo {};
+  ASSERT_EQ(::lstat(fifoLog.c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+}
+
+}  // namespace
