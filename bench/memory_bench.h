@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -21,6 +24,13 @@ namespace bench_memos {
 using Clock = std::chrono::steady_clock;
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the calling thread.
+inline double ThreadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // The command line of a benchmark: options "--name=value" and flags
 // "--name"; the last one given wins, anything else is ignored.
@@ -123,20 +133,54 @@ inline std::string Quote(const std::string& text) {
   return out + "'";
 }
 
+// CPU time (user and system) of the children this process has waited for.
+inline double ChildrenCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // Wall time of one sqlite3 run of the script over the database, less the
-// time of an empty run.
-inline double Sqlite(const std::string& db, const std::string& script, const std::string& folder) {
+// time of an empty run; its CPU time likewise into *cpuMs when given.
+inline double Sqlite(const std::string& db, const std::string& script, const std::string& folder,
+                     double* cpuMs = nullptr) {
   const std::string scriptPath = folder + "/script.sql";
   platform::WriteWholeFile(scriptPath, script);
-  auto run = [&](const std::string& command) {
+  auto run = [&](const std::string& command, double& cpu) {
     const Clock::time_point start = Clock::now();
+    const double cpuBefore = ChildrenCpuMs();
     const platform::CapturedRun result =
         platform::RunAndCapture({"sqlite3", db, command}, folder, std::chrono::minutes(30));
     if (result.exitCode != 0) std::fprintf(stderr, "sqlite3 failed: %s\n", result.output.substr(0, 300).c_str());
+    cpu = ChildrenCpuMs() - cpuBefore;
     return Ms(Clock::now() - start);
   };
-  const double empty = run("select 1;");
-  return run(".read " + scriptPath) - empty;
+  double emptyCpu = 0, fullCpu = 0;
+  const double empty = run("select 1;", emptyCpu);
+  const double full = run(".read " + scriptPath, fullCpu);
+  if (cpuMs != nullptr) *cpuMs = fullCpu - emptyCpu;
+  return full - empty;
+}
+
+// The memos into a fresh FTS5 table (topic, body), in one transaction.
+inline std::string FtsBuildScript(const std::vector<Memo>& memos) {
+  std::string script = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
+  for (const Memo& memo : memos) script += "INSERT INTO m VALUES(" + Quote(memo.topic) + "," + Quote(memo.text) + ");\n";
+  return script + "COMMIT;\n";
+}
+
+// The queries (words separated by blanks) as FTS5 MATCH of any of their
+// words, best first (bm25), the rows sent nowhere.
+inline std::string FtsMatchScript(const std::vector<std::string>& queries) {
+  std::string script = ".output /dev/null\n";
+  for (const std::string& query : queries) {
+    std::string expression = query;
+    for (std::size_t at = 0; (at = expression.find(' ', at)) != std::string::npos; at += 4) {
+      expression.replace(at, 1, " OR ");
+    }
+    script += "SELECT rowid FROM m WHERE m MATCH " + Quote(expression) + " ORDER BY bm25(m);\n";
+  }
+  return script;
 }
 
 inline double Percentile(std::vector<double> values, double p) {

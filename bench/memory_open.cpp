@@ -2,11 +2,12 @@
 // the same memos, paired: each round opens the context in a fresh console
 // and builds the FTS5 table in a fresh database, and the medians are shown.
 // Also the resident memory the open context holds against the journal's
-// size (RSS after the open minus RSS before it).
+// size (RSS after the open minus RSS before it), right after the open and
+// once settled (the heap trimmed as the resident's trim loop does after a
+// burst).
 //
-// With --queries=Q the last round's context also answers Q memory.keyword
-// queries of three words each (for profiling; memory_store pairs them with
-// FTS5).
+// With --queries=Q the context then answers Q memory.keyword queries of
+// three words each, paired with FTS5 MATCH of the same words.
 //
 // With --bare the context is opened without the thesaurus (no ingest
 // hook): the time and memory of the context's own indexes alone. Without
@@ -18,6 +19,7 @@
 // (--keep writes the journal under DIR once and reuses it, for profiling
 // the open alone: perf record build/bench/bench_memory_open --keep=...).
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "memory/context.h"
 #include "memory/memory_verbs.h"
 #include "memory/registry.h"
+#include "platform/memory.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 
@@ -47,6 +50,12 @@ std::uint64_t RssKb() {
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
 }
 
+double CpuMs(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -55,6 +64,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the resident: large blocks go back to the system when freed.
+  platform::ReturnLargeBlocksToSystem();
   const bench_memos::Args args(argc, argv);
   const std::size_t count = args.Count("memos", 100000);
   const int rounds = static_cast<int>(args.Count("rounds", 3));
@@ -77,19 +88,19 @@ int main(int argc, char** argv) {
     for (const bench_memos::Memo& memo : memos) AppendMemoryRecord(context, memo.topic, {}, memo.text, 0);
   }
   const double journalMb = FileSize(journal) / 1048576.0;
-  std::string build = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
-  for (const bench_memos::Memo& memo : memos) {
-    build += "INSERT INTO m VALUES(" + bench_memos::Quote(memo.topic) + "," + bench_memos::Quote(memo.text) + ");\n";
-  }
-  build += "COMMIT;\n";
+  // MW_BENCH_NO_FTS (with --keep): the opens alone, for profiling them.
+  const bool noFts = !keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr;
+  std::string build;
+  if (!noFts || queries > 0) build = bench_memos::FtsBuildScript(memos);
 
-  std::vector<double> opens, builds, rss, caughtUp, rssCaughtUp;
+  std::vector<double> opens, builds, rss, caughtUp, rssSettled, loaderCpu, openCpu;
   for (int round = 0; round < rounds; ++round) {
     {
       Console console(nullptr);
       ::malloc_trim(0);
       const std::uint64_t before = RssKb();
       const Clock::time_point start = Clock::now();
+      const double threadCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID), processCpu = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       MemoryContext alone;
       if (bare) {
         alone.journalPath = journal;
@@ -98,38 +109,66 @@ int main(int argc, char** argv) {
         OpenContextDir(console, "bench");
       }
       opens.push_back(Ms(Clock::now() - start));
+      loaderCpu.push_back(CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadCpu);
+      openCpu.push_back(CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpu);
       rss.push_back((RssKb() - before) / 1024.0);
       if (!bare) {
         while (AbstractWordsInstance().jobsInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         caughtUp.push_back(Ms(Clock::now() - start));
-        rssCaughtUp.push_back((RssKb() - before) / 1024.0);
         // The burst's cache save comes after a quiet moment: not during the build.
         std::this_thread::sleep_for(AbstractWords::kBurstQuiet * 2);
       }
-      if (!bare && round + 1 == rounds && queries > 0) {
-        std::vector<std::string> texts;
-        for (int q = 0; q < queries; ++q) {
-          texts.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
-        }
-        std::size_t bytes = 0;
-        const Clock::time_point asked = Clock::now();
-        for (const std::string& text : texts) bytes += MemoryVerbs(console, "keyword", "b, bench, " + text).size();
-        std::printf("keyword, 3 words: %.3f ms per query (%zu reply bytes)\n", Ms(Clock::now() - asked) / queries,
-                    bytes / texts.size());
-      }
+      // What the resident's heap trim gives back after such a burst.
+      ::malloc_trim(0);
+      rssSettled.push_back((RssKb() - before) / 1024.0);
     }
     const std::string db = root + "/fts" + std::to_string(round) + ".db";
-    if (!keep.empty() && std::getenv("MW_BENCH_NO_FTS") != nullptr) continue;
+    if (noFts) continue;
     builds.push_back(bench_memos::Sqlite(db, build, root));
     std::filesystem::remove(db);
   }
   std::printf("memos: %zu, journal %.1f MB, %d rounds%s\n", count, journalMb, rounds, bare ? ", bare" : "");
   std::printf("open: %.0f ms (median)", Median(opens));
   if (!builds.empty()) std::printf(" vs fts5 build %.0f ms: %.2fx the build", Median(builds), Median(opens) / Median(builds));
-  std::printf("\nRSS of the open context: %.0f MB, %.2fx the journal\n", Median(rss), Median(rss) / journalMb);
-  if (!caughtUp.empty()) {
-    std::printf("thesaurus caught up: %.0f ms after the open began (median); RSS then %.0f MB, %.2fx the journal\n",
-                Median(caughtUp), Median(rssCaughtUp), Median(rssCaughtUp) / journalMb);
+  std::printf("\nRSS of the open context: %.0f MB, %.2fx the journal, right after the open\n", Median(rss),
+              Median(rss) / journalMb);
+  std::printf("CPU of the open: %.0f ms on the loading thread, %.0f ms in all threads (the thesaurus's meanwhile too)\n",
+              Median(loaderCpu), Median(openCpu));
+  if (!caughtUp.empty()) std::printf("thesaurus caught up: %.0f ms after the open began\n", Median(caughtUp));
+  std::printf("RSS settled (%sthe heap trimmed as the resident does after a burst): %.0f MB, %.2fx the journal\n",
+              bare ? "" : "thesaurus caught up, ", Median(rssSettled), Median(rssSettled) / journalMb);
+  if (queries > 0) {
+    // Three-word keyword queries on the open context, paired with the same
+    // words as FTS5 MATCH (OR, bm25 order) in one sqlite3 process, three
+    // times each, alternating.
+    const std::string db = root + "/fts_queries.db";
+    bench_memos::Sqlite(db, build, root);
+    Console console(nullptr);
+    OpenContextDir(console, "bench");
+    while (AbstractWordsInstance().jobsInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> texts;
+    for (int q = 0; q < queries; ++q) {
+      texts.push_back(generator.QueryWord() + " " + generator.QueryWord() + " " + generator.QueryWord());
+    }
+    const std::string script = bench_memos::FtsMatchScript(texts);
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    std::size_t bytes = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+      bytes = 0;
+      const Clock::time_point asked = Clock::now();
+      const double cpu = bench_memos::ThreadCpuMs();
+      for (const std::string& text : texts) bytes += MemoryVerbs(console, "keyword", "b, bench, " + text).size();
+      ours.push_back(Ms(Clock::now() - asked) / queries);
+      oursCpu.push_back((bench_memos::ThreadCpuMs() - cpu) / queries);
+      double sqliteCpu = 0;
+      theirs.push_back(bench_memos::Sqlite(db, script, root, &sqliteCpu) / queries);
+      theirsCpu.push_back(sqliteCpu / queries);
+    }
+    std::printf("keyword, 3 words: %.3f ms per query (%zu reply bytes) vs fts5 %.3f ms: %.2fx faster (medians of 3)\n",
+                Median(ours), bytes / texts.size(), Median(theirs), Median(theirs) / Median(ours));
+    std::printf("keyword, 3 words, CPU: %.3f ms per query vs fts5 %.3f ms: %.2fx less\n", Median(oursCpu),
+                Median(theirsCpu), Median(theirsCpu) / Median(oursCpu));
+    std::filesystem::remove(db);
   }
   if (keep.empty()) std::filesystem::remove_all(root);
   return 0;

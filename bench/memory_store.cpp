@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
 
   // SQLite: build the table, then single-row inserts.
   const std::string db = root + "/fts.db";
-  std::string build = "PRAGMA synchronous=OFF;\nCREATE VIRTUAL TABLE m USING fts5(topic, body);\nBEGIN;\n";
-  for (const Memo& memo : memos) build += "INSERT INTO m VALUES(" + Quote(memo.topic) + "," + Quote(memo.text) + ");\n";
-  build += "COMMIT;\n";
-  const double ftsBuild = Sqlite(db, build, root);
+  const double ftsBuild = Sqlite(db, bench_memos::FtsBuildScript(memos), root);
   std::string inserts = "PRAGMA synchronous=OFF;\n";
   for (std::size_t i = 0; i < 1000; ++i) {
     inserts += "INSERT INTO m VALUES(" + Quote(memos[i].topic) + "," + Quote(memos[i].text) + ");\n";
@@ -106,15 +103,7 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (const std::string& query : queries) bytes += MemoryVerbs(console, "keyword", "b, bench, " + query).size();
     const double ours = Ms(Clock::now() - start) / queries.size();
-    std::string script = ".output /dev/null\n";
-    for (const std::string& query : queries) {
-      std::string expression = query;
-      for (std::size_t at = 0; (at = expression.find(' ', at)) != std::string::npos; at += 4) {
-        expression.replace(at, 1, " OR ");
-      }
-      script += "SELECT rowid FROM m WHERE m MATCH " + Quote(expression) + " ORDER BY bm25(m);\n";
-    }
-    const double theirs = Sqlite(db, script, root) / queries.size();
+    const double theirs = Sqlite(db, bench_memos::FtsMatchScript(queries), root) / queries.size();
     std::printf("keyword, %d word(s): %.3f ms per query (%zu reply bytes) vs fts5 %.3f ms: %.1fx\n", words, ours,
                 bytes / queries.size(), theirs, theirs / ours);
   }

@@ -16,8 +16,9 @@
 #     copy of the last file written holds its new bytes; from the first
 #     write, and after the last one) against `git add -A` of the same
 #     changes (automatic gc off, so git's figure is its add alone), and the
-#     p50/p99 latency of saves sent through the resident (curl, one
-#     check-in every 20 ms) from the first write until the fold is done;
+#     p50/p99 latency of saves sent through the resident (one check-in
+#     every 20 ms, each on a new connection) from the first write until the
+#     fold is done;
 #   - `mw fs:cat a.txt` against `git show HEAD:a.txt` and `cat a.txt`
 #     (mean of 30 process runs each).
 #
@@ -176,7 +177,33 @@ for i in range(0, int(sys.argv[2]), 10):
 PY
     burst=$!
     # Saves go on from the first write until the fold is done.
-    ( i=0; while :; do i=$((i + 1)); post "$(checkin_line "$tree/a.txt" "b$i")" >> "$latencies"; sleep 0.02; done ) &
+    # One check-in every 20 ms, each on a new connection as curl makes it,
+    # from one process (a curl and its shell helpers per save took longer
+    # than the burst on a loaded machine: too few saves for a p99).
+    python3 - "$port" "$tree/a.txt" "$latencies" <<'PY' &
+import http.client, signal, sys, time
+port, path, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+stop = False
+def end(*_):
+    global stop
+    stop = True
+signal.signal(signal.SIGTERM, end)
+with open(out, "w", buffering=1) as latencies:
+    i = 0
+    while not stop:
+        i += 1
+        line = "fsvctl:checkin <path>%s</path><content><![CDATA[revision b%d of %s\n%s\n]]></content>" % (
+            path, i, path, "0" * 900)
+        start = time.perf_counter()
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        connection.request("POST", "/console/exec?bot=cli", line.encode(), {"Content-Type": "text/plain"})
+        answer = connection.getresponse().read()
+        connection.close()
+        if b'"out":"OK: checked in' not in answer:
+            print("a save during the burst failed: %r" % answer[:200], file=sys.stderr)
+        latencies.write("%.2f\n" % ((time.perf_counter() - start) * 1000))
+        time.sleep(0.02)
+PY
     saver=$!
     wait "$burst"
     written=$(now_ns)
@@ -186,7 +213,7 @@ PY
     mirror_copy=$(printf '%s/.versioncontrol/*/d%04d/f%05d.txt' "$conf" $((last / 100)) "$last")
     until grep -qs "burst of file $last" $mirror_copy; do sleep 0.05; done
     folded_at=$(now_ns)
-    kill "$saver" 2>/dev/null; wait "$saver" 2>/dev/null || true
+    kill -TERM "$saver" 2>/dev/null; wait "$saver" 2>/dev/null || true
     wait_still "$pid" >/dev/null
     folded=$(( (folded_at - start) / 1000000 ))
     git_add=$(cd "$tree" && mean_ms 1 git add -A)

@@ -42,15 +42,6 @@ std::string ReadOrEmpty(const std::string& path) {
   return text;
 }
 
-std::vector<std::string> SubFolders(const std::string& folder) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(folder, entries);
-  std::vector<std::string> names;
-  for (const platform::DirEntry& entry : entries)
-    if (entry.kind == platform::FileKind::Dir && !entry.name.empty() && entry.name[0] != '.') names.push_back(entry.name);
-  return names;
-}
-
 std::string Lines(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& path : paths) out += "  \xc2\xb7 " + path + "\n";
@@ -104,7 +95,7 @@ std::string ClaudeBackups(ConfiguratorCall& call) {
   const std::string what = ToLowerCopy(call.Word(0).empty() ? "list" : call.Word(0));
   if (what == "list") {
     std::string out = call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 BACKUPS \xe2\x94\x80\xe2\x94\x80") + "\n";
-    const std::vector<std::string> sets = SubFolders(ClaudeBackupsDir());
+    const std::vector<std::string> sets = VisibleSubFolders(ClaudeBackupsDir());
     if (sets.empty()) return out + call.Paint(Role::kNote, "(none yet)");
     for (const std::string& set : sets) out += "  " + set + "\n";
     return out;

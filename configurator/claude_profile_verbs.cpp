@@ -49,15 +49,6 @@ bool MakePrivateFolders(const std::string& folder) {
   return platform::SetPermissions(folder, kPrivateFolder).ok();
 }
 
-std::vector<std::string> SubFolders(const std::string& folder) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(folder, entries);
-  std::vector<std::string> names;
-  for (const platform::DirEntry& entry : entries)
-    if (entry.kind == platform::FileKind::Dir && !entry.name.empty() && entry.name[0] != '.') names.push_back(entry.name);
-  return names;
-}
-
 Prefs DefaultPrefsWithPool() {
   Prefs prefs;
   prefs.loadout = {FieldGuideContextName()};
@@ -66,7 +57,7 @@ Prefs DefaultPrefsWithPool() {
 
 std::string ProfileList(ConfiguratorCall& call) {
   std::string out = call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 PROFILES \xe2\x94\x80\xe2\x94\x80") + "\n";
-  const std::vector<std::string> names = SubFolders(ClaudeProfilesDir());
+  const std::vector<std::string> names = VisibleSubFolders(ClaudeProfilesDir());
   if (names.empty()) return out + call.Paint(Role::kNote, "(none \xe2\x80\x94 claude.profile.save <name> --apply)");
   for (const std::string& name : names) out += "  " + name + "\n";
   return out;

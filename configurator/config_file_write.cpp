@@ -100,3 +100,12 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t ma
   options.maxBytes = maxBytes;
   return platform::ReadWholeFile(path, out, options).ok();
 }
+
+std::vector<std::string> VisibleSubFolders(const std::string& folder) {
+  std::vector<platform::DirEntry> entries;
+  platform::ListDirectory(folder, entries);
+  std::vector<std::string> names;
+  for (const platform::DirEntry& entry : entries)
+    if (entry.kind == platform::FileKind::Dir && !entry.name.empty() && entry.name[0] != '.') names.push_back(entry.name);
+  return names;
+}

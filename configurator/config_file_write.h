@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ConfigWrite {
   bool ok = false;
@@ -36,3 +37,8 @@ ConfigWrite WriteRecordFile(const std::string& path, const std::string& text);
 // or a device is never opened for a read that could block). False, out
 // untouched, otherwise.
 bool ReadRegularFile(const std::string& path, std::string& out, std::uint64_t maxBytes = UINT64_MAX);
+
+// The names of the folders directly in folder, hidden ones (a leading ".")
+// left out, in the order the listing gives them; none when it cannot be
+// listed. Links to folders are not folders here.
+std::vector<std::string> VisibleSubFolders(const std::string& folder);

@@ -12,7 +12,7 @@ void HeldNode::Release() {
 HeldNode LookUpExact(VcStore& store, const std::string& path) {
   HeldNode held;
   held.store = &store;
-  held.hold = std::unique_lock<std::recursive_mutex>(store.lock);
+  held.hold = TakeStoreLock(store);
   held.node = store.ResolveNode(path);
   return held;
 }

@@ -46,7 +46,7 @@ NodeType* WalkDown(NodeType* root, std::string_view text) {
     if (node == nullptr) return nullptr;
     const int index = ChildIndex(c);
     if (index < 0) return nullptr;
-    node = node->children[index];
+    node = node->Child(index);
   }
   return node;
 }
@@ -72,10 +72,10 @@ AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*
   for (char c : text) {
     const int index = ChildIndex(c);
     if (index < 0) return nullptr;
-    AbstractWords::Node*& child = node->children[index];
+    AbstractWords::Node* child = node->Child(index);
     if (child == nullptr) {
       child = pool.New();
-      node->childMask |= std::uint64_t{1} << index;
+      node->AddChild(index, child);
     }
     node = child;
   }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,9 +49,22 @@ class AbstractWords {
   static constexpr std::chrono::seconds kLongestUnsaved{10};
 
   struct Node {
-    std::uint64_t childMask = 0;       // bit i set when children[i] is present: walks skip the rest
-    bool isWord = false;               // beside the mask: a walk reads one line per node it passes
-    std::array<Node*, 36> children{};  // a-z, then 0-9; owned by the thesaurus's NodePool
+    std::uint64_t childMask = 0;  // bit i set when the child for character i (a-z, then 0-9) is present
+    bool isWord = false;          // beside the mask: a walk reads one line per node it passes
+    // The children the mask names, in its order; owned by the thesaurus's
+    // NodePool. Most nodes have one or two: 36 slots in each made the
+    // slots most of the tries' memory.
+    std::vector<Node*> children;
+    Node* Child(int index) const {
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      return (childMask & bit) == 0 ? nullptr : children[std::popcount(childMask & (bit - 1))];
+    }
+    // Adds the child for a character that has none.
+    void AddChild(int index, Node* child) {
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      children.insert(children.begin() + std::popcount(childMask & (bit - 1)), child);
+      childMask |= bit;
+    }
     std::vector<std::string> sem, them;            // word trie: as the lookup returned them
     std::vector<std::string> semLinks, themLinks;  // word trie: known words linked, no repeats
     std::vector<std::pair<std::string, std::uint64_t>> sources;   // word trie: in order of first sighting

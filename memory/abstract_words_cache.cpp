@@ -37,10 +37,11 @@ template <typename Visit>
 void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   if (node == nullptr) return;
   if (node->isWord) visit(prefix, *node);
+  std::size_t child = 0;
   for (std::uint64_t mask = node->childMask; mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
-    WalkTrie(node->children[i], prefix, visit);
+    WalkTrie(node->children[child++], prefix, visit);
     prefix.pop_back();
   }
 }
@@ -74,7 +75,7 @@ void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved
   if (root == nullptr) return;
   if (root->isWord) put(out, std::string(), *root);
   for (int first = 0; first < 36; ++first) {
-    const Node* top = root->children[first];
+    const Node* top = root->Child(first);
     if (top == nullptr) continue;
     std::string prefix(1, LetterOf(first));
     if (top->isWord) put(out, prefix, *top);
@@ -84,7 +85,7 @@ void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved
       if (stale[slot]) {
         bytes.clear();
         prefix.push_back(LetterOf(second));
-        WalkTrie(top->children[second], prefix, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
+        WalkTrie(top->Child(second), prefix, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
         prefix.pop_back();
         stale[slot] = 0;
       }

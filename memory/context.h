@@ -104,6 +104,8 @@ class PostingTable {
   void AddHashed(std::string_view keyword, std::uint32_t hash, std::uint32_t record);
   // Drops the records `renumbered` maps to kNoRecord and renumbers the rest.
   void Renumber(const std::vector<std::uint32_t>& renumbered);
+  // Gives back the room the shard's lists grew beyond their records.
+  void ShrinkShard(std::uint32_t shard);
   void clear();
   // Calls visit(keyword, numbers) for every keyword some record carries.
   template <class Visit>

@@ -73,6 +73,11 @@ void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
   }
 }
 
+void PostingTable::ShrinkShard(std::uint32_t shard) {
+  for (std::vector<std::uint32_t>& list : shards_[shard].lists) list.shrink_to_fit();
+  shards_[shard].lists.shrink_to_fit();
+}
+
 void PostingTable::clear() {
   for (Shard& shard : shards_) shard = Shard();
 }
@@ -196,8 +201,18 @@ class IngestFeeder {
     changed_.notify_all();
   }
 
+  // An empty batch, one already handed over when there is one: a fresh
+  // buffer per batch cost more in page faults than filling it.
+  Batch Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spent_.empty()) return Batch();
+    Batch words = std::move(spent_.back());
+    spent_.pop_back();
+    return words;
+  }
+
   static WordSequence Sequence(const Batch& words) {
-    WordSequence sequence;
+    WordSequence sequence(words.size());
     for (const auto& [word, hash] : words) sequence.AddHashed(word, hash);
     return sequence;
   }
@@ -215,7 +230,9 @@ class IngestFeeder {
       changed_.notify_all();
       lock.unlock();
       hook_(Sequence(words));
+      words.clear();
       lock.lock();
+      spent_.push_back(std::move(words));
     }
   }
 
@@ -223,6 +240,7 @@ class IngestFeeder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> waiting_;
+  std::vector<Batch> spent_;
   bool done_ = false;
   std::thread thread_;  // last: it starts once the rest is built
 };
@@ -232,29 +250,105 @@ class IngestFeeder {
 constexpr std::size_t kBatchRecords = 4096;
 constexpr std::size_t kRecordsPerThread = 256;
 
-// The derived words of every record of the batch, on up to eight threads
-// (each takes a contiguous share; the extraction only reads its record).
-void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, std::vector<Derived>& out) {
+// Threads that share a long load's work, started once for the whole load:
+// starting sixteen per batch cost more in stacks mapped and unmapped (each
+// unmapping stops every core for a moment) than the work they took. Tasks
+// are numbered; Start hands them out and returns, Finish runs those not
+// yet taken on the calling thread and returns once every one has ended.
+// One loading thread calls Start and Finish, in turns.
+class LoadHelpers {
+ public:
+  // Up to `wanted` threads; fewer (or none: Finish then runs every task)
+  // when no more can be started.
+  explicit LoadHelpers(std::size_t wanted) {
+    try {
+      while (threads_.size() < wanted) threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Fewer helpers.
+    }
+  }
+  ~LoadHelpers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  LoadHelpers(const LoadHelpers&) = delete;
+  LoadHelpers& operator=(const LoadHelpers&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+
+  void Start(std::size_t count, std::function<void(std::size_t)> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task_ = std::move(task);
+      next_ = 0;
+      ended_ = 0;
+      count_ = count;
+    }
+    work_.notify_all();
+  }
+
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next_ < count_) {
+      const std::size_t task = next_++;
+      lock.unlock();
+      task_(task);
+      lock.lock();
+      ++ended_;
+    }
+    done_.wait(lock, [this] { return ended_ == count_; });
+  }
+
+  // Start and Finish.
+  void Run(std::size_t count, std::function<void(std::size_t)> task) {
+    Start(count, std::move(task));
+    Finish();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return next_ < count_ || stop_; });
+      if (stop_) return;
+      const std::size_t task = next_++;
+      lock.unlock();
+      task_(task);  // set before the task was handed out; unchanged until Finish returns
+      lock.lock();
+      if (++ended_ == count_) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::function<void(std::size_t)> task_;
+  std::size_t next_ = 0, ended_ = 0, count_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is built
+};
+
+// The derived words of every record of the batch, in contiguous shares
+// spread over the helpers and this thread (the extraction only reads its
+// record).
+void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, LoadHelpers* helpers,
+               std::vector<Derived>& out) {
   out.resize(batch.size());
-  const std::size_t wanted = batch.size() / kRecordsPerThread;
-  const std::size_t threads = std::min<std::size_t>({wanted, 8, std::max(1u, std::thread::hardware_concurrency())});
-  auto run = [&](std::size_t first, std::size_t last) {
+  const std::size_t shares = helpers == nullptr ? 1 : std::max<std::size_t>(1, std::min(helpers->size() + 1, batch.size() / kRecordsPerThread));
+  const std::size_t share = (batch.size() + shares - 1) / shares;
+  auto run = [&](std::size_t part) {
+    const std::size_t first = std::min(batch.size(), part * share), last = std::min(batch.size(), first + share);
     for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second);
   };
-  if (threads < 2) {
-    run(0, batch.size());
-    return;
+  if (shares == 1) {
+    run(0);
+  } else {
+    helpers->Run(shares, run);
   }
-  std::vector<std::thread> helpers;
-  const std::size_t share = (batch.size() + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t first = std::min(batch.size(), t * share);
-    helpers.emplace_back(run, first, std::min(batch.size(), first + share));
-  }
-  run(0, std::min(batch.size(), share));
-  for (std::thread& helper : helpers) helper.join();
 }
-
 
 }  // namespace
 
@@ -267,6 +361,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // call per batch of records: a call per record woke the thesaurus's
   // workers 100,000 times for a large context.
   std::unique_ptr<IngestFeeder> feeder;
+  std::unique_ptr<LoadHelpers> helpers;
   auto ingest = [&](IngestFeeder::Batch words) {
     if (feeder != nullptr) {
       feeder->Push(std::move(words));
@@ -275,7 +370,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
   };
   std::uint64_t offset = from;
-  bool more = true;
+  bool more = true, longRun = false;
   while (more) {
     batch.clear();
     while (batch.size() < kBatchRecords && offset < context.used) {
@@ -286,6 +381,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       batch.emplace_back(at, std::move(record));
     }
     more = batch.size() == kBatchRecords;
+    longRun = longRun || more;
     if (more && hooked && feeder == nullptr) {
       try {
         feeder = std::make_unique<IngestFeeder>(context.ingestHook);
@@ -293,37 +389,38 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
         // No thread to spare: the hook is called here.
       }
     }
-    DeriveAll(batch, derived);
-    // The postings of a long batch are filed one shard per thread while
-    // this thread files the rest.
+    // Helpers once a batch is worth sharing, kept to the end of the run.
+    if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
+      const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+      helpers = std::make_unique<LoadHelpers>(std::min<std::size_t>(cores, 8) - 1);
+      if (helpers->size() == 0) helpers.reset();
+    }
+    DeriveAll(batch, helpers.get(), derived);
+    // The postings of a long batch are filed one shard per task on the
+    // helpers while this thread files the rest.
     const auto first = static_cast<std::uint32_t>(context.records.size());
+    // After the last batch of a long run the lists give back the room
+    // they grew beyond their records (a third of them on average).
+    const bool last = !more && longRun;
     auto fileShard = [&](std::uint32_t shard) {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         FilePostings(context.postings, batch[i].second, derived[i], first + static_cast<std::uint32_t>(i), shard);
       }
+      if (last) context.postings.ShrinkShard(shard);
     };
-    std::vector<std::thread> shards;
-    std::uint32_t threaded = 0;  // shards below this one have a thread
-    if (batch.size() >= 2 * kRecordsPerThread) {
-      try {
-        for (; threaded < PostingTable::kShards; ++threaded) shards.emplace_back(fileShard, threaded);
-      } catch (const std::system_error&) {
-        // Fewer threads: the other shards are filed here.
-      }
-    }
+    const bool sharded = helpers != nullptr;
+    if (sharded) helpers->Start(PostingTable::kShards, [&](std::size_t shard) { fileShard(static_cast<std::uint32_t>(shard)); });
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const auto& [at, record] = batch[i];
       const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
-      if (shards.empty()) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+      if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
       if (!hooked) continue;
       for (std::size_t k = 0; k < record.keywords.size(); ++k) ingested.emplace_back(record.keywords[k], derived[i].hashes[k]);
     }
     if (!ingested.empty()) ingest(std::move(ingested));
-    ingested = IngestFeeder::Batch();
-    if (!shards.empty()) {
-      for (std::uint32_t shard = threaded; shard < PostingTable::kShards; ++shard) fileShard(shard);
-    }
-    for (std::thread& shard : shards) shard.join();
+    ingested = feeder != nullptr ? feeder->Take() : IngestFeeder::Batch();
+    if (sharded) helpers->Finish();
+    if (last) context.records.entries().shrink_to_fit();
   }
   return offset;
 }

@@ -166,7 +166,9 @@ namespace {
 // Reads the whole journal into the emptied context; the caller holds it.
 bool LoadJournal(MemoryContext& context) {
   std::string bytes;
-  const platform::Status read = platform::ReadWholeFile(context.journalPath, bytes);
+  platform::ReadOptions options;
+  options.hugePages = true;  // the bytes stay as the arena
+  const platform::Status read = platform::ReadWholeFile(context.journalPath, bytes, options);
   if (!read) {
     if (!read.NotFound()) context.refusal = "journal cannot be read (" + read.Reason() + ")";
     return false;

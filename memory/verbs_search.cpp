@@ -164,29 +164,44 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
   struct Ranked {
     KeywordHit hit;
     std::uint64_t count;
+    // The topic name's first 16 bytes, zero-padded, as two big-endian
+    // numbers: most comparisons of the sort end on them without reading
+    // the names (a string compare through two pointers per comparison was
+    // most of a query of a few thousand hits).
+    std::uint64_t head, next;
+  };
+  auto nameKey = [](const std::string& name, std::size_t from) {
+    std::uint64_t key = 0;
+    for (std::size_t i = from; i < from + 8; ++i) key = key << 8 | (i < name.size() ? std::uint8_t(name[i]) : 0u);
+    return key;
   };
   // The records of every term, merged (each list is in record order), then
   // counted: a run of one record is one memo and its length the terms it
   // covers.
-  std::vector<std::uint32_t> records;
+  std::vector<std::uint32_t> records, merged;
   for (const std::string& term : terms) {
     const std::vector<std::uint32_t>* list = context.postings.Find(term);
     if (list == nullptr) continue;
-    const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(records.size());
-    records.insert(records.end(), list->begin(), list->end());
-    std::inplace_merge(records.begin(), records.begin() + middle, records.end());
+    merged.resize(records.size() + list->size());
+    std::merge(records.begin(), records.end(), list->begin(), list->end(), merged.begin());
+    records.swap(merged);
   }
   std::vector<Ranked> ranked;
+  ranked.reserve(records.size());
   for (std::size_t i = 0; i < records.size();) {
     std::size_t end = i + 1;
     while (end < records.size() && records[end] == records[i]) ++end;
-    ranked.push_back({HitOf(context, records[i]), static_cast<std::uint64_t>(end - i)});
+    const KeywordHit hit = HitOf(context, records[i]);
+    ranked.push_back({hit, static_cast<std::uint64_t>(end - i), nameKey(*hit.topic, 0), nameKey(*hit.topic, 8)});
     i = end;
   }
   if (ranked.empty()) return "ERROR: no term of '" + request.arg + "' in context '" + request.context + "'";
-  // By count, highest first; equal counts by topic name, then number.
+  // By count, highest first; equal counts by topic name (its bytes as
+  // unsigned, as std::string compares them), then number.
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.count != b.count) return a.count > b.count;
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
     if (a.hit.topic != b.hit.topic) {
       const int order = a.hit.topic->compare(*b.hit.topic);
       if (order != 0) return order < 0;

@@ -46,6 +46,8 @@ class WordSequence {
  public:
   WordSequence() = default;
   explicit WordSequence(const std::vector<std::string>& words);
+  // Empty, with room for so many words in order.
+  explicit WordSequence(std::size_t room) { order_.reserve(room); }
   void Add(std::string_view word) { order_.push_back(words_.Intern(word)); }
   void AddHashed(std::string_view word, std::uint32_t hash) { order_.push_back(words_.InternHashed(word, hash)); }
   bool empty() const { return order_.empty(); }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,37 +31,120 @@ Status SyncPath(const std::string& path, int flags) {
 }
 
 // Syncs that wait together share the file system's journal commits and
-// the disk's cache flushes; one after another, each file whose blocks are
-// not yet placed waits for a commit of its own. A long list is taken by up
-// to kSyncThreads threads (this one among them) in turns. A short one (a
-// check-in's copies and folders) is synced here: its renames are all done,
-// so the first sync commits them and the rest find little to do, and a new
-// thread on a loaded machine waited longer for a processor than that.
-constexpr std::size_t kSyncThreads = 8;
-constexpr std::size_t kThreadsFrom = 16;  // paths
-constexpr std::size_t kPathsPerThread = 4;
+// the disk's cache flushes (concurrent flushes are merged); one after
+// another, each waits for a commit and a flush of its own (a check-in's five
+// syncs: ~4 ms each on a virtual disk, 1-2 ms in all when they wait
+// together). So every list is taken in turns by the calling thread and the
+// helpers of one pool that lives as long as the process: no thread is started
+// for a flush (a new thread on a loaded machine waited longer for a
+// processor than the syncs took), and the caller never waits for a helper to
+// start: it syncs what the helpers have not taken yet.
+constexpr std::size_t kHelpers = 7;
+constexpr std::size_t kShortList = 16;  // paths: a short list (a check-in's) goes before long ones (a fold's)
+
+// One list being synced; lives on its caller's stack. Items are handed out
+// by `next`; `done` counts the finished ones under the pool's mutex.
+struct SyncJob {
+  const std::vector<std::string>& paths;
+  const int flags;
+  std::vector<Status> results;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+};
+
+class SyncPool {
+ public:
+  // Never destroyed: its helpers wait for work until the process ends.
+  static SyncPool& Get() {
+    static SyncPool* pool = new SyncPool;
+    return *pool;
+  }
+
+  // Syncs every path of the job, helped by the pool; returns when all are done.
+  void Run(SyncJob& job) {
+    const std::size_t size = job.paths.size();
+    job.results.resize(size);
+    if (size > 1) Offer(job);
+    for (std::size_t i; (i = job.next.fetch_add(1)) < size;) Finish(job, i, SyncPath(job.paths[i], job.flags));
+    std::unique_lock<std::mutex> hold(mutex_);
+    Withdraw(job);
+    finished_.wait(hold, [&] { return job.done == size; });
+  }
+
+ private:
+  SyncPool() = default;
+
+  void Offer(SyncJob& job) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    StartHelpers();
+    if (job.paths.size() < kShortList) {
+      jobs_.push_front(&job);
+    } else {
+      jobs_.push_back(&job);
+    }
+    const std::size_t wake = std::min(job.paths.size() - 1, threads_);
+    for (std::size_t i = 0; i < wake; ++i) work_.notify_one();
+  }
+
+  // Under mutex_: the job leaves the queue (a helper may have taken it out).
+  void Withdraw(SyncJob& job) {
+    auto found = std::find(jobs_.begin(), jobs_.end(), &job);
+    if (found != jobs_.end()) jobs_.erase(found);
+  }
+
+  void Finish(SyncJob& job, std::size_t i, Status result) {
+    job.results[i] = result;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (++job.done == job.paths.size()) finished_.notify_all();
+  }
+
+  // Under mutex_: the helpers, started once (as many as can be had).
+  void StartHelpers() {
+    if (started_) return;
+    started_ = true;
+    for (std::size_t t = 0; t < kHelpers; ++t) {
+      try {
+        std::thread(&SyncPool::Help, this).detach();
+        ++threads_;
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: callers sync their lists themselves
+      }
+    }
+  }
+
+  void Help() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      work_.wait(hold, [&] { return !jobs_.empty(); });
+      SyncJob& job = *jobs_.front();
+      const std::size_t i = job.next.fetch_add(1);
+      if (i >= job.paths.size()) {
+        jobs_.pop_front();  // every item is taken; its caller waits for the last ones
+        continue;
+      }
+      hold.unlock();
+      Status result = SyncPath(job.paths[i], job.flags);
+      job.results[i] = result;
+      hold.lock();
+      if (++job.done == job.paths.size()) finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;      // a job was offered
+  std::condition_variable finished_;  // a job's last item is done
+  std::deque<SyncJob*> jobs_;         // with items left to take, short lists first
+  bool started_ = false;
+  std::size_t threads_ = 0;
+};
 
 // Syncs every path of the list (each once); the first failure in list
 // order is returned, and everything is tried.
 Status SyncAll(const std::vector<std::string>& paths, int flags) {
-  std::vector<Status> results(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) results[i] = SyncPath(paths[i], flags);
-  };
-  const std::size_t helpers =
-      paths.size() < kThreadsFrom ? 1 : std::min(kSyncThreads, paths.size() / kPathsPerThread);
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < helpers; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the others (and this one) do the rest
-    }
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  for (const Status& result : results) {
+  if (paths.empty()) return Status{};
+  SyncJob job{paths, flags, {}};
+  SyncPool::Get().Run(job);
+  for (const Status& result : job.results) {
     if (!result.ok()) return result;
   }
   return Status{};

@@ -62,7 +62,15 @@ bool AppendText(const VcStore& store, const std::string& path, const std::string
   if (mirror.empty()) return true;
   const std::string folder = ParentPath(mirror);
   if (folder.empty() || !MakeDirectories(folder)) return false;
-  return AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), text);
+  const std::string log = JoinPath(folder, DirectoryEvolutionLogName);
+  if (AppendFileBytes(log, text)) return true;
+  // A link or a FIFO planted at the log's name is never followed: it is set
+  // aside under a hidden name (kept for a look, read by nothing) and the
+  // lines begin a new log, so saves go on and keep their lines.
+  const platform::FileKind planted = platform::Lstat(log).kind;
+  if (planted != platform::FileKind::Link && planted != platform::FileKind::Other) return false;
+  if (!platform::RenameNoReplace(log, log + ".planted-" + std::to_string(NowEpochMs())).ok()) return false;
+  return AppendFileBytes(log, text);
 }
 
 bool AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,

@@ -175,6 +175,7 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     }
     state.chain.push_back(std::move(record));
   }
+  reader.ForgetChains();
   return state;
 }
 

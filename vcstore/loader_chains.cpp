@@ -70,6 +70,8 @@ ChainReader::ChainReader(const MirrorLines& lines, std::string root) : lines_(li
 
 ChainReader::~ChainReader() = default;
 
+void ChainReader::ForgetChains() { chains_.clear(); }
+
 std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
   constexpr std::size_t kKept = 4;
   auto listed = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });

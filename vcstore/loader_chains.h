@@ -116,6 +116,13 @@ class ChainReader {
   // was replaced), and that aside's place.
   int LastPlaceOf(const std::string& path);
 
+  // Drops the chains read so far; the next question reads them again. A
+  // load asks it after each path: the chains (copies, lines, their paths)
+  // are scratch, and kept for a whole share of the tree they lay between the
+  // blocks the store keeps, leaving holes no trim can give back when freed.
+  // Invalidates every ChainVersion::copy handed out.
+  void ForgetChains();
+
  private:
   struct Line;
   struct Chains;

@@ -20,6 +20,15 @@ std::string VcStore::GetDiskRoot() const {
   return std::string();
 }
 
+std::unique_lock<std::recursive_mutex> TakeStoreLock(VcStore& store) {
+  std::unique_lock<std::recursive_mutex> hold(store.lock, std::try_to_lock);
+  if (hold.owns_lock()) return hold;
+  store.lockWaiters.fetch_add(1);
+  hold.lock();
+  store.lockWaiters.fetch_sub(1);
+  return hold;
+}
+
 void VcStore::SetPolicy(const VcPolicy& newPolicy) {
   {
     std::lock_guard<std::recursive_mutex> hold(lock);

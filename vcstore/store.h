@@ -90,6 +90,11 @@ class VcStore {
   // Recursive, so a caller may hold it across several operations to make
   // them one step. VersionHook and LockGrantHook fire while it is held.
   std::recursive_mutex lock;
+  // Commands waiting for `lock` (TakeStoreLock counts itself here until it
+  // holds the lock). A watcher pass that sees a waiter lets go of the lock
+  // after the file it is recording and takes it again once the waiters are
+  // in, so a command waits for one file's record, not for a pass's hold.
+  std::atomic<std::uint32_t> lockWaiters{0};
 
   // ---- Guarded by `lock`.
   VcPolicy policy;
@@ -187,6 +192,10 @@ class VcStore {
 void StampFile(const VcStore& store, mrw::File& file);
 // The author "external" and the local time, for changes found on disk.
 void StampExternal(mrw::File& file);
+
+// Takes the store lock for a command: at once when it is free, else counted
+// in `lockWaiters` while it waits, so that a watcher pass hands it over.
+std::unique_lock<std::recursive_mutex> TakeStoreLock(VcStore& store);
 
 // Expects `lock` held: the watcher reads the file under the path again at its
 // next look, whatever its status on disk says (File::lastRead).

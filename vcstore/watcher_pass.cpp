@@ -6,8 +6,8 @@
 //
 // The disk work (walks, status calls, reads) runs without the store lock;
 // the lock is taken to weigh a batch against RAM and to record versions, and
-// let go every few milliseconds so that commands on the store keep
-// answering. Recording a version writes its mirror copy and archive under
+// let go every few milliseconds, and after the file being recorded as soon
+// as a command waits for it, so that commands on the store keep answering. Recording a version writes its mirror copy and archive under
 // the lock, one file at a time.
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,8 @@ namespace {
 // Longest hold of the store lock while a pass records; commands wait for at
 // most about this long (plus the file being recorded).
 constexpr std::int64_t kHoldNs = 3'000'000;
+// Longest wait of a pass for waiting commands to take the lock it let go.
+constexpr std::int64_t kHandOverNs = 20'000'000;
 // Files weighed, read and recorded as one batch: bounds the bytes read ahead.
 constexpr std::size_t kBatch = 256;
 
@@ -80,9 +82,17 @@ class PassHold {
   }
   // Makes what the batch recorded durable; call it without the lock.
   void Flush() { syncs_.Flush(); }
-  // Lets waiting commands in when the lock was held long enough.
+  // Between two files: hands the lock over at once to a command that waits
+  // for it (on the watcher thread, whose hold is the only one), and lets
+  // others in for a moment once it was held long enough.
   bool Breathe() {
-    if (!held_ || SteadyNs() - since_ < kHoldNs) return true;
+    if (!held_) return true;
+    if (onThread_ && store_.lockWaiters.load() > 0) {
+      Release();
+      LetWaitersIn();
+      return Take();
+    }
+    if (SteadyNs() - since_ < kHoldNs) return true;
     Release();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     return Take();
@@ -94,6 +104,17 @@ class PassHold {
   const bool onThread_;
   bool held_ = false;
   std::int64_t since_ = 0;
+
+  // Without the lock: waits until every waiting command has taken it (a
+  // waiter counts itself out once it holds it), so that a woken command not
+  // yet given a processor is not overtaken; for at most kHandOverNs, so a
+  // stream of commands cannot hold the pass up for good.
+  void LetWaitersIn() {
+    const std::int64_t until = SteadyNs() + kHandOverNs;
+    while (store_.lockWaiters.load() > 0 && store_.running.load() && SteadyNs() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
 };
 
 // One file met on disk, on its way through a batch.

@@ -2,8 +2,10 @@
 //
 // Every pass does its disk work (walks, status calls, reads) without the
 // store lock and takes the lock only to weigh what it found against RAM and
-// to record versions, a few milliseconds at a time, so that commands on the
-// store keep answering while a large change is folded in. What a command
+// to record versions, a few milliseconds at a time and never past the file
+// being recorded while a command waits for the lock (VcStore::lockWaiters),
+// so that commands on the store keep answering while a large change is
+// folded in. What a command
 // changed between the look and the record is looked at again (the path
 // joins `watcherMemory.recheck`).
 #pragma once

@@ -61,7 +61,7 @@ function post(port, target, body = '') {
     request.end(body);
   });
 }
-async function waitUntil(test, limitMs = 20000) {
+async function waitUntil(test, limitMs = 60000) {
   const until = now() + limitMs;
   while (!test()) {
     if (now() > until) throw new Error('timed out');
@@ -79,89 +79,96 @@ function marked(residentPid) {
   return found;
 }
 
-// The observer sees every registration in "general".
-const registered = new Map();
-const observer = new WebSocket(`ws://127.0.0.1:${port}/chat`);
-await new Promise((r) => observer.on('open', r));
-observer.on('message', (data) => {
-  const match = /remote botnode '([^']+)' registered/.exec(data.toString());
-  if (match) registered.set(match[1], now());
-});
-observer.send('join\nbench-observer\ngeneral\n');
-await sleep(300);
-
-const names = Array.from({ length: count }, (_, i) => `b${String(i + 1).padStart(2, '0')}`);
-for (const name of names) await post(port, `/adapters/dock?type=claude_code&name=${name}`, 'exec=--model haiku');
-// Threads that served HTTP requests idle for 30 s before they end: the
-// resident is measured once they have gone.
-const kIdleSettleMs = Number(process.env.SETTLE_MS || 32000);
-await sleep(kIdleSettleMs);
-const before = status(resident.pid);
-
-const spawnMs = [], despawnMs = [], bridges = new Map();
-let commandLine = '';
-for (const name of names) {
-  const t0 = now();
-  const answer = JSON.parse(await post(port, `/bots/spawn?name=${name}`));
-  if (!answer.ok) throw new Error(answer.message);
-  bridges.set(name, Number(/\(pid (\d+)\)/.exec(answer.message)[1]));
-  commandLine = answer.message.slice(answer.message.indexOf('): ') + 3);
-  await waitUntil(() => registered.has(name));
-  spawnMs.push(registered.get(name) - t0);
-}
-await sleep(kIdleSettleMs);
-const loaded = status(resident.pid);
-for (const name of names) {
-  const pid = bridges.get(name);
-  const t0 = now();
-  await post(port, `/bots/despawn?name=${name}`);
-  await waitUntil(() => !alive(pid));
-  despawnMs.push(now() - t0);
-}
-await sleep(300);
-const residentSurvivors = marked(resident.pid).length;
-
-// tmux: the same bridge argv (bot names t01...), one detached session each.
 const socket = path.join(dir, 'tmux.sock');
 const tmux = (...args) => execFileSync('tmux', ['-S', socket, ...args], { env, encoding: 'utf8' });
-tmux('new-session', '-d', '-s', 'idle', 'sleep 100000');
-const tmuxServer = Number(tmux('display-message', '-p', '#{pid}').trim());
-await sleep(300);
-const tmuxBefore = status(tmuxServer);
-const tmuxSpawnMs = [], tmuxKillMs = [], panes = new Map();
-for (const name of names) {
-  const bot = name.replace(/^b/, 't');
-  const argv = commandLine.replace(/--bot \S+/, `--bot ${bot}`);
-  const t0 = now();
-  tmux('new-session', '-d', '-s', bot, argv);
-  await waitUntil(() => registered.has(bot));
-  tmuxSpawnMs.push(registered.get(bot) - t0);
-  panes.set(bot, Number(tmux('list-panes', '-t', bot, '-F', '#{pane_pid}').trim()));
-}
-await sleep(500);
-const tmuxLoaded = status(tmuxServer);
-for (const [bot, pid] of panes) {
-  const t0 = now();
-  tmux('kill-pane', '-t', bot);
-  await waitUntil(() => !alive(pid));
-  tmuxKillMs.push(now() - t0);
-}
-await sleep(300);
-const tmuxSurvivors = [...panes.values()].filter(alive).length;
-try { tmux('kill-server'); } catch {}
+// A failed run still ends the tmux server, the resident (and with it its
+// bridges) and removes both folders.
+try {
+  // The observer sees every registration in "general".
+  const registered = new Map();
+  const observer = new WebSocket(`ws://127.0.0.1:${port}/chat`);
+  await new Promise((r) => observer.on('open', r));
+  observer.on('message', (data) => {
+    const match = /remote botnode '([^']+)' registered/.exec(data.toString());
+    if (match) registered.set(match[1], now());
+  });
+  observer.send('join\nbench-observer\ngeneral\n');
+  await sleep(300);
 
-observer.close();
-await server.stop();
-const afterStop = marked(resident.pid).length;
-fs.rmSync(dir, { recursive: true, force: true });
+  const names = Array.from({ length: count }, (_, i) => `b${String(i + 1).padStart(2, '0')}`);
+  for (const name of names) await post(port, `/adapters/dock?type=claude_code&name=${name}`, 'exec=--model haiku');
+  // Threads that served HTTP requests idle for 30 s before they end: the
+  // resident is measured once they have gone.
+  const kIdleSettleMs = Number(process.env.SETTLE_MS || 32000);
+  await sleep(kIdleSettleMs);
+  const before = status(resident.pid);
 
-const row = (label, values) => `${label.padEnd(34)} p50 ${pct(values, 50).toFixed(1).padStart(7)} ms   p99 ${pct(values, 99).toFixed(1).padStart(7)} ms`;
-console.log(`${count} docked bots, one run`);
-console.log(row('mw spawn -> joined', spawnMs));
-console.log(row('tmux new -d -> joined', tmuxSpawnMs));
-console.log(row('mw despawn -> reaped', despawnMs));
-console.log(row('tmux kill-pane -> gone', tmuxKillMs));
-const perBot = (a, b) => ((b.rssKb - a.rssKb) / count).toFixed(1);
-console.log(`resident RSS ${before.rssKb} -> ${loaded.rssKb} kB (${perBot(before, loaded)} kB/bot), threads ${before.threads} -> ${loaded.threads} (${((loaded.threads - before.threads) / count).toFixed(2)}/bot)`);
-console.log(`tmux server RSS ${tmuxBefore.rssKb} -> ${tmuxLoaded.rssKb} kB (${perBot(tmuxBefore, tmuxLoaded)} kB/bot), threads ${tmuxBefore.threads} -> ${tmuxLoaded.threads}`);
-console.log(`survivors: mw after despawn ${residentSurvivors}, after stop ${afterStop}; tmux after kill-pane ${tmuxSurvivors}`);
+  const spawnMs = [], despawnMs = [], bridges = new Map();
+  let commandLine = '';
+  for (const name of names) {
+    const t0 = now();
+    const answer = JSON.parse(await post(port, `/bots/spawn?name=${name}`));
+    if (!answer.ok) throw new Error(answer.message);
+    bridges.set(name, Number(/\(pid (\d+)\)/.exec(answer.message)[1]));
+    commandLine = answer.message.slice(answer.message.indexOf('): ') + 3);
+    await waitUntil(() => registered.has(name));
+    spawnMs.push(registered.get(name) - t0);
+  }
+  await sleep(kIdleSettleMs);
+  const loaded = status(resident.pid);
+  for (const name of names) {
+    const pid = bridges.get(name);
+    const t0 = now();
+    await post(port, `/bots/despawn?name=${name}`);
+    await waitUntil(() => !alive(pid));
+    despawnMs.push(now() - t0);
+  }
+  await sleep(300);
+  const residentSurvivors = marked(resident.pid).length;
+
+  // tmux: the same bridge argv (bot names t01...), one detached session each.
+  tmux('new-session', '-d', '-s', 'idle', 'sleep 100000');
+  const tmuxServer = Number(tmux('display-message', '-p', '#{pid}').trim());
+  await sleep(300);
+  const tmuxBefore = status(tmuxServer);
+  const tmuxSpawnMs = [], tmuxKillMs = [], panes = new Map();
+  for (const name of names) {
+    const bot = name.replace(/^b/, 't');
+    const argv = commandLine.replace(/--bot \S+/, `--bot ${bot}`);
+    const t0 = now();
+    tmux('new-session', '-d', '-s', bot, argv);
+    await waitUntil(() => registered.has(bot));
+    tmuxSpawnMs.push(registered.get(bot) - t0);
+    panes.set(bot, Number(tmux('list-panes', '-t', bot, '-F', '#{pane_pid}').trim()));
+  }
+  await sleep(500);
+  const tmuxLoaded = status(tmuxServer);
+  for (const [bot, pid] of panes) {
+    const t0 = now();
+    tmux('kill-pane', '-t', bot);
+    await waitUntil(() => !alive(pid));
+    tmuxKillMs.push(now() - t0);
+  }
+  await sleep(300);
+  const tmuxSurvivors = [...panes.values()].filter(alive).length;
+
+  try { tmux('kill-server'); } catch {}
+  observer.close();
+  await server.stop();
+  const afterStop = marked(resident.pid).length;
+
+  const row = (label, values) => `${label.padEnd(34)} p50 ${pct(values, 50).toFixed(1).padStart(7)} ms   p99 ${pct(values, 99).toFixed(1).padStart(7)} ms`;
+  console.log(`${count} docked bots, one run`);
+  console.log(row('mw spawn -> joined', spawnMs));
+  console.log(row('tmux new -d -> joined', tmuxSpawnMs));
+  console.log(row('mw despawn -> reaped', despawnMs));
+  console.log(row('tmux kill-pane -> gone', tmuxKillMs));
+  const perBot = (a, b) => ((b.rssKb - a.rssKb) / count).toFixed(1);
+  console.log(`resident RSS ${before.rssKb} -> ${loaded.rssKb} kB (${perBot(before, loaded)} kB/bot), threads ${before.threads} -> ${loaded.threads} (${((loaded.threads - before.threads) / count).toFixed(2)}/bot)`);
+  console.log(`tmux server RSS ${tmuxBefore.rssKb} -> ${tmuxLoaded.rssKb} kB (${perBot(tmuxBefore, tmuxLoaded)} kB/bot), threads ${tmuxBefore.threads} -> ${tmuxLoaded.threads}`);
+  console.log(`survivors: mw after despawn ${residentSurvivors}, after stop ${afterStop}; tmux after kill-pane ${tmuxSurvivors}`);
+} finally {
+  try { execFileSync('tmux', ['-S', socket, 'kill-server'], { stdio: 'ignore' }); } catch {}
+  await server.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}

@@ -13,7 +13,7 @@
 // caller's shell reaches it. A resident that ends before /health answers,
 // or never answers, fails the bench at once instead of leaving it to wait
 // on nothing. stop() ends it (SIGTERM, SIGKILL after 10 s) and removes its
-// root.
+// root; a second stop() does nothing more.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';

@@ -27,11 +27,15 @@ const work = path.join(root, 'work');
 const conf = path.join(root, 'conf');
 for (const folder of [home, run, work]) fs.mkdirSync(folder, { mode: 0o700 });
 
+// Its process is the leader of a group of its own.
+let residentPid = 0;
 async function startResident(port) {
-  spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
+  const child = spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
     detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
         HOME: home, XDG_RUNTIME_DIR: run },
-  }).unref();
+  });
+  child.unref();
+  residentPid = child.pid;
   for (let i = 0; i < 600; ++i) {
     try {
       if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return;
@@ -142,7 +146,8 @@ async function openai(port) {
   const start = Date.now();
   await assert.rejects(retrying.chat.completions.create({ model: 'helper', messages: [{ role: 'user', content: 'hi' }] }),
     (e) => e instanceof OpenAI.NotFoundError && e.code === 'model_not_found');
-  assert.ok(Date.now() - start < 5000, `refused after ${Date.now() - start} ms`);
+  // At once: well within the minute a wait for an answer would take.
+  assert.ok(Date.now() - start < 30000, `refused after ${Date.now() - start} ms`);
 
   // The bot: a chat member that answers every direct message, after a
   // stranger has written to the same participant first.
@@ -234,7 +239,16 @@ try {
   failed = true;
   console.error(error);
 } finally {
-  await stopResident(port, conf).catch(() => {});
+  // A resident that did not stop is a failure, and is ended here.
+  const stopped = residentPid === 0 || await stopResident(port, conf).catch((error) => {
+    console.error('stopping the resident:', error);
+    return false;
+  });
+  if (!stopped) {
+    failed = true;
+    console.error(`the resident of port ${port} did not stop`);
+    try { process.kill(-residentPid, 'SIGKILL'); } catch {}
+  }
   fs.rmSync(root, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

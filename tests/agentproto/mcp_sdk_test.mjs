@@ -145,12 +145,15 @@ async function exercise(label, transport) {
 
 // A resident of the port, started as a client would start it ("boot",
 // detached), awaited longer than a client waits, so a loaded machine does
-// not turn the bridged road into the in-process one.
+// not turn the bridged road into the in-process one. Its process leads a
+// group of its own.
 async function startResident(port, conf) {
-  spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
+  const child = spawn(mw, ['boot', '--port', String(port), '--conf', conf], {
     detached: true, stdio: 'ignore', cwd: work, env: { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
         HOME: home, XDG_RUNTIME_DIR: run },
-  }).unref();
+  });
+  child.unref();
+  residents.push({ port, conf, pid: child.pid });
   for (let i = 0; i < 600; ++i) {
     try {
       if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return;
@@ -167,7 +170,6 @@ try {
 
   const port = await freePort();
   const conf = path.join(root, 'conf-resident');
-  residents.push([port, conf]);
   await startResident(port, conf);
   await exercise('bridged', stdioTransport(port, conf));
 
@@ -177,7 +179,18 @@ try {
   failed = true;
   console.error(error);
 } finally {
-  for (const [port, conf] of residents) await stopResident(port, conf).catch(() => {});
+  // A resident that did not stop is a failure, and is ended here.
+  for (const { port, conf, pid } of residents) {
+    const stopped = await stopResident(port, conf).catch((error) => {
+      console.error('stopping the resident:', error);
+      return false;
+    });
+    if (!stopped) {
+      failed = true;
+      console.error(`the resident of port ${port} did not stop`);
+      try { process.kill(-pid, 'SIGKILL'); } catch {}
+    }
+  }
   fs.rmSync(root, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -116,13 +116,24 @@ try {
     await eventually(() => inbox('filer').includes('"kind":"interp"') &&
                              inbox('filer').split('\n').some((l) => l.includes('"kind":"interp"') && !l.includes('terminal services')),
                      'the reply in inbox.log');
-    const slow = path.join(outbox, 'd.txt');
     fs.writeFileSync(path.join(outbox, 'only-header'), '#dev');
-    fs.writeFileSync(slow, '#dev\npart one,');
-    await sleep(1000);
-    fs.appendFileSync(slow, ' part two');
-    await watcher.until(isRecord('chat', 'filer', 'part one, part two'), 'the whole file', 8000);
-    assert.ok(!watcher.seen.some(isRecord('chat', 'filer', 'part one,')));
+    // A file is taken once it has not changed for 1.5 s, so one written in
+    // two parts a second apart is taken whole. A loaded machine may stretch
+    // the pause past that: such a try shows nothing, and is made again.
+    for (let attempt = 1; ; ++attempt) {
+      const slow = path.join(outbox, `d${attempt}.txt`);
+      const first = `part one of try ${attempt},`;
+      const begun = Date.now();
+      fs.writeFileSync(slow, `#dev\n${first}`);
+      await sleep(1000);
+      fs.appendFileSync(slow, ' part two');
+      if (Date.now() - begun < 1300 || attempt === 5) {
+        await watcher.until(isRecord('chat', 'filer', `${first} part two`), 'the whole file', 8000);
+        assert.ok(!watcher.seen.some(isRecord('chat', 'filer', first)));
+        break;
+      }
+      await eventually(() => !fs.existsSync(slow), 'the stretched try taken');
+    }
     await eventually(() => fs.readdirSync(outbox).length === 0, 'the outbox emptied');
     // A reserved or dot folder is no bot.
     for (const folder of ['server', '.hidden']) {

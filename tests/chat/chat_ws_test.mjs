@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Member, check, dotDir, freePort, httpGet, httpPost, isRecord, makeRoot, startResident, writeFixture,
+  Member, check, dotDir, eventually, freePort, httpGet, httpPost, isRecord, makeRoot, startResident, writeFixture,
 } from './chat_harness.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -113,8 +113,7 @@ try {
     await fresh.join('eve', 'keys', 'key-1');
     await watcher.until(isRecord('leave', 'eve', 'eve left'));
     await watcher.until(isRecord('join', 'eve', 'eve joined'));
-    for (let i = 0; i < 50 && old.closed === null; ++i) await new Promise((r) => setTimeout(r, 50));
-    assert.notEqual(old.closed, null);
+    await eventually(() => old.closed !== null, 'the older connection closed', 8000, 50);
   });
 
   await check('register-bot: a node in /nodes/list while connected, gone when the connection ends', async () => {
@@ -125,12 +124,7 @@ try {
     await bot.until(isRecord('sys', 'server', "remote botnode 'scout-r' registered"));
     assert.match((await httpGet(port, '/nodes/list')).body, /scout-r/);
     bot.close();
-    let listed = true;
-    for (let i = 0; i < 50 && listed; ++i) {
-      await new Promise((r) => setTimeout(r, 50));
-      listed = /scout-r/.test((await httpGet(port, '/nodes/list')).body);
-    }
-    assert.equal(listed, false);
+    await eventually(async () => !/scout-r/.test((await httpGet(port, '/nodes/list')).body), 'scout-r unlisted', 8000, 50);
   });
 
   await check('reserved names are refused, except "operator" for the local user', async () => {
@@ -152,13 +146,9 @@ try {
     const line = 'plan: a, {b}, c ]]> d';
     m.send('msg\n' + line);
     await m.until(isRecord('chat', 'quill', line));
-    let out = '';
-    for (let i = 0; i < 40 && !out.includes(line); ++i) {
-      await new Promise((r) => setTimeout(r, 100));
-      const answer = await httpPost(port, '/console/exec?bot=cli', 'memory.retrieve quill, dlg, talk');
-      out = JSON.parse(answer.body).out;
-    }
-    assert.ok(out.includes(line), out);
+    await eventually(async () => JSON.parse((await httpPost(port, '/console/exec?bot=cli',
+                                                           'memory.retrieve quill, dlg, talk')).body).out.includes(line),
+                     'the memo of the line');
   });
 
   await check('a joined member sees the store: file_edit, vc_ingest during /vc/add, and its lock grant', async () => {

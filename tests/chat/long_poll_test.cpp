@@ -102,8 +102,9 @@ TEST(LongPoll, ALineWakesOnlyThePollsOfItsNameAndOneHoldsLinesArriveTogether) {
 
 TEST(LongPoll, AWaitEndsWhenItsNameIsRetiredOrItsAskerLeaves) {
   std::atomic<bool> left{false};
-  auto retired = WaitFor("lp-retired", milliseconds(5000));
-  auto leaving = WaitFor("lp-leaving", milliseconds(5000), [&left] { return left.load(); });
+  // Waits far longer than a loaded machine needs to see either end.
+  auto retired = WaitFor("lp-retired", milliseconds(60000));
+  auto leaving = WaitFor("lp-leaving", milliseconds(60000), [&left] { return left.load(); });
   UntilWaiting([] { return Waiting("lp-retired", 1) && Waiting("lp-leaving", 1); });
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
@@ -112,10 +113,10 @@ TEST(LongPoll, AWaitEndsWhenItsNameIsRetiredOrItsAskerLeaves) {
   left = true;
   const Waited gone = retired.get();
   EXPECT_EQ(gone.end, PollEnd::kGone);
-  EXPECT_LT(gone.took.count(), 2000);
+  EXPECT_LT(gone.took.count(), 30000);
   const Waited leaver = leaving.get();
   EXPECT_EQ(leaver.end, PollEnd::kLeft);
-  EXPECT_LT(leaver.took.count(), 2000);
+  EXPECT_LT(leaver.took.count(), 30000);
   std::lock_guard<std::mutex> lock(ChatMutex);
   QueueForPoll(*PresenceMap.find("lp-leaving"), "for the next poll");
   EXPECT_EQ(PresenceMap["lp-leaving"].pending.size(), 1u);

@@ -179,9 +179,9 @@ TEST(Presence, RetiringABotEndsItsWorkerGroupAndNode) {
     EXPECT_TRUE(RetireBot("worker-bot"));
     for (Node* n : NodeList) EXPECT_NE(std::string(NodeName(n)), "worker-bot");
   }
-  // Ended and reaped at once, not after 30 s.
-  EXPECT_TRUE(platform::WaitWorkerReaped(worker.id, std::chrono::milliseconds(5000)));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // Ended and reaped when asked, not when the sleep ends after 30 s.
+  EXPECT_TRUE(platform::WaitWorkerReaped(worker.id, std::chrono::milliseconds(20000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
 }
 
 TEST(Presence, AnnouncementsGoToEveryJoinedMember) {

@@ -130,9 +130,10 @@ TEST(WsSender, APeerThatStopsReadingIsCutOffAfterTheStallWhileOthersReceive) {
   const Clock::time_point start = Clock::now();
   int sent = 0;
   while (!stalled.client().CutOff() && Clock::now() - start < std::chrono::milliseconds(kSendStallMs + 5000)) {
-    // Every frame to the reading client arrives promptly meanwhile.
+    // Every frame to the reading client arrives meanwhile, well within the
+    // stall it would wait out if the stalled client held the sender.
     ASSERT_TRUE(reader.Push("tick " + std::to_string(sent)));
-    ASSERT_EQ(reader.Next(1000), "tick " + std::to_string(sent));
+    ASSERT_EQ(reader.Next(kSendStallMs / 2), "tick " + std::to_string(sent));
     ++sent;
     if (Clock::now() - start < std::chrono::milliseconds(kSendStallMs / 2)) {
       EXPECT_FALSE(stalled.client().CutOff());

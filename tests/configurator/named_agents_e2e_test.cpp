@@ -232,7 +232,7 @@ std::string Exec(const WorldResident& resident, const std::string& caller, const
 // The output of a terminal session until it holds the text.
 std::string TerminalOutput(const WorldResident& resident, const std::string& id, const std::string& wanted) {
   std::string data;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     data = testing_server::Request(resident.port(), "GET", "/term/read?id=" + id + "&since=0").body;
     if (Has(data, wanted)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -301,27 +301,32 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
   EXPECT_EQ(reply.rfind("ERROR: claude is not on PATH", 0), 0u) << reply;
 }
 
-// A pane of a private tmux server: what a person's terminal shows.
+// A pane of a private tmux server: what a person's terminal shows. Each
+// pane has a server of its own, its socket in the world's folder, so a
+// pane never meets the one before it while that one is still ending, nor
+// one of a test run beside this one.
 class TmuxPane {
  public:
-  explicit TmuxPane(const VerbsWorld& world) : socket_("mw-spawn-" + std::to_string(getpid())), world_(world) {}
-  ~TmuxPane() { RunProgram({"/usr/bin/tmux", "-L", socket_, "kill-server"}, world_.Env(), world_.work()); }
+  explicit TmuxPane(const VerbsWorld& world)
+      : socket_(world.root() + "/tmux-" + std::to_string(++panes_)), world_(world) {}
+  ~TmuxPane() { RunProgram({"/usr/bin/tmux", "-S", socket_, "kill-server"}, world_.Env(), world_.work()); }
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;
 
   // Starts the command line in a new pane in the folder; the pane stays
   // after it ends.
   bool Start(const std::string& folder, const std::string& line) {
-    return RunProgram({"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
+    return RunProgram({"/usr/bin/tmux", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
                        "-c", folder, "sh -c '" + line + "; echo PANE-DONE; read x'"},
                       world_.Env(), folder)
                .exitCode == 0;
   }
-  // The pane's text once it holds the wanted text (or after ten seconds).
+  // The pane's text once it holds the wanted text (or after a minute: a
+  // loaded machine may take that long to start mw and the stand-in).
   std::string Until(const std::string& wanted) {
     std::string text;
-    for (int i = 0; i < 200; ++i) {
-      text = RunProgram({"/usr/bin/tmux", "-L", socket_, "capture-pane", "-p", "-J"}, world_.Env(), world_.work()).out;
+    for (int i = 0; i < 1200; ++i) {
+      text = RunProgram({"/usr/bin/tmux", "-S", socket_, "capture-pane", "-p", "-J"}, world_.Env(), world_.work()).out;
       if (Has(text, wanted)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -329,6 +334,7 @@ class TmuxPane {
   }
 
  private:
+  static inline int panes_ = 0;
   std::string socket_;
   const VerbsWorld& world_;
 };

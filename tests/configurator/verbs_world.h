@@ -64,7 +64,7 @@ class WorldResident {
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
-    for (int i = 0; i < 600 && !Answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !Answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~WorldResident() {
     const std::string token = ReadFile(world_.data() + "/config/shutdown.token");

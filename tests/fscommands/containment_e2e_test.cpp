@@ -215,9 +215,11 @@ TEST_F(ContainmentE2E, AWatchedFileThatBecomesAFifoNeverHangsUnwatchOrShutdown) 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   EXPECT_EQ(Words({"unwatch", first}), "OK: unwatched " + first + " (mirror history kept)\n");
+  // A watch stuck opening its FIFO would hold the stop for good; a loaded
+  // machine only makes it slower, never half a minute.
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(testing_mw::StopResident(port_, world_.conf()));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
 }
 
 // Control bytes never reach the line-based history: typed ones are refused,

@@ -245,10 +245,15 @@ class NoLossCrash : public ::testing::Test {
     if (kind < 30) {
       if (KindOf(path) == Kind::Folder || KindOf(path) == Kind::Link) return;
       // Now and then an earlier content again (a revert): its copy is then
-      // a second name of the archived one.
-      const std::set<std::string>& earlier = written_[path];
+      // a second name of the archived one. The line goes in as one argument
+      // of a program, so the disk-full step's long content (over the
+      // system's 128 KiB per argument) is never picked.
+      std::vector<const std::string*> earlier;
+      for (const std::string& written : written_[path]) {
+        if (written.size() < 64 * 1024) earlier.push_back(&written);
+      }
       const std::string content =
-          !earlier.empty() && Pick(4) == 0 ? *std::next(earlier.begin(), Pick(earlier.size())) : Content();
+          !earlier.empty() && Pick(4) == 0 ? *earlier[Pick(earlier.size())] : Content();
       Note("checkin " + path);
       const std::string out = Mw({CheckinLine(path, content, known && file)});
       ASSERT_TRUE(HasPrefix(out, "OK:")) << Trace() << "\n" << out;

@@ -1,7 +1,7 @@
 // What someone plants at a history log's name in the data root (a hard link
 // that shares the log with a file elsewhere or with an archived copy, a
 // symbolic link, a FIFO) never leads the resident's lines into another file
-// and never stalls it: driven through the real mw and a resident on a free
+// and never stalls it; saves go on and keep their lines: driven through the real mw and a resident on a free
 // loopback port with a temporary data root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +59,7 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
   const std::string outside = world_.work() + "/outside.txt";
   struct Case {
     const char* folder;
-    bool saved;  // a shared log is given a file of its own and the save goes on; a link or a FIFO refuses it
+    bool shared;  // a shared log is given a file of its own; a link or a FIFO is set aside
     // Plants at the log; returns the file whose bytes must stay as they are.
     std::function<std::string(const std::string& log, const std::string& mirror)> plant;
   };
@@ -112,31 +112,28 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
     ASSERT_EQ(::lstat(log.c_str(), &planted), 0);
     const std::string plantedBytes = S_ISREG(planted.st_mode) ? Bytes(log) : "";
 
-    const std::string answer = Mw(Checkin(path, "three\n"));
-    if (c.saved) {
-      EXPECT_EQ(answer, "OK: checked in " + path + " v3\n");
-      struct stat now {};
-      ASSERT_EQ(::lstat(log.c_str(), &now), 0);
-      EXPECT_EQ(now.st_nlink, 1u);
-      EXPECT_NE(now.st_ino, planted.st_ino);
-      const std::string lines = Bytes(log);
-      EXPECT_EQ(lines.substr(0, plantedBytes.size()), plantedBytes);
-      EXPECT_NE(lines.find("\t3\n", plantedBytes.size()), std::string::npos) << lines;
-    } else {
-      EXPECT_EQ(answer.rfind("ERROR", 0), 0u) << answer;
-      EXPECT_EQ(::lstat(log.c_str(), &planted), 0);
-      EXPECT_EQ(planted.st_mode & S_IFMT, c.folder == std::string("fifo") ? S_IFIFO : S_IFLNK);
+    EXPECT_EQ(Mw(Checkin(path, "three\n")), "OK: checked in " + path + " v3\n");
+    struct stat now {};
+    ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(now.st_nlink, 1u);
+    EXPECT_NE(now.st_ino, planted.st_ino);
+    const std::string lines = Bytes(log);
+    EXPECT_EQ(lines.substr(0, plantedBytes.size()), plantedBytes);
+    EXPECT_NE(lines.find("\t3\n", plantedBytes.size()), std::string::npos) << lines;
+    if (!c.shared) {  // what was planted is kept aside, as it was
+      std::string aside;
+      for (const auto& entry : fs::directory_iterator(mirror))
+        if (entry.path().filename().string().rfind(std::string(kLogName) + ".planted-", 0) == 0) aside = entry.path();
+      struct stat setAside {};
+      ASSERT_EQ(::lstat(aside.c_str(), &setAside), 0);
+      EXPECT_EQ(setAside.st_ino, planted.st_ino);
     }
     EXPECT_EQ(Bytes(kept), keptBytes);
-    EXPECT_EQ(Mw("fs:cat " + path), c.saved ? "three\n" : "two\n");
+    EXPECT_EQ(Mw("fs:cat " + path), "three\n");
     EXPECT_EQ(Mw("fsvctl:open <path>" + path + "</path><version>1</version>"), "one\n");
     const std::string timeline = Mw("fsvctl:timeline <path>" + std::string(c.folder) + "</path>");
     EXPECT_EQ(timeline.find("mallory"), std::string::npos) << timeline;
-
-    if (!c.saved) {  // taken away, the next save writes its line
-      ASSERT_EQ(::unlink(log.c_str()), 0);
-      EXPECT_EQ(Mw(Checkin(path, "three\n")), "OK: checked in " + path + " v3\n");
-    }
     ASSERT_EQ(::unlink(outside.c_str()), 0);
   }
 
@@ -150,10 +147,8 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
   for (const char* folder : {"shared", "archived", "symbolic", "fifo"}) {
     EXPECT_EQ(Mw("fs:cat " + std::string(folder) + "/x.txt"), "three\n") << folder;
   }
-  EXPECT_EQ(Mw(Checkin("fifo/x.txt", "four\n")).rfind("ERROR", 0), 0u);
-  struct stat fifo {};
-  ASSERT_EQ(::lstat(fifoLog.c_str(), &fifo), 0);
-  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  EXPECT_EQ(Mw(Checkin("fifo/x.txt", "four\n")), "OK: checked in fifo/x.txt v4\n");
+  EXPECT_NE(Bytes(fifoLog).find("\t4\n"), std::string::npos);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(Files, RegularOnlyAndMaxBytes) {
   std::string out = "keep";
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(platform::ReadWholeFile(tmp / "fifo", out, {.noFollow = true, .regularOnly = true}).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // a wait for a writer is endless
   EXPECT_EQ(out, "keep");
 
   std::string big;

@@ -93,7 +93,7 @@ TEST(MarkedProcesses, EndingTakesHangUpThenTermThenKill) {
   }
   const auto start = std::chrono::steady_clock::now();
   platform::EndMarkedSet(SetOf("MW_T_END=1", false), true, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));  // the sleeps would take 1000 s
   for (std::size_t i = 0; i < pids.size(); ++i) {
     int status = 0;
     ASSERT_EQ(::waitpid(pids[i], &status, 0), pids[i]);

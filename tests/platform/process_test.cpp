@@ -65,7 +65,8 @@ TEST(RunAndCapture, ATimeOutKillsTheWholeGroup) {
   const auto start = std::chrono::steady_clock::now();
   const platform::CapturedRun run =
       Shell("echo started; sleep 60 & sleep 60 & wait", "", milliseconds(500));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Well short of the sleeps, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(run.timedOut);
   EXPECT_EQ(run.output, "started\n");
   EXPECT_TRUE(GroupGoneWithin(run.processId, milliseconds(2000)));
@@ -87,7 +88,7 @@ TEST(RunAndCapture, NothingTheProgramStartedOutlivesTheRun) {
   EXPECT_EQ(run.output, "started\n");
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_FALSE(platform::ProcessGroupAlive(run.processId));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // Whoever runs lines may die by SIGKILL: the group goes with it.

@@ -50,7 +50,7 @@ export async function startFeed(folder, identity) {
   const port = await freePort();
   const child = spawn('openssl', ['s_server', '-accept', `127.0.0.1:${port}`, '-cert', identity.cert, '-key',
                                   identity.key, '-HTTP', '-quiet'], { cwd: folder, stdio: 'ignore' });
-  for (let i = 0; i < 200 && child.exitCode === null; ++i) {
+  for (const end = Date.now() + 60000; Date.now() < end && child.exitCode === null;) {
     if (await accepts(port)) {
       return {
         port,

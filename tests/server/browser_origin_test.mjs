@@ -28,7 +28,7 @@ for (const name of ['mw', 'mw-engine']) {
 }
 
 async function waitFor(url) {
-  for (let i = 0; i < 300; ++i) {
+  for (let i = 0; i < 600; ++i) {
     try {
       if ((await fetch(url)).ok) return;
     } catch {}
@@ -71,7 +71,7 @@ async function probeResult(browser, url) {
 }
 
 async function waitForFile(file) {
-  for (let i = 0; i < 300 && !fs.existsSync(file); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+  for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((resolve) => setTimeout(resolve, 100));
   return fs.existsSync(file);
 }
 

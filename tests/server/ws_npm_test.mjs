@@ -30,7 +30,7 @@ async function startResident(port) {
         HOME: path.join(root, 'home'), XDG_RUNTIME_DIR: path.join(root, 'run'),
            MW_TEST_NARROW_LOOPBACK: '1' },
   });
-  for (let i = 0; i < 300; ++i) {
+  for (let i = 0; i < 600; ++i) {
     try {
       if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) return child;
     } catch {}

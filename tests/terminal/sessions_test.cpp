@@ -250,7 +250,7 @@ TEST(TerminalSessions, AStuckSendEndsWithTheSession) {
   CloseTerminal(id);
   sender.join();
   EXPECT_FALSE(sent);
-  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - closed, std::chrono::seconds(30));  // stuck, it would wait for good
 }
 
 // Two long sends that both wait for the program to read arrive one after

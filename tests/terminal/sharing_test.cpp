@@ -93,7 +93,7 @@ TEST_F(TerminalSharing, TheBotSeesTheScreenOutputAndEndAndAloneMayType) {
   const std::string id = OpenTerminal("sh", 80, 24);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(SendTerminalLine(id, "echo before-$((40+1))"));
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     TerminalRead read;
     if (ReadTerminal(id, 0, read) && read.data.find("before-41") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
