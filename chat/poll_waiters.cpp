@@ -35,16 +35,18 @@ bool WakeOne() {
 void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed) {
   // Lines a poll's own thread took already (woken by its asker check) are
   // not there to answer.
-  std::vector<bool> answered(handed.size());
+  std::vector<bool> onlyEnds(handed.size());
   for (std::size_t i = 0; i < handed.size(); ++i) {
     PollWaiter& waiter = *handed[i];
     std::lock_guard<std::mutex> hold(waiter.lock);
-    if (waiter.answerHere && !waiter.lines.empty() && !waiter.answered)
-      answered[i] = waiter.answered = waiter.answerHere(waiter.lines);
+    if (!waiter.answerHere || waiter.lines.empty() || waiter.answered) continue;
+    const AnsweredHere how = waiter.answerHere(waiter.lines);
+    waiter.answered = how != AnsweredHere::kNo;
+    onlyEnds[i] = how == AnsweredHere::kWhole;
   }
   {
     std::lock_guard<std::mutex> hold(ToWakeLock);
-    for (std::size_t i = 0; i < handed.size(); ++i) (answered[i] ? ToEnd : ToWake).push_back(std::move(handed[i]));
+    for (std::size_t i = 0; i < handed.size(); ++i) (onlyEnds[i] ? ToEnd : ToWake).push_back(std::move(handed[i]));
   }
   handed.clear();
   while (WakeOne()) {
