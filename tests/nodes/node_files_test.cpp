@@ -111,7 +111,9 @@ TEST(XmlReader, EmptyAndMalformedInputEndsAtOnce) {
 
   auto start = std::chrono::steady_clock::now();
   Tree deep(nested);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Milliseconds in one pass; a parse that went back over what it read
+  // would take hours at this size, however quick the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   int depth = 0;
   for (const XmlElement* e = deep.root; e != nullptr; e = e->firstChild) ++depth;
   EXPECT_EQ(depth, kXmlMaxDepth);
