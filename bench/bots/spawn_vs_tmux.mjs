@@ -13,7 +13,6 @@
 // A stand-in "claude" is first on PATH; no bot is asked anything.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -48,19 +47,8 @@ function pct(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
-// One request per connection (no keep-alive pool holding server threads).
-function post(port, target, body = '') {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: '127.0.0.1', port, path: target, method: 'POST', agent: false,
-                                   headers: { 'Content-Length': Buffer.byteLength(body) } }, (answer) => {
-      let text = '';
-      answer.on('data', (chunk) => { text += chunk; });
-      answer.on('end', () => resolve(text));
-    });
-    request.on('error', reject);
-    request.end(body);
-  });
-}
+// One request per connection (no kept connection holding a server thread).
+const post = (target, body = '') => server.request('POST', target, body, { ownConnection: true });
 async function waitUntil(test, limitMs = 60000) {
   const until = now() + limitMs;
   while (!test()) {
@@ -96,7 +84,7 @@ try {
   await sleep(300);
 
   const names = Array.from({ length: count }, (_, i) => `b${String(i + 1).padStart(2, '0')}`);
-  for (const name of names) await post(port, `/adapters/dock?type=claude_code&name=${name}`, 'exec=--model haiku');
+  for (const name of names) await post(`/adapters/dock?type=claude_code&name=${name}`, 'exec=--model haiku');
   // Threads that served HTTP requests idle for 30 s before they end: the
   // resident is measured once they have gone.
   const kIdleSettleMs = Number(process.env.SETTLE_MS || 32000);
@@ -107,7 +95,7 @@ try {
   let commandLine = '';
   for (const name of names) {
     const t0 = now();
-    const answer = JSON.parse(await post(port, `/bots/spawn?name=${name}`));
+    const answer = JSON.parse(await post(`/bots/spawn?name=${name}`));
     if (!answer.ok) throw new Error(answer.message);
     bridges.set(name, Number(/\(pid (\d+)\)/.exec(answer.message)[1]));
     commandLine = answer.message.slice(answer.message.indexOf('): ') + 3);
@@ -119,7 +107,7 @@ try {
   for (const name of names) {
     const pid = bridges.get(name);
     const t0 = now();
-    await post(port, `/bots/despawn?name=${name}`);
+    await post(`/bots/despawn?name=${name}`);
     await waitUntil(() => !alive(pid));
     despawnMs.push(now() - t0);
   }
