@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -20,10 +21,15 @@ std::mutex& GuardLock() {
   return lock;
 }
 
+struct Guard {
+  std::string root;  // as set, trailing "/" removed; "" when not guarding
+  std::string real;  // the root with every link resolved; "" until known
+};
+
 // Guarded by GuardLock().
-std::string& GuardedRootText() {
-  static std::string root;
-  return root;
+Guard& TheGuard() {
+  static Guard guard;
+  return guard;
 }
 
 // Set once the kernel has said it has no openat2 (or a filter forbids it):
@@ -129,7 +135,7 @@ std::string StripTrailingSlashes(std::string text) {
 bool BelowGuardedRoot(const std::string& path, std::string& root, std::string& relative) {
   {
     std::lock_guard<std::mutex> hold(GuardLock());
-    root = GuardedRootText();
+    root = TheGuard().root;
   }
   if (root.empty() || path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 ||
       path[root.size()] != '/') {
@@ -141,18 +147,67 @@ bool BelowGuardedRoot(const std::string& path, std::string& root, std::string& r
   return !relative.empty();
 }
 
+// The guarded root's real path, kept: resolved again when unknown or when
+// `stale` (the one a resolution just failed under) is what is kept. "" when
+// the root cannot be resolved or the guard changed meanwhile.
+std::string RealRoot(const std::string& root, const std::string& stale) {
+  std::lock_guard<std::mutex> hold(GuardLock());
+  Guard& guard = TheGuard();
+  if (guard.root != root) return {};
+  if (!guard.real.empty() && guard.real != stale) return guard.real;
+  char* resolved = ::realpath(root.c_str(), nullptr);
+  guard.real = resolved != nullptr ? resolved : "";
+  std::free(resolved);
+  return guard.real;
+}
+
+// The folder `relative` below the guarded root, opened as OpenFolderBeneath
+// does, in one call: the root's real path holds no link, so the whole
+// absolute path may be resolved with no link followed at all. The root
+// opened afresh each time cost two more calls per write. A failure looks
+// once more after resolving the root again, in case it moved.
+Status OpenGuardedFolder(const std::string& root, const std::string& relative, int& fd) {
+  std::vector<std::string> parts;
+  if (!SplitParts(relative, parts)) return Status{EXDEV, "resolve"};
+  std::string real = RealRoot(root, std::string());
+  if (real.empty()) return OpenFolderBeneath(root, relative, fd);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (noOpenat2.load(std::memory_order_relaxed)) break;
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const std::string absolute = (real == "/" ? std::string() : real) + "/" + Joined(parts, parts.size());
+    long opened;
+    do opened = ::syscall(SYS_openat2, AT_FDCWD, absolute.c_str(), &how, sizeof how);
+    while (opened < 0 && (errno == EINTR || errno == EAGAIN));
+    if (opened >= 0) {
+      fd = static_cast<int>(opened);
+      return {};
+    }
+    const int error = errno;
+    if (error == ENOSYS || error == EPERM || error == E2BIG) {
+      noOpenat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+    const std::string again = attempt == 0 ? RealRoot(root, real) : real;
+    if (again.empty() || again == real) return Status{error, "resolve"};
+    real = again;
+  }
+  return OpenFolderBeneath(real, relative, fd, BeneathWay::ComponentWalk);
+}
+
 }  // namespace
 
 void GuardWritesBeneath(const std::string& root) {
   std::string stripped = StripTrailingSlashes(root);
   if (stripped == "/") stripped.clear();
   std::lock_guard<std::mutex> hold(GuardLock());
-  GuardedRootText() = std::move(stripped);
+  TheGuard() = Guard{std::move(stripped), std::string()};
 }
 
 std::string GuardedRoot() {
   std::lock_guard<std::mutex> hold(GuardLock());
-  return GuardedRootText();
+  return TheGuard().root;
 }
 
 Status OpenFolderBeneath(const std::string& root, const std::string& relative, int& fd, BeneathWay way) {
@@ -193,7 +248,7 @@ Status PlacePath(const std::string& path, PlacedPath& out) {
   const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
   if (leaf == "..") return Status{EXDEV, "resolve"};
   int fd = -1;
-  const Status opened = OpenFolderBeneath(root, slash == std::string::npos ? std::string() : relative.substr(0, slash),
+  const Status opened = OpenGuardedFolder(root, slash == std::string::npos ? std::string() : relative.substr(0, slash),
                                           fd);
   if (!opened) return opened;
   out.fd_ = fd;
