@@ -8,6 +8,7 @@
 #include "server/http_answer.h"
 #include "server/http_request.h"
 #include "server/route_table.h"
+#include "server/ws_frame_reader.h"
 #include "server/ws_connection.h"
 #include "server/ws_handshake.h"
 #include "support/text.h"
@@ -122,9 +123,13 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       ServeWebSocket(socket, request);
       // The last frame or answer has left; what the peer still sends is
       // taken in briefly, so closing does not reset the connection before
-      // the peer has read it.
+      // the peer has read it. A local peer refused for a frame too big may
+      // still be sending that frame: it gets the time to finish it, at the
+      // rate of a refused body, and reads the close (1009), not a reset.
       platform::ShutdownSend(socket);
-      Drain(socket, kDrainByteLimit, kDrainTimeoutMs);
+      const std::uint64_t localFrame = loopback ? kWsFrameLimit : 0;
+      Drain(socket, kDrainByteLimit + localFrame,
+            kDrainTimeoutMs + static_cast<int>(localFrame / kDrainLocalBytesPerMs));
       return;
     }
     if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
