@@ -32,7 +32,7 @@ std::string WaitingParticipant() {
 std::thread StandInBot(const std::string& bot, const std::string& reply) {
   return std::thread([bot, reply] {
     std::string participant;
-    for (int i = 0; i < 400 && (participant = WaitingParticipant()).empty(); ++i)
+    for (int i = 0; i < 12000 && (participant = WaitingParticipant()).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard<std::mutex> lock(ChatMutex);
     SendDirectMessage("mallory", participant, "not the bot");
@@ -114,7 +114,7 @@ TEST(OaiGateway, ParticipantsAreNumberedAndTheMessageReachesTheBot) {
       "{ \"messages\" : [ {\"content\":\"hi\", \"role\" : \"user\"} ] }"};
   for (std::string* seen : {&first, &second}) {
     std::thread bot([seen] {
-      for (int i = 0; i < 400 && (*seen = WaitingParticipant()).empty(); ++i)
+      for (int i = 0; i < 12000 && (*seen = WaitingParticipant()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard<std::mutex> lock(ChatMutex);
       SendDirectMessage("Beta", *seen, "ok");

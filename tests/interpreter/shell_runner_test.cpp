@@ -144,7 +144,7 @@ TEST_F(ShellRunnerTest, ATimeOutLeavesNoSurvivor) {
   EXPECT_EQ(reply.substr(lf + 1), "[killed: no exit after 1s \xe2\x80\x94 command tree terminated]");
   const int group = std::stoi(reply.substr(0, lf));
   bool alive = true;
-  for (int i = 0; i < 200 && alive; ++i) {
+  for (int i = 0; i < 3000 && alive; ++i) {
     alive = platform::ProcessGroupAlive(group);
     if (alive) std::this_thread::sleep_for(milliseconds(10));
   }

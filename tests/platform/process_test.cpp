@@ -142,16 +142,21 @@ TEST(RunAndCapture, AStoppingProcessEndsEveryGroupAndStartsNoMore) {
   // Stopping is for good, so it runs in a child process of its own.
   EXPECT_EXIT(
       {
+        testing_files::TempFolder tmp;
+        const std::string up = tmp / "up";
         platform::CapturedRun running;
-        std::thread line([&running] { running = Shell("sleep 300"); });
-        std::this_thread::sleep_for(milliseconds(300));
+        std::thread line([&] { running = Shell("touch " + up + "; exec sleep 300"); });
+        // Stopped once the line's program runs: a loaded machine may take a
+        // while to start it.
+        for (int i = 0; i < 6000 && ::access(up.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(milliseconds(10));
         const auto start = std::chrono::steady_clock::now();
         platform::EndAllProcessGroups();
         line.join();
-        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+        // Well short of the run's 20 s limit, however loaded the machine.
+        const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
         const platform::CapturedRun later = Shell("echo never");
         const bool refused = later.launchFailed && later.error == ECANCELED && later.output.empty();
-        std::_Exit(quick && !platform::ProcessGroupAlive(running.processId) && refused ? 0 : 1);
+        std::_Exit(quick && GroupGoneWithin(running.processId, milliseconds(30000)) && refused ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

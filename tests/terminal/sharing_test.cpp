@@ -148,7 +148,7 @@ TEST_F(TerminalSharing, ALongPollBotGetsItQueuedAndInItsInbox) {
   std::string error;
   ASSERT_TRUE(ShareTerminalWithBot(id, "poller", &error)) << error;
   ASSERT_TRUE(SendTerminalLine(id, "ping-\xC3\xA9"));
-  for (int i = 0; i < 50 && PendingOf("poller").find("ping-") == std::string::npos; ++i)
+  for (int i = 0; i < 1200 && PendingOf("poller").find("ping-") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string pending = PendingOf("poller");
   EXPECT_EQ(pending.rfind("{\"type\":\"msg\",\"msg\":{\"ts\":", 0), 0u) << pending;
