@@ -1,6 +1,6 @@
 #include "orchestration/escalation.h"
 
-#include <fstream>
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -9,6 +9,7 @@
 #include "orchestration/crew_names.h"
 #include "orchestration/tick_memos.h"
 #include "orchestration/tick_state.h"
+#include "platform/files.h"
 #include "support/caller_context.h"
 #include "support/event_hooks.h"
 #include "support/interpreter_bridge.h"
@@ -107,11 +108,20 @@ std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& ho
   if (!IsInterpreterBridgeWired()) return 0;
   const std::string logPath = CheckoutLogPath();
   if (logPath.empty()) return 0;
-  std::ifstream log(logPath, std::ios::binary);
-  if (!log) return 0;
+  // The log lies in the data root, where a bot could plant a link or a FIFO
+  // at its name: only the regular file at that name is read, and the open
+  // never waits for a writer.
+  std::string bytes;
+  platform::ReadOptions logOnly;
+  logOnly.noFollow = true;
+  logOnly.regularOnly = true;
+  if (!platform::ReadWholeFile(logPath, bytes, logOnly)) return 0;
   std::set<std::string> paths;
   std::string line, leafId, path;
-  while (std::getline(log, line)) {
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t lf = std::min(bytes.find('\n', start), bytes.size());
+    line.assign(bytes, start, lf - start);
+    start = lf + 1;
     if (!CheckoutField(line, "leafId", leafId) || leafId != leafKey) continue;
     if (!CheckoutField(line, "path", path) || path.empty()) continue;
     // A path that could change the line it is spliced into is skipped.
