@@ -1,6 +1,7 @@
 #include "chat/outbox_poller.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,12 @@ void SplitOutboxMessage(const std::string& content, std::string& channel, std::s
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
+namespace {
+
+constexpr std::size_t kLongestName = 255;  // of one path component (NAME_MAX)
+
+}  // namespace
+
 std::size_t OutboxScanner::Scan() {
   std::map<std::string, Seen> next;
   std::size_t taken = 0;
@@ -66,7 +73,11 @@ std::size_t OutboxScanner::Scan() {
     for (const std::string& name : names) {
       const std::string path = outbox + "/" + name;
       if (!Settled(path, next)) continue;
-      const std::string claimed = path + ".$taking";
+      // A name of the longest length keeps room for the suffix by losing
+      // its end (two such names that then meet: the second waits a scan).
+      constexpr std::string_view kClaimed = ".$taking";
+      const std::string claimed =
+          outbox + "/" + name.substr(0, std::min(name.size(), kLongestName - kClaimed.size())) + std::string(kClaimed);
       if (!platform::RenameNoReplace(path, claimed).ok()) continue;
       next.erase(path);
       ++taken;

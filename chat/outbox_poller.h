@@ -8,9 +8,10 @@
 // time and inode have not changed for kOutboxSettle (a file still being
 // written is left for a later scan); the clock is read at each file's own
 // look, not once per scan, since posting the files before it may take a
-// while under load. It is taken by renaming it to "<name>.$taking"
-// without replacing anything (two residents on one workspace never post one
-// file twice), and read with O_NOFOLLOW, only while it is still a regular
+// while under load. It is taken by renaming it to "<name>.$taking" (a name
+// of the longest length loses its end for the suffix) without replacing
+// anything (two residents on one workspace never post one file twice), and
+// read with O_NOFOLLOW, only while it is still a regular
 // file (a FIFO swapped in after the rename must not hold the poller), and
 // only its first kOutboxReadLimit bytes: a line is cut far below that
 // anyway, and a bot that drops a huge file there must not swell the

@@ -132,6 +132,22 @@ TEST(OutboxPoller, AFileWrittenWhileTheScanPostsAnotherWaitsItsWholeSettleTime) 
   EXPECT_EQ(ChatTexts("late"), (std::vector<std::string>{"first", "second, half and the rest"}));
 }
 
+// A file whose name has the longest length a name can have is taken too.
+TEST(OutboxPoller, AFileWithTheLongestNameIsTaken) {
+  const std::string bots = Workspace() + "/.Marrowin/bots";
+  const std::string outbox = bots + "/longbot/outbox";
+  std::filesystem::create_directories(outbox);
+  const std::string name = std::string(251, 'n') + ".txt";
+  WriteFile(outbox + "/" + name, "#longest\nfrom a long name");
+  TestClock clock;
+  OutboxScanner scanner(bots, kSettle, clock.Reader());
+  EXPECT_EQ(scanner.Scan(), 0u);
+  clock.Set(kSettle);
+  EXPECT_EQ(scanner.Scan(), 1u);
+  EXPECT_EQ(ChatTexts("longest"), std::vector<std::string>{"from a long name"});
+  EXPECT_TRUE(std::filesystem::is_empty(outbox));
+}
+
 // A bot that drops a huge file into its outbox: the line is posted cut, the
 // file goes, and the resident does not read the whole of it.
 TEST(OutboxPoller, HugeFileIsReadOnlyUpToTheCap) {
