@@ -151,16 +151,23 @@ std::string ChatLongPoll(const std::string& bot, const std::string& requested, s
     presence.lastSeenMs = NowMs();
   }
   PollAnswerHere here;
+  // Set by `here` (under the waiter's lock, which the poll takes before it
+  // ends) when this poll waits its turn among the answered ones; `here` is
+  // dropped before TakeQueuedLines returns.
+  bool inTurn = false;
   if (sendEarly)
-    here = [name, left, sendEarly](std::deque<ChatLine>& lines) {
-      if (left && left()) return false;  // kept for the name's next poll
-      sendEarly(LongPollAnswer(name, lines));
+    here = [name, left, sendEarly, &inTurn](std::deque<ChatLine>& lines) {
+      if (left && left()) return AnsweredHere::kNo;  // kept for the name's next poll
+      inTurn = sendEarly(LongPollAnswer(name, lines));
       lines.clear();
-      return true;
+      return inTurn ? AnsweredHere::kWhole : AnsweredHere::kInPart;
     };
   std::deque<ChatLine> taken;
   const PollEnd end = TakeQueuedLines(bot, std::chrono::steady_clock::now() + wait, taken, left, std::move(here));
-  if (end == PollEnd::kAnswered) return std::string();
+  if (end == PollEnd::kAnswered) {
+    if (inTurn) WakeNextAnsweredPoll();
+    return std::string();
+  }
   if (end == PollEnd::kLines && left && left()) {
     // Gone between the wake and the answer: nobody would read these.
     std::lock_guard<std::mutex> lock(ChatMutex);

@@ -46,8 +46,9 @@ PollEnd TakeQueuedLines(const std::string& name, std::chrono::steady_clock::time
 
 // Sends a poll's whole answer text from the thread that hands its lines
 // over, never waiting (what does not leave at once is the poll's own
-// thread's to send); called at most once per poll, with no chat lock held.
-using PollAnswerSink = std::function<void(const std::string& answer)>;
+// thread's to send); true when all of it left. Called at most once per
+// poll, with no chat lock held.
+using PollAnswerSink = std::function<bool(const std::string& answer)>;
 
 // The long poll of a name: a poll for a channel other than the presence's
 // joins it there (the queue emptied, then the channel's newest 100 records,

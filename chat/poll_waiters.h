@@ -32,12 +32,17 @@
 
 #include "chat/chat_line.h"
 
-// Answers a poll with its handed lines from the hand-over's thread: true
-// when it took them (they are answered; the poll only ends), false to leave
-// them to the poll. Runs under the waiter's lock and no chat lock, and
-// never waits (what its socket does not take at once is left for the
-// poll's thread to send).
-using PollAnswerHere = std::function<bool(std::deque<ChatLine>& lines)>;
+// What a poll's answerHere did with its handed lines.
+enum class AnsweredHere {
+  kNo,      // left them to the poll
+  kWhole,   // answered, and the whole answer has left: the poll only ends
+  kInPart,  // answered, but its socket took only a part: the poll's thread sends the rest
+};
+
+// Answers a poll with its handed lines from the hand-over's thread. Runs
+// under the waiter's lock and no chat lock, and never waits (what its
+// socket does not take at once is left for the poll's thread to send).
+using PollAnswerHere = std::function<AnsweredHere(std::deque<ChatLine>& lines)>;
 
 struct PollWaiter {
   std::mutex lock;
@@ -50,12 +55,18 @@ struct PollWaiter {
 };
 
 // Answers the handed polls that can be answered from here (answerHere),
-// then wakes every handed poll. The caller (the hand-over) goes on waking
-// until none is left, and every poll woken this way wakes two more first
-// (WakeMoreHandedPolls), so a hundred polls are running after a few
-// wake-ups in a row rather than after a hundred. Takes no chat lock.
+// then wakes every handed poll that was not. The caller (the hand-over)
+// goes on waking until none is left, and every poll woken this way wakes
+// two more first (WakeMoreHandedPolls), so a hundred polls are running
+// after a few wake-ups in a row rather than after a hundred. The answered
+// polls, with nothing left but ending their requests, are woken one at a
+// time: the first here, each next by WakeNextAnsweredPoll as the one before
+// ends, so a hundred threads do not wake at once beside the readers of the
+// answers. A poll whose answer left only in part is woken at once with the
+// unanswered ones: its reader waits for the rest. Takes no chat lock.
 void WakeHandedPolls(std::vector<std::shared_ptr<PollWaiter>>& handed);
 void WakeMoreHandedPolls();
+void WakeNextAnsweredPoll();
 
 class PollWaiterList {
  public:

@@ -171,6 +171,7 @@ HttpAnswer HandleChatNext(const HttpRequest& request) {
     sendEarly = [socket, early, keep = request.keepsConnection](const std::string& lines) {
       early->begun = HttpResponseBytes("200 OK", "application/json", lines, keep);
       early->begunSent = platform::SendWithoutWaiting(*socket, early->begun.data(), early->begun.size());
+      return early->begunSent >= early->begun.size();
     };
   }
   bool nameInUse = false;

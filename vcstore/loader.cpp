@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -192,7 +194,7 @@ class LineBatch {
   }
   void Flush() {
     for (const auto& [folder, text] : byFolder_) {
-      if (MakeDirectories(folder)) AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), text);
+      (void)AppendLogLinesIn(folder, text);
     }
     byFolder_.clear();
   }
@@ -265,7 +267,7 @@ struct Reconciler {
         text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime);
       }
       if (state.inAside && !state.asideLogFolder.empty()) {
-        AppendFileBytes(JoinPath(state.asideLogFolder, DirectoryEvolutionLogName), text);
+        (void)AppendLogLinesIn(state.asideLogFolder, text);
       } else {
         AppendHistoryLines(store, state.path, text);
       }
@@ -480,6 +482,31 @@ bool LoadEnrolledDirectory(VcStore& store) {
   std::vector<PathState> reads(scan.files.size());
   std::vector<bool> admitted(scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
+  // The mirror's own listing (the paths the working tree no longer shows)
+  // only reads, as the reads below do: it runs on a thread of its own
+  // beside them instead of after them.
+  std::vector<std::string> onlyInMirror;
+  std::thread lister;
+  struct JoinAtExit {  // also when a read throws: never a joinable thread destroyed
+    std::thread& thread;
+    ~JoinAtExit() {
+      if (thread.joinable()) thread.join();
+    }
+  } joinLister{lister};
+  {
+    auto listMirror = [&scan, &mirrorLines, &onlyInMirror] {
+      std::vector<std::string_view> walked;
+      walked.reserve(scan.files.size());
+      for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
+      std::sort(walked.begin(), walked.end());
+      onlyInMirror = PathsOnlyInMirror(mirrorLines, walked);
+    };
+    try {
+      lister = std::thread(listMirror);
+    } catch (const std::system_error&) {
+      listMirror();  // no thread to be had: listed here, before the reads
+    }
+  }
   RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
@@ -490,10 +517,7 @@ bool LoadEnrolledDirectory(VcStore& store) {
       }
     }
   });
-  std::vector<std::string_view> walked;
-  walked.reserve(scan.files.size());
-  for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
-  std::sort(walked.begin(), walked.end());
+  if (lister.joinable()) lister.join();
 
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
@@ -504,7 +528,7 @@ bool LoadEnrolledDirectory(VcStore& store) {
   {
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
-    for (const std::string& path : PathsOnlyInMirror(mirrorLines, walked)) {
+    for (const std::string& path : onlyInMirror) {
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
       PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);

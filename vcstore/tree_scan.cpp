@@ -1,6 +1,8 @@
 #include "vcstore/tree_scan.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 
 #include "platform/files.h"
@@ -64,9 +66,32 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
 
 TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string()); }
 
+// ListFolder with the subtrees of the first folder listed on a few threads,
+// each into a scan of its own; joined in the order ListFolder meets them, so
+// the result is the same as its serial walk.
+static void ListTree(const std::string& root, const std::string& rel, TreeScan& out) {
+  std::vector<std::string> subfolders;
+  if (!ListEntries(root, rel, out.files, subfolders)) out.unlistedFolders.push_back(rel);
+  if (subfolders.size() < 2) {
+    for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out);
+    return;
+  }
+  std::vector<TreeScan> subtrees(subfolders.size());
+  RunInShares(subfolders.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) ListFolder(root, subfolders[i], subtrees[i]);
+  });
+  std::size_t files = out.files.size();
+  for (const TreeScan& subtree : subtrees) files += subtree.files.size();
+  out.files.reserve(files);
+  for (TreeScan& subtree : subtrees) {
+    std::move(subtree.files.begin(), subtree.files.end(), std::back_inserter(out.files));
+    std::move(subtree.unlistedFolders.begin(), subtree.unlistedFolders.end(), std::back_inserter(out.unlistedFolders));
+  }
+}
+
 TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
   TreeScan scan;
-  ListFolder(root, rel, scan);
+  ListTree(root, rel, scan);
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.
   RunInShares(scan.files.size(), 4096,

@@ -151,13 +151,16 @@ TEST(LongPoll, LinesHandedToAWaitingPollAreAnsweredByTheHandOverOnceOrKeptWhenIt
     std::vector<std::string> answers;
     std::thread::id thread;
   };
+  // The socket takes only a part of each answer (a long one): the poll must
+  // wake at once to send the rest, long before its deadline.
   auto run = [](const char* bot, std::shared_ptr<Sent> sent, std::shared_ptr<std::atomic<bool>> left) {
     return std::async(std::launch::async, [bot, sent, left] {
-      return ChatLongPoll(bot, "lp-hand", milliseconds(30000), [left] { return left->load(); }, nullptr,
+      return ChatLongPoll(bot, "lp-hand", milliseconds(120000), [left] { return left->load(); }, nullptr,
                           [sent](const std::string& answer) {
                             std::lock_guard<std::mutex> hold(sent->lock);
                             sent->answers.push_back(answer);
                             sent->thread = std::this_thread::get_id();
+                            return false;
                           });
     });
   };
@@ -173,6 +176,7 @@ TEST(LongPoll, LinesHandedToAWaitingPollAreAnsweredByTheHandOverOnceOrKeptWhenIt
     QueueForPoll(*PresenceMap.find("lp-early"), "{\"n\":2}");
     QueueForPoll(*PresenceMap.find("lp-late"), "{\"n\":3}");
   }
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(answered.get(), "");
   {
     std::lock_guard<std::mutex> hold(early->lock);
