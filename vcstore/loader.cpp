@@ -589,6 +589,9 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   auto store = std::make_unique<VcStore>(author);
   store->setDiskRoot(diskRoot);
   store->SetPolicy(policy);
+  // Watched before the load walks the tree, the load is the watcher's first
+  // pass: the tree is not walked a second time right after it.
+  WatchBeforeLoad(*store);
   if (!LoadEnrolledDirectory(*store)) return nullptr;
   if (store->policy.watch) StartWatcher(*store);
   const std::string mirrorBase = MirrorBase(*store);

@@ -49,8 +49,8 @@ bool LoadEnrolledDirectory(VcStore& store);
 
 // A store for an enrolled directory: made with the author, rooted at the
 // directory (as given), the policy applied, loaded, its watcher started when
-// the policy watches (the result of the start is not looked at: a follower
-// store is returned too), its mirror folder created. Null when it could not
+// the policy watches (its watch set up before the load, WatchBeforeLoad; the
+// result of the start is not looked at: a follower store is returned too), its mirror folder created. Null when it could not
 // be loaded (an empty directory text).
 std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPolicy& policy,
                                        const std::string& author);
