@@ -44,8 +44,11 @@ inline constexpr std::size_t kExcludedPathsListed = 200;
 // (written whole, under the mirror's lock) and its line. Changes found while
 // no store watched are written to the mirror and the log as they are taken
 // in. Fires IngestHook once per file taken from the working tree, on this
-// thread. Takes no lock: call it before the store is shared.
-bool LoadEnrolledDirectory(VcStore& store);
+// thread. `beforeWalk`, when set, runs on this thread right before the tree
+// is walked (not at all when nothing is walked), while the mirror's lines are
+// being read beside it: what must precede the walk without waiting for those
+// (a watch of the tree). Takes no lock: call it before the store is shared.
+bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWalk = {});
 
 // A store for an enrolled directory: made with the author, rooted at the
 // directory (as given), the policy applied, loaded, its watcher started when

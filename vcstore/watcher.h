@@ -27,11 +27,12 @@
 class VcStore;
 
 // Starts watching the store's root: takes the root's lock file, runs one pass
-// on this thread (none after WatchBeforeLoad), starts the thread. True when the watcher runs as the
-// root's owner (also when it ran already). False with the reason in
-// `lastError`: watch off by policy, no disk root, the root watched by another
-// store ("watcher owned by another Marrowin process — read-only follower";
-// the thread then waits to take over), or the thread could not be started.
+// on this thread (none after WatchBeforeLoad), starts the thread. True when
+// the watcher runs as the root's owner (also when it ran already). False with
+// the reason in `lastError`: watch off by policy, no disk root, the root
+// watched by another store ("watcher owned by another Marrowin process —
+// read-only follower"; the thread then waits to take over), or the thread
+// could not be started.
 // Call it without holding the store's lock.
 bool StartWatcher(VcStore& store);
 
@@ -42,9 +43,9 @@ bool StartWatcher(VcStore& store);
 // load then runs none and starts the thread). Nothing is prepared when the
 // store would only follow, does not watch, caches only, or its root cannot be
 // watched yet (the load makes a missing root): StartWatcher then does all of
-// its work after the load, pass included. Call it without the store's lock,
-// right before LoadEnrolledDirectory and with no other change to the store
-// between the two.
+// its work after the load, pass included. Call it right before the load
+// walks the tree (LoadEnrolledDirectory's beforeWalk), with no other change to
+// the store between it and the load.
 void WatchBeforeLoad(VcStore& store);
 
 // One comparison of the whole tree on disk with RAM. A file whose status

@@ -121,8 +121,7 @@ TEST_F(Watcher, ChangesMadeWhileTheStoreLoadsBecomeVersions) {
     Write(Work("c.txt"), "new");
     EXPECT_TRUE(RemoveFile(Work("b.txt")));
   });
-  WatchBeforeLoad(*store_);
-  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_, [this] { WatchBeforeLoad(*store_); }));
   InstallIngestHook(nullptr);
   ASSERT_TRUE(changed);
   ASSERT_TRUE(StartWatcher(*store_)) << store_->lastError;
