@@ -24,6 +24,7 @@
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
 #include "memory/abstract_words.h"
+#include "platform/beneath.h"
 #include "platform/browser.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
@@ -190,10 +191,13 @@ int main(int argc, char** argv) {
   // The tool words act on this caller's Claude folder: never forwarded.
   if (const ToolWordCall tool = FindToolWord(args); !tool.word.empty()) {
     if (!tool.home.empty()) SetDataRootOverride(FullPathName(tool.home));
+    platform::GuardWritesBeneath(DataRoot());
     InstallSubsystems();
     return RunToolWord(tool.word);
   }
   if (!front.homeOverride.empty()) SetDataRootOverride(front.homeOverride);
+  // No write below the data root follows a link planted in a folder there.
+  platform::GuardWritesBeneath(DataRoot());
   if (!front.words.empty() && front.words[0] == "terminal") return RunTerminalWord(front);
   InstallSubsystems();
   // "--version" and "--help" are answered here, also after options: as a

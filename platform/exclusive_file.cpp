@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <vector>
+#include <chrono>
+
+#include "platform/beneath.h"
 
 namespace platform {
 
@@ -26,22 +28,44 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Six characters that differ between calls, threads and processes.
+std::string UniqueMark() {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  unsigned long long value = static_cast<unsigned long long>(now) * 2654435761u ^
+                             (static_cast<unsigned long long>(::getpid()) << 20) ^ counter.fetch_add(1);
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string mark;
+  for (int i = 0; i < 6; ++i) {
+    mark += kDigits[value % 62];
+    value /= 62;
+  }
+  return mark;
+}
+
 }  // namespace
 
 Status CreateFileExclusively(const std::string& path, const std::string& bytes, unsigned mode) {
   const std::string folder = FolderOf(path);
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string suffix = ".tmp$";
-  std::string pattern = folder + "/." + name + ".XXXXXX" + suffix;
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = ::mkostemps(buffer.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return Failure("mkostemps", errno);
-  const std::string temp(buffer.data());
+  // The temp file and the new name are made inside the placed folder: below
+  // the guarded root no folder on the way is followed (beneath.h).
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  const std::string tempPrefix = at.guarded() ? std::string() : folder + "/";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = tempPrefix + "." + name + "." + UniqueMark() + ".tmp$";
+    do fd = ::openat(at.folder(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != EEXIST) return Failure("open", errno);
+  }
+  if (fd < 0) return Failure("open", EEXIST);
   auto abandon = [&](const char* call, int error) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(at.folder(), temp.c_str(), 0);
     return Failure(call, error);
   };
   // mkostemps makes the file 0600; archives take the usual mode.
@@ -58,22 +82,22 @@ Status CreateFileExclusively(const std::string& path, const std::string& bytes, 
   if (::fsync(fd) != 0) return abandon("fsync", errno);
   if (::close(fd) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(at.folder(), temp.c_str(), 0);
     return Failure("close", error);
   }
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(at.folder(), temp.c_str(), at.folder(), at.name(), RENAME_NOREPLACE) != 0) {
     const int error = errno;
     if (error != EINVAL && error != ENOSYS) {
-      ::unlink(temp.c_str());
+      ::unlinkat(at.folder(), temp.c_str(), 0);
       return Failure("renameat2", error);
     }
     // A file system without the flag: link refuses an existing name too.
-    if (::link(temp.c_str(), path.c_str()) != 0) {
+    if (::linkat(at.folder(), temp.c_str(), at.folder(), at.name(), 0) != 0) {
       const int linkError = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(at.folder(), temp.c_str(), 0);
       return Failure("link", linkError);
     }
-    ::unlink(temp.c_str());
+    ::unlinkat(at.folder(), temp.c_str(), 0);
   }
   return SyncDirectory(folder);
 }

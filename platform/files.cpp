@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
 
 namespace platform {
@@ -52,6 +53,15 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The writers' open: the name inside a placed folder (beneath.h).
+int OpenPlaced(const PlacedPath& at, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(at.folder(), at.name(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -152,7 +162,9 @@ std::optional<std::string> RealPath(const std::string& path) {
 }
 
 Status MakeDirectory(const std::string& path, unsigned mode) {
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Failed("mkdir");
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  if (::mkdirat(at.folder(), at.name(), static_cast<mode_t>(mode)) != 0) return Failed("mkdir");
   return {};
 }
 
@@ -242,8 +254,15 @@ Status ReadFileWindow(const std::string& path, std::uint64_t offset, std::uint64
 }
 
 Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  // Below the guarded root a link at the name is not followed either, and
+  // a FIFO is never waited on or written.
+  const int guardedFlags = at.guarded() ? O_NOFOLLOW | O_NONBLOCK : 0;
+  Descriptor fd(OpenPlaced(at, O_WRONLY | O_CREAT | O_TRUNC | guardedFlags, static_cast<mode_t>(mode)));
   if (!fd.valid()) return Failed("open");
+  struct stat st {};
+  if (at.guarded() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return Status{EINVAL, "open"};
   if (!WriteAll(fd.get(), bytes.data(), bytes.size())) return Failed("write");
   if (!fd.Close()) return Failed("close");
   return {};
@@ -259,10 +278,10 @@ constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONB
 // temporary name is short and one per folder (the replace takes turns on
 // the folder), so a log whose name is already as long as a name can be
 // still gets one.
-Status GiveOwnFile(const std::string& path, int fd) {
+Status GiveOwnFile(const std::string& path, const PlacedPath& at, int fd) {
   struct stat writing {};
   if (::fstat(fd, &writing) != 0) return Failed("fstat");
-  Descriptor reader(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  Descriptor reader(OpenPlaced(at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!reader.valid()) return Failed("open");
   struct stat reading {};
   if (::fstat(reader.get(), &reading) != 0) return Failed("fstat");
@@ -282,15 +301,18 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
   // planted as a name of an archived copy) is first given a file of its own,
   // so what goes on only ever reaches this name. One more round covers a
   // name that changed between the open and the copy.
+  // Below the guarded root, no folder on the way is followed either.
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
   for (int round = 0; round < 3; ++round) {
-    Descriptor fd(OpenRetrying(path.c_str(), kAppendFlags, static_cast<mode_t>(mode)));
+    Descriptor fd(OpenPlaced(at, kAppendFlags, static_cast<mode_t>(mode)));
     if (!fd.valid()) return Failed("open");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Failed("fstat");
     if (!S_ISREG(st.st_mode)) return Status{EINVAL, "open"};
     if (st.st_nlink == 0) continue;  // removed or replaced since the open
     if (st.st_nlink > 1) {
-      if (Status own = GiveOwnFile(path, fd.get()); !own) return own;
+      if (Status own = GiveOwnFile(path, at, fd.get()); !own) return own;
       continue;
     }
     // One write call carries the whole record; only a short write (a full
@@ -304,7 +326,13 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 
 Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
                              unsigned mode, bool exactMode) {
-  Descriptor folder(OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
+  PlacedPath target;
+  if (Status placed = PlacePath(path, target); !placed) return placed;
+  PlacedPath temporary;
+  if (Status placed = PlacePath(tempPath, temporary); !placed) return placed;
+  // The placed folder below the guarded root is the one locked and synced.
+  Descriptor folder(target.guarded() ? ::fcntl(target.folder(), F_DUPFD_CLOEXEC, 0)
+                                     : OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
   if (!folder.valid()) return Failed("open");
   // Writers of one folder take turns: without this, a second writer would
   // remove or truncate the first one's temp file just before it is renamed.
@@ -317,14 +345,13 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
 
   // A temp file left by a crashed writer is stale; whatever sits at the temp
   // name (also a planted link) is removed, and the file is created afresh.
-  if (::unlink(tempPath.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
-  Descriptor temp(OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                               static_cast<mode_t>(mode)));
+  if (::unlinkat(temporary.folder(), temporary.name(), 0) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenPlaced(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!temp.valid()) return Failed("open");
 
   auto abandon = [&](const char* call) {
     Status failed = Failed(call);
-    ::unlink(tempPath.c_str());
+    ::unlinkat(temporary.folder(), temporary.name(), 0);
     return failed;
   };
   // Before any byte is written, so the content is never readable under
@@ -334,7 +361,7 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
   DeferredSyncs* batch = DeferredSyncs::OnThisThread();
   if (batch == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
   if (!temp.Close()) return abandon("close");
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) return abandon("rename");
+  if (::renameat(temporary.folder(), temporary.name(), target.folder(), target.name()) != 0) return abandon("rename");
   if (batch != nullptr) {
     batch->NoteFile(path);
     batch->NoteFolder(FolderOf(path));
@@ -351,12 +378,14 @@ namespace {
 // and every byte written; synced when asked and no batch defers it. A
 // failure removes the file.
 Status WriteFresh(const std::string& path, const std::string& bytes, unsigned mode, bool sync) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Failed("unlink");
-  Descriptor temp(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  if (::unlinkat(at.folder(), at.name(), 0) != 0 && errno != ENOENT) return Failed("unlink");
+  Descriptor temp(OpenPlaced(at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!temp.valid()) return Failed("open");
   auto abandon = [&](const char* call) {
     Status failed = Failed(call);
-    ::unlink(path.c_str());
+    ::unlinkat(at.folder(), at.name(), 0);
     return failed;
   };
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
@@ -375,13 +404,25 @@ Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigne
   return WriteFresh(path, bytes, mode, false);
 }
 
-Status LinkPath(const std::string& existing, const std::string& newPath) {
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0) != 0) return Failed("link");
+// A rename(2)-like call on two placed paths.
+template <typename Call>
+Status OnTwoPlaced(const std::string& from, const std::string& to, const char* name, Call call) {
+  PlacedPath source;
+  if (Status placed = PlacePath(from, source); !placed) return placed;
+  PlacedPath target;
+  if (Status placed = PlacePath(to, target); !placed) return placed;
+  if (call(source, target) != 0) return Failed(name);
   return {};
 }
 
+Status LinkPath(const std::string& existing, const std::string& newPath) {
+  return OnTwoPlaced(existing, newPath, "link", [](const PlacedPath& a, const PlacedPath& b) {
+    return ::linkat(a.folder(), a.name(), b.folder(), b.name(), 0);
+  });
+}
+
 Status PromoteFile(const std::string& tempPath, const std::string& path) {
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) return Failed("rename");
+  if (Status renamed = RenamePath(tempPath, path); !renamed) return renamed;
   if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
     batch->NoteFile(path);
     batch->NoteFolder(FolderOf(path));
@@ -391,22 +432,33 @@ Status PromoteFile(const std::string& tempPath, const std::string& path) {
 }
 
 Status RenamePath(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Failed("rename");
-  return {};
+  return OnTwoPlaced(from, to, "rename", [](const PlacedPath& a, const PlacedPath& b) {
+    return ::renameat(a.folder(), a.name(), b.folder(), b.name());
+  });
 }
 
 Status SetPermissions(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), mode) != 0) return Failed("chmod");
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  // Below the guarded root a link at the name is refused, not followed.
+  struct stat st {};
+  if (at.guarded() && ::fstatat(at.folder(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return Status{ELOOP, "chmod"};
+  }
+  if (::fchmodat(at.folder(), at.name(), mode, 0) != 0) return Failed("chmod");
   return {};
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Failed("renameat2");
-  return {};
+  return OnTwoPlaced(from, to, "renameat2", [](const PlacedPath& a, const PlacedPath& b) {
+    return ::renameat2(a.folder(), a.name(), b.folder(), b.name(), RENAME_NOREPLACE);
+  });
 }
 
 Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Failed("unlink");
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  if (::unlinkat(at.folder(), at.name(), 0) != 0) return Failed("unlink");
   return {};
 }
 
@@ -419,7 +471,9 @@ std::optional<std::string> MakeTemporaryFolder(const std::string& prefix) {
 }
 
 Status RemoveEmptyDirectory(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return Failed("rmdir");
+  PlacedPath at;
+  if (Status placed = PlacePath(path, at); !placed) return placed;
+  if (::unlinkat(at.folder(), at.name(), AT_REMOVEDIR) != 0) return Failed("rmdir");
   return {};
 }
 

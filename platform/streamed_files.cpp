@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/beneath.h"
+
 namespace platform {
 namespace {
 
@@ -131,11 +133,18 @@ StreamedReplacement StreamedReplacement::Begin(const std::string& target, const 
   // Another round only after a foreign entry at the temp name was removed,
   // or another writer's file moved away between our open and our lock.
   for (int round = 0; round < 3; ++round) {
-    const int fd = OpenRetrying(tempPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
-                                static_cast<mode_t>(mode));
+    // Below the guarded root no folder on the way is followed (beneath.h).
+    PlacedPath at;
+    if (status = PlacePath(tempPath, at); !status) return made;
+    int fd;
+    do fd = ::openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     static_cast<mode_t>(mode));
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       // A link or a FIFO without a reader sits at the name: not ours, gone.
-      if ((errno == ELOOP || errno == ENXIO || errno == EISDIR) && ::unlink(tempPath.c_str()) == 0) continue;
+      if ((errno == ELOOP || errno == ENXIO || errno == EISDIR) && ::unlinkat(at.folder(), at.name(), 0) == 0) {
+        continue;
+      }
       status = Failed("open");
       return made;
     }
@@ -147,7 +156,7 @@ StreamedReplacement StreamedReplacement::Begin(const std::string& target, const 
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      if (::unlink(tempPath.c_str()) == 0) continue;
+      if (::unlinkat(at.folder(), at.name(), 0) == 0) continue;
       status = Failed("unlink");
       return made;
     }
@@ -208,7 +217,10 @@ Status StreamedReplacement::Commit() {
   const int holder = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (holder < 0) return fail("dup");
   if (::close(std::exchange(fd_, holder)) != 0) return fail("close");
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename");
+  if (const Status renamed = RenamePath(temp_, target_); !renamed) {
+    Abandon();
+    return renamed;
+  }
   Status result;
   const int folder = OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
   if (folder < 0 || ::fsync(folder) != 0) result = Failed("fsync");
@@ -219,7 +231,7 @@ Status StreamedReplacement::Commit() {
 
 void StreamedReplacement::Abandon() {
   if (fd_ < 0) return;
-  if (NameIsFile(temp_, device_, inode_)) ::unlink(temp_.c_str());
+  if (NameIsFile(temp_, device_, inode_)) (void)RemoveFile(temp_);
   ::close(std::exchange(fd_, -1));
 }
 

@@ -59,8 +59,12 @@ std::string LineText(const std::string& path, const std::string& verb, const std
 
 bool AppendText(const VcStore& store, const std::string& path, const std::string& text) {
   const std::string mirror = MirrorPathFor(store, path);
-  if (mirror.empty()) return true;
-  const std::string folder = ParentPath(mirror);
+  return mirror.empty() || AppendLogLinesIn(ParentPath(mirror), text);
+}
+
+}  // namespace
+
+bool AppendLogLinesIn(const std::string& folder, const std::string& text) {
   if (folder.empty() || !MakeDirectories(folder)) return false;
   const std::string log = JoinPath(folder, DirectoryEvolutionLogName);
   if (AppendFileBytes(log, text)) return true;
@@ -72,6 +76,8 @@ bool AppendText(const VcStore& store, const std::string& path, const std::string
   if (!platform::RenameNoReplace(log, log + ".planted-" + std::to_string(NowEpochMs())).ok()) return false;
   return AppendFileBytes(log, text);
 }
+
+namespace {
 
 bool AppendLine(const VcStore& store, const std::string& path, const std::string& verb, const std::string& author,
                 std::uint32_t version, const std::string& time) {

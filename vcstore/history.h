@@ -50,6 +50,11 @@ std::string FormatHistoryLine(const std::string& path, const std::string& verb, 
 // Appends lines made by FormatHistoryLine (all of the path's folder) in one
 // write. False when they could not be written (or the path has no mirror).
 bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines);
+// The same for the log of a folder already known (a mirror folder or an
+// aside): the folder is made when missing, and a link or FIFO planted at the
+// log's name is set aside as for every line above. False when the lines
+// could not be written.
+bool AppendLogLinesIn(const std::string& folder, const std::string& lines);
 
 // The marker lines of a move. The destination's log gets "carried-from:<S>"
 // before the lines it carries from the source S, and the source's log

@@ -192,7 +192,7 @@ class LineBatch {
   }
   void Flush() {
     for (const auto& [folder, text] : byFolder_) {
-      if (MakeDirectories(folder)) AppendFileBytes(JoinPath(folder, DirectoryEvolutionLogName), text);
+      (void)AppendLogLinesIn(folder, text);
     }
     byFolder_.clear();
   }
@@ -265,7 +265,7 @@ struct Reconciler {
         text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime);
       }
       if (state.inAside && !state.asideLogFolder.empty()) {
-        AppendFileBytes(JoinPath(state.asideLogFolder, DirectoryEvolutionLogName), text);
+        (void)AppendLogLinesIn(state.asideLogFolder, text);
       } else {
         AppendHistoryLines(store, state.path, text);
       }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
@@ -89,7 +90,7 @@ bool PrepareMirrorFolders(VcStore& store, const std::string& path) {
   }
   const std::string parent = ParentPath(mirror);
   if (!parent.empty() && !MakeDirectories(parent)) {
-    store.lastError = "vc mkdirs failed: " + parent;
+    store.lastError = MirrorWriteRefusal(mirror, "vc mkdirs failed: " + parent);
     return false;
   }
   return true;
@@ -122,4 +123,10 @@ bool PrepareMirrorSlot(VcStore& store, const std::string& path) {
     }
   }
   return MoveStrayAside(store, mirror, path);
+}
+
+std::string MirrorWriteRefusal(const std::string& path, const std::string& fallback) {
+  const std::string planted = platform::PlantedOnTheWay(path);
+  if (planted.empty()) return fallback;
+  return "'" + planted + "' is a link or no folder: the mirror is never written through it";
 }

@@ -21,3 +21,8 @@ bool PrepareMirrorFolders(VcStore& store, const std::string& path);
 // regular file or nothing. False, with the reason in `lastError`, when the
 // room cannot be made.
 bool PrepareMirrorSlot(VcStore& store, const std::string& path);
+
+// Why a write at `path` in the mirror failed: names the entry planted on the
+// way below the data root (a link or no folder, never followed) when there
+// is one, else the fallback.
+std::string MirrorWriteRefusal(const std::string& path, const std::string& fallback);

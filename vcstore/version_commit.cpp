@@ -124,7 +124,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   const bool linked = LinkEqualCopy(EqualCopyCandidates(file, bytes, tombstone, archiveDir), mirrorTemp, bytes);
   {
     if (!linked && !platform::WriteFileForRename(mirrorTemp, bytes)) {
-      store.lastError = "vc temp write failed";
+      store.lastError = MirrorWriteRefusal(mirrorTemp, "vc temp write failed");
       return false;
     }
     steps.OnFailure([mirrorTemp] { platform::RemoveFile(mirrorTemp); });

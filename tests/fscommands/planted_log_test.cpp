@@ -1,7 +1,10 @@
 // What someone plants at a history log's name in the data root (a hard link
 // that shares the log with a file elsewhere or with an archived copy, a
 // symbolic link, a FIFO) never leads the resident's lines into another file
-// and never stalls it; saves go on and keep their lines: driven through the real mw and a resident on a free
+// and never stalls it; saves go on and keep their lines. What is planted at
+// a folder on the way (the store's mirror folder, the chat's log folder)
+// is never written through: the write is refused and goes on once the
+// folder is back. Driven through the real mw and a resident on a free
 // loopback port with a temporary data root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "support/disk_io.h"
@@ -149,6 +153,77 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
   }
   EXPECT_EQ(Mw(Checkin("fifo/x.txt", "four\n")), "OK: checked in fifo/x.txt v4\n");
   EXPECT_NE(Bytes(fifoLog).find("\t4\n"), std::string::npos);
+}
+
+// Every name below the folder with its bytes ("" for a folder).
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string bytes;
+    if (entry.is_regular_file()) ReadFileBytes(entry.path(), bytes);
+    seen[entry.path().string()] = bytes;
+  }
+  return seen;
+}
+
+TEST_F(PlantedLogTest, NothingGoesThroughWhatWasPlantedAtAFolderOnTheWay) {
+  ASSERT_EQ(Mw("fsmk:file <path>d/x.txt</path><content><![CDATA[v1\n]]></content>"), "OK: created file d/x.txt v1\n");
+  const std::string base = fs::path(MirrorFolder("d")).parent_path().string();
+  ASSERT_FALSE(base.empty());
+  const std::string chatlogs = world_.conf() + "/.Marrowin/chatlogs";
+  testing_server::Request(port_, "GET", "/roster?channel=first");
+  ASSERT_TRUE(fs::is_directory(chatlogs));
+  // A folder elsewhere shaped like the ones replaced, with a forged log.
+  const std::string outside = world_.work() + "/outside";
+  const std::string gone = world_.work() + "/gone";
+  ASSERT_TRUE(fs::create_directories(outside + "/d"));
+  ASSERT_TRUE(WriteFileBytes(outside + "/d/" + kLogName, "2030-01-01 00:00:00\td/x.txt\tsave\tmallory\t9\n"));
+  const auto before = Snapshot(outside);
+
+  struct Plant {
+    const char* what;
+    std::function<int(const std::string& at)> make;
+  };
+  const Plant plants[] = {
+      {"link", [&](const std::string& at) { return ::symlink(outside.c_str(), at.c_str()); }},
+      {"dangling link", [&](const std::string& at) { return ::symlink(gone.c_str(), at.c_str()); }},
+      {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600); }},
+  };
+  int version = 1;
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    // The store's mirror folder: the save is refused with the reason and
+    // changes nothing; with the folder back, saves go on.
+    ASSERT_EQ(::rename(base.c_str(), (base + ".real").c_str()), 0);
+    ASSERT_EQ(plant.make(base), 0);
+    const MwRun refused = world_.Run(port_, {Checkin("d/x.txt", "refused\n")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("'" + base + "' is a link or no folder"), std::string::npos) << refused.err;
+    EXPECT_EQ(Mw("fs:cat d/x.txt"), "v" + std::to_string(version) + "\n");
+    ASSERT_EQ(::unlink(base.c_str()), 0);
+    ASSERT_EQ(::rename((base + ".real").c_str(), base.c_str()), 0);
+    ++version;
+    const std::string bytes = "v" + std::to_string(version) + "\n";
+    EXPECT_EQ(Mw(Checkin("d/x.txt", bytes)), "OK: checked in d/x.txt v" + std::to_string(version) + "\n");
+
+    // The chat's log folder: a new channel's log is never made through it.
+    const std::string channel = "c" + std::to_string(version);
+    ASSERT_EQ(::rename(chatlogs.c_str(), (chatlogs + ".real").c_str()), 0);
+    ASSERT_EQ(plant.make(chatlogs), 0);
+    testing_server::Request(port_, "GET", "/roster?channel=" + channel);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(chatlogs + ".real/" + channel + ".log")));
+    ASSERT_EQ(::unlink(chatlogs.c_str()), 0);
+    ASSERT_EQ(::rename((chatlogs + ".real").c_str(), chatlogs.c_str()), 0);
+    testing_server::Request(port_, "GET", "/roster?channel=" + channel + "b");
+    EXPECT_TRUE(fs::is_regular_file(chatlogs + "/" + channel + "b.log"));
+
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+  }
+  const std::string log = Mw("fsvctl:log <path>d/x.txt</path>");
+  EXPECT_NE(log.find("(4 versions)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("mallory"), std::string::npos) << log;
+  EXPECT_EQ(Mw("fsvctl:open <path>d/x.txt</path><version>1</version>"), "v1\n");
 }
 
 }  // namespace
