@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One paired run: what one forwarded command costs the process that forwards
-# it. `mw fs:cat a.txt` through a resident, by the lean front door (mw) and
-# by the whole program (mw-engine, which forwards the same way: the client
-# before the door was split off), against `git show HEAD:a.txt` and
-# `cat a.txt` in the same folder. For each: the shared objects it maps, and
+# it. `mw fs:cat a.txt` through a resident, by the lean front door (mw, one
+# static program) and by the whole program (mw-engine, which forwards the
+# same way: the client before the door was split off), against
+# `git show HEAD:a.txt` and `cat a.txt` in the same folder. For each: the shared objects it maps, and
 # from `perf stat -r RUNS` its page faults, CPU time and wall time.
 #
 # Usage: bench/client_start.sh [path of mw] [runs, default 50]
@@ -33,7 +33,8 @@ git init -q . && git add a.txt && git -c user.email=b@example.invalid -c user.na
 "$mw" --port "$port" --conf "$work/conf" "enroll $work/tree watch=on" | head -1
 "$mw" --port "$port" --conf "$work/conf" fs:cat a.txt >/dev/null
 
-libraries() { ldd "$1" | grep -c '=>\|ld-linux'; }
+# Shared objects mapped at start (0 for a static program, which ldd refuses).
+libraries() { { ldd "$1" 2>/dev/null || true; } | grep -c '=>\|ld-linux' || true; }
 measure() {  # label, objects, command...
   local label=$1 objects=$2 stats
   shift 2

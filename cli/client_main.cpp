@@ -6,24 +6,47 @@
 // words this build lacks) is the engine's: this process becomes the engine
 // beside it, with the same arguments, before it has done anything. Both take
 // the same road for the same arguments as one program would.
+//
+// The door is linked as one static program (cli/CMakeLists.txt) and uses no
+// C++ stream: what it costs a forwarded command beyond the process itself is
+// its own few pages and system calls, no loader, shared objects or locale.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "cli/client_io.h"
 #include "cli/engine_handoff.h"
 #include "cli/front_words.h"
 #include "cli/resident_client.h"
 #include "cli/tool_words.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "support/paths.h"
 #include "support/roots.h"
 
 namespace {
+
+// The door's standard input, output and error, on their descriptors.
+struct StandardOut final : TextOut {
+  void Write(std::string_view text) override { platform::WriteStandardOutput(text); }
+};
+struct StandardError final : TextOut {
+  void Write(std::string_view text) override { platform::WriteStandardError(text); }
+};
+struct StandardIn final : LineIn {
+  bool ReadLine(std::string& line) override { return platform::ReadStandardInputLine(line); }
+};
+
+// Without HOME the home folder comes from the password database, which a
+// static program may not read as the system's own programs do (its modules
+// are loaded for the C library they were built with): the engine does it.
+bool HomeFromEnvironment() {
+  return platform::GetEnv("HOME").value_or("") != "" || platform::GetEnv("USERPROFILE").value_or("") != "";
+}
 
 // Whether the arguments take the forwarding road (main.cpp takes the same
 // decisions in the same order).
@@ -71,12 +94,13 @@ int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& p
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!HomeFromEnvironment()) return BecomeEngine(argv, argc, false, std::string());
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The session-start hook's words read a few files: answered here, so a
   // session start never waits for the whole program to load.
   if (const ToolWordCall tool = FindToolWord(args); ToolWordRunsInDoor(tool.word)) {
     if (!tool.home.empty()) SetDataRootOverride(FullPathName(tool.home));
-    return RunToolWord(tool.word);
+    return RunDoorToolWord(tool.word);
   }
   FrontArguments front = TakeFrontOptions(args);
   const std::string line = JoinCommandLine(front.words);
@@ -85,9 +109,12 @@ int main(int argc, char** argv) {
   // A relative data root means this folder, for the resident this process
   // may start.
   if (!front.homeOverride.empty()) front.homeOverride = FullPathName(front.homeOverride);
-  // Piped lines are read one byte at a time: a line that reaches no
-  // resident is run by the engine, which reads the rest of the input.
-  if (line.empty()) platform::ReadStandardInputUnbuffered();
+  // Piped lines are read one byte at a time (StandardIn): a line that
+  // reaches no resident is run by the engine, which reads the rest of the
+  // input.
+  StandardIn in;
+  StandardOut out;
+  StandardError err;
   // A resident of this version gets the line, started first when nothing
   // answers; a port held by anything else keeps the line here.
   const auto port = static_cast<std::uint16_t>(front.port);
@@ -100,15 +127,15 @@ int main(int argc, char** argv) {
   // it (probing once more).
   if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, false, std::string());
   if (probe != kProbeSameVersion && probe != kProbeNothing) {
-    TellPortHeld(port, probe, std::cerr);
+    TellPortHeld(port, probe, err);
     return BecomeEngine(argv, argc, true, std::string());
   }
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
   if (probe == kProbeNothing &&
-      !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, std::cerr)) {
+      !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, err)) {
     return BecomeEngine(argv, argc, true, std::string());
   }
-  const ClientRoadResult road = ForwardToResident(port, line, caller, std::cin, std::cout, std::cerr, &kept);
+  const ClientRoadResult road = ForwardToResident(port, line, caller, in, out, err, &kept);
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
   return BecomeEngine(argv, argc, true, road.pendingLine);
 }

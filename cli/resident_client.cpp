@@ -1,8 +1,6 @@
 #include "cli/resident_client.h"
 
 #include <chrono>
-#include <istream>
-#include <ostream>
 #include <thread>
 
 #include "platform/detached_process.h"
@@ -80,11 +78,9 @@ std::string TrimLineEnd(std::string line) {
   return line;
 }
 
-void PrintAnswer(std::ostream& out, std::ostream& err, const ExecAnswer& answer) {
-  out << answer.out;
-  out.flush();
-  err << answer.err;
-  err.flush();
+void PrintAnswer(TextOut& out, TextOut& err, const ExecAnswer& answer) {
+  out.Write(answer.out);
+  err.Write(answer.err);
 }
 
 // The decimal value of a header of the head (names compared without case);
@@ -197,17 +193,16 @@ int CompareVersions(const std::string& a, const std::string& b) {
   }
 }
 
-void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
+void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
   const std::string root = launch.homeOverride.empty() ? DataRoot() : launch.homeOverride;
   std::string stop = "mw";
   if (port != kDefaultResidentPort) stop += " --port " + std::to_string(port);
   if (!launch.homeOverride.empty()) stop += " --conf " + ShellWord(launch.homeOverride);
-  err << "Marrowin: started a resident on port " << port << " (data root " << root << "); stop it with: " << stop
-      << " shutdown\n";
-  err.flush();
+  err.Write("Marrowin: started a resident on port " + std::to_string(port) + " (data root " + root +
+            "); stop it with: " + stop + " shutdown\n");
 }
 
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
   ProbeResult probe = ProbeResident(port);
   if (probe == kProbeSameVersion) return true;
   if (probe != kProbeNothing || launch.executable.empty()) return false;
@@ -283,8 +278,8 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
   return ExecOutcome::kAnswered;
 }
 
-ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
-                                 std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept) {
+ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
+                                 TextOut& out, TextOut& err, KeptProbe* kept) {
   ForwardResult result;
   ExecAnswer answer;
   if (!line.empty()) {
@@ -299,7 +294,7 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
   }
   bool anySent = false;
   std::string piped;
-  while (std::getline(in, piped)) {
+  while (in.ReadLine(piped)) {
     piped = TrimLineEnd(piped);
     if (piped.empty()) continue;
     ExecOutcome outcome = ExecOnResident(port, piped, caller, answer, kept);
@@ -332,15 +327,14 @@ bool OlderResidentAnswers(ProbeResult probe, const std::string& version) {
   return probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0;
 }
 
-void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err) {
-  err << "Marrowin: port " << port << " is held by "
-      << (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version")
-      << " \xe2\x80\x94 running this command locally\n";
-  err.flush();
+void TellPortHeld(std::uint16_t port, ProbeResult probe, TextOut& err) {
+  err.Write("Marrowin: port " + std::to_string(port) + " is held by " +
+            (probe == kProbeNotResident ? "a non-Marrowin process" : "a different Marrowin version") +
+            " \xe2\x80\x94 running this command locally\n");
 }
 
-ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, std::istream& in,
-                                   std::ostream& out, std::ostream& err, KeptProbe* kept) {
+ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
+                                   TextOut& out, TextOut& err, KeptProbe* kept) {
   ForwardResult forwarded = ForwardCommandLine(port, line, caller, in, out, err, kept);
   ClientRoadResult result;
   result.status = forwarded.status;
@@ -356,8 +350,7 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
     case ExecOutcome::kRefused:
       result.outcome = ClientRoadResult::kFailed;
       result.status = forwarded.outcome == ExecOutcome::kRefused ? 1 : kUnreachableStatus;
-      err << "ERROR: " << forwarded.error << "\n";
-      err.flush();
+      err.Write("ERROR: " + forwarded.error + "\n");
       break;
   }
   return result;

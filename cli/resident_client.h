@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/client_io.h"
 #include "platform/net.h"
 
 // The port of the resident when no "--port" is given.
@@ -61,13 +62,15 @@ struct ResidentLaunch {
 // apart. False when the port belongs to something else or to another
 // version, or when the started resident never answers. When this call
 // started the resident that answers, it says so once on err, with the
-// command that stops it (TellResidentStarted).
+// command that stops it (TellResidentStarted). The stream form is
+// (resident_client_streams.cpp) for the engine and the tests.
+bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
 bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
 
 // "Marrowin: started a resident on port P (data root D); stop it with: mw
 // [--port P] [--conf D] shutdown", the options only where they differ from
 // the defaults.
-void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
+void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
 
 // How a shut-down request went.
 enum class ShutdownOutcome {
@@ -144,6 +147,8 @@ struct ForwardResult {
 // A non-empty line is sent once. An empty line forwards the input line by
 // line (CR and LF cut from each end; empty lines skipped). Every answer is
 // written to out and err as it came.
+ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
+                                 TextOut& out, TextOut& err, KeptProbe* kept = nullptr);
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                                  std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept = nullptr);
 
@@ -171,12 +176,15 @@ bool OlderResidentAnswers(ProbeResult probe, const std::string& version);
 
 // The notice for a port held by what the road must not replace (a stranger,
 // or a resident of another version that is not older): the line runs here.
+void TellPortHeld(std::uint16_t port, ProbeResult probe, TextOut& err);
 void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err);
 
 // Forwards a resident of this version the line (or the piped input) and
 // turns the outcome into the road's end: kForwarded, kRunLocally when
 // nothing reached the resident (with the first undelivered piped line), or
 // kFailed with an "ERROR: " line on err.
+ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
+                                   TextOut& out, TextOut& err, KeptProbe* kept = nullptr);
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                                    std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept = nullptr);
 

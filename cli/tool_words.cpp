@@ -2,25 +2,26 @@
 
 #include "cli/front_words.h"
 
-#include "configurator/claude_setup.h"
 #include "configurator/session_emitter.h"
 
 namespace {
 
 struct ToolWordRow {
   const char* word;
-  int (*run)();
-  bool inDoor;
+  // How the lean front door runs the word; nullptr for the words only the
+  // engine runs (tool_words_engine.cpp), which would link the whole
+  // configurator into the door.
+  int (*runInDoor)();
 };
 
 int EmitContextWord() { return RunSkillifyCommand(); }
 
 constexpr ToolWordRow kToolWords[] = {
-    {"claude-setup", [] { return RunClaudeSetup(true); }, false},
-    {"env-check", RunEnvCheck, false},
-    {"env-setup", RunEnvSetup, false},
-    {"skillify", RunSkillifyCommand, true},
-    {"claude.emit-context", EmitContextWord, true},
+    {"claude-setup", nullptr},
+    {"env-check", nullptr},
+    {"env-setup", nullptr},
+    {"skillify", RunSkillifyCommand},
+    {"claude.emit-context", EmitContextWord},
 };
 
 const ToolWordRow* RowOf(const std::string& word) {
@@ -45,10 +46,10 @@ ToolWordCall FindToolWord(const std::vector<std::string>& rawArgs) {
 
 bool ToolWordRunsInDoor(const std::string& word) {
   const ToolWordRow* row = RowOf(word);
-  return row != nullptr && row->inDoor;
+  return row != nullptr && row->runInDoor != nullptr;
 }
 
-int RunToolWord(const std::string& word) {
+int RunDoorToolWord(const std::string& word) {
   const ToolWordRow* row = RowOf(word);
-  return row != nullptr ? row->run() : 2;
+  return row != nullptr && row->runInDoor != nullptr ? row->runInDoor() : 2;
 }

@@ -22,4 +22,7 @@ ToolWordCall FindToolWord(const std::vector<std::string>& rawArgs);
 bool ToolWordRunsInDoor(const std::string& word);
 
 // Runs the word (the data root override already set); its exit code.
+// RunToolWord (tool_words_engine.cpp) runs every word; RunDoorToolWord only
+// those the door runs, 2 for any other.
 int RunToolWord(const std::string& word);
+int RunDoorToolWord(const std::string& word);

@@ -18,8 +18,6 @@ int ReplaceProcess(const std::string& program, const std::vector<std::string>& a
   return errno;
 }
 
-void ReadStandardInputUnbuffered() { std::setvbuf(stdin, nullptr, _IONBF, 0); }
-
 int HandOnText(const std::string& text) {
   const int fd = ::memfd_create("mw-handed-text", 0);  // no close-on-exec: it is for the next program
   if (fd < 0) return -1;

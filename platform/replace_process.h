@@ -13,10 +13,6 @@ namespace platform {
 // environment, descriptors and folder. Returns only on failure, with errno.
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
 
-// Makes standard input unbuffered, so that a line read from it leaves the
-// rest unread for the program that replaces this process.
-void ReadStandardInputUnbuffered();
-
 // Text for the program that replaces this process, in an anonymous file
 // whose descriptor survives the replacement (argv would show it to every
 // user of the machine and holds at most 128 KiB per argument). Gives the

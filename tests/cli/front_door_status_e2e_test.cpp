@@ -86,6 +86,12 @@ TEST(FrontDoorStatus, TheExitStatusFollowsTheAnswer) {
   MwRun local = world.Run(0, {"!exit 5"});
   EXPECT_EQ(local.exitCode, 5);
   EXPECT_EQ(world.Run(0, {"fs:cat nope.txt"}).exitCode, 1);
+  // Without HOME the door hands the line to the engine, which forwards it
+  // alike.
+  world.SetEnvironment("HOME", "");
+  const MwRun homeless = world.Run(port, {"fs:cat s.txt"});
+  EXPECT_EQ(homeless.exitCode, 0) << homeless.err;
+  EXPECT_EQ(homeless.out, "x");
 }
 
 TEST(FrontDoorStatus, ALineNobodyAnswersIsStatusTwo) {
