@@ -256,6 +256,14 @@ Status PlacePath(const std::string& path, PlacedPath& out) {
   return {};
 }
 
+Status OpenFolderForReading(const std::string& path, int& fd) {
+  std::string root;
+  std::string relative;
+  if (BelowGuardedRoot(path, root, relative)) return OpenGuardedFolder(root, relative, fd);
+  fd = OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+  return fd >= 0 ? Status{} : Status{errno, "open"};
+}
+
 std::string PlantedOnTheWay(const std::string& path) {
   std::string root;
   std::string relative;

@@ -70,6 +70,12 @@ class PlacedPath {
 // the root itself and paths elsewhere are placed as they stand.
 Status PlacePath(const std::string& path, PlacedPath& out);
 
+// Opens the folder at `path` for reading its entries: below the guarded
+// root without following a link in any component, the folder itself
+// included (its failure returned with the call "resolve"); elsewhere as it
+// stands. On success fd is an open descriptor the caller closes.
+Status OpenFolderForReading(const std::string& path, int& fd);
+
 // The first folder on the way to `path` below the guarded root (the last
 // component not counted) that is not a folder reached without a link: a
 // symbolic link (also a dangling one), a FIFO, a file. "" when there is

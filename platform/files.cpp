@@ -502,8 +502,10 @@ Status SyncFile(const std::string& path) {
 }
 
 Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return Failed("open");
+  // Below the guarded root a folder reached through a planted link is never
+  // listed: what it holds would pass for the resident's own state.
+  int fd = -1;
+  if (Status opened = OpenFolderForReading(path, fd); !opened) return opened;
   DIR* dir = ::fdopendir(fd);  // owns fd from here on
   if (dir == nullptr) {
     Status failed = Failed("fdopendir");

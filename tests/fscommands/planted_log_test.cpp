@@ -224,6 +224,16 @@ TEST_F(PlantedLogTest, NothingGoesThroughWhatWasPlantedAtAFolderOnTheWay) {
   EXPECT_NE(log.find("(4 versions)"), std::string::npos) << log;
   EXPECT_EQ(log.find("mallory"), std::string::npos) << log;
   EXPECT_EQ(Mw("fsvctl:open <path>d/x.txt</path><version>1</version>"), "v1\n");
+
+  // Planted while no resident runs: the next one reads nothing of the
+  // planted folder as its history, and writes nothing into it.
+  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+  ASSERT_EQ(::rename(base.c_str(), (base + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), base.c_str()), 0);
+  const std::string reloaded = Mw("fsvctl:log <path>d/x.txt</path>");
+  EXPECT_EQ(reloaded.find("mallory"), std::string::npos) << reloaded;
+  EXPECT_EQ(Mw("fs:cat d/x.txt"), "v4\n");
+  EXPECT_EQ(Snapshot(outside), before);
 }
 
 }  // namespace

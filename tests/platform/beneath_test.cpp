@@ -160,9 +160,19 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
   EXPECT_EQ(Listing(p.outside), "x=outside\n;");
   EXPECT_EQ(platform::Stat(p.outside + "/x").permissions, outsideRights);
 
+  // Nor is a folder listed through a link: what it holds would pass for
+  // the root's own.
+  std::vector<platform::DirEntry> entries;
+  EXPECT_EQ(platform::ListDirectory(p.root + "/link", entries).error, ELOOP);
+  EXPECT_EQ(platform::ListDirectory(p.root + "/real/inner", entries).error, ELOOP);
+  EXPECT_EQ(platform::ListDirectory(p.root + "/fifo", entries).error, ENOTDIR);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(platform::ListDirectory(p.root, entries).ok());
+
   // Paths outside the guarded root are left as they stand.
   ASSERT_TRUE(platform::AppendToFile(p.tmp / "root-by-link/link/x", "through\n").ok());
   EXPECT_EQ(Read(p.outside + "/x"), "outside\nthrough\n");
+  EXPECT_TRUE(platform::ListDirectory(p.tmp / "root-by-link/link", entries).ok());
 }
 
 TEST(Beneath, PlantedOnTheWayNamesTheFirstEntryThatIsNoFolder) {
