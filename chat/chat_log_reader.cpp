@@ -1,21 +1,23 @@
 #include "chat/chat_log_reader.h"
 
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string_view>
 #include <memory>
 
+#include "platform/streamed_files.h"
 #include "support/json.h"
 
 namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+// The logs live in the workspace, where a bot could plant a link or a FIFO
+// at a log's name: only the regular file at that name is read, and the open
+// never waits for a writer.
+bool OpenLog(const std::string& path, platform::RegularFileReader& file) {
+  return file.Open(path, /*followLinks=*/false) == platform::RegularRead::Ok;
+}
 
 // Calls line(begin, length) for every non-empty line (one CR stripped) of
 // the text; `text` holds whole lines except perhaps its last.
@@ -36,8 +38,8 @@ void ForEachLine(const char* text, size_t size, Visit&& visit) {
 
 ChatLogSummary ReadChatLogSummary(const std::string& path, size_t keep) {
   ChatLogSummary summary;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return summary;
+  platform::RegularFileReader file;
+  if (!OpenLog(path, file)) return summary;
   // Pass one: count. A line is non-empty when it has a byte other than a
   // single closing CR; the state carries across blocks.
   std::unique_ptr<char[]> block(new char[kBlock]);
@@ -45,8 +47,9 @@ ChatLogSummary ReadChatLogSummary(const std::string& path, size_t keep) {
   bool lastWasCr = false;
   std::uint64_t total = 0;
   for (;;) {
-    size_t got = std::fread(block.get(), 1, kBlock, file.get());
-    if (got == 0) break;
+    const long read = file.Read(block.get(), kBlock);
+    if (read <= 0) break;
+    const size_t got = static_cast<size_t>(read);
     total += got;
     size_t start = 0;
     while (start < got) {
@@ -74,8 +77,9 @@ ChatLogSummary ReadChatLogSummary(const std::string& path, size_t keep) {
   for (std::uint64_t span = 256 * 1024;; span *= 2) {
     if (span > total) span = total;
     std::string tail(span, '\0');
-    if (std::fseek(file.get(), static_cast<long>(total - span), SEEK_SET) != 0) return summary;
-    tail.resize(std::fread(tail.data(), 1, span, file.get()));
+    const long got = file.ReadAt(total - span, tail.data(), span);
+    if (got < 0) return summary;
+    tail.resize(static_cast<size_t>(got));
     size_t from = 0;
     if (span < total) {  // the first line may be cut: skip it
       size_t lf = tail.find('\n');
@@ -96,9 +100,9 @@ ChatLogSummary ReadChatLogSummary(const std::string& path, size_t keep) {
 std::vector<std::string> ReadDmThread(const std::string& path, const std::string& a, const std::string& b,
                                       std::uint64_t since, size_t limit) {
   std::vector<std::string> newestFirst;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file || limit == 0 || std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-  long end = std::ftell(file.get());
+  platform::RegularFileReader file;
+  if (limit == 0 || !OpenLog(path, file)) return {};
+  const long end = static_cast<long>(file.Size());
   if (end <= 0) return {};
   const std::string fromA = "\"from\":\"" + JsonEscape(a) + "\"", toB = "\"to\":\"" + JsonEscape(b) + "\"";
   const std::string fromB = "\"from\":\"" + JsonEscape(b) + "\"", toA = "\"to\":\"" + JsonEscape(a) + "\"";
@@ -125,9 +129,9 @@ std::vector<std::string> ReadDmThread(const std::string& path, const std::string
   for (long pos = end; pos > 0 && newestFirst.size() < limit;) {
     const long size = pos > static_cast<long>(kBlock) ? static_cast<long>(kBlock) : pos;
     pos -= size;
-    if (std::fseek(file.get(), pos, SEEK_SET) != 0) break;
-    const size_t got = std::fread(block.get(), 1, static_cast<size_t>(size), file.get());
-    std::string buffer(block.get(), got);
+    const long got = file.ReadAt(static_cast<std::uint64_t>(pos), block.get(), static_cast<size_t>(size));
+    if (got < 0) break;
+    std::string buffer(block.get(), static_cast<size_t>(got));
     buffer += head;
     size_t lineEnd = buffer.size();
     for (size_t lf = buffer.rfind('\n', lineEnd == 0 ? 0 : lineEnd - 1);

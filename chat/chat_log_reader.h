@@ -3,6 +3,8 @@
 // Lines are split at LF and lose one trailing CR; empty lines never count.
 // Only the file is touched: no lock is needed or taken, and a file that
 // another thread appends to meanwhile is read up to where it then ended.
+// Only a regular file at the path is read: a link there is not followed
+// and a FIFO not waited on (both read as a missing log).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "chat/outbox_poller.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -9,20 +10,24 @@
 #include "platform/files.h"
 #include "support/caller_names.h"
 
-OutboxScanner::OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle)
-    : botsRoot_(std::move(botsRoot)), settle_(settle) {}
+OutboxScanner::OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle, Clock clock)
+    : botsRoot_(std::move(botsRoot)), settle_(settle), clock_(std::move(clock)) {}
 
-bool OutboxScanner::Settled(const std::string& path, std::chrono::steady_clock::time_point now,
-                            std::map<std::string, Seen>& next) {
+bool OutboxScanner::Settled(const std::string& path, std::map<std::string, Seen>& next) {
+  // The stillness proven is from after the look that first saw this stat
+  // to before the look that sees it again: the clock is read on both sides
+  // of the lstat, so neither a slow scan nor a pause between the reads
+  // makes a file look still for longer than it was.
+  const auto before = clock_();
   const platform::FileStat info = platform::Lstat(path);
   if (info.kind != platform::FileKind::File) return false;
-  Seen seen{info.size, info.mtimeNs, info.inode, now};
-  auto before = seen_.find(path);
-  if (before != seen_.end() && before->second.size == seen.size && before->second.mtimeNs == seen.mtimeNs &&
-      before->second.inode == seen.inode)
-    seen.since = before->second.since;
+  Seen seen{info.size, info.mtimeNs, info.inode, clock_()};
+  auto earlier = seen_.find(path);
+  if (earlier != seen_.end() && earlier->second.size == seen.size && earlier->second.mtimeNs == seen.mtimeNs &&
+      earlier->second.inode == seen.inode)
+    seen.since = earlier->second.since;
   next[path] = seen;
-  return now - seen.since >= settle_;
+  return before - seen.since >= settle_;
 }
 
 void SplitOutboxMessage(const std::string& content, std::string& channel, std::string& text) {
@@ -40,7 +45,13 @@ void SplitOutboxMessage(const std::string& content, std::string& channel, std::s
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
-std::size_t OutboxScanner::Scan(std::chrono::steady_clock::time_point now) {
+namespace {
+
+constexpr std::size_t kLongestName = 255;  // of one path component (NAME_MAX)
+
+}  // namespace
+
+std::size_t OutboxScanner::Scan() {
   std::map<std::string, Seen> next;
   std::size_t taken = 0;
   std::vector<platform::DirEntry> bots;
@@ -61,8 +72,12 @@ std::size_t OutboxScanner::Scan(std::chrono::steady_clock::time_point now) {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       const std::string path = outbox + "/" + name;
-      if (!Settled(path, now, next)) continue;
-      const std::string claimed = path + ".$taking";
+      if (!Settled(path, next)) continue;
+      // A name of the longest length keeps room for the suffix by losing
+      // its end (two such names that then meet: the second waits a scan).
+      constexpr std::string_view kClaimed = ".$taking";
+      const std::string claimed =
+          outbox + "/" + name.substr(0, std::min(name.size(), kLongestName - kClaimed.size())) + std::string(kClaimed);
       if (!platform::RenameNoReplace(path, claimed).ok()) continue;
       next.erase(path);
       ++taken;
@@ -86,6 +101,6 @@ void OutboxPoller() {
   OutboxScanner scanner(BotsRootPath());
   for (;;) {
     std::this_thread::sleep_for(kOutboxScanPeriod);
-    scanner.Scan(std::chrono::steady_clock::now());
+    scanner.Scan();
   }
 }

@@ -6,9 +6,12 @@
 //
 // A file is taken only when it is a regular file whose size, modification
 // time and inode have not changed for kOutboxSettle (a file still being
-// written is left for a later scan), by renaming it to "<name>.$taking"
-// without replacing anything (two residents on one workspace never post one
-// file twice), and read with O_NOFOLLOW, only while it is still a regular
+// written is left for a later scan); the clock is read at each file's own
+// look, not once per scan, since posting the files before it may take a
+// while under load. It is taken by renaming it to "<name>.$taking" (a name
+// of the longest length loses its end for the suffix) without replacing
+// anything (two residents on one workspace never post one file twice), and
+// read with O_NOFOLLOW, only while it is still a regular
 // file (a FIFO swapped in after the rename must not hold the poller), and
 // only its first kOutboxReadLimit bytes: a line is cut far below that
 // anyway, and a bot that drops a huge file there must not swell the
@@ -22,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,26 +35,28 @@ inline constexpr std::uint64_t kOutboxReadLimit = 1u << 20;
 
 class OutboxScanner {
  public:
-  explicit OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle = kOutboxSettle);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle = kOutboxSettle,
+                         Clock clock = std::chrono::steady_clock::now);
 
-  // One scan of every outbox at `now`: posts the files that have settled, in
-  // byte order of their names per bot. Returns how many were taken.
-  std::size_t Scan(std::chrono::steady_clock::time_point now);
+  // One scan of every outbox: posts the files that have settled, in byte
+  // order of their names per bot. Returns how many were taken.
+  std::size_t Scan();
 
  private:
   struct Seen {
     std::uint64_t size;
     std::int64_t mtimeNs;
     std::uint64_t inode;
-    std::chrono::steady_clock::time_point since;  // unchanged since then
+    std::chrono::steady_clock::time_point since;  // unchanged since then (read after the look)
   };
   // Whether the file at the path has kept its stat for the settle time;
   // notes what it saw for the next scan.
-  bool Settled(const std::string& path, std::chrono::steady_clock::time_point now,
-               std::map<std::string, Seen>& next);
+  bool Settled(const std::string& path, std::map<std::string, Seen>& next);
 
   const std::string botsRoot_;
   const std::chrono::milliseconds settle_;
+  const Clock clock_;
   std::map<std::string, Seen> seen_;  // by path, from the previous scan
 };
 

@@ -26,6 +26,9 @@ constexpr std::size_t kJobsPerTake = 16;
 // ... or fewer once they hold this many words: a load's job holds a batch
 // of records, and the other workers may take the next one.
 constexpr std::size_t kWordsPerTake = 16384;
+// Trace lines gathered past this many bytes are appended at once rather
+// than at the end of the take, so a take of long lines keeps little.
+constexpr std::size_t kTraceFlushBytes = 256 * 1024;
 
 int ChildIndex(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -99,10 +102,11 @@ AbstractWords::AbstractWords(RelatedLookup lookup, std::string path)
   // name must not block it, so only regular files are read or traced to.
   std::string bytes;
   if (platform::ReadRegularFile(path_, bytes) == platform::RegularRead::Ok) AbstractWordsCache::Load(*this, bytes);
-  const std::string logPath = LogPathOf(path_);
-  const platform::RootedKind logKind = platform::KindFollowing(logPath);
-  if (logKind == platform::RootedKind::Missing || logKind == platform::RootedKind::File)
-    log_.open(logPath, std::ios::app | std::ios::binary);
+  logPath_ = LogPathOf(path_);
+  // A link or anything but a regular file at the log's name means no trace
+  // (each append checks again: see FlushTrace).
+  const platform::FileKind logKind = platform::Lstat(logPath_).kind;
+  logOn_ = logKind == platform::FileKind::None || logKind == platform::FileKind::File;
 }
 
 AbstractWords::~AbstractWords() { ShutDown(); }
@@ -221,7 +225,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     // One write per take rather than per line: a burst of a hundred
     // thousand memos would otherwise cost millions of system calls.
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    if (log_.is_open()) log_.flush();
+    FlushTrace();
   }
   std::lock_guard<std::mutex> guard(jobMutex_);
   bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load();
@@ -305,9 +309,9 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
 
 void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
                                 const RelatedWords* related) {
-  if (!log_.is_open()) return;
+  if (!logOn_) return;
   // A load traces millions of words: the clock is formatted once a second
-  // and each line is built in one kept buffer.
+  // and each line is appended straight to the gathered trace.
   const std::time_t now = std::time(nullptr);
   if (now != traceSecond_) {
     std::tm local{};
@@ -315,8 +319,8 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     std::strftime(traceClock_, sizeof traceClock_, "%H:%M:%S", localtime_r(&now, &local));
     traceSecond_ = now;
   }
-  std::string& line = traceLine_;
-  line.assign(traceClock_).append(" #");
+  std::string& line = logPending_;  // the line goes on its end
+  line.append(traceClock_).append(" #");
   char number[24];
   line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, ++traceCount_).ptr - number));
   line.append(" [").append(source).append("] ").append(known ? "known" : "NEW  ").append(" ").append(word);
@@ -328,7 +332,15 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
   }
   line += '\n';
-  log_.write(line.data(), static_cast<std::streamsize>(line.size()));  // flushed at the end of the job
+  if (line.size() >= kTraceFlushBytes) FlushTrace();  // else at the end of the take
+}
+
+void AbstractWords::FlushTrace() {
+  if (logPending_.empty()) return;
+  // One guarded append: a link at the name is never followed, a FIFO never
+  // waited on, and a file that has other names is first given its own.
+  if (!platform::AppendToFile(logPath_, logPending_)) logOn_ = false;
+  logPending_.clear();
 }
 
 RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {
@@ -402,7 +414,8 @@ void AbstractWords::ShutDown() {
   for (std::thread& worker : workers) worker.join();
   Save();
   std::unique_lock<std::shared_mutex> lock(treeLock_);
-  log_.close();
+  FlushTrace();
+  logOn_ = false;
 }
 
 std::uint64_t AbstractWords::knownWordCount() const {

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -151,6 +150,9 @@ class AbstractWords {
   bool Observe(const std::string& source, std::string_view word, std::uint64_t count, std::uint64_t*& counted);
   std::vector<std::string> RankBySource(const std::vector<std::string>& candidates, const std::string& source) const;
   void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related);
+  // Appends the gathered trace lines to the log; caller holds treeLock_
+  // exclusively.
+  void FlushTrace();
 
   // Constant after construction.
   const RelatedLookup relatedLookup_;
@@ -167,11 +169,16 @@ class AbstractWords {
   Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;
   std::uint64_t knownWordCount_ = 0;
-  std::ofstream log_;
+  // The ingest trace "abstract-words.log" beside the cache: lines gather in
+  // logPending_ and go out in one guarded append per take (or per
+  // kTraceFlushBytes), never through a link or into a FIFO planted at the
+  // name; the first refused append ends the trace for this process.
+  std::string logPath_;
+  bool logOn_ = false;
+  std::string logPending_;
   std::uint64_t traceCount_ = 0;
   std::time_t traceSecond_ = -1;  // the second traceClock_ shows
   char traceClock_[16] = "";
-  std::string traceLine_;
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
   // ingested (Related waits on it), jobFinished_ after every finished job

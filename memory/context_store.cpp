@@ -217,10 +217,17 @@ bool KeepLastJournal(MemoryContext& context) {
     if (platform::RenamePath(last + ".tmp$", last)) return true;
     std::filesystem::remove(last + ".tmp$", error);
   }
+  // The copy replaces whatever sits at data.mem.last (a planted link
+  // included) as a file of its own, through a temp name of its own (what
+  // blocked the first road may sit at the other); the journal is read only
+  // as the regular file at its name, never waiting on a FIFO.
   std::string old;
-  platform::Status status = platform::ReadWholeFile(context.journalPath, old);
+  platform::ReadOptions journalOnly;
+  journalOnly.noFollow = true;
+  journalOnly.regularOnly = true;
+  platform::Status status = platform::ReadWholeFile(context.journalPath, old, journalOnly);
   if (status.NotFound()) return true;
-  if (status) status = platform::WriteWholeFile(last, old, kJournalMode);
+  if (status) status = platform::ReplaceFileAtomically(last, last + ".copy.tmp$", old, kJournalMode);
   if (!status) context.lastError = "cannot keep " + last + " (" + status.Reason() + ")";
   return status.ok();
 }

@@ -49,13 +49,14 @@ std::string FolderOf(const std::string& path) {
 RegularFileReader::~RegularFileReader() { Close(); }
 
 RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), size_(other.size_) {}
 
 RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
+    size_ = other.size_;
   }
   return *this;
 }
@@ -88,6 +89,7 @@ RegularRead RegularFileReader::Open(const std::string& path, bool followLinks) {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
   return RegularRead::Ok;
 }
 
@@ -98,6 +100,20 @@ long RegularFileReader::Read(char* buffer, std::size_t size) {
   }
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return -1;
+  }
+}
+
+long RegularFileReader::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<long>(got);
     if (errno == EINTR) continue;
     error_ = errno;

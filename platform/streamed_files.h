@@ -33,12 +33,17 @@ class RegularFileReader {
   // Up to size bytes from the current position: the count read, 0 at the
   // end of the file, -1 on a read error (errno in Error()).
   long Read(char* buffer, std::size_t size);
+  // Read at the offset (pread): the position is left where it was.
+  long ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
+  // The file's size as the open's fstat saw it.
+  std::uint64_t Size() const { return size_; }
   int Error() const { return error_; }
 
  private:
   void Close();
   int fd_ = -1;
   int error_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 // A new content for `target`, written in pieces to `tempPath` beside it and

@@ -100,8 +100,11 @@ std::vector<std::string> ReadLineList(const std::string& path) {
 
 void TailJsonLines(const std::string& path, std::int32_t n, std::uint64_t byteCap, std::vector<std::string>& out) {
   if (n < 1) return;
+  // Logs read this way lie where a bot could plant a link or a FIFO at
+  // their name: only the regular file there is read, without waiting.
   std::string tail;
-  if (!platform::ReadFileTail(path, byteCap, tail)) return;
+  std::uint64_t size = 0;
+  if (!platform::ReadFileWindow(path, 0, byteCap, size, tail)) return;
   std::vector<std::string> kept;
   for (std::string& line : SplitLinesRaw(tail)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

@@ -188,6 +188,47 @@ TEST_F(ChatE2E, ChannelsLogsRosterBindingsAndCallsigns) {
   }
 }
 
+// What is planted at a chat log's name (a link to records elsewhere, a
+// FIFO) is never read through and never holds the resident: it starts with
+// a FIFO as its direct-message log, posts into such channels, answers their
+// tails and a thread, and stops.
+TEST_F(ChatE2E, LinksAndFifosAtChatLogsAreNeitherReadThroughNorWaitedOn) {
+  const std::string outside = world_.work() + "/outside.log";
+  WriteFile(outside, "{\"seq\":1,\"kind\":\"dm\",\"ts\":5,\"from\":\"ann\",\"to\":\"bob\",\"text\":\"planted\"}\n");
+  const std::string kept = ReadFile(outside);
+  std::vector<std::string> fifos;
+  for (const std::string& dotDir : DotDirs()) {
+    ASSERT_TRUE(MakeDirectories(dotDir + "/chatlogs"));
+    ASSERT_EQ(symlink(outside.c_str(), (dotDir + "/chatlogs/linked.log").c_str()), 0);
+    for (const char* name : {"/chatlogs/piped.log", "/chatlogs/_dm.log"}) {
+      fifos.push_back(dotDir + name);
+      ASSERT_EQ(mkfifo(fifos.back().c_str(), 0600), 0);
+    }
+  }
+  Boot();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       ProbeResident(port_) != kProbeSameVersion && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(ProbeResident(port_), kProbeSameVersion) << "the resident waited on a FIFO at its start";
+
+  for (const char* channel : {"linked", "piped"}) {
+    SCOPED_TRACE(channel);
+    EXPECT_EQ(Post("/chat/say?bot=ann&channel=" + std::string(channel) + "&text=hello").status, "200 OK");
+    const std::string tail = Get("/chatlog?channel=" + std::string(channel)).body;
+    EXPECT_EQ(tail.rfind("{\"ok\":true", 0), 0u) << tail;
+    EXPECT_FALSE(Contains(tail, "planted")) << tail;
+  }
+  EXPECT_EQ(Post("/chat/say?bot=ann&dm=bob&text=hi").status, "200 OK");
+  EXPECT_EQ(Get("/dm/thread?a=ann&b=bob").body, "{\"ok\":true,\"msgs\":[]}");
+  EXPECT_EQ(ReadFile(outside), kept);
+  Stop();
+  for (const std::string& fifo : fifos) {
+    struct stat info {};
+    EXPECT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << fifo;
+  }
+}
+
 TEST_F(ChatE2E, ALockGrantIsADirectMessageWhoseCounterOutlivesARestart) {
   const std::string project = world_.work() + "/locked";
   ASSERT_TRUE(MakeDirectories(project));

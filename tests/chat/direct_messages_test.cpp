@@ -2,6 +2,8 @@
 // connection of the addressee, the long-poll queue and the inbox, and the
 // thread read back from the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "chat/dm_writer.h"
 #include "chat_workspace.h"
 #include "support/json.h"
+#include "tests/platform/fifo_wait.h"
 
 using chat_test::ReadFile;
 using chat_test::WriteFile;
@@ -145,6 +148,32 @@ TEST(DirectMessages, ThreadOfTwoNamesFromTheLog) {
   ASSERT_EQ(since.size(), 2u);
   EXPECT_EQ(JsonFindInt(since.front(), "seq", 0), 150);
   EXPECT_TRUE(ReadDmThread(path + ".missing", "a", "b", 0, 100).empty());
+}
+
+// A link or a FIFO planted at a log's name reads as a missing log: the
+// records a link leads to are not taken, and no reader waits for a writer.
+TEST(DirectMessages, ALinkOrFifoAtALogReadsAsNoLog) {
+  const std::string real = chat_test::Workspace() + "/real-thread.log";
+  std::string log;
+  for (int i = 1; i <= 3; ++i)
+    log += "{\"seq\":" + std::to_string(i) + ",\"ts\":" + std::to_string(i) +
+           ",\"kind\":\"dm\",\"from\":\"a\",\"to\":\"b\",\"text\":\"t\"}\n";
+  WriteFile(real, log);
+  ASSERT_EQ(ReadDmThread(real, "a", "b", 0, 100).size(), 3u);
+  ASSERT_EQ(ReadChatLogSummary(real, 10).lines, 3u);
+  const std::string link = chat_test::Workspace() + "/linked.log", fifo = chat_test::Workspace() + "/fifo.log";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {link, fifo}) {
+    SCOPED_TRACE(path);
+    const auto thread = testing_files::CallBesideFifo(path, [&] { return ReadDmThread(path, "a", "b", 0, 100); });
+    EXPECT_TRUE(thread.unaided) << "the reader waited for a writer";
+    EXPECT_TRUE(thread.result.empty());
+    const auto summary = testing_files::CallBesideFifo(path, [&] { return ReadChatLogSummary(path, 10); });
+    EXPECT_TRUE(summary.unaided) << "the reader waited for a writer";
+    EXPECT_EQ(summary.result.lines, 0u);
+    EXPECT_TRUE(summary.result.newest.empty());
+  }
 }
 
 TEST(DirectMessages, ThreadReadsAcrossBlocksOfALargeLog) {

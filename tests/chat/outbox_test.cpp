@@ -1,15 +1,19 @@
 // The outbox poller in-process, scans driven by the test's clock: a file is
-// taken only once it has kept its size, time and inode for the settle time,
-// never through a link, never from a reserved, dot or linked folder; the
-// channel header; and the terminal line of the say router.
+// taken only once it has kept its size, time and inode for the settle time
+// (also when the scan spends a while posting the files before it), never
+// through a link, never from a reserved, dot or linked folder; the channel
+// header; and the terminal line of the say router.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
@@ -25,6 +29,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSettle{1000};
+
+// The scanner's clock, moved only by the test (also while a scan runs on
+// another thread).
+class TestClock {
+ public:
+  void Set(Clock::duration sinceStart) { offset_ = sinceStart.count(); }
+  OutboxScanner::Clock Reader() {
+    return [this] { return start_ + Clock::duration(offset_.load()); };
+  }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  std::atomic<Clock::rep> offset_{0};
+};
 
 // The texts of the "chat" records in the channel, oldest first.
 std::vector<std::string> ChatTexts(const std::string& channel) {
@@ -56,24 +74,78 @@ TEST(OutboxPoller, TakesSettledRegularFilesOnlyInNameOrder) {
   WriteFile(Workspace() + "/elsewhere/outbox/x.txt", "#obx\nthrough a link");
   std::filesystem::create_directory_symlink(Workspace() + "/elsewhere", bots + "/linked");
 
-  OutboxScanner scanner(bots, kSettle);
-  const Clock::time_point t0 = Clock::now();
-  EXPECT_EQ(scanner.Scan(t0), 0u);  // first seen
-  EXPECT_EQ(scanner.Scan(t0 + kSettle / 2), 0u);
+  TestClock clock;
+  OutboxScanner scanner(bots, kSettle, clock.Reader());
+  EXPECT_EQ(scanner.Scan(), 0u);  // first seen
+  clock.Set(kSettle / 2);
+  EXPECT_EQ(scanner.Scan(), 0u);
   // b.txt grows: its settle time starts again.
   WriteFile(outbox + "/b.txt", "#obx\nsecond, whole\n");
-  EXPECT_EQ(scanner.Scan(t0 + kSettle), 1u);
+  clock.Set(kSettle);
+  EXPECT_EQ(scanner.Scan(), 1u);
   EXPECT_EQ(ChatTexts("obx"), std::vector<std::string>{"first"});
-  EXPECT_EQ(scanner.Scan(t0 + 2 * kSettle), 1u);
+  clock.Set(2 * kSettle);
+  EXPECT_EQ(scanner.Scan(), 1u);
   EXPECT_EQ(ChatTexts("obx"), (std::vector<std::string>{"first", "second, whole"}));
   EXPECT_FALSE(std::filesystem::exists(outbox + "/a.txt"));
   EXPECT_FALSE(std::filesystem::exists(outbox + "/b.txt"));
-  EXPECT_EQ(scanner.Scan(t0 + 4 * kSettle), 0u);
+  clock.Set(4 * kSettle);
+  EXPECT_EQ(scanner.Scan(), 0u);
   // The link and the FIFO stay; the planted file is untouched.
   EXPECT_TRUE(std::filesystem::is_symlink(outbox + "/c.txt"));
   EXPECT_TRUE(std::filesystem::exists(outbox + "/d.fifo"));
   EXPECT_EQ(ReadFile(Workspace() + "/secret.txt"), "#obx\nplanted");
   EXPECT_TRUE(std::filesystem::exists(Workspace() + "/elsewhere/outbox/x.txt"));
+}
+
+// Under load, posting a file may take a while (here: the chat lock is
+// held meanwhile). A file the bot writes to during that time has been still
+// only since the scan looked at it, not since the scan began: it waits its
+// full settle time from there.
+TEST(OutboxPoller, AFileWrittenWhileTheScanPostsAnotherWaitsItsWholeSettleTime) {
+  const std::string bots = Workspace() + "/.Marrowin/bots";
+  const std::string outbox = bots + "/slowbot/outbox";
+  std::filesystem::create_directories(outbox);
+  WriteFile(outbox + "/a.txt", "#late\nfirst");
+  WriteFile(outbox + "/b.txt", "#late\nsecond, half");
+  TestClock clock;
+  OutboxScanner scanner(bots, kSettle, clock.Reader());
+  ASSERT_EQ(scanner.Scan(), 0u);  // both seen
+  clock.Set(kSettle);
+  std::unique_lock<std::mutex> chat(ChatMutex);
+  std::future<std::size_t> scan = std::async(std::launch::async, [&] { return scanner.Scan(); });
+  // a.txt is claimed and read; its posting waits for the chat lock.
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
+  while ((std::filesystem::exists(outbox + "/a.txt") || std::filesystem::exists(outbox + "/a.txt.$taking")) &&
+         Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool claimed = !std::filesystem::exists(outbox + "/a.txt");
+  WriteFile(outbox + "/b.txt", "#late\nsecond, half and the rest");
+  clock.Set(kSettle * 19 / 10);
+  chat.unlock();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(scan.get(), 1u);
+  clock.Set(kSettle * 21 / 10);  // a fifth of the settle time after the look that saw its new size
+  EXPECT_EQ(scanner.Scan(), 0u);
+  clock.Set(kSettle * 29 / 10);
+  EXPECT_EQ(scanner.Scan(), 1u);
+  EXPECT_EQ(ChatTexts("late"), (std::vector<std::string>{"first", "second, half and the rest"}));
+}
+
+// A file whose name has the longest length a name can have is taken too.
+TEST(OutboxPoller, AFileWithTheLongestNameIsTaken) {
+  const std::string bots = Workspace() + "/.Marrowin/bots";
+  const std::string outbox = bots + "/longbot/outbox";
+  std::filesystem::create_directories(outbox);
+  const std::string name = std::string(251, 'n') + ".txt";
+  WriteFile(outbox + "/" + name, "#longest\nfrom a long name");
+  TestClock clock;
+  OutboxScanner scanner(bots, kSettle, clock.Reader());
+  EXPECT_EQ(scanner.Scan(), 0u);
+  clock.Set(kSettle);
+  EXPECT_EQ(scanner.Scan(), 1u);
+  EXPECT_EQ(ChatTexts("longest"), std::vector<std::string>{"from a long name"});
+  EXPECT_TRUE(std::filesystem::is_empty(outbox));
 }
 
 // A bot that drops a huge file into its outbox: the line is posted cut, the
@@ -86,10 +158,11 @@ TEST(OutboxPoller, HugeFileIsReadOnlyUpToTheCap) {
   std::filesystem::resize_file(outbox + "/dump.txt", std::uintmax_t{1} << 30);  // sparse: no disk used
   struct rusage before {};
   getrusage(RUSAGE_SELF, &before);
-  OutboxScanner scanner(bots, kSettle);
-  const Clock::time_point t0 = Clock::now();
-  EXPECT_EQ(scanner.Scan(t0), 0u);
-  EXPECT_EQ(scanner.Scan(t0 + kSettle), 1u);
+  TestClock clock;
+  OutboxScanner scanner(bots, kSettle, clock.Reader());
+  EXPECT_EQ(scanner.Scan(), 0u);
+  clock.Set(kSettle);
+  EXPECT_EQ(scanner.Scan(), 1u);
   struct rusage after {};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";

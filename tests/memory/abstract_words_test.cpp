@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +311,77 @@ TEST_F(AbstractWordsTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
   EXPECT_TRUE(words.Save());
   AbstractWords reloaded(FromTable({}), cache());
   EXPECT_EQ(reloaded.knownWordCount(), 2u);
+}
+
+// Whatever is planted at the trace log's name, before a start or while the
+// thesaurus runs, never has a line written through it, never stalls the
+// workers, and learning goes on; a log that was given a second name is
+// first made a file of its own.
+TEST_F(AbstractWordsTest, NoTraceLineGoesThroughWhatIsPlantedAtTheLog) {
+  const std::string outside = folder_ / "outside.txt";
+  const auto relink = [](const std::string& log, const std::function<int(const char*)>& make) {
+    const std::string fresh = log + ".new";
+    ASSERT_EQ(make(fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), log.c_str()), 0);  // over the log, whether it was flushed yet or not
+  };
+  struct Case {
+    const char* name;
+    bool whileRunning;
+    bool traced;  // the log keeps tracing, as a file of its own
+    std::function<void(const std::string& log)> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link", false, false,
+       [&](const std::string& log) { relink(log, [&](const char* at) { return ::symlink(outside.c_str(), at); }); }},
+      {"symbolic link", true, false,
+       [&](const std::string& log) { relink(log, [&](const char* at) { return ::symlink(outside.c_str(), at); }); }},
+      {"second name", false, true,
+       [&](const std::string& log) { ASSERT_EQ(::link(log.c_str(), outside.c_str()), 0); }},
+      {"fifo", true, false,
+       [&](const std::string& log) { relink(log, [](const char* at) { return ::mkfifo(at, 0600); }); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.whileRunning ? ", while running" : ", before a start"));
+    const std::string folder = folder_ / ("case" + std::to_string(++n));
+    ASSERT_TRUE(MakeDirectories(folder));
+    const std::string cache = folder + "/abstract-words.dat", log = folder + "/abstract-words.log";
+    {
+      AbstractWords words(FromTable(kOrchard), cache);
+      words.IngestAsync("notes", {"grove"});
+      Settle(words, {"grove"});
+      if (!c.whileRunning) words.ShutDown();
+      ASSERT_TRUE(c.whileRunning || PathExists(log));
+      if (!c.traced) {
+        ASSERT_TRUE(platform::WriteWholeFile(outside, "kept as it was\n"));
+      }
+      std::string keptBytes;
+      if (!c.whileRunning) {
+        c.plant(log);
+        ASSERT_TRUE(platform::ReadWholeFile(outside, keptBytes));
+      }
+      std::optional<AbstractWords> restarted;
+      AbstractWords* running = &words;
+      if (!c.whileRunning) running = &restarted.emplace(FromTable(kOrchard), cache);
+      if (c.whileRunning) {
+        c.plant(log);
+        ASSERT_TRUE(platform::ReadWholeFile(outside, keptBytes));
+      }
+      running->IngestAsync("notes", {"orchard"});
+      Settle(*running, {"orchard"});
+      running->ShutDown();
+      EXPECT_EQ(running->knownWordCount(), 2u);
+      EXPECT_EQ(ReadFileTextOr(outside, "<missing>"), keptBytes);
+      struct stat now {};
+      ASSERT_EQ(::lstat(log.c_str(), &now), 0);
+      if (c.traced) {
+        EXPECT_TRUE(S_ISREG(now.st_mode));
+        EXPECT_EQ(now.st_nlink, 1u);
+        EXPECT_NE(ReadFileTextOr(log, "").find("] NEW   orchard"), std::string::npos);
+      }
+    }
+    ASSERT_TRUE(platform::RemoveFile(outside));
+  }
 }
 
 }  // namespace

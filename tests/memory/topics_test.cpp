@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,34 @@ TEST_F(TopicsTest, ADeletionThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(ReplaceTopic(*context, "T", {}, "fourth"), ReplaceOutcome::Stored);
   EXPECT_EQ(Snapshot(*Open()), Words{"T#1 0 fourth"});
   ExpectIndexesTrue(*context);
+}
+
+// A link planted at data.mem.last is replaced by the kept journal, never
+// written through: on the road that gives the journal a second name and on
+// the copy taken when that road is blocked.
+TEST_F(TopicsTest, TheKeptJournalReplacesALinkPlantedAtItsName) {
+  const std::string last = folder() + "/data.mem.last", outside = folder() + "/outside.txt";
+  for (const bool linkRoadBlocked : {false, true}) {
+    SCOPED_TRACE(linkRoadBlocked ? "copied" : "second name");
+    auto context = Open();
+    AppendMemoryRecord(*context, "T", {}, "first", 0);
+    AppendMemoryRecord(*context, "T", {}, "second", 0);
+    std::error_code ignored;
+    std::filesystem::remove(last, ignored);
+    ASSERT_EQ(::symlink(outside.c_str(), last.c_str()), 0);
+    Write("outside.txt", "kept as it was");
+    // A folder that will not go at the second name's temp: the copy it is.
+    if (linkRoadBlocked) std::filesystem::create_directories(last + ".tmp$/stuck");
+    const std::string before = Bytes();
+
+    EXPECT_EQ(DeleteMemo(*context, "T", 0), DeleteOutcome::Deleted) << context->lastError;
+    EXPECT_EQ(Bytes("outside.txt"), "kept as it was");
+    EXPECT_FALSE(std::filesystem::is_symlink(last));
+    EXPECT_EQ(Bytes("data.mem.last"), before);
+    EXPECT_EQ(Snapshot(*Open()), Words{"T#1 0 second"});
+    std::filesystem::remove_all(last + ".tmp$", ignored);
+    std::filesystem::remove(folder() + "/data.mem", ignored);
+  }
 }
 
 TEST_F(TopicsTest, ReplacingIntoAJournalThatRefusesWritesKeepsTheOldMemo) {

@@ -3,6 +3,8 @@
 // moved forward instead of waiting. What the tick sends is read from the
 // action log, where every direct message is noted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "support/caller_context.h"
 #include "support/interpreter_bridge.h"
 #include "support/time.h"
+#include "tests/platform/fifo_wait.h"
 #include "tests/server/test_server.h"
 #include "vcstore/checkout_log.h"
 
@@ -221,6 +224,36 @@ TEST_F(Tick, LocksAndTokenMoveWithAnEscalatedLeafByCapabilityOnly) {
   EXPECT_EQ(lines, (std::vector<std::string>{"fslock:transfer src/a file.txt beta-s1", "fslock:transfer src/b.txt beta-s1"}));
   EXPECT_EQ(capable, (std::vector<bool>{true, true}));
   EXPECT_FALSE(CallerContext::ActsForAnySeat());  // the capability ends with the call
+}
+
+// The checkout log lies in the data root: a link planted at its name moves
+// no lock named by the file it leads to, and a FIFO there never holds the
+// tick.
+TEST_F(Tick, ACheckoutLogThatIsALinkOrAFifoMovesNoLockAndHoldsNothing) {
+  AppendCheckoutRecord("beta-1/leaf2", "src/b.txt");
+  const std::string log = CheckoutLogPath(), elsewhere = root_.path() + "/elsewhere.jsonl";
+  ASSERT_EQ(::rename(log.c_str(), elsewhere.c_str()), 0);
+  std::vector<std::string> lines;
+  InstallInterpreterBridge([&](const std::string&, const std::string& line) {
+    lines.push_back(line);
+    return std::string("OK");
+  });
+  const struct {
+    const char* name;
+    int (*plant)(const char* log, const char* elsewhere);
+  } cases[] = {
+      {"link", [](const char* at, const char* to) { return ::symlink(to, at); }},
+      {"fifo", [](const char* at, const char*) { return ::mkfifo(at, 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(log.c_str());
+    ASSERT_EQ(c.plant(log.c_str(), elsewhere.c_str()), 0);
+    const auto moved = testing_files::CallBesideFifo(log, [] { return TransferLeafLocks("beta-1/leaf2", "beta-s1"); });
+    EXPECT_TRUE(moved.unaided) << "the read waited for a writer";
+    EXPECT_EQ(moved.result, 0);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST_F(Tick, DrainedCrewsAreTornDownOnlyOnTrustedReads) {
