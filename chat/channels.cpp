@@ -89,7 +89,7 @@ ChatLine PollLine(const std::string& message) {
 
 }  // namespace
 
-void PushToClient(ChatClient& client, const std::string& frame) { client.Push(frame); }
+void PushToClient(ChatClient& client, const ChatLine& frame) { client.Push(frame); }
 
 void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
   for (auto& [name, channel] : ChannelMap)
@@ -97,7 +97,8 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 }
 
 void BroadcastToChannel(Channel& channel, const std::string& message) {
-  const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
+  // One frame for all the channel's clients.
+  const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [id, client] : channel.members) PushToClient(*client, frame);
   if (channel.pollMembers.empty()) return;
   // One line for every queue: a channel of N readers holds the text once.

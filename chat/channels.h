@@ -134,4 +134,4 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit);
 
 // Pushes one text (as a frame) to one member: the one place that turns a
 // chat text into a queued frame.
-void PushToClient(ChatClient& client, const std::string& frame);
+void PushToClient(ChatClient& client, const ChatLine& frame);

@@ -11,7 +11,7 @@ ChatClient::ChatClient(const platform::Socket& socket, bool isLoopback)
 
 ChatClient::~ChatClient() { WsSender::Get().Close(*outbound_); }
 
-bool ChatClient::Push(std::string frame) { return WsSender::Get().Queue(outbound_, std::move(frame)); }
+bool ChatClient::Push(ChatLine frame) { return WsSender::Get().Queue(outbound_, std::move(frame)); }
 
 bool ChatClient::PushText(const std::string& text) { return Push(EncodeWsFrame(kWsText, ToValidUtf8(text))); }
 

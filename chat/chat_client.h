@@ -43,8 +43,9 @@ class ChatClient {
   std::string clientKey;
 
   // Queues one encoded frame. Requires ChatMutex (the order of pushes is the
-  // order of the chat's decisions). False when the client is cut off.
-  bool Push(std::string frame);
+  // order of the chat's decisions). False when the client is cut off. A
+  // frame pushed to many clients is made a ChatLine once and shared.
+  bool Push(ChatLine frame);
   // Push of one text frame; the text is made valid UTF-8 first (ill-formed
   // bytes become U+FFFD).
   bool PushText(const std::string& text);

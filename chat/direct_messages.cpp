@@ -50,7 +50,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
   // The log line and the inbox line are written after ChatMutex is let go
   // (dm_writer.h), in the order the messages were numbered.
   QueueDmLogLine(DmLogPath(), record);
-  const std::string frame = EncodeWsFrame(kWsText, push);
+  const ChatLine frame = EncodeWsFrame(kWsText, push);
   // Every connection that bears the addressee's name, whatever its channel;
   // a client is pushed once even if two channels list it.
   std::set<ChatClient*> reached;

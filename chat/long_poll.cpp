@@ -184,7 +184,7 @@ void SendChatDraft(const std::string& bot, const std::string& requested, const s
   const std::string name = SanitizeChannelName(requested.empty() ? "orchestration" : requested);
   std::string text = body;
   TruncateUtf8(text, kTextLimit);
-  const std::string frame = EncodeWsFrame(
+  const ChatLine frame = EncodeWsFrame(
       kWsText, "{\"type\":\"draft\",\"ts\":" + std::to_string(NowMs()) + ",\"channel\":\"" + JsonEscape(name) +
                    "\",\"from\":\"" + JsonEscape(ToValidUtf8(bot)) + "\",\"text\":\"" +
                    JsonEscape(ToValidUtf8(text)) + "\"}");

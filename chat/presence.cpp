@@ -38,7 +38,7 @@ std::string Quoted(const std::string& text) {
 
 // Pushes one frame to every WebSocket member of every channel.
 void PushToEveryMember(const std::string& message) {
-  const std::string frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
+  const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [name, channel] : ChannelMap)
     for (auto& [id, client] : channel.members) PushToClient(*client, frame);
 }

@@ -1,7 +1,6 @@
 #include "chat/ws_sender.h"
 
 #include <algorithm>
-#include <deque>
 #include <string_view>
 #include <thread>
 
@@ -25,18 +24,38 @@ class WsSender::Outbound {
 
   const platform::Socket& socket;
 
-  // Guarded by the sender's mutex_.
+  // Guarded by the sender's mutex_. The lists hold no storage while they
+  // are empty (a quiet client costs none): they are let go once drained.
   State state = State::kIdle;
-  std::deque<std::string> queued;  // not yet taken by the thread
+  std::vector<ChatLine> queued;    // not yet taken by the thread
   std::size_t pendingBytes = 0;    // queued, plus taken and not yet sent
   Clock::time_point lastProgress;  // the last byte out, or when bytes began to wait
   bool cutOff = false;
   bool closed = false;
 
-  // The thread's alone: frames taken out of the queue, the first of them
-  // sent up to takenOffset.
-  std::deque<std::string> taken;
+  // The thread's alone: frames taken out of the queue; those before
+  // takenFirst are sent, and the one at takenFirst up to takenOffset.
+  std::vector<ChatLine> taken;
+  std::size_t takenFirst = 0;
   std::size_t takenOffset = 0;
+
+  void DropTaken() {
+    std::vector<ChatLine>().swap(taken);
+    takenFirst = 0;
+    takenOffset = 0;
+  }
+  // Moves the queued frames behind the taken ones.
+  void TakeQueued() {
+    if (takenFirst == taken.size()) {
+      DropTaken();
+      taken.swap(queued);
+    } else {
+      taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(takenFirst));
+      takenFirst = 0;
+      for (ChatLine& frame : queued) taken.push_back(std::move(frame));
+      std::vector<ChatLine>().swap(queued);
+    }
+  }
 };
 
 namespace {
@@ -52,12 +71,13 @@ struct SendResult {
 SendResult SendTaken(Outbound& outbound) {
   SendResult result;
   std::vector<std::string_view> pieces;
-  while (!outbound.taken.empty()) {
+  std::vector<ChatLine>& taken = outbound.taken;
+  while (outbound.takenFirst < taken.size()) {
     pieces.clear();
     std::size_t offered = 0;
-    for (std::size_t i = 0; i < outbound.taken.size() && i < kFramesPerSend; ++i) {
-      pieces.emplace_back(outbound.taken[i]);
-      offered += outbound.taken[i].size();
+    for (std::size_t i = outbound.takenFirst; i < taken.size() && pieces.size() < kFramesPerSend; ++i) {
+      pieces.emplace_back(taken[i].str());
+      offered += taken[i].size();
     }
     pieces.front().remove_prefix(outbound.takenOffset);
     offered -= outbound.takenOffset;
@@ -69,13 +89,16 @@ SendResult SendTaken(Outbound& outbound) {
     }
     result.sent += static_cast<std::size_t>(n);
     std::size_t left = static_cast<std::size_t>(n) + outbound.takenOffset;
-    while (!outbound.taken.empty() && left >= outbound.taken.front().size()) {
-      left -= outbound.taken.front().size();
-      outbound.taken.pop_front();
+    while (outbound.takenFirst < taken.size() && left >= taken[outbound.takenFirst].size()) {
+      left -= taken[outbound.takenFirst].size();
+      // A frame sent whole lets go of its text at once (a broadcast's goes
+      // with its last client).
+      taken[outbound.takenFirst++] = ChatLine();
     }
     outbound.takenOffset = left;
     if (static_cast<std::size_t>(n) < offered) return result;  // the socket is full
   }
+  outbound.DropTaken();
   return result;
 }
 
@@ -92,7 +115,7 @@ WsSender::WsSender() { std::thread([this] { Run(); }).detach(); }
 
 std::shared_ptr<Outbound> WsSender::Open(const platform::Socket& socket) { return std::make_shared<Outbound>(socket); }
 
-bool WsSender::Queue(const std::shared_ptr<Outbound>& outbound, std::string frame) {
+bool WsSender::Queue(const std::shared_ptr<Outbound>& outbound, ChatLine frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   Outbound& queue = *outbound;
   if (queue.cutOff || queue.closed) return false;
@@ -136,14 +159,13 @@ void WsSender::Close(Outbound& outbound) {
 void WsSender::CutOffLocked(Outbound& outbound) {
   if (outbound.cutOff) return;
   outbound.cutOff = true;
-  outbound.queued.clear();
+  std::vector<ChatLine>().swap(outbound.queued);
   outbound.pendingBytes = 0;
   platform::ShutdownBoth(outbound.socket);
   // A queue being sent is the thread's until it is back; the thread drops
   // it then. Stale entries in ready_ and waiting_ are skipped by state.
   if (outbound.state != Outbound::State::kSending) {
-    outbound.taken.clear();
-    outbound.takenOffset = 0;
+    outbound.DropTaken();
     outbound.state = Outbound::State::kIdle;
   }
   if (closers_ > 0) settled_.notify_all();
@@ -197,8 +219,7 @@ void WsSender::Run() {
     for (std::shared_ptr<Outbound>& outbound : ready_) {
       if (outbound->state != Outbound::State::kReady) continue;  // cut off since
       outbound->state = Outbound::State::kSending;
-      for (std::string& frame : outbound->queued) outbound->taken.push_back(std::move(frame));
-      outbound->queued.clear();
+      outbound->TakeQueued();
       work.push_back(std::move(outbound));
     }
     ready_.clear();
@@ -212,8 +233,7 @@ void WsSender::Run() {
       Outbound& outbound = *work[i];
       outbound.state = Outbound::State::kIdle;
       if (outbound.cutOff) {
-        outbound.taken.clear();
-        outbound.takenOffset = 0;
+        outbound.DropTaken();
         continue;
       }
       if (results[i].failed) {
@@ -225,7 +245,7 @@ void WsSender::Run() {
       }
       outbound.pendingBytes -= std::min(outbound.pendingBytes, results[i].sent);
       if (results[i].sent > 0) outbound.lastProgress = now;
-      if (!outbound.taken.empty()) {
+      if (outbound.takenFirst < outbound.taken.size()) {
         outbound.state = Outbound::State::kWaiting;
         waiting_.push_back(work[i]);
       } else if (!outbound.queued.empty()) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/chat_line.h"
 #include "platform/write_waiter.h"
 
 // Bytes of frames waiting for one client before it counts as not reading.
@@ -51,7 +52,9 @@ class WsSender {
   std::shared_ptr<Outbound> Open(const platform::Socket& socket);
   // Queues one encoded frame; never waits on a socket. False when the client
   // is cut off (now or before) or its queue is closed.
-  bool Queue(const std::shared_ptr<Outbound>& outbound, std::string frame);
+  // A frame shared by many clients (a broadcast) is held once by all their
+  // queues.
+  bool Queue(const std::shared_ptr<Outbound>& outbound, ChatLine frame);
   bool IsCutOff(const Outbound& outbound);
   // Takes no more frames, waits until what is queued has gone out (at most
   // kSendStallMs, then the client is cut off) and the thread has let go of

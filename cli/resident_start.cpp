@@ -11,6 +11,7 @@
 #include "cli/update_notifier.h"
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
@@ -122,6 +123,7 @@ void EndStartedPrograms() {
 }  // namespace
 
 int RunBootResident(std::uint32_t port, bool openUi) {
+  platform::BoundMallocArenas();
   platform::InstallShutdownSignals();
   // Claimed before the engine is built: a second boot on the port ends at
   // once instead of loading the primary store for nothing.
@@ -160,6 +162,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
 }
 
 int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersionControl) {
+  platform::BoundMallocArenas();
   platform::InstallShutdownSignals();
   if (!ClaimResidentInstance(port)) {
     if (road != ServerRoad::kGuiWord || !platform::OpenInBrowser(UiAddress(port)))

@@ -54,6 +54,11 @@ void ReturnLargeBlocksToSystem() {
   mallopt(M_TRIM_THRESHOLD, kOwnPagesFrom);
 }
 
+void BoundMallocArenas() {
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  mallopt(M_ARENA_MAX, static_cast<int>(kArenasPerCore * (cores > 0 ? cores : 1)));
+}
+
 bool TrimFreeHeap(std::size_t slackBytes) {
   // What the last looks saw; the calls take turns.
   static std::mutex looking;

@@ -18,6 +18,15 @@ std::uint64_t MemAvailableBytes();
 // that much bigger for good. Call once, before the threads that allocate.
 void ReturnLargeBlocksToSystem();
 
+// Bounds the allocator's arenas to kArenasPerCore per core. glibc gives
+// every thread that allocates an arena of its own, up to eight per core,
+// and an arena keeps what its threads freed (its top is never trimmed), so
+// a resident of a thousand connection threads held a thousand such
+// remainders. Within the bound threads share arenas and what one freed
+// serves the next. Call once, before the process starts threads.
+inline constexpr int kArenasPerCore = 2;
+void BoundMallocArenas();
+
 // Gives free heap pages of every allocator arena back to the system
 // (malloc_trim) once the process's resident set has grown by more than
 // slackBytes since the last trim and stopped growing, or, at one look in

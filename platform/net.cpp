@@ -264,6 +264,12 @@ long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int tim
   }
 }
 
+void AwaitReadable(const Socket& socket) {
+  pollfd waiter{FdOf(socket), POLLIN, 0};
+  while (::poll(&waiter, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 bool PeerHasClosed(const Socket& socket) {
   pollfd probe{FdOf(socket), POLLRDHUP, 0};
   int ready;

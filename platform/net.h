@@ -118,6 +118,11 @@ std::string ReceiveAll(const Socket& socket, std::size_t piece);
 inline constexpr long kTimedOut = -2;
 long ReceiveWithin(const Socket& socket, char* buffer, std::size_t size, int timeoutMs);
 
+// Waits until a receive would not wait: bytes came, the peer closed or the
+// connection broke (the receive then says which). Holds no buffer while it
+// waits (EINTR is retried).
+void AwaitReadable(const Socket& socket);
+
 // Whether the peer has closed its side or reset the connection, without
 // waiting and without taking any byte it sent: lets a request that waits
 // long notice that nobody is left to answer.

@@ -70,10 +70,15 @@ std::uint64_t UnreadBodyBytes(const HttpRequest& request) {
   return announced > received ? announced - received : 0;
 }
 
+// The receive buffers live in frames of their own (never inlined), not in
+// the connection's: the connection's frame stays under a WebSocket's frame
+// loop for the connection's whole life, and a small one keeps the pages of
+// stack a member holds few.
+
 // After the answer: what the peer still sends is read and dropped, within
 // one time limit and one byte limit for the whole drain, then the socket
 // closes (the caller's Socket does).
-void Drain(const platform::Socket& socket, std::uint64_t byteLimit, int timeLimitMs) {
+[[gnu::noinline]] void Drain(const platform::Socket& socket, std::uint64_t byteLimit, int timeLimitMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
   char discard[16384];
   std::uint64_t drained = 0;
@@ -86,25 +91,68 @@ void Drain(const platform::Socket& socket, std::uint64_t byteLimit, int timeLimi
   }
 }
 
+// A kept connection: the next request may start within the idle time, or
+// the connection closes without a word (false).
+[[gnu::noinline]] bool AwaitNextRequest(const platform::Socket& socket, std::string& ahead) {
+  char chunk[kReceiveChunk];
+  long n = platform::ReceiveWithin(socket, chunk, sizeof chunk, kKeepAliveIdleMs);
+  if (n <= 0) return false;
+  ahead.assign(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+// How a connection ends once its last answer has left: whether an answer
+// was sent, and the drain's limits.
+struct ConnectionEnd {
+  bool answered = false;
+  std::uint64_t drainLimit = kDrainByteLimit;
+  int drainMs = kDrainTimeoutMs;
+};
+
+// Answers one request that is no WebSocket and sends the answer: true when
+// the connection is kept for another request (its first bytes, if they came
+// already, go to ahead). Never inlined: the answer's locals stay out of the
+// connection's frame.
+[[gnu::noinline]] bool AnswerAndSend(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
+                                     BodyBudget::Hold& hold, std::string& ahead, ConnectionEnd& end) {
+  HttpAnswer answer;
+  if (!AnswerRequest(socket, request, deadline, hold, answer)) return false;
+  const bool keep = KeepsConnection(request);
+  // Bytes already read beyond the request are the start of the next one.
+  const std::uint64_t length = AnnouncedBodyLength(request);
+  if (keep && request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
+  if (!answer.begun.empty())
+    platform::SendAll(socket, answer.begun.substr(std::min(answer.begunSent, answer.begun.size())));
+  else
+    SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
+  if (!keep) {
+    // A local client refused before its body (413) is still sending it;
+    // taking the rest in lets it finish its send and read the answer, not
+    // a reset. Peers elsewhere get only the fixed drain.
+    if (request.loopback) {
+      // Time for the rest at a rate any local client reaches, however
+      // busy the machine: a 32 MiB body gets half a minute more.
+      const std::uint64_t unread = UnreadBodyBytes(request);
+      end.drainLimit += unread;
+      end.drainMs += static_cast<int>(unread / kDrainLocalBytesPerMs);
+    }
+    platform::ShutdownSend(socket);
+    end.answered = true;
+  }
+  if (answer.afterSend) answer.afterSend();
+  return keep;
+}
+
 }  // namespace
 
 void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
                       std::uint16_t serverPort) {
   platform::SetSendTimeout(socket, kSendTimeoutMs);
-  bool answered = false;
-  std::uint64_t drainLimit = kDrainByteLimit;
-  int drainMs = kDrainTimeoutMs;
+  ConnectionEnd end;
   // Bytes of the next request that came in behind the last one.
   std::string ahead;
   for (bool first = true;; first = false) {
-    if (!first && ahead.empty()) {
-      // A kept connection: the next request may start within the idle
-      // time, or the connection closes without a word.
-      char chunk[kReceiveChunk];
-      long n = platform::ReceiveWithin(socket, chunk, sizeof chunk, kKeepAliveIdleMs);
-      if (n <= 0) return;
-      ahead.assign(chunk, static_cast<size_t>(n));
-    }
+    if (!first && ahead.empty() && !AwaitNextRequest(socket, ahead)) return;
     const RequestDeadline deadline = Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs);
     // The reservation outlives the request, so its bytes are freed first.
     BodyBudget::Hold hold;
@@ -115,11 +163,10 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
     request.socket = &socket;
     request.rest = std::move(ahead);
     ahead.clear();
-    HttpAnswer answer;
     if (ReadHttpHead(socket, request, deadline) != ReadOutcome::kComplete) return;
     // A WebSocket leaves the request's life here, whatever its path.
     if (IsWebSocketUpgrade(request)) {
-      ServeWebSocket(socket, request);
+      ServeWebSocket(socket, std::move(request));
       // The last frame or answer has left; what the peer still sends is
       // taken in briefly, so closing does not reset the connection before
       // the peer has read it.
@@ -127,31 +174,7 @@ void HandleConnection(platform::Socket socket, const std::string& peerAddress, b
       Drain(socket, kDrainByteLimit, kDrainTimeoutMs);
       return;
     }
-    if (!AnswerRequest(socket, request, deadline, hold, answer)) break;
-    const bool keep = KeepsConnection(request);
-    // Bytes already read beyond the request are the start of the next one.
-    const std::uint64_t length = AnnouncedBodyLength(request);
-    if (keep && request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
-    if (!answer.begun.empty())
-      platform::SendAll(socket, answer.begun.substr(std::min(answer.begunSent, answer.begun.size())));
-    else
-      SendHttpResponse(socket, answer.status, answer.contentType, answer.body, keep, answer.headers);
-    if (!keep) {
-      // A local client refused before its body (413) is still sending it;
-      // taking the rest in lets it finish its send and read the answer, not
-      // a reset. Peers elsewhere get only the fixed drain.
-      if (loopback) {
-        // Time for the rest at a rate any local client reaches, however
-        // busy the machine: a 32 MiB body gets half a minute more.
-        const std::uint64_t unread = UnreadBodyBytes(request);
-        drainLimit += unread;
-        drainMs += static_cast<int>(unread / kDrainLocalBytesPerMs);
-      }
-      platform::ShutdownSend(socket);
-      answered = true;
-    }
-    if (answer.afterSend) answer.afterSend();
-    if (!keep) break;
+    if (!AnswerAndSend(socket, request, deadline, hold, ahead, end)) break;
   }
-  if (answered) Drain(socket, drainLimit, drainMs);
+  if (end.answered) Drain(socket, end.drainLimit, end.drainMs);
 }

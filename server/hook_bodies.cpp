@@ -70,7 +70,7 @@ void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::i
   // One append per record, outside every lock; a log that cannot be
   // written is skipped and the push still happens.
   AppendFileBytes(TaskStepLogPath(), record + "\n");
-  const std::string frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
+  const ChatLine frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
   std::lock_guard<std::mutex> lock(ChatMutex);
   ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
   // A whole task (no leaf) that finished is announced to everybody.

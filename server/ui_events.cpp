@@ -59,7 +59,10 @@ std::size_t BroadcastUiEvents() {
   }
   if (batch.empty()) return 0;
   std::lock_guard<std::mutex> lock(ChatMutex);
-  for (const std::string& frame : batch) ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
+  for (std::string& text : batch) {
+    const ChatLine frame = std::move(text);  // one for every recipient
+    ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
+  }
   return batch.size();
 }
 

@@ -9,6 +9,7 @@
 #include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
 #include "platform/process.h"
+#include "platform/thread_stack.h"
 #include "server/access_rule.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
@@ -30,6 +31,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kUnjoinedMessageLimit = 65536;
 constexpr std::chrono::seconds kJoinWithin{10};
 
+// A member quiet this long gives back the pages of stack its receives and
+// messages touched below its frame loop (a join's, an HTTP request's before
+// the upgrade, another connection's before it on this thread): a thousand
+// idle members then hold only the few pages the loop itself needs.
+constexpr int kQuietBeforeStackReleaseMs = 1000;
+
 bool Joined(const ChatClient& client) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   return !client.channel.empty();
@@ -41,33 +48,56 @@ std::string CloseFrame(std::uint16_t code, const std::string& reason) {
   return EncodeWsFrame(kWsClose, payload + reason);
 }
 
+// Waits at most timeoutMs (-1: for ever) for bytes and feeds them to the
+// reader; what platform::ReceiveWithin returns. Never inlined: its buffer
+// lies below the frame loop's frame, in the pages a quiet member gives back.
+[[gnu::noinline]] long ReceiveInto(WsFrameReader& reader, const platform::Socket& socket, int timeoutMs) {
+  char chunk[4096];
+  const long n = timeoutMs < 0 ? platform::Receive(socket, chunk, sizeof chunk)
+                               : platform::ReceiveWithin(socket, chunk, sizeof chunk, timeoutMs);
+  if (n > 0) reader.Feed(chunk, static_cast<size_t>(n));
+  return n;
+}
+
 // Reads frames and acts on them until the connection is to end. A close
 // from the peer is answered with its own status code; a broken frame rule
 // with a close of the rule's code (the connection fails). The close frame
 // is queued before the loop ends, so it leaves before the socket closes.
 // Messages go to the chat, or nowhere on the event stream (chatting false).
 // A stranger that has not joined within kJoinWithin is cut without one.
-void FrameLoop(const platform::Socket& socket, ChatClient& client, const std::string& firstBytes, bool chatting) {
+void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string firstBytes, bool chatting) {
   WsFrameReader reader;
   bool stranger = !client.loopback;
   const Clock::time_point joinBy = Clock::now() + kJoinWithin;
   if (stranger) reader.SetMessageLimit(kUnjoinedMessageLimit);
   reader.Feed(firstBytes);
-  char chunk[4096];
+  firstBytes.clear();
+  firstBytes.shrink_to_fit();
+  // Whether pages below this frame may have been touched since the last
+  // release: the handshake's have.
+  bool touchedBelow = true;
   for (;;) {
     WsFrameReader::Event event = reader.Next();
     switch (event.kind) {
       case WsFrameReader::Kind::kNeedMore: {
-        long n;
+        long waitMs = -1;
         if (stranger) {
-          const auto left = std::chrono::ceil<std::chrono::milliseconds>(joinBy - Clock::now()).count();
-          if (left <= 0) return;
-          n = platform::ReceiveWithin(socket, chunk, sizeof chunk, static_cast<int>(left));
-        } else {
-          n = platform::Receive(socket, chunk, sizeof chunk);
+          waitMs = std::chrono::ceil<std::chrono::milliseconds>(joinBy - Clock::now()).count();
+          if (waitMs <= 0) return;
+        }
+        const bool releaseDue = touchedBelow && (waitMs < 0 || waitMs > kQuietBeforeStackReleaseMs);
+        if (releaseDue) waitMs = kQuietBeforeStackReleaseMs;
+        // A member that gave its pages back waits for its next bytes with
+        // no receive buffer below this frame.
+        if (!touchedBelow && waitMs < 0) platform::AwaitReadable(socket);
+        const long n = ReceiveInto(reader, socket, static_cast<int>(waitMs));
+        if (n == platform::kTimedOut && releaseDue) {
+          platform::ReleaseStackBelowCaller();
+          touchedBelow = false;
+          break;
         }
         if (n <= 0) return;
-        reader.Feed(chunk, static_cast<size_t>(n));
+        touchedBelow = true;
         break;
       }
       case WsFrameReader::Kind::kMessage:
@@ -112,29 +142,36 @@ std::string EventStreamRefusal(const HttpRequest& request) {
   return BrowserRuleRefusal(request);
 }
 
-}  // namespace
-
-void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) {
-  const bool watching = request.path == kUiEventStreamPath;
+// Answers the handshake: the upgrade (true) or the refusal. Never inlined,
+// so its locals are not in the frame that stays under the frame loop.
+[[gnu::noinline]] bool AnswerHandshake(const platform::Socket& socket, const HttpRequest& request, bool watching) {
   std::string refusal = watching ? EventStreamRefusal(request) : WebSocketRefusal(request);
   if (!refusal.empty()) {
     HttpAnswer answer = JsonError("403 Forbidden", refusal);
     SendHttpResponse(socket, answer.status, answer.contentType, answer.body);
-    return;
+    return false;
   }
   const WebSocketHandshakeFault fault = CheckWebSocketHandshake(request);
   if (!fault.status.empty()) {
     HttpAnswer answer = JsonError(fault.status, fault.why);
     SendHttpResponse(socket, answer.status, answer.contentType, answer.body, false,
                      fault.status.rfind("426", 0) == 0 ? "Sec-WebSocket-Version: 13\r\n" : "");
-    return;
+    return false;
   }
   const std::string key = Trim(FindHeader(request.head, "sec-websocket-key"));
   if (!platform::SendAll(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                                  "Upgrade\r\nSec-WebSocket-Accept: " +
                                      WsAcceptValue(key) + "\r\n\r\n"))
-    return;
+    return false;
   platform::SetNoDelay(socket);
+  return true;
+}
+
+}  // namespace
+
+void ServeWebSocket(const platform::Socket& socket, HttpRequest&& request) {
+  const bool watching = request.path == kUiEventStreamPath;
+  if (!AnswerHandshake(socket, request, watching)) return;
 
   std::unique_ptr<ChatClient> client;
   {
@@ -145,7 +182,11 @@ void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request) 
       AddUiWatcher(*client);
     }
   }
-  FrameLoop(socket, *client, request.rest, !watching);
+  // The request's text is not needed past the handshake: the loop keeps
+  // only the bytes that followed its head.
+  std::string firstBytes = std::move(request.rest);
+  request = HttpRequest();
+  FrameLoop(socket, *client, std::move(firstBytes), !watching);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     if (watching) {

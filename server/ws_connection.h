@@ -16,5 +16,6 @@ struct HttpRequest;
 // stream (kUiEventStreamPath) becomes a watcher instead: a loopback page
 // that passes the browser rule, sent the hello and every UI event, whose
 // messages are read and ignored. request.rest holds the
-// bytes that followed the head: the first frames may come with it.
-void ServeWebSocket(const platform::Socket& socket, const HttpRequest& request);
+// bytes that followed the head: the first frames may come with it. The
+// request is let go before the loop (a member holds none of its text).
+void ServeWebSocket(const platform::Socket& socket, HttpRequest&& request);

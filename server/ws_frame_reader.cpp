@@ -81,9 +81,10 @@ WsFrameReader::Event WsFrameReader::Next() {
       for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ at[maskAt + i % 4]);
     }
     offset_ += header + static_cast<std::size_t>(length);
-    // Keep the buffer from growing with what was consumed.
+    // Keep the buffer from growing with what was consumed; one read to its
+    // end lets its storage go, so a quiet connection holds none.
     if (offset_ == buffer_.size()) {
-      buffer_.clear();
+      std::string().swap(buffer_);
       offset_ = 0;
     } else if (offset_ > 65536 && offset_ * 2 > buffer_.size()) {
       buffer_.erase(0, offset_);

@@ -118,7 +118,7 @@ void SendHarnessDm(const std::string& to, const std::string& text) {
                              kHarnessName + "\",\"to\":\"" + JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" +
                              JsonEscape(ToValidUtf8(text)) + "\"}";
   const std::string push = MsgEnvelope(record);
-  const std::string frame = EncodeWsFrame(kWsText, push);
+  const ChatLine frame = EncodeWsFrame(kWsText, push);
   std::set<ChatClient*> reached;
   for (auto& [channelName, channel] : ChannelMap)
     for (auto& [id, client] : channel.members)
