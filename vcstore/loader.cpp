@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -454,7 +452,7 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
 
 }  // namespace
 
-bool LoadEnrolledDirectory(VcStore& store) {
+bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWalk) {
   const std::string root = store.GetDiskRoot();
   if (root.empty()) {
     store.lastError = "no disk root (enroll a directory, or setRelativePath/setDiskRoot)";
@@ -467,13 +465,19 @@ bool LoadEnrolledDirectory(VcStore& store) {
   }
   // The writers expect the store lock; nobody else can reach the store yet.
   std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const std::string mirrorBase = MirrorBase(store);
+  // The mirror's lines are read beside the watch and the tree walk: they
+  // only read, and only the reads below need them.
+  MirrorLines readLines;
+  BesideThis lineReader([&readLines, &mirrorBase] { readLines = ReadMirrorLines(mirrorBase); });
+  if (beforeWalk) beforeWalk();
   const TreeScan scan = ScanVisibleTree(root);
   WarnWhenMemoryIsShort(scan);
+  lineReader.Join();
+  MirrorLines mirrorLines = std::move(readLines);
 
   IngestReport& report = store.ingest;
   report = IngestReport();
-  const std::string mirrorBase = MirrorBase(store);
-  const MirrorLines mirrorLines = ReadMirrorLines(mirrorBase);
   // While another resident owns the data root, this load only reads.
   const bool readOnly = !mirrorBase.empty() && !DataRootWriteRefusal().empty();
 
@@ -486,27 +490,13 @@ bool LoadEnrolledDirectory(VcStore& store) {
   // only reads, as the reads below do: it runs on a thread of its own
   // beside them instead of after them.
   std::vector<std::string> onlyInMirror;
-  std::thread lister;
-  struct JoinAtExit {  // also when a read throws: never a joinable thread destroyed
-    std::thread& thread;
-    ~JoinAtExit() {
-      if (thread.joinable()) thread.join();
-    }
-  } joinLister{lister};
-  {
-    auto listMirror = [&scan, &mirrorLines, &onlyInMirror] {
-      std::vector<std::string_view> walked;
-      walked.reserve(scan.files.size());
-      for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
-      std::sort(walked.begin(), walked.end());
-      onlyInMirror = PathsOnlyInMirror(mirrorLines, walked);
-    };
-    try {
-      lister = std::thread(listMirror);
-    } catch (const std::system_error&) {
-      listMirror();  // no thread to be had: listed here, before the reads
-    }
-  }
+  BesideThis lister([&scan, &mirrorLines, &onlyInMirror] {
+    std::vector<std::string_view> walked;
+    walked.reserve(scan.files.size());
+    for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
+    std::sort(walked.begin(), walked.end());
+    onlyInMirror = PathsOnlyInMirror(mirrorLines, walked);
+  });
   RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
@@ -517,7 +507,7 @@ bool LoadEnrolledDirectory(VcStore& store) {
       }
     }
   });
-  if (lister.joinable()) lister.join();
+  lister.Join();
 
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
@@ -536,6 +526,9 @@ bool LoadEnrolledDirectory(VcStore& store) {
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
   }
+  // The mirror's lines are not looked at past here: freed beside the
+  // reconcile rather than after it.
+  BesideThis lineRelease([&mirrorLines] { mirrorLines = MirrorLines(); });
 
   std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
@@ -589,7 +582,9 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   auto store = std::make_unique<VcStore>(author);
   store->setDiskRoot(diskRoot);
   store->SetPolicy(policy);
-  if (!LoadEnrolledDirectory(*store)) return nullptr;
+  // Watched before the load walks the tree, the load is the watcher's first
+  // pass: the tree is not walked a second time right after it.
+  if (!LoadEnrolledDirectory(*store, [&store] { WatchBeforeLoad(*store); })) return nullptr;
   if (store->policy.watch) StartWatcher(*store);
   const std::string mirrorBase = MirrorBase(*store);
   if (!mirrorBase.empty()) MakeDirectories(mirrorBase);

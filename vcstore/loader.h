@@ -44,13 +44,16 @@ inline constexpr std::size_t kExcludedPathsListed = 200;
 // (written whole, under the mirror's lock) and its line. Changes found while
 // no store watched are written to the mirror and the log as they are taken
 // in. Fires IngestHook once per file taken from the working tree, on this
-// thread. Takes no lock: call it before the store is shared.
-bool LoadEnrolledDirectory(VcStore& store);
+// thread. `beforeWalk`, when set, runs on this thread right before the tree
+// is walked (not at all when nothing is walked), while the mirror's lines are
+// being read beside it: what must precede the walk without waiting for those
+// (a watch of the tree). Takes no lock: call it before the store is shared.
+bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWalk = {});
 
 // A store for an enrolled directory: made with the author, rooted at the
 // directory (as given), the policy applied, loaded, its watcher started when
-// the policy watches (the result of the start is not looked at: a follower
-// store is returned too), its mirror folder created. Null when it could not
+// the policy watches (its watch set up before the load, WatchBeforeLoad; the
+// result of the start is not looked at: a follower store is returned too), its mirror folder created. Null when it could not
 // be loaded (an empty directory text).
 std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPolicy& policy,
                                        const std::string& author);

@@ -32,3 +32,11 @@ void RunInShares(std::size_t count, std::size_t minPerShare, const std::function
   work(0, std::min(count, share));
   for (std::thread& worker : workers) worker.join();
 }
+
+BesideThis::BesideThis(const std::function<void()>& work) {
+  try {
+    thread_ = std::thread(work);
+  } catch (const std::system_error&) {
+    work();
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 // Runs work(begin, end) over [0, count): on this thread alone when count is
 // below 2 * minPerShare, else in up to eight shares of at least minPerShare
@@ -12,3 +13,21 @@
 // share is done. A share whose thread cannot be started runs on this thread.
 // The work must only read what other shares write, or write its own items.
 void RunInShares(std::size_t count, std::size_t minPerShare, const std::function<void(std::size_t, std::size_t)>& work);
+
+// Work that only reads, run on a thread of its own beside what the caller
+// does meanwhile; Join (or the end of the object) waits for it. When no
+// thread can be had, the work runs at once on the caller's thread. Declare it
+// after everything the work touches, so it is joined before those go.
+class BesideThis {
+ public:
+  explicit BesideThis(const std::function<void()>& work);
+  ~BesideThis() { Join(); }
+  BesideThis(const BesideThis&) = delete;
+  BesideThis& operator=(const BesideThis&) = delete;
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};

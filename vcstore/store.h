@@ -69,7 +69,7 @@ class VcStore {
 
   // ---- Watcher state (watcher.cpp). `running` and `syncState` are atomics
   // read without any lock. The thread handle, the notifier, the watch lock
-  // and the follower mark belong to StartWatcher and StopWatcher, which take
+  // and the follower mark belong to WatchBeforeLoad, StartWatcher and StopWatcher, which take
   // `lock` and touch them only while no watcher thread runs (after joining
   // it); a follower's thread takes the watch lock itself when the root's
   // owner lets go of it. The thread lets go of the watch lock itself as it
@@ -84,6 +84,7 @@ class VcStore {
   std::unique_ptr<platform::FolderChanges> changes;  // the running thread's notifications
   platform::FileLock watchLock;  // held while this store owns the root's watching
   bool follower = false;         // another store or process watched the root when StartWatcher ran
+  bool watchedBeforeLoad = false;  // WatchBeforeLoad watched the tree; the next StartWatcher runs no pass
   WatchTiming watchTiming;       // set before StartWatcher
 
   // The store lock: taken by every operation below for its whole run.

@@ -198,14 +198,65 @@ void JoinEndedThread(VcStore& store) {
   if (store.changes) store.changes->Wake();
   if (store.watcherThread.joinable()) store.watcherThread.join();
   store.changes.reset();
+  store.watchedBeforeLoad = false;
+}
+
+// Starts the thread with the watch set up; false with the reason in
+// `lastError` when the store only follows or no thread could be had.
+bool StartThread(VcStore& store, bool rootWatched, bool follower) {
+  store.watchMode.store(follower ? WatchMode::Follower : rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
+  store.running.store(true);
+  try {
+    store.watcherThread = std::thread(DirectoryWatcherThread, std::ref(store), store.changes.get(), rootWatched,
+                                      follower, store.watchTiming);
+  } catch (const std::exception& failure) {
+    EndWatching(store);
+    store.changes.reset();
+    store.lastError = failure.what();
+    return false;
+  }
+  if (follower) {
+    store.lastError = "watcher owned by another Marrowin process — read-only follower";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+void WatchBeforeLoad(VcStore& store) {
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  if (store.running.load() || watchedHere == &store) return;
+  JoinEndedThread(store);
+  // A cache-only store loads nothing: its first pass is the watcher's own.
+  if (!store.policy.watch || store.policy.cachewt) return;
+  const std::string root = store.GetDiskRoot();
+  if (root.empty() || !DataRootWriteRefusal().empty()) return;
+  if (!store.watchLock.Held()) {
+    bool ownedByAnother = false;
+    platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
+    if (ownedByAnother) return;  // a follower: StartWatcher decides again after the load
+    store.watchLock = std::move(lock);
+  }
+  store.changes = platform::FolderChanges::Open();
+  if (!store.changes || !store.changes->WatchTree(root)) {
+    store.changes.reset();  // watched after the load, or on timed passes; the lock stays taken
+    return;
+  }
+  store.watchedBeforeLoad = true;
+}
 
 bool StartWatcher(VcStore& store) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   if (store.running.load()) return !store.follower;
   if (watchedHere == &store) return false;  // a hook body of this store's own (ending) watcher
+  if (store.watchedBeforeLoad && store.changes && store.policy.watch && !store.GetDiskRoot().empty()) {
+    // Every change since the load walked the tree is named by a
+    // notification, and the load met everything before: no pass.
+    store.watchedBeforeLoad = false;
+    store.follower = false;
+    return StartThread(store, true, false);
+  }
   JoinEndedThread(store);
   if (!store.policy.watch) {
     store.lastError = "oob watch is off by policy (watch=off)";
@@ -234,22 +285,7 @@ bool StartWatcher(VcStore& store) {
   // that pass waits for a quiet one.
   const bool rootWatched = !follower && store.changes && store.changes->WatchTree(root);
   if (!follower) WatcherPass(store);
-  store.watchMode.store(follower ? WatchMode::Follower : rootWatched ? WatchMode::Events : WatchMode::TimedPasses);
-  store.running.store(true);
-  try {
-    store.watcherThread = std::thread(DirectoryWatcherThread, std::ref(store), store.changes.get(), rootWatched,
-                                      follower, store.watchTiming);
-  } catch (const std::exception& failure) {
-    EndWatching(store);
-    store.changes.reset();
-    store.lastError = failure.what();
-    return false;
-  }
-  if (follower) {
-    store.lastError = "watcher owned by another Marrowin process — read-only follower";
-    return false;
-  }
-  return true;
+  return StartThread(store, rootWatched, follower);
 }
 
 void StopWatcher(VcStore& store) {

@@ -27,13 +27,26 @@
 class VcStore;
 
 // Starts watching the store's root: takes the root's lock file, runs one pass
-// on this thread, starts the thread. True when the watcher runs as the
-// root's owner (also when it ran already). False with the reason in
-// `lastError`: watch off by policy, no disk root, the root watched by another
-// store ("watcher owned by another Marrowin process — read-only follower";
-// the thread then waits to take over), or the thread could not be started.
+// on this thread (none after WatchBeforeLoad), starts the thread. True when
+// the watcher runs as the root's owner (also when it ran already). False with
+// the reason in `lastError`: watch off by policy, no disk root, the root
+// watched by another store ("watcher owned by another Marrowin process —
+// read-only follower"; the thread then waits to take over), or the thread
+// could not be started.
 // Call it without holding the store's lock.
 bool StartWatcher(VcStore& store);
+
+// For a store about to be loaded, the first step of StartWatcher taken before
+// the load walks the tree: the root's lock taken and its folders watched, so
+// that every change made from then on is named by a notification, and the
+// load itself serves as the watcher's first pass (the StartWatcher after the
+// load then runs none and starts the thread). Nothing is prepared when the
+// store would only follow, does not watch, caches only, or its root cannot be
+// watched yet (the load makes a missing root): StartWatcher then does all of
+// its work after the load, pass included. Call it right before the load
+// walks the tree (LoadEnrolledDirectory's beforeWalk), with no other change to
+// the store between it and the load.
+void WatchBeforeLoad(VcStore& store);
 
 // One comparison of the whole tree on disk with RAM. A file whose status
 // (size, modification and change time, inode) is unchanged since it was last

@@ -1,5 +1,7 @@
 #include "tests/vcstore/watcher_fixture.h"
 
+#include <utility>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,6 +103,35 @@ TEST_F(Watcher, FoldsAnEditInWithinAboutASecondOnTheProductTimings) {
   EXPECT_TRUE(Becomes("a.txt", "v1 external live x"));  // five seconds at most, typically 150 ms
   StopWatcher(*store_);
   EXPECT_FALSE(store_->running.load());
+}
+
+// Watched from before its load (as every enrolled store is), a store walks
+// its tree once: the load is the watcher's first pass, and what changes after
+// the load read a file, while it is still taking files in, comes as
+// notifications.
+TEST_F(Watcher, ChangesMadeWhileTheStoreLoadsBecomeVersions) {
+  Write(Work("a.txt"), "one");
+  Write(Work("b.txt"), "gone soon");
+  store_->watchTiming = Fast();
+  bool changed = false;
+  InstallIngestHook([&](const std::string&, const std::string&, std::uint64_t, std::uint64_t, std::uint64_t,
+                        std::uint64_t) {
+    if (std::exchange(changed, true)) return;  // every file was read before the first of these calls
+    Write(Work("a.txt"), "two");
+    Write(Work("c.txt"), "new");
+    EXPECT_TRUE(RemoveFile(Work("b.txt")));
+  });
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_, [this] { WatchBeforeLoad(*store_); }));
+  InstallIngestHook(nullptr);
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(StartWatcher(*store_)) << store_->lastError;
+  {
+    std::lock_guard<std::recursive_mutex> hold(store_->lock);
+    EXPECT_EQ(store_->watcherMemory.walks, 0u) << "the tree was walked again after the load";
+  }
+  EXPECT_TRUE(Becomes("a.txt", "v2 external live two")) << State("a.txt");
+  EXPECT_TRUE(Becomes("c.txt", "v1 external live new")) << State("c.txt");
+  EXPECT_TRUE(Becomes("b.txt", "v2 external deleted gone soon")) << State("b.txt");
 }
 
 TEST_F(Watcher, StartRefusesWithoutWatchOrRoot) {
