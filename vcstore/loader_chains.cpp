@@ -36,6 +36,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   MirrorLines lines;
   lines.places = ListMirrorPlaces(mirrorBase);
   for (std::size_t p = 0; p < lines.places.size(); ++p) {
+    if (lines.places[p].planted) continue;
     ReadEventsBelow(lines.places[p].base, [&](const std::string& path, HistoryEvent& event) {
       lines.byPath[path].push_back(MirrorLines::Placed{std::move(event), static_cast<int>(p)});
     });
@@ -80,9 +81,12 @@ std::optional<platform::FileKind> FolderListings::KindOf(const std::string& fold
     Listed fresh;
     fresh.folder = folder;
     const platform::Status status = platform::ListDirectory(folder, fresh.entries);
-    // A folder that is not there holds nothing; one that cannot be read
-    // leaves each question to the path itself.
-    fresh.ok = status.ok() || status.NotFound() || status.error == ENOTDIR;
+    // A folder that is not there holds nothing, and neither does one
+    // reached through a link (or a FIFO, a file) planted below the data
+    // root: what stands behind it is never taken for the store's own. One
+    // that cannot be read otherwise leaves each question to the path itself.
+    fresh.ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
+    if (!fresh.ok && !PlantedAtOrAbove(folder).empty()) fresh.ok = true;
     if (!status.ok()) fresh.entries.clear();
     std::sort(fresh.entries.begin(), fresh.entries.end(),
               [](const platform::DirEntry& x, const platform::DirEntry& y) { return x.name < y.name; });
@@ -101,7 +105,7 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
                                             ChainReader::LiveCopies* live) {
   std::vector<CopySlot> copies;
   std::string rel;
-  if (!PathInPlace(place, path, rel)) return copies;
+  if (place.planted || !PathInPlace(place, path, rel)) return copies;
   const std::string name = BaseName(path);
   if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
   const std::string mirror = MirrorPathIn(place.base, rel);

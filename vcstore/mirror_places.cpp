@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -32,13 +34,30 @@ std::vector<std::uint64_t> AsideNumbers(const std::string& folder, bool anyEntry
   return numbers;
 }
 
+void WarnPlanted(const std::string& planted, const char* what) {
+  std::fprintf(stderr, "warning: '%s' is a link or no folder: %s\n", planted.c_str(), what);
+}
+
 }  // namespace
+
+std::string PlantedAtOrAbove(const std::string& folder) { return platform::PlantedOnTheWay(JoinPath(folder, "x")); }
 
 std::vector<MirrorPlace> ListMirrorPlaces(const std::string& mirrorBase) {
   std::vector<MirrorPlace> places;
   if (mirrorBase.empty()) return places;
+  if (const std::string planted = PlantedAtOrAbove(mirrorBase); !planted.empty()) {
+    WarnPlanted(planted, "the store's history and copies are not read through it");
+    places.push_back(MirrorPlace{mirrorBase, std::string(), true});
+    return places;
+  }
   const std::string folder = JoinPath(mirrorBase, kAsides);
-  for (const std::uint64_t g : AsideNumbers(folder, false)) {
+  std::vector<std::uint64_t> numbers;
+  if (const std::string planted = PlantedAtOrAbove(folder); !planted.empty()) {
+    WarnPlanted(planted, "no aside is read through it");
+  } else {
+    numbers = AsideNumbers(folder, false);
+  }
+  for (const std::uint64_t g : numbers) {
     const std::string base = JoinPath(folder, std::to_string(g));
     std::string note;
     if (!platform::ReadWholeFile(base + kPathNote, note, platform::ReadOptions{true, true, 1 << 16}).ok()) continue;

@@ -18,11 +18,22 @@
 struct MirrorPlace {
   std::string base;    // the folder laid out like the mirror
   std::string prefix;  // the store path it stands for ("" for the mirror folder itself)
+  // The mirror folder reached through a link (or something else that is no
+  // folder) planted on its way below the data root: nothing of it is read.
+  bool planted = false;
 };
+
+// The entry planted on the way to `folder` below the data root, the folder
+// itself included (a link, also a dangling one, a FIFO, a file): "" when
+// every folder on the way is real or missing. Whatever stands behind such
+// an entry is never the store's own state.
+std::string PlantedAtOrAbove(const std::string& folder);
 
 // The asides in the order they were made, then the mirror folder itself;
 // empty for "" (no mirror). Asides whose ".path" cannot be read are left
-// out (a move aside cut short before it happened).
+// out (a move aside cut short before it happened), and so are all of them
+// when the asides folder was reached through a planted link; a mirror
+// folder reached so is marked `planted` (a warning says which entry).
 std::vector<MirrorPlace> ListMirrorPlaces(const std::string& mirrorBase);
 
 // Whether the store path lies in the place (the mirror folder holds every
