@@ -16,6 +16,10 @@ namespace {
 
 // How often a sweep looks whether its set has ended.
 constexpr long kLookEveryNs = 10L * 1000 * 1000;
+// A process whose environment read empty is looked at again this many
+// times, this far apart (it may have been in the middle of an exec).
+constexpr int kUnreadLooks = 20;
+constexpr long kUnreadPauseNs = 2L * 1000 * 1000;
 // Sessions whose leaders a sweep remembers; more are not expected of one
 // resident, and a leader past them is still reached by its own marker.
 constexpr int kMaxLeaders = 256;
@@ -323,10 +327,18 @@ int SignalMarkedMany(const char* name, const std::vector<MarkedTarget>& targets)
   const std::string prefix = std::string(name) + "=";
   std::string text, values;
   int count = 0;
-  ForEachProcess([&](int proc, int pid) {
+  // Live processes whose environment read empty: one caught in the middle
+  // of an exec (its new memory has no environment yet) would be passed
+  // over for good, so these are looked at again.
+  std::vector<int> unread;
+  auto visit = [&](int proc, int pid) {
     ProcessStat stat;
     if (!ReadStatBelow(proc, pid, stat) || !Running(stat) || stat.start < earliest) return;
-    if (!EnvironmentValues(proc, pid, prefix, text, values) || values.empty()) return;
+    if (!EnvironmentValues(proc, pid, prefix, text, values)) return;
+    if (values.empty()) {
+      if (text.empty()) unread.push_back(pid);
+      return;
+    }
     const MarkedTarget* target = TargetOf(sorted, values, stat.start);
     if (target == nullptr) return;
     const int pidfd = OpenPidfd(pid);
@@ -347,7 +359,19 @@ int SignalMarkedMany(const char* name, const std::vector<MarkedTarget>& targets)
     }
     if (pidfd >= 0) ::close(pidfd);
     if (member) ++count;
-  });
+  };
+  ForEachProcess(visit);
+  // An exec finishes within moments; a process that really has an empty
+  // environment carries no marker and stops being looked at after these.
+  for (int look = 0; look < kUnreadLooks && !unread.empty(); ++look) {
+    Pause(kUnreadPauseNs);
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) break;
+    std::vector<int> again;
+    again.swap(unread);
+    for (int pid : again) visit(proc, pid);
+    ::close(proc);
+  }
   return count;
 }
 
