@@ -1,5 +1,7 @@
 #include "platform/beneath.h"
 
+#include "platform/retrying_calls.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -35,21 +37,6 @@ Guard& TheGuard() {
 // Set once the kernel has said it has no openat2 (or a filter forbids it):
 // from then on every folder is reached by the component walk.
 std::atomic<bool> noOpenat2{false};
-
-void CloseKeepingErrno(int fd) {
-  if (fd < 0) return;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
-int OpenAtRetrying(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The parts of a relative path; false (EXDEV) when one is "..".
 bool SplitParts(const std::string& relative, std::vector<std::string>& parts) {

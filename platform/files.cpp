@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/retrying_calls.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,14 +50,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The writers' open: the name inside a placed folder (beneath.h).
 int OpenPlaced(const PlacedPath& at, int flags, mode_t mode = 0) {

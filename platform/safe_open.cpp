@@ -1,5 +1,7 @@
 #include "platform/safe_open.h"
 
+#include "platform/retrying_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,14 +37,6 @@ class Fd {
  private:
   int fd_;
 };
-
-int OpenAtRetrying(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 std::vector<std::string> Components(const std::string& relative) {
   std::vector<std::string> parts;

@@ -1,5 +1,7 @@
 #include "platform/streamed_files.h"
 
+#include "platform/retrying_calls.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,21 +16,6 @@ namespace platform {
 namespace {
 
 Status Failed(const char* call) { return Status{errno != 0 ? errno : EIO, call}; }
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-void CloseKeepingErrno(int fd) {
-  if (fd < 0) return;
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
 
 // Whether the name still leads (without following a link) to that file.
 bool NameIsFile(const std::string& path, std::uint64_t device, std::uint64_t inode) {
