@@ -1,45 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing mw need.
-# Skips the package manager entirely when everything is already present, so
-# repeated runs of ./run.sh and ./test.sh cost nothing.
-# Usage: scripts/install-deps.sh [--scanners]
-#   --scanners  also the scanning programs the tests run (ClamAV's clamscan,
-#               nmap) and openssl's s_server for the feed test; ./test.sh
-#               passes it, ./run.sh does not.
+# Installs the Debian packages that building and running mw need, and on
+# request those of its tests and benchmarks. Skips the package manager
+# entirely when everything is already present, so repeated runs of ./run.sh
+# and ./test.sh cost nothing.
+# Usage: scripts/install-deps.sh [--tests] [--benchmarks]
+#   --tests       also what the tests build with and run: GoogleTest, the
+#                 browser, the scanning programs (ClamAV's clamscan, nmap),
+#                 openssl's s_server, node and the npm clients; ./test.sh
+#                 passes it, ./run.sh does not.
+#   --benchmarks  also Google Benchmark and the yardsticks the benchmarks
+#                 compare with.
 set -euo pipefail
 
-scanners=0
+tests=0
+benchmarks=0
 for argument in "$@"; do
   case "$argument" in
-    --scanners) scanners=1 ;;
+    --tests) tests=1 ;;
+    --benchmarks) benchmarks=1 ;;
     *) echo "install-deps: unknown argument $argument" >&2; exit 2 ;;
   esac
 done
 
+# What building and running mw needs.
 packages=(
   g++ cmake ninja-build pkg-config ccache git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libcurl4-openssl-dev libssl-dev
-  libexpat1-dev  # benchmark yardstick of the node file reader only
-  sqlite3  # benchmark yardstick of the memory store and of the task files only
-  taskwarrior  # benchmark yardstick of the harness's task list only
-  chromium python3  # the browser test: pages of two origins against the resident
-  chromium-headless-shell  # the browser workstation tests drive it through playwright-core
-  tmux bsdutils  # terminal tests and benchmark (tmux drives mw mterm; script is the yardstick)
-  wordnet-base wordnet  # thesaurus data generated at build time; wn checks it in the tests
-  netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
-  desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
-  iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
-  curl  # the work lanes tests read and change /work as a plain HTTP client
-  taskwarrior  # benchmark yardstick of the crew task verbs only
+  wordnet-base  # thesaurus data generated at build time
+  python3  # the skill loader hook that claude-setup installs runs on it
 )
 
-if [ "$scanners" -eq 1 ]; then
-  packages+=(clamav nmap openssl)
+if [ "$tests" -eq 1 ]; then
+  packages+=(
+    googletest libgtest-dev libgmock-dev
+    chromium  # the browser test: pages of two origins against the resident
+    chromium-headless-shell  # the browser workstation tests drive it through playwright-core
+    tmux bsdutils  # terminal tests (tmux drives mw mterm)
+    wordnet  # wn checks the thesaurus data in the tests
+    netcat-openbsd  # nc -l stands in for the collab bridge in the client's tests
+    desktop-file-utils  # desktop-file-validate checks the autostart entry claude-setup writes
+    iproute2  # ip brings lo up in the private network namespace the Claude Code test runs in
+    curl  # the work lanes tests read and change /work as a plain HTTP client
+    clamav nmap openssl  # the scanning programs and the local HTTPS feed of the scanner tests
+  )
 fi
 
-# Node and npm run the MCP client tests; Debian's only when node is missing.
-if ! command -v node >/dev/null 2>&1; then
+if [ "$benchmarks" -eq 1 ]; then
+  packages+=(
+    libbenchmark-dev
+    libexpat1-dev  # yardstick of the node file reader
+    sqlite3  # yardstick of the memory store and of the task files
+    taskwarrior  # yardstick of the harness's task list and the crew task verbs
+    tmux bsdutils  # the terminal benchmark drives mw mterm; script is its yardstick
+  )
+fi
+
+# Node and npm run the client tests; Debian's only when node is missing.
+if [ "$tests" -eq 1 ] && ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 
@@ -59,7 +76,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   # ClamAV's definition updater comes with clamscan: masked before it is
   # installed, and no service started during the install, so nothing
   # fetches definitions (the tests bring their own database).
-  if [ "$scanners" -eq 1 ]; then
+  if [ "$tests" -eq 1 ]; then
     if [ -d /run/systemd/system ]; then
       "${sudo_cmd[@]}" systemctl mask clamav-freshclam.service
     else
@@ -78,6 +95,7 @@ fi
 
 # The npm packages of the tests, exactly as locked; skipped when the lock
 # file is older than what is installed.
+[ "$tests" -eq 1 ] || exit 0
 tests_dir="$(cd "$(dirname "$0")/../tests" && pwd)"
 if [ ! -f "$tests_dir/node_modules/.package-lock.json" ] ||
    [ "$tests_dir/package-lock.json" -nt "$tests_dir/node_modules/.package-lock.json" ]; then

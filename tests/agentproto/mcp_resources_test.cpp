@@ -31,7 +31,7 @@ class ScriptedBridge {
   std::map<std::string, std::string> answers_;
 };
 
-std::string Call(const std::string& method, const std::string& params) {
+std::string ResourceCall(const std::string& method, const std::string& params) {
   return HandleMcpMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}");
 }
 
@@ -60,14 +60,14 @@ TEST(McpResources, ListPagesFilesThenContexts) {
       {"{\"cursor\":\"abc\"}", 250, "\"nextCursor\":\"250\""},
   };
   for (const Case& c : cases) {
-    std::string reply = Call("resources/list", c.params);
+    std::string reply = ResourceCall("resources/list", c.params);
     EXPECT_EQ(Count(reply, "\"uri\":"), c.entries) << c.params;
     EXPECT_EQ(reply.find("nextCursor") != std::string::npos, !c.nextCursor.empty()) << c.params;
     if (!c.nextCursor.empty()) {
       EXPECT_NE(reply.find(c.nextCursor), std::string::npos);
     }
   }
-  std::string last = Call("resources/list", "{\"cursor\":\"298\"}");
+  std::string last = ResourceCall("resources/list", "{\"cursor\":\"298\"}");
   EXPECT_EQ(last,
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":["
             "{\"uri\":\"mrw:///file/f298.txt\",\"name\":\"f298.txt\",\"mimeType\":\"text/plain\"},"
@@ -80,13 +80,13 @@ TEST(McpResources, APageEndingAtTheLastFileHasANextPageOnlyWithContexts) {
   for (int i = 0; i < 250; ++i) paths += "v1  -  \tf" + std::to_string(i) + ".txt\n";
   for (const char* contexts : {"", "  notes \xe2\x80\x94 3 topics\n"}) {
     ScriptedBridge bridge(Answers{{"fsstat:paths", paths}, {"Marrowin memory.contexts mcp", contexts}});
-    std::string reply = Call("resources/list", "{}");
+    std::string reply = ResourceCall("resources/list", "{}");
     EXPECT_EQ(Count(reply, "\"uri\":"), 250u);
     EXPECT_EQ(reply.find("\"nextCursor\":\"250\"") != std::string::npos, *contexts != '\0') << contexts;
   }
   // A page well inside the files needs no contexts to know there is more.
   ScriptedBridge bridge(Answers{{"fsstat:paths", paths + paths}});
-  EXPECT_NE(Call("resources/list", "{}").find("\"nextCursor\":\"250\""), std::string::npos);
+  EXPECT_NE(ResourceCall("resources/list", "{}").find("\"nextCursor\":\"250\""), std::string::npos);
   EXPECT_EQ(bridge.lines, std::vector<std::string>{"fsstat:paths"});
 }
 
@@ -112,7 +112,7 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
   };
   for (const Case& c : cases) {
     bridge.lines.clear();
-    std::string reply = Call("resources/read", "{\"uri\":\"" + c.uri + "\"}");
+    std::string reply = ResourceCall("resources/read", "{\"uri\":\"" + c.uri + "\"}");
     if (c.command.empty()) {
       EXPECT_NE(reply.find("\"code\":-32602,\"message\":\"unknown resource uri: "), std::string::npos) << reply;
       EXPECT_TRUE(bridge.lines.empty()) << c.uri;
@@ -127,7 +127,7 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
   // The query form never reaches the run slot (the line router refuses
   // "?( )" from doors); it is answered by the record query.
   bridge.lines.clear();
-  std::string query = Call("resources/read", "{\"uri\":\"mrw:///query/path%28%22%2A.cpp%22%29\"}");
+  std::string query = ResourceCall("resources/read", "{\"uri\":\"mrw:///query/path%28%22%2A.cpp%22%29\"}");
   EXPECT_TRUE(bridge.lines.empty());
   EXPECT_NE(query.find("\"text\":\"ERROR: "), std::string::npos) << query;
 }
@@ -137,11 +137,11 @@ TEST(McpResources, ReadOfWhatDoesNotExist) {
   ScriptedBridge bridge(Answers{{"fsvctl:open <path>gone.md</path>", "ERROR: no such file: gone.md"},
                                  {"Marrowin memory.retrieve mcp, notes, t", "ERROR: no memory 't' in context 'notes'"}});
   for (const char* uri : {"mrw:///file/gone.md", "mrw:///ctx/notes/t"})
-    EXPECT_EQ(Call("resources/read", std::string("{\"uri\":\"") + uri + "\"}"),
+    EXPECT_EQ(ResourceCall("resources/read", std::string("{\"uri\":\"") + uri + "\"}"),
               std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: ") +
                   uri + "\"}}");
   for (const char* params : {"{}", "{\"uri\":5}"})
-    EXPECT_EQ(Call("resources/read", params),
+    EXPECT_EQ(ResourceCall("resources/read", params),
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");
 }
 
@@ -153,7 +153,7 @@ TEST(McpResources, PercentDecoding) {
 }
 
 TEST(McpResources, TemplatesAndSubscriptions) {
-  EXPECT_EQ(Call("resources/templates/list", "{}"),
+  EXPECT_EQ(ResourceCall("resources/templates/list", "{}"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resourceTemplates\":["
             "{\"uriTemplate\":\"mrw:///file/{path}\",\"name\":\"versioned file\",\"mimeType\":\"text/plain\"},"
             "{\"uriTemplate\":\"mrw:///ctx/{context}\",\"name\":\"memory context (topics)\",\"mimeType\":"
@@ -161,9 +161,9 @@ TEST(McpResources, TemplatesAndSubscriptions) {
             "{\"uriTemplate\":\"mrw:///ctx/{context}/{topic}\",\"name\":\"memo topic\",\"mimeType\":\"text/plain\"},"
             "{\"uriTemplate\":\"mrw:///query/{expr}\",\"name\":\"?( ) query result\",\"mimeType\":\"text/plain\"},"
             "{\"uriTemplate\":\"mrw:///turns\",\"name\":\"turn ring\",\"mimeType\":\"text/plain\"}]}}");
-  EXPECT_EQ(Call("resources/subscribe", "{\"uri\":\"mrw:///turns\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
-  EXPECT_EQ(Call("resources/unsubscribe", "{\"uri\":\"mrw:///x\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
-  EXPECT_EQ(Call("resources/unsubscribe", "{}"),
+  EXPECT_EQ(ResourceCall("resources/subscribe", "{\"uri\":\"mrw:///turns\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  EXPECT_EQ(ResourceCall("resources/unsubscribe", "{\"uri\":\"mrw:///x\"}"), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}");
+  EXPECT_EQ(ResourceCall("resources/unsubscribe", "{}"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");
 }
 
@@ -171,7 +171,7 @@ TEST(McpPrompts, ListOffersSkillsPromptManualAndLiveActions) {
   ScriptedBridge bridge(Answers{{"fsstat:paths action_*.md",
                           "v1  -  \taction_deploy.md\nv2  t  \taction_old.md\nv1  -  \tsub/action_x.md\n"
                           "v1  -  \taction_.md\n"}});
-  std::string reply = Call("prompts/list", "{}");
+  std::string reply = ResourceCall("prompts/list", "{}");
   EXPECT_EQ(Count(reply, "\"name\":"), 9u + 1 + 1 + 1) << reply;
   EXPECT_EQ(reply.find("{\"name\":\"firewall\""), reply.find("[") + 1);
   std::size_t manual = reply.find("{\"name\":\"mrw.manual\",\"description\":\"The generated Marrowin command manual");
@@ -195,7 +195,7 @@ TEST(McpPrompts, GetServesSkillsManualAndActions) {
       {"deploy", "step one"},
   };
   for (const Case& c : cases) {
-    std::string reply = Call("prompts/get", "{\"name\":\"" + c.name + "\",\"arguments\":{}}");
+    std::string reply = ResourceCall("prompts/get", "{\"name\":\"" + c.name + "\",\"arguments\":{}}");
     EXPECT_NE(reply.find("{\"description\":\"Marrowin: " + c.name +
                          "\",\"messages\":[{\"role\":\"user\",\"content\":{\"type\":\"text\",\"text\":\"" +
                          c.textStart),
@@ -205,11 +205,11 @@ TEST(McpPrompts, GetServesSkillsManualAndActions) {
   // A name that is no prompt, nor could be an action record's, is -32602.
   bridge.lines.clear();
   for (const char* name : {"gone", "../x", "a b", ""})
-    EXPECT_EQ(Call("prompts/get", std::string("{\"name\":\"") + name + "\"}"),
+    EXPECT_EQ(ResourceCall("prompts/get", std::string("{\"name\":\"") + name + "\"}"),
               std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"unknown prompt: ") +
                   name + "\"}}");
   EXPECT_EQ(bridge.lines, std::vector<std::string>{"fs:cat action_gone.md"});
-  EXPECT_EQ(Call("prompts/get", "{}"),
+  EXPECT_EQ(ResourceCall("prompts/get", "{}"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing prompt "
             "name\"}}");
 }

@@ -27,12 +27,12 @@ using testing_mw::ResidentGuard;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadStatusFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool StatusPathExists(const std::string& path) { return std::filesystem::exists(path); }
 
 TEST(FrontDoorStatus, TheExitStatusFollowsTheAnswer) {
   MwWorld world;
@@ -144,7 +144,7 @@ TEST(FrontDoorStatus, FilesAreReadBackByteForByte) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << words[0] << " " << name;
       EXPECT_EQ(std::system(("cmp -s '" + tree + "/" + name + "' '" + copy + "'").c_str()), 0) << words[0] << " "
                                                                                            << name;
-      EXPECT_EQ(ReadAll(copy), bytes) << words[0] << " " << name;
+      EXPECT_EQ(ReadStatusFile(copy), bytes) << words[0] << " " << name;
     }
   }
   // An older version is bytes too.
@@ -218,7 +218,7 @@ TEST(FrontDoorStatus, ProgramsThatChangeTheMachineRunOnlyAsBangLines) {
                 "ERROR: '" + std::string(program) + "' changes this machine; run it as a '!' line if you mean it\n")
           << line;
     }
-    EXPECT_FALSE(Exists(ran + "/" + program)) << program;
+    EXPECT_FALSE(StatusPathExists(ran + "/" + program)) << program;
   }
   // Behind any program that runs another.
   for (const char* line : {"xargs shutdown", "busybox poweroff", "timeout 5 kill 1", "nsenter -t 1 reboot"}) {
@@ -227,10 +227,10 @@ TEST(FrontDoorStatus, ProgramsThatChangeTheMachineRunOnlyAsBangLines) {
   EXPECT_TRUE(std::filesystem::is_empty(ran));
   // The local road refuses alike; a "!" line runs what it says.
   EXPECT_EQ(world.Run(0, {"reboot"}).exitCode, 1);
-  EXPECT_FALSE(Exists(ran + "/reboot"));
+  EXPECT_FALSE(StatusPathExists(ran + "/reboot"));
   const MwRun bang = world.Run(port, {"!reboot now"});
   EXPECT_EQ(bang.exitCode, 0) << bang.out << bang.err;
-  EXPECT_TRUE(Exists(ran + "/reboot"));
+  EXPECT_TRUE(StatusPathExists(ran + "/reboot"));
   // Other programs still run as program lines.
   EXPECT_EQ(world.Run(port, {"uname"}).out.rfind("OK: shell output:\n", 0), 0u);
 }

@@ -342,12 +342,12 @@ pid_t FakeResidentPid(const std::string& info) {
   return pid;
 }
 
-bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
+bool HavePythonAtUsrBin() { return access("/usr/bin/python3", X_OK) == 0; }
 
 }  // namespace
 
 TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
-  if (!HavePython()) GTEST_SKIP() << "python3 not installed";
+  if (!HavePythonAtUsrBin()) GTEST_SKIP() << "python3 not installed";
   testing_client::TempRoot root;
   std::string info = root.path() + "/info";
   std::string script = WriteFakeResident(root.path(), info);
@@ -415,7 +415,7 @@ TEST(ClientRoad, KeepsTheLineLocalWhenThePortIsNotOurs) {
 }
 
 TEST(ClientRoad, ReplacesAnOlderResident) {
-  if (!HavePython()) GTEST_SKIP() << "python3 not installed";
+  if (!HavePythonAtUsrBin()) GTEST_SKIP() << "python3 not installed";
   testing_client::TempRoot root;
   std::string token = ShutdownToken();
   std::atomic<bool> sawToken{false};

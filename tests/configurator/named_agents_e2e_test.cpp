@@ -21,15 +21,15 @@ using configurator_testing::VerbsWorld;
 using configurator_testing::WorldResident;
 using configurator_testing::WriteFile;
 
-bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+bool NamedHas(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
-std::size_t Lines(const std::string& text) {
+std::size_t CountLines(const std::string& text) {
   std::size_t count = 0;
   for (char c : text) count += c == '\n';
   return count;
 }
 
-std::string Fixture(const std::string& name) {
+std::string NamedFixture(const std::string& name) {
   return ReadFile(std::string(MW_SOURCE_DIR) + "/tests/configurator/fixtures/" + name);
 }
 
@@ -51,48 +51,48 @@ TEST(Callsigns, CreateListShowWadAndRetire) {
 
   // A preview writes nothing and shows the card with the personality.
   const std::string preview = world.Out({"callsigns.create", "Night.Owl!", "--personality", "calm, exact"});
-  EXPECT_TRUE(Has(preview, "MARROWIN // CALLSIGNS \xe2\x80\x94 create 'nightowl'\n")) << preview;
-  EXPECT_TRUE(Has(preview, "## Personality\n\ncalm, exact\n\n## Boot ritual")) << preview;
-  EXPECT_TRUE(Has(preview, "\xe2\x86\x92 preview only. --apply to commit.")) << preview;
+  EXPECT_TRUE(NamedHas(preview, "MARROWIN // CALLSIGNS \xe2\x80\x94 create 'nightowl'\n")) << preview;
+  EXPECT_TRUE(NamedHas(preview, "## Personality\n\ncalm, exact\n\n## Boot ritual")) << preview;
+  EXPECT_TRUE(NamedHas(preview, "\xe2\x86\x92 preview only. --apply to commit.")) << preview;
   EXPECT_FALSE(std::filesystem::exists(roster));
   EXPECT_FALSE(std::filesystem::exists(wad));
   EXPECT_FALSE(std::filesystem::exists(journal));
 
   const auto created = world.Run({"callsigns.create", "Night.Owl!", "--personality", "calm, exact", "--apply"});
-  EXPECT_TRUE(Has(created.out, "'nightowl' is configured, memoried, and versioned")) << created.out << created.err;
+  EXPECT_TRUE(NamedHas(created.out, "'nightowl' is configured, memoried, and versioned")) << created.out << created.err;
   EXPECT_EQ(ReadFile(roster), "nightowl\n");
-  EXPECT_EQ(ReadFile(wad), Fixture("nightowl.bot_wad.md"));
+  EXPECT_EQ(ReadFile(wad), NamedFixture("nightowl.bot_wad.md"));
   EXPECT_EQ(ModeOf(wad), 0600u);
-  EXPECT_EQ(Lines(ReadFile(journal)), 1u);
-  EXPECT_TRUE(Has(ReadFile(journal), "\"verb\":\"callsigns.create\""));
-  EXPECT_TRUE(Has(world.Out({"memory.getmemo nightowl, nightowl, onboarding, 1"}),
+  EXPECT_EQ(CountLines(ReadFile(journal)), 1u);
+  EXPECT_TRUE(NamedHas(ReadFile(journal), "\"verb\":\"callsigns.create\""));
+  EXPECT_TRUE(NamedHas(world.Out({"memory.getmemo nightowl, nightowl, onboarding, 1"}),
                   "CallSign 'nightowl' created via the Marrowin configurator \xe2\x80\x94 personality: calm, exact."));
 
   // A home without a roster entry is listed with the dot; an 18-character
   // name gets one blank before "wad".
   std::filesystem::create_directories(world.data() + "/.Marrowin/bots/abcdefghijklmnopqr");
   const std::string list = world.Out({"callsigns"});
-  EXPECT_TRUE(Has(list, " \xe2\x9c\x93 nightowl          wad \xe2\x9c\x93  memory \xe2\x9c\x93  \n")) << list;
-  EXPECT_TRUE(Has(list, " \xc2\xb7 abcdefghijklmnopqr wad \xe2\x80\x93  memory \xe2\x80\x93  \n")) << list;
+  EXPECT_TRUE(NamedHas(list, " \xe2\x9c\x93 nightowl          wad \xe2\x9c\x93  memory \xe2\x9c\x93  \n")) << list;
+  EXPECT_TRUE(NamedHas(list, " \xc2\xb7 abcdefghijklmnopqr wad \xe2\x80\x93  memory \xe2\x80\x93  \n")) << list;
   EXPECT_EQ(world.Out({"callsigns.LIST"}), list);
   const std::string show = world.Out({"callsigns.show", "nightowl"});
-  EXPECT_TRUE(Has(show, " roster   : enrolled (bot.cfg)\n")) << show;
-  EXPECT_TRUE(Has(show, "\n\n" + Fixture("nightowl.bot_wad.md"))) << show;
+  EXPECT_TRUE(NamedHas(show, " roster   : enrolled (bot.cfg)\n")) << show;
+  EXPECT_TRUE(NamedHas(show, "\n\n" + NamedFixture("nightowl.bot_wad.md"))) << show;
 
   const std::string set = world.Out({"callsigns.wad.set", "nightowl", "#", "Owl", "--apply"});
-  EXPECT_TRUE(Has(set, "written. backup: ")) << set;
+  EXPECT_TRUE(NamedHas(set, "written. backup: ")) << set;
   EXPECT_EQ(ReadFile(wad), "# Owl\n");
   EXPECT_EQ(world.Out({"callsigns.wad.get", "nightowl"}), "# Owl\n");
 
   // Retired once: off the roster, card set aside; twice: nothing left to
   // move, and the journal names no card it did not write.
-  EXPECT_TRUE(Has(world.Out({"callsigns.retire", "nightowl", "--apply"}), "'nightowl' retired from the roster."));
+  EXPECT_TRUE(NamedHas(world.Out({"callsigns.retire", "nightowl", "--apply"}), "'nightowl' retired from the roster."));
   EXPECT_EQ(ReadFile(roster), "");
   EXPECT_EQ(ReadFile(wad + ".retired"), "# Owl\n");
   EXPECT_FALSE(std::filesystem::exists(wad));
   EXPECT_TRUE(std::filesystem::exists(world.data() + "/.contexts/nightowl"));
   const std::string journaled = ReadFile(journal);
-  EXPECT_TRUE(Has(Line(journaled, Lines(journaled)), "nightowl/.bot_wad.md.retired\"]"));
+  EXPECT_TRUE(NamedHas(Line(journaled, CountLines(journaled)), "nightowl/.bot_wad.md.retired\"]"));
   world.Out({"callsigns.retire", "nightowl", "--apply"});
   EXPECT_EQ(ReadFile(journal), journaled);
 
@@ -121,9 +121,9 @@ TEST(Callsigns, ACardIsPrivateAndALinkAtItsNameIsNotFollowed) {
   WriteFile(victim, "a person's file\n");
   std::filesystem::create_symlink(victim, wad);
 
-  EXPECT_FALSE(Has(world.Out({"callsigns.wad.get", "mole"}), "a person's file"));
-  EXPECT_FALSE(Has(world.Out({"callsigns.show", "mole"}), "a person's file"));
-  EXPECT_TRUE(Has(world.Out({"callsigns.wad.set", "mole", "#", "Mole", "--apply"}), "written."));
+  EXPECT_FALSE(NamedHas(world.Out({"callsigns.wad.get", "mole"}), "a person's file"));
+  EXPECT_FALSE(NamedHas(world.Out({"callsigns.show", "mole"}), "a person's file"));
+  EXPECT_TRUE(NamedHas(world.Out({"callsigns.wad.set", "mole", "#", "Mole", "--apply"}), "written."));
   EXPECT_EQ(ReadFile(victim), "a person's file\n");
   EXPECT_FALSE(std::filesystem::is_symlink(wad));
   EXPECT_EQ(ReadFile(wad), "# Mole\n");
@@ -152,8 +152,8 @@ TEST(Callsigns, TheDoorsThatMayCreateAndTheCallsignANamelessClientGets) {
   EXPECT_EQ(resident.Interp("ada", "callsigns.create owl --apply"),
             "ERROR: callsigns.create writes only from the console, the command line or mcp");
   EXPECT_FALSE(std::filesystem::exists(world.data() + "/.Marrowin/config/bot.cfg"));
-  EXPECT_TRUE(Has(resident.Run({"callsigns.create", "owl", "--apply"}).out, "ready to report for duty"));
-  EXPECT_TRUE(Has(resident.Interp("ada", "callsigns.list"), "owl"));
+  EXPECT_TRUE(NamedHas(resident.Run({"callsigns.create", "owl", "--apply"}).out, "ready to report for duty"));
+  EXPECT_TRUE(NamedHas(resident.Interp("ada", "callsigns.list"), "owl"));
 }
 
 TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
@@ -161,7 +161,7 @@ TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
   const std::string help = world.Out({"config"});
   EXPECT_EQ(help.rfind("MARROWIN // CONFIGURATOR PLATFORM\n", 0), 0u) << help;
   EXPECT_EQ(world.Out({"config.HELP"}), help);
-  EXPECT_TRUE(Has(help, "  [stub]  hermes \xe2\x80\x94 Hermes\n"));
+  EXPECT_TRUE(NamedHas(help, "  [stub]  hermes \xe2\x80\x94 Hermes\n"));
 
   const std::string modules = world.Out({"config.modules"});
   const std::vector<std::string> order = {"RUNTIMES",     " claude ",    " openclaw ", " hermes ",
@@ -173,20 +173,20 @@ TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
     ASSERT_NE(found, std::string::npos) << piece << "\n" << modules;
     at = found;
   }
-  EXPECT_TRUE(Has(modules, " \xe2\x9c\x93 callsigns        active  7 verbs \xc2\xb7 Marrowin CallSigns\n")) << modules;
-  EXPECT_TRUE(Has(modules, " \xc2\xb7 mem0             stub    mem0 (SaaS)\n")) << modules;
+  EXPECT_TRUE(NamedHas(modules, " \xe2\x9c\x93 callsigns        active  7 verbs \xc2\xb7 Marrowin CallSigns\n")) << modules;
+  EXPECT_TRUE(NamedHas(modules, " \xc2\xb7 mem0             stub    mem0 (SaaS)\n")) << modules;
   const std::string json = world.Out({"config.modules", "--json"});
   std::size_t objects = 0;
   for (std::size_t at = json.find("{\"id\":"); at != std::string::npos; at = json.find("{\"id\":", at + 1)) ++objects;
   EXPECT_EQ(objects, 8u) << json;
   EXPECT_TRUE(
-      Has(json, "{\"id\":\"hermes\",\"label\":\"Hermes\",\"active\":false,\"category\":\"runtime\",\"verbs\":0,"));
+      NamedHas(json, "{\"id\":\"hermes\",\"label\":\"Hermes\",\"active\":false,\"category\":\"runtime\",\"verbs\":0,"));
 
-  EXPECT_TRUE(Has(world.Out({"config.describe", "CallSigns"}), "  ~ callsigns.retire <name> [--apply]\n"));
+  EXPECT_TRUE(NamedHas(world.Out({"config.describe", "CallSigns"}), "  ~ callsigns.retire <name> [--apply]\n"));
   const std::string memory = world.Out({"config.describe", "marrowin-memory"});
-  EXPECT_TRUE(Has(memory, "  \xc2\xb7 memory.getmemo <botid>, <ctx>, <topic> [, n]\n")) << memory;
-  EXPECT_TRUE(Has(memory, "full verb set + comma-form details: `memory.help` (live grammar).\ndoc: "));
-  EXPECT_TRUE(Has(world.Out({"config.describe", "hermes"}),
+  EXPECT_TRUE(NamedHas(memory, "  \xc2\xb7 memory.getmemo <botid>, <ctx>, <topic> [, n]\n")) << memory;
+  EXPECT_TRUE(NamedHas(memory, "full verb set + comma-form details: `memory.help` (live grammar).\ndoc: "));
+  EXPECT_TRUE(NamedHas(world.Out({"config.describe", "hermes"}),
                   "stub module \xe2\x80\x94 inactive. wiring template: modules/hermes.module.example.md"));
   EXPECT_EQ(world.Run({"config.describe", "Nope"}).err, "ERROR: unknown module 'Nope'. Try: config.modules\n");
   EXPECT_EQ(world.Run({"config.describe"}).err, "ERROR: unknown module ''. Try: config.modules\n");
@@ -202,10 +202,10 @@ TEST(ConfigPlatform, HelpModulesDescribeAndForwarding) {
   const auto afterFirstLine = [](const std::string& text) { return text.substr(text.find('\n')); };
   const std::string viaConfig = resident.Run({"config.claude.doctor", "--fix"}).out;
   EXPECT_EQ(afterFirstLine(viaConfig), afterFirstLine(resident.Run({"claude.doctor", "--fix"}).out));
-  EXPECT_TRUE(Has(viaConfig, "system check")) << viaConfig;
+  EXPECT_TRUE(NamedHas(viaConfig, "system check")) << viaConfig;
   resident.Run({"config:claude.doctor", "--fix"});
   const std::string turns = resident.Run({"fssys:turns"}).out;
-  EXPECT_TRUE(Has(turns, "  config:claude.doctor --fix --no-color  (")) << turns;
+  EXPECT_TRUE(NamedHas(turns, "  config:claude.doctor --fix --no-color  (")) << turns;
 }
 
 // The stand-in claude of these tests also says, for a session, how it was
@@ -234,7 +234,7 @@ std::string TerminalOutput(const WorldResident& resident, const std::string& id,
   std::string data;
   for (int i = 0; i < 1200; ++i) {
     data = testing_server::Request(resident.port(), "GET", "/term/read?id=" + id + "&since=0").body;
-    if (Has(data, wanted)) break;
+    if (NamedHas(data, wanted)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return data;
@@ -272,28 +272,28 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
   std::filesystem::create_directories(project);
   // From a person's terminal: the flag, in the caller's folder.
   std::string reply = Exec(resident, "cli", "spawn claude 2", project, true);
-  EXPECT_TRUE(Has(reply,
+  EXPECT_TRUE(NamedHas(reply,
                   "OK: skills synced -> launched claude --dangerously-skip-permissions --model opus in mterm "
                   "terminal "))
       << reply;
-  EXPECT_TRUE(Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
+  EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
                   "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
   // The chooser waits for the same caller's next plain line only.
-  EXPECT_TRUE(Has(Exec(resident, "cli", "spawn claude", project, true), "   3) sonnet\n"));
-  EXPECT_FALSE(Has(Exec(resident, "bob", "3", project, false), "launched"));
+  EXPECT_TRUE(NamedHas(Exec(resident, "cli", "spawn claude", project, true), "   3) sonnet\n"));
+  EXPECT_FALSE(NamedHas(Exec(resident, "bob", "3", project, false), "launched"));
   reply = Exec(resident, "cli", "3", project, true);
-  EXPECT_TRUE(Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
+  EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
                   "[--dangerously-skip-permissions --model sonnet]"))
       << reply;
   // Other doors: no flag, and the reply says so.
   reply = Exec(resident, "bob", "spawn claude opus", project, false);
-  EXPECT_TRUE(Has(reply, "launched claude --model opus in mterm terminal ")) << reply;
-  EXPECT_TRUE(Has(reply, "(no --dangerously-skip-permissions")) << reply;
-  EXPECT_FALSE(Has(reply, "skills synced")) << reply;
+  EXPECT_TRUE(NamedHas(reply, "launched claude --model opus in mterm terminal ")) << reply;
+  EXPECT_TRUE(NamedHas(reply, "(no --dangerously-skip-permissions")) << reply;
+  EXPECT_FALSE(NamedHas(reply, "skills synced")) << reply;
   EXPECT_TRUE(
-      Has(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"), "claude-stand-in [--model opus] in ["));
+      NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"), "claude-stand-in [--model opus] in ["));
   reply = Exec(resident, "cli", "spawn claude haiku", project, false);
-  EXPECT_TRUE(Has(reply, "launched claude --model haiku")) << reply;
+  EXPECT_TRUE(NamedHas(reply, "launched claude --model haiku")) << reply;
 
   // No claude on PATH: an error and no terminal.
   std::filesystem::remove(world.tools() + "/claude");
@@ -327,7 +327,7 @@ class TmuxPane {
     std::string text;
     for (int i = 0; i < 1200; ++i) {
       text = RunProgram({"/usr/bin/tmux", "-S", socket_, "capture-pane", "-p", "-J"}, world_.Env(), world_.work()).out;
-      if (Has(text, wanted)) break;
+      if (NamedHas(text, wanted)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return text;
@@ -350,10 +350,10 @@ TEST(SpawnClaude, FromAPersonsTerminal) {
     TmuxPane pane(world);
     ASSERT_TRUE(pane.Start(project, std::string(MW_BINARY) + " --port 0 \"spawn claude 2\""));
     const std::string text = pane.Until("PANE-DONE");
-    EXPECT_TRUE(Has(text, "launching claude --dangerously-skip-permissions --model opus, dropping you in ...")) << text;
-    EXPECT_TRUE(Has(text, "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"))
+    EXPECT_TRUE(NamedHas(text, "launching claude --dangerously-skip-permissions --model opus, dropping you in ...")) << text;
+    EXPECT_TRUE(NamedHas(text, "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"))
         << text;
-    EXPECT_TRUE(Has(text, "OK: claude session ended (exit 0)")) << text;
+    EXPECT_TRUE(NamedHas(text, "OK: claude session ended (exit 0)")) << text;
   }
   // Forwarded from a terminal to a resident: a terminal session in the
   // folder typed from, with the flag.
@@ -365,7 +365,7 @@ TEST(SpawnClaude, FromAPersonsTerminal) {
   const std::string text = pane.Until("PANE-DONE");
   const std::string id = TerminalId(text);
   ASSERT_FALSE(id.empty()) << text;
-  EXPECT_TRUE(Has(TerminalOutput(resident, id, "claude-stand-in"),
+  EXPECT_TRUE(NamedHas(TerminalOutput(resident, id, "claude-stand-in"),
                   "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
 }
 
@@ -377,9 +377,9 @@ TEST(DutyReport, WrittenWhereTheResidentWasStartedAndOnlyThere) {
     WorldResident resident(world);
     ASSERT_TRUE(resident.Answers());
     text = ReadFile(report);
-    EXPECT_EQ(Lines(text), 71u) << text;
+    EXPECT_EQ(CountLines(text), 71u) << text;
     EXPECT_EQ(Line(text, 1), "<!-- generated by Marrowin chat server -->");
-    EXPECT_TRUE(Has(Line(text, 4), "http://127.0.0.1:" + std::to_string(resident.port()) + "/**")) << Line(text, 4);
+    EXPECT_TRUE(NamedHas(Line(text, 4), "http://127.0.0.1:" + std::to_string(resident.port()) + "/**")) << Line(text, 4);
     EXPECT_FALSE(std::filesystem::exists(world.data() + "/CLAUDE.md"));
   }
   // A rewritten report that was more than a report of another port is
@@ -400,18 +400,18 @@ TEST(DutyReport, WrittenWhereTheResidentWasStartedAndOnlyThere) {
            {"our report with a line someone added", text + "- my own rule\n", true, true},
        }) {
     WriteFile(report, c.before);
-    const std::size_t journaled = Lines(ReadFile(journal));
+    const std::size_t journaled = CountLines(ReadFile(journal));
     WorldResident resident(world);
     ASSERT_TRUE(resident.Answers());
     const std::string after = ReadFile(report);
     if (c.rewritten) {
-      EXPECT_EQ(Lines(after), 71u) << c.name;
-      EXPECT_FALSE(Has(after, "\r")) << c.name;
-      EXPECT_TRUE(Has(Line(after, 4), ":" + std::to_string(resident.port()) + "/**")) << c.name;
+      EXPECT_EQ(CountLines(after), 71u) << c.name;
+      EXPECT_FALSE(NamedHas(after, "\r")) << c.name;
+      EXPECT_TRUE(NamedHas(Line(after, 4), ":" + std::to_string(resident.port()) + "/**")) << c.name;
     } else {
       EXPECT_EQ(after, c.before) << c.name;
     }
-    EXPECT_EQ(Lines(ReadFile(journal)), journaled + (c.backedUp ? 1 : 0)) << c.name;
+    EXPECT_EQ(CountLines(ReadFile(journal)), journaled + (c.backedUp ? 1 : 0)) << c.name;
     if (c.backedUp) {
       resident.Run({"claude.undo", "1", "--apply"});
       EXPECT_EQ(ReadFile(report), c.before) << c.name;

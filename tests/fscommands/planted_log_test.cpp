@@ -156,7 +156,7 @@ TEST_F(PlantedLogTest, NoLineGoesThroughWhatWasPlantedAtALogAndNothingStalls) {
 }
 
 // Every name below the folder with its bytes ("" for a folder).
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
+std::map<std::string, std::string> LogSnapshot(const std::string& folder) {
   std::map<std::string, std::string> seen;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string bytes;
@@ -178,7 +178,7 @@ TEST_F(PlantedLogTest, NothingGoesThroughWhatWasPlantedAtAFolderOnTheWay) {
   const std::string gone = world_.work() + "/gone";
   ASSERT_TRUE(fs::create_directories(outside + "/d"));
   ASSERT_TRUE(WriteFileBytes(outside + "/d/" + kLogName, "2030-01-01 00:00:00\td/x.txt\tsave\tmallory\t9\n"));
-  const auto before = Snapshot(outside);
+  const auto before = LogSnapshot(outside);
 
   struct Plant {
     const char* what;
@@ -217,7 +217,7 @@ TEST_F(PlantedLogTest, NothingGoesThroughWhatWasPlantedAtAFolderOnTheWay) {
     testing_server::Request(port_, "GET", "/roster?channel=" + channel + "b");
     EXPECT_TRUE(fs::is_regular_file(chatlogs + "/" + channel + "b.log"));
 
-    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(LogSnapshot(outside), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
   }
   const std::string log = Mw("fsvctl:log <path>d/x.txt</path>");
@@ -233,7 +233,7 @@ TEST_F(PlantedLogTest, NothingGoesThroughWhatWasPlantedAtAFolderOnTheWay) {
   const std::string reloaded = Mw("fsvctl:log <path>d/x.txt</path>");
   EXPECT_EQ(reloaded.find("mallory"), std::string::npos) << reloaded;
   EXPECT_EQ(Mw("fs:cat d/x.txt"), "v4\n");
-  EXPECT_EQ(Snapshot(outside), before);
+  EXPECT_EQ(LogSnapshot(outside), before);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ using testing_mw::MwRun;
 using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
 
-const char kLogName[] = ".directory_evolution_log";
+const char kMirrorLogName[] = ".directory_evolution_log";
 
 // Every name below the folder with its bytes ("" for a folder).
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
+std::map<std::string, std::string> MirrorSnapshot(const std::string& folder) {
   std::map<std::string, std::string> seen;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string bytes;
@@ -47,7 +47,7 @@ class PlantedMirrorTest : public ::testing::Test {
   // folder `d` with its log.
   std::string MirrorBase() const {
     for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
-      if (entry.path().filename() == kLogName && entry.path().parent_path().filename() == "d")
+      if (entry.path().filename() == kMirrorLogName && entry.path().parent_path().filename() == "d")
         return entry.path().parent_path().parent_path().string();
     }
     return "";
@@ -74,15 +74,15 @@ TEST_F(PlantedMirrorTest, TheLoadReadsNothingThroughALinkPlantedInTheMirror) {
                              "2030-01-01 00:00:00\td/forged.txt\tcreate\tmallory\t1\n";
   for (const std::string& folder : {outside + "/base/d", outside + "/d", outside + "/asides/1"}) {
     ASSERT_TRUE(fs::create_directories(folder));
-    ASSERT_TRUE(WriteFileBytes(folder + "/" + kLogName, forged));
+    ASSERT_TRUE(WriteFileBytes(folder + "/" + kMirrorLogName, forged));
     ASSERT_TRUE(WriteFileBytes(folder + "/x.txt", "planted\n"));
     ASSERT_TRUE(WriteFileBytes(folder + "/forged.txt", "planted\n"));
   }
   ASSERT_TRUE(WriteFileBytes(outside + "/asides/1.path", "d\n"));
-  ASSERT_TRUE(WriteFileBytes(outside + "/asides/1/" + kLogName,
+  ASSERT_TRUE(WriteFileBytes(outside + "/asides/1/" + kMirrorLogName,
                              "2030-01-01 00:00:00\tx.txt\tsave\tmallory\t9\n"
                              "2030-01-01 00:00:00\tforged.txt\tcreate\tmallory\t1\n"));
-  const auto before = Snapshot(outside);
+  const auto before = MirrorSnapshot(outside);
 
   struct Case {
     const char* what;
@@ -103,10 +103,10 @@ TEST_F(PlantedMirrorTest, TheLoadReadsNothingThroughALinkPlantedInTheMirror) {
     ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
     const std::string kept = world_.work() + "/kept" + std::to_string(++n);
     const bool moved = fs::exists(fs::symlink_status(c.at));
-    if (moved) ASSERT_EQ(::rename(c.at.c_str(), kept.c_str()), 0);
+    if (moved) { ASSERT_EQ(::rename(c.at.c_str(), kept.c_str()), 0); }
     fs::create_directories(fs::path(c.at).parent_path());
     ASSERT_EQ(::symlink(c.target.c_str(), c.at.c_str()), 0);
-    if (c.note) ASSERT_TRUE(WriteFileBytes(c.at + ".path", "d\n"));
+    if (c.note) { ASSERT_TRUE(WriteFileBytes(c.at + ".path", "d\n")); }
 
     // The next load (the resident starts for this command) over the plant.
     const std::string log = Mw("fsvctl:log <path>d/x.txt</path>");
@@ -120,7 +120,7 @@ TEST_F(PlantedMirrorTest, TheLoadReadsNothingThroughALinkPlantedInTheMirror) {
     const std::string other = Mw("fsvctl:log <path>d/forged.txt</path>");
     EXPECT_EQ(other.find("mallory"), std::string::npos) << other;
     EXPECT_NE(Mw("fsvctl:open <path>d/forged.txt</path><version>1</version>"), "planted\n");
-    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(MirrorSnapshot(outside), before);
 
     // The real folder back: every version as it was. (A link at a folder
     // of the mirror may have been moved aside by the load, and a fresh
@@ -131,14 +131,14 @@ TEST_F(PlantedMirrorTest, TheLoadReadsNothingThroughALinkPlantedInTheMirror) {
     } else if (fs::exists(c.at)) {
       ASSERT_EQ(::rename(c.at.c_str(), (kept + ".made").c_str()), 0);
     }
-    if (c.note) ASSERT_EQ(::unlink((c.at + ".path").c_str()), 0);
-    if (moved) ASSERT_EQ(::rename(kept.c_str(), c.at.c_str()), 0);
+    if (c.note) { ASSERT_EQ(::unlink((c.at + ".path").c_str()), 0); }
+    if (moved) { ASSERT_EQ(::rename(kept.c_str(), c.at.c_str()), 0); }
     const std::string back = Mw("fsvctl:log <path>d/x.txt</path>");
     EXPECT_EQ(back.find("mallory"), std::string::npos) << back;
     EXPECT_EQ(Mw("fsvctl:open <path>d/x.txt</path><version>1</version>"), "real1\n");
     EXPECT_EQ(Mw("fsvctl:open <path>d/x.txt</path><version>2</version>"), "real2\n");
     EXPECT_EQ(Mw("fs:cat d/x.txt"), "real2\n");
-    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(MirrorSnapshot(outside), before);
   }
 }
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-std::vector<std::string> gTurns;
+std::vector<std::string> gRoadTurns;
 
-void RecordTurn(Console& console, const std::string& command, const std::vector<std::string>&) {
-  gTurns.push_back(console.currentIdentity + "|" + command);
+void RecordRoadTurn(Console& console, const std::string& command, const std::vector<std::string>&) {
+  gRoadTurns.push_back(console.currentIdentity + "|" + command);
 }
 std::string EchoFs(Console&, const std::string& verb, const std::string& args) {
   return "OK: fs " + verb + "[" + args + "]";
@@ -25,9 +25,9 @@ std::string EchoPlain(Console&, const std::string& line) { return "OK: plain " +
 class CommandLineRoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    gTurns.clear();
+    gRoadTurns.clear();
     ScriptServices services;
-    services.recordTurn = RecordTurn;
+    services.recordTurn = RecordRoadTurn;
     InstallScriptServices(services);
     InstallFamilyHandler(VerbFamily::Fs, EchoFs);
     InstallPlainDispatcher(EchoPlain);
@@ -63,7 +63,7 @@ TEST_F(CommandLineRoadTest, LinesRunThroughTheirRunnersAndEachIsOneTurn) {
             "ERROR: claude is not available in this build\n");
   // The wrappers are the outermost runners on this road; the identity is
   // the console's own.
-  EXPECT_EQ(gTurns, (std::vector<std::string>{"console|fs:cat  a.txt", "console|Marrowin: show  x",
+  EXPECT_EQ(gRoadTurns, (std::vector<std::string>{"console|fs:cat  a.txt", "console|Marrowin: show  x",
                                                "console|claude:doctor2"}));
   EXPECT_EQ(console.nesting, 0u);
 }

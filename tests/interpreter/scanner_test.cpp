@@ -44,13 +44,13 @@ std::string ScanText(const std::string& text) {
   return Scan(scanner);
 }
 
-struct Case {
+struct ScanCase {
   const char* input;
   const char* tokens;
 };
 
 TEST(CommandScanner, CutsLinesIntoTheirTokens) {
-  const Case cases[] = {
+  const ScanCase cases[] = {
       {"fs:read src/x.cpp\n", "NS_FS WORD(read) ARGTEXT( src/x.cpp) NEWLINE"},
       {"fs: read x\n", "NS_FS WORD(read) ARGTEXT( x) NEWLINE"},
       {"fs:grep x\n", "NS_FS GREP ARGTEXT( x) NEWLINE"},
@@ -85,11 +85,11 @@ TEST(CommandScanner, CutsLinesIntoTheirTokens) {
       {"turn\n", "WORD(turn) NEWLINE"},
       {"_x y\n", "WORD(_x) ARGTEXT( y) NEWLINE"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
+  for (const ScanCase& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
 }
 
 TEST(CommandScanner, CarriesCdataSectionsOverLines) {
-  const Case cases[] = {
+  const ScanCase cases[] = {
       {"fs:write a.txt <![CDATA[one\ntwo]]>\n",
        "NS_FS WORD(write) ARGTEXT( a.txt <![CDATA[one\ntwo]]>) NEWLINE"},
       {"w <![CDATA[a\n\nb]]> tail\nnext\n", "WORD(w) ARGTEXT( <![CDATA[a\n\nb]]> tail) NEWLINE WORD(next) NEWLINE"},
@@ -103,11 +103,11 @@ TEST(CommandScanner, CarriesCdataSectionsOverLines) {
       // a newline token.
       {"fs:write a <![CDATA[x\ny\n", "NS_FS WORD(write) ARGTEXT( a <![CDATA[x\ny\n)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
+  for (const ScanCase& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
 }
 
 TEST(CommandScanner, CutsScriptTextFinely) {
-  const Case cases[] = {
+  const ScanCase cases[] = {
       {"if (x) {\ny = 2\n}\n", "IF '(' IDENT(x) ')' '{' ';' IDENT(y) '=' NUMBER(2) ';' '}' NEWLINE"},
       {"$x * 2\n", "IDENT(x) NUMBER(2) NEWLINE"},
       {"12..3 { }\n", "NUMBER(12) DOTDOT NUMBER(3) '{' '}' NEWLINE"},
@@ -130,11 +130,11 @@ TEST(CommandScanner, CutsScriptTextFinely) {
       // A closing brace below depth 0 leaves the depth at 0.
       {"{ } }\nx\n", "'{' '}' '}' NEWLINE WORD(x) NEWLINE"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
+  for (const ScanCase& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
 }
 
 TEST(CommandScanner, ReadsScriptStrings) {
-  const Case cases[] = {
+  const ScanCase cases[] = {
       // a ^"^ b ^n^ c  ->  a " b LF c
       {"$s = \"a^\"^b^n^c\"\n", "IDENT(s) '=' STRING(a\"b\nc) NEWLINE"},
       {"$s = \"^x^\"\n", "IDENT(s) '=' STRING(^x^) NEWLINE"},
@@ -143,7 +143,7 @@ TEST(CommandScanner, ReadsScriptStrings) {
       {"$s = \"abc\nx\n", "IDENT(s) '=' '\"' NEWLINE WORD(x) NEWLINE"},
       {"$s = \"abc", "IDENT(s) '=' '\"'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
+  for (const ScanCase& c : cases) EXPECT_EQ(ScanText(c.input), c.tokens) << c.input;
 }
 
 TEST(CommandScanner, NulBytesNeverEndTheInput) {

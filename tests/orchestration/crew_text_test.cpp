@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Shown(const PlanReading& reading) {
+std::string ShownPlan(const PlanReading& reading) {
   if (!reading.error.empty()) return reading.error;
   std::string shown;
   for (const SpawnSeat& seat : reading.seats) shown += seat.seatSuffix + "=" + seat.seatRole + " ";
@@ -52,7 +52,7 @@ TEST(CrewPlans, EntriesDefaultsAndLimits) {
       EXPECT_TRUE(reading.error.empty());
       continue;
     }
-    EXPECT_EQ(Shown(reading), c.shown) << c.plan;
+    EXPECT_EQ(ShownPlan(reading), c.shown) << c.plan;
   }
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string D = " \xe2\x80\x94 ";
+const std::string kDash = " \xe2\x80\x94 ";
 
 std::string Verb(const std::string& verb, const std::string& caller, const std::string& arg = "") {
   for (const OtaskVerbRow& row : OtaskExecVerbRows())
@@ -151,29 +151,29 @@ TEST(OtaskText, TasksyncLinesAndElapsedTimes) {
 TEST_F(OtaskExec, FlowsRunFromBeginToMissionComplete) {
   Put(Make("fowner", "clear", {{"Lexer", 1}, {"Parser", 1}, {"Docs", 2}}, {{"fprog", "frev"}, {"frev", ""}}));
   const size_t sync = Count("tasksync"), forum = Count("forum"), fprogDms = Dms("fprog").size();
-  EXPECT_EQ(Verb("begin", "fowner"), "underway" + D + "2 flows engaged in parallel");
+  EXPECT_EQ(Verb("begin", "fowner"), "underway" + kDash + "2 flows engaged in parallel");
   Otask task = Get("fowner");
   EXPECT_EQ(task.state, "working");
   EXPECT_NE(task.t0, 0u);
   EXPECT_EQ(task.flows[0].tstep, task.t0);
   EXPECT_EQ(task.flows[1].cur, 2u);
   EXPECT_EQ(task.steps[2].status, "active");
-  EXPECT_EQ(Dms("fprog", fprogDms), std::vector<std::string>{"otask[fowner] flow 1 engaged: Lexer" + D +
+  EXPECT_EQ(Dms("fprog", fprogDms), std::vector<std::string>{"otask[fowner] flow 1 engaged: Lexer" + kDash +
                                                    "otask:coded fowner 1 when coded"});
 
-  EXPECT_EQ(Verb("coded", "frev", "fowner 1"), "flow 1's programmer is fprog" + D + "not you");
+  EXPECT_EQ(Verb("coded", "frev", "fowner 1"), "flow 1's programmer is fprog" + kDash + "not you");
   EXPECT_EQ(Verb("reviewed", "frev", "fowner 1"),
-            "step is 'active'" + D + "reviewed needs 'coded' (chain: coded -> reviewed -> accept)");
+            "step is 'active'" + kDash + "reviewed needs 'coded' (chain: coded -> reviewed -> accept)");
   EXPECT_EQ(Verb("coded", "fprog", "fowner\n1"), "coded logged for \"Login page\" flow 1");
   EXPECT_EQ(Verb("coded", "fprog", "fowner 1"),
-            "step is 'coded'" + D + "coded needs 'active' (chain: coded -> reviewed -> accept)");
-  EXPECT_EQ(Dms("frev").back(), "otask[fowner] flow 1 coded by fprog" + D + "review, then otask:reviewed fowner 1");
+            "step is 'coded'" + kDash + "coded needs 'active' (chain: coded -> reviewed -> accept)");
+  EXPECT_EQ(Dms("frev").back(), "otask[fowner] flow 1 coded by fprog" + kDash + "review, then otask:reviewed fowner 1");
   EXPECT_EQ(Verb("accept", "fowner", "1"),
-            "step is 'coded'" + D + "the owner accepts only after the pair review (coded -> reviewed -> accept)");
+            "step is 'coded'" + kDash + "the owner accepts only after the pair review (coded -> reviewed -> accept)");
   EXPECT_EQ(Verb("reviewed", "frev", "fowner 1"), "reviewed logged for \"Login page\" flow 1");
-  EXPECT_EQ(Dms("fowner").back(), "otask flow 1 pair-reviewed" + D + "your final pass: otask:accept 1");
-  EXPECT_EQ(Verb("accept", "fowner", "1"), "accepted" + D + "flow 1 advances to: Parser");
-  EXPECT_EQ(Dms("fprog").back(), "otask[fowner] flow 1 next step engaged: Parser" + D +
+  EXPECT_EQ(Dms("fowner").back(), "otask flow 1 pair-reviewed" + kDash + "your final pass: otask:accept 1");
+  EXPECT_EQ(Verb("accept", "fowner", "1"), "accepted" + kDash + "flow 1 advances to: Parser");
+  EXPECT_EQ(Dms("fprog").back(), "otask[fowner] flow 1 next step engaged: Parser" + kDash +
                                      "otask:coded fowner 1 when coded");
 
   // Flow 2 has no reviewer: anyone reviews, the owner included.
@@ -184,7 +184,7 @@ TEST_F(OtaskExec, FlowsRunFromBeginToMissionComplete) {
   EXPECT_EQ(Verb("coded", "frev", "fowner 2"), "flow 2 is not underway");
   Verb("coded", "fprog", "fowner 1");
   Verb("reviewed", "frev", "fowner 1");
-  EXPECT_EQ(Verb("accept", "fowner", "1"), "MISSION COMPLETE" + D + "all flows done, every step accepted");
+  EXPECT_EQ(Verb("accept", "fowner", "1"), "MISSION COMPLETE" + kDash + "all flows done, every step accepted");
   EXPECT_EQ(Get("fowner").state, "done");
   EXPECT_EQ(Verb("accept", "fowner", "1"), "no otask underway");
 
@@ -207,7 +207,7 @@ TEST_F(OtaskExec, FlowsRunFromBeginToMissionComplete) {
                               op + "MISSION COMPLETE :: 3 steps, all green",
                           }));
   EXPECT_EQ(Texts("forum", forum),
-            std::vector<std::string>{"COMPLETE" + D + "\"Login page\" (fowner): all 3 steps accepted"});
+            std::vector<std::string>{"COMPLETE" + kDash + "\"Login page\" (fowner): all 3 steps accepted"});
 }
 
 // Every refusal answers and leaves the record and its file as they were.
@@ -221,18 +221,18 @@ TEST_F(OtaskExec, RefusalsChangeNothing) {
   solo.cur = 2;  // the last two steps were combined while the last was engaged
   Put(solo);
   Put(Make("rempty", "clear", {}));
-  const std::string outOfSync = " is out of sync" + D + "step index out of range (steps were edited under it)";
+  const std::string outOfSync = " is out of sync" + kDash + "step index out of range (steps were edited under it)";
   const struct {
     const char *verb, *caller, *arg;
     std::string reply;
   } cases[] = {
-      {"begin", "rposted", "", "gate closed" + D + "state is 'posted'; work starts only after unanimous forum sign-off"},
-      {"begin", "rowner", "", "gate closed" + D + "state is 'working'; work starts only after unanimous forum sign-off"},
+      {"begin", "rposted", "", "gate closed" + kDash + "state is 'posted'; work starts only after unanimous forum sign-off"},
+      {"begin", "rowner", "", "gate closed" + kDash + "state is 'working'; work starts only after unanimous forum sign-off"},
       {"begin", "nobody", "", "no otask"},
-      {"begin", "rempty", "", "no steps" + D + "nothing to begin (otask:steps s1 | s2 | ... first)"},
-      {"coded", "rrev", "rowner 1", "flow 1's programmer is rprog" + D + "not you"},
-      {"reviewed", "rprog", "rowner 1", "flow 1's reviewer is rrev" + D + "not you"},
-      {"reviewed", "rrev", "rowner 1", "step is 'active'" + D + "reviewed needs 'coded' (chain: coded -> reviewed -> accept)"},
+      {"begin", "rempty", "", "no steps" + kDash + "nothing to begin (otask:steps s1 | s2 | ... first)"},
+      {"coded", "rrev", "rowner 1", "flow 1's programmer is rprog" + kDash + "not you"},
+      {"reviewed", "rprog", "rowner 1", "flow 1's reviewer is rrev" + kDash + "not you"},
+      {"reviewed", "rrev", "rowner 1", "step is 'active'" + kDash + "reviewed needs 'coded' (chain: coded -> reviewed -> accept)"},
       {"coded", "x", "rowner 2", "flow 2" + outOfSync},
       {"accept", "rowner", "2", "flow 2" + outOfSync},
       {"step", "rsolo", "", "the engaged step" + outOfSync},
@@ -244,8 +244,8 @@ TEST_F(OtaskExec, RefusalsChangeNothing) {
       {"accept", "rowner", "99999999999999999999", "usage: otask:accept <flow#>"},
       {"accept", "rowner", "", "usage: otask:accept <flow#>"},
       {"accept", "rposted", "1", "no otask underway"},
-      {"accept", "rsolo", "1", "no flows on this task" + D + "solo tasks advance with otask:step"},
-      {"step", "rowner", "", "this task runs flows" + D + "the pair drives otask:coded/otask:reviewed and you otask:accept"},
+      {"accept", "rsolo", "1", "no flows on this task" + kDash + "solo tasks advance with otask:step"},
+      {"step", "rowner", "", "this task runs flows" + kDash + "the pair drives otask:coded/otask:reviewed and you otask:accept"},
       {"step", "rposted", "", "no otask underway (otask:begin after the forum clears you)"},
       {"done", "nobody", "", "no otask"},
       {"drop", "nobody", "", "no otask"},
@@ -267,11 +267,11 @@ TEST_F(OtaskExec, SoloStepsDoneAndDrop) {
   task.steps[1].status = "done";  // a finished task cleared again: the other steps keep their status
   Put(task);
   const size_t sync = Count("tasksync"), forum = Count("forum");
-  EXPECT_EQ(Verb("begin", "sowner"), "underway" + D + "step 1/2: One (otask:step when done)");
+  EXPECT_EQ(Verb("begin", "sowner"), "underway" + kDash + "step 1/2: One (otask:step when done)");
   EXPECT_EQ(Get("sowner").steps[1].status, "done");
   EXPECT_EQ(Verb("step", "sowner"), "step 2/2: Two");
   EXPECT_GE(Get("sowner").tstep, Get("sowner").t0);
-  EXPECT_EQ(Verb("step", "sowner"), "MISSION COMPLETE" + D + "all 2 steps done");
+  EXPECT_EQ(Verb("step", "sowner"), "MISSION COMPLETE" + kDash + "all 2 steps done");
   // The cursor stays on the last step, so the file gives the same record back.
   EXPECT_EQ(Get("sowner").cur, 1u);
   EXPECT_EQ(OtaskFileText(ParseOtaskFile(OtaskFileText(Get("sowner")))), OtaskFileText(Get("sowner")));
@@ -280,7 +280,7 @@ TEST_F(OtaskExec, SoloStepsDoneAndDrop) {
   EXPECT_EQ(Events(sync), (std::vector<std::string>{op + "STEP 01/02 ENGAGED :: One", op + "STEP 01/02 COMPLETE :: One",
                                                    op + "STEP 02/02 ENGAGED :: Two", op + "STEP 02/02 COMPLETE :: Two",
                                                    op + "MISSION COMPLETE :: 2 steps, all green"}));
-  EXPECT_EQ(Texts("forum", forum), std::vector<std::string>{"COMPLETE" + D + "\"Login page\" (sowner): all 2 steps done"});
+  EXPECT_EQ(Texts("forum", forum), std::vector<std::string>{"COMPLETE" + kDash + "\"Login page\" (sowner): all 2 steps done"});
 
   // done closes a draft without a forum post; drop forgets it and its file.
   Put(Make("downer", "draft", {}));
@@ -303,7 +303,7 @@ TEST_F(OtaskExec, BeginMarksFlowsWithNothingOpenCompleteAtOnce) {
   Otask task = Make("bowner", "clear", {{"a", 1}, {"b", 2}}, {{"bp", "br"}, {"bp", "br"}});
   task.steps[1].status = "done";
   Put(task);
-  EXPECT_EQ(Verb("begin", "bowner"), "underway" + D + "2 flows engaged in parallel");
+  EXPECT_EQ(Verb("begin", "bowner"), "underway" + kDash + "2 flows engaged in parallel");
   EXPECT_FALSE(Get("bowner").flows[0].complete);
   EXPECT_TRUE(Get("bowner").flows[1].complete);
 
@@ -311,7 +311,7 @@ TEST_F(OtaskExec, BeginMarksFlowsWithNothingOpenCompleteAtOnce) {
   task.state = "clear";
   task.steps[0].status = "done";
   Put(task);
-  EXPECT_EQ(Verb("begin", "bowner"), "underway" + D + "2 flows engaged in parallel");
+  EXPECT_EQ(Verb("begin", "bowner"), "underway" + kDash + "2 flows engaged in parallel");
   EXPECT_EQ(Get("bowner").state, "working");
   EXPECT_TRUE(Get("bowner").flows[0].complete && Get("bowner").flows[1].complete);
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string D = " \xe2\x80\x94 ";  // blank, em dash, blank
+const std::string kTaskforceDash = " \xe2\x80\x94 ";  // blank, em dash, blank
 
 class Taskforce : public ::testing::Test {
  protected:
@@ -181,36 +181,36 @@ TEST_F(Taskforce, TakingAPendingPieceTakesTheFirstWithThatId) {
 TEST_F(Taskforce, AGoalIsHalvedReviewedApprovedAndLitGreen) {
   Meistro("mx", {"px", "rx", "vx"});
   EXPECT_EQ(Say("operator", "taskforce:prepare job mx 2 7 | ship the compiler"),
-            "decomposing 'job'" + D + "recursive binary split (max 2, difficulty 7/10); kicked mx");
-  EXPECT_EQ(LastDm("mx"), "TASKFORCE 'job'" + D + "decompose piece #1 (depth 0/2, difficulty 7/10). Apply the procedure:\n"
+            "decomposing 'job'" + kTaskforceDash + "recursive binary split (max 2, difficulty 7/10); kicked mx");
+  EXPECT_EQ(LastDm("mx"), "TASKFORCE 'job'" + kTaskforceDash + "decompose piece #1 (depth 0/2, difficulty 7/10). Apply the procedure:\n"
                           "ship the compiler\nSplit into 2:  taskforce:split job 1 | <part A> | <part B>\n"
                           "Or atomic:  taskforce:atomic job 1");
   // The state is on disk once the verb has answered.
   EXPECT_EQ(StateFile(), "T\tjob\tmx\t2\t7\t0100\t2\nG\tship the compiler\nP\t1\t0\tship the compiler\n");
-  EXPECT_EQ(Say("mx", "taskforce:split job 1 | front end | back end"), "split piece 1" + D + "2 pending, 0 steps so far");
+  EXPECT_EQ(Say("mx", "taskforce:split job 1 | front end | back end"), "split piece 1" + kTaskforceDash + "2 pending, 0 steps so far");
   EXPECT_EQ(Say("mx", "taskforce:split job 2 |  lexer  | parser | with | bars"),
-            "split piece 2" + D + "1 pending, 2 steps so far");
+            "split piece 2" + kTaskforceDash + "1 pending, 2 steps so far");
   EXPECT_EQ(Say("mx", "taskforce:split job 2 | a | b"), "no such pending piece 2 on 'job'");
-  EXPECT_EQ(Say("operator", "taskforce:approve job"), "still decomposing 'job'" + D + "1 pieces pending");
-  EXPECT_EQ(Say("mx", "taskforce:atomic job 3"), "piece 3 is atomic (step 3)" + D + "DECOMPOSITION COMPLETE: 3 steps");
-  const std::string review = "TASKFORCE 'job'" + D +
+  EXPECT_EQ(Say("operator", "taskforce:approve job"), "still decomposing 'job'" + kTaskforceDash + "1 pieces pending");
+  EXPECT_EQ(Say("mx", "taskforce:atomic job 3"), "piece 3 is atomic (step 3)" + kTaskforceDash + "DECOMPOSITION COMPLETE: 3 steps");
+  const std::string review = "TASKFORCE 'job'" + kTaskforceDash +
                              "1-PASS PLAN REVIEW (read only, NO implementation). If the plan looks good, agree; else "
                              "raise it in chat.\n  1. lexer\n  2. parser | with | bars\n  3. back end\n"
                              "Agree:  taskforce:agree job";
   for (const char* member : {"px", "rx", "vx"}) EXPECT_EQ(LastDm(member), review) << member;
 
-  EXPECT_EQ(Say("operator", "taskforce:approve job"), "team still reviewing the plan" + D + "wait for green light");
+  EXPECT_EQ(Say("operator", "taskforce:approve job"), "team still reviewing the plan" + kTaskforceDash + "wait for green light");
   EXPECT_EQ(Say("outsider", "taskforce:agree job"), "outsider agreed on 'job' (1/3 agreed)");
   EXPECT_EQ(Say("px", "taskforce:agree job"), "px agreed on 'job' (2/3 agreed)");
   EXPECT_EQ(Say("rx", "taskforce:agree job"), "rx agreed on 'job' (3/3 agreed)");
-  EXPECT_EQ(Say("vx", "taskforce:agree job"), "vx agreed on 'job'" + D + "GREEN LIGHT, awaiting user approval");
-  EXPECT_EQ(LastDm("mx"), "TASKFORCE 'job'" + D + "team agreed \xe2\x86\x92 GREEN LIGHT. Awaiting user approval; once "
+  EXPECT_EQ(Say("vx", "taskforce:agree job"), "vx agreed on 'job'" + kTaskforceDash + "GREEN LIGHT, awaiting user approval");
+  EXPECT_EQ(LastDm("mx"), "TASKFORCE 'job'" + kTaskforceDash + "team agreed \xe2\x86\x92 GREEN LIGHT. Awaiting user approval; once "
                           "approved, all bots go.");
-  EXPECT_EQ(Say("px", "taskforce:agree job"), "can't agree" + D + "'job' isn't in review (or no such taskforce)");
+  EXPECT_EQ(Say("px", "taskforce:agree job"), "can't agree" + kTaskforceDash + "'job' isn't in review (or no such taskforce)");
 
-  EXPECT_EQ(Say("mx", "taskforce:approve job"), "only the operator approves a taskforce" + D + "'job' unchanged");
+  EXPECT_EQ(Say("mx", "taskforce:approve job"), "only the operator approves a taskforce" + kTaskforceDash + "'job' unchanged");
   EXPECT_NE(Status("job").find("\"approved\":false"), std::string::npos);
-  EXPECT_EQ(Say("operator", "taskforce:approve job"), "APPROVED 'job'" + D + "all bots go (3 steps)");
+  EXPECT_EQ(Say("operator", "taskforce:approve job"), "APPROVED 'job'" + kTaskforceDash + "all bots go (3 steps)");
   EXPECT_NE(StateFile().find("\t1001\t"), std::string::npos) << StateFile();
 
   const char* roles[] = {"programmer", "reviewer", "validator"};
@@ -219,8 +219,8 @@ TEST_F(Taskforce, AGoalIsHalvedReviewedApprovedAndLitGreen) {
     for (int role = 0; role < 3; ++role) {
       const std::string reply = Say(workers[role], "taskforce:green job " + std::to_string(step) + " " + roles[role]);
       std::string expected = std::string(workers[role]) + " green on step " + std::to_string(step) + " (" + roles[role] + ")";
-      if (role == 2) expected += D + "STEP " + std::to_string(step) + " fully green (3/3)";
-      if (role == 2 && step == 3) expected += D + "TASK COMPLETE, all green across the board";
+      if (role == 2) expected += kTaskforceDash + "STEP " + std::to_string(step) + " fully green (3/3)";
+      if (role == 2 && step == 3) expected += kTaskforceDash + "TASK COMPLETE, all green across the board";
       EXPECT_EQ(reply, expected);
     }
   EXPECT_EQ(Status("job"),
@@ -238,22 +238,22 @@ TEST_F(Taskforce, DepthLimitsEmptyHalvesAndNoCrew) {
   // Limit 1: both halves of the goal are steps at once; with no crew the
   // plan is green-lit straight away.
   EXPECT_EQ(Say("operator", "taskforce:prepare one solo 1 | goal"),
-            "decomposing 'one'" + D + "recursive binary split (max 1, difficulty 5/10); kicked solo");
+            "decomposing 'one'" + kTaskforceDash + "recursive binary split (max 1, difficulty 5/10); kicked solo");
   EXPECT_EQ(Say("solo", "taskforce:split one 1 | a | b"),
-            "split piece 1" + D + "DECOMPOSITION COMPLETE: 2 steps into the queues (approve to run)");
-  EXPECT_EQ(LastDm("solo"), "split piece 1" + D + "DECOMPOSITION COMPLETE: 2 steps into the queues (approve to run)");
-  EXPECT_EQ(Dms("solo").rbegin()[1], "TASKFORCE 'one'" + D + "plan ready (2 steps), no crew to review \xe2\x86\x92 GREEN "
+            "split piece 1" + kTaskforceDash + "DECOMPOSITION COMPLETE: 2 steps into the queues (approve to run)");
+  EXPECT_EQ(LastDm("solo"), "split piece 1" + kTaskforceDash + "DECOMPOSITION COMPLETE: 2 steps into the queues (approve to run)");
+  EXPECT_EQ(Dms("solo").rbegin()[1], "TASKFORCE 'one'" + kTaskforceDash + "plan ready (2 steps), no crew to review \xe2\x86\x92 GREEN "
                                      "LIGHT; awaiting user approval.");
   EXPECT_NE(Status("one").find("\"greenlit\":true"), std::string::npos);
-  EXPECT_EQ(Say("operator", "taskforce:agree one"), "can't agree" + D + "'operator' is not a bot name");
+  EXPECT_EQ(Say("operator", "taskforce:agree one"), "can't agree" + kTaskforceDash + "'operator' is not a bot name");
 
   // Limits are clamped: 99 gives 12, 0 gives 4; difficulty outside 1..10 gives 5.
   EXPECT_EQ(Say("operator", "taskforce:PREPARE Twelve solo 99 0 | g"),
-            "decomposing 'Twelve'" + D + "recursive binary split (max 12, difficulty 5/10); kicked solo");
+            "decomposing 'Twelve'" + kTaskforceDash + "recursive binary split (max 12, difficulty 5/10); kicked solo");
   EXPECT_EQ(Say("operator", "taskforce:prepare four solo | g"),
-            "decomposing 'four'" + D + "recursive binary split (max 4, difficulty 5/10); kicked solo");
+            "decomposing 'four'" + kTaskforceDash + "recursive binary split (max 4, difficulty 5/10); kicked solo");
   EXPECT_EQ(Say("operator", "taskforce:prepare four solo -3 11 | g"),
-            "decomposing 'four'" + D + "recursive binary split (max 4, difficulty 5/10); kicked solo");
+            "decomposing 'four'" + kTaskforceDash + "recursive binary split (max 4, difficulty 5/10); kicked solo");
   // At depth 11 of 12 the halves are still pending; at 12 they are steps.
   {
     HarnessHold hold;
@@ -279,7 +279,7 @@ TEST_F(Taskforce, DepthLimitsEmptyHalvesAndNoCrew) {
     EXPECT_TRUE(Taskforces["four"].greenlit);
     EXPECT_FALSE(AllStepsGreen(Taskforces["four"]));
   }
-  EXPECT_EQ(Dms("solo").back(), "TASKFORCE 'four'" + D + "plan ready (0 steps), no crew to review \xe2\x86\x92 GREEN "
+  EXPECT_EQ(Dms("solo").back(), "TASKFORCE 'four'" + kTaskforceDash + "plan ready (0 steps), no crew to review \xe2\x86\x92 GREEN "
                                 "LIGHT; awaiting user approval.");
   EXPECT_NE(Status("four").find("\"light\":\"prep\",\"steps\":[]}"), std::string::npos) << Status("four");
 }
@@ -301,7 +301,7 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
   const std::string splitUsage = "usage: taskforce:split <task> <pieceId> | <A> | <B>";
   const std::string greenUsage = "usage: taskforce:green <task> <step#> <programmer|reviewer|validator>";
   const std::string noGoal = "no goal to decompose (give one after '|', or set the task's goal first)";
-  const std::string notFound = "not found" + D + "check task / step# / role";
+  const std::string notFound = "not found" + kTaskforceDash + "check task / step# / role";
   struct Case {
     const char* sender;
     std::string line;
@@ -316,7 +316,7 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
       {"operator", "taskforce:prepare t operator | g", prepareUsage},
       {"operator", "taskforce:prepare nothing mh 2 3", noGoal},
       {"operator", "taskforce:prepare nothing mh 2 3 |   ", noGoal},
-      {"operator", "taskforce:prepare from-harness mh", "decomposing 'from-harness'" + D +
+      {"operator", "taskforce:prepare from-harness mh", "decomposing 'from-harness'" + kTaskforceDash +
                                                            "recursive binary split (max 4, difficulty 5/10); kicked mh"},
       {"mh", "taskforce:split from-harness 1 | only one", splitUsage},
       {"mh", "taskforce:split from-harness | a | b", splitUsage},
@@ -324,11 +324,11 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
       {"mh", "taskforce:atomic from-harness 7", "no such pending piece 7"},
       {"mh", "taskforce:atomic ghost 1", "no such pending piece 1"},
       {"ph", "taskforce:agree", "usage: taskforce:agree <task>"},
-      {"ph", "taskforce:agree from harness", "can't agree" + D + "'from harness' isn't in review (or no such taskforce)"},
+      {"ph", "taskforce:agree from harness", "can't agree" + kTaskforceDash + "'from harness' isn't in review (or no such taskforce)"},
       {"operator", "taskforce:approve", "no such taskforce ''"},
       {"operator", "taskforce:approve ghost", "no such taskforce 'ghost'"},
       {"operator", "taskforce:approve stuck", "not greenlit yet"},
-      {"ph", "taskforce:approve ghost", "only the operator approves a taskforce" + D + "'ghost' unchanged"},
+      {"ph", "taskforce:approve ghost", "only the operator approves a taskforce" + kTaskforceDash + "'ghost' unchanged"},
       {"ph", "taskforce:green stuck 1 tester", greenUsage},
       {"ph", "taskforce:green stuck 1", greenUsage},
       {"ph", "taskforce:green stuck 0 reviewer", notFound},
@@ -349,7 +349,7 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
     Taskforces["my task"].reviewing = true;
     Taskforces["my task"].meistro = "mh";
   }
-  EXPECT_EQ(Say("ph", "taskforce:agree my task"), "ph agreed on 'my task'" + D + "GREEN LIGHT, awaiting user approval");
+  EXPECT_EQ(Say("ph", "taskforce:agree my task"), "ph agreed on 'my task'" + kTaskforceDash + "GREEN LIGHT, awaiting user approval");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using testing_files::TempFolder;
 
-std::string Read(const std::string& path) {
+std::string ReadBeneath(const std::string& path) {
   std::string out;
   return platform::ReadWholeFile(path, out).ok() ? out : "<unreadable>";
 }
@@ -31,7 +31,7 @@ std::string Listing(const std::string& folder) {
   EXPECT_TRUE(platform::ListDirectory(folder, entries).ok()) << folder;
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::string out;
-  for (const auto& entry : entries) out += entry.name + "=" + Read(folder + "/" + entry.name) + ";";
+  for (const auto& entry : entries) out += entry.name + "=" + ReadBeneath(folder + "/" + entry.name) + ";";
   return out;
 }
 
@@ -139,7 +139,7 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
     }
   }
   EXPECT_EQ(Listing(p.outside), "x=outside\n;");
-  EXPECT_EQ(Read(kept), "kept\n");
+  EXPECT_EQ(ReadBeneath(kept), "kept\n");
   EXPECT_EQ(::access((p.tmp / "gone").c_str(), F_OK), -1);
 
   // In a real folder the same writers work.
@@ -171,7 +171,7 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
 
   // Paths outside the guarded root are left as they stand.
   ASSERT_TRUE(platform::AppendToFile(p.tmp / "root-by-link/link/x", "through\n").ok());
-  EXPECT_EQ(Read(p.outside + "/x"), "outside\nthrough\n");
+  EXPECT_EQ(ReadBeneath(p.outside + "/x"), "outside\nthrough\n");
   EXPECT_TRUE(platform::ListDirectory(p.tmp / "root-by-link/link", entries).ok());
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Read(const std::string& path) {
+std::string ReadStreamed(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -59,10 +59,10 @@ TEST(StreamedReplacement, CommitPutsTheWholeContentInPlace) {
   ASSERT_TRUE(writer.Held()) << status.Reason();
   ASSERT_TRUE(writer.Write("new ", 4).ok());
   ASSERT_TRUE(writer.Write("content", 7).ok());
-  EXPECT_EQ(Read(target), "old");  // nothing shows before the commit
+  EXPECT_EQ(ReadStreamed(target), "old");  // nothing shows before the commit
   ASSERT_TRUE(writer.Commit().ok());
   EXPECT_FALSE(writer.Held());
-  EXPECT_EQ(Read(target), "new content");
+  EXPECT_EQ(ReadStreamed(target), "new content");
   EXPECT_FALSE(Exists(temp));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -81,11 +81,11 @@ TEST(StreamedReplacement, AbandonedOrDroppedLeavesTheTargetAndNoTempFile) {
     EXPECT_TRUE(Exists(temp));
   }  // dropped without a commit
   EXPECT_FALSE(Exists(temp));
-  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(ReadStreamed(target), "old");
   platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, temp, 0600, status);
   writer.Abandon();
   EXPECT_FALSE(Exists(temp));
-  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(ReadStreamed(target), "old");
 }
 
 TEST(StreamedReplacement, ASecondWriterIsRefusedAndTouchesNothing) {
@@ -98,9 +98,9 @@ TEST(StreamedReplacement, ASecondWriterIsRefusedAndTouchesNothing) {
   platform::StreamedReplacement second = platform::StreamedReplacement::Begin(target, temp, 0600, status);
   EXPECT_FALSE(second.Held());
   EXPECT_STREQ(status.call, "flock");
-  EXPECT_EQ(Read(temp), "first writer");  // not truncated by the refused one
+  EXPECT_EQ(ReadStreamed(temp), "first writer");  // not truncated by the refused one
   ASSERT_TRUE(first.Commit().ok());
-  EXPECT_EQ(Read(target), "first writer");
+  EXPECT_EQ(ReadStreamed(target), "first writer");
 }
 
 TEST(StreamedReplacement, APlantedLinkOrFifoAtTheTempNameIsNeverFollowed) {
@@ -117,7 +117,7 @@ TEST(StreamedReplacement, APlantedLinkOrFifoAtTheTempNameIsNeverFollowed) {
     ASSERT_TRUE(writer.Held()) << status.Reason();
     ASSERT_TRUE(writer.Write("x", 1).ok());
     ASSERT_TRUE(writer.Commit().ok());
-    EXPECT_EQ(Read(victim), "keep me");
-    EXPECT_EQ(Read(target), "x");
+    EXPECT_EQ(ReadStreamed(victim), "keep me");
+    EXPECT_EQ(ReadStreamed(target), "x");
   }
 }

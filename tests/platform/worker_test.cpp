@@ -20,7 +20,7 @@ std::string OwnMarker() { return std::string(platform::kWorkerMarker) + "=" + st
 bool NothingMarkedLeft() { return testing_proc::MarkedProcesses(OwnMarker()).empty(); }
 bool NoZombieLeft() { return testing_proc::ZombieChildrenOf(getpid()).empty(); }
 
-platform::WorkerStart Shell(const std::string& line, const std::string& label = "w") {
+platform::WorkerStart ShellWorker(const std::string& line, const std::string& label = "w") {
   platform::WorkerLaunch launch;
   launch.argv = {"/bin/sh", "-c", line};
   launch.label = label;
@@ -64,7 +64,7 @@ TEST_F(Workers, StartInASessionOfTheirOwnWithOnlyTheThreeStandardDescriptors) {
 
 TEST_F(Workers, EndingOneEndsItsGroupAndTheDescendantsThatLeftIt) {
   // A child in the group, a grandchild that made its own session.
-  const platform::WorkerStart start = Shell("sleep 300 & setsid sleep 301 & wait");
+  const platform::WorkerStart start = ShellWorker("sleep 300 & setsid sleep 301 & wait");
   ASSERT_NE(start.id, 0u);
   ASSERT_TRUE(Eventually([] { return testing_proc::MarkedProcesses(OwnMarker()).size() == 3; }, milliseconds(5000)));
   platform::EndWorker(start.id);
@@ -74,14 +74,14 @@ TEST_F(Workers, EndingOneEndsItsGroupAndTheDescendantsThatLeftIt) {
 }
 
 TEST_F(Workers, ALeaderThatEndsByItselfTakesWhatItLeftWithIt) {
-  const platform::WorkerStart start = Shell("sleep 300 & setsid sleep 301 & sleep 0.3; exit 0");
+  const platform::WorkerStart start = ShellWorker("sleep 300 & setsid sleep 301 & sleep 0.3; exit 0");
   ASSERT_NE(start.id, 0u);
   EXPECT_TRUE(platform::WaitWorkerReaped(start.id, milliseconds(30000)));
   EXPECT_FALSE(platform::WorkerRunning(start.id));
 }
 
 TEST_F(Workers, OneThatIgnoresTheAskIsKilledAfterTheGrace) {
-  const platform::WorkerStart start = Shell("trap '' TERM; sleep 300 & while :; do sleep 0.05; done");
+  const platform::WorkerStart start = ShellWorker("trap '' TERM; sleep 300 & while :; do sleep 0.05; done");
   ASSERT_NE(start.id, 0u);
   ASSERT_TRUE(Eventually([&] { return testing_proc::InSignalMask(start.pid, "SigIgn", SIGTERM); }, milliseconds(30000)));
   const auto asked = std::chrono::steady_clock::now();
@@ -97,8 +97,8 @@ TEST_F(Workers, ManyEndedAtOnceAreEachReapedWithTheirStrays) {
   constexpr int kCount = 12;
   std::vector<platform::WorkerStart> started;
   // Each: the shell, a child in its group, a grandchild in a session of its own.
-  for (int i = 0; i < kCount; ++i) started.push_back(Shell("sleep 300 & setsid sleep 303 & wait", "many"));
-  const platform::WorkerStart kept = Shell("sleep 300 & setsid sleep 304 & wait", "kept");
+  for (int i = 0; i < kCount; ++i) started.push_back(ShellWorker("sleep 300 & setsid sleep 303 & wait", "many"));
+  const platform::WorkerStart kept = ShellWorker("sleep 300 & setsid sleep 304 & wait", "kept");
   for (const platform::WorkerStart& start : started) ASSERT_NE(start.id, 0u) << start.error;
   ASSERT_NE(kept.id, 0u);
   ASSERT_TRUE(Eventually([] { return testing_proc::MarkedProcesses(OwnMarker()).size() == 3 * (kCount + 1); },
@@ -128,16 +128,16 @@ TEST_F(Workers, AnUnknownProgramIsAFailureWithItsReason) {
 
 // Last in this file: after EndAllWorkers nothing starts in this process.
 TEST_F(Workers, EndingAllSharesOneGraceAndRefusesNewOnes) {
-  platform::WorkerStart stubborn = Shell("trap '' TERM; while :; do sleep 0.05; done");
-  platform::WorkerStart plain = Shell("setsid sleep 302 & sleep 300");
-  platform::WorkerStart third = Shell("sleep 300");
+  platform::WorkerStart stubborn = ShellWorker("trap '' TERM; while :; do sleep 0.05; done");
+  platform::WorkerStart plain = ShellWorker("setsid sleep 302 & sleep 300");
+  platform::WorkerStart third = ShellWorker("sleep 300");
   ASSERT_NE(stubborn.id * plain.id * third.id, 0u);
   ASSERT_TRUE(Eventually([&] { return testing_proc::InSignalMask(stubborn.pid, "SigIgn", SIGTERM); }, milliseconds(30000)));
   const auto asked = std::chrono::steady_clock::now();
   platform::EndAllWorkers(milliseconds(800));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(10000));  // the sleeps would take 300 s
   EXPECT_EQ(platform::WorkerCount(), 0u);
-  EXPECT_EQ(Shell("true").error, ECANCELED);
+  EXPECT_EQ(ShellWorker("true").error, ECANCELED);
 }
 
 }  // namespace

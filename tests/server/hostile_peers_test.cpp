@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kHostileMiB = 1 << 20;
 
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -29,16 +29,16 @@ long long MillisecondsSince(Clock::time_point start) {
 
 // A resident child of the test with outside peers played from 127.0.0.2
 // and up; killed at the end however the test ends.
-class Resident {
+class HostileResident {
  public:
-  Resident() : port_(testing_server::FreePort()) {
+  HostileResident() : port_(testing_server::FreePort()) {
     world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
     for (int i = 0; i < 1200 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ~Resident() {
+  ~HostileResident() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -89,7 +89,7 @@ std::string PostHead(const std::string& target, std::uint64_t length, const std:
 // Each of these is answered from its head alone: the answer arrives while
 // the client has not sent one byte of the body it announced.
 TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
   struct Case {
     const char* from;
@@ -97,21 +97,21 @@ TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
     const char* status;
     const char* bodyPart;
   } cases[] = {
-      {"127.0.0.2", PostHead("/console/exec?bot=cli", 32 * kMiB), "403 Forbidden", "/console/exec is loopback-only"},
-      {"127.0.0.1", PostHead("/console/exec?bot=cli", 32 * kMiB), "413 Payload Too Large",
+      {"127.0.0.2", PostHead("/console/exec?bot=cli", 32 * kHostileMiB), "403 Forbidden", "/console/exec is loopback-only"},
+      {"127.0.0.1", PostHead("/console/exec?bot=cli", 32 * kHostileMiB), "413 Payload Too Large",
        "command too large (limit 1 MiB)"},
-      {"127.0.0.1", PostHead("/nowhere", 32 * kMiB), "404 Not Found", "not found"},
+      {"127.0.0.1", PostHead("/nowhere", 32 * kHostileMiB), "404 Not Found", "not found"},
       {"127.0.0.1", PostHead("/console/exec?bot=cli", 100, "Origin: http://evil.example\r\n"), "403 Forbidden",
        "cross-origin"},
-      {"127.0.0.3", PostHead("/shutdown", 32 * kMiB), "403 Forbidden", "loopback only"},
+      {"127.0.0.3", PostHead("/shutdown", 32 * kHostileMiB), "403 Forbidden", "loopback only"},
       // The agent doors tell their protocols apart by the body, but a peer
       // they refuse is refused from the head.
-      {"127.0.0.2", PostHead("/mcp", 32 * kMiB), "403 Forbidden", "mcp is loopback-only"},
-      {"127.0.0.2", PostHead("/a2a", 32 * kMiB), "403 Forbidden", "a2a is loopback-only"},
-      {"127.0.0.2", PostHead("/", 32 * kMiB), "403 Forbidden", "\"message\":\"loopback only\""},
+      {"127.0.0.2", PostHead("/mcp", 32 * kHostileMiB), "403 Forbidden", "mcp is loopback-only"},
+      {"127.0.0.2", PostHead("/a2a", 32 * kHostileMiB), "403 Forbidden", "a2a is loopback-only"},
+      {"127.0.0.2", PostHead("/", 32 * kHostileMiB), "403 Forbidden", "\"message\":\"loopback only\""},
       {"127.0.0.2", PostHead("/rpc", 1000), "403 Forbidden", "\"message\":\"loopback only\""},
-      {"127.0.0.2", PostHead("/v1/chat/completions", kMiB), "403 Forbidden", "oai-gateway is loopback-only"},
-      {"127.0.0.2", PostHead("/interp", kMiB), "403 Forbidden", "interp is loopback-only"},
+      {"127.0.0.2", PostHead("/v1/chat/completions", kHostileMiB), "403 Forbidden", "oai-gateway is loopback-only"},
+      {"127.0.0.2", PostHead("/interp", kHostileMiB), "403 Forbidden", "interp is loopback-only"},
       {"127.0.0.1", PostHead("/mcp", 1000, "Origin: http://evil.example\r\n"), "403 Forbidden",
        "mcp is loopback-only"},
   };
@@ -128,12 +128,12 @@ TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
 // 100 peers from outside each send a whole 32 MiB body to /console/exec at
 // once: the resident refuses them unread and its peak memory hardly moves.
 TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
   const std::uint64_t peakBefore = resident.Memory("VmHWM");
   ASSERT_GT(peakBefore, 0u);
 
-  const std::string body(32 * kMiB, 'x');
+  const std::string body(32 * kHostileMiB, 'x');
   std::atomic<int> refused{0}, wholeBodySent{0};
   std::vector<std::thread> peers;
   for (int i = 0; i < 100; ++i) {
@@ -153,7 +153,7 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
   // Nor does the drain after the answer take a whole body in: the server
   // closes after a few KiB, and the rest of each send fails.
   EXPECT_EQ(wholeBodySent.load(), 0);
-  EXPECT_LT(resident.Memory("VmHWM") - peakBefore, 64 * kMiB);
+  EXPECT_LT(resident.Memory("VmHWM") - peakBefore, 64 * kHostileMiB);
   EXPECT_TRUE(resident.Healthy());
 }
 
@@ -161,7 +161,7 @@ TEST(HostilePeers, FloodOfLargeOutsideBodiesKeepsMemoryBounded) {
 // the head or in the body; and after an answer a peer that keeps sending
 // is cut within the drain's 2 s. All three run side by side.
 TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
   struct Outcome {
     long long closedAfterMs = -1;
@@ -217,7 +217,7 @@ TEST(HostilePeers, SlowRequestsAreCutAtTheDeadlineAndTheDrainIsBounded) {
 // limit, or from anywhere once outside peers hold their total, is closed at
 // once. Meanwhile mw and /health on loopback answer as usual.
 TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
   constexpr int kPerAddress = 32, kAddresses = 16;  // the resident's outside limits: 32 each, 512 in all
 
@@ -272,9 +272,9 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
 // of them the resident's memory is back near where it was before (the
 // margin is the connection threads' stacks, which stay a while).
 TEST(HostilePeers, BurstOfBodiesLeavesTheResidentNearItsBaseline) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
-  const std::string body(kMiB, 'x');
+  const std::string body(kHostileMiB, 'x');
   auto burst = [&](int n) {
     std::atomic<int> read{0};
     std::vector<std::thread> clients;
@@ -294,17 +294,17 @@ TEST(HostilePeers, BurstOfBodiesLeavesTheResidentNearItsBaseline) {
   // machine: the memory is watched until it is back, within a generous bound.
   std::uint64_t after = resident.Memory("VmRSS");
   for (const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-       after >= baseline + 8 * kMiB && Clock::now() < until; after = resident.Memory("VmRSS"))
+       after >= baseline + 8 * kHostileMiB && Clock::now() < until; after = resident.Memory("VmRSS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LT(after, baseline + 8 * kMiB) << "baseline " << baseline << " after " << after;
+  EXPECT_LT(after, baseline + 8 * kHostileMiB) << "baseline " << baseline << " after " << after;
 }
 
 // A local client that sends the whole of a body over the route's limit, as
 // mw does with an oversize line, still reads the 413 instead of a reset.
 TEST(HostilePeers, LoopbackClientSendingAnOversizeBodyReadsTheRefusal) {
-  Resident resident;
+  HostileResident resident;
   ASSERT_TRUE(resident.Healthy());
-  const std::string body(20 * kMiB, 'x');
+  const std::string body(20 * kHostileMiB, 'x');
   platform::Socket socket = Connect(resident.port(), "127.0.0.1");
   ASSERT_TRUE(platform::SendAll(socket, PostHead("/console/exec?bot=cli", body.size())));
   EXPECT_TRUE(platform::SendAll(socket, body));

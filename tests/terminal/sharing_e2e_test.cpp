@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string IdOf(const std::string& body) {
+std::string SharedIdOf(const std::string& body) {
   const auto at = body.find("\"id\":\"");
   return at == std::string::npos ? "" : body.substr(at + 6, body.find('"', at + 6) - at - 6);
 }
@@ -21,7 +21,7 @@ TEST(TerminalSharingEndToEnd, TheSharedBotReadsAndDrivesOthersCannot) {
   eve.Join("eve");
   ASSERT_TRUE(scout.Until("\"type\":\"joined\""));
   ASSERT_TRUE(eve.Until("\"type\":\"joined\""));
-  const std::string id = IdOf(resident.Get("/term/open?cmd=sh").body);
+  const std::string id = SharedIdOf(resident.Get("/term/open?cmd=sh").body);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(resident.Get("/term/share?id=" + id + "&bot=scout").body,
             "{\"ok\":true,\"id\":\"" + id + "\",\"bot\":\"scout\"}");
