@@ -86,6 +86,10 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
         if (EnsureResident(port, launch, err)) probe = kProbeSameVersion;
       }
       if (probe != kProbeSameVersion) continue;
+      if (candidate != port) {
+        err.Write("Marrowin: port " + std::to_string(port) + " did not answer \xe2\x80\x94 the command goes to the data "
+                  "root's resident on port " + std::to_string(candidate) + "\n");
+      }
       PendingFirst lines(pending, in);
       ClientRoadResult forwarded = ForwardToResident(candidate, line, caller, lines, out, err, &kept);
       if (forwarded.outcome != ClientRoadResult::kRunLocally) return forwarded;
