@@ -20,7 +20,7 @@
 #include "../platform/process_scan.h"
 #include "../server/test_server.h"
 #include "mw_process.h"
-#include "platform/net.h"
+#include "port_squatter.h"
 #include "server/product_version.h"
 #include "stand_in.h"
 
@@ -61,41 +61,6 @@ std::string UnreachedSnapshot(const std::string& folder) {
   for (const std::string& line : lines) text += line + "\n";
   return text;
 }
-
-// A program that is not a resident holding a port on loopback: it never
-// accepts (connections wait unanswered in its backlog), or it accepts each
-// connection and closes it at once.
-class UnreachedSquatter {
- public:
-  enum class Mode { kSilent, kCloseAtOnce };
-  UnreachedSquatter(std::uint16_t port, Mode mode) {
-    // The killed resident's listener is gone with it; its port is free.
-    testing_proc::Eventually(
-        [&] {
-          listener_ = platform::BindListener(port, platform::ListenAddress::kLoopbackIpv4, nullptr);
-          return listener_.Valid() && platform::Listen(listener_, nullptr);
-        },
-        seconds(30));
-    if (mode == Mode::kCloseAtOnce && listener_.Valid()) {
-      thread_ = std::thread([this] {
-        for (;;) {
-          platform::AcceptedConnection accepted = platform::Accept(listener_);
-          if (!accepted.socket.Valid() && !accepted.transient) return;  // shut down
-        }
-      });
-    }
-  }
-  ~UnreachedSquatter() {
-    platform::ShutdownBoth(listener_);
-    if (thread_.joinable()) thread_.join();
-    listener_.Close();
-  }
-  bool Holds() const { return listener_.Valid(); }
-
- private:
-  platform::Socket listener_;
-  std::thread thread_;
-};
 
 // A world with a resident (a child of the test, "mw boot") that serves the
 // work folder, enrolled, with one file made through it.
@@ -195,14 +160,14 @@ TEST_P(UnreachableResident, RunsNothingUntilAResidentIsBack) {
   UnreachedWorld world;
   ASSERT_TRUE(world.Serve());
   const std::uint16_t port = world.port();
-  std::unique_ptr<UnreachedSquatter> squatter;
+  std::unique_ptr<testing_mw::PortSquatter> squatter;
   switch (GetParam().how) {
     case Unreachable::kKilledSilentListener:
     case Unreachable::kKilledClosingListener:
       world.Signal(SIGKILL);
-      squatter = std::make_unique<UnreachedSquatter>(port, GetParam().how == Unreachable::kKilledSilentListener
-                                                               ? UnreachedSquatter::Mode::kSilent
-                                                               : UnreachedSquatter::Mode::kCloseAtOnce);
+      squatter = std::make_unique<testing_mw::PortSquatter>(
+          port, GetParam().how == Unreachable::kKilledSilentListener ? testing_mw::PortSquatter::Mode::kSilent
+                                                                     : testing_mw::PortSquatter::Mode::kCloseAtOnce);
       ASSERT_TRUE(squatter->Holds());
       break;
     case Unreachable::kFrozen:
