@@ -74,8 +74,9 @@ class UnreachedWorld {
       waitpid(resident_, nullptr, 0);
     }
     // Residents the clients started are stopped with the token.
-    for (std::uint16_t port : {port_, otherPort_}) {
-      if (port != 0 && ProbeResident(port) == kProbeSameVersion) testing_mw::StopResident(port, world_.conf());
+    otherPorts_.push_back(port_);
+    for (std::uint16_t port : otherPorts_) {
+      if (ProbeResident(port) == kProbeSameVersion) testing_mw::StopResident(port, world_.conf());
     }
   }
 
@@ -127,13 +128,16 @@ class UnreachedWorld {
 
   MwWorld& world() { return world_; }
   std::uint16_t port() const { return port_; }
-  // A second port whose resident, when a client starts one, is stopped too.
-  std::uint16_t TakeOtherPort(std::uint16_t port) { return otherPort_ = port; }
+  // Another port whose resident, when a client starts one, is stopped too.
+  std::uint16_t TakeOtherPort(std::uint16_t port) {
+    otherPorts_.push_back(port);
+    return port;
+  }
 
  private:
   MwWorld world_;
   std::uint16_t port_;
-  std::uint16_t otherPort_ = 0;
+  std::vector<std::uint16_t> otherPorts_;
   pid_t resident_ = -1;
 };
 
@@ -210,22 +214,33 @@ TEST(UnreachableResidentRetry, TheOwnerOnItsPortTakesTheLine) {
 }
 
 // A resident that answered the probe and then went away (it died while the
-// client connected) is started again, and the new one takes the line.
-TEST(UnreachableResidentRetry, ALineDroppedByADyingResidentGoesToANewOne) {
+// client connected) is started again, and the new one takes the line, or
+// the piped lines from the first one that reached no resident on.
+TEST(UnreachableResidentRetry, LinesDroppedByADyingResidentGoToANewOne) {
   UnreachedWorld world;
   ASSERT_TRUE(world.Serve());
   world.Signal(SIGKILL);
-  testing_client::StandIn dying([](const std::string&, bool& stop) {
-    stop = true;  // the port goes quiet after the probe's answer
-    return testing_client::HttpAnswerText(
-        "200 OK", std::string("{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"") + kProductVersion + "\"}");
-  });
-  const std::uint16_t port = world.TakeOtherPort(dying.port());
-  const MwRun run = world.world().Run(port, {kCreateLine});
+  const auto dyingResident = [] {
+    return std::make_unique<testing_client::StandIn>([](const std::string&, bool& stop) {
+      stop = true;  // the port goes quiet after the probe's answer
+      return testing_client::HttpAnswerText(
+          "200 OK", std::string("{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"") + kProductVersion + "\"}");
+    });
+  };
+  auto dying = dyingResident();
+  std::uint16_t port = world.TakeOtherPort(dying->port());
+  MwRun run = world.world().Run(port, {kCreateLine});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "OK: created file d/n.txt v1\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(world.world().work() + "/d/n.txt"));
-  EXPECT_EQ(UnreachedWorld::Answer(world.world().Run(port, {"fs:cat kept.txt"})), "kept");
+
+  dying = dyingResident();
+  port = world.TakeOtherPort(dying->port());
+  run = world.world().Run(port, {}, Input::kText,
+                          "fsmk:file <path>d/p.txt</path><content>piped</content>\n\nfs:cat kept.txt\n");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "OK: created file d/p.txt v1\nkept");
+  EXPECT_TRUE(std::filesystem::is_regular_file(world.world().work() + "/d/p.txt"));
 }
 
 }  // namespace
