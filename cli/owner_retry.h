@@ -27,7 +27,9 @@ bool DataRootHasResident();
 // the retry: for about 3 s, 250 ms apart, the port (started once more when
 // a resident dropped the line and nothing listens there now) and the
 // owner's port get the line (or the pending line and the rest of `in`);
-// the first that takes it ends the road as a forward does. When none does:
+// the first that takes it ends the road as a forward does ("Marrowin: port
+// P did not answer — the command goes to the data root's resident on port
+// Q" first on err when that is the owner's port). When none does:
 // "ERROR: the resident on port P did not answer (<why>); nothing was run
 // ..." on err, kFailed and status 1.
 ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& road, const std::string& line,
