@@ -68,22 +68,25 @@ bool ForwardingRoad(const std::vector<std::string>& args, const FrontArguments& 
 }
 
 // Becomes the engine, shown under this program's name; returns only when it
-// cannot be run.
-int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& pendingLine) {
+// cannot be run. `unreached` (kRunLocally) is the client road that reached
+// no resident: the engine ends it (owner_retry.h) with the piped line it
+// could not deliver.
+int BecomeEngine(char** argv, int argc, const ClientRoadResult* unreached) {
   const std::string engine = ExeDirectory() + "/" + kEngineFileName;
   std::vector<std::string> engineArgs = {argv[0]};
-  if (residentTried) {
+  if (unreached != nullptr) {
     engineArgs.push_back(kResidentUnreachableArg);
-    if (pendingLine.empty()) {
+    if (unreached->pendingLine.empty()) {
       engineArgs.push_back("-");
     } else {
-      const int handed = platform::HandOnText(pendingLine);
+      const int handed = platform::HandOnText(unreached->pendingLine);
       if (handed < 0) {
         std::fprintf(stderr, "ERROR: cannot hand the piped line on (%s)\n", std::strerror(errno));
         return 1;
       }
       engineArgs.push_back(std::to_string(handed));
     }
+    engineArgs.push_back(std::string(1, static_cast<char>(unreached->why)));
   }
   for (int i = 1; i < argc; ++i) engineArgs.push_back(argv[i]);
   const int error = platform::ReplaceProcess(engine, engineArgs);
@@ -91,10 +94,17 @@ int BecomeEngine(char** argv, int argc, bool residentTried, const std::string& p
   return 1;
 }
 
+// The engine ends the road of a line that reached no resident.
+int EngineEndsRoad(char** argv, int argc, Unreached why) {
+  ClientRoadResult road;
+  road.why = why;
+  return BecomeEngine(argv, argc, &road);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!HomeFromEnvironment()) return BecomeEngine(argv, argc, false, std::string());
+  if (!HomeFromEnvironment()) return BecomeEngine(argv, argc, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The session-start hook's words read a few files: answered here, so a
   // session start never waits for the whole program to load.
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
   }
   FrontArguments front = TakeFrontOptions(args);
   const std::string line = JoinCommandLine(front.words);
-  if (!ForwardingRoad(args, front, line)) return BecomeEngine(argv, argc, false, std::string());
+  if (!ForwardingRoad(args, front, line)) return BecomeEngine(argv, argc, nullptr);
 
   // A relative data root means this folder, for the resident this process
   // may start.
@@ -125,17 +135,20 @@ int main(int argc, char** argv) {
   const ProbeResult probe = ProbeResidentKeeping(port, &version, &kept);
   // Replacing an older resident needs the shutdown token: the engine does
   // it (probing once more).
-  if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, false, std::string());
+  if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, nullptr);
+  // A port held by what must not be replaced, or a resident that cannot be
+  // started or took no line: the engine says so, and runs the line only
+  // on a data root that has no resident.
   if (probe != kProbeSameVersion && probe != kProbeNothing) {
-    TellPortHeld(port, probe, err);
-    return BecomeEngine(argv, argc, true, std::string());
+    return EngineEndsRoad(argv, argc, probe == kProbeNotResident ? Unreached::kHeldByStranger
+                                                                 : Unreached::kHeldByVersion);
   }
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
   if (probe == kProbeNothing &&
       !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, err)) {
-    return BecomeEngine(argv, argc, true, std::string());
+    return EngineEndsRoad(argv, argc, Unreached::kNoneStarted);
   }
   const ClientRoadResult road = ForwardToResident(port, line, caller, in, out, err, &kept);
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
-  return BecomeEngine(argv, argc, true, road.pendingLine);
+  return BecomeEngine(argv, argc, &road);
 }

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <thread>
 
+#include "cli/client_streams.h"
+#include "cli/owner_retry.h"
 #include "cli/resident_client.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -95,23 +97,30 @@ int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err)
 
 ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
                                const CallerInfo& caller, std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto unreached = [](Unreached why) {
+    ClientRoadResult road;
+    road.why = why;
+    return road;
+  };
+  ClientRoadResult road;
   std::string version;
   ProbeResult probe = ProbeResident(port, &version);
-  if (probe == kProbeSameVersion) return ForwardToResident(port, line, caller, in, out, err);
-  if (probe == kProbeNothing) {
-    if (EnsureResident(port, launch, err)) return ForwardToResident(port, line, caller, in, out, err);
-    return ClientRoadResult{};
-  }
-  if (OlderResidentAnswers(probe, version)) {
+  if (probe == kProbeSameVersion) {
+    road = ForwardToResident(port, line, caller, in, out, err);
+  } else if (probe == kProbeNothing) {
+    road = EnsureResident(port, launch, err) ? ForwardToResident(port, line, caller, in, out, err)
+                                             : unreached(Unreached::kNoneStarted);
+  } else if (OlderResidentAnswers(probe, version)) {
     err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
         << kProductVersion << "\n";
-    if (ShutdownResident(port) && EnsureResident(port, launch, err)) {
-      return ForwardToResident(port, line, caller, in, out, err);
-    }
-    err << "Marrowin: could not take over port " << port << " \xe2\x80\x94 running this command locally\n";
-    return ClientRoadResult{};
+    road = ShutdownResident(port) && EnsureResident(port, launch, err)
+               ? ForwardToResident(port, line, caller, in, out, err)
+               : unreached(Unreached::kNotTakenOver);
+  } else {
+    road = unreached(probe == kProbeNotResident ? Unreached::kHeldByStranger : Unreached::kHeldByVersion);
   }
-  TellPortHeld(port, probe, err);
-  return ClientRoadResult{};
+  if (road.outcome != ClientRoadResult::kRunLocally) return road;
+  StreamLineIn lines(in);
+  StreamTextOut outText(out), errText(err);
+  return EndUnreachedRoad(port, road, line, launch, caller, lines, outText, errText);
 }
-

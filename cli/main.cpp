@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/client_streams.h"
 #include "cli/collab.h"
 #include "cli/engine.h"
 #include "cli/engine_handoff.h"
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
 #include "cli/mterm_client.h"
+#include "cli/owner_retry.h"
 #include "cli/remotebot.h"
 #include "cli/resident_client.h"
 #include "cli/resident_start.h"
@@ -48,6 +50,15 @@ std::optional<int> ParseDescriptor(const std::string& text) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+// The reason the front door handed on: one character of Unreached.
+std::optional<Unreached> ParseUnreached(const std::string& text) {
+  if (text.size() != 1 || text[0] < static_cast<char>(Unreached::kNoneStarted) ||
+      text[0] > static_cast<char>(Unreached::kNotTakenOver)) {
+    return std::nullopt;
+  }
+  return static_cast<Unreached>(text[0]);
 }
 
 // The help text: each command padded so that its description begins after
@@ -97,6 +108,25 @@ bool TryResident(const FrontArguments& front, const std::string& line, int& exit
     return false;
   }
   exitCode = road.status;
+  return true;
+}
+
+// The end of the front door's road that reached no resident (why, with the
+// piped line it could not deliver): as TryResident, true with the exit code
+// when the line went to a resident or was refused.
+bool EndDoorRoad(const FrontArguments& front, const std::string& line, Unreached why, const std::string& pendingLine,
+                 int& exitCode) {
+  CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
+  ClientRoadResult road;
+  road.why = why;
+  road.pendingLine = pendingLine;
+  StreamLineIn in(std::cin);
+  StreamTextOut out(std::cout), err(std::cerr);
+  const ClientRoadResult end = EndUnreachedRoad(static_cast<std::uint16_t>(front.port), road, line,
+                                                ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, caller,
+                                                in, out, err);
+  if (end.outcome == ClientRoadResult::kRunLocally) return false;
+  exitCode = end.status;
   return true;
 }
 
@@ -155,8 +185,15 @@ int main(int argc, char** argv) {
   // The lean front door tried the resident already and none answered.
   bool residentTried = false;
   std::string pendingLine;
-  if (args.size() >= 2 && args[0] == kResidentUnreachableArg) {
+  Unreached unreached = Unreached::kNoneStarted;
+  if (args.size() >= 3 && args[0] == kResidentUnreachableArg) {
     residentTried = true;
+    const std::optional<Unreached> why = ParseUnreached(args[2]);
+    if (!why) {
+      std::fprintf(stderr, "ERROR: the front door handed on an unknown reason\n");
+      return 1;
+    }
+    unreached = *why;
     if (args[1] != "-") {
       const std::optional<int> descriptor = ParseDescriptor(args[1]);
       const std::optional<std::string> handed = descriptor ? platform::TakeHandedText(*descriptor) : std::nullopt;
@@ -166,7 +203,7 @@ int main(int argc, char** argv) {
       }
       pendingLine = *handed;
     }
-    args.erase(args.begin(), args.begin() + 2);
+    args.erase(args.begin(), args.begin() + 3);
   }
 
   // Options first, while this is the only thread: the data root override
@@ -230,6 +267,12 @@ int main(int argc, char** argv) {
   if (!residentTried && road == ServerRoad::kNone && !(line.empty() && stdinIsTerminal) && front.port != 0) {
     int exitCode = 0;
     if (TryResident(front, line, exitCode, pendingLine)) return exitCode;
+  }
+  // The door's road reached no resident: it runs here only when the data
+  // root has none.
+  if (residentTried && road == ServerRoad::kNone) {
+    int exitCode = 0;
+    if (EndDoorRoad(front, line, unreached, pendingLine, exitCode)) return exitCode;
   }
 
   // A resident serves the project it was started for: typed there, or the

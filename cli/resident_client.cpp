@@ -345,6 +345,7 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
     case ExecOutcome::kNotDelivered:
       result.outcome = ClientRoadResult::kRunLocally;
       result.pendingLine = forwarded.pendingLine;
+      result.why = Unreached::kDropped;
       break;
     case ExecOutcome::kNoAnswer:
     case ExecOutcome::kRefused:

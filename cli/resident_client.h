@@ -152,6 +152,16 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
 ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, const CallerInfo& caller,
                                  std::istream& in, std::ostream& out, std::ostream& err, KeptProbe* kept = nullptr);
 
+// Why a line reached no resident of its port. The values are the
+// characters the front door hands the engine (engine_handoff.h).
+enum class Unreached : char {
+  kNoneStarted = '0',      // nothing answered and no resident could be started
+  kHeldByStranger = '1',   // the port gave no Marrowin answer (another program, or a resident frozen)
+  kHeldByVersion = '2',    // a resident of another version that is not older holds it
+  kDropped = '3',          // a resident answered the probe, then took no line (it died meanwhile)
+  kNotTakenOver = '4',     // an older resident there could not be replaced
+};
+
 // How the client road of one invocation ended.
 struct ClientRoadResult {
   enum Outcome {
@@ -165,6 +175,8 @@ struct ClientRoadResult {
   // The exit status: the answers' (kForwarded), 1 for a line refused unrun,
   // kUnreachableStatus for one that got no answer (kFailed).
   int status = 0;
+  // kRunLocally: why no resident took the line.
+  Unreached why = Unreached::kNoneStarted;
 };
 
 // The exit status when the resident cannot be reached or did not answer.
@@ -180,9 +192,9 @@ void TellPortHeld(std::uint16_t port, ProbeResult probe, TextOut& err);
 void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err);
 
 // Forwards a resident of this version the line (or the piped input) and
-// turns the outcome into the road's end: kForwarded, kRunLocally when
-// nothing reached the resident (with the first undelivered piped line), or
-// kFailed with an "ERROR: " line on err.
+// turns the outcome into the road's end: kForwarded, kRunLocally (why
+// kDropped) when nothing reached the resident (with the first undelivered
+// piped line), or kFailed with an "ERROR: " line on err.
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
                                    TextOut& out, TextOut& err, KeptProbe* kept = nullptr);
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
@@ -191,7 +203,8 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
 // (client_road.cpp) The whole client road for a line (empty: the piped input): probe the
 // port; a resident of this version gets the line; nothing listening starts
 // one and forwards; an older resident is told to shut down, replaced and
-// forwarded to; anything else keeps the line local. The notices of the
+// forwarded to; anything else keeps the line local, unless the data root
+// has a resident (EndUnreachedRoad in owner_retry.h). The notices of the
 // front end ("Marrowin: evicting stale resident ...", "... could not take
 // over port ...", "... is held by ...") go to err.
 ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,

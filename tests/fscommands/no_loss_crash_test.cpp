@@ -11,7 +11,9 @@
 // - a second resident on the same data root, which forwards to the first
 //   and takes over when the first is killed;
 // - a disk that fills in the middle of a restore (the resident's file size
-//   limit lowered under it).
+//   limit lowered under it);
+// - a resident that cannot be reached: killed, its port held by another
+//   program; a client's check-in is refused and changes nothing anywhere.
 // Every family is hit in every run: the first steps take each once, in a
 // random order; the rest are drawn by weight.
 //
@@ -43,6 +45,7 @@
 #include "cli/resident_client.h"
 #include "support/text.h"
 #include "tests/cli/mw_process.h"
+#include "tests/cli/port_squatter.h"
 #include "tests/cli/resident_pid.h"
 #include "tests/server/test_server.h"
 
@@ -551,6 +554,38 @@ class NoLossCrash : public ::testing::Test {
     EXPECT_TRUE(HasPrefix(restored, "OK: restored")) << Trace() << "\n" << restored;
   }
 
+  // The resident is killed (when it runs) and another program holds its
+  // port: a client's check-in answers an error and runs nowhere, neither in
+  // the project nor in the data root's own store; the resident stays down
+  // until a later step starts it, and the start finds nothing new.
+  void Unreachable(std::set<std::string>& touched) {
+    const std::string path = paths_[Pick(std::min<std::size_t>(paths_.size(), 4))];
+    if (Blocked(path) || (KindOf(path) != Kind::File && KindOf(path) != Kind::None)) return;
+    touched.insert(path);
+    if (up_) {
+      Note("kill");
+      Kill();
+    }
+    const bool silent = Pick(2) == 0;
+    Note(std::string("unreachable checkin ") + path + (silent ? " (port held, silent)" : " (port held, closing)"));
+    const std::string before = KindOf(path) == Kind::File ? ReadWhole(Work(path)) : std::string("(none)");
+    {
+      testing_mw::PortSquatter squatter(port_, silent ? testing_mw::PortSquatter::Mode::kSilent
+                                                      : testing_mw::PortSquatter::Mode::kCloseAtOnce);
+      ASSERT_TRUE(squatter.Holds()) << Trace();
+      const std::string out = Mw({CheckinLine(path, Content(), Known(path) && IsFile(path))});
+      ASSERT_TRUE(HasPrefix(out, "ERROR: the resident on port " + std::to_string(port_) + " did not answer"))
+          << Trace() << "\n" << out;
+    }
+    EXPECT_EQ(KindOf(path) == Kind::File ? ReadWhole(Work(path)) : std::string("(none)"), before) << Trace();
+    EXPECT_FALSE(fs::exists(world_.conf() + "/fs/" + path)) << Trace() << ": written into the data root's store";
+  }
+
+  static std::string ReadWhole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   struct Family {
     const char* name;
     int weight;
@@ -565,6 +600,7 @@ class NoLossCrash : public ::testing::Test {
       {"back-and-forth", 10, true, &NoLossCrash::BackAndForth},
       {"second-resident", 7, true, &NoLossCrash::Second},
       {"disk-full", 7, true, &NoLossCrash::DiskFull},
+      {"unreachable", 3, false, &NoLossCrash::Unreachable},
   };
 
   std::size_t DrawFamily() {
