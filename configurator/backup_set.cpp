@@ -54,6 +54,9 @@ bool BackupSet::EnsureFolder() {
     name = candidate;
     folder = backups + "/" + candidate;
     opened = true;
+    // The set's folder outlives a power cut with the copies made in it,
+    // before any reply names it.
+    platform::SyncFolderOf(folder);
     return true;
   }
   return false;
@@ -98,7 +101,7 @@ void BackupSet::Commit(const std::string& verb) {
   }
   line += "]}\n";
   MakeDirectories(StripTrailingSeparators(ParentPath(ClaudeJournalPath())));
-  platform::AppendToFile(ClaudeJournalPath(), line, kPrivateFile);
+  if (platform::AppendToFile(ClaudeJournalPath(), line, kPrivateFile)) platform::SyncFile(ClaudeJournalPath());
 }
 
 ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, const std::string& text,

@@ -9,10 +9,12 @@
 //
 // Locks: within one thread the lock of a file is re-entrant (a helper that
 // holds it may call another that takes it again); other threads and other
-// processes wait. While one is held no lock of this process is taken but
-// the lock of another shared file, and only in the order callers document
-// (a profile folder before the files it is loaded into); the folder locks
-// that replacing a file takes (platform/files.h) are innermost.
+// processes wait. The order, outermost first: the configurator's own lock
+// (ClaudeConfigLock), a profile folder's lock, one file's lock; the folder
+// locks that replacing a file takes (platform/files.h) are innermost. No
+// other lock of this process (the chat's, the interpreter's) is taken while
+// a file's lock is held, and no child that could take the same lock runs
+// under it (the settings merger and the claude command do not take it).
 #pragma once
 
 #include <chrono>
