@@ -44,6 +44,8 @@ std::size_t SharedCount(const std::string& text, const std::string& needle) {
   return count;
 }
 
+// Sixteen appends and two setup runs (which rewrite the managed block of
+// the same file and merge settings.json) at once.
 TEST(SharedEdits, SixteenAppendsAtOnceKeepSixteenLines) {
   VerbsWorld world;
   const std::string md = world.claude() + "/CLAUDE.md";
@@ -51,26 +53,29 @@ TEST(SharedEdits, SixteenAppendsAtOnceKeepSixteenLines) {
   configurator_testing::WriteFile(md, "# mine\n");
   std::vector<std::vector<std::string>> lines;
   for (int n = 1; n <= 16; ++n) lines.push_back({"claude.md.append", "global", "line-" + std::to_string(n), "--apply"});
+  std::vector<ProgramRun> setups(2);
+  std::vector<std::thread> setupThreads;
+  for (ProgramRun& setup : setups) setupThreads.emplace_back([&] { setup = world.Mw({"claude-setup"}); });
   const std::vector<ProgramRun> runs = RunAtOnce(world, lines);
+  for (std::thread& thread : setupThreads) thread.join();
+  for (const ProgramRun& setup : setups) EXPECT_EQ(setup.exitCode, 0) << setup.out << setup.err;
 
   const std::string text = ReadFile(md);
-  std::set<std::string> backups;
+  std::set<std::size_t> copySizes;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
     const std::size_t at = runs[i].out.find("written. backup: ");
     ASSERT_NE(at, std::string::npos) << runs[i].out << runs[i].err;
-    backups.insert(runs[i].out.substr(at));
+    // Each set holds the file as it was just before its own write.
+    const std::string set = SharedLines(runs[i].out.substr(at + 17))[0];
+    copySizes.insert(ReadFile(world.data() + "/claude-backups/" + set + "/001_CLAUDE.md").size());
     EXPECT_EQ(SharedCount(text, "line-" + std::to_string(i + 1) + "\n"), 1u) << text;
   }
-  EXPECT_EQ(backups.size(), 16u);  // one set each
+  EXPECT_EQ(copySizes.size(), 16u);  // sixteen different pre-images
   EXPECT_EQ(text.rfind("# mine\n", 0), 0u) << text;
-  EXPECT_EQ(SharedLines(ReadFile(world.data() + "/claude-journal.jsonl")).size(), 16u);
-  // Every set holds the file as it was just before its own write: the
-  // sixteen copies are sixteen different texts, each one line longer.
-  std::set<std::size_t> copySizes;
-  for (const auto& entry : std::filesystem::directory_iterator(world.data() + "/claude-backups"))
-    copySizes.insert(ReadFile(entry.path().string() + "/001_CLAUDE.md").size());
-  EXPECT_EQ(copySizes.size(), 16u);
+  EXPECT_EQ(SharedCount(text, "<!-- Marrowin:end -->"), 1u) << text;
+  EXPECT_EQ(SharedCount(ReadFile(world.claude() + "/settings.json"), "load_skills.py"), 1u);
+  EXPECT_EQ(SharedCount(ReadFile(world.data() + "/claude-journal.jsonl"), "\"verb\":\"md.append\""), 16u);
 }
 
 TEST(SharedEdits, CreatesAndRetiresAtOnceLeaveExactlyTheNewCallsigns) {
