@@ -235,9 +235,10 @@ std::string CallsignsRetire(ConfiguratorCall& call) {
   std::string setAside;
   const SharedFileLock wadLock(wadPath);  // no card written between its copy and its move
   if (platform::Lstat(wadPath).kind == platform::FileKind::File) {
-    if (!set.CopyIn(wadPath) || !platform::RenamePath(wadPath, wadPath + ".retired").ok()) {
+    if (!wadLock.ok() || !set.CopyIn(wadPath) || !platform::RenamePath(wadPath, wadPath + ".retired").ok()) {
       setAside = call.Paint(Role::kFailure, "could not set the wad aside: " + wadPath + " stays in place.") + "\n";
     } else {
+      platform::SyncFolderOf(wadPath);  // the move outlives a power cut before the answer
       set.written.push_back(wadPath + ".retired");
     }
   }
