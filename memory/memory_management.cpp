@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/disk_io.h"
@@ -113,29 +114,28 @@ void LoadMemMgmt() {
 }
 
 // Adds one name to the list as it is on disk now, read afresh under the
-// file's lock, so a name another process enrolled meanwhile stays; written
-// whole through a temporary file and a rename, so a crash leaves the old
-// list or the new one. A failure is silent: the enrolment holds in RAM. A
-// name holding CR or LF stays enrolled in RAM only: written, it would come
-// back as other names.
+// file's lock, so a name another process enrolled meanwhile stays; the
+// whole list (names in order, each ending CR LF) goes through a temporary
+// file and a rename, so a crash leaves the old list or the new one. A
+// failure is silent: the enrolment holds in RAM. A name holding CR or LF
+// stays enrolled in RAM only: written, it would come back as other names.
 void SaveMemMgmt(const std::string& added) {
   if (added.find_first_of("\r\n") != std::string::npos) return;
   const std::string path = MemMgmtPath();
   EditSharedFile(
       path,
       [&](const SharedFileContent& current, std::string& next, std::string&) {
+        std::set<std::string> names = {added};
         std::size_t start = 0;
         while (start < current.bytes.size()) {
           std::size_t end = current.bytes.find('\n', start);
           if (end == std::string::npos) end = current.bytes.size();
           std::string name = current.bytes.substr(start, end - start);
           while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-          if (name == added) return false;
+          if (!name.empty()) names.insert(name);
           start = end + 1;
         }
-        next = current.bytes;
-        if (!next.empty() && next.back() != '\n') next += "\r\n";
-        next += added + "\r\n";
+        for (const std::string& name : names) next += name + "\r\n";
         return true;
       },
       [&](const std::string& next) { return WriteFileAtomic(path, next) ? std::string() : std::string("write"); });
