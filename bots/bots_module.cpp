@@ -7,6 +7,7 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace {
@@ -24,11 +25,26 @@ std::string AddWorker(const std::string& argument) {
   const std::string roster = BotConfigPath();
   const std::string configDir = ParentPath(roster);
   if (!MakeDirectories(configDir)) return "ERROR: cannot create " + configDir;
-  std::string text;
-  (void)platform::ReadWholeFile(roster, text);
-  for (const std::string& line : SplitLinesRaw(text))
-    if (Trim(line) == name) return "OK: worker '" + name + "' is already in bot.cfg";
-  if (!AppendFileBytes(roster, name + "\n", 0600)) return "ERROR: cannot write " + roster;
+  // Read afresh and rewritten whole under the roster's lock (the lock
+  // callsigns.retire takes too), synced before the answer: an entry another
+  // process adds or drops meanwhile is neither lost nor brought back.
+  bool present = false;
+  const SharedEdit added = EditSharedFile(
+      roster,
+      [&](const SharedFileContent& current, std::string& next, std::string&) {
+        for (const std::string& line : SplitLinesRaw(current.bytes)) present = present || Trim(line) == name;
+        if (present) return false;
+        next = current.bytes;
+        if (!next.empty() && next.back() != '\n') next += '\n';
+        next += name + "\n";
+        return true;
+      },
+      [&](const std::string& next) {
+        const platform::Status written = platform::ReplaceFileAtomically(roster, roster + ".tmp$", next, 0600, true);
+        return written ? std::string() : written.Reason();
+      });
+  if (present) return "OK: worker '" + name + "' is already in bot.cfg";
+  if (!added.ok) return "ERROR: cannot write " + roster + " (" + added.reason + ")";
   const std::string home = BotHomePath(name);
   MakeDirectories(JoinPath(home, "context"));
   MakeDirectories(JoinPath(home, "turns"));

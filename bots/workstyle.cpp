@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/shared_file.h"
 #include "support/roots.h"
 #include "support/text.h"
 
@@ -54,6 +55,10 @@ bool WriteWad(const std::string& name, const std::string& text) {
   if (!MakeDirectories(BotsRootPath())) return false;
   (void)platform::MakeDirectory(home, 0700);
   if (platform::Lstat(home).kind != platform::FileKind::Dir) return false;
+  // Never between the backup copy and the write (or the move aside) of a
+  // callsigns verb in another process.
+  const SharedFileLock lock(JoinPath(home, ".bot_wad.md"));
+  if (!lock.ok()) return false;
   return static_cast<bool>(
       platform::ReplaceFileAtomically(JoinPath(home, ".bot_wad.md"), JoinPath(home, ".bot_wad.md.tmp$"), text, 0600));
 }

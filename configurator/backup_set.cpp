@@ -54,6 +54,9 @@ bool BackupSet::EnsureFolder() {
     name = candidate;
     folder = backups + "/" + candidate;
     opened = true;
+    // The set's folder outlives a power cut with the copies made in it,
+    // before any reply names it.
+    platform::SyncFolderOf(folder);
     return true;
   }
   return false;
@@ -98,7 +101,7 @@ void BackupSet::Commit(const std::string& verb) {
   }
   line += "]}\n";
   MakeDirectories(StripTrailingSeparators(ParentPath(ClaudeJournalPath())));
-  platform::AppendToFile(ClaudeJournalPath(), line, kPrivateFile);
+  if (platform::AppendToFile(ClaudeJournalPath(), line, kPrivateFile)) platform::SyncFile(ClaudeJournalPath());
 }
 
 ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, const std::string& text,
@@ -106,6 +109,11 @@ ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, c
   ConfigWrite result;
   if (IsProtectedPath(path)) {
     result.reason = "refused " + path;
+    return result;
+  }
+  const SharedFileLock lock(path);
+  if (!lock.ok()) {
+    result.reason = lock.Refusal();
     return result;
   }
   if (!set.CopyIn(path)) {
@@ -117,12 +125,28 @@ ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, c
   return result;
 }
 
-std::string ApplyWithBackup(const std::vector<std::string>& entries, const std::string& verb) {
-  const std::string path = ClaudeLoadoutCfgPath();
-  if (IsProtectedPath(path)) return "";
+SharedEdit EditConfigFile(BackupSet& set, const std::string& path, const ConfigChange& change, unsigned newMode) {
+  return EditSharedFile(path, change, [&](const std::string& next) {
+    const ConfigWrite write = WriteConfigFileWithBackup(set, path, next, newMode);
+    return write.ok ? std::string() : write.reason;
+  });
+}
+
+std::string EditListWithBackup(const std::string& path, const ListChange& change, const std::string& verb,
+                               std::string& reason) {
   BackupSet set;
-  if (!set.CopyIn(path) || !WriteTextFile(path, JoinStrings(entries, "\n") + "\n").ok) return "";
-  set.written.push_back(path);
+  const SharedEdit edit = EditConfigFile(set, path, [&](const SharedFileContent& current, std::string& next, std::string&) {
+    std::vector<std::string> entries;
+    for (const std::string& line : SplitLines(current.bytes)) {
+      const std::string entry = Trim(line);
+      if (!entry.empty() && entry[0] != '#') entries.push_back(entry);
+    }
+    if (!change(entries)) return false;
+    next = JoinStrings(entries, "\n") + "\n";
+    return true;
+  });
+  reason = edit.reason;
+  if (!edit.written) return "";
   set.Commit(verb);
   return set.name;
 }

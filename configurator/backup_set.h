@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "configurator/config_file_write.h"
+#include "support/shared_file.h"
 
 // A path the configurator must never write: below any ".contexts" folder
 // (memory contexts), any file named wiki.md (letter case ignored for both),
@@ -49,12 +50,28 @@ struct BackupSet {
 };
 
 // Copies the old bytes into the set, then writes text (WriteTextFile) and
-// notes the path as written. A protected path or a failed copy writes
-// nothing; the reason says why.
+// notes the path as written, both under the file's cross-process lock, so
+// the copy holds exactly the bytes the write replaced. A protected path, a
+// failed copy or a lock another process kept too long writes nothing; the
+// reason says why.
 ConfigWrite WriteConfigFileWithBackup(BackupSet& set, const std::string& path, const std::string& text,
                                       unsigned newMode = 0644);
 
-// The loadout list (one context per line) written through a fresh set that
-// is journaled under verb; the set's name, or "" when the path is protected
-// or the write failed (no journal line then).
-std::string ApplyWithBackup(const std::vector<std::string>& entries, const std::string& verb);
+// The read-modify-write of one configuration file (EditSharedFile): under
+// the file's lock its current bytes are read afresh and handed to change,
+// which fills next and returns true to write it; the old bytes then go
+// into the set and next is written (WriteConfigFileWithBackup) before the
+// lock is let go. ok with written false: change left the file as it was.
+using ConfigChange = std::function<bool(const SharedFileContent& current, std::string& next, std::string& reason)>;
+SharedEdit EditConfigFile(BackupSet& set, const std::string& path, const ConfigChange& change,
+                          unsigned newMode = 0644);
+
+// A list file (one entry per line) changed through a fresh set that is
+// journaled under verb: under the file's lock the list is read afresh
+// (trimmed lines, empty and "#" lines dropped) and handed to change, which
+// edits it and returns true to write it. The set's name; "" with reason set
+// when nothing was written (change declined, a protected path, a failed
+// write or a busy lock: no journal line then).
+using ListChange = std::function<bool(std::vector<std::string>& entries)>;
+std::string EditListWithBackup(const std::string& path, const ListChange& change, const std::string& verb,
+                               std::string& reason);

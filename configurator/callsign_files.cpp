@@ -6,15 +6,19 @@
 #include "platform/files.h"
 #include "support/text.h"
 
-std::vector<std::string> ReadCallsignRoster() {
+std::vector<std::string> RosterEntries(const std::string& text) {
   std::vector<std::string> names;
-  std::string text;
-  if (!ReadRegularFile(CallsignListPath(), text)) return names;
   for (const std::string& line : SplitLines(text)) {
     const std::string name = Trim(line);
     if (!name.empty() && name[0] != '#') names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> ReadCallsignRoster() {
+  std::string text;
+  if (!ReadRegularFile(CallsignListPath(), text)) return {};
+  return RosterEntries(text);
 }
 
 std::string BotWadPath(const std::string& name) { return BotsRootPath() + "/" + name + "/.bot_wad.md"; }

@@ -10,6 +10,8 @@
 // The roster's names: lines trimmed, empty and "#" lines dropped, in file
 // order; empty when the file is missing or unreadable.
 std::vector<std::string> ReadCallsignRoster();
+// The same names from the roster's text.
+std::vector<std::string> RosterEntries(const std::string& text);
 
 // BotsRootPath() + "/" + name + "/.bot_wad.md".
 std::string BotWadPath(const std::string& name);

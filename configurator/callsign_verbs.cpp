@@ -215,21 +215,30 @@ std::string CallsignsRetire(ConfiguratorCall& call) {
   out += call.Paint(Role::kChange, "~ wad      set aside as .bot_wad.md.retired (backed up; nothing deleted)") + "\n";
   if (!call.apply) return out + call.PreviewNote();
   BackupSet set;
-  const std::vector<std::string> roster = ReadCallsignRoster();
-  std::vector<std::string> kept;
-  for (const std::string& entry : roster)
-    if (entry != name) kept.push_back(entry);
-  if (kept.size() != roster.size()) {
-    const std::string text = kept.empty() ? "" : JoinStrings(kept, "\n") + "\n";
-    if (!WriteConfigFileWithBackup(set, BotConfigPath(), text, 0600).ok)
-      return ErrorPrefix("refused " + BotConfigPath());
-  }
+  // The roster is read afresh under its lock, the lock workers.add takes
+  // too: a callsign another process adds meanwhile is never dropped.
+  const SharedEdit dropped = EditConfigFile(
+      set, BotConfigPath(),
+      [&](const SharedFileContent& current, std::string& next, std::string&) {
+        const std::vector<std::string> roster = RosterEntries(current.bytes);
+        std::vector<std::string> kept;
+        for (const std::string& entry : roster)
+          if (entry != name) kept.push_back(entry);
+        if (kept.size() == roster.size()) return false;
+        next = kept.empty() ? "" : JoinStrings(kept, "\n") + "\n";
+        return true;
+      },
+      0600);
+  if (dropped.failure == SharedEditFailure::kBusy) return ErrorPrefix(dropped.reason);
+  if (!dropped.ok) return ErrorPrefix("refused " + BotConfigPath());
   const std::string wadPath = BotWadPath(name);
   std::string setAside;
+  const SharedFileLock wadLock(wadPath);  // no card written between its copy and its move
   if (platform::Lstat(wadPath).kind == platform::FileKind::File) {
-    if (!set.CopyIn(wadPath) || !platform::RenamePath(wadPath, wadPath + ".retired").ok()) {
+    if (!wadLock.ok() || !set.CopyIn(wadPath) || !platform::RenamePath(wadPath, wadPath + ".retired").ok()) {
       setAside = call.Paint(Role::kFailure, "could not set the wad aside: " + wadPath + " stays in place.") + "\n";
     } else {
+      platform::SyncFolderOf(wadPath);  // the move outlives a power cut before the answer
       set.written.push_back(wadPath + ".retired");
     }
   }

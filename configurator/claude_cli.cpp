@@ -7,6 +7,7 @@
 #include "configurator/program_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace {
@@ -61,6 +62,14 @@ StepOutcome EnsureMcpRegistration(SetupRun& run) {
   StepOutcome outcome;
   outcome.changedText = "registered (user scope)";
   const std::string program = FrontDoorPath();
+  // Probe, remove and add are one change of .claude.json (SetMcpRegistration
+  // takes the same lock).
+  const SharedFileLock lock(ClaudeUserJsonPath());
+  if (!lock.ok()) {
+    outcome.state = StepState::kFailed;
+    outcome.reason = lock.Refusal();
+    return outcome;
+  }
   const ClaudeRun probe = RunClaude({"mcp", "get", kMcpServerName});
   if (!probe.found) {
     outcome.state = StepState::kBlocked;

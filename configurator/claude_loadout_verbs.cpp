@@ -3,6 +3,7 @@
 // lock so that two processes editing it never lose each other's change;
 // the contexts themselves are never touched.
 #include <algorithm>
+#include <functional>
 
 #include "configurator/backup_set.h"
 #include "configurator/claude_paths.h"
@@ -28,11 +29,33 @@ std::string BadContextWord(const std::string& word) {
   return ErrorPrefix("not a context name: '" + word + "' (one relative name: no '..', control characters or leading '#')");
 }
 
-std::string Save(ConfiguratorCall& call, const std::string& report, const std::vector<std::string>& list,
-                 const char* verb) {
-  if (!call.apply) return report + call.PreviewNote();
-  const std::string set = ApplyWithBackup(list, verb);
-  if (set.empty()) return report + call.Paint(Role::kFailure, "refused/failed writing " + ClaudeLoadoutCfgPath());
+// One change of the list: edit works on the list and returns the report
+// (or a refusal), setting write when the list changed. The preview runs it
+// on the list as read; --apply runs it again on the list read afresh under
+// the file's lock, so a change another process made meanwhile is kept.
+using LoadoutEdit = std::function<std::string(std::vector<std::string>& list, bool& write)>;
+
+std::string EditLoadout(ConfiguratorCall& call, const char* verb, const LoadoutEdit& edit) {
+  bool write = false;
+  std::string report;
+  if (!call.apply) {
+    std::vector<std::string> list = ReadLoadoutList();
+    report = edit(list, write);
+    return write ? report + call.PreviewNote() : report;
+  }
+  std::string reason;
+  const std::string set = EditListWithBackup(
+      ClaudeLoadoutCfgPath(),
+      [&](std::vector<std::string>& list) {
+        report = edit(list, write);
+        return write;
+      },
+      verb, reason);
+  if (!write) return report;
+  if (set.empty()) {
+    return report + call.Paint(Role::kFailure, "refused/failed writing " + ClaudeLoadoutCfgPath() +
+                                                   (reason.empty() ? "" : " (" + reason + ")"));
+  }
   return report + call.Paint(Role::kSuccess, "saved (" + set + ").");
 }
 
@@ -49,41 +72,48 @@ std::string ClaudeLoadout(ConfiguratorCall& call) {
 
 std::string ClaudeLoadoutAdd(ConfiguratorCall& call) {
   ClaudeConfigLock lock;
-  std::vector<std::string> list = ReadLoadoutList();
   const std::string ctx = call.Word(0);
   if (ctx.empty()) return ErrorPrefix("claude.loadout.add <ctx> [pos]");
   if (!IsContextWord(ctx)) return BadContextWord(ctx);
-  const int wanted = call.args.positional.size() >= 2 ? ParsePosition(call.Word(1)) : static_cast<int>(list.size()) + 1;
-  const int position = MoveInList(list, ctx, wanted);
-  std::string out = call.Paint(Role::kAddition, "+ " + ctx + " @ " + std::to_string(position)) + "\n";
-  if (!ContextExists(ctx)) {
-    out += call.Paint(Role::kWarning, "note: context '" + ctx + "' not found on disk (added to the list anyway).") + "\n";
-  }
-  return Save(call, out, list, "loadout.add");
+  return EditLoadout(call, "loadout.add", [&](std::vector<std::string>& list, bool& write) {
+    const int wanted =
+        call.args.positional.size() >= 2 ? ParsePosition(call.Word(1)) : static_cast<int>(list.size()) + 1;
+    const int position = MoveInList(list, ctx, wanted);
+    std::string out = call.Paint(Role::kAddition, "+ " + ctx + " @ " + std::to_string(position)) + "\n";
+    if (!ContextExists(ctx)) {
+      out +=
+          call.Paint(Role::kWarning, "note: context '" + ctx + "' not found on disk (added to the list anyway).") + "\n";
+    }
+    write = true;
+    return out;
+  });
 }
 
 std::string ClaudeLoadoutRemove(ConfiguratorCall& call) {
   ClaudeConfigLock lock;
-  std::vector<std::string> list = ReadLoadoutList();
   const std::string ctx = call.Word(0);
   if (ctx.empty()) return ErrorPrefix("claude.loadout.remove <ctx>");
-  const std::size_t before = list.size();
-  list.erase(std::remove(list.begin(), list.end(), ctx), list.end());
-  if (list.size() == before) return call.Paint(Role::kSuccess, "not in the list.");
-  const std::string out =
-      call.Paint(Role::kRemoval, "- " + ctx + " (from the list only \xe2\x80\x94 the context itself is untouched)") + "\n";
-  return Save(call, out, list, "loadout.remove");
+  return EditLoadout(call, "loadout.remove", [&](std::vector<std::string>& list, bool& write) {
+    const std::size_t before = list.size();
+    list.erase(std::remove(list.begin(), list.end(), ctx), list.end());
+    if (list.size() == before) return call.Paint(Role::kSuccess, "not in the list.");
+    write = true;
+    return call.Paint(Role::kRemoval,
+                      "- " + ctx + " (from the list only \xe2\x80\x94 the context itself is untouched)") +
+           "\n";
+  });
 }
 
 std::string ClaudeLoadoutOrder(ConfiguratorCall& call) {
   ClaudeConfigLock lock;
-  std::vector<std::string> list = ReadLoadoutList();
   if (call.args.positional.size() < 2) return ErrorPrefix("claude.loadout.order <ctx> <pos>");
   const std::string ctx = call.Word(0);
   if (!IsContextWord(ctx)) return BadContextWord(ctx);
-  const int position = MoveInList(list, ctx, ParsePosition(call.Word(1)));
-  const std::string out = call.Paint(Role::kChange, ctx + " \xe2\x86\x92 " + std::to_string(position)) + "\n";
-  return Save(call, out, list, "loadout.order");
+  return EditLoadout(call, "loadout.order", [&](std::vector<std::string>& list, bool& write) {
+    const int position = MoveInList(list, ctx, ParsePosition(call.Word(1)));
+    write = true;
+    return call.Paint(Role::kChange, ctx + " \xe2\x86\x92 " + std::to_string(position)) + "\n";
+  });
 }
 
 std::string ClaudeLoadoutHealth(ConfiguratorCall&) {

@@ -48,29 +48,48 @@ std::string EditUserPortion(ConfiguratorCall& call, bool append) {
   const std::string content = FreeText(call, 1);
   if (content.empty()) return ErrorPrefix("provide content: claude.md." + sub + " " + word + " <content>");
 
-  // A file that exists but cannot be read is never replaced with less.
-  std::string text;
-  if (!ReadRegularFile(path, text) && platform::Stat(path).kind != platform::FileKind::None) {
-    return ErrorPrefix("cannot read " + path + " (left as it is)");
+  // The user portion is made from the file as read for the preview, and
+  // again from the file read afresh under its lock for --apply, so that an
+  // append another process made meanwhile stays.
+  std::size_t userBytes = 0;
+  bool blockFound = false;
+  auto compose = [&](const std::string& text) {
+    const ManagedBlockParts parts = FindManagedBlock(text);
+    const std::string current = StripManagedBlock(text);
+    std::string user = content;
+    if (append) user = current + (current.empty() ? "" : "\n\n") + content;
+    userBytes = user.size();
+    blockFound = parts.found;
+    return parts.found ? user + (user.empty() ? "" : "\n\n") + parts.block + "\n" : user + "\n";
+  };
+  auto report = [&] {
+    std::string out = call.Paint(Role::kHeading, "claude.md." + sub + " " + word) + "\n" +
+                      call.Paint(Role::kNote, "target: " + path) + "\n" +
+                      call.Paint(Role::kAddition, "+ user portion: " + std::to_string(userBytes) + " B");
+    if (blockFound) out += call.Paint(Role::kNote, "  \xc2\xb7 managed block preserved byte-for-byte");
+    return out + "\n";
+  };
+  const std::string unreadable = ErrorPrefix("cannot read " + path + " (left as it is)");
+  if (!call.apply) {
+    // A file that exists but cannot be read is never replaced with less.
+    std::string text;
+    if (!ReadRegularFile(path, text) && platform::Stat(path).kind != platform::FileKind::None) return unreadable;
+    compose(text);
+    return report() + call.PreviewNote();
   }
-  const ManagedBlockParts parts = FindManagedBlock(text);
-  const std::string current = StripManagedBlock(text);
-  std::string user = content;
-  if (append) user = current + (current.empty() ? "" : "\n\n") + content;
-  const std::string next =
-      parts.found ? user + (user.empty() ? "" : "\n\n") + parts.block + "\n" : user + "\n";
-
-  std::string out = call.Paint(Role::kHeading, "claude.md." + sub + " " + word) + "\n" +
-                    call.Paint(Role::kNote, "target: " + path) + "\n" +
-                    call.Paint(Role::kAddition, "+ user portion: " + std::to_string(user.size()) + " B");
-  if (parts.found) out += call.Paint(Role::kNote, "  \xc2\xb7 managed block preserved byte-for-byte");
-  out += "\n";
-  if (!call.apply) return out + call.PreviewNote();
   BackupSet set;
-  const ConfigWrite write = WriteConfigFileWithBackup(set, path, next);
-  if (!write.ok) return ErrorPrefix("refused (protected path?) " + path);
+  const SharedEdit edit = EditConfigFile(set, path, [&](const SharedFileContent& current, std::string& next, std::string&) {
+    next = compose(current.bytes);
+    return true;
+  });
+  switch (edit.failure) {
+    case SharedEditFailure::kNone: break;
+    case SharedEditFailure::kUnreadable: return unreadable;
+    case SharedEditFailure::kBusy: return ErrorPrefix(edit.reason);
+    default: return ErrorPrefix("refused (protected path?) " + path);
+  }
   set.Commit("md." + sub);
-  return out + call.Paint(Role::kSuccess, "written. backup: " + set.name);
+  return report() + call.Paint(Role::kSuccess, "written. backup: " + set.name);
 }
 
 std::string Generate(ConfiguratorCall& call, const std::string& kindWord) {

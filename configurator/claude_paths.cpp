@@ -14,6 +14,10 @@ std::string GlobalClaudeMdPath() { return ClaudeHomeDir() + "/CLAUDE.md"; }
 std::string ClaudeSettingsJsonPath() { return ClaudeHomeDir() + "/settings.json"; }
 std::string ClaudeHooksDir() { return ClaudeHomeDir() + "/hooks"; }
 std::string ClaudeSkillsDir() { return ClaudeHomeDir() + "/skills"; }
+std::string ClaudeUserJsonPath() {
+  const std::string configured = GetEnvOrEmpty("CLAUDE_CONFIG_DIR");
+  return (configured.empty() ? HomeDirectory() : StripTrailingSeparators(configured)) + "/.claude.json";
+}
 std::string LastLoadJsonPath() { return ClaudeHooksDir() + "/last_load.json"; }
 std::string LoadSkillsPyPath() { return ClaudeHooksDir() + "/load_skills.py"; }
 std::string SettingsMergerPath() { return ClaudeHooksDir() + "/_install_sessionstart.py"; }

@@ -11,6 +11,9 @@ std::string GlobalClaudeMdPath();      // ClaudeHomeDir() + "/CLAUDE.md"
 std::string ClaudeSettingsJsonPath();  // ClaudeHomeDir() + "/settings.json"
 std::string ClaudeHooksDir();          // ClaudeHomeDir() + "/hooks"
 std::string ClaudeSkillsDir();         // ClaudeHomeDir() + "/skills"
+// Claude Code's user-scope MCP servers: "$CLAUDE_CONFIG_DIR/.claude.json",
+// else "$HOME/.claude.json". Written only by the claude command itself.
+std::string ClaudeUserJsonPath();
 std::string LastLoadJsonPath();        // hooks + "/last_load.json"
 std::string LoadSkillsPyPath();        // hooks + "/load_skills.py"
 std::string SettingsMergerPath();      // hooks + "/_install_sessionstart.py"

@@ -16,6 +16,7 @@
 #include "configurator/startup_switches.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace {
@@ -86,6 +87,10 @@ std::string ProfileSave(ConfiguratorCall& call, const std::string& name) {
   if (!call.apply) return out + call.PreviewNote();
   const std::string folder = ClaudeProfilesDir() + "/" + name;
   if (!MakePrivateFolders(folder)) return ErrorPrefix("cannot create " + folder);
+  // One snapshot at a time per profile, so that its files belong together
+  // (profile.load reads them under the same lock).
+  const SharedFileLock lock(folder);
+  if (!lock.ok()) return ErrorPrefix(lock.Refusal());
   BackupSet set;
   set.EnsureFolder();
   bool ok = true;
@@ -133,6 +138,10 @@ std::string ProfileLoad(ConfiguratorCall& call, const std::string& name) {
                                             "+ hook.") +
                     "\n";
   if (!call.apply) return out + call.PreviewNote();
+  // The profile's lock first, then each target's (WriteConfigFileWithBackup):
+  // the one order in which these locks nest.
+  const SharedFileLock lock(folder);
+  if (!lock.ok()) return ErrorPrefix(lock.Refusal());
   BackupSet set;
   bool ok = WriteConfigFileWithBackup(set, SkillOrderCfgPath(), ReadOrEmpty(folder + "/skill-order.cfg")).ok;
   ok &= WriteConfigFileWithBackup(set, ClaudeLoadoutCfgPath(), ReadOrEmpty(folder + "/loadout.cfg")).ok;

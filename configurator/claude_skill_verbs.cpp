@@ -118,7 +118,6 @@ std::string ClaudeSkillsAdd(ConfiguratorCall& call) {
 
 std::string ClaudeSkillsOrder(ConfiguratorCall& call) {
   ClaudeConfigLock lock;
-  std::vector<std::string> order = ReadSkillOrder();
   std::string out = call.Paint(Role::kHeading, "claude.skills.order") + "\n";
   if (call.args.positional.size() < 2) {
     out += call.Paint(Role::kNote, "current load order:") + "\n";
@@ -132,14 +131,28 @@ std::string ClaudeSkillsOrder(ConfiguratorCall& call) {
                                           "); order controls the middle band.");
   }
   if (!IsListEntry(name)) return ErrorPrefix("a skill name is one line without control characters or a leading '#'");
-  const int position = MoveInList(order, name, ParsePosition(call.Word(1)));
-  out += call.Paint(Role::kChange, name + " \xe2\x86\x92 position " + std::to_string(position)) + "\n";
-  if (!call.apply) return out + call.PreviewNote();
-  BackupSet set;
-  const bool written = WriteConfigFileWithBackup(set, SkillOrderCfgPath(), ListFileText(order)).ok;
-  set.Commit("skills.order");
-  return out + (written ? call.Paint(Role::kSuccess, "order saved.")
-                        : call.Paint(Role::kFailure, "refused/failed writing " + SkillOrderCfgPath()));
+  // The move is made on the order as read for the preview, and again on
+  // the order read afresh under the file's lock for --apply.
+  auto move = [&](std::vector<std::string>& order) {
+    const int position = MoveInList(order, name, ParsePosition(call.Word(1)));
+    return call.Paint(Role::kChange, name + " \xe2\x86\x92 position " + std::to_string(position)) + "\n";
+  };
+  if (!call.apply) {
+    std::vector<std::string> order = ReadSkillOrder();
+    return out + move(order) + call.PreviewNote();
+  }
+  std::string moved, reason;
+  const std::string set = EditListWithBackup(
+      SkillOrderCfgPath(),
+      [&](std::vector<std::string>& order) {
+        moved = move(order);
+        return true;
+      },
+      "skills.order", reason);
+  return out + moved +
+         (!set.empty() ? call.Paint(Role::kSuccess, "order saved.")
+                       : call.Paint(Role::kFailure, "refused/failed writing " + SkillOrderCfgPath() +
+                                                        (reason.empty() ? "" : " (" + reason + ")")));
 }
 
 std::string ClaudeSkillsSync(ConfiguratorCall& call) {

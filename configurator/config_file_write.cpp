@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace {
@@ -36,6 +37,12 @@ bool IsInBotHomes(const std::string& path) { return HasPrefix(path, BotsRootPath
 
 ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode) {
   ConfigWrite result;
+  // Never in the middle of another process's read-modify-write of the file.
+  const SharedFileLock lock(path);
+  if (!lock.ok()) {
+    result.reason = lock.Refusal();
+    return result;
+  }
   std::string target;
   const bool botHome = IsInBotHomes(path);
   if (botHome) {

@@ -21,10 +21,12 @@ struct ConfigWrite {
 // the bot homes are made from BotsRootPath()).
 bool IsInBotHomes(const std::string& path);
 
-// Writes text as the whole content of path. The folder part is created with
-// its parents when missing. A new file gets newMode exactly (no umask): the
-// configurator's scripts 0755, its backups 0600, the rest 0644. Refused: a
-// dangling link, a target that is not a regular file (a FIFO, a folder).
+// Writes text as the whole content of path, under the file's cross-process
+// lock (support/shared_file.h), synced and renamed before it returns ok.
+// The folder part is created with its parents when missing. A new file gets
+// newMode exactly (no umask): the configurator's scripts 0755, its backups
+// 0600, the rest 0644. Refused: a dangling link, a target that is not a
+// regular file (a FIFO, a folder).
 ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsigned newMode = 0644);
 
 // For records that each run rewrites and nothing depends on across a power

@@ -159,6 +159,10 @@ bool WriteClaudeMdReport(std::uint32_t port) {
   }
   const std::string path = *real + "/CLAUDE.md";
   const std::string text = DutyReportText(port);
+  // Whether the file is a report of ours is decided and acted on under the
+  // file's lock: a claude.md.* change of it meanwhile is never written over.
+  const SharedFileLock lock(path);
+  if (!lock.ok()) return false;
   const platform::FileKind kind = platform::Lstat(path).kind;
   if (kind == platform::FileKind::None) return WriteTextFile(path, text, 0644).ok;
   std::string head;

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/disk_io.h"
 #include "support/json.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace {
@@ -77,7 +78,18 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
   const bool exists = platform::Lstat(settings).kind != platform::FileKind::None;
   const std::string python = FindPython();
   if (python.empty()) {
-    if (!exists) return run.Ensure(settings, FreshSettingsJson(HookCommand(mode, "python3")), 0600);
+    if (!exists) {
+    // Written only while still missing: a file another process made
+    // meanwhile is checked on the next run, never replaced.
+    return run.Edit(
+        settings,
+        [&](const std::string&, bool now, std::string& next) {
+          if (now) return false;
+          next = FreshSettingsJson(HookCommand(mode, "python3"));
+          return true;
+        },
+        0600);
+  }
     if (HookInPlaceWithoutMerger(HookCommand(mode, "python3"))) return {};
     StepOutcome blocked;
     blocked.state = StepState::kBlocked;
@@ -85,7 +97,11 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
     return blocked;
   }
   // The merger's own steady-state test decides; only a needed write makes
-  // a change, and the old settings go into the set before it.
+  // a change, and the old settings go into the set before it. The check,
+  // the copy and the merge run under the file's lock, so another process's
+  // change of settings.json is neither merged over nor missing from the copy.
+  const SharedFileLock lock(settings);
+  if (!lock.ok()) return Failed(lock.Refusal());
   const MergerRun check = RunMerger(python, true);
   if (check.ran && check.exitCode == 0) return {};
   if (!(check.ran && check.exitCode == kMergerWouldWrite)) return Failed(MergerFailure(check));

@@ -132,18 +132,22 @@ std::string MergeManagedBlock(const std::string& text) {
 }
 
 StepOutcome WriteManagedClaudeBlock(SetupRun& run) {
-  StepOutcome outcome;
-  outcome.changedText = "updated";
   const std::string path = GlobalClaudeMdPath();
-  std::string text;
-  if (platform::Stat(path).kind != platform::FileKind::None && !ReadRegularFile(path, text)) {
-    outcome.state = StepState::kFailed;
-    outcome.reason = "cannot read " + path;
-    return outcome;
+  // A file that exists but cannot be read is left alone: the user's content
+  // is never replaced by a lone block (a write refuses it on its own).
+  std::string probe;
+  if (!run.apply && platform::Stat(path).kind != platform::FileKind::None && !ReadRegularFile(path, probe)) {
+    StepOutcome failed;
+    failed.state = StepState::kFailed;
+    failed.reason = "cannot read " + path;
+    return failed;
   }
-  const std::string merged = MergeManagedBlock(text);
-  if (merged == text) return outcome;
-  StepOutcome written = run.Ensure(path, merged);
-  written.changedText = outcome.changedText;
+  // Merged into the text read afresh under the file's lock, so a line that
+  // claude.md.append adds at the same time is kept.
+  StepOutcome written = run.Edit(path, [](const std::string& current, bool, std::string& next) {
+    next = MergeManagedBlock(current);
+    return next != current;
+  });
+  written.changedText = "updated";
   return written;
 }

@@ -30,18 +30,38 @@ std::string OutcomeText(const StepOutcome& outcome) {
 }
 
 StepOutcome SetupRun::Ensure(const std::string& path, const std::string& text, unsigned newMode) {
+  return Edit(
+      path, [&](const std::string&, bool exists, std::string& next) {
+        if (exists && next == text) return false;
+        next = text;
+        return true;
+      },
+      newMode);
+}
+
+StepOutcome SetupRun::Edit(const std::string& path, const StepChange& change, unsigned newMode) {
   StepOutcome outcome;
-  std::string current;
-  if (platform::Stat(path).kind == platform::FileKind::File && ReadRegularFile(path, current) && current == text) {
-    return outcome;
-  }
   if (!apply) {
-    outcome.state = StepState::kOutOfDate;
+    // A check writes nothing and needs no lock: a file it cannot read is
+    // out of date like a missing one.
+    std::string current;
+    const bool exists = platform::Stat(path).kind == platform::FileKind::File && ReadRegularFile(path, current);
+    std::string next = current;
+    if (change(current, exists, next)) outcome.state = StepState::kOutOfDate;
     return outcome;
   }
-  const ConfigWrite write = WriteConfigFileWithBackup(set, path, text, newMode);
-  outcome.state = write.ok ? StepState::kChanged : StepState::kFailed;
-  outcome.reason = write.reason;
+  const SharedEdit edit = EditConfigFile(
+      set, path,
+      [&](const SharedFileContent& current, std::string& next, std::string&) {
+        next = current.bytes;
+        return change(current.bytes, current.exists, next);
+      },
+      newMode);
+  if (edit.written) outcome.state = StepState::kChanged;
+  if (!edit.ok) {
+    outcome.state = StepState::kFailed;
+    outcome.reason = edit.reason;
+  }
   return outcome;
 }
 

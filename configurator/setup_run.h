@@ -4,6 +4,7 @@
 // hook) and env-setup share it. Owned by the one call that runs the pass.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "configurator/backup_set.h"
@@ -37,6 +38,14 @@ struct SetupRun {
   // otherwise the old bytes go into the set first, then the file is
   // replaced (kChanged), or kFailed with the reason.
   StepOutcome Ensure(const std::string& path, const std::string& text, unsigned newMode = 0644);
+
+  // The general form: change sees the file's bytes (next starts as a copy)
+  // and whether it exists, and returns true with next filled when the file
+  // must change. With apply this runs under the file's cross-process lock
+  // on bytes read afresh (EditConfigFile); a file that exists but cannot be
+  // read fails the step and is left alone.
+  using StepChange = std::function<bool(const std::string& current, bool exists, std::string& next)>;
+  StepOutcome Edit(const std::string& path, const StepChange& change, unsigned newMode = 0644);
 };
 
 // Folds a later step part into an outcome: the worst state wins (failed,

@@ -6,6 +6,7 @@
 #include "configurator/config_file_write.h"
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/shared_file.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ std::string SetAutostart(bool on, bool gui) {
 }
 
 std::string SetMcpRegistration(bool on) {
+  // The probe, remove and add are one change of .claude.json: two processes
+  // interleaving them would remove each other's fresh registration.
+  const SharedFileLock lock(ClaudeUserJsonPath());
+  if (!lock.ok()) return lock.Refusal();
   const ClaudeRun probe = RunClaude({"mcp", "get", kMcpServerName});
   const char* action = on ? "add" : "remove";
   if (!probe.found || !probe.ran) return McpFailure(action, ExitOf(probe));

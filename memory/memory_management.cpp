@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/disk_io.h"
 #include "support/environment.h"
 #include "support/roots.h"
+#include "support/shared_file.h"
 #include "support/time.h"
 
 namespace {
@@ -111,16 +113,32 @@ void LoadMemMgmt() {
   }
 }
 
-// The whole list through a temporary file and a rename, so a crash leaves the
-// old list or the new one. A failure is silent: the enrolment holds in RAM.
-// A name holding CR or LF stays enrolled in RAM only: written, it would come
-// back as other names.
-void SaveMemMgmt() {
-  std::string bytes;
-  for (const auto& [name, state] : MemMgmtBots()) {
-    if (name.find_first_of("\r\n") == std::string::npos) bytes += name + "\r\n";
-  }
-  WriteFileAtomic(MemMgmtPath(), bytes);
+// Adds one name to the list as it is on disk now, read afresh under the
+// file's lock, so a name another process enrolled meanwhile stays; the
+// whole list (names in order, each ending CR LF) goes through a temporary
+// file and a rename, so a crash leaves the old list or the new one. A
+// failure is silent: the enrolment holds in RAM. A name holding CR or LF
+// stays enrolled in RAM only: written, it would come back as other names.
+void SaveMemMgmt(const std::string& added) {
+  if (added.find_first_of("\r\n") != std::string::npos) return;
+  const std::string path = MemMgmtPath();
+  EditSharedFile(
+      path,
+      [&](const SharedFileContent& current, std::string& next, std::string&) {
+        std::set<std::string> names = {added};
+        std::size_t start = 0;
+        while (start < current.bytes.size()) {
+          std::size_t end = current.bytes.find('\n', start);
+          if (end == std::string::npos) end = current.bytes.size();
+          std::string name = current.bytes.substr(start, end - start);
+          while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+          if (!name.empty()) names.insert(name);
+          start = end + 1;
+        }
+        for (const std::string& name : names) next += name + "\r\n";
+        return true;
+      },
+      [&](const std::string& next) { return WriteFileAtomic(path, next) ? std::string() : std::string("write"); });
 }
 
 // The steady clock paces the passes, so a change of the wall clock neither
@@ -164,7 +182,7 @@ bool IsMemMgmtEnrolPhrase(const std::string& line) {
 
 void EnrollMemoryManagement(const std::string& bot) {
   LoadMemMgmt();
-  if (MemMgmtBots().emplace(bot, MemMgmtState{}).second) SaveMemMgmt();
+  if (MemMgmtBots().emplace(bot, MemMgmtState{}).second) SaveMemMgmt(bot);
   if (!watcherStarted.exchange(true)) std::thread(MemMgmtWatcherThread).detach();
   MemMgmtSend(bot, kEnrolledText);
 }
