@@ -33,12 +33,11 @@ class NextNumbers {
     auto found = next_.find(dir);
     return found == next_.end() ? 0 : found->second;
   }
-  void Raise(const std::string& dir, std::int32_t next) {
+  void Set(const std::string& dir, std::int32_t next) {
     std::lock_guard<std::mutex> hold(mutex_);
     // A bound on what is kept: forgetting only costs one listing.
     if (next_.size() >= kKept && next_.count(dir) == 0) next_.clear();
-    std::int32_t& held = next_[dir];
-    if (next > held) held = next;
+    next_[dir] = next;
   }
 
  private:
@@ -94,7 +93,7 @@ void NoteArchived(const std::string& archivePath) {
   const std::int32_t n = ExactNumber(name.substr(mark + 3));
   if (n <= 0) return;
   (void)platform::AppendToFile(JoinPath(dir, kArchiveIndexName), std::to_string(n) + "\n");
-  if (n < INT32_MAX) Remembered().Raise(dir, n + 1);
+  if (n < INT32_MAX) Remembered().Set(dir, n + 1);
 }
 
 std::int32_t HighestIndexedArchive(const std::string& archiveDir) {
