@@ -209,7 +209,10 @@ std::string Log(VerbCall& call) {
     // A version whose copy cannot be read keeps its line and says so.
     reply += "  v" + std::to_string(record.version) + "  " + AuthorText(record.author) + "  " +
              StampText(record.dateTime) + "  " +
-             (record.unreadable ? std::string("(unreadable)") : std::to_string(VersionSize(record)) + "b") + "\n";
+             (!record.unreadable         ? std::to_string(VersionSize(record)) + "b"
+              : record.onDisk.empty() ? std::string("(unreadable: no copy on disk)")
+                                      : std::string("(unreadable: its copy is not a readable file)")) +
+             "\n";
   }
   return reply;
 }

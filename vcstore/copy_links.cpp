@@ -17,25 +17,34 @@ std::vector<std::string> OwnCopyCandidates(const mrw::File& file, const std::str
   // Only a version already seen with these bytes (or, left on disk, of this
   // size) sends the commit looking for its copy; an ordinary save costs a
   // size comparison per version.
+  // Copies left on disk are read to be compared: only the newest few of
+  // the size, so a file whose size never changes does not read its whole
+  // chain at every save (an older revert just gets a copy of its own).
+  constexpr std::size_t kOnDiskTried = 8;
   bool heldInRam = false;
-  std::vector<std::string> leftOnDisk;
-  for (std::size_t i = 0; i + 1 < file.history.size(); ++i) {
+  std::vector<std::string> leftOnDisk;  // newest first
+  for (std::size_t i = file.history.size() - 1; i-- > 0;) {
     const VersionRecord& record = file.history[i];
     if (record.tombstone || record.unreadable || VersionSize(record) != bytes.size()) continue;
     if (!record.onDisk.empty()) {
-      leftOnDisk.push_back(record.onDisk.path());
+      if (leftOnDisk.size() < kOnDiskTried) leftOnDisk.push_back(record.onDisk.path());
     } else if (record.bytes.str() == bytes) {
       heldInRam = true;
     }
   }
   if (!heldInRam && leftOnDisk.empty()) return candidates;
   if (!tombstone.empty()) candidates.push_back(tombstone);
-  candidates.insert(candidates.end(), leftOnDisk.rbegin(), leftOnDisk.rend());
+  candidates.insert(candidates.end(), leftOnDisk.begin(), leftOnDisk.end());
   if (heldInRam && !archiveDir.empty()) {
     // Which archived copy holds a version held in RAM is not recorded: the
-    // copies of that size are tried, newest first.
+    // copies of that size are tried, newest first, as many as RAM can hold
+    // versions (older ones are never held in RAM).
+    constexpr std::size_t kInRamTried = 72;
     const auto archived = ListArchivedVersions(archiveDir, BaseName(file.name));
-    for (auto it = archived.rbegin(); it != archived.rend(); ++it) candidates.push_back(it->second);
+    std::size_t tried = 0;
+    for (auto it = archived.rbegin(); it != archived.rend() && tried < kInRamTried; ++it, ++tried) {
+      candidates.push_back(it->second);
+    }
   }
   return candidates;
 }

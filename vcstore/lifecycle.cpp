@@ -35,9 +35,11 @@ bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == p
 // version. Call under the mirror lock.
 bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& copy) {
   const std::string archiveDir = ArchiveDirFor(store, path);
-  return !archiveDir.empty() && MakeDirectories(archiveDir) &&
-         platform::RenameNoReplace(copy, NextArchivePath(archiveDir, BaseName(path))).ok() &&
-         platform::SyncDirectory(archiveDir).ok();
+  if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
+  const std::string archived = NextArchivePath(archiveDir, BaseName(path));
+  if (!platform::RenameNoReplace(copy, archived).ok() || !platform::SyncDirectory(archiveDir).ok()) return false;
+  NoteArchived(archived);
+  return true;
 }
 
 // The number of the path's newest content version; 0 when the store holds

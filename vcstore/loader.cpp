@@ -18,6 +18,7 @@
 #include "support/time.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/history.h"
+#include "vcstore/history_ram.h"
 #include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_places.h"
@@ -75,6 +76,7 @@ struct PathState {
   bool inAside = false;                        // its newest line lies in an aside
   std::string asideLogFolder;                  // where a line of it goes then
   std::size_t archived = 0;                    // versions read from archived copies
+  std::uint64_t ramCharged = 0;                // archived bytes held, charged to LoadedHistoryRam
 };
 
 // The chain of a path with its bytes: the newest versions (the RAM cap)
@@ -91,7 +93,8 @@ struct CopyReads {
 };
 
 PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const std::string& root,
-                        platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked) {
+                        platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked,
+                        const HistoryRamBudget& budget) {
   PathState state;
   state.path = path;
   state.walked = walked != nullptr;
@@ -113,14 +116,23 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     std::string rel;
     if (PathInPlace(place, path, rel)) state.asideLogFolder = ParentPath(JoinPath(place.base, rel));
   }
-  // RAM keeps the newest archived versions; older archived ones are read
-  // when asked for.
+  // RAM keeps the newest archived versions while they fit the budgets (and
+  // the count cap); from the first that does not, older archived ones are
+  // read when asked for.
   std::size_t archived = 0;
+  bool full = false;
   std::vector<bool> leftOnDisk(chain.size(), false);
   for (std::size_t i = chain.size(); i-- > 0;) {
     const CopySlot* copy = chain[i].copy;
     if (chain[i].record.tombstone || copy == nullptr || !copy->regular || copy->archiveNumber == 0) continue;
-    leftOnDisk[i] = ++archived > kArchivedVersionsInRam;
+    ++archived;
+    full = full || archived > kArchivedVersionsInRam || state.ramCharged + copy->size > budget.perFile ||
+           !LoadedHistoryRam().TryCharge(copy->size, budget.total);
+    if (full) {
+      leftOnDisk[i] = true;
+    } else {
+      state.ramCharged += copy->size;
+    }
   }
   state.archived = archived;
   std::size_t lastContent = chain.size();
@@ -138,7 +150,7 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     if (v.copy != nullptr && v.copy->regular) {
       // Archived copies never move: the older ones are read when asked for.
       if (leftOnDisk[i]) {
-        record.onDisk.Set(v.copy->path, platform::Lstat(v.copy->path).size);
+        record.onDisk.Set(v.copy->path, v.copy->size);
       } else {
         // A copy is a regular file the store wrote: never read through a
         // link, never waiting on a pipe planted in its place.
@@ -165,12 +177,13 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
       record.bytes = state.working;
     } else {
       record.unreadable = true;
-      if (v.copy != nullptr) record.onDisk.Set(v.copy->path, 0);
+      // A copy gone from its place is named by nothing: "no copy on disk".
+      if (v.copy != nullptr && !v.copy->missing) record.onDisk.Set(v.copy->path, 0);
     }
     if (record.unreadable) {
       state.warnings.push_back(
           "warning: version " + std::to_string(record.version) + " of '" + path + "' cannot be read (" +
-          (record.onDisk.empty() ? std::string("no copy of it is left") : "'" + record.onDisk.path() + "' is not a readable file") +
+          (record.onDisk.empty() ? std::string("no copy of it is left on disk") : "'" + record.onDisk.path() + "' is not a readable file") +
           "); it keeps its place in the chain\n");
     }
     state.chain.push_back(std::move(record));
@@ -481,6 +494,17 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // While another resident owns the data root, this load only reads.
   const bool readOnly = !mirrorBase.empty() && !DataRootWriteRefusal().empty();
 
+  // Older versions' bytes held within the budget; what a path that is left
+  // out took is given back.
+  const HistoryRamBudget budget = ReadHistoryRamBudget();
+  auto keepCharge = [&store](PathState& state, bool kept) {
+    if (kept) {
+      store.historyRamCharged += state.ramCharged;
+    } else {
+      LoadedHistoryRam().Refund(state.ramCharged);
+    }
+    state.ramCharged = 0;
+  };
   // The reads run on a few threads; the files enter the store afterwards,
   // on this thread (IngestHook fires here).
   std::vector<PathState> reads(scan.files.size());
@@ -503,7 +527,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     platform::RegularReaderUnder working(root);
     for (std::size_t i = begin; i < end; ++i) {
       if (admitted[i]) {
-        reads[i] = ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i]);
+        reads[i] =
+            ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget);
       }
     }
   });
@@ -520,8 +545,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     CopyReads copies;
     for (const std::string& path : onlyInMirror) {
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
-      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr);
+      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr, budget);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
+      keepCharge(state, file != nullptr);
       if (file) store.pathIndex[path] = std::move(file);
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
@@ -542,7 +568,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       continue;
     }
     PathState& read = reads[i];
-    if (!read.live) continue;  // unreadable: left out without a message
+    if (!read.live) {  // unreadable: left out without a message
+      keepCharge(read, false);
+      continue;
+    }
     if (read.archived > kArchivedVersionsInRam) {
       std::fprintf(stderr,
                    "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on "
@@ -550,6 +579,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
                    scanned.path.c_str(), read.archived, kArchivedVersionsInRam);
     }
     std::unique_ptr<mrw::File> file = reconciler.Reconcile(read);
+    keepCharge(read, file != nullptr);
     if (!file) continue;
     std::uint64_t historyBytes = 0;
     for (const VersionRecord& record : file->history) historyBytes += record.bytes.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "vcstore/archive_numbers.h"
 #include "vcstore/mirror.h"
 
 namespace {
@@ -102,7 +104,7 @@ std::optional<platform::FileKind> FolderListings::KindOf(const std::string& fold
 
 // The copies of a path in one place, oldest first.
 std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
-                                            ChainReader::LiveCopies* live) {
+                                            ChainReader::LiveCopies* live, std::size_t holesAtMost) {
   std::vector<CopySlot> copies;
   std::string rel;
   if (place.planted || !PathInPlace(place, path, rel)) return copies;
@@ -117,22 +119,45 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;
   };
   std::vector<std::pair<std::int32_t, std::string>> archives;
+  std::string archiveDir;
   const std::string archiveFolder = ArchiveFolderName(mirrorName);
   if (kindIn(mirrorFolder, archiveFolder) != platform::FileKind::None) {
-    archives = ListArchivedVersions(JoinPath(mirrorFolder, archiveFolder), name);
+    archiveDir = JoinPath(mirrorFolder, archiveFolder);
+    archives = ListArchivedVersions(archiveDir, name);
   }
   if (archives.empty() && beside) {
     // Archives kept beside the working file count when the mirror has none.
     const std::string workingFolder = ParentPath(JoinPath(root_, path));
     const std::string besideFolder = ArchiveFolderName(name);
     if (kindIn(workingFolder, besideFolder) != platform::FileKind::None) {
-      archives = ListArchivedVersions(JoinPath(workingFolder, besideFolder), name);
+      archiveDir = JoinPath(workingFolder, besideFolder);
+      archives = ListArchivedVersions(archiveDir, name);
     }
   }
+  // Archived copies by number: a number the chain made whose copy is gone
+  // is a hole in its place, so the copies after it keep theirs. The numbers
+  // made run to the highest that stands or that the index names (a removed
+  // newest copy). Holes are bounded by the path's lines: a stray name with a
+  // huge number never costs more than the lines could take.
+  std::int32_t made = archives.empty() ? 0 : archives.back().first;
+  if (!archiveDir.empty()) made = std::max(made, HighestIndexedArchive(archiveDir));
+  std::size_t holes = 0;
+  std::int32_t expected = 1;
+  auto fillHolesBelow = [&](std::int32_t n) {
+    for (; expected < n && holes < holesAtMost; ++expected, ++holes) {
+      copies.push_back(CopySlot{JoinPath(archiveDir, MachineryStem(name) + ".xx" + std::to_string(expected)), expected,
+                                false, 0, true});
+    }
+    if (expected < n) expected = n;  // past the bound: no more holes
+  };
   for (auto& [number, archive] : archives) {
-    const bool regular = platform::Lstat(archive).kind == platform::FileKind::File;
-    copies.push_back(CopySlot{std::move(archive), number, regular});
+    fillHolesBelow(number);
+    if (number >= expected) expected = number + 1;
+    const platform::FileStat st = platform::Lstat(archive);
+    const bool regular = st.kind == platform::FileKind::File;
+    copies.push_back(CopySlot{std::move(archive), number, regular, regular ? st.size : 0});
   }
+  if (made < INT32_MAX) fillHolesBelow(made + 1);
   const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
   const std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
   const bool hasTombstone = kindIn(mirrorFolder, tombstoneName) == platform::FileKind::File;
@@ -156,12 +181,13 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   chains_.emplace(path, std::move(made));
   const std::size_t livePlace = lines_.places.size() - 1;
   c.copies.resize(lines_.places.size());
-  for (std::size_t p = 0; p < lines_.places.size(); ++p) {
-    c.copies[p] = CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr);
-  }
-
   // The lines, cut into segments.
   auto logged = lines_.byPath.find(EscapeLogField(path));
+  const std::size_t lineCount = logged == lines_.byPath.end() ? 0 : logged->second.size();
+  for (std::size_t p = 0; p < lines_.places.size(); ++p) {
+    c.copies[p] =
+        CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, lineCount);
+  }
   std::vector<std::unordered_set<std::uint32_t>> noCopy(lines_.places.size());
   bool carrying = false;
   std::string from;
@@ -235,6 +261,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
     std::vector<CopySlot>& copies = c.copies[livePlace];
     std::uint32_t next = 1;
     for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (copies[i].missing) continue;  // no line names it: nothing to keep a place for
       Line line;
       line.v.record.version =
           copies[i].archiveNumber > 0 ? static_cast<std::uint32_t>(copies[i].archiveNumber) : next;
@@ -301,6 +328,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         std::vector<Line> front;
         for (std::size_t i = 0; i < extra; ++i) {
           const CopySlot& slot = copies[pool[i]];
+          if (slot.missing) continue;
           const std::int64_t fallback = static_cast<std::int64_t>(firstNumber) - static_cast<std::int64_t>(extra - i);
           std::int64_t n = slot.archiveNumber > 0 && slot.archiveNumber < static_cast<std::int64_t>(firstNumber)
                                ? slot.archiveNumber
@@ -340,6 +368,10 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
     if (p == livePlace) {
       while (cursor < pool.size()) {
         const CopySlot& slot = copies[pool[cursor]];
+        if (slot.missing) {
+          ++cursor;
+          continue;
+        }
         std::vector<Line>& segment = c.segments.back();
         Line line;
         line.v.record.version = segment.empty() ? 1 : segment.back().v.record.version + 1;

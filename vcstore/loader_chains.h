@@ -60,6 +60,11 @@ struct CopySlot {
   std::string path;
   std::int32_t archiveNumber = 0;  // 0 for a tombstone or a mirror copy
   bool regular = false;            // a regular file: the only kind ever read
+  std::uint64_t size = 0;          // of an archived copy, as the listing found it
+  // An archived copy the chain made that is gone (its number is skipped by
+  // the copies that stand, or named by the folder's index): its version
+  // keeps its place, without bytes.
+  bool missing = false;
 };
 
 // One version of a path's chain as the load rebuilds it, before its bytes
@@ -128,7 +133,8 @@ class ChainReader {
   struct Chains;
   Chains& ChainsOf(const std::string& path, bool walked);
   const CopySlot* Resolve(Chains& chains, std::size_t segment, std::size_t line, int depth);
-  std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live);
+  std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live,
+                                 std::size_t holesAtMost);
 
   const MirrorLines& lines_;
   std::string root_;

@@ -147,34 +147,6 @@ const std::string* FindVersionContent(const mrw::File& file, std::uint32_t versi
   return nullptr;
 }
 
-std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
-  // One listing of the folder instead of one probe per archived version.
-  // Numbers are marked used only when an entry spells them exactly.
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(archiveDir, entries);
-  const std::string stem = MachineryStem(fileName);
-  const std::string prefix = stem + ".xx";
-  std::vector<bool> used(entries.size() + 2, false);
-  for (const platform::DirEntry& entry : entries) {
-    if (!HasPrefix(entry.name, prefix)) continue;
-    const std::string digits = entry.name.substr(prefix.size());
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const size_t n = std::stoul(digits);
-    if (n < used.size()) used[n] = true;
-  }
-  size_t n = 1;
-  while (used[n]) ++n;
-  // The first unused number from 1 upward; an entry of any kind (a dangling
-  // link too) counts as used, so nothing is ever replaced.
-  for (;; ++n) {
-    std::string candidate = JoinPath(archiveDir, stem + ".xx" + std::to_string(n));
-    if (platform::Lstat(candidate).kind == platform::FileKind::None) return candidate;
-  }
-}
-
 platform::FileLock LockMirror(const VcStore& store) {
   const std::string folder = DataConfigDir() + "/.mirrorlocks";
   MakeDirectories(folder);

@@ -4,7 +4,8 @@
 //   mirror folder    <DataRoot>/.versioncontrol/<key>
 //   mirror copy      <mirror folder>/P
 //   archive folder   <folder of the mirror copy>/.F.oldversions
-//   archived N       <archive folder>/F.xxN   (N = 1, 2, ... in archiving order)
+//   archived N       <archive folder>/F.xxN   (N = 1, 2, ... in archiving order,
+//                    never reused; the folder's ".index" names every N made)
 //   tombstone        <mirror copy>.tombstone  (the last working copy of a deleted file)
 // where F in the machinery names is MachineryStem(F): a hashed short stem for
 // names too long to carry a suffix within 255 bytes.
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "platform/named_lock.h"
+#include "vcstore/archive_numbers.h"
 
 class VcStore;
 namespace mrw {
@@ -100,10 +102,6 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file);
 // could not be written (no text without disk root). Archive names are
 // chosen under the mirror's cross-process lock.
 bool WriteVersionToDisk(VcStore& store, mrw::File& file, const std::string& verb);
-
-// The first "<stem>.xxN" (MachineryStem of the name) from N = 1 upward that names no entry at all.
-// Call it under LockMirror, or two writers may pick one name.
-std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
 // The store's mirror lock, across threads and processes: held while archive
 // names are chosen and mirror copies replaced. Blocks until free; a lock that

@@ -1,5 +1,7 @@
 #include "vcstore/store.h"
 
+#include "vcstore/history_ram.h"
+
 #include <algorithm>
 
 #include "platform/inotify.h"
@@ -12,7 +14,10 @@
 
 VcStore::VcStore(std::string authorName) : author(std::move(authorName)) {}
 
-VcStore::~VcStore() { StopWatcher(*this); }
+VcStore::~VcStore() {
+  StopWatcher(*this);
+  LoadedHistoryRam().Refund(historyRamCharged);
+}
 
 std::string VcStore::GetDiskRoot() const {
   if (!diskRoot.empty()) return diskRoot;

@@ -116,6 +116,9 @@ class VcStore {
   std::string stampAs;
   std::string lastError;
   WatcherMemory watcherMemory;               // filled by the loader and the watcher passes
+  // Archived bytes the loads of this store keep in RAM, charged to the
+  // process's budget (history_ram.h) and given back when the store goes.
+  std::uint64_t historyRamCharged = 0;
 
   // ---- Policy (store.cpp).
   // Replaces the whole policy; stops the watcher when the new one does not

@@ -39,13 +39,16 @@ class Steps {
 bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
 
 // Moves the copy into the archive chain as its next archived version; put
-// back on failure.
-bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName) {
+// back on failure. Its name goes to `made`, for the index once the commit
+// is final.
+bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName,
+                 std::vector<std::string>& made) {
   if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
   const std::string archived = NextArchivePath(archiveDir, fileName);
   if (!platform::RenameNoReplace(copy, archived).ok()) return false;
   steps.OnFailure([copy, archived] { platform::RenamePath(archived, copy); });
   platform::SyncDirectory(archiveDir);
+  made.push_back(archived);
   return true;
 }
 
@@ -141,6 +144,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
 
   std::string lines;
   VersionRecord* seeded = nullptr;
+  std::vector<std::string> archived;  // the copies that joined the chain, oldest first
   {
     const std::string name = BaseName(file.name);
     const bool hasTombstone = IsRegular(tombstone);
@@ -157,6 +161,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
         return false;
       }
       steps.OnFailure([seed] { platform::RemoveFile(seed); });
+      archived.push_back(seed);
       lines += FormatHistoryLine(file.name, file.history.size() == 2 ? "create" : "modify", AuthorText(before.author),
                                  before.version, before.dateTime);
       seeded = &before;
@@ -170,11 +175,11 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       std::string a, b;
       repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
     }
-    if (hasTombstone && !ArchiveCopy(steps, tombstone, archiveDir, name)) {
+    if (hasTombstone && !ArchiveCopy(steps, tombstone, archiveDir, name, archived)) {
       store.lastError = "vc archive move failed";
       return false;
     }
-    if (hasMirror && !repeats && !ArchiveCopy(steps, mirror, archiveDir, name)) {
+    if (hasMirror && !repeats && !ArchiveCopy(steps, mirror, archiveDir, name, archived)) {
       store.lastError = "vc archive move failed";
       return false;
     }
@@ -216,6 +221,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
     return false;
   }
   steps.Commit();
+  for (const std::string& copy : archived) NoteArchived(copy);
   if (seeded != nullptr) seeded->uncopied = false;
   return true;
 }

@@ -14,6 +14,7 @@
 //   limit lowered under it);
 // - a resident that cannot be reached: killed, its port held by another
 //   program; a client's check-in is refused and changes nothing anywhere.
+// - an archived copy removed by hand while the resident is down.
 // Every family is hit in every run: the first steps take each once, in a
 // random order; the rest are drawn by weight.
 //
@@ -226,7 +227,9 @@ class NoLossCrash : public ::testing::Test {
   // and kills; while down, writes and deletes nobody watches.
   void Plain(std::set<std::string>& touched) {
     const std::string path = paths_[Pick(paths_.size())];
-    if (Blocked(path)) return;
+    // The removed-copy family's path holds only its own saves, so that the
+    // bytes of a copy name one version.
+    if (Blocked(path) || path == kRemovedCopyPath) return;
     const bool file = IsFile(path);
     const bool known = Known(path);
     const std::size_t kind = Pick(100);
@@ -586,6 +589,64 @@ class NoLossCrash : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // An archived copy removed by hand while no resident runs: exactly the
+  // version it held loses its bytes (its line says so), every other keeps
+  // its own, and the start after that adds no version.
+  static constexpr const char* kRemovedCopyPath = "gone/copy.txt";
+  void RemovedCopy(std::set<std::string>& touched) {
+    const std::string path = kRemovedCopyPath;
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    const int saves = 2 + static_cast<int>(Pick(3));
+    for (int i = 0; i < saves; ++i) {
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
+      written_[path].insert(content);
+    }
+    Check(path, false);
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && !entry.is_symlink() && HasPrefix(name, "copy.txt.xx") &&
+          entry.path().parent_path().filename() == ".copy.txt.oldversions" &&
+          entry.path().parent_path().parent_path().filename() == "gone") {
+        copies.push_back(entry.path().string());
+      }
+    }
+    if (copies.empty()) return;
+    std::sort(copies.begin(), copies.end());
+    const std::string removed = copies[Pick(copies.size())];
+    std::ifstream in(removed, std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The version those bytes belong to (every content here is new).
+    std::string number;
+    for (const auto& [n, bytes] : contents_[path]) {
+      if (bytes == held) number = n;
+    }
+    if (number.empty()) return;  // a copy no version of the current chain holds
+    const bool kill = Pick(2) == 0;
+    Note(std::string(kill ? "kill" : "stop") + ", remove " + fs::path(removed).filename().string() + " (v" + number +
+         " of " + path + "), start");
+    if (kill) {
+      Kill();
+    } else {
+      Stop();
+    }
+    ASSERT_TRUE(fs::remove(removed)) << Trace();
+    // The model: that version's line says it has no copy, its bytes are
+    // gone, and nothing else changes.
+    const std::string prefix = "  v" + number + "  ";
+    for (std::string& line : logs_[path]) {
+      if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
+    }
+    contents_[path][number] =
+        "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
+    written_[path].erase(held);
+    StartUp(touched);
+    Check(path, true);
+  }
+
   struct Family {
     const char* name;
     int weight;
@@ -601,6 +662,7 @@ class NoLossCrash : public ::testing::Test {
       {"second-resident", 7, true, &NoLossCrash::Second},
       {"disk-full", 7, true, &NoLossCrash::DiskFull},
       {"unreachable", 3, false, &NoLossCrash::Unreachable},
+      {"removed-copy", 5, true, &NoLossCrash::RemovedCopy},
   };
 
   std::size_t DrawFamily() {

@@ -294,7 +294,10 @@ TEST_F(CopyLinks, KilledAtAnyStepLosesNothing) {
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(MirrorBase(*store_))) {
       const std::string at = entry.path().string();
-      if (!entry.is_regular_file() || at.find(".oldversions/") == std::string::npos) continue;
+      if (!entry.is_regular_file() || at.find(".oldversions/") == std::string::npos ||
+          entry.path().filename() == kArchiveIndexName) {
+        continue;  // the index only grows; the copies never change
+      }
       const auto [kept, first] = archived.emplace(at, Read(at));
       if (!first) {
         EXPECT_EQ(Read(at), kept->second) << "round " << round << ": archived copy changed: " << at;

@@ -10,15 +10,24 @@ namespace {
 
 using MirrorWriter = StoreTest;
 
-TEST_F(MirrorWriter, ArchiveTakesTheFirstUnusedNumber) {
+// A number once handed out is never handed out again, not even when its
+// copy is gone (removed newest copies included: the index remembers them),
+// so every copy keeps the number its version is matched by.
+TEST_F(MirrorWriter, ArchiveNumbersAreNeverReused) {
   mrw::File* file = Create("a.txt", "v1");
   Save(file, "v2");
   Save(file, "v3");
   ASSERT_TRUE(RemoveFile(Archive("a.txt", 1)));
   Save(file, "v4");
-  EXPECT_EQ(Read(Archive("a.txt", 1)), "v3");
+  EXPECT_EQ(Read(Archive("a.txt", 1)), "<missing>");
   EXPECT_EQ(Read(Archive("a.txt", 2)), "v2");
+  EXPECT_EQ(Read(Archive("a.txt", 3)), "v3");
   EXPECT_EQ(Read(Mirror("a.txt")), "v4");
+  ASSERT_TRUE(RemoveFile(Archive("a.txt", 3)));
+  Save(file, "v5");
+  EXPECT_EQ(Read(Archive("a.txt", 3)), "<missing>");
+  EXPECT_EQ(Read(Archive("a.txt", 4)), "v4");
+  EXPECT_EQ(HighestIndexedArchive(ArchiveDirFor(*store_, "a.txt")), 4);
 }
 
 TEST_F(MirrorWriter, ScopeEditedSeedsTheArchiveWithTheLoadedBytes) {

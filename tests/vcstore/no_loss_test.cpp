@@ -7,6 +7,7 @@
 
 #include "tests/vcstore/store_fixture.h"
 #include "platform/deferred_syncs.h"
+#include "vcstore/archive_numbers.h"
 #include "vcstore/loader.h"
 #include "vcstore/version_bytes.h"
 #include "vcstore/watcher.h"
@@ -386,8 +387,8 @@ std::size_t CopiesIn(const std::string& mirror) {
   std::size_t copies = 0;
   for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
     const std::string name = entry.path().filename();
-    if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || HasSuffix(name, ".path") ||
-        HasSuffix(name, ".tmp$")) {
+    if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || name == kArchiveIndexName ||
+        HasSuffix(name, ".path") || HasSuffix(name, ".tmp$")) {
       continue;
     }
     ++copies;

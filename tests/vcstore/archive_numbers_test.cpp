@@ -1,0 +1,226 @@
+// Archived copies are matched to their versions by number: a copy gone from
+// the mirror leaves exactly its own version without bytes, every other
+// version keeps its own, and a load with nothing changed adds nothing. The
+// load keeps older versions' bytes in RAM only within its byte budget.
+#include "tests/vcstore/store_fixture.h"
+
+#include <filesystem>
+
+#include "vcstore/archive_numbers.h"
+#include "vcstore/history_ram.h"
+#include "vcstore/loader.h"
+#include "vcstore/version_bytes.h"
+
+namespace {
+
+class ArchiveNumbers : public StoreTest {
+ protected:
+  void Open() {
+    VcPolicy policy;
+    policy.watch = false;
+    store_ = CreateVcStore(work_.path(), policy, "alice");
+    ASSERT_NE(store_, nullptr);
+  }
+  // Each version as "vN bytes" ("vN -" for a tombstone, "vN ?" unreadable
+  // without any copy named).
+  std::vector<std::string> Shown(const std::string& path) {
+    std::vector<std::string> shown;
+    const mrw::File* file = store_->FindFile(path);
+    if (file == nullptr) return shown;
+    for (const VersionRecord& record : file->history) {
+      std::string bytes;
+      std::string line = "v" + std::to_string(record.version) + " ";
+      if (record.tombstone) {
+        line += "-";
+      } else if (record.unreadable) {
+        line += record.onDisk.empty() ? "?" : "?" + record.onDisk.path();
+      } else {
+        line += ReadVersionBytes(record, bytes) ? bytes : "<cannot read>";
+      }
+      shown.push_back(line);
+    }
+    return shown;
+  }
+  std::string Log() { return Read(JoinPath(MirrorBase(*store_), DirectoryEvolutionLogName)); }
+  // Archived copy N of the path, also while no store is open.
+  std::string CopyAt(const std::string& rel, int n) const {
+    VcStore probe("probe");
+    probe.setDiskRoot(work_.path());
+    return JoinPath(ArchiveDirFor(probe, rel), BaseName(rel) + ".xx" + std::to_string(n));
+  }
+};
+
+// Six versions of a.txt, one of them a delete and a restore (the tombstone
+// joins the archive chain as copy 3), then one copy removed while no store
+// runs. Each row: which archived copy goes, which version loses its bytes.
+TEST_F(ArchiveNumbers, ARemovedCopyLeavesExactlyItsVersionWithoutBytes) {
+  struct Row {
+    int removed;           // archived copy N
+    std::uint32_t version;  // the version it held
+  };
+  const Row rows[] = {{1, 1}, {2, 2}, {3, 3}, {4, 5}};  // 4: the newest copy, known only from the index
+  for (const Row& row : rows) {
+    SCOPED_TRACE("copy " + std::to_string(row.removed));
+    std::filesystem::remove_all(work_.path());
+    std::filesystem::remove_all(data_.path());
+    std::filesystem::create_directories(work_.path());
+    Open();
+    mrw::File* file = Create("a.txt", "c1");
+    Save(file, "c2");
+    Save(file, "c3");
+    ASSERT_TRUE(store_->TombstoneFile(file));  // v4
+    ASSERT_TRUE(store_->UndeleteFile(file));   // v5: c3 again
+    file = store_->FindFile("a.txt");
+    Save(file, "c6");  // v6
+    const std::vector<std::string> full = {"v1 c1", "v2 c2", "v3 c3", "v4 -", "v5 c3", "v6 c6"};
+    ASSERT_EQ(Shown("a.txt"), full);
+    store_.reset();
+    ASSERT_TRUE(RemoveFile(CopyAt("a.txt", row.removed)));
+
+    testing::internal::CaptureStderr();
+    Open();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    std::vector<std::string> expected = full;
+    expected[row.version - 1] = "v" + std::to_string(row.version) + " ?";
+    EXPECT_EQ(Shown("a.txt"), expected);
+    EXPECT_NE(warnings.find("version " + std::to_string(row.version) + " of 'a.txt' cannot be read (no copy"),
+              std::string::npos)
+        << warnings;
+    // Nothing changed: a second load adds no version and no line.
+    const std::string log = Log();
+    store_.reset();
+    Open();
+    EXPECT_EQ(Shown("a.txt"), expected);
+    EXPECT_EQ(Log(), log);
+    // The next save takes a number never used before: the hole stays a hole.
+    Save(store_->FindFile("a.txt"), "c7");
+    EXPECT_EQ(Read(Archive("a.txt", row.removed)), "<missing>");
+    store_.reset();
+    Open();
+    expected.push_back("v7 c7");
+    EXPECT_EQ(Shown("a.txt"), expected);
+  }
+}
+
+// Stores from before the index load as they did: copies numbered 1..N with
+// no index match the version lines in order.
+TEST_F(ArchiveNumbers, AStoreWithoutIndexLoadsAsBefore) {
+  Open();
+  mrw::File* file = Create("b.txt", "b1");
+  Save(file, "b2");
+  Save(file, "b3");
+  store_.reset();
+  ASSERT_TRUE(RemoveFile(JoinPath(ParentPath(CopyAt("b.txt", 1)), kArchiveIndexName)));
+  Open();
+  EXPECT_EQ(Shown("b.txt"), (std::vector<std::string>{"v1 b1", "v2 b2", "v3 b3"}));
+  Save(store_->FindFile("b.txt"), "b4");
+  EXPECT_EQ(Read(Archive("b.txt", 3)), "b3");
+  EXPECT_EQ(HighestIndexedArchive(ParentPath(Archive("b.txt", 1))), 3);
+}
+
+// A stray name with a huge number in the archive folder costs no more than
+// the path's lines: the load stays small and the versions keep their bytes.
+TEST_F(ArchiveNumbers, AHugeStrayNumberIsBounded) {
+  Open();
+  mrw::File* file = Create("c.txt", "k1");
+  Save(file, "k2");
+  store_.reset();
+  ASSERT_TRUE(WriteFileBytes(JoinPath(ParentPath(CopyAt("c.txt", 1)), "c.txt.xx2000000000"), "stray"));
+  testing::internal::CaptureStderr();
+  Open();
+  testing::internal::GetCapturedStderr();
+  const std::vector<std::string> shown = Shown("c.txt");
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "v1 k1");
+  EXPECT_LT(shown.size(), 10u);
+}
+
+class HistoryRam : public ArchiveNumbers {
+ protected:
+  void Configure(const std::string& text) {
+    ASSERT_TRUE(MakeDirectories(ParentPath(MainConfigPath())));
+    ASSERT_TRUE(WriteFileBytes(MainConfigPath(), text));
+  }
+  // A file of 10 versions of 100 bytes each: "<n>" padded with dots.
+  void MakeChain(const std::string& path) {
+    mrw::File* file = Create(path, Padded(1));
+    for (int n = 2; n <= 10; ++n) Save(file, Padded(n));
+  }
+  static std::string Padded(int n) {
+    std::string bytes = std::to_string(n);
+    bytes.resize(100, '.');
+    return bytes;
+  }
+  // Which versions the load holds in RAM (the rest read from disk).
+  std::vector<std::uint32_t> InRam(const std::string& path) {
+    std::vector<std::uint32_t> held;
+    for (const VersionRecord& record : store_->FindFile(path)->history) {
+      if (record.onDisk.empty() && !record.unreadable) held.push_back(record.version);
+    }
+    return held;
+  }
+  void ExpectEveryVersionReads(const std::string& path) {
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 10; ++n) expected.push_back("v" + std::to_string(n) + " " + Padded(n));
+    EXPECT_EQ(Shown(path), expected);
+  }
+};
+
+TEST_F(HistoryRam, SizesReadAsTheSettingsSpellThem) {
+  struct Row {
+    const char* text;
+    bool ok;
+    std::uint64_t bytes;
+  };
+  const Row rows[] = {{"0", true, 0},          {"123", true, 123},          {" 4k", true, 4096},
+                      {"64MiB", true, 64 << 20}, {"2 GB", true, 2ull << 30}, {"1t", false, 0},
+                      {"-1", false, 0},        {"", false, 0},              {"99999999999999999999g", false, 0}};
+  for (const Row& row : rows) {
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(ReadHistoryRamSize(row.text, bytes), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(bytes, row.bytes) << row.text;
+    }
+  }
+}
+
+// The per-file budget: the newest archived versions that fit; older ones
+// are read from their copies, byte for byte the same.
+TEST_F(HistoryRam, ThePerFileBudgetKeepsOnlyTheNewestThatFit) {
+  Open();
+  MakeChain("big.txt");
+  store_.reset();
+  Configure("vc.historyramperfile = 250\n");
+  Open();
+  // 9 archived versions of 100 bytes: 2 fit in 250; the current one (v10)
+  // is the file itself.
+  EXPECT_EQ(InRam("big.txt"), (std::vector<std::uint32_t>{8, 9, 10}));
+  ExpectEveryVersionReads("big.txt");
+  store_.reset();
+  Configure("vc.historyramperfile = 0\n");
+  Open();
+  EXPECT_EQ(InRam("big.txt"), (std::vector<std::uint32_t>{10}));
+  ExpectEveryVersionReads("big.txt");
+}
+
+// The budget of all loads together: what one store holds is given back
+// when it goes.
+TEST_F(HistoryRam, TheTotalBudgetIsSharedAndGivenBack) {
+  Open();
+  MakeChain("one.txt");
+  MakeChain("two.txt");
+  store_.reset();
+  const std::uint64_t before = LoadedHistoryRam().Held();
+  Configure("vc.historyram = " + std::to_string(before + 300) + "\n");
+  Open();
+  // 18 archived versions of 100 bytes compete for 300 bytes: 3 are held.
+  const std::size_t held = InRam("one.txt").size() + InRam("two.txt").size() - 2;
+  EXPECT_EQ(held, 3u);
+  EXPECT_EQ(LoadedHistoryRam().Held(), before + 300);
+  ExpectEveryVersionReads("one.txt");
+  ExpectEveryVersionReads("two.txt");
+  store_.reset();
+  EXPECT_EQ(LoadedHistoryRam().Held(), before);
+}
+
+}  // namespace
