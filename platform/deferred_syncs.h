@@ -38,6 +38,9 @@ class DeferredSyncs {
   static DeferredSyncs* OnThisThread();
   void NoteFile(const std::string& path);
   void NoteFolder(const std::string& path);
+  // What the next Flush would sync, in the order noted.
+  const std::vector<std::string>& NotedFiles() const { return files_; }
+  const std::vector<std::string>& NotedFolders() const { return folders_; }
 
  private:
   DeferredSyncs* outer_;

@@ -41,7 +41,7 @@ bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == p
 // Moves the copy into the archive chain as its next archived version; put
 // back on failure.
 bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName) {
-  if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
+  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return false;
   const std::string archived = NextArchivePath(archiveDir, fileName);
   if (!platform::RenameNoReplace(copy, archived).ok()) return false;
   steps.OnFailure([copy, archived] { platform::RenamePath(archived, copy); });
@@ -99,7 +99,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       return false;
     }
     const std::string folder = ParentPath(working);
-    if (!folder.empty() && !MakeDirectories(folder)) {
+    if (!folder.empty() && !MakeDirectoriesDurably(folder)) {
       store.lastError = "mkdirs failed: " + folder;
       return false;
     }
@@ -151,7 +151,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       VersionRecord& before = file.history[file.history.size() - 2];
       std::string beforeBytes;
       const std::string seed = archiveDir.empty() ? std::string() : NextArchivePath(archiveDir, name);
-      if (seed.empty() || !MakeDirectories(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
+      if (seed.empty() || !MakeDirectoriesDurably(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
           !WriteCopyAtomically(seed, beforeBytes)) {
         store.lastError = "vc seed-archive write failed";
         return false;
