@@ -3,6 +3,7 @@
 #include "fscommands/arguments.h"
 #include "fscommands/path_guard.h"
 #include "interpreter/console.h"
+#include "platform/deferred_syncs.h"
 #include "support/markup.h"
 #include "support/text.h"
 
@@ -79,7 +80,21 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
   }
   const std::string refusal = ExactPathRefusal(call);
   if (!refusal.empty()) return refusal;
-  return row->run(call);
+  // "OK" means on disk: the verb's syncs (its copies, history lines, the
+  // folders its renames and removals changed) wait together once it is done
+  // and before it answers, one per file or folder however often it was
+  // touched, instead of one after another as each step ends.
+  std::string reply;
+  platform::Status durable;
+  {
+    platform::DeferredSyncs syncs;
+    reply = row->run(call);
+    durable = syncs.Flush();
+  }
+  if (durable || !HasPrefix(reply, "OK")) return reply;
+  const std::size_t told = reply.find_first_not_of(": ", 2);
+  return "ERROR: " + (told == std::string::npos ? std::string("done") : reply.substr(told)) +
+         " but it could not be made durable (" + durable.Reason() + ")";
 }
 
 std::string UnknownVerbReply(const FamilyTable& family, const std::string& verb) {

@@ -165,6 +165,10 @@ void DeferredSyncs::NoteFile(const std::string& path) {
   if (noted_.insert("f" + path).second) files_.push_back(path);
 }
 
+void DeferredSyncs::NoteRename(const std::string& from, const std::string& to) {
+  if (noted_.count("f" + from) != 0) NoteFile(to);
+}
+
 void DeferredSyncs::NoteFolder(const std::string& path) {
   if (noted_.insert("d" + path).second) folders_.push_back(path);
 }

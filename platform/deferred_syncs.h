@@ -38,6 +38,14 @@ class DeferredSyncs {
   static DeferredSyncs* OnThisThread();
   void NoteFile(const std::string& path);
   void NoteFolder(const std::string& path);
+  // A noted file renamed since keeps its note under the new name: a file
+  // written and then moved on in one batch (a copy that becomes a
+  // tombstone) is synced where it lies at the flush, not forgotten as gone.
+  // RenamePath and RenameNoReplace tell the batch of this thread.
+  void NoteRename(const std::string& from, const std::string& to);
+  // What the next Flush would sync, in the order noted.
+  const std::vector<std::string>& NotedFiles() const { return files_; }
+  const std::vector<std::string>& NotedFolders() const { return folders_; }
 
  private:
   DeferredSyncs* outer_;

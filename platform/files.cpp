@@ -425,10 +425,23 @@ Status PromoteFile(const std::string& tempPath, const std::string& path) {
   return SyncDirectory(FolderOf(path));
 }
 
+namespace {
+
+Status TellBatchOfRename(Status status, const std::string& from, const std::string& to) {
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread(); batch != nullptr && status.ok()) {
+    batch->NoteRename(from, to);
+  }
+  return status;
+}
+
+}  // namespace
+
 Status RenamePath(const std::string& from, const std::string& to) {
-  return OnTwoPlaced(from, to, "rename", [](const PlacedPath& a, const PlacedPath& b) {
-    return ::renameat(a.folder(), a.name(), b.folder(), b.name());
-  });
+  return TellBatchOfRename(OnTwoPlaced(from, to, "rename",
+                                       [](const PlacedPath& a, const PlacedPath& b) {
+                                         return ::renameat(a.folder(), a.name(), b.folder(), b.name());
+                                       }),
+                           from, to);
 }
 
 Status SetPermissions(const std::string& path, unsigned mode) {
@@ -444,9 +457,12 @@ Status SetPermissions(const std::string& path, unsigned mode) {
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-  return OnTwoPlaced(from, to, "renameat2", [](const PlacedPath& a, const PlacedPath& b) {
-    return ::renameat2(a.folder(), a.name(), b.folder(), b.name(), RENAME_NOREPLACE);
-  });
+  return TellBatchOfRename(OnTwoPlaced(from, to, "renameat2",
+                                       [](const PlacedPath& a, const PlacedPath& b) {
+                                         return ::renameat2(a.folder(), a.name(), b.folder(), b.name(),
+                                                            RENAME_NOREPLACE);
+                                       }),
+                           from, to);
 }
 
 Status RemoveFile(const std::string& path) {

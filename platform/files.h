@@ -140,6 +140,8 @@ Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigne
 Status LinkPath(const std::string& existing, const std::string& newPath);
 
 // rename(2): replaces an existing target; both must be on one file system.
+// A file whose sync the thread's batch (DeferredSyncs) holds keeps that
+// sync under its new name; so does RenameNoReplace below.
 Status RenamePath(const std::string& from, const std::string& to);
 
 // chmod(2): the permission bits of the path (links followed).

@@ -29,14 +29,23 @@ std::uint64_t FileSize(const std::string& path) {
   return st.kind == platform::FileKind::File ? st.size : 0;
 }
 
-bool MakeDirectories(const std::string& path) {
+namespace {
+
+bool MakeFolders(const std::string& path, bool durable) {
   if (path.empty() || PathExists(path)) return true;
   std::string parent = ParentPath(path);
-  if (!parent.empty() && !PathExists(parent) && !MakeDirectories(parent)) return false;
+  if (!parent.empty() && !PathExists(parent) && !MakeFolders(parent, durable)) return false;
   platform::Status made = platform::MakeDirectory(path, IsPrivateFolder(path) ? 0700 : 0777);
-  // Someone else may have created it meanwhile.
-  return made.ok() || made.AlreadyExists();
+  // Someone else may have created it meanwhile (and answers for its sync).
+  if (made.AlreadyExists()) return true;
+  return made.ok() && (!durable || platform::SyncFolderOf(path).ok());
 }
+
+}  // namespace
+
+bool MakeDirectories(const std::string& path) { return MakeFolders(path, false); }
+
+bool MakeDirectoriesDurably(const std::string& path) { return MakeFolders(path, true); }
 
 bool MoveReplace(const std::string& from, const std::string& to) {
   return platform::RenamePath(from, to).ok() && platform::SyncFolderOf(to).ok();

@@ -26,6 +26,11 @@ std::uint64_t FileSize(const std::string& path);
 // and the workspace's ".Marrowin" folder, which are created 0700: they hold
 // state and secrets of this user.
 bool MakeDirectories(const std::string& path);
+// MakeDirectories whose new folders survive a power cut: the folder that
+// holds each folder made here is synced (noted instead on a thread that
+// defers its syncs). False also when such a sync fails. Costs nothing more
+// when the folder exists.
+bool MakeDirectoriesDurably(const std::string& path);
 
 // Moves the file over the target, replacing it, and makes the move durable
 // (fsync of the target's folder). Both must be on one file system.

@@ -57,24 +57,32 @@ std::string LineText(const std::string& path, const std::string& verb, const std
   return line;
 }
 
-bool AppendText(const VcStore& store, const std::string& path, const std::string& text) {
+bool AppendText(const VcStore& store, const std::string& path, const std::string& text,
+                LineSync sync = LineSync::kDurable) {
   const std::string mirror = MirrorPathFor(store, path);
-  return mirror.empty() || AppendLogLinesIn(ParentPath(mirror), text);
+  return mirror.empty() || AppendLogLinesIn(ParentPath(mirror), text, sync);
 }
 
 }  // namespace
 
-bool AppendLogLinesIn(const std::string& folder, const std::string& text) {
-  if (folder.empty() || !MakeDirectories(folder)) return false;
+bool AppendLogLinesIn(const std::string& folder, const std::string& text, LineSync sync) {
+  const bool durable = sync == LineSync::kDurable;
+  if (folder.empty() || !(durable ? MakeDirectoriesDurably(folder) : MakeDirectories(folder))) return false;
   const std::string log = JoinPath(folder, DirectoryEvolutionLogName);
-  if (AppendFileBytes(log, text)) return true;
-  // A link or a FIFO planted at the log's name is never followed: it is set
-  // aside under a hidden name (kept for a look, read by nothing) and the
-  // lines begin a new log, so saves go on and keep their lines.
-  const platform::FileKind planted = platform::Lstat(log).kind;
-  if (planted != platform::FileKind::Link && planted != platform::FileKind::Other) return false;
-  if (!platform::RenameNoReplace(log, log + ".planted-" + std::to_string(NowEpochMs())).ok()) return false;
-  return AppendFileBytes(log, text);
+  // A log this append creates is a new name in its folder: the folder is
+  // synced as well, or a power cut could take the whole log with it.
+  bool fresh = platform::Lstat(log).kind == platform::FileKind::None;
+  if (!AppendFileBytes(log, text)) {
+    // A link or a FIFO planted at the log's name is never followed: it is
+    // set aside under a hidden name (kept for a look, read by nothing) and
+    // the lines begin a new log, so saves go on and keep their lines.
+    const platform::FileKind planted = platform::Lstat(log).kind;
+    if (planted != platform::FileKind::Link && planted != platform::FileKind::Other) return false;
+    if (!platform::RenameNoReplace(log, log + ".planted-" + std::to_string(NowEpochMs())).ok()) return false;
+    if (!AppendFileBytes(log, text)) return false;
+    fresh = true;
+  }
+  return !durable || (platform::SyncFile(log).ok() && (!fresh || platform::SyncDirectory(folder).ok()));
 }
 
 namespace {
@@ -179,8 +187,8 @@ std::string FormatHistoryLine(const std::string& path, const std::string& verb, 
   return LineText(path, verb, author, version, TimeText(when));
 }
 
-bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines) {
-  return !MirrorPathFor(store, path).empty() && AppendText(store, path, lines);
+bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines, LineSync sync) {
+  return !MirrorPathFor(store, path).empty() && AppendText(store, path, lines, sync);
 }
 
 std::string CarriedFromVerb(const std::string& source) { return kCarriedFrom + EscapeLogField(source); }

@@ -26,6 +26,10 @@ class VcStore;
 // append). Called with the store lock held, after the event was carried out.
 // A file without a mirror copy gets no line (true). False when the line
 // could not be written: callers that record a version take it back then.
+// A line is on disk when the call returns (fsync of the log, and of its
+// folder when the log or the folder is new); a thread that defers its
+// syncs (platform::DeferredSyncs) notes them instead and makes the line
+// durable at its flush, before anyone is told "OK".
 bool AppendHistoryLine(const VcStore& store, const std::string& path, const std::string& verb,
                        const std::string& author, std::uint32_t version);
 
@@ -47,14 +51,19 @@ bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::s
 // One line as AppendHistoryLineAt writes it, line feed included.
 std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,
                               std::uint32_t version, const DateTimeField& when);
+// Whether lines must be durable before the append returns, or may be lost
+// to a power cut because the next load writes them again (lines a load
+// infers from what it finds on disk): those skip the syncs.
+enum class LineSync { kDurable, kRebuildable };
 // Appends lines made by FormatHistoryLine (all of the path's folder) in one
 // write. False when they could not be written (or the path has no mirror).
-bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines);
+bool AppendHistoryLines(const VcStore& store, const std::string& path, const std::string& lines,
+                        LineSync sync = LineSync::kDurable);
 // The same for the log of a folder already known (a mirror folder or an
 // aside): the folder is made when missing, and a link or FIFO planted at the
 // log's name is set aside as for every line above. False when the lines
-// could not be written.
-bool AppendLogLinesIn(const std::string& folder, const std::string& lines);
+// could not be written (or made durable).
+bool AppendLogLinesIn(const std::string& folder, const std::string& lines, LineSync sync = LineSync::kDurable);
 
 // The marker lines of a move. The destination's log gets "carried-from:<S>"
 // before the lines it carries from the source S, and the source's log

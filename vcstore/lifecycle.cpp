@@ -31,11 +31,21 @@ namespace {
 
 bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == platform::FileKind::File; }
 
+// A rename or removal in the working tree survives a power cut only once
+// the folders it changed are synced: the one the name left and the one it
+// entered. On a thread that defers its syncs they are noted, and the flush
+// before the answer reports a failure; elsewhere a failing sync changes
+// nothing of what the call did.
+void SyncFoldersOf(const std::string& left, const std::string& entered = std::string()) {
+  platform::SyncFolderOf(left);
+  if (!entered.empty() && ParentPath(entered) != ParentPath(left)) platform::SyncFolderOf(entered);
+}
+
 // Moves the copy into the path's archive chain as its next archived
 // version. Call under the mirror lock.
 bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& copy) {
   const std::string archiveDir = ArchiveDirFor(store, path);
-  if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
+  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return false;
   const std::string archived = NextArchivePath(archiveDir, BaseName(path));
   if (!platform::RenameNoReplace(copy, archived).ok() || !platform::SyncDirectory(archiveDir).ok()) return false;
   NoteArchived(archived);
@@ -166,7 +176,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
     // Cache mode keeps no traces: the real file goes.
     AppendTombstoneRecord(*this, *file);
     const std::string root = GetDiskRoot();
-    if (!root.empty()) RemoveFile(JoinPath(root, file->name));
+    if (!root.empty() && RemoveFile(JoinPath(root, file->name))) SyncFoldersOf(JoinPath(root, file->name));
     lruStamps.erase(file->name);
     return true;
   }
@@ -232,6 +242,7 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
       return false;
     }
     platform::SyncFolderOf(tombstone);
+    SyncFoldersOf(work);
     return true;
   }
   if (workIsFile) {
@@ -300,7 +311,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
       lastError = "move failed: " + refusal;
       return false;
     }
-    if (workingStands && !MakeDirectories(ParentPath(destinationWork))) {
+    if (workingStands && !MakeDirectoriesDurably(ParentPath(destinationWork))) {
       lastError = "move failed: could not make the folder of '" + destination + "'";
       return false;
     }
@@ -331,10 +342,13 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
       lastError = "move failed: the history of '" + source + "' cannot be written";
       return false;
     }
-    if (workingStands && !platform::RenameNoReplace(sourceWork, destinationWork).ok() &&
-        !MoveFileAcross(sourceWork, destinationWork)) {
-      lastError = "move failed: could not move '" + sourceWork + "' to '" + destination + "'";
-      return false;
+    if (workingStands) {
+      if (platform::RenameNoReplace(sourceWork, destinationWork).ok()) {
+        SyncFoldersOf(sourceWork, destinationWork);
+      } else if (!MoveFileAcross(sourceWork, destinationWork)) {
+        lastError = "move failed: could not move '" + sourceWork + "' to '" + destination + "'";
+        return false;
+      }
     }
     std::string lines = FormatHistoryLine(destination, CarriedFromVerb(source), author, number, now);
     for (std::size_t i = 0; i < file->history.size(); ++i) {
@@ -352,7 +366,9 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     // from here on loses nothing; the next load records the delete.
     if (live) TombstoneOnDisk(source);
   } else if (workingStands) {
-    if (!platform::RenamePath(sourceWork, destinationWork).ok() && !MoveFileAcross(sourceWork, destinationWork)) {
+    if (platform::RenamePath(sourceWork, destinationWork).ok()) {
+      SyncFoldersOf(sourceWork, destinationWork);
+    } else if (!MoveFileAcross(sourceWork, destinationWork)) {
       lastError = "move failed: could not move '" + sourceWork + "' to '" + destination + "'";
       return false;
     }

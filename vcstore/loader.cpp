@@ -192,7 +192,8 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
   return state;
 }
 
-// Appends the loader's lines, one write per log.
+// Appends the loader's lines, one write per log. Like the first copies they
+// describe, they skip the syncs: a load after a power cut writes them again.
 class LineBatch {
  public:
   explicit LineBatch(const VcStore& store) : store_(store) {}
@@ -205,7 +206,7 @@ class LineBatch {
   }
   void Flush() {
     for (const auto& [folder, text] : byFolder_) {
-      (void)AppendLogLinesIn(folder, text);
+      (void)AppendLogLinesIn(folder, text, LineSync::kRebuildable);
     }
     byFolder_.clear();
   }
@@ -277,10 +278,12 @@ struct Reconciler {
       for (const auto& [verb, record] : state.madeLines) {
         text += FormatHistoryLine(state.path, verb, AuthorText(record.author), record.version, record.dateTime);
       }
+      // Lines of versions the load made up: the next load makes them up
+      // again the same way from the same copies, so they skip the syncs.
       if (state.inAside && !state.asideLogFolder.empty()) {
-        (void)AppendLogLinesIn(state.asideLogFolder, text);
+        (void)AppendLogLinesIn(state.asideLogFolder, text, LineSync::kRebuildable);
       } else {
-        AppendHistoryLines(store, state.path, text);
+        AppendHistoryLines(store, state.path, text, LineSync::kRebuildable);
       }
     }
     for (const std::string& warning : state.warnings) std::fputs(warning.c_str(), stderr);

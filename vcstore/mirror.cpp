@@ -179,7 +179,7 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
     return false;
   }
   const std::string folder = ParentPath(working);
-  if (!folder.empty() && !MakeDirectories(folder)) {
+  if (!folder.empty() && !MakeDirectoriesDurably(folder)) {
     store.lastError = "mkdirs failed: " + folder;
     return false;
   }

@@ -89,7 +89,7 @@ bool PrepareMirrorFolders(VcStore& store, const std::string& path) {
     break;  // the rest of the way is free now
   }
   const std::string parent = ParentPath(mirror);
-  if (!parent.empty() && !MakeDirectories(parent)) {
+  if (!parent.empty() && !MakeDirectoriesDurably(parent)) {
     store.lastError = MirrorWriteRefusal(mirror, "vc mkdirs failed: " + parent);
     return false;
   }

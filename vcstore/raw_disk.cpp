@@ -43,9 +43,15 @@ bool CopyFolder(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool MoveFileAcross(const std::string& from, const std::string& to) {
-  if (MoveReplace(from, to)) return true;
   std::string bytes;
-  return ReadFileBytes(from, bytes) && WriteFileAtomic(to, bytes) && RemoveFile(from);
+  if (!MoveReplace(from, to) && !(ReadFileBytes(from, bytes) && WriteFileAtomic(to, bytes) && RemoveFile(from))) {
+    return false;
+  }
+  // The target's folder is synced by now; the name leaving the source's
+  // folder is made durable too, or a power cut could bring it back. The
+  // file lies at the target whatever that sync says (a batch reports it).
+  if (ParentPath(from) != ParentPath(to)) platform::SyncFolderOf(from);
+  return true;
 }
 
 namespace mrw {

@@ -43,7 +43,7 @@ bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == p
 // is final.
 bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName,
                  std::vector<std::string>& made) {
-  if (archiveDir.empty() || !MakeDirectories(archiveDir)) return false;
+  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return false;
   const std::string archived = NextArchivePath(archiveDir, fileName);
   if (!platform::RenameNoReplace(copy, archived).ok()) return false;
   steps.OnFailure([copy, archived] { platform::RenamePath(archived, copy); });
@@ -102,7 +102,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       return false;
     }
     const std::string folder = ParentPath(working);
-    if (!folder.empty() && !MakeDirectories(folder)) {
+    if (!folder.empty() && !MakeDirectoriesDurably(folder)) {
       store.lastError = "mkdirs failed: " + folder;
       return false;
     }
@@ -155,7 +155,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       VersionRecord& before = file.history[file.history.size() - 2];
       std::string beforeBytes;
       const std::string seed = archiveDir.empty() ? std::string() : NextArchivePath(archiveDir, name);
-      if (seed.empty() || !MakeDirectories(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
+      if (seed.empty() || !MakeDirectoriesDurably(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
           !WriteCopyAtomically(seed, beforeBytes)) {
         store.lastError = "vc seed-archive write failed";
         return false;

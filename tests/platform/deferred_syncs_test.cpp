@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "tests/platform/temp_folder.h"
 
@@ -46,6 +47,21 @@ TEST(DeferredSyncs, FlushTriesEveryPathNeverWaitsOnAPipeAndForgetsWhatItSynced) 
   EXPECT_STREQ(status.call, "fsync");
   // Everything noted was tried and forgotten: the next flush has nothing to do.
   EXPECT_TRUE(batch.Flush().ok());
+}
+
+// A copy written and then moved on within one batch (a mirror copy that
+// becomes a tombstone) is synced where it lies at the flush: its note
+// follows it, where it would have found the old name gone and let it be.
+TEST(DeferredSyncs, ANotedFileKeepsItsSyncUnderItsNewName) {
+  TempFolder tmp;
+  const std::string copy = tmp.path() + "/a.txt";
+  platform::DeferredSyncs batch;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(copy, copy + ".tmp$", "bytes").ok());
+  ASSERT_TRUE(platform::RenameNoReplace(copy, copy + ".tombstone").ok());
+  ASSERT_TRUE(platform::RenamePath(copy + ".tombstone", copy + ".xx1").ok());
+  ASSERT_TRUE(platform::WriteWholeFile(tmp.path() + "/unnoted", "x").ok());
+  ASSERT_TRUE(platform::RenamePath(tmp.path() + "/unnoted", tmp.path() + "/other").ok());
+  EXPECT_EQ(batch.NotedFiles(), (std::vector<std::string>{copy, copy + ".tombstone", copy + ".xx1"}));
 }
 
 }  // namespace
