@@ -121,6 +121,9 @@ bool ReserveBootPort(std::uint32_t port) {
   int error = 0;
   for (int waited = 0;; waited += kBootBindPauseMs) {
     if (ReserveServerPort(port, &error)) return true;
+    if (waited == 0)
+      std::fprintf(stderr, "Marrowin: port %u is held by another process (%s); waiting up to %d s for it\n", port,
+                   platform::NetErrorText(error).c_str(), kBootBindWindowMs / 1000);
     if (waited >= kBootBindWindowMs || platform::WaitForShutdownFor(kBootBindPauseMs)) break;
   }
   if (platform::ShutdownRequested()) return false;
