@@ -12,6 +12,7 @@
 #include "fscommands/startup_enrolment.h"
 #include "platform/browser.h"
 #include "platform/memory.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
@@ -29,6 +30,13 @@ namespace {
 constexpr int kSelfProbes = 1300;
 constexpr int kBrowserProbes = 300;
 constexpr int kProbePauseMs = 100;
+// How long "boot" waits for a port that another process holds: long enough
+// for a resident that is just stopping to close its listener (its programs
+// get 5 s each to end), short enough that a port taken for good by another
+// program is answered with an error soon. The data root is claimed only
+// once the port is this process's own, so meanwhile nothing is held.
+constexpr int kBootBindWindowMs = 15000;
+constexpr int kBootBindPauseMs = 500;
 // At shut-down every terminal session is ended and its programs reaped.
 constexpr int kTerminalsEndMs = 5000;
 // A running scan or refresh stops at its next file or piece.
@@ -105,6 +113,27 @@ bool ClaimDataRootFor(std::uint32_t port) {
   return false;
 }
 
+// True once the port's listeners are this process's (the server uses
+// them); false when another process still holds the port at the end of the
+// boot window, with the reason on standard error, or at once when the
+// process is told to shut down meanwhile.
+bool ReserveBootPort(std::uint32_t port) {
+  int error = 0;
+  for (int waited = 0;; waited += kBootBindPauseMs) {
+    if (ReserveServerPort(port, &error)) return true;
+    if (waited == 0)
+      std::fprintf(stderr, "Marrowin: port %u is held by another process (%s); waiting up to %d s for it\n", port,
+                   platform::NetErrorText(error).c_str(), kBootBindWindowMs / 1000);
+    if (waited >= kBootBindWindowMs || platform::WaitForShutdownFor(kBootBindPauseMs)) break;
+  }
+  if (platform::ShutdownRequested()) return false;
+  std::fprintf(stderr,
+               "Marrowin: boot could not bind port %u (%s) \xe2\x80\x94 another program holds it; gave up after %d s "
+               "without claiming the data root\n",
+               port, platform::NetErrorText(error).c_str(), kBootBindWindowMs / 1000);
+  return false;
+}
+
 // A stopping resident leaves no process behind, and ends the three kinds
 // side by side: every shell line's group and stray (a running line then
 // returns at once, and lines still queued for the interpreter start none,
@@ -128,6 +157,9 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // Claimed before the engine is built: a second boot on the port ends at
   // once instead of loading the primary store for nothing.
   if (!ClaimResidentInstance(port)) return 0;
+  // The port before the data root: a boot that cannot serve must not keep
+  // other processes' writes refused and a follower from taking over.
+  if (!ReserveBootPort(port)) return platform::ShutdownRequested() ? 0 : 1;
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
@@ -140,8 +172,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (!WaitForOwnHealth(port, kSelfProbes)) {
     if (platform::ShutdownRequested()) return 0;
     std::fprintf(stderr,
-                 "Marrowin: boot could not bind port %u (held by another process) \xe2\x80\x94 exiting instead of "
-                 "running a listener-less resident\n",
+                 "Marrowin: the resident on port %u never answered its own health probe \xe2\x80\x94 exiting instead "
+                 "of running a resident nobody can reach\n",
                  port);
     return 1;
   }

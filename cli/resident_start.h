@@ -12,7 +12,10 @@
 #include "cli/front_words.h"
 
 // "boot" and "boot gui", the form a client starts: ends at once with 0 and
-// no output when another process holds the port; ends with 1 when the
+// no output when another resident holds the port's instance claim; binds
+// the port before it claims the data root, waiting up to 15 s for a port
+// that another process holds, and ends with 1 (a line on standard error,
+// the data root never claimed) when it stays held; ends with 1 when the
 // server never answers its own health probe (1300 probes 100 ms apart);
 // "boot gui" then opens the browser on the UI.
 int RunBootResident(std::uint32_t port, bool openUi);

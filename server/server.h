@@ -12,8 +12,16 @@
 // answer only later (the bind is retried for up to 120 s).
 void StartServer(std::uint32_t port);
 
-// The body of the server thread: data folders, the listener (bind retried
-// every 500 ms for up to 120 s), then the accept loop, which never ends.
+// Binds the port's listeners once, as RunServer would, and keeps them for
+// the RunServer of that port, which then binds nothing itself: a caller
+// that must not go on without its port (the "boot" road) learns at once
+// whether it has it. False, with the bind's error number in *error, when
+// the port is taken; nothing is kept then. Called before StartServer.
+bool ReserveServerPort(std::uint32_t port, int* error);
+
+// The body of the server thread: data folders, the listener (the reserved
+// one, else bound now with the bind retried every 500 ms for up to 120 s),
+// then the accept loop, which never ends.
 // Returns 1 when start-up fails (with a "chat: " line on standard error);
 // the process then runs on without a server.
 int RunServer(std::uint32_t port);

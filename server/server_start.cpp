@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,44 @@ platform::Socket BindWithRetry(std::uint32_t port, platform::ListenAddress addre
   }
 }
 
+// The listeners one bind made: the first serves IPv4 (every interface when
+// the plan says so, else loopback), a second one IPv6 loopback when the
+// machine has it.
+struct BoundListeners {
+  std::uint32_t port = 0;
+  ListenPlan plan;
+  std::vector<platform::Socket> sockets;  // empty: none bound
+  int v6Error = 0;                         // why [::1] is not served; 0 when it is (or not asked)
+};
+
+// IPv6 loopback is served when the machine has it ("localhost" may name
+// ::1 first); 127.0.0.1 alone is enough for mw itself.
+void AddLoopbackV6(BoundListeners& bound) {
+  if (bound.plan.everyInterface) return;
+  platform::Socket v6 =
+      platform::BindListener(static_cast<std::uint16_t>(bound.port), platform::ListenAddress::kLoopbackIpv6, &bound.v6Error);
+  if (v6.Valid()) bound.sockets.push_back(std::move(v6));
+}
+
+platform::ListenAddress FirstAddress(const ListenPlan& plan) {
+  return plan.everyInterface ? platform::ListenAddress::kEveryIpv4 : platform::ListenAddress::kLoopbackIpv4;
+}
+
+// Guards gReserved: written by ReserveServerPort, taken by RunServer.
+std::mutex gReservedMutex;
+BoundListeners gReserved;
+
+// The reserved listeners when they are for `port` (they are handed over
+// once); none otherwise.
+BoundListeners TakeReserved(std::uint32_t port) {
+  std::lock_guard<std::mutex> lock(gReservedMutex);
+  BoundListeners taken;
+  if (gReserved.sockets.empty() || gReserved.port != port) return taken;
+  taken = std::move(gReserved);
+  gReserved = BoundListeners();
+  return taken;
+}
+
 // Takes connections off the listener forever. Several threads run it on the
 // one listener, so accepting never waits behind handing a connection over.
 void AcceptLoop(const platform::Socket& listener, ConnectionThreads& threads) {
@@ -143,6 +182,19 @@ void HeapTrimLoop() {
 std::uint32_t ServerPort() { return gServerPort.load(); }
 
 std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
+
+bool ReserveServerPort(std::uint32_t port, int* error) {
+  BoundListeners bound;
+  bound.port = port;
+  bound.plan = PlanListener();
+  platform::Socket first = platform::BindListener(static_cast<std::uint16_t>(port), FirstAddress(bound.plan), error);
+  if (!first.Valid()) return false;
+  bound.sockets.push_back(std::move(first));
+  AddLoopbackV6(bound);
+  std::lock_guard<std::mutex> lock(gReservedMutex);
+  gReserved = std::move(bound);
+  return true;
+}
 
 void StartServer(std::uint32_t port) {
   // The server's threads are detached and may still make a token or answer
@@ -202,21 +254,19 @@ int RunServer(std::uint32_t port) {
   std::thread(UiBroadcastThread).detach();
   std::thread(HeapTrimLoop).detach();
 
-  const ListenPlan plan = PlanListener();
   // The listeners and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
-  std::vector<platform::Socket> listeners;
-  listeners.push_back(
-      BindWithRetry(port, plan.everyInterface ? platform::ListenAddress::kEveryIpv4 : platform::ListenAddress::kLoopbackIpv4));
-  if (!listeners.front().Valid()) return 1;
-  // IPv6 loopback is served when the machine has it ("localhost" may name
-  // ::1 first); 127.0.0.1 alone is enough for mw itself.
-  int v6Error = 0;
-  if (!plan.everyInterface) {
-    platform::Socket v6 =
-        platform::BindListener(static_cast<std::uint16_t>(port), platform::ListenAddress::kLoopbackIpv6, &v6Error);
-    if (v6.Valid()) listeners.push_back(std::move(v6));
+  BoundListeners bound = TakeReserved(port);
+  if (bound.sockets.empty()) {
+    bound.port = port;
+    bound.plan = PlanListener();
+    bound.sockets.push_back(BindWithRetry(port, FirstAddress(bound.plan)));
+    if (!bound.sockets.front().Valid()) return 1;
+    AddLoopbackV6(bound);
   }
+  const ListenPlan& plan = bound.plan;
+  std::vector<platform::Socket>& listeners = bound.sockets;
+  const int v6Error = bound.v6Error;
   int error = 0;
   for (const platform::Socket& listener : listeners) {
     if (!platform::Listen(listener, &error)) {

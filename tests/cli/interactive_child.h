@@ -51,14 +51,10 @@ class InteractiveChild {
   }
 
   // True once standard output holds the text (anywhere in what came so far).
-  bool WaitFor(const std::string& text, int timeoutMs = 60000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!Pump(out_, outFd_, 50)) return out_.find(text) != std::string::npos;
-    }
-    return true;
-  }
+  bool WaitFor(const std::string& text, int timeoutMs = 60000) { return WaitIn(out_, outFd_, text, timeoutMs); }
+
+  // As WaitFor, on standard error.
+  bool WaitForError(const std::string& text, int timeoutMs = 60000) { return WaitIn(err_, errFd_, text, timeoutMs); }
 
   // The exit code once the child ended within timeoutMs (both outputs read
   // to their end); -2 when it did not, -1 when it did not exit normally.
@@ -83,6 +79,15 @@ class InteractiveChild {
   const std::string& err() const { return err_; }
 
  private:
+  static bool WaitIn(std::string& into, int fd, const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (into.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (!Pump(into, fd, 50)) return into.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
   // Appends what arrives within waitMs; false at the end of the stream.
   static bool Pump(std::string& into, int fd, int waitMs) {
     if (fd < 0) return false;
