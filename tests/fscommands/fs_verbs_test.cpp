@@ -58,9 +58,15 @@ TEST_F(FsVerbsTest, MoveCarriesTheHistory) {
   EXPECT_EQ(Run("fs:move b.txt live.txt"),
             "ERROR: destination 'live.txt' already exists \xe2\x80\x94 fs:rm it first, or fs:copy to keep its history");
   EXPECT_EQ(Run("fs:cat b.txt"), "two\n");
-  // Onto a tombstoned path the move goes through.
-  EXPECT_EQ(Run("fs:rename b.txt a.txt"), "OK: moved b.txt -> a.txt (history followed)");
+  // Onto a tombstoned path the move goes through and continues that
+  // path's chain: its versions, its delete, the moved bytes.
+  EXPECT_EQ(Run("fs:rename b.txt a.txt"),
+            "OK: moved b.txt -> a.txt (v4 of a.txt, whose history continues; b.txt keeps its own, deleted)");
   EXPECT_EQ(Run("fs:cat a.txt"), "two\n");
+  EXPECT_EQ(Run("fsvctl:open <path>a.txt</path><version>1</version>"), "one\n");
+  EXPECT_EQ(Run("fsvctl:open <path>a.txt</path><version>4</version>"), "two\n");
+  EXPECT_EQ(Run("fsvctl:open <path>b.txt</path><version>2</version>"), "two\n");
+  EXPECT_EQ(Run("fs:cat b.txt"), "ERROR: file tombstoned: b.txt (fs:restore to bring it back)");
   EXPECT_EQ(Run("fs:move a.txt a.txt"), "ERROR: source and destination are the same");
 }
 
