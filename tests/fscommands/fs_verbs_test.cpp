@@ -111,4 +111,36 @@ TEST_F(FsVerbsTest, ARefusedCopyLeavesTheDestinationAsItWas) {
   EXPECT_EQ(Run("fs:rm folder"), "ERROR: no such file: folder");
 }
 
+// A name with a control byte (made outside) is typed in the escaped
+// spelling the listings show, on every verb; a name that holds such text
+// literally is still taken as typed.
+TEST_F(FsVerbsTest, EscapedSpellingReachesANameWithAControlByte) {
+  Create("tab\tname.txt", "one\n");
+  Create("lit\\x09.txt", "literal\n");
+  const std::string spelled = "tab\\x09name.txt";
+  EXPECT_EQ(Run(Checkin(spelled, "two\n")), "OK: checked in tab\tname.txt v2");
+  EXPECT_EQ(Run("fsvctl:open <path>" + spelled + "</path><version>1</version>"), "one\n");
+  EXPECT_EQ(Run("fs:cat " + spelled), "two\n");
+  EXPECT_NE(Run("fsvctl:diff <path>" + spelled + "</path><a>1</a><b>2</b>").find("[+] two"), std::string::npos);
+  EXPECT_NE(Run("fsvctl:log <path>" + spelled + "</path>").find("(2 versions)"), std::string::npos);
+  const std::string listed = Run("fsstat:paths");
+  EXPECT_NE(listed.find("\t" + spelled + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("tab\tname"), std::string::npos) << listed;
+  EXPECT_EQ(Run("fs:cat lit\\x09.txt"), "literal\n");
+
+  ASSERT_EQ(Run("fs:rm " + spelled).rfind("OK: tombstoned", 0), 0u);
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "<missing>");
+  ASSERT_EQ(Run("fs:restore " + spelled), "OK: restored tab\tname.txt");
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "two\n");
+  ASSERT_EQ(Run("fs:move " + spelled + " plain.txt").rfind("OK: moved", 0), 0u);
+  EXPECT_EQ(PrimaryDisk("plain.txt"), "two\n");
+  // Back onto the deleted name: its chain continues.
+  ASSERT_EQ(Run("fs:move plain.txt " + spelled).rfind("OK: moved", 0), 0u);
+  EXPECT_EQ(VersionCount(*primary_, "tab\tname.txt"), 6u);
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "two\n");
+  // What names nothing is typed text still: a new name never gets the byte.
+  EXPECT_EQ(Run("fs:cat new\\x09.txt"), "ERROR: no such file: new\\x09.txt");
+  EXPECT_EQ(Run("fsvctl:log <path>raw\tname.txt</path>").rfind("ERROR: invalid store path 'raw\\x09name.txt'", 0), 0u);
+}
+
 }  // namespace
