@@ -18,6 +18,7 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -73,9 +74,9 @@ std::string DiskListing(const std::string& folder, const std::string& typed) {
     const bool isFolder = entry.kind == platform::FileKind::Dir ||
                           (entry.kind == platform::FileKind::Link && IsDirectory(full));
     if (isFolder) {
-      rows += "  d  " + entry.name + "/\n";
+      rows += "  d  " + EscapeLogField(entry.name) + "/\n";
     } else {
-      rows += "  f  " + std::to_string(FileSize(full)) + "  " + entry.name + "\n";
+      rows += "  f  " + std::to_string(FileSize(full)) + "  " + EscapeLogField(entry.name) + "\n";
     }
   }
   return header + rows;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 std::string StoreFileRow(const mrw::File& file, const std::string& key) {
-  return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" + key + "\n";
+  // A name with control bytes shows in the spelling every verb takes.
+  return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" +
+         EscapeLogField(key) + "\n";
 }
 
 std::vector<std::string> SortedPaths(VcStore& store) {

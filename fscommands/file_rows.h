@@ -12,7 +12,8 @@ struct File;
 }
 
 // "  f  v<N>\t<key>\n" for a live file, "  t  v<N>\t<key>\n" for one whose
-// last version is a tombstone. The caller holds the file's store lock.
+// last version is a tombstone; control bytes of the key written as "\xNN",
+// the spelling the verbs take (name_resolution.h). The caller holds the file's store lock.
 std::string StoreFileRow(const mrw::File& file, const std::string& key);
 
 // The store's keys in ascending byte order (folders included).

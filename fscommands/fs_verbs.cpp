@@ -57,10 +57,19 @@ std::string Move(VerbCall& call) {
   std::string reply;
   HeldNode found = ActiveFile(call.console, source, reply);
   if (!found) return reply;
-  const FolderTrail trail(found.store->GetDiskRoot(), destination);
-  if (!found.store->MoveVersionedFile(found.node, destination)) {
+  VcStore& store = *found.store;
+  // Onto a deleted file the move continues that file's chain (store.h).
+  const mrw::File* dead = mrw::AsFile(store.ResolveNode(destination));
+  const bool ontoDeleted = dead != nullptr && IsTombstoned(*dead) && !store.policy.cachewt;
+  const FolderTrail trail(store.GetDiskRoot(), destination);
+  if (!store.MoveVersionedFile(found.node, destination)) {
     trail.Undo();
-    return "ERROR: " + found.store->lastError;
+    return "ERROR: " + store.lastError;
+  }
+  if (ontoDeleted) {
+    const mrw::File* now = mrw::AsFile(store.ResolveNode(destination));
+    return "OK: moved " + source + " -> " + destination + " (v" + std::to_string(now != nullptr ? now->version() : 0) +
+           " of " + destination + ", whose history continues; " + source + " keeps its own, deleted)";
   }
   return "OK: moved " + source + " -> " + destination + " (history followed)";
 }

@@ -82,14 +82,16 @@ std::string Children(VerbCall& call) {
     const std::map<std::string, bool> children = ImpliedChildren(*found.store, call.path);
     if (children.empty()) return NoSuchNode(call.path);
     std::string reply = "OK: " + call.path + "  (" + std::to_string(children.size()) + " children)\n";
-    for (const auto& [name, folder] : children) reply += std::string("  ") + (folder ? "d" : "f") + "  " + name + "\n";
+    for (const auto& [name, folder] : children) {
+      reply += std::string("  ") + (folder ? "d" : "f") + "  " + EscapeLogField(name) + "\n";
+    }
     return reply;
   }
   if (found.node->kind != mrw::kDirectoryKind) return "ERROR: not a directory: " + call.path;
   const auto* folder = static_cast<const mrw::Directory*>(found.node);
   std::string reply = "OK: " + call.path + "  (" + std::to_string(folder->children.size()) + " children)\n";
   for (const std::unique_ptr<mrw::iFileSystemObj>& child : folder->children) {
-    reply += std::string("  ") + (child->kind == mrw::kDirectoryKind ? "d" : "f") + "  " + child->name + "\n";
+    reply += std::string("  ") + (child->kind == mrw::kDirectoryKind ? "d" : "f") + "  " + EscapeLogField(child->name) + "\n";
   }
   return reply;
 }

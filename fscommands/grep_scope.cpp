@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
+#include "support/unversioned_names.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
 
@@ -102,9 +103,7 @@ bool IsLiveFile(const mrw::iFileSystemObj* node) {
   return file != nullptr && !IsTombstoned(*file);
 }
 
-bool IsWalkedName(std::string_view name) {
-  return !name.empty() && name[0] != '.' && !name.ends_with(".tmp$") && !name.ends_with(TombstoneSuffix);
-}
+bool IsWalkedName(std::string_view name) { return !NeverVersionedName(name); }
 
 // The display of a file a walk met: the display root joined with the path
 // below the walked root. Reused buffers keep the walk free of allocations.

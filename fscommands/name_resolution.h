@@ -39,3 +39,12 @@ std::string NamedMissReply(Console& console, const std::string& error, const std
 // "ERROR: no such file: " + the name) and gives an empty result that holds
 // no lock.
 HeldNode ResolveFileNamed(Console& console, const std::string& name, std::string& reply);
+
+// The name a verb acts on for a name as typed. Control bytes are refused in
+// what is typed, so a file whose name holds them (made outside) is reached
+// in the spelling the listings and the history log show: "\xNN", two hex
+// digits of a byte below 0x20. The name as typed when it holds no such
+// escape or names a node itself (a name may hold a backslash); else the name
+// decoded when that names a node (ResolveStoreFileName); else as typed.
+// `reached` says whether the decoded name was taken.
+std::string ReachableSpelling(Console& console, const std::string& typed, bool* reached = nullptr);

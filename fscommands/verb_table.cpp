@@ -1,13 +1,18 @@
 #include "fscommands/verb_table.h"
 
 #include "fscommands/arguments.h"
+#include "fscommands/name_resolution.h"
 #include "fscommands/path_guard.h"
 #include "interpreter/console.h"
 #include "platform/deferred_syncs.h"
 #include "support/markup.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 namespace {
+
+// How many of the words read are paths: the exact ones, else the first.
+std::size_t PathWords(const VerbRow& row) { return row.exactPaths == 0 ? 1 : row.exactPaths; }
 
 const VerbRow* FindRow(const FamilyTable& family, const std::string& verb) {
   for (const VerbRow& row : family.rows) {
@@ -23,19 +28,22 @@ const VerbRow* FindRow(const FamilyTable& family, const std::string& verb) {
 // is refused with a control byte; an exact store path must also be a safe
 // relative path whose place below the active store's root passes no link
 // and is no special file.
-std::string ExactPathRefusal(const VerbCall& call) {
-  const std::size_t pathWords = call.row.exactPaths == 0 ? 1 : call.row.exactPaths;
+// A path reached through its escaped spelling (`reached`) names a file the
+// store already holds: its control bytes pass, the other checks stand.
+std::string ExactPathRefusal(const VerbCall& call, const std::vector<bool>& reached, bool pathReached) {
+  const std::size_t pathWords = PathWords(call.row);
   for (std::size_t i = 0; i < call.words.size() && i < pathWords; ++i) {
-    if (HoldsControlByte(call.words[i])) return StorePathRefusal(call.words[i]);
+    if (!reached[i] && HoldsControlByte(call.words[i])) return StorePathRefusal(call.words[i]);
   }
-  if (HoldsControlByte(call.path)) return StorePathRefusal(call.path);
+  if (!pathReached && HoldsControlByte(call.path)) return StorePathRefusal(call.path);
   if (call.row.exactPaths == 0) return std::string();
   std::vector<std::string> exact;
   for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) exact.push_back(call.words[i]);
   if (!call.path.empty()) exact.push_back(call.path);
   const VcStore* active = ActiveStore(call.console);
   for (const std::string& path : exact) {
-    std::string refusal = StorePathRefusal(path);
+    std::string refusal = HoldsControlByte(path) ? (IsSafeRelativePath(path) ? std::string() : StorePathRefusal(path))
+                                                 : StorePathRefusal(path);
     if (refusal.empty() && active != nullptr) refusal = DiskPathRefusal(*active, path);
     if (!refusal.empty()) return refusal;
   }
@@ -78,7 +86,17 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
       if (call.path.empty() && row->required != 0) return "ERROR: <path> required";
       break;
   }
-  const std::string refusal = ExactPathRefusal(call);
+  // Names with control bytes are typed escaped; each path read names the
+  // file it reaches.
+  std::vector<bool> reached(call.words.size(), false);
+  for (std::size_t i = 0; i < call.words.size() && i < PathWords(*row); ++i) {
+    bool taken = false;
+    call.words[i] = ReachableSpelling(console, call.words[i], &taken);
+    reached[i] = taken;
+  }
+  bool pathReached = false;
+  if (!call.path.empty()) call.path = ReachableSpelling(console, call.path, &pathReached);
+  const std::string refusal = ExactPathRefusal(call, reached, pathReached);
   if (!refusal.empty()) return refusal;
   // "OK" means on disk: the verb's syncs (its copies, history lines, the
   // folders its renames and removals changed) wait together once it is done

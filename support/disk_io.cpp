@@ -4,6 +4,7 @@
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
+#include "support/unversioned_names.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vect
   platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries);
   for (const platform::DirEntry& entry : entries) {
     const std::string& name = entry.name;
-    if (name[0] == '.' || HasSuffix(name, ".tmp$") || HasSuffix(name, ".tombstone")) continue;
+    if (NeverVersionedName(name)) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
     if (entry.kind == platform::FileKind::Dir) {
       WalkVisibleFiles(root, relative, out);

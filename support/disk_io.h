@@ -66,8 +66,9 @@ bool RemoveFile(const std::string& path);
 // Appends, depth-first, the "/"-joined names relative to root of the files a
 // store tracks below JoinPath(root, rel) (root itself when rel is empty), in
 // the order the system lists them; out is never cleared. Skipped, files and
-// folders alike: names starting with "."; names ending in ".tmp$" (atomic
-// writes in progress) or ".tombstone" (deleted files), compared exactly;
+// folders alike: the names a store never versions (unversioned_names.h:
+// names starting with "."; names ending in ".tmp$", ".tombstone" or
+// ".oldversions", compared exactly);
 // symbolic links, which are never followed, so a link loop cannot recurse;
 // and entries that are neither regular files nor folders (pipes, sockets,
 // devices), whose reading could block. An unreadable folder adds nothing.

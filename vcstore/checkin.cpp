@@ -13,8 +13,8 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
   if (file == nullptr) return false;
   std::lock_guard<std::recursive_mutex> hold(lock);
   const std::string& path = file->name;
-  if (IsMachineryName(path)) {
-    lastError = ReservedNameMessage(path);
+  if (std::string refused = NeverVersionedRefusal(path); !refused.empty()) {
+    lastError = std::move(refused);
     return false;
   }
   if (policy.cachewt) {

@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "support/time.h"
 #include "vcstore/cache.h"
+#include "vcstore/copy_links.h"
 #include "vcstore/disk_moves.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
@@ -86,10 +87,7 @@ std::string CarriedVerb(const std::vector<VersionRecord>& history, std::size_t i
 // A destination no move may take: a machinery name, a hidden name (one the
 // walks never list), or a name the policy does not version.
 std::string RefusedDestination(const VcStore& store, const std::string& destination) {
-  if (IsMachineryName(destination)) return ReservedNameMessage(destination);
-  if (destination.empty() || destination[0] == '.' || destination.find("/.") != std::string::npos) {
-    return "destination '" + destination + "' is a hidden name — the store never versions it";
-  }
+  if (std::string refused = NeverVersionedRefusal(destination); !refused.empty()) return refused;
   if (!PolicyAdmits(store.policy, destination)) {
     return "destination '" + destination + "' is excluded by version-control policy [" + FormatPolicy(store.policy) +
            "]";
@@ -104,8 +102,8 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
   if (proto == nullptr) return false;
   std::lock_guard<std::recursive_mutex> hold(lock);
   const std::string& path = proto->name;
-  if (IsMachineryName(path)) {
-    lastError = ReservedNameMessage(path);
+  if (std::string refused = NeverVersionedRefusal(path); !refused.empty()) {
+    lastError = std::move(refused);
     return false;
   }
   if (!PolicyAdmits(policy, path)) {
@@ -302,6 +300,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     lastError = "destination '" + destination + "' already exists — fs:rm it first, or fs:copy to keep its history";
     return false;
   }
+  if (occupant != nullptr && !policy.cachewt) return MoveOntoDeleted(*file, *occupant);
   const bool live = !IsTombstoned(*file);
   const std::string sourceWork = onDisk ? JoinPath(root, source) : std::string();
   const std::string destinationWork = onDisk ? JoinPath(root, destination) : std::string();
@@ -384,6 +383,41 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
       AppendVersionLine(*this, *file, "delete");
     }
   }
+  return true;
+}
+
+bool VcStore::MoveOntoDeleted(mrw::File& file, mrw::File& occupant) {
+  const std::string& source = file.name;
+  const std::string& destination = occupant.name;
+  if (IsTombstoned(file)) {
+    lastError = "source '" + source + "' is deleted — fs:restore it before moving it onto the deleted '" +
+                destination + "'";
+    return false;
+  }
+  // The moved bytes become the dead file's next version, as a copy onto it
+  // would; its own versions and its delete stay before them. The new copy
+  // is a second name of the source's copy when that holds the same bytes.
+  const ExtraCopyCandidate sourceCopy(MirrorPathFor(*this, source));
+  SharedBytes previous = std::move(occupant.workingBytes);
+  occupant.workingBytes = file.workingBytes;
+  const std::uint32_t next = NextVersionOf(occupant);
+  if (!RecordVersion(*this, occupant, next, "move")) {
+    occupant.workingBytes = std::move(previous);
+    lastError = "move failed: " + lastError;
+    return false;
+  }
+  const std::string stampedBy = AuthorText(occupant.author);
+  FireVersionHook(stampedBy, destination, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
+  TouchLru(*this, destination);
+  // The source keeps its chain and ends in its delete. Should the delete
+  // fail, both paths hold the bytes: nothing is lost, and the reply says so.
+  const std::string before = lastError;
+  if (!TombstoneFile(&file)) {
+    lastError = "moved into '" + destination + "' as v" + std::to_string(next) + ", but '" + source +
+                "' could not be deleted: " + lastError;
+    return false;
+  }
+  lastError = before;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/unversioned_names.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/history.h"
 #include "vcstore/history_ram.h"
@@ -547,7 +548,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
     for (const std::string& path : onlyInMirror) {
-      if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || IsMachineryName(path)) continue;
+      // A name the walks never list is never taken for deleted: its working
+      // file (made before such names were refused) stays where it is.
+      if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || NeverVersionedPath(path)) continue;
       PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr, budget);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state, file != nullptr);

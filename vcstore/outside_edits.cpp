@@ -7,6 +7,7 @@
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/paths.h"
+#include "support/unversioned_names.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
@@ -139,7 +140,7 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
   ForgetLastRead(store, path);
   if (node != nullptr) node->lastRead = SeenOnDisk();
   if (node == nullptr) {
-    if (!PolicyAdmits(store.policy, path) || IsMachineryName(path)) return true;
+    if (!PolicyAdmits(store.policy, path) || NeverVersionedPath(path)) return true;
     return RecordNewOutsideFile(store, path, std::move(bytes));
   }
   if (node->history.empty()) {

@@ -4,6 +4,7 @@
 
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/unversioned_names.h"
 #include "vcstore/node.h"
 
 std::vector<std::string> DefaultExtensionList(unsigned kind) {
@@ -64,6 +65,17 @@ std::string FormatPolicy(const VcPolicy& policy) {
 bool IsMachineryName(const std::string& path) {
   const std::string base = BaseName(path);
   return HasSuffix(base, TombstoneSuffix) || HasSuffix(base, ".tmp$") || HasSuffix(base, ".oldversions");
+}
+
+std::string NeverVersionedRefusal(const std::string& path) {
+  std::string_view which;
+  if (!NeverVersionedPath(path, &which)) return std::string();
+  if (IsMachineryName(path)) return ReservedNameMessage(path);
+  const std::string why = which.empty()          ? std::string("an empty name")
+                          : which.front() == '.' ? "'" + std::string(which) + "' is hidden"
+                                                 : "'" + std::string(which) + "' ends in a machinery suffix";
+  return "'" + path + "' is a name the store never versions (" + why +
+         "; names beginning with '.' or ending in .tombstone, .tmp$ or .oldversions are never listed)";
 }
 
 std::string ReservedNameMessage(const std::string& path) {

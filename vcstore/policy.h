@@ -36,3 +36,11 @@ bool IsMachineryName(const std::string& path);
 // The refusal of a machinery name: "reserved name: '<base name>' uses a
 // machinery suffix (.tombstone / .tmp$ / .oldversions)".
 std::string ReservedNameMessage(const std::string& path);
+
+// The refusal of a path the store never versions (NeverVersionedPath,
+// support/unversioned_names.h: a hidden or machinery name in any of its
+// components), "" for one it may version. A last name with a machinery
+// suffix gets ReservedNameMessage; any other "'<path>' is a name the store
+// never versions (...)". Every operation that makes or moves a file asks
+// this first, so that what a store accepts its walks always find again.
+std::string NeverVersionedRefusal(const std::string& path);

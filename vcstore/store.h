@@ -181,12 +181,23 @@ class VcStore {
   // tombstone. No copy moves or is made: the working file is renamed, and
   // the new path's log carries the chain with a marker naming the source,
   // whose archives keep the bytes. A move that cannot be done changes nothing.
+  // A move onto a deleted file continues that file's chain instead: the
+  // moved bytes are its next version (verb "move"), after its own versions
+  // and its delete, and the source keeps its chain, ending in a delete.
+  // Carrying the source's chain there too would copy one chain into the
+  // other at every move back and forth, so chains would grow without bound;
+  // every version stays reachable under the path that made it.
   bool MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& destination);
   // Makes the newest content version current again as a new version,
   // written whole or not at all.
   bool UndeleteFile(mrw::iFileSystemObj* node);
   // Throws away unrecorded changes: the last record becomes the working copy.
   bool RestoreWorkingCopy(mrw::iFileSystemObj* node);
+
+ private:
+  // MoveVersionedFile's road onto a deleted file (a mirrored store or one
+  // without disk), with the lock held and both ends checked.
+  bool MoveOntoDeleted(mrw::File& file, mrw::File& occupant);
 };
 
 // The author and the local time on a file before a version is made: the

@@ -9,14 +9,10 @@
 #include "platform/searched_file.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/unversioned_names.h"
 #include "vcstore/shares.h"
 
 namespace {
-
-bool HiddenName(std::string_view name) {
-  return name.empty() || name[0] == '.' || HasSuffix(std::string(name), ".tmp$") ||
-         HasSuffix(std::string(name), ".tombstone");
-}
 
 // The entries of one folder: files appended without status, subfolders
 // returned. False when the folder could not be listed.
@@ -26,7 +22,7 @@ bool ListEntries(const std::string& root, const std::string& rel, std::vector<Sc
   const bool listed = platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries).ok();
   for (const platform::DirEntry& entry : entries) {
     const std::string& name = entry.name;
-    if (HiddenName(name)) continue;
+    if (NeverVersionedName(name)) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
     if (entry.kind == platform::FileKind::Dir) {
       subfolders.push_back(std::move(relative));
@@ -107,17 +103,7 @@ bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<
   return listed;
 }
 
-bool VisiblePath(const std::string& rel) {
-  if (rel.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string_view part(rel.data() + start, (slash == std::string::npos ? rel.size() : slash) - start);
-    if (HiddenName(part)) return false;
-    if (slash == std::string::npos) return true;
-    start = slash + 1;
-  }
-}
+bool VisiblePath(const std::string& rel) { return !NeverVersionedPath(rel); }
 
 ScannedFile StatOne(const std::string& root, std::string rel) {
   std::vector<ScannedFile> one(1);

@@ -23,8 +23,8 @@ struct TreeScan {
   std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
 };
 
-// The same files WalkVisibleFiles yields (names starting with "." and names
-// ending in ".tmp$" or ".tombstone" skipped, links never followed, only
+// The same files WalkVisibleFiles yields (every name NeverVersionedName
+// holds for skipped, support/unversioned_names.h; links never followed, only
 // regular files), with their lstat status, plus every folder that exists
 // but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
@@ -39,8 +39,8 @@ TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel);
 bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
                    std::vector<std::string>& subfolders);
 
-// Whether a relative path is one the walks would yield: no component
-// beginning with ".", and a name not ending in ".tmp$" or ".tombstone".
+// Whether a relative path is one the walks would yield: no component that
+// NeverVersionedName holds for.
 bool VisiblePath(const std::string& rel);
 
 // The lstat status of one file below the root, as the scans take it.

@@ -158,8 +158,10 @@ TEST_F(EnrolmentE2E, AnEnrolledFolderVersionsOutsideEditsAndComesBackAfterAResta
   const std::string listing = MwUntil({"dir", project}, [&](const std::string& out) {
     return Contains(out, "(versioned listing)");
   });
-  EXPECT_EQ(listing, "OK: 3 file(s) in *ACTIVE* " + project + "  (versioned listing)\n  f  v2\ta.txt\n  f  v2\t" + odd +
-                         "\n  f  v2\tsub/b.txt\n");
+  // The name with a control byte is listed in the spelling the verbs take.
+  EXPECT_EQ(listing, "OK: 3 file(s) in *ACTIVE* " + project +
+                         "  (versioned listing)\n  f  v2\ta.txt\n  f  v2\todd\\x01name.txt\n  f  v2\tsub/b.txt\n");
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>odd\\x01name.txt</path><version>1</version>"}), "odd 1\n");
   // Reloaded, the chain is whole, each version under its number with who
   // made it, read back from the history log.
   const std::string logAfter = Mw({"fsvctl:log", "<path>" + project + "/sub/b.txt</path>"});

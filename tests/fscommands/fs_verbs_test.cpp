@@ -58,9 +58,15 @@ TEST_F(FsVerbsTest, MoveCarriesTheHistory) {
   EXPECT_EQ(Run("fs:move b.txt live.txt"),
             "ERROR: destination 'live.txt' already exists \xe2\x80\x94 fs:rm it first, or fs:copy to keep its history");
   EXPECT_EQ(Run("fs:cat b.txt"), "two\n");
-  // Onto a tombstoned path the move goes through.
-  EXPECT_EQ(Run("fs:rename b.txt a.txt"), "OK: moved b.txt -> a.txt (history followed)");
+  // Onto a tombstoned path the move goes through and continues that
+  // path's chain: its versions, its delete, the moved bytes.
+  EXPECT_EQ(Run("fs:rename b.txt a.txt"),
+            "OK: moved b.txt -> a.txt (v4 of a.txt, whose history continues; b.txt keeps its own, deleted)");
   EXPECT_EQ(Run("fs:cat a.txt"), "two\n");
+  EXPECT_EQ(Run("fsvctl:open <path>a.txt</path><version>1</version>"), "one\n");
+  EXPECT_EQ(Run("fsvctl:open <path>a.txt</path><version>4</version>"), "two\n");
+  EXPECT_EQ(Run("fsvctl:open <path>b.txt</path><version>2</version>"), "two\n");
+  EXPECT_EQ(Run("fs:cat b.txt"), "ERROR: file tombstoned: b.txt (fs:restore to bring it back)");
   EXPECT_EQ(Run("fs:move a.txt a.txt"), "ERROR: source and destination are the same");
 }
 
@@ -103,6 +109,38 @@ TEST_F(FsVerbsTest, ARefusedCopyLeavesTheDestinationAsItWas) {
   EXPECT_EQ(Run("fs:copy src.txt folder"), "ERROR: destination is a directory: folder");
   EXPECT_EQ(Run("fs:cat folder"), "ERROR: no such file: folder");
   EXPECT_EQ(Run("fs:rm folder"), "ERROR: no such file: folder");
+}
+
+// A name with a control byte (made outside) is typed in the escaped
+// spelling the listings show, on every verb; a name that holds such text
+// literally is still taken as typed.
+TEST_F(FsVerbsTest, EscapedSpellingReachesANameWithAControlByte) {
+  Create("tab\tname.txt", "one\n");
+  Create("lit\\x09.txt", "literal\n");
+  const std::string spelled = "tab\\x09name.txt";
+  EXPECT_EQ(Run(Checkin(spelled, "two\n")), "OK: checked in tab\tname.txt v2");
+  EXPECT_EQ(Run("fsvctl:open <path>" + spelled + "</path><version>1</version>"), "one\n");
+  EXPECT_EQ(Run("fs:cat " + spelled), "two\n");
+  EXPECT_NE(Run("fsvctl:diff <path>" + spelled + "</path><a>1</a><b>2</b>").find("[+] two"), std::string::npos);
+  EXPECT_NE(Run("fsvctl:log <path>" + spelled + "</path>").find("(2 versions)"), std::string::npos);
+  const std::string listed = Run("fsstat:paths");
+  EXPECT_NE(listed.find("\t" + spelled + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("tab\tname"), std::string::npos) << listed;
+  EXPECT_EQ(Run("fs:cat lit\\x09.txt"), "literal\n");
+
+  ASSERT_EQ(Run("fs:rm " + spelled).rfind("OK: tombstoned", 0), 0u);
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "<missing>");
+  ASSERT_EQ(Run("fs:restore " + spelled), "OK: restored tab\tname.txt");
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "two\n");
+  ASSERT_EQ(Run("fs:move " + spelled + " plain.txt").rfind("OK: moved", 0), 0u);
+  EXPECT_EQ(PrimaryDisk("plain.txt"), "two\n");
+  // Back onto the deleted name: its chain continues.
+  ASSERT_EQ(Run("fs:move plain.txt " + spelled).rfind("OK: moved", 0), 0u);
+  EXPECT_EQ(VersionCount(*primary_, "tab\tname.txt"), 6u);
+  EXPECT_EQ(PrimaryDisk("tab\tname.txt"), "two\n");
+  // What names nothing is typed text still: a new name never gets the byte.
+  EXPECT_EQ(Run("fs:cat new\\x09.txt"), "ERROR: no such file: new\\x09.txt");
+  EXPECT_EQ(Run("fsvctl:log <path>raw\tname.txt</path>").rfind("ERROR: invalid store path 'raw\\x09name.txt'", 0), 0u);
 }
 
 }  // namespace

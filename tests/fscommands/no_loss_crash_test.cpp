@@ -15,6 +15,10 @@
 // - a resident that cannot be reached: killed, its port held by another
 //   program; a client's check-in is refused and changes nothing anywhere.
 // - an archived copy removed by hand while the resident is down.
+// - a move or a copy onto a deleted file;
+// - names the walks never list, refused on every door (and such files made
+//   outside, which no start may touch);
+// - a name holding a control byte, reached in its escaped spelling.
 // Every family is hit in every run: the first steps take each once, in a
 // random order; the rest are drawn by weight.
 //
@@ -209,6 +213,11 @@ class NoLossCrash : public ::testing::Test {
     return false;
   }
   bool Known(const std::string& path) { return logs_.count(path) != 0 && !logs_[path].empty(); }
+  // The number of the newest version line seen for the path.
+  std::string LastNumber(const std::string& path) {
+    const std::string& line = logs_[path].back();
+    return line.substr(3, line.find(' ', 3) - 3);
+  }
 
   // The resident is started by the next line; it waits for the re-enrolment,
   // and every path is checked against what was seen before.
@@ -216,6 +225,7 @@ class NoLossCrash : public ::testing::Test {
     up_ = true;
     Note("start");
     touched.insert(paths_.begin(), paths_.end());
+    touched.insert(spelled_.begin(), spelled_.end());
     // What stands on disk at the start is observed by the load.
     for (const auto& [path, content] : pendingDown_) written_[path].insert(content);
     pendingDown_.clear();
@@ -473,10 +483,15 @@ class NoLossCrash : public ::testing::Test {
       Note("move " + live + " " + other);
       const std::string out = Mw({"fs:move " + live + " " + other});
       ASSERT_TRUE(HasPrefix(out, "OK: moved")) << Trace() << "\n" << out;
-      // The destination's history is the moved file's from now on.
-      logs_[other] = logs_[live];
-      contents_[other] = contents_[live];
-      written_[other] = written_[live];
+      if (Known(other)) {
+        // Onto a deleted file: its chain continues with the moved bytes.
+        written_[other].insert(contents_[live][LastNumber(live)]);
+      } else {
+        // A new name: the destination's history is the moved file's.
+        logs_[other] = logs_[live];
+        contents_[other] = contents_[live];
+        written_[other] = written_[live];
+      }
       live = other;
       if (Pick(3) == 0) {
         const std::string content = Content();
@@ -647,6 +662,130 @@ class NoLossCrash : public ::testing::Test {
     Check(path, true);
   }
 
+  // A move (or a copy) onto a deleted file: the file's own versions and
+  // its delete stay, the moved bytes are its next version, and the source
+  // keeps its chain.
+  void OntoDeleted(std::set<std::string>& touched) {
+    const std::string dead = "od/dead.txt";
+    Track(dead);
+    touched.insert(dead);
+    if (KindOf(dead) != Kind::File && KindOf(dead) != Kind::None) return;
+    for (int i = 0; i < 2; ++i) {
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(dead, content, Known(dead) && IsFile(dead))}), "OK:")) << Trace();
+      written_[dead].insert(content);
+    }
+    Check(dead, false);
+    ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + dead}), "OK: tombstoned")) << Trace();
+    Check(dead, false);
+    const std::string source = "od/s" + std::to_string(++counter_) + ".txt";
+    Track(source);
+    touched.insert(source);
+    const std::string content = Content();
+    ASSERT_TRUE(HasPrefix(Mw({CheckinLine(source, content, false)}), "OK:")) << Trace();
+    written_[source].insert(content);
+    Check(source, false);
+    const bool copy = Pick(3) == 0;
+    Note(std::string(copy ? "copy " : "move ") + source + " onto the deleted " + dead);
+    const std::string out = Mw({(copy ? "fs:copy " : "fs:move ") + source + " " + dead});
+    ASSERT_TRUE(HasPrefix(out, copy ? "OK: copied" : "OK: moved")) << Trace() << "\n" << out;
+    written_[dead].insert(content);
+    Check(dead, false);
+    const std::vector<std::string>& lines = logs_[dead];
+    ASSERT_GE(lines.size(), 4u) << Trace();
+    EXPECT_EQ(contents_[dead][LastNumber(dead)], content) << Trace();
+    const std::size_t end = Pick(3);
+    if (end == 0) {
+      Note("stop");
+      Stop();
+    } else if (end == 1) {
+      Note("kill");
+      Kill();
+    }
+  }
+
+  // Names the walks never list are refused on every door and nothing of
+  // them reaches the store; files put under such names outside stay where
+  // they are across every start. A deleted file whose name a refused path
+  // extends keeps its chain.
+  void HiddenNames(std::set<std::string>& touched) {
+    const std::string dead = "hn/dir";
+    Track(dead);
+    touched.insert(dead);
+    if (!Known(dead) && KindOf(dead) == Kind::None) {
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(dead, content, false)}), "OK:")) << Trace();
+      written_[dead].insert(content);
+      ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + dead}), "OK: tombstoned")) << Trace();
+      Check(dead, false);
+    }
+    const std::string live = "hn/live.txt";
+    Track(live);
+    touched.insert(live);
+    if (!IsFile(live)) {
+      if (KindOf(live) != Kind::None) return;
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(live, content, Known(live))}), "OK:")) << Trace();
+      written_[live].insert(content);
+    }
+    static const char* const kNames[] = {"hn/notes.tombstone/keep.txt", "hn/w.tmp$/y.txt", "hn/.hidden/z.txt",
+                                         "hn/dir.tombstone/x.txt",      "hn/a.oldversions",  "hn/x.tmp$",
+                                         ".top/t.txt"};
+    const std::string name = kNames[Pick(std::size(kNames))];
+    const std::size_t door = Pick(4);
+    const char* doors[] = {"fsmk", "move", "copy", "checkin"};
+    Note(std::string("refused ") + doors[door] + " " + name);
+    std::string line;
+    switch (door) {
+      case 0: line = CheckinLine(name, Content(), false); break;
+      case 1: line = "fs:move " + live + " " + name; break;
+      case 2: line = "fs:copy " + live + " " + name; break;
+      default: line = CheckinLine(name, Content(), true); break;
+    }
+    const std::string out = Mw({line});
+    EXPECT_TRUE(HasPrefix(out, "ERROR: ")) << Trace() << "\n" << out;
+    if (door != 3) {
+      EXPECT_TRUE(out.find("never versions") != std::string::npos || out.find("reserved name") != std::string::npos)
+          << Trace() << "\n" << out;
+      if (hiddenOnDisk_.count(name) == 0) {
+        EXPECT_FALSE(fs::exists(Work(name))) << Trace() << " " << name;
+      }
+    }
+    EXPECT_TRUE(IsFile(live)) << Trace();
+    Check(dead, true);
+    // Now and then the same name made outside: no store may touch it.
+    if (Pick(2) == 0 && !HasSuffix(name, ".tmp$") && hiddenOnDisk_.count(name) == 0 && !fs::exists(Work(name))) {
+      const std::string content = Content();
+      WriteFile(Work(name), content);
+      hiddenOnDisk_[name] = content;
+    }
+  }
+
+  // A file made outside whose name holds a control byte: reached in the
+  // escaped spelling the listings show, on every verb.
+  void ControlBytes(std::set<std::string>& touched) {
+    const std::string disk = std::string("cb/tab\tname.txt");
+    const std::string spelled = "cb/tab\\x09name.txt";
+    if (std::find(spelled_.begin(), spelled_.end(), spelled) == spelled_.end()) spelled_.push_back(spelled);
+    touched.insert(spelled);
+    if (KindOf(disk) != Kind::File && KindOf(disk) != Kind::None) return;
+    const std::string content = Content();
+    Note("outside-write " + spelled);
+    WriteFile(Work(disk), content);
+    written_[spelled].insert(content);
+    AwaitWatcher(spelled, content);
+    const std::string listed = Mw({"fsstat:paths"});
+    EXPECT_NE(listed.find("\t" + spelled + "\n"), std::string::npos) << Trace() << "\n" << listed;
+    if (Pick(2) == 0) {
+      Note("rm and restore " + spelled);
+      ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + spelled}), "OK: tombstoned")) << Trace();
+      EXPECT_EQ(KindOf(disk), Kind::None) << Trace();
+      Check(spelled, false);
+      ASSERT_TRUE(HasPrefix(Mw({"fs:restore " + spelled}), "OK: restored")) << Trace();
+      EXPECT_EQ(KindOf(disk), Kind::File) << Trace();
+    }
+  }
+
   struct Family {
     const char* name;
     int weight;
@@ -663,6 +802,9 @@ class NoLossCrash : public ::testing::Test {
       {"disk-full", 7, true, &NoLossCrash::DiskFull},
       {"unreachable", 3, false, &NoLossCrash::Unreachable},
       {"removed-copy", 5, true, &NoLossCrash::RemovedCopy},
+      {"onto-deleted", 7, true, &NoLossCrash::OntoDeleted},
+      {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
+      {"control-bytes", 4, true, &NoLossCrash::ControlBytes},
   };
 
   std::size_t DrawFamily() {
@@ -686,6 +828,8 @@ class NoLossCrash : public ::testing::Test {
   std::string project_ = world_.work() + "/project";
   std::string outside_ = world_.work() + "/outside";
   std::vector<std::string> paths_;
+  std::vector<std::string> spelled_;  // paths checked in their escaped spelling only (no disk name of that spelling)
+  std::map<std::string, std::string> hiddenOnDisk_;  // files made outside under names no store versions
   std::map<std::string, std::vector<std::string>> logs_;                     // version lines seen, per path
   std::map<std::string, std::map<std::string, std::string>> contents_;       // path -> number -> bytes
   std::map<std::string, std::set<std::string>> written_;                     // contents that must stay reachable
@@ -740,10 +884,18 @@ TEST_F(NoLossCrash, RandomStepsNeverLoseAVersion) {
     std::set<std::string> touched;
     StartUp(touched);
     for (const std::string& path : paths_) Check(path, false);
+    for (const std::string& path : spelled_) Check(path, false);
   }
   Stop();
   up_ = true;
   for (const std::string& path : paths_) Check(path, true);
+  for (const std::string& path : spelled_) Check(path, true);
+  // Files under names the store never versions stay where they were put.
+  for (const auto& [name, content] : hiddenOnDisk_) {
+    std::ifstream in(Work(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, content) << Trace() << " " << name;
+  }
   std::cout << "[ steps    ] " << steps << "\n";
   std::cout << "[ families ]";
   for (const auto& [name, count] : hits) std::cout << " " << name << "=" << count;

@@ -172,9 +172,13 @@ TEST_F(Lifecycle, MoveOntoADeletedFileKeepsBothArchiveChains) {
   Save(b, "b3");
   ASSERT_TRUE(store_->TombstoneFile(b));
   EXPECT_TRUE(store_->MoveVersionedFile(a, "b.txt"));
+  // b's chain continues: its versions, its delete, then the moved bytes.
   mrw::File* moved = store_->FindFile("b.txt");
-  EXPECT_EQ(Versions(*moved), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(moved, b);
+  EXPECT_EQ(Versions(*moved), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(moved->workingBytes, "a2");
+  EXPECT_EQ(Versions(*a), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(IsTombstoned(*a));
   // b's archives 1 and 2 stay, its tombstone joins them as 3; a's copies
   // stay a's.
   EXPECT_EQ(Read(Archive("b.txt", 1)), "b1");

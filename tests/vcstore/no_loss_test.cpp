@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "tests/vcstore/store_fixture.h"
 #include "platform/deferred_syncs.h"
@@ -115,6 +116,8 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          ASSERT_TRUE(r.store().TombstoneFile(file));
        },
        {"v1 alice first", "v2 alice deleted", "v3 alice second", "v4 alice deleted"}},
+      // A move onto a deleted file continues that file's chain: its own
+      // versions, its delete, then the moved bytes; the source keeps its own.
       {"revive by move, delete again", "m.txt",
        [](NoLoss& r) {
          mrw::File* old = r.Create("m.txt", "old m");
@@ -124,7 +127,62 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          ASSERT_TRUE(r.store().MoveVersionedFile(mover, "m.txt")) << r.store().lastError;
          ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt")));
        },
-       {"v1 alice x1", "v2 alice x2", "v3 alice deleted"}},
+       {"v1 alice old m", "v2 alice deleted", "v3 alice x2", "v4 alice deleted"}},
+      {"moved onto a deleted file: the source", "S.txt",
+       [](NoLoss& r) {
+         mrw::File* dead = r.Create("D.txt", "d1");
+         ASSERT_TRUE(r.Save(dead, "d2"));
+         ASSERT_TRUE(r.store().TombstoneFile(dead));
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.Create("S.txt", "s1"), "D.txt")) << r.store().lastError;
+       },
+       {"v1 alice s1", "v2 alice deleted"}},
+      {"moved onto a deleted file: the destination", "D.txt",
+       [](NoLoss& r) {
+         mrw::File* dead = r.Create("D.txt", "d1");
+         ASSERT_TRUE(r.Save(dead, "d2"));
+         ASSERT_TRUE(r.store().TombstoneFile(dead));
+         ASSERT_TRUE(r.store().MoveVersionedFile(r.Create("S.txt", "s1"), "D.txt")) << r.store().lastError;
+         // A deleted source has nothing to give: refused, nothing changes.
+         mrw::File* gone = r.Create("G.txt", "g1");
+         ASSERT_TRUE(r.store().TombstoneFile(gone));
+         ASSERT_TRUE(r.store().TombstoneFile(r.File("D.txt")));
+         EXPECT_FALSE(r.store().MoveVersionedFile(gone, "D.txt"));
+         EXPECT_TRUE(HasPrefix(r.store().lastError, "source 'G.txt' is deleted")) << r.store().lastError;
+       },
+       {"v1 alice d1", "v2 alice d2", "v3 alice deleted", "v4 alice s1", "v5 alice deleted"}},
+      {"copied onto a deleted file", "D.txt",
+       [](NoLoss& r) {
+         mrw::File* dead = r.Create("D.txt", "d1");
+         ASSERT_TRUE(r.Save(dead, "d2"));
+         ASSERT_TRUE(r.store().TombstoneFile(dead));
+         ASSERT_TRUE(r.Save(dead, "copied in"));
+       },
+       {"v1 alice d1", "v2 alice d2", "v3 alice deleted", "v4 alice copied in"}},
+      // Names the walks never list are refused at every door; nothing of
+      // them reaches the disk, and a deleted file's tombstone stays put.
+      {"names the walks hide", "dir",
+       [](NoLoss& r) {
+         ASSERT_TRUE(r.store().TombstoneFile(r.Create("dir", "the dir file")));
+         mrw::File* keep = r.Create("keep.txt", "k");
+         for (const char* name : {"notes.tombstone/keep.txt", "w.tmp$/y.txt", ".hidden/z.txt", "dir.tombstone/x.txt",
+                                  "a/.b/c.txt", "x.oldversions/y.txt"}) {
+           SCOPED_TRACE(name);
+           mrw::File fresh;
+           fresh.name = name;
+           fresh.workingBytes = "refused";
+           EXPECT_FALSE(r.store().CreateVersionedFile(&fresh));
+           EXPECT_NE(r.store().lastError.find("is a name the store never versions"), std::string::npos)
+               << r.store().lastError;
+           mrw::File loose = fresh;
+           EXPECT_FALSE(r.store().CheckInFile(&loose, false));
+           EXPECT_FALSE(r.store().MoveVersionedFile(keep, name));
+           EXPECT_NE(r.store().lastError.find("is a name the store never versions"), std::string::npos);
+           EXPECT_FALSE(fs::exists(r.Work(name)));
+           EXPECT_EQ(r.store().pathIndex.count(name), 0u);
+         }
+         EXPECT_EQ(r.Chain("keep.txt"), std::vector<std::string>{"v1 alice k"});
+       },
+       {"v1 alice the dir file", "v2 alice deleted"}},
       {"undelete, edit, delete, undelete", "u.txt",
        [](NoLoss& r) {
          mrw::File* file = r.Create("u.txt", "1");
@@ -325,7 +383,7 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
          ASSERT_TRUE(r.store().TombstoneFile(r.File("m.txt"))) << r.store().lastError;
          ASSERT_TRUE(r.store().UndeleteFile(r.File("m.txt"))) << r.store().lastError;
        },
-       {"v1 alice e1", "v2 alice e2", "v3 alice deleted", "v4 alice e2"}},
+       {"v1 alice d1", "v2 alice deleted", "v3 alice e2", "v4 alice deleted", "v5 alice e2"}},
       // A kill between that tombstone and its marker line: the copy is a
       // version of its own, then the delete; nothing renumbered.
       {"moved in, killed while its delete is half done", "m.txt",
@@ -381,21 +439,6 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
   }
 }
 
-// Copies of versions in the mirror: archived versions, tombstones, mirror
-// copies (not logs, notes or temporary files).
-std::size_t CopiesIn(const std::string& mirror) {
-  std::size_t copies = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
-    const std::string name = entry.path().filename();
-    if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || name == kArchiveIndexName ||
-        HasSuffix(name, ".path") || HasSuffix(name, ".tmp$")) {
-      continue;
-    }
-    ++copies;
-  }
-  return copies;
-}
-
 TEST_F(NoLoss, AThousandVersionsAreAllListedAndReadableAfterARestart) {
   Restart();
   std::vector<std::string> expected;
@@ -416,6 +459,27 @@ TEST_F(NoLoss, AThousandVersionsAreAllListedAndReadableAfterARestart) {
   EXPECT_EQ(onDisk, 1000u - kArchivedVersionsInRam - 1);
 }
 
+// Files of the mirror holding bytes (archived versions, tombstones, mirror
+// copies; not logs, indexes, notes or temporary files), each counted once
+// however many names (second names of equal copies) it has.
+std::size_t DistinctCopiesIn(const std::string& mirror) {
+  std::set<std::uintmax_t> inodes;
+  for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
+    const std::string name = entry.path().filename();
+    if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || name == kArchiveIndexName ||
+        HasSuffix(name, ".path") || HasSuffix(name, ".tmp$")) {
+      continue;
+    }
+    struct stat st{};
+    if (::stat(entry.path().c_str(), &st) == 0) inodes.insert(st.st_ino);
+  }
+  return inodes.size();
+}
+
+// The first move carries the chain to the new name; every later one lands
+// on the other name's delete and continues that name's chain with the
+// moved bytes (a second name of a copy it holds), so each move adds a
+// version and a name, never a copy of a chain.
 TEST_F(NoLoss, MovesBackAndForthKeepOneCopyPerVersion) {
   Restart();
   mrw::File* file = Create("a.txt", "1");
@@ -425,18 +489,25 @@ TEST_F(NoLoss, MovesBackAndForthKeepOneCopyPerVersion) {
     const std::string to = move % 2 == 0 ? "b.txt" : "a.txt";
     ASSERT_TRUE(store().MoveVersionedFile(File(from), to)) << move << ": " << store().lastError;
   }
-  EXPECT_EQ(CopiesIn(MirrorBase(store())), 10u);
-  std::vector<std::string> live;
-  for (int v = 1; v <= 10; ++v) live.push_back(std::string("v") + std::to_string(v) + " alice " + std::to_string(v));
-  std::vector<std::string> moved = live;
-  moved.push_back("v11 alice deleted");
-  // 50 moves end where they began.
-  EXPECT_EQ(Chain("a.txt"), live);
-  EXPECT_EQ(Chain("b.txt"), moved);
+  std::vector<std::string> a;
+  for (int v = 1; v <= 10; ++v) a.push_back(std::string("v") + std::to_string(v) + " alice " + std::to_string(v));
+  std::vector<std::string> b = a;
+  // a: deleted by moves 1, 3, ..., 49, back by moves 2, 4, ..., 50; b the
+  // other way round, ending deleted.
+  for (int turn = 0; turn < 25; ++turn) {
+    a.push_back("v" + std::to_string(a.size() + 1) + " alice deleted");
+    a.push_back("v" + std::to_string(a.size() + 1) + " alice 10");
+    if (turn > 0) b.push_back("v" + std::to_string(b.size() + 1) + " alice 10");
+    b.push_back("v" + std::to_string(b.size() + 1) + " alice deleted");
+  }
+  EXPECT_EQ(Chain("a.txt"), a);
+  EXPECT_EQ(Chain("b.txt"), b);
+  const std::size_t copies = DistinctCopiesIn(MirrorBase(store()));
+  EXPECT_LE(copies, 12u);
   Restart();
-  EXPECT_EQ(Chain("a.txt"), live);
-  EXPECT_EQ(Chain("b.txt"), moved);
-  EXPECT_EQ(CopiesIn(MirrorBase(store())), 10u);
+  EXPECT_EQ(Chain("a.txt"), a);
+  EXPECT_EQ(Chain("b.txt"), b);
+  EXPECT_EQ(DistinctCopiesIn(MirrorBase(store())), copies);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class WatcherPassTest : public WatcherTest {
 
 TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   Load();
-  Create(".hidden/kept.txt", "never walked");  // a store file the walk cannot see
+  Write(Work(".hidden/kept.txt"), "never walked");  // a file the walk cannot see
   Create("link.txt", "becomes a link");
   Create("busy.txt", "being replaced");
   Create("gone.txt", "deleted outside");
@@ -32,7 +32,7 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
 
   WatcherPass(*store_);
   EXPECT_EQ(State("new.txt"), "v1 external live a file for the one gone");
-  EXPECT_EQ(State(".hidden/kept.txt"), "v1 alice live never walked");
+  EXPECT_EQ(State(".hidden/kept.txt"), "-");
   EXPECT_EQ(Read(Work(".hidden/kept.txt")), "never walked");
   // A link standing where the file was is the file's delete; the link
   // itself stays where it is.
