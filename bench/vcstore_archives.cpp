@@ -3,6 +3,9 @@
 //                          with 64 archived versions (the load keeps older
 //                          versions in RAM only within its byte budget:
 //                          64 MiB per file by default)
+//   BM_OutsideEditsOfBigFile/<0|1>
+//                          resident memory after 25 outside edits of a 20 MB
+//                          file (0: default budget; 1: everything held)
 //   BM_CheckIn/<versions>  one check-in of a small file whose chain holds
 //                          that many versions (1 for a new file, 6,000 for a
 //                          long one), the durable writes included
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bench/store_of_10k.h"
@@ -27,6 +31,7 @@
 #include "vcstore/history.h"
 #include "vcstore/loader.h"
 #include "vcstore/mirror.h"
+#include "vcstore/outside_edits.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -104,6 +109,47 @@ void BM_LoadBigFileHistory(benchmark::State& state) {
   SetDataRootOverride("");
 }
 BENCHMARK(BM_LoadBigFileHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 25 outside edits of a 20 MB file folded in while the store runs, the way
+// the watcher records them. Arg 0: the default history budget (64 MiB per
+// file); arg 1: a budget that holds everything, as before runs kept one.
+void BM_OutsideEditsOfBigFile(benchmark::State& state) {
+  constexpr std::uint64_t kSize = 20ull << 20;
+  constexpr int kEdits = 25;
+  TempBase base;
+  SetDataRootOverride(base.path() + "/data");
+  if (state.range(0) == 1) {
+    MakeDirectories(ParentPath(MainConfigPath()));
+    WriteFileBytes(MainConfigPath(), "vc.historyramperfile = 1024g\nvc.historyram = 1024g\n");
+  }
+  const std::string root = base.path() + "/work";
+  const std::string rel = "big.txt";
+  std::string bytes(kSize, 'x');
+  MakeDirectories(root);
+  WriteFileBytes(JoinPath(root, rel), bytes);
+  double after = 0;
+  for (auto _ : state) {
+    std::unique_ptr<VcStore> store = CreateVcStore(root, Unwatched(), "bench");
+    mrw::File* file = store == nullptr ? nullptr : store->FindFile(rel);
+    if (file == nullptr) {
+      state.SkipWithError("the big file was not loaded");
+      break;
+    }
+    for (int edit = 1; edit <= kEdits; ++edit) {
+      bytes.replace(0, 8, std::to_string(10000000 + edit));
+      std::lock_guard<std::recursive_mutex> hold(store->lock);
+      if (!RecordOutsideChange(*store, *file, bytes)) {
+        state.SkipWithError(store->lastError.c_str());
+        break;
+      }
+    }
+    malloc_trim(0);
+    after = StatusBytes("VmRSS:");
+  }
+  state.counters["rss_after_edits_MB"] = after / 1e6;
+  SetDataRootOverride("");
+}
+BENCHMARK(BM_OutsideEditsOfBigFile)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A store whose "chain.txt" has `versions` versions, laid out the way the
 // store writes them (archived copies, mirror copy, history lines), loaded.

@@ -147,10 +147,17 @@ bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes
   const std::string folder = ArchiveDirOf(mirror);
   if (!MakeDirectories(folder)) return false;
   // Another writer (a watch thread, another process) may take the free N
-  // first; then the next free one is tried.
+  // first; then the next free one is tried. Each copy made goes to the
+  // folder's index, as a store's do, so a copy removed later leaves exactly
+  // its own version unreadable (an index line is one small append: two
+  // writers never cut each other's line).
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const platform::Status made = platform::CreateFileExclusively(NextArchivePath(folder, BaseName(mirror)), bytes);
-    if (!made.AlreadyExists()) return made.ok();
+    const std::string copy = NextArchivePath(folder, BaseName(mirror));
+    const platform::Status made = platform::CreateFileExclusively(copy, bytes);
+    if (made.AlreadyExists()) continue;
+    if (!made.ok()) return false;
+    NoteArchived(copy);
+    return true;
   }
   return false;
 }

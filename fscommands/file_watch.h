@@ -33,7 +33,9 @@ std::string RunWatchVerb(Console& console, const std::string& verb, const std::s
 std::string RunUnwatchVerb(Console& console, const std::string& verb, const std::string& args);
 std::string RunWatchesVerb(Console& console, const std::string& verb, const std::string& args);
 
-// Writes the bytes as the next archived version of a mirror copy: the first
-// free "<name>.xxN" (N from 1) in "." + name + ".oldversions" beside it,
-// written whole through a temporary file; two writers never take one N.
+// Writes the bytes as the next archived version of a mirror copy:
+// "<name>.xxN" in "." + name + ".oldversions" beside it, N above every
+// number the folder holds or its index names (archive_numbers.h), written
+// whole through a temporary file and then noted in the index; two writers
+// never take one N.
 bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes);

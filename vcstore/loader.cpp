@@ -168,6 +168,12 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
           } else {
             record.bytes = std::string(bytes);
           }
+          // An archived copy held in RAM: charged above, and named so that
+          // later versions can leave its bytes there (history_ram_fit.h).
+          if (v.copy->archiveNumber != 0) {
+            record.ramCharged = true;
+            record.onDisk.Remember(v.copy->path, length);
+          }
         } else {
           record.unreadable = true;
           record.onDisk.Set(v.copy->path, 0);

@@ -31,8 +31,8 @@ void FollowAside(VcStore& store, const std::string& from, const std::string& to)
     mrw::File* file = mrw::AsFile(entry.second.get());
     if (file == nullptr) continue;
     for (VersionRecord& record : file->history) {
-      const std::string& copy = record.onDisk.path();
-      if (HasPrefix(copy, below)) record.onDisk.Set(to + copy.substr(from.size()), record.onDisk.size());
+      const std::string& copy = record.onDisk.knownPath();
+      if (HasPrefix(copy, below)) record.onDisk.Relocate(to + copy.substr(from.size()));
     }
   }
 }

@@ -9,6 +9,11 @@
 
 const std::string& CopyOnDisk::path() const {
   static const std::string none;
+  return empty() ? none : held_->path;
+}
+
+const std::string& CopyOnDisk::knownPath() const {
+  static const std::string none;
   return held_ ? held_->path : none;
 }
 

@@ -26,8 +26,10 @@ using AuthorField = std::array<char, 40>;
 using DateTimeField = std::array<std::uint32_t, 6>;
 
 // Where an older version's bytes stay on disk: the archived copy's path and
-// its size. Only the versions past the load's RAM cap and the unreadable
-// ones have one, so a record holds a pointer (null for none), not the path.
+// its size. Only the versions past the RAM budget and the unreadable ones
+// read from it; an archived version still held in RAM may name its copy
+// too (Remember), so that a later version can leave its bytes there. A
+// record holds a pointer (null for none), not the path.
 class CopyOnDisk {
  public:
   CopyOnDisk() = default;
@@ -39,18 +41,33 @@ class CopyOnDisk {
   }
   CopyOnDisk& operator=(CopyOnDisk&&) noexcept = default;
 
-  // An empty path means none.
+  // The bytes are read from this copy. An empty path means none.
   void Set(std::string path, std::uint64_t size) {
-    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size});
+    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, false});
   }
-  bool empty() const { return held_ == nullptr; }
-  const std::string& path() const;  // "" for none
-  std::uint64_t size() const { return held_ ? held_->size : 0; }
+  // The bytes stay in RAM; the copy holding the same bytes is kept in mind
+  // (history_ram.h leaves them there once the budget is spent).
+  void Remember(std::string path, std::uint64_t size) {
+    held_ = path.empty() ? nullptr : std::make_unique<Held>(Held{std::move(path), size, true});
+  }
+  // True unless the bytes are read from a copy.
+  bool empty() const { return held_ == nullptr || held_->remembered; }
+  const std::string& path() const;  // "" unless the bytes are read from it
+  std::uint64_t size() const { return empty() ? 0 : held_->size; }
+  // The copy named by Set or Remember ("" for none), and its size.
+  const std::string& knownPath() const;
+  std::uint64_t knownSize() const { return held_ ? held_->size : 0; }
+  bool remembered() const { return held_ != nullptr && held_->remembered; }
+  // The same copy under a new path (it moved aside).
+  void Relocate(std::string path) {
+    if (held_) held_->path = std::move(path);
+  }
 
  private:
   struct Held {
     std::string path;
     std::uint64_t size = 0;
+    bool remembered = false;
   };
   std::unique_ptr<Held> held_;
 };
@@ -75,6 +92,9 @@ struct VersionRecord {
   // writes no first copy, or a change the load could not copy): the next
   // write of the file gives this version both.
   bool uncopied = false;
+  // Its held bytes are charged to the process's history budget
+  // (history_ram.h) and counted in the store's historyRamCharged.
+  bool ramCharged = false;
   SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
   // An older version whose bytes the load left on disk: read from this
   // archived copy when asked for (ReadVersionBytes, version_bytes.h). Empty

@@ -10,6 +10,7 @@
 #include "support/paths.h"
 #include "vcstore/copy_links.h"
 #include "vcstore/history.h"
+#include "vcstore/history_ram_fit.h"
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_slots.h"
 #include "vcstore/store.h"
@@ -222,6 +223,17 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   }
   steps.Commit();
   for (const std::string& copy : archived) NoteArchived(copy);
-  if (seeded != nullptr) seeded->uncopied = false;
+  if (seeded != nullptr) {
+    seeded->uncopied = false;
+    RememberArchivedCopy(*seeded, archived.front());
+  }
+  // The copy archived last held the newest version before this one.
+  const bool copiedOver = !archived.empty() && !(seeded != nullptr && archived.size() == 1);
+  for (std::size_t i = file.history.size() - 1; copiedOver && i-- > 0;) {
+    if (file.history[i].tombstone) continue;
+    if (&file.history[i] != seeded) RememberArchivedCopy(file.history[i], archived.back());
+    break;
+  }
+  FitHistoryRam(store, file);
   return true;
 }

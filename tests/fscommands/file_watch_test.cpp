@@ -50,6 +50,7 @@ TEST_F(FileWatchTest, ChangesArchiveThePriorBytes) {
   EXPECT_TRUE(Eventually([&] { return Run("watches").find("  live " + file + "  (3 ") != std::string::npos; }));
   EXPECT_TRUE(Eventually([&] { return Disk(Mirror(file)) == "four\n"; }));
   EXPECT_EQ(Disk(ArchiveOf(file) + "4"), "<missing>");
+  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1\n2\n3\n");
 
   EXPECT_EQ(Run("unwatch " + file), "OK: unwatched " + file + " (mirror history kept)");
   EXPECT_EQ(Disk(WatchedFilesPath()), "");
@@ -59,6 +60,7 @@ TEST_F(FileWatchTest, ChangesArchiveThePriorBytes) {
   ASSERT_TRUE(WriteFileBytes(file, "five\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Disk(ArchiveOf(file) + "4"), "<missing>");
+  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1\n2\n3\n");
   EXPECT_EQ(Disk(ArchiveOf(file) + "3"), "three\n");
 }
 
@@ -94,6 +96,20 @@ TEST_F(FileWatchTest, AWatchComesBackAtTheNextStart) {
   EXPECT_TRUE(Eventually([&] { return Disk(ArchiveOf(file) + "1") == "a\n"; }));
   EXPECT_EQ(Run("unwatch " + file), "OK: unwatched " + file + " (mirror history kept)");
   EXPECT_EQ(Disk(WatchedFilesPath()), "# mine\n");
+}
+
+// The copies a watch archives are noted in the folder's index, as a
+// store's are: a removed newest copy leaves its number taken, so the next
+// copy never stands in for the version that was lost.
+TEST_F(FileWatchTest, ARemovedCopyKeepsItsNumber) {
+  const std::string mirror = Mirror(work_ / "outside/kept.md");
+  const std::string archive = ArchiveOf(work_ / "outside/kept.md");
+  for (const char* bytes : {"one\n", "two\n", "three\n"}) ASSERT_TRUE(WriteNextArchiveVersion(mirror, bytes));
+  ASSERT_TRUE(RemoveFile(archive + "3"));
+  ASSERT_TRUE(WriteNextArchiveVersion(mirror, "four\n"));
+  EXPECT_EQ(Disk(archive + "3"), "<missing>");
+  EXPECT_EQ(Disk(archive + "4"), "four\n");
+  EXPECT_EQ(Disk(ParentPath(archive) + "/" + kArchiveIndexName), "1\n2\n3\n4\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "vcstore/archive_numbers.h"
 #include "vcstore/history_ram.h"
 #include "vcstore/loader.h"
+#include "vcstore/outside_edits.h"
 #include "vcstore/version_bytes.h"
 
 namespace {
@@ -221,6 +222,52 @@ TEST_F(HistoryRam, TheTotalBudgetIsSharedAndGivenBack) {
   ExpectEveryVersionReads("two.txt");
   store_.reset();
   EXPECT_EQ(LoadedHistoryRam().Held(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// While a store runs, each new version (a check-in or an outside edit the
+// watcher folds in) keeps the previous one's bytes only within the budget:
+// older versions leave them in their archived copies and read back the same.
+TEST_F(HistoryRam, NewVersionsKeepTheBudgetWhileTheStoreRuns) {
+  Configure("vc.historyramperfile = 250\n");
+  const std::uint64_t before = LoadedHistoryRam().Held();
+  Open();
+  mrw::File* file = Create("run.txt", Padded(1));
+  for (int n = 2; n <= 6; ++n) Save(file, Padded(n));
+  for (int n = 7; n <= 10; ++n) ASSERT_TRUE(RecordOutsideChange(*store_, *file, Padded(n))) << store_->lastError;
+  EXPECT_EQ(InRam("run.txt"), (std::vector<std::uint32_t>{8, 9, 10}));
+  EXPECT_EQ(LoadedHistoryRam().Held(), before + 200);
+  ExpectEveryVersionReads("run.txt");
+  // A version read from its copy restores as the one held did.
+  const VersionRecord* third = FindVersion(*file, 3);
+  ASSERT_NE(third, nullptr);
+  std::string bytes;
+  ASSERT_TRUE(ReadVersionBytes(*third, bytes));
+  ASSERT_TRUE(Save(file, bytes)) << store_->lastError;
+  EXPECT_EQ(Read(Work("run.txt")), Padded(3));
+  store_.reset();
+  EXPECT_EQ(LoadedHistoryRam().Held(), before);
+}
+
+// A copy that no longer holds the version's bytes is never trusted: the
+// version stays in RAM.
+TEST_F(HistoryRam, AChangedCopyKeepsItsVersionInRam) {
+  Configure("vc.historyramperfile = 150\n");
+  Open();
+  mrw::File* file = Create("kept.txt", Padded(1));
+  Save(file, Padded(2));
+  ASSERT_TRUE(WriteFileBytes(CopyAt("kept.txt", 1), Padded(7)));  // same size, other bytes
+  Save(file, Padded(3));
+  Save(file, Padded(4));
+  EXPECT_EQ(InRam("kept.txt"), (std::vector<std::uint32_t>{1, 3, 4}));
+  for (std::uint32_t v = 1; v <= 4; ++v) {
+    std::string bytes;
+    ASSERT_TRUE(ReadVersionBytes(*FindVersion(*file, v), bytes));
+    EXPECT_EQ(bytes, Padded(static_cast<int>(v)));
+  }
 }
 
 }  // namespace
