@@ -352,8 +352,16 @@ struct Reconciler {
       // A line whose path no file spells, or no content left to show.
       return nullptr;
     }
-    for (const VersionRecord& record : chain) {
-      if (!record.tombstone) file->workingBytes = record.bytes;
+    {
+      const VersionRecord& lastContent =
+          *std::find_if(chain.rbegin(), chain.rend(), [](const VersionRecord& r) { return !r.tombstone; });
+      // The last content may be one the budget left on disk.
+      std::string read;
+      if (!lastContent.onDisk.empty() && ReadVersionBytes(lastContent, read)) {
+        file->workingBytes = std::move(read);
+      } else {
+        file->workingBytes = lastContent.bytes;
+      }
     }
     if (!deleted) {
       // Deleted while no store watched: the last copy becomes the tombstone.

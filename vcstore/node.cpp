@@ -6,6 +6,7 @@
 #include "support/paths.h"
 #include "support/time.h"
 #include "vcstore/serial.h"
+#include "vcstore/version_bytes.h"
 
 const std::string& CopyOnDisk::path() const {
   static const std::string none;
@@ -45,7 +46,14 @@ std::string File::serialize() const {
   for (const VersionRecord& record : history) {
     PutU32(out, record.version);
     PutStamp(out, record.author, record.dateTime);
-    PutLengthAndBytes(out, record.bytes);
+    if (record.onDisk.empty() && !record.unreadable) {
+      PutLengthAndBytes(out, record.bytes);
+    } else {
+      // Dropped from RAM: read from its archived copy, or noted unreadable.
+      std::string bytes;
+      VersionBytesOrNote(record, bytes);
+      PutLengthAndBytes(out, bytes);
+    }
   }
   return out;
 }

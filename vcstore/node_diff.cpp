@@ -1,8 +1,11 @@
 // The nodes' comparison: the reports themselves come from diff.h, which works
 // on plain data; this file only adapts the node fields to it.
+#include <deque>
+
 #include "support/paths.h"
 #include "vcstore/diff.h"
 #include "vcstore/node.h"
+#include "vcstore/version_bytes.h"
 
 namespace mrw {
 
@@ -10,8 +13,11 @@ namespace {
 
 const std::string* NameOf(const iFileSystemObj* node) { return node != nullptr ? &node->name : nullptr; }
 
-// The direct file children of a folder (folders are skipped), viewed.
-std::vector<TreeDiffFile> FilesOf(const Directory& folder) {
+// The direct file children of a folder (folders are skipped), viewed. A
+// version dropped from RAM is read from its archived copy into `read`,
+// which the views point into (a deque: its strings never move); one that
+// cannot be read is compared as its note, and the note joins `notes`.
+std::vector<TreeDiffFile> FilesOf(const Directory& folder, std::deque<std::string>& read, std::string& notes) {
   std::vector<TreeDiffFile> files;
   for (std::size_t i = 0; i < folder.children.size(); ++i) {
     const File* file = AsFile(folder.children[i].get());
@@ -20,7 +26,15 @@ std::vector<TreeDiffFile> FilesOf(const Directory& folder) {
     entry.child = i;
     entry.key = BaseName(file->name);
     entry.bytes = file->workingBytes.str();
-    for (const VersionRecord& record : file->history) entry.history.push_back({record.version, record.bytes.str()});
+    for (const VersionRecord& record : file->history) {
+      if (record.onDisk.empty() && !record.unreadable) {
+        entry.history.push_back({record.version, record.bytes.str()});
+        continue;
+      }
+      std::string& bytes = read.emplace_back();
+      if (!VersionBytesOrNote(record, bytes)) notes += "  [unreadable] " + file->name + " " + bytes + "\n";
+      entry.history.push_back({record.version, bytes});
+    }
     files.push_back(std::move(entry));
   }
   return files;
@@ -43,7 +57,17 @@ std::unique_ptr<iFileSystemObj> Directory::diff(const iFileSystemObj* other) con
   result->name = DiffNodeName(name, NameOf(other));
   if (other == nullptr || other->kind != kDirectoryKind) return result;
   const auto& b = static_cast<const Directory&>(*other);
-  TreeDiffResult compared = DiffFileLists(name, FilesOf(*this), b.name, FilesOf(b));
+  std::deque<std::string> read;
+  std::string notes;
+  std::vector<TreeDiffFile> filesA = FilesOf(*this, read, notes);
+  std::vector<TreeDiffFile> filesB = FilesOf(b, read, notes);
+  TreeDiffResult compared = DiffFileLists(name, filesA, b.name, filesB);
+  if (!notes.empty()) {
+    // Said where the report ends, so that a reader sees the comparison
+    // rests on versions that could not be read.
+    const std::size_t end = compared.summary.rfind("=== END DIRECTORY DIFF ===");
+    compared.summary.insert(end == std::string::npos ? compared.summary.size() : end, notes);
+  }
   auto summary = std::make_unique<File>();
   summary->name = kDiffSummaryFileName;
   summary->workingBytes = std::move(compared.summary);

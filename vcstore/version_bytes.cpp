@@ -28,6 +28,17 @@ bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string
   return true;
 }
 
+bool VersionBytesOrNote(const VersionRecord& record, std::string& out) {
+  if (record.tombstone) {
+    out.clear();
+    return true;
+  }
+  std::string why;
+  if (ReadVersionBytes(record, out, &why)) return true;
+  out = "(unreadable v" + std::to_string(record.version) + ": " + why + ")";
+  return false;
+}
+
 const VersionRecord* FindVersion(const mrw::File& file, std::uint32_t version) {
   for (const VersionRecord& record : file.history) {
     if (record.version == version) return &record;

@@ -18,6 +18,12 @@ std::uint64_t VersionSize(const VersionRecord& record);
 // copies are never replaced or removed once written.
 bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string* error = nullptr);
 
+// For readers that cannot fail (a dump, a folder diff): the version's bytes
+// into out, true; or, for a version that cannot be read, a note
+// "(unreadable vN: why)" in their place, false. Empty content is never
+// passed off as the version. A tombstone gives no bytes.
+bool VersionBytesOrNote(const VersionRecord& record, std::string& out);
+
 // The first history entry, from the oldest, with that version; null when
 // there is none.
 const VersionRecord* FindVersion(const mrw::File& file, std::uint32_t version);

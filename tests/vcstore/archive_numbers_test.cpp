@@ -270,4 +270,58 @@ TEST_F(HistoryRam, AChangedCopyKeepsItsVersionInRam) {
   }
 }
 
+// A folder diff and a dump see the bytes of versions dropped from RAM as
+// the held ones: compared with the same file with every version held, each
+// row's folder diff finds the trees identical only when the bytes agree,
+// and the dumps are byte for byte the same. A copy gone is said, never
+// passed off as empty content.
+TEST_F(HistoryRam, FolderDiffsAndDumpsReadDroppedVersions) {
+  Configure("vc.historyramperfile = 150\n");
+  Open();
+  mrw::File* file = Create("d.txt", Padded(1));
+  for (int n = 2; n <= 5; ++n) Save(file, Padded(n));
+  ASSERT_EQ(InRam("d.txt"), (std::vector<std::uint32_t>{4, 5}));
+  auto allHeld = [&] {
+    auto held = std::make_unique<mrw::File>(*file);
+    for (VersionRecord& record : held->history) {
+      std::string bytes;
+      EXPECT_TRUE(ReadVersionBytes(record, bytes)) << record.version;
+      record.bytes = std::move(bytes);
+      record.onDisk = CopyOnDisk();
+      record.ramCharged = false;
+    }
+    return held;
+  };
+  auto folderOf = [](std::unique_ptr<mrw::File> child) {
+    mrw::Directory folder;
+    folder.name = "f";
+    folder.children.push_back(std::move(child));
+    return folder;
+  };
+  struct Row {
+    const char* name;
+    int changedVersion;  // 0: none; else that held version gets other bytes
+    bool identical;
+  };
+  const Row rows[] = {{"same bytes", 0, true}, {"a dropped version differs", 2, false}};
+  for (const Row& row : rows) {
+    std::unique_ptr<mrw::File> held = allHeld();
+    if (row.changedVersion != 0) held->history[static_cast<std::size_t>(row.changedVersion - 1)].bytes = Padded(9);
+    const mrw::Directory a = folderOf(std::make_unique<mrw::File>(*file));
+    const mrw::Directory b = folderOf(std::move(held));
+    std::unique_ptr<mrw::iFileSystemObj> diff = a.diff(&b);
+    const auto& summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
+    EXPECT_EQ(summary.find("trees are identical") != std::string::npos, row.identical) << row.name << "\n" << summary;
+  }
+  EXPECT_EQ(file->serialize(), allHeld()->serialize());
+  // v1's copy gone: both readers say so.
+  ASSERT_TRUE(RemoveFile(CopyAt("d.txt", 1)));
+  const mrw::Directory a = folderOf(std::make_unique<mrw::File>(*file));
+  const mrw::Directory b = folderOf(std::make_unique<mrw::File>(*file));
+  std::unique_ptr<mrw::iFileSystemObj> diff = a.diff(&b);
+  const auto& summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
+  EXPECT_NE(summary.find("[unreadable] d.txt (unreadable v1: its copy"), std::string::npos) << summary;
+  EXPECT_NE(file->serialize().find("(unreadable v1: its copy"), std::string::npos);
+}
+
 }  // namespace
