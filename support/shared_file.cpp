@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ constexpr auto kLongestRetry = std::chrono::milliseconds(40);
 std::map<std::string, unsigned>& HeldHere() {
   thread_local std::map<std::string, unsigned> held;
   return held;
-}
-
-std::uint64_t Fnv1a64(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 }  // namespace

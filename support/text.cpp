@@ -190,6 +190,15 @@ std::uint32_t Fnv1a32(const std::string& bytes) {
   return hash;
 }
 
+std::uint64_t Fnv1a64(const std::string& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
 std::string SafeFileKey(const std::string& name) {
   std::string key = name;
   bool replaced = false;

@@ -55,6 +55,9 @@ std::string KeepIdentChars(const std::string& text);
 
 // FNV-1a 32-bit hash of the bytes (offset basis 0x811c9dc5, prime 16777619).
 std::uint32_t Fnv1a32(const std::string& bytes);
+// FNV-1a 64-bit: names made from paths (mirror stems, lock files) use it,
+// so its value is part of what stands on disk.
+std::uint64_t Fnv1a64(const std::string& bytes);
 
 // A name turned into a file name: bytes outside A-Z a-z 0-9 . _ - become "_".
 // Names of allowed bytes up to 40 bytes come back unchanged; a longer result

@@ -69,15 +69,6 @@ std::string Hex16(std::uint64_t value) {
   return text;
 }
 
-std::uint64_t NameHash(const std::string& bytes) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
-
 }  // namespace
 
 std::string MachineryStem(const std::string& fileName) {
@@ -86,7 +77,7 @@ std::string MachineryStem(const std::string& fileName) {
   while (cut > 0 && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
   std::string stem = fileName.substr(0, cut);
   stem += '~';
-  stem += Hex16(NameHash(fileName));
+  stem += Hex16(Fnv1a64(fileName));
   return stem;
 }
 
@@ -98,7 +89,7 @@ std::string TemporaryPathFor(const std::string& target) {
   const std::string name = BaseName(target);
   if (name.size() + 5 <= kLongestName) return target + ".tmp$";
   std::string hidden = ".";
-  hidden += Hex16(NameHash(name));
+  hidden += Hex16(Fnv1a64(name));
   hidden += ".tmp$";
   return JoinPath(ParentPath(target), hidden);
 }

@@ -444,7 +444,12 @@ class NoLossCrash : public ::testing::Test {
     // A file's bytes read back exactly as written.
     for (const std::string& content : contents) written_[path].insert(content);
     Check(path, false);
-    // Most chains are read back by the next start: after a stop or a kill.
+    StopKillOrStay();
+  }
+
+  // Most sequences are read back by the next start: after a stop, after a
+  // kill, or (one time in three) by later steps of a resident that stays.
+  void StopKillOrStay() {
     const std::size_t end = Pick(3);
     if (end == 0) {
       Note("stop");
@@ -694,14 +699,7 @@ class NoLossCrash : public ::testing::Test {
     const std::vector<std::string>& lines = logs_[dead];
     ASSERT_GE(lines.size(), 4u) << Trace();
     EXPECT_EQ(contents_[dead][LastNumber(dead)], content) << Trace();
-    const std::size_t end = Pick(3);
-    if (end == 0) {
-      Note("stop");
-      Stop();
-    } else if (end == 1) {
-      Note("kill");
-      Kill();
-    }
+    StopKillOrStay();
   }
 
   // Names the walks never list are refused on every door and nothing of
