@@ -3,8 +3,9 @@
 #   - ./run.sh until the resident it starts answers /health (it serves
 #     127.0.0.1:9999, which must be free; its data root is a temporary HOME);
 #   - CI=true ./test.sh until ctest is done, in a second fresh clone;
-# and, from each build's .ninja_log, the compile and link seconds summed by
-# what they built: the product, the tests, the benchmarks.
+# and, from each build's .ninja_log, the build's own time and its compile
+# and link seconds summed by what they built: the product, the tests, the
+# benchmarks.
 #
 # Usage: bench/setup_times.sh [cores]
 #   cores  the CPUs both runs are pinned to with taskset (default 0,1, as CI
@@ -34,8 +35,9 @@ trap cleanup EXIT
 # Seconds of the build steps in .ninja_log, summed by what they built.
 summed() {
   awk 'NR > 1 { if (seen[$1 " " $2]++) next; d = ($2 - $1) / 1000
-         if ($4 ~ /^tests\//) t += d; else if ($4 ~ /^bench\//) b += d; else p += d }
-       END { printf "product %.0f s, tests %.0f s, benchmarks %.0f s", p, t, b }' "$1"
+         if ($4 ~ /^tests\//) t += d; else if ($4 ~ /^bench\//) b += d; else p += d
+         if ($2 > last) last = $2 }
+       END { printf "build %.0f s; summed: product %.0f s, tests %.0f s, benchmarks %.0f s", last / 1000, p, t, b }' "$1"
 }
 
 # ./run.sh: installs, builds what runs and starts the resident in the foreground.
