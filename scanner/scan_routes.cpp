@@ -55,6 +55,9 @@ ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot) {
     target = ParseIpv4Target(setting);
     if (target.empty())
       return Release("500 Internal Server Error", "scan.nmaptarget is not an IPv4 address or prefix: " + setting);
+    if (!IsOneHostTarget(target))
+      return Release("500 Internal Server Error",
+                     "scan.nmaptarget must name one host (an IPv4 address or a /32), not a network range: " + setting);
   } else {
     target = LocalSubnet();
     if (target.empty()) return Release("500 Internal Server Error", "could not detect a local subnet");
@@ -70,6 +73,9 @@ ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot) {
 ScanAnswer ScanSigRoute(bool loopback, const std::string& path, const std::string& bot) {
   if (auto refused = ScanGuard(loopback)) return *refused;
   const std::string root = ResolveWorkspacePath(path);
+  const std::string system = SystemFolderOf(root);
+  if (!system.empty())
+    return Release("400 Bad Request", "ERROR: a signature scan never enters " + system + " (asked: " + root + ")");
   const std::string overseer = ScanOverseer(bot);
   std::string body = "{\"ok\":true,\"root\":" + JsonText(root);
   if (!overseer.empty()) body += ",\"overseer\":" + JsonText(overseer);

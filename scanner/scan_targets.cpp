@@ -1,6 +1,7 @@
 #include "scanner/scan_targets.h"
 
 #include "bots/bot_home.h"
+#include "platform/files.h"
 #include "support/paths.h"
 #include "support/roots.h"
 
@@ -38,6 +39,26 @@ std::string ResolveWorkspacePath(const std::string& path) {
   return full;
 }
 
+namespace {
+
+std::string SystemFolderOfText(const std::string& path) {
+  for (const char* folder : {"/proc", "/sys", "/dev", "/run"}) {
+    const std::string prefix = folder;
+    if (path.compare(0, prefix.size(), prefix) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/'))
+      return prefix;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string SystemFolderOf(const std::string& path) {
+  std::string found = SystemFolderOfText(FullPathName(path));
+  if (!found.empty()) return found;
+  if (const auto real = platform::RealPath(path)) found = SystemFolderOfText(*real);
+  return found;
+}
+
 std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& addresses) {
   for (const platform::InterfaceAddress& address : addresses) {
     if (!address.up || address.loopback) continue;
@@ -61,4 +82,11 @@ std::string ParseIpv4Target(const std::string& text) {
     if (!ReadSmallNumber(text, at, 32)) return std::string();
   }
   return at == text.size() ? text : std::string();
+}
+
+bool IsOneHostTarget(const std::string& target) {
+  const std::size_t slash = target.find('/');
+  const std::string address = target.substr(0, slash);
+  if (slash != std::string::npos && target.substr(slash + 1) != "32") return false;
+  return address != "0.0.0.0";
 }

@@ -20,6 +20,12 @@ std::string ScanOverseer(const std::string& botParameter);
 // followed) and a trailing "/" is dropped (the root "/" stays).
 std::string ResolveWorkspacePath(const std::string& path);
 
+// The system folder ("/proc", "/sys", "/dev" or "/run") that the path is or
+// lies under, as text or once its links are resolved; "" for none. Their
+// files are the kernel's and devices: endless (pagemap), blocking or live,
+// never something a signature scan can finish.
+std::string SystemFolderOf(const std::string& path);
+
 // The /24 ("a.b.c.0/24") of the first address, in the list's order, of an
 // interface that is up and not the loopback interface, that is neither
 // 0.0.0.0 nor in 127.0.0.0/8; "" when there is none.
@@ -30,3 +36,8 @@ std::string LocalSubnet();
 // The nmap target setting: "a.b.c.d" or "a.b.c.d/n" (octets 0-255 in
 // decimal, at most three digits; n 0-32) as written; "" when it is neither.
 std::string ParseIpv4Target(const std::string& text);
+
+// True when a target ParseIpv4Target accepted names one host: an address
+// other than 0.0.0.0, bare or with "/32". A range is never scanned from a
+// setting: a wrong line must not point nmap at a network or the world.
+bool IsOneHostTarget(const std::string& target);

@@ -1,8 +1,21 @@
 #include "scanner/scanner_settings.h"
 
+#include <charconv>
+
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "support/text.h"
+
+namespace {
+
+// A whole number of seconds from 1 to a day; anything else keeps the default.
+void ReadSeconds(const std::string& value, int& seconds) {
+  int read = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+  if (error == std::errc() && end == value.data() + value.size() && read >= 1 && read <= 86400) seconds = read;
+}
+
+}  // namespace
 
 ScannerSettings LoadScannerSettings() {
   ScannerSettings settings;
@@ -17,6 +30,7 @@ ScannerSettings LoadScannerSettings() {
     if (key == "scan.feedcafile") settings.feedCaFile = value;
     if (key == "scan.clamdatabase") settings.clamDatabase = value;
     if (key == "scan.nmaptarget") settings.nmapTarget = value;
+    if (key == "scan.sigseconds") ReadSeconds(value, settings.sigSeconds);
   }
   return settings;
 }

@@ -9,12 +9,17 @@
 
 // The host of the default signature feed: "scan.feedhost".
 inline constexpr const char* kDefaultFeedHost = "bazaar.abuse.ch";
+// How long a signature scan may run before it stops and reports what it
+// covered: "scan.sigseconds". Long enough for a home folder, short enough
+// that no scan holds the scanner (and the feed refresh) for good.
+inline constexpr int kDefaultSigScanSeconds = 1800;
 
 struct ScannerSettings {
   std::string feedHost = kDefaultFeedHost;  // "scan.feedhost"
   std::string feedCaFile;   // "scan.feedcafile": trusted instead of the system's certificates
   std::string clamDatabase;  // "scan.clamdatabase": handed to clamscan as -d
-  std::string nmapTarget;    // "scan.nmaptarget": an IPv4 address or prefix in place of the local /24
+  std::string nmapTarget;    // "scan.nmaptarget": one IPv4 host (an address or a /32) in place of the local /24
+  int sigSeconds = kDefaultSigScanSeconds;  // "scan.sigseconds": a whole number of seconds, at least 1
 };
 
 ScannerSettings LoadScannerSettings();

@@ -10,6 +10,7 @@
 #include "platform/net.h"
 #include "platform/safe_open.h"
 #include "scanner/ordered_hasher.h"
+#include "scanner/scan_targets.h"
 #include "scanner/scan_work.h"
 #include "scanner/scanner_dm.h"
 #include "scanner/security_report.h"
@@ -79,15 +80,25 @@ struct Counts {
   int unreadable = 0;
   bool capped = false;
   bool stopped = false;
+  bool outOfTime = false;
   std::vector<std::string> matchList;  // "path  digest", in walk order
 };
 
+std::string BudgetText(std::chrono::milliseconds budget) {
+  const auto count = budget.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + "-second" : std::to_string(count) + "-millisecond";
+}
+
 // Reports one entry in walk order; false once the walk must end (the cap
 // was reached with another file ahead, or the resident is ending).
-bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limits, Narrator& narrator,
-            Counts& counts) {
+bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limits,
+            std::chrono::steady_clock::time_point deadline, Narrator& narrator, Counts& counts) {
   if (ScannerStopping()) {
     counts.stopped = true;
+    return false;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    counts.outOfTime = true;
     return false;
   }
   if (counts.hashed >= limits.fileCap) {
@@ -122,6 +133,7 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
   int threads = limits.hashThreads;
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxHashThreads);
   OrderedHasher hasher(threads);
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeBudget;
   bool walking = true;
   // Takes back what is done; waits for the front while the window is full,
   // or for everything at the end.
@@ -129,7 +141,7 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
     OrderedHasher::Result entry;
     while (walking && hasher.size() > 0) {
       if (!hasher.TakeFront(entry, all || hasher.size() >= kWindow)) return;
-      walking = Report(entry, limits, narrator, counts);
+      walking = Report(entry, limits, deadline, narrator, counts);
     }
   };
 
@@ -158,7 +170,7 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
         case platform::FileKind::Dir: {
           // A mount point is never entered, like a link to a folder.
           const std::uint64_t device = platform::Lstat(path).device;
-          if (device == folder.device) subfolders.push_back({std::move(path), device});
+          if (device == folder.device && SystemFolderOf(path).empty()) subfolders.push_back({std::move(path), device});
           break;
         }
         case platform::FileKind::Link:
@@ -211,7 +223,12 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   Counts counts;
   std::string rootError;
   std::string summary;
-  if (!Walk(root, limits, narrator, counts, rootError)) {
+  const std::string system = SystemFolderOf(root);
+  if (!system.empty()) {
+    rootError = "system folder";
+    summary = std::string(kTag) + "ERROR: a signature scan never enters " + system + " (asked: " + ShownPath(root) +
+              "); nothing was scanned";
+  } else if (!Walk(root, limits, narrator, counts, rootError)) {
     summary = std::string(kTag) + "FAILED" + kDash + "could not list " + ShownPath(root) + " (" + rootError +
               "); nothing was scanned";
   } else {
@@ -221,6 +238,9 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
     if (counts.capped)
       summary += " (stopped at " + std::to_string(limits.fileCap) + "-file cap" + kDash + "narrow the root to finish)";
     if (counts.stopped) summary += " (stopped: the resident is shutting down)";
+    if (counts.outOfTime)
+      summary += " (stopped at the " + BudgetText(limits.timeBudget) + " time budget" +
+                 kDash + "only the files counted here were covered; raise scan.sigseconds or narrow the root)";
   }
   narrator.Broadcast("<<< " + summary);
   narrator.Post(summary);
@@ -238,5 +258,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
 
 void SignatureScanThread(const std::string& root, const std::string& overseer) {
   ScanBusyRelease release;
-  RunSignatureScan(root, overseer, SignatureScanLimits());
+  SignatureScanLimits limits;
+  limits.timeBudget = std::chrono::seconds(LoadScannerSettings().sigSeconds);
+  RunSignatureScan(root, overseer, limits);
 }

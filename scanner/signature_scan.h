@@ -8,16 +8,20 @@
 // regular files are hashed, opened without following a link and without
 // waiting (a FIFO never blocks the scan); symbolic links, FIFOs, sockets and
 // devices count as "unreadable/skipped", as do files that cannot be read;
-// links to folders and mount points are never entered and count nothing.
+// links to folders and mount points are never entered and count nothing,
+// nor are /proc, /sys, /dev and /run: a root that is or lies under one of
+// them ends the scan at once with an "ERROR: …" summary.
 // Files are hashed on several threads; everything is reported in walk
 // order, and the file cap counts hashed files in that order exactly. A
 // control byte in a path shown (a line break in a name) reads "\xNN", so no
 // name can pass for a line of the report.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "scanner/digest_set.h"
+#include "scanner/scanner_settings.h"
 
 inline constexpr int kSignatureScanFileCap = 500000;
 inline constexpr int kSignatureScanProgressStep = 500;
@@ -32,6 +36,9 @@ bool Sha256File(const std::string& path, std::string& digest);
 struct SignatureScanLimits {
   int fileCap = kSignatureScanFileCap;
   int hashThreads = 0;  // 0: one per processor, at most eight
+  // The walk stops at the first entry reported after this much time, and
+  // the summary says what it covered; a file being hashed is finished.
+  std::chrono::milliseconds timeBudget = std::chrono::seconds(kDefaultSigScanSeconds);
 };
 
 // One scan of the tree at root, with an overseer ("" for none): start
@@ -39,6 +46,7 @@ struct SignatureScanLimits {
 // overseer's match report, and the report file. Does not touch ScanBusy.
 void RunSignatureScan(const std::string& root, const std::string& overseer, const SignatureScanLimits& limits);
 
-// The scan thread's body: RunSignatureScan with the standard limits, then
+// The scan thread's body: RunSignatureScan with the standard limits (the
+// time budget from the settings), then
 // ScanBusy cleared (on every way out).
 void SignatureScanThread(const std::string& root, const std::string& overseer);
