@@ -1,0 +1,152 @@
+// What bounds scanner work: a signature scan never enters the kernel's and
+// devices' folders, passes over what is no regular file without waiting,
+// stops at its time budget; the nmap target setting names one host, and a
+// range never reaches nmap (a stand-in nmap first on PATH tells).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "../chat/chat_workspace.h"
+#include "../platform/temp_folder.h"
+#include "scanner/scan_routes.h"
+#include "scanner/scan_targets.h"
+#include "scanner/scan_work.h"
+#include "scanner/scanner_settings.h"
+#include "scanner/security_report.h"
+#include "scanner/signature_db.h"
+#include "scanner/signature_scan.h"
+#include "support/disk_io.h"
+#include "support/roots.h"
+
+namespace {
+
+void BoundsOneSignature() {
+  MakeDirectories(SigsDir());
+  chat_test::WriteFile(SignatureDbPath(), std::string(64, 'a') + "\n");
+  ASSERT_EQ(LoadSignatureDb(), 1u);
+}
+
+// Waits until no scanner work runs (the work thread's last act).
+bool BoundsScannerIdle() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ScanBusy.load() != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ScanBounds, SystemFoldersEndTheScanAtOnce) {
+  chat_test::Workspace();
+  BoundsOneSignature();
+  testing_files::TempFolder tree;
+  ASSERT_EQ(::symlink("/proc/self", (tree / "self").c_str()), 0);
+  const struct {
+    std::string asked;
+    std::string folder;
+  } cases[] = {{"/proc/self", "/proc"}, {"/proc", "/proc"}, {"/sys/kernel", "/sys"}, {"/dev", "/dev"},
+               {"/run/", "/run"},       {"/tmp/../proc/1", "/proc"}, {tree / "self", "/proc"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(ScanBusy.load(), 0);
+    const ScanAnswer answer = ScanSigRoute(true, c.asked, "");
+    EXPECT_EQ(answer.status, "400 Bad Request") << c.asked;
+    EXPECT_NE(answer.body.find("\"error\":\"ERROR: a signature scan never enters " + c.folder), std::string::npos)
+        << answer.body;
+    EXPECT_EQ(ScanBusy.load(), 0) << c.asked;  // nothing started, the next scan is admitted
+    // The scan itself refuses too (a root that became a link after the route).
+    RunSignatureScan(c.asked, "", SignatureScanLimits{});
+    const std::string report = chat_test::ReadFile(SecurityReportPath());
+    EXPECT_NE(report.find("[sigscan] ERROR: a signature scan never enters " + c.folder), std::string::npos) << report;
+  }
+  // Names that only begin like one are ordinary folders.
+  for (const char* path : {"/procfs", "/system", "/devices", "/running"}) EXPECT_EQ(SystemFolderOf(path), "") << path;
+}
+
+TEST(ScanBounds, OnlyRegularFilesAreReadAndLinksAreNotFollowed) {
+  chat_test::Workspace();
+  BoundsOneSignature();
+  testing_files::TempFolder tree;
+  chat_test::WriteFile(tree / "plain", "x");
+  ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0600), 0);  // nobody writes: a read would wait for ever
+  ASSERT_EQ(::symlink("/proc/self/pagemap", (tree / "pagemap").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc", (tree / "proc").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (tree / "zero").c_str()), 0);
+  RunSignatureScan(tree.path(), "", SignatureScanLimits{});
+  const std::string report = chat_test::ReadFile(SecurityReportPath());
+  EXPECT_NE(report.find("complete \xe2\x80\x94 1 files hashed, 0 match(es), 3 unreadable/skipped\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST(ScanBounds, TheTimeBudgetStopsTheScanAndSaysWhatItCovered) {
+  chat_test::Workspace();
+  BoundsOneSignature();
+  testing_files::TempFolder tree;
+  for (int i = 0; i < 50; ++i) chat_test::WriteFile(tree / ("f" + std::to_string(i)), std::to_string(i));
+  SignatureScanLimits limits;
+  limits.timeBudget = std::chrono::milliseconds(0);
+  RunSignatureScan(tree.path(), "", limits);
+  std::string report = chat_test::ReadFile(SecurityReportPath());
+  EXPECT_NE(report.find("complete \xe2\x80\x94 0 files hashed, 0 match(es), 0 unreadable/skipped (stopped at the "
+                        "0-second time budget"),
+            std::string::npos)
+      << report;
+  limits.timeBudget = std::chrono::seconds(60);
+  RunSignatureScan(tree.path(), "", limits);
+  report = chat_test::ReadFile(SecurityReportPath());
+  EXPECT_NE(report.find("50 files hashed, 0 match(es), 0 unreadable/skipped\n"), std::string::npos) << report;
+
+  // The setting: whole seconds from 1 to a day; anything else keeps the default.
+  MakeDirectories(DataConfigDir());
+  const struct {
+    const char* line;
+    int seconds;
+  } cases[] = {{"scan.sigseconds = 5", 5},  {"SCAN.SigSeconds=86400", 86400}, {"scan.sigseconds = 0", 1800},
+               {"scan.sigseconds = -3", 1800}, {"scan.sigseconds = 5s", 1800}, {"scan.sigseconds = 86401", 1800},
+               {"scan.sigseconds =", 1800}};
+  for (const auto& c : cases) {
+    chat_test::WriteFile(MainConfigPath(), std::string(c.line) + "\n");
+    EXPECT_EQ(LoadScannerSettings().sigSeconds, c.seconds) << c.line;
+  }
+  RemoveFile(MainConfigPath());
+}
+
+TEST(ScanBounds, TheNmapTargetIsOneHostAndARangeNeverRunsNmap) {
+  chat_test::Workspace();
+  MakeDirectories(DataConfigDir());
+  testing_files::TempFolder bin;
+  const std::string marker = bin / "ran";
+  chat_test::WriteFile(bin / "nmap", "#!/bin/sh\necho \"$@\" >> '" + marker + "'\n");
+  ASSERT_EQ(::chmod((bin / "nmap").c_str(), 0700), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
+
+  for (const char* range : {"0.0.0.0/0", "10.0.0.0/8", "192.168.1.0/24", "127.0.0.0/8", "1.2.3.4/31", "0.0.0.0"}) {
+    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + range + "\n");
+    const ScanAnswer answer = ScanNmapRoute(true, "");
+    EXPECT_EQ(answer.status, "500 Internal Server Error") << range;
+    EXPECT_NE(answer.body.find("must name one host (an IPv4 address or a /32), not a network range: " +
+                               std::string(range)),
+              std::string::npos)
+        << answer.body;
+    EXPECT_EQ(ScanBusy.load(), 0) << range;
+  }
+  EXPECT_FALSE(PathExists(marker));
+  // One host does run it: the stand-in is what a refusal would have run.
+  for (const char* host : {"127.0.0.1", "192.0.2.7/32"}) {
+    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + host + "\n");
+    EXPECT_EQ(ScanNmapRoute(true, "").status, "200 OK") << host;
+    ASSERT_TRUE(BoundsScannerIdle());
+  }
+  EXPECT_EQ(chat_test::ReadFile(marker), "-F -T4 --host-timeout 30s 127.0.0.1\n-F -T4 --host-timeout 30s 192.0.2.7/32\n");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  RemoveFile(MainConfigPath());
+}
