@@ -29,13 +29,15 @@ bool FileHasher::Hash(const std::string& path, Digest& digest) {
     const long got = file.Read(buffer_.data(), buffer_.size());
     if (got < 0) return false;
     if (got == 0) break;
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
     if (EVP_DigestUpdate(context, buffer_.data(), static_cast<std::size_t>(got)) != 1) return false;
   }
   unsigned length = 0;
   return EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
 }
 
-OrderedHasher::OrderedHasher(int threads) {
+OrderedHasher::OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {
+  ownHasher_.GiveUpAt(deadline);
   for (int i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
@@ -73,6 +75,7 @@ OrderedHasher::Entry* OrderedHasher::NextWaiting() {
 
 void OrderedHasher::Work() {
   FileHasher hasher;
+  hasher.GiveUpAt(deadline_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Entry* entry = nullptr;

@@ -8,6 +8,7 @@
 // thread ever holds a removed entry.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,8 +33,14 @@ class FileHasher {
   // end, or the digest cannot be made; the digest is then unspecified.
   bool Hash(const std::string& path, Digest& digest);
 
+  // A file still being read at this time is given up (Hash is false): an
+  // endless file (a kernel file seen through another mount) cannot hold
+  // the scan past its time budget.
+  void GiveUpAt(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
  private:
   struct Context;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<Context> context_;
   std::vector<char> buffer_;
 };
@@ -49,7 +56,8 @@ class OrderedHasher {
 
   // Starts `threads` hashing threads (fewer when the system refuses some;
   // with none the consumer hashes each entry itself as it takes it).
-  explicit OrderedHasher(int threads);
+  // Every file still being read at `deadline` is given up (FileHasher::GiveUpAt).
+  OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline);
   ~OrderedHasher();
   OrderedHasher(const OrderedHasher&) = delete;
   OrderedHasher& operator=(const OrderedHasher&) = delete;
@@ -81,4 +89,5 @@ class OrderedHasher {
   bool stopping_ = false;                       // guarded by mutex_
   FileHasher ownHasher_;                        // the consumer's, for entries it hashes itself
   std::vector<std::thread> threads_;            // started in the constructor, joined in the destructor
+  const std::chrono::steady_clock::time_point deadline_;
 };

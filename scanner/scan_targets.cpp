@@ -39,9 +39,7 @@ std::string ResolveWorkspacePath(const std::string& path) {
   return full;
 }
 
-namespace {
-
-std::string SystemFolderOfText(const std::string& path) {
+std::string SystemFolderOfName(const std::string& path) {
   for (const char* folder : {"/proc", "/sys", "/dev", "/run"}) {
     const std::string prefix = folder;
     if (path.compare(0, prefix.size(), prefix) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/'))
@@ -50,12 +48,10 @@ std::string SystemFolderOfText(const std::string& path) {
   return std::string();
 }
 
-}  // namespace
-
 std::string SystemFolderOf(const std::string& path) {
-  std::string found = SystemFolderOfText(FullPathName(path));
+  std::string found = SystemFolderOfName(FullPathName(path));
   if (!found.empty()) return found;
-  if (const auto real = platform::RealPath(path)) found = SystemFolderOfText(*real);
+  if (const auto real = platform::RealPath(path)) found = SystemFolderOfName(*real);
   return found;
 }
 

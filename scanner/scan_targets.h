@@ -25,6 +25,8 @@ std::string ResolveWorkspacePath(const std::string& path);
 // files are the kernel's and devices: endless (pagemap), blocking or live,
 // never something a signature scan can finish.
 std::string SystemFolderOf(const std::string& path);
+// The same of the path as written, no link resolved (a walk that follows none).
+std::string SystemFolderOfName(const std::string& path);
 
 // The /24 ("a.b.c.0/24") of the first address, in the list's order, of an
 // interface that is up and not the loopback interface, that is neither

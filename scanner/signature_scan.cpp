@@ -132,8 +132,8 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
           std::string& rootError) {
   int threads = limits.hashThreads;
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxHashThreads);
-  OrderedHasher hasher(threads);
   const auto deadline = std::chrono::steady_clock::now() + limits.timeBudget;
+  OrderedHasher hasher(threads, deadline);
   bool walking = true;
   // Takes back what is done; waits for the front while the window is full,
   // or for everything at the end.
@@ -170,7 +170,7 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
         case platform::FileKind::Dir: {
           // A mount point is never entered, like a link to a folder.
           const std::uint64_t device = platform::Lstat(path).device;
-          if (device == folder.device && SystemFolderOf(path).empty()) subfolders.push_back({std::move(path), device});
+          if (device == folder.device && SystemFolderOfName(path).empty()) subfolders.push_back({std::move(path), device});
           break;
         }
         case platform::FileKind::Link:

@@ -13,6 +13,7 @@
 
 #include "../chat/chat_workspace.h"
 #include "../platform/temp_folder.h"
+#include "scanner/ordered_hasher.h"
 #include "scanner/scan_routes.h"
 #include "scanner/scan_targets.h"
 #include "scanner/scan_work.h"
@@ -102,6 +103,15 @@ TEST(ScanBounds, TheTimeBudgetStopsTheScanAndSaysWhatItCovered) {
   RunSignatureScan(tree.path(), "", limits);
   report = chat_test::ReadFile(SecurityReportPath());
   EXPECT_NE(report.find("50 files hashed, 0 match(es), 0 unreadable/skipped\n"), std::string::npos) << report;
+
+  // A file still being read at the deadline is given up: an endless one
+  // (a kernel file through another mount) cannot outlast the budget.
+  chat_test::WriteFile(tree / "big", std::string(300000, 'b'));
+  FileHasher fileHasher;
+  Digest digest{};
+  EXPECT_TRUE(fileHasher.Hash(tree / "big", digest));
+  fileHasher.GiveUpAt(std::chrono::steady_clock::now());
+  EXPECT_FALSE(fileHasher.Hash(tree / "big", digest));
 
   // The setting: whole seconds from 1 to a day; anything else keeps the default.
   MakeDirectories(DataConfigDir());
