@@ -15,6 +15,7 @@
 #include "nodes/node_list.h"
 #include "platform/files.h"
 #include "platform/worker.h"
+#include "support/agent_words.h"
 #include "support/caller_name.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -157,14 +158,18 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   // The bot name rule, length included: a worker named longer than
   // /bots/despawn and /bots/delete accept could not be ended before the
   // resident stops.
+  if (const std::string error = SplicedWordError("bot name", base); !error.empty()) return error;
   if (!IsValidBotName(base)) return "ERROR: bad bot name '" + base + "'";
   if (gPort.load() == 0)
     return "ERROR: a worker needs the resident \xe2\x80\x94 start it with `mw` (or its server) and ask it there";
 
   const AdapterCfg cfg = ReadAdapterCfg(base);
   // A secret among the exec words would stand in the agent program's argv.
-  const std::string secret = SecretExecOption(ExecSetting(adapterType.empty() ? cfg.config : config));
+  const std::string exec = ExecSetting(adapterType.empty() ? cfg.config : config);
+  const std::string secret = SecretExecOption(exec);
   if (!secret.empty()) return "ERROR: " + SecretExecRefusal(secret);
+  // Whatever door staged the exec words, the agent's guard stays as it is.
+  if (const std::string error = AgentExecError(SplitLaunchLine(exec)); !error.empty()) return error;
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;
