@@ -71,14 +71,17 @@ AdapterCfg ReadAdapterCfg(const std::string& name) {
   return cfg;
 }
 
-// The value of "exec" in settings text ("k=v|k=v"); "" when none.
+// The values of every "exec" in settings text ("k=v|k=v"), one after the
+// other with a blank between; "" when none. All of them: a hand-edited file
+// may hold two, and the checks must not pass over the one that is used.
 std::string ExecSetting(const std::string& config) {
+  std::string words;
   size_t start = 0;
   for (;;) {
     const size_t bar = config.find('|', start);
     const std::string piece = config.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (HasPrefix(piece, "exec=")) return piece.substr(5);
-    if (bar == std::string::npos) return std::string();
+    if (HasPrefix(piece, "exec=")) words += (words.empty() ? "" : " ") + piece.substr(5);
+    if (bar == std::string::npos) return words;
     start = bar + 1;
   }
 }
