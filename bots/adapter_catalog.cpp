@@ -241,7 +241,7 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   if (auto exec = settings.find("exec"); exec != settings.end()) {
     const std::string secret = SecretExecOption(exec->second);
     if (!secret.empty()) return Error("400 Bad Request", SecretExecRefusal(secret));
-    if (const std::string error = AgentExecError(SplitLaunchLine(exec->second)); !error.empty())
+    if (const std::string error = AgentExecError(exec->second); !error.empty())
       return Error("400 Bad Request", error);
   }
   if (DirectoryExists(BotHomePath(name)))

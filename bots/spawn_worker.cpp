@@ -172,7 +172,7 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   const std::string secret = SecretExecOption(exec);
   if (!secret.empty()) return "ERROR: " + SecretExecRefusal(secret);
   // Whatever door staged the exec words, the agent's guard stays as it is.
-  if (const std::string error = AgentExecError(SplitLaunchLine(exec)); !error.empty()) return error;
+  if (const std::string error = AgentExecError(exec); !error.empty()) return error;
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;

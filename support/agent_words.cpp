@@ -1,5 +1,7 @@
 #include "support/agent_words.h"
 
+#include <vector>
+
 #include "support/text.h"
 
 namespace {
@@ -25,12 +27,21 @@ constexpr const char* kPermissionOptions[] = {
     "--plugin-url",
 };
 
-}  // namespace
-
-std::string SplicedWordError(const std::string& slot, const std::string& word) {
-  if (word.empty() || word[0] != '-') return std::string();
-  return "ERROR: the " + slot + " '" + word +
-         "' may not begin with '-' (the agent program would read it as an option)";
+// The words as the bridge splits them (blanks and tabs), each with its
+// quote marks taken out as a launch line would.
+std::vector<std::string> ExecWords(const std::string& exec) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < exec.size()) {
+    size_t blank = exec.find_first_of(" \t", at);
+    if (blank == std::string::npos) blank = exec.size();
+    std::string word;
+    for (size_t i = at; i < blank; ++i)
+      if (exec[i] != '"' && exec[i] != '\'' && exec[i] != '\\') word += exec[i];
+    if (!word.empty()) words.push_back(word);
+    at = blank + 1;
+  }
+  return words;
 }
 
 std::string PermissionOptionIn(const std::vector<std::string>& words) {
@@ -42,7 +53,16 @@ std::string PermissionOptionIn(const std::vector<std::string>& words) {
   return std::string();
 }
 
-std::string AgentExecError(const std::vector<std::string>& words) {
+}  // namespace
+
+std::string SplicedWordError(const std::string& slot, const std::string& word) {
+  if (word.empty() || word[0] != '-') return std::string();
+  return "ERROR: the " + slot + " '" + word +
+         "' may not begin with '-' (the agent program would read it as an option)";
+}
+
+std::string AgentExecError(const std::string& exec) {
+  const std::vector<std::string> words = ExecWords(exec);
   const std::string denied = PermissionOptionIn(words);
   if (!denied.empty())
     return "ERROR: exec option '" + denied +

@@ -7,18 +7,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
-
 // "" when `word` may stand in `slot` (a name such as "crew name" or
 // "model"), else "ERROR: the <slot> '<word>' may not begin with '-' ...".
 std::string SplicedWordError(const std::string& slot, const std::string& word);
 
-// The first word that is one of the agent program's permission options
-// ("--dangerously-skip-permissions", "--permission-mode=plan", ...;
-// compared without letter case, the "=value" part ignored), or "".
-std::string PermissionOptionIn(const std::vector<std::string>& words);
-
-// "" when the exec words are fit for an agent's command line, else an
-// "ERROR: ..." naming what is wrong: a permission option, or a "--model"
-// with no word after it or followed by one that begins with "-".
-std::string AgentExecError(const std::vector<std::string>& words);
+// "" when the exec text is fit for an agent's command line, else an
+// "ERROR: ..." naming what is wrong: one of the agent program's permission
+// options ("--dangerously-skip-permissions", "--permission-mode=plan", ...;
+// compared without letter case, the "=value" part ignored), or a model
+// after "--model" that is missing or begins with "-". Words are split at
+// blanks and tabs as the bridge splits them, and checked also with their
+// quote marks taken out, as a launch line reads them.
+std::string AgentExecError(const std::string& exec);

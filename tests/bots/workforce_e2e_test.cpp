@@ -218,6 +218,8 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku \"--Permission-Mode=bypassPermissions\"",
        "exec option '--Permission-Mode'"},
       {"/adapters/dock?type=claude_code&name=d1", "exec=--allowed-tools Bash", "exec option '--allowed-tools'"},
+      // A quoted run the bridge splits at its blanks all the same.
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model \"haiku --mcp-config=x.json \"", "exec option '--mcp-config'"},
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model --add-dir", "exec option '--add-dir'"},
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model -x", "the model '-x' may not begin with '-'"},
       {"/adapters/dock?type=claude_code&name=-rf", "exec=--model haiku", "the seat name '-rf' may not begin"},
