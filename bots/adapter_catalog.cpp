@@ -6,6 +6,7 @@
 #include "bots/bot_home.h"
 #include "bots/launch_line.h"
 #include "platform/files.h"
+#include "support/agent_words.h"
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -230,6 +231,8 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   }
   std::string name = settings.count("name") ? settings["name"] : queryName;
   if (name.empty()) name = type;
+  if (const std::string error = SplicedWordError("seat name", name); !error.empty())
+    return Error("400 Bad Request", error);
   if (!IsValidBotName(name) || (reserved && reserved(name)))
     return Error("400 Bad Request", "seat name must be [a-z0-9_-], <=40 chars (got '" + name + "')");
   for (const auto& [key, value] : settings)
@@ -238,6 +241,8 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   if (auto exec = settings.find("exec"); exec != settings.end()) {
     const std::string secret = SecretExecOption(exec->second);
     if (!secret.empty()) return Error("400 Bad Request", SecretExecRefusal(secret));
+    if (const std::string error = AgentExecError(exec->second); !error.empty())
+      return Error("400 Bad Request", error);
   }
   if (DirectoryExists(BotHomePath(name)))
     return Error("409 Conflict", "a seat named '" + name + "' already exists \xe2\x80\x94 pick another name");

@@ -15,6 +15,7 @@
 #include "nodes/node_list.h"
 #include "platform/files.h"
 #include "platform/worker.h"
+#include "support/agent_words.h"
 #include "support/caller_name.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -70,14 +71,17 @@ AdapterCfg ReadAdapterCfg(const std::string& name) {
   return cfg;
 }
 
-// The value of "exec" in settings text ("k=v|k=v"); "" when none.
+// The values of every "exec" in settings text ("k=v|k=v"), one after the
+// other with a blank between; "" when none. All of them: a hand-edited file
+// may hold two, and the checks must not pass over the one that is used.
 std::string ExecSetting(const std::string& config) {
+  std::string words;
   size_t start = 0;
   for (;;) {
     const size_t bar = config.find('|', start);
     const std::string piece = config.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    if (HasPrefix(piece, "exec=")) return piece.substr(5);
-    if (bar == std::string::npos) return std::string();
+    if (HasPrefix(piece, "exec=")) words += (words.empty() ? "" : " ") + piece.substr(5);
+    if (bar == std::string::npos) return words;
     start = bar + 1;
   }
 }
@@ -157,14 +161,18 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   // The bot name rule, length included: a worker named longer than
   // /bots/despawn and /bots/delete accept could not be ended before the
   // resident stops.
+  if (const std::string error = SplicedWordError("bot name", base); !error.empty()) return error;
   if (!IsValidBotName(base)) return "ERROR: bad bot name '" + base + "'";
   if (gPort.load() == 0)
     return "ERROR: a worker needs the resident \xe2\x80\x94 start it with `mw` (or its server) and ask it there";
 
   const AdapterCfg cfg = ReadAdapterCfg(base);
   // A secret among the exec words would stand in the agent program's argv.
-  const std::string secret = SecretExecOption(ExecSetting(adapterType.empty() ? cfg.config : config));
+  const std::string exec = ExecSetting(adapterType.empty() ? cfg.config : config);
+  const std::string secret = SecretExecOption(exec);
   if (!secret.empty()) return "ERROR: " + SecretExecRefusal(secret);
+  // Whatever door staged the exec words, the agent's guard stays as it is.
+  if (const std::string error = AgentExecError(exec); !error.empty()) return error;
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;

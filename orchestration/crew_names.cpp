@@ -8,7 +8,8 @@ const std::vector<std::string>& CrewSeatSuffixes() {
 }
 
 bool IsCrewName(const std::string& crew) {
-  if (crew.empty() || crew.size() > 40) return false;
+  // A crew's name stands in its seats' command lines: never an option.
+  if (crew.empty() || crew.size() > 40 || crew[0] == '-') return false;
   for (char c : crew) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;

@@ -113,7 +113,7 @@ std::string MeistrosStateText() {
 }  // namespace
 
 bool IsMeistroName(const std::string& name) {
-  if (name.empty() || name.size() > 40) return false;
+  if (name.empty() || name.size() > 40 || name[0] == '-') return false;
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
   return !IsReservedCallerName(name);

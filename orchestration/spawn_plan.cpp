@@ -1,6 +1,7 @@
 #include "orchestration/spawn_plan.h"
 
 #include "bots/bot_home.h"
+#include "support/agent_words.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ PlanReading ParseSpawnPlan(const std::string& crew, const std::string& plan) {
     const size_t colon = piece.find(':');
     if (colon == std::string::npos) return {{}, Malformed(piece)};
     const std::string suffix = piece.substr(0, colon), role = piece.substr(colon + 1);
+    if (std::string error = SplicedWordError("plan seat", suffix); !error.empty()) return {{}, error};
+    if (std::string error = SplicedWordError("plan role", role); !error.empty()) return {{}, error};
     if (!IsValidBotName(suffix) || !IsValidBotName(role) || crew.size() + 1 + suffix.size() > 40)
       return {{}, Malformed(piece)};
     if (reading.seats.size() == kMaxPlanSeats) return {{}, "plan too large (max 32 seats)"};

@@ -4,6 +4,7 @@
 
 #include "chat/chat_mutex.h"
 #include "orchestration/meistros.h"
+#include "support/agent_words.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/task_files.h"
 
@@ -30,6 +31,8 @@ HttpAnswer HandleMeistroList(const HttpRequest&) {
 
 HttpAnswer HandleMeistroNew(const HttpRequest& request) {
   const std::string name = GetParam(request.query, "name");
+  if (const std::string error = SplicedWordError("meistro name", name); !error.empty())
+    return JsonError("400 Bad Request", error);
   if (!IsMeistroName(name)) return BadName();
   {
     HarnessHold hold;  // its release writes the state file

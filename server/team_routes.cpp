@@ -13,6 +13,7 @@
 #include "orchestration/spawn_plan.h"
 #include "orchestration/tick.h"
 #include "server/hook_bodies.h"
+#include "support/agent_words.h"
 #include "support/disk_io.h"
 #include "support/interpreter_bridge.h"
 #include "support/markup.h"
@@ -62,6 +63,8 @@ void PostCrewNotice(Channel& channel, const std::string& text) {
 
 HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   const std::string crew = GetParam(request.query, "crew");
+  if (const std::string error = SplicedWordError("crew name", crew); !error.empty())
+    return JsonError("400 Bad Request", error);
   if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
   const PlanReading plan = ParseSpawnPlan(crew, GetParam(request.query, "plan"));
   if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
@@ -127,6 +130,9 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
 
 HttpAnswer HandleTeamRename(const HttpRequest& request) {
   const std::string crew = GetParam(request.query, "crew"), name = GetParam(request.query, "name");
+  for (const std::string& word : {crew, name})
+    if (const std::string error = SplicedWordError("crew name", word); !error.empty())
+      return JsonError("400 Bad Request", error);
   if (!IsCrewName(crew) || !IsCrewName(name))
     return JsonError("400 Bad Request", "crew and name required (plain tokens: a-z0-9_-)");
   std::lock_guard<std::mutex> lock(ChatMutex);

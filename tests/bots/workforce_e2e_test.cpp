@@ -204,6 +204,56 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_TRUE(Eventually([&] { return testing_proc::GroupMembers(bridge).empty(); }, seconds(60)));
 }
 
+// Words a dock, a plan or a route splices into an agent's command line
+// never carry the agent program's permission options, and never begin
+// with "-": each is refused naming its slot, and nothing starts or stays.
+TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
+  Boot();
+  struct Refused {
+    std::string target, body, error;
+  };
+  const Refused rows[] = {
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku --dangerously-skip-permissions",
+       "exec option '--dangerously-skip-permissions' changes the agent program's permissions"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku \"--Permission-Mode=bypassPermissions\"",
+       "exec option '--Permission-Mode'"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--allowed-tools Bash", "exec option '--allowed-tools'"},
+      // A quoted run the bridge splits at its blanks all the same.
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model \"haiku --mcp-config=x.json \"", "exec option '--mcp-config'"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model --add-dir", "exec option '--add-dir'"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model -x", "the model '-x' may not begin with '-'"},
+      {"/adapters/dock?type=claude_code&name=-rf", "exec=--model haiku", "the seat name '-rf' may not begin"},
+      {"/team/spawn?crew=c1&plan=f1:--dangerously-skip-permissions", "",
+       "the plan role '--dangerously-skip-permissions' may not begin with '-'"},
+      {"/team/spawn?crew=c1&plan=-f1:haiku", "", "the plan seat '-f1' may not begin"},
+      {"/team/spawn?crew=-rf", "", "the crew name '-rf' may not begin"},
+      {"/team/spawn?crew=--x&plan=h1:haiku", "", "the crew name '--x' may not begin"},
+      {"/team/rename?crew=c1&name=-rf", "", "the crew name '-rf' may not begin"},
+      {"/meistro/new?name=-rf", "", "the meistro name '-rf' may not begin"},
+      {"/bots/spawn?name=-rf", "", "the bot name '-rf' may not begin"},
+  };
+  for (const Refused& row : rows) {
+    const testing_server::Answer answer = Post(row.target, row.body);
+    EXPECT_TRUE(Contains(answer.body, "ERROR: " + row.error)) << row.target << " " << answer.status << " " << answer.body;
+  }
+  const std::string bots = world_->conf() + "/.Marrowin/bots";
+  for (const char* name : {"d1", "-rf", "c1-f1", "c1--f1", "--x-h1"})
+    EXPECT_FALSE(std::filesystem::exists(bots + "/" + name)) << name;
+  EXPECT_FALSE(Contains(Get("/meistro/list").body, "-rf"));
+
+  // A flag written into adapter.cfg by hand never reaches a launch either.
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=d2", "exec=--model haiku").status, "200 OK");
+  {
+    std::ofstream cfg(bots + "/d2/adapter.cfg", std::ios::app);
+    cfg << "exec=--model haiku --settings=/tmp/x.json\n";
+  }
+  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d2").body, "ERROR: exec option '--settings'"));
+  EXPECT_TRUE(NothingOfOursRuns());
+
+  // A plain model and plan still start their agents.
+  EXPECT_TRUE(Contains(Post("/team/spawn?crew=c1&plan=h1:haiku").body, "OK: spawned worker 'c1-h1'"));
+}
+
 TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
   Boot();
   ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model haiku").status, "200 OK");
