@@ -6,8 +6,8 @@
 
 std::uint32_t ChatClientCounter = 0;
 
-ChatClient::ChatClient(const platform::Socket& socket, bool isLoopback)
-    : id(++ChatClientCounter), loopback(isLoopback), socket_(socket), outbound_(WsSender::Get().Open(socket)) {}
+ChatClient::ChatClient(const platform::Socket& socket, bool isLoopback, bool operatorPage)
+    : id(++ChatClientCounter), loopback(isLoopback), operatorPage(isLoopback && operatorPage), socket_(socket), outbound_(WsSender::Get().Open(socket)) {}
 
 ChatClient::~ChatClient() { WsSender::Get().Close(*outbound_); }
 

@@ -26,7 +26,8 @@ class ChatClient {
  public:
   // Takes the next ChatClientCounter value; the caller holds ChatMutex. The
   // socket must outlive the client (the connection thread owns both).
-  ChatClient(const platform::Socket& socket, bool loopback);
+  // operatorPage: the person's own page opened this connection (see below).
+  ChatClient(const platform::Socket& socket, bool loopback, bool operatorPage = false);
   // Sends what is queued (within kSendStallMs), and lets go of the socket.
   // The caller does not hold ChatMutex.
   ~ChatClient();
@@ -36,6 +37,11 @@ class ChatClient {
   // Constant after construction.
   const std::uint32_t id;
   const bool loopback;  // the peer lies in 127.0.0.0/8 or is ::1
+  // The operator capability: a loopback connection whose handshake carried
+  // this server's own Origin (the person's page). Any local program can
+  // open a loopback socket without browser headers; only this proves the
+  // person, so only this client may chat as "operator".
+  const bool operatorPage;
 
   // Guarded by ChatMutex; filled by a join, emptied by leaving.
   std::string name;

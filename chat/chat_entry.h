@@ -9,9 +9,9 @@
 // password is set (the handshake refuses it otherwise); it joins with the
 // password, may never register as a bot, and its lines are chat only: no
 // engine command, attach, verb line or memo runs for it. Reserved names are
-// refused, except "operator" for a loopback client (the person at this
-// machine; the handshake has applied the browser rule to every loopback
-// client).
+// refused, except "operator" for the person's own page (a loopback client
+// whose handshake named this server's origin: ChatClient::operatorPage); a
+// loopback program without browser headers is not the operator.
 #pragma once
 
 #include <string>

@@ -63,10 +63,16 @@ void PushError(ChatClient& client, const std::string& error) {
 }
 
 // A name from outside that stands for one of the system's own identities.
-// The person at this machine may chat as "operator".
-bool NameRefused(const std::string& name, bool loopback, bool mayBeOperator) {
+// The person at this machine may chat as "operator": proven by the client's
+// operator capability (the person's page), never by asking for the name.
+bool NameRefused(const std::string& name, bool operatorPage) {
   if (!IsReservedCallerName(name)) return false;
-  return !(mayBeOperator && loopback && name == "operator");
+  return !(operatorPage && name == "operator");
+}
+
+std::string ReservedNameError(const std::string& name) {
+  if (name == "operator") return "the name 'operator' is the person's own page only: open the chat from this server's page";
+  return "the name '" + name + "' is reserved";
 }
 
 std::string JoinedMessage(const Channel& channel, const std::string& name) {
@@ -121,8 +127,8 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
     PushError(client, "password required to join this chat server");
     return;
   }
-  if (NameRefused(name, client.loopback, true)) {
-    PushError(client, "the name '" + name + "' is reserved");
+  if (NameRefused(name, client.operatorPage)) {
+    PushError(client, ReservedNameError(name));
     return;
   }
   // A stranger never takes a held name, not even under another spelling.
@@ -151,7 +157,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
     PushError(client, "password required to register on this chat server");
     return;
   }
-  if (NameRefused(name, client.loopback, false)) {
+  if (NameRefused(name, false)) {
     PushError(client, "the name '" + name + "' is reserved");
     return;
   }

@@ -11,5 +11,6 @@
 // ChatMutex itself for the verb and its reply (the caller must not hold
 // it); an answered change is in the state file before this returns.
 // Approval is the operator's alone: the chat grants the name "operator"
-// only to the person at this machine.
+// only to the person's own page (ChatClient::operatorPage: this server's
+// Origin on a loopback connection), and every other door refuses it.
 void RunTaskforceVerb(const std::string& sender, const std::string& line);

@@ -41,3 +41,7 @@ std::string BrowserRuleRefusal(const HttpRequest& request) {
 bool IsTrustedLocalRequest(const HttpRequest& request) {
   return request.loopback && BrowserRuleRefusal(request).empty();
 }
+
+bool IsOperatorPageRequest(const HttpRequest& request) {
+  return IsTrustedLocalRequest(request) && !Trim(FindHeader(request.head, "origin")).empty();
+}

@@ -20,3 +20,8 @@ std::string BrowserRuleRefusal(const HttpRequest& request);
 // Whether the request comes from a loopback peer and passes the browser
 // rule: the doors that may run shell lines and engine commands.
 bool IsTrustedLocalRequest(const HttpRequest& request);
+
+// Whether the request is the person's own page: a loopback peer that passes
+// the browser rule and names this server's own origin in its Origin header
+// (a browser always sends it on a WebSocket opening; a program need not).
+bool IsOperatorPageRequest(const HttpRequest& request);

@@ -188,6 +188,12 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
   if (text.empty()) text = request.body;
   if (bot.empty() || text.empty()) return BadRequest("bot and text required");
   if (auto refused = RefusedBot(bot)) return *refused;
+  // A say speaks (and a dm= writes) in the bot's name: a name a live member
+  // holds is theirs, refused exactly as a long poll under it is.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    if (NameHeld(bot, nullptr, NameClaim::kPoll)) return JsonError("409 Conflict", kNameInUse);
+  }
   const std::string dm = GetParam(request.query, "dm");
   if (dm.empty()) {
     RouteChatLine(bot, GetParam(request.query, "channel"), text, request.loopback);

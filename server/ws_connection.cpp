@@ -176,7 +176,7 @@ void ServeWebSocket(const platform::Socket& socket, HttpRequest&& request) {
   std::unique_ptr<ChatClient> client;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    client = std::make_unique<ChatClient>(socket, request.loopback);
+    client = std::make_unique<ChatClient>(socket, request.loopback, IsOperatorPageRequest(request));
     if (watching) {
       client->PushText(HelloText());
       AddUiWatcher(*client);

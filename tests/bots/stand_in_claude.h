@@ -45,9 +45,11 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 // A chat client on a raw socket with a receive deadline.
 class ChatClientSocket {
  public:
-  explicit ChatClientSocket(std::uint16_t port) : socket_(platform::ConnectLoopback(port, 5000)) {
+  // headers: extra handshake headers (the person's page sends its Origin).
+  explicit ChatClientSocket(std::uint16_t port, const std::string& headers = "")
+      : socket_(platform::ConnectLoopback(port, 5000)) {
     platform::SetReceiveTimeout(socket_, 500);
-    platform::SendAll(socket_, ws_test::HandshakeRequest());
+    platform::SendAll(socket_, ws_test::HandshakeRequest(headers));
   }
   void Send(const std::string& text) { platform::SendAll(socket_, ws_test::ClientFrame(kWsText, text)); }
   // Text frames until one holds the part, at most the wait; "" when none.

@@ -127,7 +127,7 @@ try {
     await eventually(async () => !/scout-r/.test((await httpGet(port, '/nodes/list')).body), 'scout-r unlisted', 8000, 50);
   });
 
-  await check('reserved names are refused, except "operator" for the local user', async () => {
+  await check('reserved names are refused, except "operator" for the person\'s own page', async () => {
     const m = await member();
     for (const name of ['server', 'MCP', 'mw', 'console']) {
       const answer = await m.join(name);
@@ -136,7 +136,10 @@ try {
     }
     m.send('register-bot\noperator');
     assert.equal((await m.until((x) => x.type === 'error')).type, 'error');
-    assert.equal((await m.join('operator', 'ops')).name, 'operator');
+    // A program without browser headers is not the person's page.
+    assert.match((await m.join('operator', 'ops')).error, /the name 'operator' is the person's own page only/);
+    const page = await member({ origin: `http://127.0.0.1:${port}` });
+    assert.equal((await page.join('operator', 'ops')).name, 'operator');
   });
 
   await check('a bound channel turns each line into a memo, commas, braces and "]]>" kept', async () => {

@@ -37,7 +37,8 @@ let port = await freePort();
 let resident = await startResident(mw, root, port, env);
 const members = [];
 async function member(name) {
-  const made = await Member.open(port);
+  // Only the person's page (this server's Origin) may be the operator.
+  const made = await Member.open(port, name === 'operator' ? { origin: `http://127.0.0.1:${port}` } : {});
   members.push(made);
   const joined = await made.join(name, 'general');
   assert.equal(joined.type, 'joined', JSON.stringify(joined));

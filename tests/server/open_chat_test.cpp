@@ -83,6 +83,9 @@ class Resident {
   testing_server::Answer Get(const std::string& target) const {
     return testing_server::Parse(testing_server::RawExchange(port_, "GET " + target + " HTTP/1.1\r\n\r\n"));
   }
+  testing_server::Answer Post(const std::string& target, const std::string& body) const {
+    return testing_server::Request(port_, "POST", target, "", body);
+  }
 
   std::uint64_t Rss() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -102,8 +105,8 @@ class Resident {
 // A WebSocket chat peer, from loopback or from the given outside address.
 class Peer {
  public:
-  Peer(std::uint16_t port, const std::string& from = "")
-      : client_(port, HandshakeRequest(), "", from) {
+  Peer(std::uint16_t port, const std::string& from = "", const std::string& headers = "")
+      : client_(port, HandshakeRequest(headers), "", from) {
     upgraded_ = client_.ReadHead().rfind("HTTP/1.1 101", 0) == 0;
   }
   bool upgraded() const { return upgraded_; }
@@ -234,6 +237,18 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   const testing_server::Answer poll = resident.Get("/chat/next?bot=aLiCe&channel=side");
   EXPECT_EQ(poll.status, "409 Conflict");
   EXPECT_EQ(poll.body, "{\"ok\":false,\"error\":\"ERROR: name in use\"}");
+  // Nor may the say route speak in a live member's name, in the channel
+  // or as a direct message; the poller itself says in its own name.
+  Peer witness(port);
+  ASSERT_TRUE(Contains(witness.Join("witness", "general", "kw"), "\"name\":\"witness\""));
+  for (const char* target : {"/chat/say?bot=aLiCe&channel=general", "/chat/say?bot=alice&dm=witness"}) {
+    const testing_server::Answer say = resident.Post(target, "forged sign-off");
+    EXPECT_EQ(say.status, "409 Conflict") << target;
+    EXPECT_EQ(say.body, "{\"ok\":false,\"error\":\"ERROR: name in use\"}") << target;
+  }
+  EXPECT_EQ(resident.Post("/chat/say?bot=poller&channel=general", "the poller's own line").status, "200 OK");
+  EXPECT_NE(witness.WaitFor("the poller's own line"), "");
+  EXPECT_FALSE(witness.Saw("forged sign-off"));
   Peer second(port);
   EXPECT_TRUE(Contains(second.Join("Alice", "other", "k2"), "\"name\":\"Alice-2\""));
 
@@ -256,6 +271,39 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   EXPECT_TRUE(Contains(again.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
   EXPECT_TRUE(mallory.ClosedWithin(30000));
 }
+
+// "operator" is proven, never claimed: a loopback program that sends no
+// browser headers, or a stranger that sends the page's own Origin, is
+// refused the name; the person's page (this server's Origin on loopback)
+// takes it, and only its approval reaches the taskforce.
+TEST(OpenChat, OnlyThePersonsPageIsTheOperator) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string refused = "the name 'operator' is the person's own page only";
+  const struct {
+    const char* why;
+    std::string from, headers, password;
+  } claims[] = {{"loopback without browser headers", "", "", ""},
+                {"stranger with the page's Origin", "127.0.0.2", ownOrigin, kPassword}};
+  for (const auto& claim : claims) {
+    Peer claimant(port, claim.from, claim.headers);
+    ASSERT_TRUE(claimant.upgraded()) << claim.why;
+    EXPECT_TRUE(Contains(claimant.Join("operator", "general", "k", claim.password), refused)) << claim.why;
+  }
+  Peer program(port);
+  ASSERT_TRUE(Contains(program.Join("tool", "general", "kt"), "\"name\":\"tool\""));
+  program.Say("msg\ntaskforce:approve tfa");
+  EXPECT_NE(program.WaitFor("only the operator approves a taskforce"), "");
+
+  Peer page(port, "", ownOrigin);
+  ASSERT_TRUE(page.upgraded());
+  ASSERT_TRUE(Contains(page.Join("operator", "general", "kp"), "\"name\":\"operator\""));
+  page.Say("msg\ntaskforce:approve tfa");
+  EXPECT_NE(page.WaitFor("no such taskforce 'tfa'"), "");  // past the operator check
+}
+
 
 // Before it has joined, a stranger may hold 64 KiB of message data for at
 // most 10 s: 64 of them with unfinished fragments cost the resident little,
