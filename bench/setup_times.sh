@@ -44,7 +44,9 @@ summed() {
 git clone -q "$root" "$work/run"
 mkdir -p "$work/home"
 start=$(date +%s)
-HOME="$work/home" "${pin[@]}" "$work/run/run.sh" >"$work/run.log" 2>&1 &
+# From inside the clone, as a user runs it: what the resident leaves in the
+# folder it starts from stays in the clone.
+(cd "$work/run" && HOME="$work/home" exec "${pin[@]}" ./run.sh) >"$work/run.log" 2>&1 &
 resident=$!
 until curl -sf -o /dev/null http://127.0.0.1:9999/health; do
   kill -0 "$resident" 2>/dev/null || { cat "$work/run.log" >&2; echo "setup_times: ./run.sh ended" >&2; exit 1; }
@@ -60,7 +62,7 @@ echo "./run.sh to /health: $run_seconds s on cores $cores ($(summed "$work/run/b
 git clone -q "$root" "$work/test"
 start=$(date +%s)
 status=0
-CI=true "${pin[@]}" "$work/test/test.sh" </dev/null >"$work/test.log" 2>&1 || status=$?
+(cd "$work/test" && CI=true exec "${pin[@]}" ./test.sh) </dev/null >"$work/test.log" 2>&1 || status=$?
 test_seconds=$(( $(date +%s) - start ))
 tail -n 3 "$work/test.log"
 echo "CI=true ./test.sh: $test_seconds s on cores $cores, exit $status ($(summed "$work/test/build/.ninja_log"))"
