@@ -378,11 +378,15 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
       ended = true;
       break;
     }
-    if (!limited && !pipeOpen) {
+    if (!limited && !pipeOpen && settings.cancel == nullptr) {
       // Nothing more to read and no limit: wait for the program itself.
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       ended = true;
+      break;
+    }
+    if (settings.cancel != nullptr && settings.cancel->load()) {
+      run.cancelled = true;
       break;
     }
     const int wait = limited ? MillisUntil(deadline, std::chrono::milliseconds(pipeOpen ? 50 : 10)) : 50;
@@ -395,7 +399,7 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
   }
 
   if (!ended) {
-    run.timedOut = true;
+    run.timedOut = !run.cancelled;
     ::kill(-pid, SIGKILL);
     const Clock::time_point reapBy = Clock::now() + kReapAfterKill;
     while (!(ended = Reaped(pid, status)) && Clock::now() < reapBy) {
@@ -413,7 +417,7 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
   // Whatever the program left running in its group (a "&" job, a daemon
   // that kept the group) ends with it.
   EndProcessGroup(pid);
-  if (ended && !run.timedOut) run.exitCode = ExitCodeOf(status);
+  if (ended && !run.timedOut && !run.cancelled) run.exitCode = ExitCodeOf(status);
   return run;
 }
 

@@ -3,6 +3,7 @@
 // captured and a time limit that ends their whole process group.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,8 @@ struct CapturedRun {
   int processId = 0;
   // The time limit passed: the whole process group was killed.
   bool timedOut = false;
+  // The run's cancel flag was raised: likewise killed.
+  bool cancelled = false;
   // The exit status; 128 + the signal number when a signal ended the
   // program; 0 when it could not be read.
   std::uint32_t exitCode = 0;
@@ -66,6 +69,10 @@ struct StreamedRunSettings {
   // None: the run waits for the program as long as it runs; only the end of
   // this process (EndAllProcessGroups, the guard) ends it early.
   std::optional<std::chrono::milliseconds> limit;
+  // When given and raised, the run ends as at its limit (the group is
+  // killed), with `cancelled` set instead of `timedOut`. Must outlive the
+  // call.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Receives the program's output, standard output and error as written,

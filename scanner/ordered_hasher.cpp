@@ -29,15 +29,22 @@ bool FileHasher::Hash(const std::string& path, Digest& digest) {
     const long got = file.Read(buffer_.data(), buffer_.size());
     if (got < 0) return false;
     if (got == 0) break;
-    if (std::chrono::steady_clock::now() >= deadline_) return false;
+    if (GivingUp()) return false;
     if (EVP_DigestUpdate(context, buffer_.data(), static_cast<std::size_t>(got)) != 1) return false;
   }
   unsigned length = 0;
   return EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
 }
 
-OrderedHasher::OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {
+bool FileHasher::GivingUp() const {
+  return std::chrono::steady_clock::now() >= deadline_ || (giveUp_ != nullptr && giveUp_->load());
+}
+
+OrderedHasher::OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline,
+                             const std::atomic<bool>* giveUp)
+    : deadline_(deadline), giveUp_(giveUp) {
   ownHasher_.GiveUpAt(deadline);
+  ownHasher_.GiveUpWhen(giveUp);
   for (int i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { Work(); });
@@ -76,6 +83,7 @@ OrderedHasher::Entry* OrderedHasher::NextWaiting() {
 void OrderedHasher::Work() {
   FileHasher hasher;
   hasher.GiveUpAt(deadline_);
+  hasher.GiveUpWhen(giveUp_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Entry* entry = nullptr;

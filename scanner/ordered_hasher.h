@@ -8,6 +8,7 @@
 // thread ever holds a removed entry.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,10 +38,15 @@ class FileHasher {
   // endless file (a kernel file seen through another mount) cannot hold
   // the scan past its time budget.
   void GiveUpAt(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // Likewise once the flag is raised (a cancelled scan); it must outlive
+  // the hasher.
+  void GiveUpWhen(const std::atomic<bool>* flag) { giveUp_ = flag; }
 
  private:
   struct Context;
+  bool GivingUp() const;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  const std::atomic<bool>* giveUp_ = nullptr;
   std::unique_ptr<Context> context_;
   std::vector<char> buffer_;
 };
@@ -56,8 +62,10 @@ class OrderedHasher {
 
   // Starts `threads` hashing threads (fewer when the system refuses some;
   // with none the consumer hashes each entry itself as it takes it).
-  // Every file still being read at `deadline` is given up (FileHasher::GiveUpAt).
-  OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline);
+  // Every file still being read at `deadline`, or once `giveUp` is raised
+  // (when given), is given up (FileHasher::GiveUpAt, GiveUpWhen).
+  OrderedHasher(int threads, std::chrono::steady_clock::time_point deadline,
+                const std::atomic<bool>* giveUp = nullptr);
   ~OrderedHasher();
   OrderedHasher(const OrderedHasher&) = delete;
   OrderedHasher& operator=(const OrderedHasher&) = delete;
@@ -90,4 +98,5 @@ class OrderedHasher {
   FileHasher ownHasher_;                        // the consumer's, for entries it hashes itself
   std::vector<std::thread> threads_;            // started in the constructor, joined in the destructor
   const std::chrono::steady_clock::time_point deadline_;
+  const std::atomic<bool>* const giveUp_;
 };

@@ -14,6 +14,10 @@
 
 namespace {
 
+// How long a cancel waits for the work to end: a file between two reads, a
+// scanning program's group killed, a download between two pieces.
+constexpr std::chrono::milliseconds kCancelWait{10000};
+
 std::string JsonText(const std::string& text) {
   std::string quoted(1, '"');
   quoted += JsonEscape(ToValidUtf8(text));
@@ -87,6 +91,14 @@ ScanAnswer ScanSigUpdateRoute(bool loopback) {
   const std::string url = SignatureFeedUrl();
   return Started(StartScanWork([url] { SignatureUpdateThread(url); }),
                  "{\"ok\":true,\"feed\":" + JsonText(RedactUrlSecrets(url)) + "}");
+}
+
+ScanAnswer ScanCancelRoute(bool loopback) {
+  if (!loopback) return ScanError("403 Forbidden", "scans are loopback-only (this endpoint refuses non-local peers)");
+  bool ended = false;
+  if (!RequestScanCancel(kCancelWait, ended)) return ScanError("409 Conflict", "no scan is running");
+  if (!ended) return ScanError("500 Internal Server Error", "the scan was told to end but is still ending");
+  return ScanAnswer{"200 OK", "{\"ok\":true,\"cancelled\":true}"};
 }
 
 ScanAnswer ScanStatusRoute() {

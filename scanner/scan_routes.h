@@ -26,6 +26,11 @@ ScanAnswer ScanSigRoute(bool loopback, const std::string& path, const std::strin
 // shows with its secrets masked.
 ScanAnswer ScanSigUpdateRoute(bool loopback);
 
+// POST /scan/cancel : ends the running scan or refresh at once and answers
+// when it has ended (at most a few seconds), so that the next scan is let
+// in. 409 when nothing runs; 403 for a peer outside loopback.
+ScanAnswer ScanCancelRoute(bool loopback);
+
 // GET /scan/status and GET /scan/sigcount, open to every peer.
 ScanAnswer ScanStatusRoute();
 ScanAnswer ScanSigCountRoute();

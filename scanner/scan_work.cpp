@@ -6,10 +6,20 @@
 #include "support/json.h"
 
 std::atomic<std::uint8_t> ScanBusy{0};
+std::atomic<bool> ScanEndWanted{false};
 
 namespace {
 
 std::atomic<bool> gStopping{false};
+
+// Waits until no work runs, at most until the deadline.
+bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  while (ScanBusy.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -23,6 +33,7 @@ std::optional<ScanAnswer> ScanGuard(bool loopback) {
   if (gStopping.load()) return ScanError("503 Service Unavailable", "the resident is shutting down");
   std::uint8_t idle = 0;
   if (!ScanBusy.compare_exchange_strong(idle, 1)) return ScanError("409 Conflict", "a scan is already running");
+  ScanEndWanted.store(false);
   return std::nullopt;
 }
 
@@ -38,9 +49,15 @@ bool StartScanWork(std::function<void()> work) {
 
 bool ScannerStopping() { return gStopping.load(); }
 
+bool RequestScanCancel(std::chrono::milliseconds limit, bool& ended) {
+  if (ScanBusy.load() == 0) return false;
+  ScanEndWanted.store(true);
+  ended = WaitIdle(std::chrono::steady_clock::now() + limit);
+  return true;
+}
+
 void EndScanner(std::chrono::milliseconds limit) {
   gStopping.store(true);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (ScanBusy.load() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ScanEndWanted.store(true);
+  WaitIdle(std::chrono::steady_clock::now() + limit);
 }

@@ -49,6 +49,16 @@ class ScanBusyRelease {
 // ended with the resident's other programs).
 bool ScannerStopping();
 
+// Raised by RequestScanCancel (and by the resident's end) and lowered when
+// ScanGuard admits the next work: the running work reads it between steps,
+// a file being hashed between reads, a scanning program's run between
+// reads of its output (it is then ended).
+extern std::atomic<bool> ScanEndWanted;
+
+// Asks the running work to end at once and waits for it, at most `limit`.
+// False when no work was running; `ended` tells whether it ended in time.
+bool RequestScanCancel(std::chrono::milliseconds limit, bool& ended);
+
 // The resident is ending: no more work is admitted, and running work is
 // waited for, at most `limit`. Any thread.
 void EndScanner(std::chrono::milliseconds limit);

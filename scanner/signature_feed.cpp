@@ -57,7 +57,7 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
   request.stallTimeoutMs = kFeedStallMs;
   request.chunkBytes = kFeedChunk;
   request.caFile = caFile;
-  request.cancelled = [] { return ScannerStopping(); };
+  request.cancelled = [] { return ScanEndWanted.load(); };
   const StreamedGetOutcome outcome = StreamedGet(request, [&](long status, const char* data, std::size_t size) {
     if (status != 200) {
       refusedStatus = status;
@@ -100,6 +100,7 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
     case StreamedGetEnd::kFailed:
     case StreamedGetEnd::kBodyFailed:
       if (ScannerStopping()) return fail("stopped: the resident is shutting down");
+      if (ScanEndWanted.load()) return fail("cancelled");
       if (outcome.end == StreamedGetEnd::kBodyFailed) return fail("read failed");
       return fail("request failed (err " + std::to_string(outcome.curlCode) + ")");
     case StreamedGetEnd::kStoppedBySink:

@@ -80,6 +80,7 @@ struct Counts {
   int unreadable = 0;
   bool capped = false;
   bool stopped = false;
+  bool cancelled = false;
   bool outOfTime = false;
   std::vector<std::string> matchList;  // "path  digest", in walk order
 };
@@ -95,6 +96,10 @@ bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limit
             std::chrono::steady_clock::time_point deadline, Narrator& narrator, Counts& counts) {
   if (ScannerStopping()) {
     counts.stopped = true;
+    return false;
+  }
+  if (ScanEndWanted.load()) {
+    counts.cancelled = true;
     return false;
   }
   if (std::chrono::steady_clock::now() >= deadline) {
@@ -133,7 +138,7 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
   int threads = limits.hashThreads;
   if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxHashThreads);
   const auto deadline = std::chrono::steady_clock::now() + limits.timeBudget;
-  OrderedHasher hasher(threads, deadline);
+  OrderedHasher hasher(threads, deadline, &ScanEndWanted);
   bool walking = true;
   // Takes back what is done; waits for the front while the window is full,
   // or for everything at the end.
@@ -238,6 +243,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
     if (counts.capped)
       summary += " (stopped at " + std::to_string(limits.fileCap) + "-file cap" + kDash + "narrow the root to finish)";
     if (counts.stopped) summary += " (stopped: the resident is shutting down)";
+    if (counts.cancelled) summary += " (cancelled" + std::string(kDash) + "only the files counted here were covered)";
     if (counts.outOfTime)
       summary += " (stopped at the " + BudgetText(limits.timeBudget) + " time budget" +
                  kDash + "only the files counted here were covered; raise scan.sigseconds or narrow the root)";

@@ -124,6 +124,7 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   };
   platform::StreamedRunSettings settings;
   settings.environment = {"LC_ALL=C.UTF-8"};
+  settings.cancel = &ScanEndWanted;
   const platform::CapturedRun run = platform::RunAndStream(
       command.argv, settings, [&](const char* data, std::size_t size) { splitter.Feed(data, size, forward); });
   if (run.pipeFailed) {
@@ -141,6 +142,15 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   }
   splitter.Finish(forward);
   if (notKept > 0) report += "... (" + std::to_string(notKept) + " more line(s) of output not kept here)\n";
+  if (run.cancelled) {
+    const std::string ended = tag + "cancelled" + kDash + "the scan was ended, " + std::to_string(lines) +
+                              " line(s) of output";
+    BroadcastScanLine(label, "<<< " + ended);
+    PostSystemMessage(ended);
+    ScannerDm(overseer, ended);
+    WriteSecurityReport(report + ended + "\n");
+    return;
+  }
   const std::string done = "<<< done (exit " + std::to_string(run.exitCode) + ")";
   BroadcastScanLine(label, done);
   const std::string meaning = ExitMeaning(command.argv.front(), run.exitCode);

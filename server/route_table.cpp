@@ -224,6 +224,7 @@ const Route kRoutes[] = {
     {kPost, "/scan/av", false, Access::kLoopback, kScansRefusal, HandleScanAv, kNoBody},
     {kPost, "/scan/sig", false, Access::kLoopback, kScansRefusal, HandleScanSig, kNoBody},
     {kPost, "/scan/sigupdate", false, Access::kLoopback, kScansRefusal, HandleScanSigUpdate, kNoBody},
+    {kPost, "/scan/cancel", false, Access::kLoopback, kScansRefusal, HandleScanCancel, kNoBody},
     {kGet, "/scan/sigcount", false, Access::kPublic, nullptr, HandleScanSigCount, kNoBody},
     {kGet, "/scan/status", false, Access::kPublic, nullptr, HandleScanStatus, kNoBody},
     {kGet, "/security/last", false, Access::kLoopback, kLoopbackOnly, HandleSecurityLast, kNoBody},

@@ -24,6 +24,7 @@ HttpAnswer HandleScanSig(const HttpRequest& request) {
 }
 
 HttpAnswer HandleScanSigUpdate(const HttpRequest& request) { return Json(ScanSigUpdateRoute(request.loopback)); }
+HttpAnswer HandleScanCancel(const HttpRequest& request) { return Json(ScanCancelRoute(request.loopback)); }
 HttpAnswer HandleScanStatus(const HttpRequest&) { return Json(ScanStatusRoute()); }
 HttpAnswer HandleScanSigCount(const HttpRequest&) { return Json(ScanSigCountRoute()); }
 HttpAnswer HandleSecurityLast(const HttpRequest&) { return Json(LastReportAnswer()); }

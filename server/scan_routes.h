@@ -12,6 +12,7 @@ HttpAnswer HandleScanAv(const HttpRequest& request);
 HttpAnswer HandleScanNmap(const HttpRequest& request);
 HttpAnswer HandleScanSig(const HttpRequest& request);
 HttpAnswer HandleScanSigUpdate(const HttpRequest& request);
+HttpAnswer HandleScanCancel(const HttpRequest& request);
 HttpAnswer HandleScanStatus(const HttpRequest& request);
 HttpAnswer HandleScanSigCount(const HttpRequest& request);
 HttpAnswer HandleSecurityLast(const HttpRequest& request);

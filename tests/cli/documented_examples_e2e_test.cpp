@@ -55,6 +55,7 @@ constexpr const char* kNotRunHere[] = {
     "/scan/sigupdate",  // fetches the malware list from the internet
     "/scan/av",         // runs clamscan over the home folder or /
     "/scan/nmap",       // runs nmap over the local /24
+    "/scan/cancel",     // ends a running scan: the scanner's own tests run one to end
 };
 
 bool NotRunHere(const std::string& line) {

@@ -1,11 +1,13 @@
 // What bounds scanner work: a signature scan never enters the kernel's and
 // devices' folders, passes over what is no regular file without waiting,
 // stops at its time budget; the nmap target setting names one host, and a
-// range never reaches nmap (a stand-in nmap first on PATH tells).
+// range never reaches nmap (a stand-in nmap first on PATH tells); a cancel
+// ends the running work at once and lets the next in.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -112,6 +114,11 @@ TEST(ScanBounds, TheTimeBudgetStopsTheScanAndSaysWhatItCovered) {
   EXPECT_TRUE(fileHasher.Hash(tree / "big", digest));
   fileHasher.GiveUpAt(std::chrono::steady_clock::now());
   EXPECT_FALSE(fileHasher.Hash(tree / "big", digest));
+  // Likewise once a cancel is wanted, whatever the deadline.
+  FileHasher cancelled;
+  std::atomic<bool> endWanted{true};
+  cancelled.GiveUpWhen(&endWanted);
+  EXPECT_FALSE(cancelled.Hash(tree / "big", digest));
 
   // The setting: whole seconds from 1 to a day; anything else keeps the default.
   MakeDirectories(DataConfigDir());
@@ -157,6 +164,56 @@ TEST(ScanBounds, TheNmapTargetIsOneHostAndARangeNeverRunsNmap) {
     ASSERT_TRUE(BoundsScannerIdle());
   }
   EXPECT_EQ(chat_test::ReadFile(marker), "-F -T4 --host-timeout 30s 127.0.0.1\n-F -T4 --host-timeout 30s 192.0.2.7/32\n");
+  ::setenv("PATH", savedPath.c_str(), 1);
+  RemoveFile(MainConfigPath());
+}
+
+TEST(ScanBounds, ACancelEndsTheRunningScanAtOnceAndLetsTheNextIn) {
+  chat_test::Workspace();
+  MakeDirectories(DataConfigDir());
+  testing_files::TempFolder bin;
+  const std::string pidFile = bin / "pid";
+  // A scanner that never ends by itself (it ignores the polite signals too).
+  chat_test::WriteFile(bin / "nmap", "#!/bin/sh\ntrap '' HUP TERM\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile +
+                                         ".new' '" + pidFile + "'\nwhile :; do sleep 1; done\n");
+  ASSERT_EQ(::chmod((bin / "nmap").c_str(), 0700), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
+  chat_test::WriteFile(MainConfigPath(), "scan.nmaptarget = 127.0.0.1\n");
+
+  EXPECT_EQ(ScanCancelRoute(true).status, "409 Conflict");  // nothing runs yet
+  ASSERT_EQ(ScanNmapRoute(true, "").status, "200 OK");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!PathExists(pidFile) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(PathExists(pidFile));
+  const std::string pid = chat_test::ReadFile(pidFile).substr(0, chat_test::ReadFile(pidFile).find('\n'));
+  EXPECT_EQ(ScanNmapRoute(true, "").status, "409 Conflict");  // one piece of work at a time
+  EXPECT_EQ(ScanCancelRoute(false).status, "403 Forbidden");
+  EXPECT_EQ(ScanBusy.load(), 1);
+
+  const ScanAnswer cancelled = ScanCancelRoute(true);
+  EXPECT_EQ(cancelled.status, "200 OK");
+  EXPECT_EQ(cancelled.body, "{\"ok\":true,\"cancelled\":true}");
+  EXPECT_EQ(ScanBusy.load(), 0);  // answered once the work had ended
+  // The killed scanner is gone (init may take a moment to reap what was
+  // killed with its watchdog: a zombie no longer runs).
+  const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto running = [&] {
+    const std::string stat = chat_test::ReadFile("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  };
+  while (running() && std::chrono::steady_clock::now() < reaped)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(running());
+  EXPECT_NE(chat_test::ReadFile(SecurityReportPath()).find("[nmap] cancelled"), std::string::npos);
+  // The next scan is let in, and runs to its end.
+  chat_test::WriteFile(bin / "nmap", "#!/bin/sh\necho done\n");
+  EXPECT_EQ(ScanNmapRoute(true, "").status, "200 OK");
+  ASSERT_TRUE(BoundsScannerIdle());
+  EXPECT_NE(chat_test::ReadFile(SecurityReportPath()).find("[nmap] complete"), std::string::npos);
   ::setenv("PATH", savedPath.c_str(), 1);
   RemoveFile(MainConfigPath());
 }

@@ -189,7 +189,7 @@ try {
 
   await check('starting work is for this machine alone; status and count are open', async () => {
     const refusal = JSON.stringify({ ok: false, error: 'scans are loopback-only (this endpoint refuses non-local peers)' });
-    for (const target of ['/scan/sig', '/scan/av', '/scan/nmap', '/scan/sigupdate'])
+    for (const target of ['/scan/sig', '/scan/av', '/scan/nmap', '/scan/sigupdate', '/scan/cancel'])
       assert.deepEqual(await rawRequest(port, 'POST', target, '127.0.0.2'), { status: 403, body: refusal });
     assert.equal((await rawRequest(port, 'GET', '/security/last', '127.0.0.2')).status, 403);
     assert.deepEqual(await rawRequest(port, 'GET', '/scan/status', '127.0.0.2'),
