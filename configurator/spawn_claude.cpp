@@ -25,9 +25,11 @@ bool AttendedConsole(const Console& console) {
 }
 
 // A person at a terminal: the attended console, or a line the front door
-// forwarded from one.
+// forwarded from one, as this process found it for itself. The caller's
+// own word (its terminal hint) is no proof: any local program can send it.
 bool PersonAtTerminal(const Console& console) {
-  return AttendedConsole(console) || (console.currentIdentity == "cli" && CallerContext::IsTty());
+  return AttendedConsole(console) ||
+         (console.currentIdentity == "cli" && CallerContext::PersonAtTerminalProven());
 }
 
 }  // namespace

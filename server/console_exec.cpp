@@ -1,7 +1,9 @@
 // POST /console/exec: the door of the command-line client. Runs one command
 // line through the interpreter bridge for the caller named by "bot", with
-// the caller's folder ("X-Mrw-Cwd", percent-encoded) and terminal flag
-// ("X-Mrw-Tty") in this thread's CallerContext for that one call.
+// the caller's folder ("X-Mrw-Cwd", percent-encoded), its terminal hint
+// ("X-Mrw-Tty": colour only, it grants nothing) and the connection itself
+// (from which a person's terminal can be proven) in this thread's
+// CallerContext for that one call.
 //
 // With "form=raw" in the query the answer is the reply as the client prints
 // it (RawAnswer), exact bytes and exit status included; without it, the
@@ -58,8 +60,8 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   std::string reply;
   bool ran;
   {
-    CallerContext::Scope caller(CallerFolder(request.head),
-                                FindHeader(request.head, "x-mrw-tty") == "1", IsTrustedLocalRequest(request));
+    CallerContext::Scope caller(CallerFolder(request.head), FindHeader(request.head, "x-mrw-tty") == "1",
+                                IsTrustedLocalRequest(request), request.socket);
     InterimBeat beat(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
     ran = CallInterpreterBridge(bot, command, reply);
   }

@@ -1,6 +1,10 @@
 #include "support/caller_context.h"
 
 #include <utility>
+#include <vector>
+
+#include "platform/terminal_peer.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -8,7 +12,13 @@ struct ThreadCaller {
   std::string folder;
   bool isTerminal = false;
   bool trusted = false;
+  const platform::Socket* connection = nullptr;
+  // The terminal proof once worked out for this call: -1 not yet, 0 no, 1 yes.
+  signed char proof = -1;
 };
+
+// The front door's file, beside the engine (cli/engine_handoff.h).
+constexpr const char kFrontDoorFileName[] = "mw";
 
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
@@ -26,12 +36,31 @@ void CallerContext::SetTty(bool isTerminal) { tCaller.isTerminal = isTerminal; }
 bool CallerContext::IsTrusted() { return tCaller.trusted; }
 void CallerContext::SetTrusted(bool trusted) { tCaller.trusted = trusted; }
 
-CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool trusted)
-    : savedFolder_(tCaller.folder), savedTty_(tCaller.isTerminal), savedTrusted_(tCaller.trusted) {
-  tCaller = ThreadCaller{folder, isTerminal, trusted};
+bool CallerContext::PersonAtTerminalProven() {
+  if (tCaller.connection == nullptr) return false;
+  if (tCaller.proof < 0) {
+    // This program is the engine and the front door beside it: a line
+    // typed at a terminal comes through the door, or through the engine
+    // the door became (a resident it started, a line it retried).
+    const std::vector<std::string> programs = {"/proc/self/exe", ExeDirectory() + "/" + kFrontDoorFileName};
+    tCaller.proof = platform::CheckTerminalPeer(*tCaller.connection, programs).proven ? 1 : 0;
+  }
+  return tCaller.proof == 1;
 }
 
-CallerContext::Scope::~Scope() { tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_}; }
+CallerContext::Scope::Scope(const std::string& folder, bool isTerminal, bool trusted,
+                            const platform::Socket* connection)
+    : savedFolder_(tCaller.folder),
+      savedTty_(tCaller.isTerminal),
+      savedTrusted_(tCaller.trusted),
+      savedConnection_(tCaller.connection),
+      savedProof_(tCaller.proof) {
+  tCaller = ThreadCaller{folder, isTerminal, trusted, connection, -1};
+}
+
+CallerContext::Scope::~Scope() {
+  tCaller = ThreadCaller{savedFolder_, savedTty_, savedTrusted_, savedConnection_, savedProof_};
+}
 
 bool CallerContext::MayApproveEmits() { return tMayApproveEmits; }
 std::string CallerContext::Approver() { return tMayApproveEmits ? tApprover : std::string(); }

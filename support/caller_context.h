@@ -5,12 +5,19 @@
 
 #include <string>
 
+namespace platform {
+class Socket;
+}
+
 struct CallerContext {
   // The caller's working folder (the client sends it with its request).
   static std::string Cwd();
   static void SetCwd(const std::string& folder);
 
-  // Whether the caller's output is a terminal (decides default colour).
+  // Whether the caller says its output is a terminal (decides default
+  // colour). A hint for presentation only: the caller declares it, so it
+  // grants nothing. What a person at a terminal may do asks
+  // PersonAtTerminalProven instead.
   static bool IsTty();
   static void SetTty(bool isTerminal);
 
@@ -85,11 +92,22 @@ struct CallerContext {
     std::string saved_;
   };
 
-  // Sets folder, terminal flag and trust for one call and puts back what was
-  // there before on every exit path.
+  // Whether this process itself found a person's terminal behind the call:
+  // the call came on a loopback connection whose other end only the front
+  // door of this same program holds, run by this user with a terminal as
+  // its standard input (platform/terminal_peer.h). Worked out on the first
+  // question of a call (it reads every process's descriptors) and kept for
+  // the rest of it; false for a call that came on no connection. Nothing
+  // the caller sends decides it, IsTty included.
+  static bool PersonAtTerminalProven();
+
+  // Sets folder, terminal hint, trust and the connection the call came on
+  // (null: none, so no terminal can be proven) for one call and puts back
+  // what was there before on every exit path. The connection must outlive
+  // the scope.
   class Scope {
    public:
-    Scope(const std::string& folder, bool isTerminal, bool trusted);
+    Scope(const std::string& folder, bool isTerminal, bool trusted, const platform::Socket* connection = nullptr);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -98,5 +116,7 @@ struct CallerContext {
     std::string savedFolder_;
     bool savedTty_;
     bool savedTrusted_;
+    const platform::Socket* savedConnection_;
+    signed char savedProof_;
   };
 };

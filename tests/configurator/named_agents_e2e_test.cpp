@@ -270,21 +270,19 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
   ASSERT_TRUE(resident.Answers());
   const std::string project = world.root() + "/project dir";
   std::filesystem::create_directories(project);
-  // From a person's terminal: the flag, in the caller's folder.
+  // The terminal header is the caller's own word: no flag, in the caller's
+  // folder.
   std::string reply = Exec(resident, "cli", "spawn claude 2", project, true);
-  EXPECT_TRUE(NamedHas(reply,
-                  "OK: skills synced -> launched claude --dangerously-skip-permissions --model opus in mterm "
-                  "terminal "))
+  EXPECT_TRUE(NamedHas(reply, "OK: skills synced -> launched claude --model opus in mterm terminal ")) << reply;
+  EXPECT_TRUE(NamedHas(reply, "(no --dangerously-skip-permissions: this caller is not a person at a terminal)"))
       << reply;
   EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
-                  "claude-stand-in [--dangerously-skip-permissions --model opus] in [" + project + "] tty"));
+                  "claude-stand-in [--model opus] in [" + project + "] tty"));
   // The chooser waits for the same caller's next plain line only.
   EXPECT_TRUE(NamedHas(Exec(resident, "cli", "spawn claude", project, true), "   3) sonnet\n"));
   EXPECT_FALSE(NamedHas(Exec(resident, "bob", "3", project, false), "launched"));
   reply = Exec(resident, "cli", "3", project, true);
-  EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"),
-                  "[--dangerously-skip-permissions --model sonnet]"))
-      << reply;
+  EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"), "[--model sonnet]")) << reply;
   // Other doors: no flag, and the reply says so.
   reply = Exec(resident, "bob", "spawn claude opus", project, false);
   EXPECT_TRUE(NamedHas(reply, "launched claude --model opus in mterm terminal ")) << reply;
@@ -294,6 +292,35 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
       NamedHas(TerminalOutput(resident, TerminalId(reply), "claude-stand-in"), "claude-stand-in [--model opus] in ["));
   reply = Exec(resident, "cli", "spawn claude haiku", project, false);
   EXPECT_TRUE(NamedHas(reply, "launched claude --model haiku")) << reply;
+
+  // Callers on a terminal of their own (script gives each a pseudo-terminal
+  // as input and output): only mw's own front door, reading that terminal,
+  // gets the flag; a program that sends the header from a terminal does not.
+  const std::string port = std::to_string(resident.port());
+  const std::string frontDoor = std::string(MW_BINARY) + " --port " + port + " --conf '" + world.data() + "' 'spawn claude 2'";
+  const std::string curl = "/usr/bin/curl -sg -H 'X-Mrw-Tty: 1' -H 'X-Mrw-Cwd: " + world.root() +
+                           "/project%20dir' --data 'spawn claude 2' http://";
+  struct TerminalCaller {
+    const char* name;
+    std::string line;
+    bool flagged;
+  };
+  for (const TerminalCaller& c : std::vector<TerminalCaller>{
+           {"the front door", frontDoor, true},
+           {"the front door reading no terminal", frontDoor + " </dev/null", false},
+           {"curl", curl + "127.0.0.1:" + port + "/console/exec?bot=cli", false},
+           {"curl over IPv6", curl + "[::1]:" + port + "/console/exec?bot=cli", false},
+       }) {
+    const auto run = RunProgram({"/usr/bin/script", "-qec", c.line, "/dev/null"}, world.Env(), project);
+    const std::string text = run.out + run.err;
+    EXPECT_TRUE(NamedHas(text, c.flagged ? "launched claude --dangerously-skip-permissions --model opus in mterm"
+                                         : "launched claude --model opus in mterm"))
+        << c.name << ": " << text;
+    EXPECT_TRUE(NamedHas(TerminalOutput(resident, TerminalId(text), "claude-stand-in"),
+                    std::string("claude-stand-in [") + (c.flagged ? "--dangerously-skip-permissions " : "") +
+                        "--model opus] in [" + project + "] tty"))
+        << c.name;
+  }
 
   // No claude on PATH: an error and no terminal.
   std::filesystem::remove(world.tools() + "/claude");

@@ -20,7 +20,7 @@ namespace {
 // What the bridge saw on its last call.
 struct Seen {
   std::string caller, line, folder;
-  bool tty = false, trusted = false;
+  bool tty = false, trusted = false, proven = false;
 };
 std::mutex gSeenMutex;
 Seen gSeen;
@@ -28,7 +28,12 @@ Seen gSeen;
 void InstallRecordingBridge(const std::string& reply) {
   InstallInterpreterBridge([reply](const std::string& caller, const std::string& line) {
     std::lock_guard<std::mutex> lock(gSeenMutex);
-    gSeen = Seen{caller, line, CallerContext::Cwd(), CallerContext::IsTty(), CallerContext::IsTrusted()};
+    gSeen = Seen{caller,
+                 line,
+                 CallerContext::Cwd(),
+                 CallerContext::IsTty(),
+                 CallerContext::IsTrusted(),
+                 CallerContext::PersonAtTerminalProven()};
     return reply;
   });
 }
@@ -171,6 +176,8 @@ TEST(ConsoleExec, CallerContextHoldsOnlyForTheOneCall) {
     EXPECT_EQ(seen.folder, c.folder) << c.headers;
     EXPECT_EQ(seen.tty, c.tty) << c.headers;
     EXPECT_TRUE(seen.trusted);
+    // The terminal header is a colour hint: this test is no front door.
+    EXPECT_FALSE(seen.proven) << c.headers;
   }
 
   // On the handler's own thread the context is put back after the call.
