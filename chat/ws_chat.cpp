@@ -17,6 +17,7 @@
 #include "chat/engine_terminal.h"
 #include "chat/memory_coach_link.h"
 #include "chat/name_holders.h"
+#include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -187,7 +188,9 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   BroadcastToChannel(channel, RosterJson(channel.name));
 }
 
-void DirectMessage(ChatClient& client, const std::string& rest) {
+// outside: the sender is an outside peer, or the line is said on one's
+// behalf (the "outside" verb): the message carries the mark.
+void DirectMessage(ChatClient& client, const std::string& rest, bool outside) {
   const size_t lf = rest.find('\n');
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
@@ -197,7 +200,7 @@ void DirectMessage(ChatClient& client, const std::string& rest) {
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kTextLimit);
   std::string echo;
-  SendDirectMessage(client.name, to, text, &echo);
+  SendDirectMessage(client.name, to, text, &echo, outside);
   if (to != client.name) client.PushText(echo);
 }
 
@@ -219,8 +222,9 @@ struct AfterLine {
   std::string text;
 };
 
-// Steps of a chat line under ChatMutex.
-std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
+// Steps of a chat line under ChatMutex. outside: as for DirectMessage; such
+// a line is chat only.
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, bool outside) {
   if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
@@ -228,10 +232,10 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
   AfterLine after;
   after.text = rest;
   TruncateUtf8(after.text, kTextLimit);
-  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text)));
+  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, outside)));
   // A password-joined peer chats, nothing more: no command, attach, verb
-  // line or memo runs for it.
-  const bool local = client.loopback;
+  // line or memo runs for it, nor for a line said on its behalf.
+  const bool local = !outside;
   auto binding = DialogBindings.find(channel.name);
   if (local && binding != DialogBindings.end() && !binding->second.topic.empty()) after.memo = binding->second;
   const std::string trimmed = TrimChatLine(after.text);
@@ -271,9 +275,19 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
 }  // namespace
 
 void HandleChatMessage(ChatClient& client, const std::string& message) {
-  const size_t lf = message.find('\n');
-  const std::string verb = message.substr(0, lf);
-  const std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
+  size_t lf = message.find('\n');
+  std::string verb = message.substr(0, lf);
+  std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
+  // A line said on an outside peer's behalf (a bot's answer to its prompt)
+  // is that peer's in authority: one wrapped "msg" or "dm", nothing else.
+  bool outside = !client.loopback;
+  if (verb == kOutsideVerb) {
+    lf = rest.find('\n');
+    verb = rest.substr(0, lf);
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    if (verb != "msg" && verb != "dm") return;
+    outside = true;
+  }
   // The password file is read before the lock is taken, and only for a
   // peer that must give one.
   std::optional<std::string> password;
@@ -286,9 +300,9 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
     else if (verb == "register-bot")
       RegisterBot(client, rest);
     else if (verb == "dm")
-      DirectMessage(client, rest);
+      DirectMessage(client, rest, outside);
     else if (verb == "msg")
-      after = SayLine(client, rest);
+      after = SayLine(client, rest, outside);
   }
   // The sender's next line finds its direct message in the log.
   if (verb == "dm") FlushDmWrites();
