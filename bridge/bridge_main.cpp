@@ -3,6 +3,8 @@
 // time, the startup text and every direct message or channel line that
 // names the bot, and says the answers (a direct message is answered by
 // direct message). Ticks, system, boot and engine records are no prompts.
+// An outside peer's line is marked as such in its prompt, and the answer to
+// it is said as text only (bridge/prompt_filter.h).
 //
 // It is the subreaper of its descendants and ends them all when it ends:
 // on SIGTERM or SIGINT (the resident ending it), and when its resident has
@@ -119,7 +121,7 @@ void AskLoop(MwAdapter* adapter, MwAdapterAskFn ask, PromptQueue& queue, ChatLin
     const std::string text = answer;
     std::free(answer);
     if (text.empty()) continue;
-    (void)link.SendText(prompt.replyTo.empty() ? "msg\n" + text : "dm\n" + prompt.replyTo + "\n" + text);
+    (void)link.SendText(AnswerMessage(prompt, text));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/prompt_filter.h"
 
+#include "chat/outside_mark.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -29,16 +30,23 @@ bool PromptFilter::Take(const std::string& message, Prompt& prompt) const {
   const std::string from = JsonFindString(message, "from");
   const std::string text = JsonFindString(message, "text");
   if (from == bot_ || Trim(text).empty()) return false;
+  const bool outside = CarriesOutsideMark(message);
+  const std::string asked = outside ? OutsidePrompt(from, text) : text;
   if (kind == "dm") {
     if (JsonFindString(message, "to") != bot_) return false;
     const bool work = from == "server" || from == "taskharness";
-    prompt = Prompt{text, work ? std::string() : from};
+    prompt = Prompt{asked, work ? std::string() : from, outside};
     return true;
   }
   if (from == "server") return false;
   if (kind == "chat" && NamesBot(text, bot_)) {
-    prompt = Prompt{text, ""};
+    prompt = Prompt{asked, "", outside};
     return true;
   }
   return false;
+}
+
+std::string AnswerMessage(const Prompt& prompt, const std::string& answer) {
+  std::string message = prompt.replyTo.empty() ? "msg\n" + answer : "dm\n" + prompt.replyTo + "\n" + answer;
+  return prompt.outside ? std::string(kOutsideVerb) + "\n" + message : message;
 }

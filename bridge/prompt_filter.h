@@ -5,7 +5,12 @@
 // its answer is said in the bot's channel, where a ">" line runs as the
 // seat's own command. Records of other
 // kinds (join, leave, sys, boot, interp) and other pushes (joined, roster,
-// scan ...) are not. Pure text work.
+// scan ...) are not.
+//
+// A record with the outside mark (chat/outside_mark.h) is an outside
+// peer's: its prompt opens with the fixed outside text naming the sender,
+// and its answer is said wrapped in the "outside" verb, so the chat never
+// runs it as a command. Pure text work.
 #pragma once
 
 #include <string>
@@ -13,7 +18,11 @@
 struct Prompt {
   std::string text;
   std::string replyTo;  // the sender of a direct message; empty: say it in the channel
+  bool outside = false;  // an outside peer's: the answer carries no authority
 };
+
+// What the bridge sends to say the answer to the prompt.
+std::string AnswerMessage(const Prompt& prompt, const std::string& answer);
 
 class PromptFilter {
  public:

@@ -3,12 +3,16 @@
 //
 // A message is one command: its first line is the verb ("join",
 // "register-bot", "dm", "msg"; other verbs are ignored), the rest its
-// arguments. Answers go out as pushes into the client's queue.
+// arguments. Answers go out as pushes into the client's queue. "outside"
+// wraps one "msg" or "dm" said on an outside peer's behalf (a bot's answer
+// to that peer's prompt): it is recorded with the outside mark and nothing
+// more is done for it (no command, attach, duty word, memory phrase).
 //
 // Who may do what: a client outside loopback reaches this only when a chat
 // password is set (the handshake refuses it otherwise); it joins with the
 // password, may never register as a bot, and its lines are chat only: no
-// engine command, attach, verb line or memo runs for it. Reserved names are
+// engine command, attach, verb line or memo runs for it. Its lines and
+// direct messages carry the outside mark (chat/outside_mark.h). Reserved names are
 // refused, except "operator" for the person's own page (a loopback client
 // whose handshake named this server's origin: ChatClient::operatorPage); a
 // loopback program without browser headers is not the operator.

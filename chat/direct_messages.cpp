@@ -10,6 +10,7 @@
 #include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dm_writer.h"
+#include "chat/outside_mark.h"
 #include "chat/ws_frame.h"
 #include "support/json.h"
 #include "support/time.h"
@@ -40,12 +41,13 @@ void LoadDmLog() {
   DmSeq = lines;
 }
 
-bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text, std::string* echo) {
+bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text, std::string* echo,
+                       bool outside) {
   ++DmSeq;
   const std::string record = "{\"seq\":" + std::to_string(DmSeq) + ",\"ts\":" + std::to_string(NowEpochMs()) +
                              ",\"kind\":\"dm\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"to\":\"" +
-                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
-                             "\"}";
+                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) + "\"" +
+                             (outside ? std::string(kOutsideField) : std::string()) + "}";
   const std::string push = MsgEnvelope(record);
   // The log line and the inbox line are written after ChatMutex is let go
   // (dm_writer.h), in the order the messages were numbered.

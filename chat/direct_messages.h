@@ -22,10 +22,12 @@ void LoadDmLog();
 
 // Sends one direct message and queues its log and inbox lines; always
 // true. The echo, when given, receives the push text
-// {"type":"msg","msg":<record>}. Caller holds ChatMutex; a caller that
-// promises the message is on disk calls FlushDmWrites after releasing it.
+// {"type":"msg","msg":<record>}. outside: the sender is an outside peer
+// (the record carries the mark of chat/outside_mark.h). Caller holds
+// ChatMutex; a caller that promises the message is on disk calls
+// FlushDmWrites after releasing it.
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text,
-                       std::string* echo = nullptr);
+                       std::string* echo = nullptr, bool outside = false);
 
 // Appends one line to the name's inbox.log in its bot home (EnsureBotDir
 // gives the folder) after every line queued before it, and returns once it

@@ -84,7 +84,9 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
     std::lock_guard<std::mutex> lock(ChatMutex);
     Channel& channel = GetOrCreateChannel(name);
     greeting = JoinAsPollMember(bot, channel);
-    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text)));
+    // A caller that may not run commands is outside loopback: its line
+    // carries the outside mark, so no bot takes it for a word of authority.
+    BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed)));
     auto binding = DialogBindings.find(channel.name);
     if (binding != DialogBindings.end() && !binding->second.topic.empty()) memo = binding->second;
     if (text.find("REPORTING_FOR_DUTY") != std::string::npos)

@@ -4,8 +4,9 @@
 // the line, and runs the tests of a WebSocket chat line with the router's
 // differences: duty words anywhere in the line, answers queued on the bot's
 // presence (and engine output also written to its inbox), commands run only
-// when the caller allows them, "::term.send" lines typed into a shared
-// terminal and never recorded.
+// when the caller allows them (a caller that may not run them is an
+// outside peer: its line carries the outside mark), "::term.send" lines
+// typed into a shared terminal and never recorded.
 //
 // The router cleans no name and asks for no password: its callers decide who
 // may speak. It takes ChatMutex itself; callers must not hold it.

@@ -17,6 +17,7 @@
 #include "chat/engine_terminal.h"
 #include "chat/memory_coach_link.h"
 #include "chat/name_holders.h"
+#include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -187,7 +188,14 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   BroadcastToChannel(channel, RosterJson(channel.name));
 }
 
-void DirectMessage(ChatClient& client, const std::string& rest) {
+// Whose authority a line or direct message carries: the sender's own (a
+// loopback client), an outside peer's (a password-joined client), or an
+// outside peer's said by a loopback client on its behalf (the "outside"
+// verb: a bot's answer to that peer's prompt). The last two carry the
+// outside mark; the last is a record and nothing more.
+enum class Voice { kOwn, kOutsidePeer, kForOutsidePeer };
+
+void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
   const size_t lf = rest.find('\n');
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
@@ -197,7 +205,7 @@ void DirectMessage(ChatClient& client, const std::string& rest) {
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kTextLimit);
   std::string echo;
-  SendDirectMessage(client.name, to, text, &echo);
+  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn);
   if (to != client.name) client.PushText(echo);
 }
 
@@ -220,7 +228,7 @@ struct AfterLine {
 };
 
 // Steps of a chat line under ChatMutex.
-std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice) {
   if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
@@ -228,10 +236,14 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest) {
   AfterLine after;
   after.text = rest;
   TruncateUtf8(after.text, kTextLimit);
-  BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text)));
+  BroadcastToChannel(channel,
+                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn)));
+  // Said on an outside peer's behalf: not even a duty word or a memory
+  // phrase counts, as none would have from the bot's own mouth.
+  if (voice == Voice::kForOutsidePeer) return after;
   // A password-joined peer chats, nothing more: no command, attach, verb
   // line or memo runs for it.
-  const bool local = client.loopback;
+  const bool local = voice == Voice::kOwn;
   auto binding = DialogBindings.find(channel.name);
   if (local && binding != DialogBindings.end() && !binding->second.topic.empty()) after.memo = binding->second;
   const std::string trimmed = TrimChatLine(after.text);
@@ -271,9 +283,19 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
 }  // namespace
 
 void HandleChatMessage(ChatClient& client, const std::string& message) {
-  const size_t lf = message.find('\n');
-  const std::string verb = message.substr(0, lf);
-  const std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
+  size_t lf = message.find('\n');
+  std::string verb = message.substr(0, lf);
+  std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
+  // A line said on an outside peer's behalf (a bot's answer to its prompt)
+  // is that peer's in authority: one wrapped "msg" or "dm", nothing else.
+  Voice voice = client.loopback ? Voice::kOwn : Voice::kOutsidePeer;
+  if (verb == kOutsideVerb) {
+    lf = rest.find('\n');
+    verb = rest.substr(0, lf);
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    if (verb != "msg" && verb != "dm") return;
+    if (voice == Voice::kOwn) voice = Voice::kForOutsidePeer;
+  }
   // The password file is read before the lock is taken, and only for a
   // peer that must give one.
   std::optional<std::string> password;
@@ -286,9 +308,9 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
     else if (verb == "register-bot")
       RegisterBot(client, rest);
     else if (verb == "dm")
-      DirectMessage(client, rest);
+      DirectMessage(client, rest, voice);
     else if (verb == "msg")
-      after = SayLine(client, rest);
+      after = SayLine(client, rest, voice);
   }
   // The sender's next line finds its direct message in the log.
   if (verb == "dm") FlushDmWrites();

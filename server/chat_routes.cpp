@@ -203,7 +203,7 @@ HttpAnswer HandleChatSay(const HttpRequest& request) {
   TruncateUtf8(text, 4000);
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    SendDirectMessage(bot, dm, text);
+    SendDirectMessage(bot, dm, text, nullptr, !request.loopback);
   }
   HandOverQueuedLines();
   FlushDmWrites();  // "ok" means logged: the thread route reads the log

@@ -45,9 +45,11 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 // A chat client on a raw socket with a receive deadline.
 class ChatClientSocket {
  public:
-  // headers: extra handshake headers (the person's page sends its Origin).
-  explicit ChatClientSocket(std::uint16_t port, const std::string& headers = "")
-      : socket_(platform::ConnectLoopback(port, 5000)) {
+  // headers: extra handshake headers (the person's page sends its Origin);
+  // from: the local address (127.0.0.2 plays a peer of the network for a
+  // resident with MW_TEST_NARROW_LOOPBACK=1).
+  explicit ChatClientSocket(std::uint16_t port, const std::string& headers = "", const std::string& from = "")
+      : socket_(platform::ConnectLoopback(port, 5000, from)) {
     platform::SetReceiveTimeout(socket_, 500);
     platform::SendAll(socket_, ws_test::HandshakeRequest(headers));
   }
