@@ -1,13 +1,8 @@
 #include "bots/bot_home.h"
 
-#include <cstdio>
-
 #include "chat/firmware_texts.h"
 #include "platform/files.h"
-#include "support/paths.h"
 #include "support/roots.h"
-#include "support/text.h"
-#include "support/utf8.h"
 
 namespace {
 
