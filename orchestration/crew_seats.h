@@ -3,7 +3,8 @@
 // plan's own suffixes and the "-2" names a held seat got. Lives in memory
 // only: a resident's workers end with it.
 //
-// Guarded by ChatMutex: every function expects it held.
+// Guarded by ChatMutex: every function but ReserveCrewSeatNames (which takes
+// it) expects it held.
 #pragma once
 
 #include <string>
