@@ -8,7 +8,7 @@
 
 #include "bots/bot_files.h"
 #include "bots/bot_home.h"
-#include "bots/firmware_texts.h"
+#include "chat/firmware_texts.h"
 #include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "platform/files.h"

@@ -9,6 +9,9 @@
 
 #include <string>
 
+// SafeFileName and EnsureBotDir: the chat writes inboxes with them too.
+#include "support/bot_folders.h"
+
 // WorkspaceRoot() + "/.Marrowin/bots/" + name, no trailing "/". The name is
 // used unchanged: callers check it with IsValidBotName first.
 std::string BotHomePath(const std::string& name);
@@ -24,19 +27,6 @@ bool DirectoryExists(const std::string& path);
 // Writes the content as the whole file when nothing exists at the path; an
 // existing file (or folder) is left untouched.
 void WriteFileIfAbsent(const std::string& path, const std::string& content);
-
-// The name made into one file or folder name: control bytes dropped, each of
-// " * / : < > ? \ | replaced by "_", cut at 48 bytes (on a character
-// boundary), dots and blanks trimmed from both ends. Injective: whenever
-// that changed the name, or the name holds "~", "~" and the FNV-1a hash of
-// the name (eight hex digits) are appended, so "a/b" and "a_b" never share
-// a folder. Every valid bot name comes back unchanged.
-std::string SafeFileName(const std::string& name);
-
-// Creates the bots folder (0700) and the folder SafeFileName(name) in it
-// when missing, and returns that folder name (not the path). The
-// ".Marrowin" folder itself must exist.
-std::string EnsureBotDir(const std::string& name);
 
 // Creates the home of a valid bot name and seeds every missing file: the
 // folder "outbox", init.md, bot.cfg, contexts.md and boot-1.md to boot-5.md.

@@ -5,9 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "bots/bot_home.h"
 #include "platform/files.h"
+#include "support/bot_folders.h"
 #include "support/redact.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void Write(const QueuedLine& queued) {
     return;
   }
   const std::string folder = EnsureBotDir(queued.inbox);
-  (void)platform::AppendToFile(BotsRootPath() + "/" + folder + "/inbox.log", RedactSecrets(queued.line) + "\n",
+  (void)platform::AppendToFile(BotsDir() + "/" + folder + "/inbox.log", RedactSecrets(queued.line) + "\n",
                                0600);
 }
 

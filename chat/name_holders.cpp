@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "bots/bot_home.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/presence.h"
+#include "chat/reserved_names.h"
 #include "platform/files.h"
+#include "support/roots.h"
 #include "support/time.h"
 
 namespace {
@@ -39,7 +40,7 @@ bool HeldByPresence(const std::string& name, const ChatClient* asking, NameClaim
 
 bool HeldByBotFolder(const std::string& name) {
   std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(BotsRootPath(), entries).ok()) return false;
+  if (!platform::ListDirectory(BotsDir(), entries).ok()) return false;
   for (const platform::DirEntry& entry : entries)
     if (entry.kind == platform::FileKind::Dir && SameChatName(entry.name, name)) return true;
   return false;
@@ -56,7 +57,7 @@ bool SameChatName(const std::string& a, const std::string& b) {
 
 bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim) {
   if (HeldByMember(name, asking, claim) || HeldByPresence(name, asking, claim)) return true;
-  return asking != nullptr && !asking->loopback && HeldByBotFolder(name);
+  return asking != nullptr && !asking->loopback && (HeldByBotFolder(name) || ReservedByResident(name));
 }
 
 std::string FreeNameFor(const std::string& wanted, const ChatClient& asking) {

@@ -5,7 +5,8 @@
 //
 // Holders: a WebSocket member of any channel; a long poll that waits, or
 // that read under the name within the live window; and, against a peer
-// outside loopback, also any long-poll name at all and every bot folder.
+// outside loopback, also any long-poll name at all, every bot folder and
+// every name the resident's own structures hold (chat/reserved_names.h).
 // Guarded by ChatMutex: every function expects its caller to hold it.
 #pragma once
 

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "bots/bot_home.h"
 #include "chat/say_router.h"
 #include "platform/files.h"
 #include "support/caller_names.h"
+#include "support/roots.h"
 
 OutboxScanner::OutboxScanner(std::string botsRoot, std::chrono::milliseconds settle, Clock clock)
     : botsRoot_(std::move(botsRoot)), settle_(settle), clock_(std::move(clock)) {}
@@ -98,7 +98,7 @@ std::size_t OutboxScanner::Scan() {
 }
 
 void OutboxPoller() {
-  OutboxScanner scanner(BotsRootPath());
+  OutboxScanner scanner(BotsDir());
   for (;;) {
     std::this_thread::sleep_for(kOutboxScanPeriod);
     scanner.Scan();

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "bots/boot_injection.h"
 #include "chat/action_log.h"
+#include "chat/boot_injection.h"
 #include "chat/callsigns.h"
 #include "chat/channels.h"
 #include "chat/chat_bridges.h"

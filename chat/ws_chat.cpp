@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "bots/boot_injection.h"
+#include "chat/boot_injection.h"
 #include "chat/callsigns.h"
 #include "chat/channels.h"
 #include "chat/chat_bridges.h"

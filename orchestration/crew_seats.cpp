@@ -1,16 +1,45 @@
 #include "orchestration/crew_seats.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 
+#include "bots/bot_home.h"
+#include "chat/chat_mutex.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
+#include "chat/reserved_names.h"
 #include "orchestration/crew_names.h"
+#include "orchestration/crew_state.h"
 
 namespace {
 
 std::map<std::string, std::set<std::string>>& Seats() {
   static auto* seats = new std::map<std::string, std::set<std::string>>;
   return *seats;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether the name splits, at one of its "-", into a crew and a suffix that
+// the standard list or the plan of an existing crew starts.
+bool SplitsIntoSeat(const std::string& name) {
+  // Crew names are lower case; a seat's suffix may not be, and chat names
+  // fold case: the folded name is what a crew and its suffix must make.
+  const std::string folded = LowerAscii(name);
+  if (folded.size() > 40) return false;  // no bot's name is longer
+  for (size_t dash = folded.find('-'); dash != std::string::npos; dash = folded.find('-', dash + 1)) {
+    const std::string crew = folded.substr(0, dash), suffix = folded.substr(dash + 1);
+    if (!IsCrewName(crew) || !IsValidBotName(suffix)) continue;
+    for (const std::string& standard : CrewSeatSuffixes())
+      if (suffix == standard) return true;
+    if (CrewStateExists(crew)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -40,4 +69,16 @@ void RenameCrewSeats(const std::string& from, const std::string& to) {
   std::set<std::string> names = std::move(noted->second);
   Seats().erase(noted);
   Seats()[to].insert(names.begin(), names.end());
+}
+
+bool IsCrewSeatName(const std::string& name) {
+  for (const auto& [crew, seats] : Seats())
+    for (const std::string& seat : seats)
+      if (SameChatName(seat, name)) return true;
+  return SplitsIntoSeat(name);
+}
+
+void ReserveCrewSeatNames() {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  RegisterReservedNames(&IsCrewSeatName);
 }

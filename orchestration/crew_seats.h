@@ -3,7 +3,8 @@
 // plan's own suffixes and the "-2" names a held seat got. Lives in memory
 // only: a resident's workers end with it.
 //
-// Guarded by ChatMutex: every function expects it held.
+// Guarded by ChatMutex: every function but ReserveCrewSeatNames (which takes
+// it) expects it held.
 #pragma once
 
 #include <string>
@@ -19,3 +20,14 @@ std::vector<std::pair<std::string, bool>> RetireCrewSeats(const std::string& cre
 
 // The notes follow a crew that changed its name.
 void RenameCrewSeats(const std::string& from, const std::string& to);
+
+// Whether the name (letters folded, as chat names are compared) is a seat
+// some crew may start: a noted one, crew + "-" + a standard suffix for any
+// crew name, or crew + "-" + any plan suffix for a crew that exists (its
+// state file). A crew made later starts its seats under names nobody from
+// outside could have taken first.
+bool IsCrewSeatName(const std::string& name);
+
+// Registers IsCrewSeatName with the chat's reserved names. Once, at the
+// server start; takes ChatMutex.
+void ReserveCrewSeatNames();

@@ -13,6 +13,7 @@
 #include "chat/chat_bridges.h"
 #include "chat/chat_mutex.h"
 #include "nodes/node_files.h"
+#include "nodes/node_names.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
 #include "chat/outbox_poller.h"
@@ -24,6 +25,7 @@
 #include "orchestration/meistro_verbs.h"
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
+#include "orchestration/crew_seats.h"
 #include "orchestration/meistros.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
@@ -285,6 +287,8 @@ int RunServer(std::uint32_t port) {
   std::thread(OutboxPoller).detach();
   InstallWorkerEngineStep();
   InstallChatLiveBots();
+  ReserveNodeNames();
+  ReserveCrewSeatNames();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

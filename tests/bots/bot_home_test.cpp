@@ -11,7 +11,7 @@
 
 #include "../chat/chat_workspace.h"
 #include "bots/bot_home.h"
-#include "bots/firmware_texts.h"
+#include "chat/firmware_texts.h"
 #include "chat/outside_mark.h"
 #include "platform/files.h"
 

@@ -3,7 +3,7 @@
 // cut (on a character boundary, with bytes that are no UTF-8 repaired).
 #include <gtest/gtest.h>
 
-#include "bots/warmup_state.h"
+#include "chat/warmup_state.h"
 #include "support/utf8.h"
 
 namespace {

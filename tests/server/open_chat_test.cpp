@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../cli/mw_process.h"
@@ -49,6 +50,7 @@ class Resident {
   struct Options {
     bool password = true;
     std::string settings;  // <conf>/config/Marrowin.cfg
+    std::vector<std::pair<std::string, std::string>> files;  // (path under <conf>/.Marrowin, bytes)
   };
   explicit Resident(Options options) : port_(testing_server::FreePort()) {
     world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
@@ -63,6 +65,11 @@ class Resident {
     if (!options.settings.empty()) {
       mkdir((world_.conf() + "/config").c_str(), 0700);
       std::ofstream(world_.conf() + "/config/Marrowin.cfg") << options.settings;
+    }
+    for (const auto& [relative, bytes] : options.files) {
+      const std::filesystem::path path = world_.conf() + "/.Marrowin/" + relative;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << bytes;
     }
     errPath_ = world_.run() + "/resident.err";
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -190,7 +197,7 @@ TEST(OpenChat, TheListenerOpensOnlyWhenAsked) {
       {false, "Server.Listen  all\n", {kV4Any}, "all", "every interface: server.listen = all"},
   };
   for (const auto& c : cases) {
-    Resident resident({c.password, c.settings});
+    Resident resident({c.password, c.settings, {}});
     ASSERT_TRUE(resident.Healthy());
     std::set<std::string> addresses = ListeningAddresses(resident.port());
     if (!std::filesystem::exists("/proc/net/if_inet6")) addresses.insert(kV6Loopback);  // no IPv6 here
@@ -270,6 +277,42 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   Peer again(port, "127.0.0.3");
   EXPECT_TRUE(Contains(again.Join("mallory", "general", "km", kPassword), "\"name\":\"mallory\""));
   EXPECT_TRUE(mallory.ClosedWithin(30000));
+}
+
+// The names the resident's own structures hold before anyone joins under
+// them are no stranger's: a marrownode's worker bot, the node itself, a
+// standard seat of any crew and any seat of a crew that exists, in any
+// letter case. The resident's own bots on loopback take them; names beside
+// them stay free.
+TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
+  Resident resident({true, "",
+                     {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"},
+                      {"teams/alpha.state", "spawn-state=up\nat=0\n"}}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  ASSERT_EQ(resident.Post("/marrownode/attach?node=loom&worker=r0.L&bot=ghost", "").status, "200 OK");
+  const struct {
+    const char* name;
+    bool reserved;
+  } names[] = {{"ghost", true},    {"loom", true},     {"alpha-f1", true}, {"GHOST", true},
+               {"Alpha-F1", true}, {"zeta-h2", true},  {"alpha-x7", true}, {"ghostly", false},
+               {"beta-x7", false}, {"alpha_f1", false}};
+  for (const auto& row : names) {
+    Peer stranger(port, "127.0.0.2");
+    ASSERT_TRUE(stranger.upgraded());
+    const std::string answer = stranger.Join(row.name, "general", std::string("k-") + row.name, kPassword);
+    if (row.reserved)
+      EXPECT_EQ(answer, kInUse) << row.name;
+    else
+      EXPECT_TRUE(Contains(answer, std::string("\"name\":\"") + row.name + "\"")) << row.name << ": " << answer;
+  }
+  std::vector<std::unique_ptr<Peer>> own;
+  for (const char* name : {"ghost", "loom", "alpha-f1"}) {
+    own.push_back(std::make_unique<Peer>(port));
+    EXPECT_TRUE(Contains(own.back()->Join(name, "general", std::string("own-") + name),
+                         std::string("\"name\":\"") + name + "\""))
+        << name;
+  }
 }
 
 // "operator" is proven, never claimed: a loopback program that sends no

@@ -1,4 +1,4 @@
-#include "bots/warmup_state.h"
+#include "chat/warmup_state.h"
 
 #include "support/disk_io.h"
 #include "support/paths.h"

@@ -1,4 +1,4 @@
-#include "bots/firmware_texts.h"
+#include "chat/firmware_texts.h"
 
 // The words, commands and markers in these texts are what the bot acts on;
 // the prose around them only explains. Each text is one literal without a

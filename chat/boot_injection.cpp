@@ -1,7 +1,7 @@
-#include "bots/boot_injection.h"
+#include "chat/boot_injection.h"
 
-#include "bots/firmware_texts.h"
-#include "bots/warmup_state.h"
+#include "chat/firmware_texts.h"
+#include "chat/warmup_state.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_mutex.h"

@@ -1,0 +1,32 @@
+#include "nodes/node_names.h"
+
+#include <mutex>
+
+#include "chat/chat_mutex.h"
+#include "chat/name_holders.h"
+#include "chat/reserved_names.h"
+#include "nodes/node.h"
+#include "nodes/node_list.h"
+
+namespace {
+
+bool SubtreeBears(const Node* node, const std::string& name) {
+  if (node == nullptr) return false;
+  if (SameChatName(NodeName(node), name)) return true;
+  for (std::int32_t c = 0; c < node->childCount; ++c)
+    if (SubtreeBears(node->children[c], name)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool NodeBearsName(const std::string& name) {
+  for (const Node* node : NodeList)
+    if (SubtreeBears(node, name)) return true;
+  return false;
+}
+
+void ReserveNodeNames() {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  RegisterReservedNames(&NodeBearsName);
+}

@@ -1,0 +1,14 @@
+// The node tree's names are the resident's own: every node, at any depth
+// (a marrownode, the worker bots attached to it, a meistro and its role
+// organisations, a tool), holds its name against peers outside loopback.
+#pragma once
+
+#include <string>
+
+// Whether a node anywhere in the tree bears the name (letters folded, as
+// chat names are compared). Caller holds ChatMutex.
+bool NodeBearsName(const std::string& name);
+
+// Registers NodeBearsName with the chat's reserved names. Once, at the
+// server start; takes ChatMutex.
+void ReserveNodeNames();
