@@ -7,7 +7,11 @@
 // of the command language with the same three jobs. Each program carries
 // its kind's environment marker with the resident's pid, so a scan of /proc
 // finds all of them wherever they went. Three seconds after the ending,
-// none runs.
+// none runs. The stand-in also leaves jobs no marker finds: they cleared
+// their environment and left their session, one ignores SIGHUP and
+// SIGTERM, fifty more come from a subshell (a double fork); once the
+// stand-in ends, the bridge (their child subreaper) adopts them. Five
+// seconds after the ending, none of those runs either.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -36,12 +41,29 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The stand-in of the claude command-line tool: it leaves a job in the
-// bridge's group and one in a session of its own, then answers.
+// bridge's group and one in a session of its own, then the orphans of the
+// file's comment, then answers.
 const char* const kStandIn = R"(#!/bin/sh
 sleep 4101 &
 setsid sleep 4102 &
+env -i setsid sh -c 'trap "" HUP TERM; exec env -i sleep 4103' >/dev/null 2>&1 &
+(i=0; while [ $i -lt 50 ]; do env -i setsid sleep 4104 >/dev/null 2>&1 & i=$((i+1)); done)
 echo "stand-in says: $2"
 )";
+const std::size_t kOrphanCount = 51;
+
+// Running processes of the stand-in's orphans: their command line, and an
+// empty environment.
+std::vector<int> StandInOrphans() {
+  std::vector<int> found;
+  for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses()) {
+    if (info.state == 'Z') continue;
+    const std::string line = testing_proc::CommandLineOf(info.pid);
+    if ((line == "sleep 4103 " || line == "sleep 4104 ") && testing_proc::EnvironmentOf(info.pid).empty())
+      found.push_back(info.pid);
+  }
+  return found;
+}
 
 enum class Ending { kShutdownRoute, kTerm, kInt, kKill };
 
@@ -80,6 +102,9 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
     world_ = std::make_unique<testing_mw::MwWorld>();
   }
   ~ResidentEnd() override {
+    // No marker finds these: the run's leftover check would miss them.
+    for (int pid : StandInOrphans())
+      if (std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end()) kill(pid, SIGKILL);
     for (pid_t pid : {client_, resident_}) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
@@ -160,6 +185,8 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
   std::uint16_t port_ = testing_server::FreePort();
   pid_t resident_ = -1;
   pid_t client_ = -1;
+  // The stand-in's orphans seen as children of this resident's bridge.
+  std::vector<int> orphans_;
 };
 
 TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
@@ -182,6 +209,20 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
   }
   std::vector<std::string> prefixes;
   for (const Kind& kind : kinds) prefixes.push_back(Prefix(kind.marker));
+  // Every orphan of the stand-in is the child of a worker (its bridge).
+  ASSERT_TRUE(testing_proc::Eventually(
+      [&] {
+        const std::vector<int> workers = testing_proc::MarkedProcesses(prefixes[1]);
+        for (int pid : StandInOrphans()) {
+          testing_proc::ProcInfo info;
+          if (testing_proc::ReadInfo(pid, info) && std::find(workers.begin(), workers.end(), info.ppid) != workers.end() &&
+              std::find(orphans_.begin(), orphans_.end(), pid) == orphans_.end())
+            orphans_.push_back(pid);
+        }
+        return orphans_.size() == kOrphanCount;
+      },
+      seconds(30)))
+      << orphans_.size() << " of the stand-in's orphans are the bridge's";
 
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(End(GetParam().ending));
@@ -194,6 +235,19 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
     }
     EXPECT_TRUE(left.empty()) << kinds[i].label << " left after " << GetParam().name << ":\n" << Listing(left);
   }
+  auto orphansLeft = [&] {
+    std::vector<int> left;
+    for (int pid : StandInOrphans())
+      if (std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end()) left.push_back(pid);
+    return left;
+  };
+  std::vector<int> left = orphansLeft();
+  while (!left.empty() && std::chrono::steady_clock::now() < ended + seconds(5)) {
+    std::this_thread::sleep_for(milliseconds(20));
+    left = orphansLeft();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " orphans that cleared their environment left after "
+                            << GetParam().name << ":\n" << Listing(left);
 }
 
 const Row kEndings[] = {
