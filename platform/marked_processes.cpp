@@ -317,6 +317,9 @@ int SignalHeld(HeldTree& tree, int signal) {
 }  // namespace
 
 int HoldMarkedTree(const MarkedSet& set, HeldTree& tree) {
+  // Those that ended go first: their pids may be reused by processes that
+  // are not of the tree.
+  SignalHeld(tree, 0);
   int leaders[kMaxLeaders];
   const int leaderCount = FindLeaders(set, leaders);
   // One look at every process that may descend from the starter.
