@@ -1,9 +1,10 @@
 // Nothing the resident started outlives it, however it ends. One table of
-// endings (POST /shutdown, SIGTERM, SIGINT, kill -9) against the real mw
-// with three kinds of programs running at once: a terminal with an
-// interactive bash and a background job, a job that left with setsid and a
-// nohup job; a bot worker (its bridge, and what the stand-in "claude" left
-// in the bridge's group and in a session of its own); a running shell line
+// endings (POST /shutdown, SIGTERM, SIGINT, kill -9, and kill -9 of its
+// guard before kill -9 of the resident) against the real mw with three
+// kinds of programs running at once: a terminal with an interactive bash
+// and a background job, a job that left with setsid and a nohup job; a
+// bot worker (its bridge, and what the stand-in "claude" left in the
+// bridge's group and in a session of its own); a running shell line
 // of the command language with the same three jobs. Each program carries
 // its kind's environment marker with the resident's pid, so a scan of /proc
 // finds all of them wherever they went. Three seconds after the ending,
@@ -65,7 +66,7 @@ std::vector<int> StandInOrphans() {
   return found;
 }
 
-enum class Ending { kShutdownRoute, kTerm, kInt, kKill };
+enum class Ending { kShutdownRoute, kTerm, kInt, kKill, kKillGuardThenResident };
 
 struct Row {
   const char* name;
@@ -154,6 +155,29 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
     close(devNull);
   }
 
+  // The resident's running guards ("mw-guard", its children).
+  std::vector<int> Guards() const {
+    std::vector<int> found;
+    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+      if (info.ppid == resident_ && info.state != 'Z' &&
+          testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
+        found.push_back(info.pid);
+    return found;
+  }
+
+  // kill -9 of the guard; true once it is gone.
+  bool KillGuard() {
+    const std::vector<int> guards = Guards();
+    if (guards.size() != 1) return false;
+    kill(guards[0], SIGKILL);
+    return testing_proc::Eventually(
+        [&] {
+          testing_proc::ProcInfo info;
+          return !testing_proc::ReadInfo(guards[0], info) || info.state == 'Z' || info.ppid != resident_;
+        },
+        seconds(30));
+  }
+
   // Ends the resident as the row says; true when its process ended as that
   // ending should (0 from a clean stop, and the route's caller saw it gone).
   bool End(Ending ending) {
@@ -171,12 +195,17 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
       case Ending::kKill:
         kill(resident_, SIGKILL);
         break;
+      case Ending::kKillGuardThenResident:
+        // The resident starts another guard, which ends everything.
+        if (!KillGuard() || !testing_proc::Eventually([&] { return !Guards().empty(); }, seconds(30))) return false;
+        kill(resident_, SIGKILL);
+        break;
     }
     int status = 0;
     const bool exited =
         testing_proc::Eventually([&] { return waitpid(resident_, &status, WNOHANG) == resident_; }, seconds(30));
     if (exited) resident_ = -1;
-    if (ending == Ending::kKill) return exited;
+    if (ending == Ending::kKill || ending == Ending::kKillGuardThenResident) return exited;
     return answered && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
@@ -215,7 +244,8 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
         const std::vector<int> workers = testing_proc::MarkedProcesses(prefixes[1]);
         for (int pid : StandInOrphans()) {
           testing_proc::ProcInfo info;
-          if (testing_proc::ReadInfo(pid, info) && std::find(workers.begin(), workers.end(), info.ppid) != workers.end() &&
+          if (testing_proc::ReadInfo(pid, info) &&
+              std::find(workers.begin(), workers.end(), info.ppid) != workers.end() &&
               std::find(orphans_.begin(), orphans_.end(), pid) == orphans_.end())
             orphans_.push_back(pid);
         }
@@ -255,6 +285,7 @@ const Row kEndings[] = {
     {"Sigterm", Ending::kTerm},
     {"Sigint", Ending::kInt},
     {"KillNine", Ending::kKill},
+    {"KillNineOfTheGuardThenOfTheResident", Ending::kKillGuardThenResident},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, ResidentEnd, ::testing::ValuesIn(kEndings),
