@@ -320,29 +320,42 @@ int HoldMarkedTree(const MarkedSet& set, HeldTree& tree) {
   // Those that ended go first: their pids may be reused by processes that
   // are not of the tree.
   SignalHeld(tree, 0);
-  int leaders[kMaxLeaders];
-  const int leaderCount = FindLeaders(set, leaders);
-  // One look at every process that may descend from the starter.
+  // One look at every process that may descend from the starter: its
+  // stat, and its environment unless it is held already.
   int looked = 0;
   ForEachProcess([&](int proc, int pid) {
     ProcessStat stat;
     if (looked >= HeldTree::kMaxLooked || !ReadStatBelow(proc, pid, stat) || !Running(stat) ||
         stat.start < set.notBefore)
       return;
-    tree.looked[looked++] = {pid, stat.parent, stat.start,
-                             Held(tree, pid) || IsMember(proc, pid, stat, set, leaders, leaderCount)};
+    const bool held = Held(tree, pid);
+    const bool carries = !held && set.entries[0] != nullptr && CarriesEntry(proc, pid, set);
+    tree.looked[looked++] = {pid, stat.parent, stat.session, stat.start, carries, held || carries};
   });
-  // Sorted by pid, so that a parent is found by a binary search.
+  // Sorted by pid, so that a parent or a session's leader is found by a
+  // binary search.
   HeldTree::Looked* const begin = tree.looked;
   HeldTree::Looked* const end = tree.looked + looked;
   std::sort(begin, end, [](const HeldTree::Looked& a, const HeldTree::Looked& b) { return a.pid < b.pid; });
+  auto find = [&](int pid) -> const HeldTree::Looked* {
+    const HeldTree::Looked* at =
+        std::lower_bound(begin, end, pid, [](const HeldTree::Looked& a, int p) { return a.pid < p; });
+    return at != end && at->pid == pid ? at : nullptr;
+  };
+  for (HeldTree::Looked* at = begin; at != end; ++at) {
+    if (at->in || at->session == 0) continue;
+    const HeldTree::Looked* leader = set.leadersSessions ? find(at->session) : nullptr;
+    at->in = at->session == set.session ||
+             (set.sortedSessions > 0 &&
+              std::binary_search(set.sessions, set.sessions + set.sortedSessions, at->session)) ||
+             (leader != nullptr && leader->session == leader->pid && leader->carries);
+  }
   for (bool grew = true; grew;) {
     grew = false;
     for (HeldTree::Looked* at = begin; at != end; ++at) {
       if (at->in) continue;
-      const HeldTree::Looked* parent = std::lower_bound(
-          begin, end, at->parent, [](const HeldTree::Looked& a, int pid) { return a.pid < pid; });
-      if (parent != end && parent->pid == at->parent && parent->in) at->in = grew = true;
+      const HeldTree::Looked* parent = find(at->parent);
+      if (parent != nullptr && parent->in) at->in = grew = true;
     }
   }
   int added = 0;
@@ -372,15 +385,17 @@ void EndMarkedTree(const MarkedSet& set, HeldTree& tree, bool hangUp, int graceM
     SignalHeld(tree, SIGSTOP);
     if (added == 0) break;
   }
+  // Members past the held ones (a full tree) are reached by marker too.
+  auto full = [&] { return tree.count >= HeldTree::kMaxHeld; };
   const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
     HoldMarkedTree(set, tree);
-    const int signalled = SignalHeld(tree, stages[stage]) + SignalMarkedSet(set, stages[stage]);
+    const int signalled = SignalHeld(tree, stages[stage]) + (full() ? SignalMarkedSet(set, stages[stage]) : 0);
     if (signalled == 0) break;
     const long long until = NowMs() + graceMs;
     for (;;) {
       HoldMarkedTree(set, tree);
-      if (SignalHeld(tree, 0) == 0 && SignalMarkedSet(set, 0) == 0) break;
+      if (SignalHeld(tree, 0) == 0 && (!full() || SignalMarkedSet(set, 0) == 0)) break;
       if (NowMs() >= until) break;
       Pause(kLookEveryNs);
     }

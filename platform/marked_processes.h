@@ -80,9 +80,9 @@ struct HeldTree {
   // Scratch of one look: a process, its parent, its start, and whether it
   // belongs.
   struct Looked {
-    int pid, parent;
+    int pid, parent, session;
     unsigned long long start;
-    bool in;
+    bool carries, in;
   } looked[kMaxLooked];
 };
 
