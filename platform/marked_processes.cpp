@@ -152,6 +152,19 @@ bool CarriesEntry(int proc, int pid, const MarkedSet& set) {
   return found;
 }
 
+// Whether a running process (its stat given) is a member of the set: the
+// first look of SignalIfMember.
+bool IsMember(int proc, int pid, const ProcessStat& stat, const MarkedSet& set, const int* leaders, int leaderCount) {
+  if (stat.session != 0) {
+    if (set.session != 0 && stat.session == set.session) return true;
+    if (set.sortedSessions > 0 && std::binary_search(set.sessions, set.sessions + set.sortedSessions, stat.session))
+      return true;
+    for (int i = 0; i < leaderCount; ++i)
+      if (leaders[i] == stat.session) return true;
+  }
+  return set.entries[0] != nullptr && stat.start >= set.notBefore && CarriesEntry(proc, pid, set);
+}
+
 int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Signals the process when it is (still) a running member of the set. The
@@ -162,23 +175,13 @@ int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
 // first look.
 bool SignalIfMember(int proc, int pid, const MarkedSet& set, const int* leaders, int leaderCount, int signal) {
   ProcessStat stat;
-  if (!ReadStatBelow(proc, pid, stat) || !Running(stat)) return false;
-  auto inSessions = [&](int session) {
-    if (session == 0) return false;
-    if (set.session != 0 && session == set.session) return true;
-    if (set.sortedSessions > 0 && std::binary_search(set.sessions, set.sessions + set.sortedSessions, session))
-      return true;
-    for (int i = 0; i < leaderCount; ++i)
-      if (leaders[i] == session) return true;
+  if (!ReadStatBelow(proc, pid, stat) || !Running(stat) || !IsMember(proc, pid, stat, set, leaders, leaderCount))
     return false;
-  };
-  const bool mayCarry = set.entries[0] != nullptr && stat.start >= set.notBefore;
-  if (!inSessions(stat.session) && !(mayCarry && CarriesEntry(proc, pid, set))) return false;
   if (signal == 0) return true;
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0 && errno != ENOSYS) return false;
-  bool member = ReadStatBelow(proc, pid, stat) && Running(stat) &&
-                (inSessions(stat.session) || (mayCarry && stat.start >= set.notBefore && CarriesEntry(proc, pid, set)));
+  bool member =
+      ReadStatBelow(proc, pid, stat) && Running(stat) && IsMember(proc, pid, stat, set, leaders, leaderCount);
   if (member && signal != 0) {
     if (pidfd >= 0) {
       member = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
@@ -227,19 +230,24 @@ long long NowMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The leaders of sessions a set reaches through leadersSessions.
+int FindLeaders(const MarkedSet& set, int* leaders) {
+  int leaderCount = 0;
+  if (!set.leadersSessions) return 0;
+  ForEachProcess([&](int proc, int pid) {
+    ProcessStat stat;
+    if (leaderCount < kMaxLeaders && ReadStatBelow(proc, pid, stat) && stat.session == pid && Running(stat) &&
+        stat.start >= set.notBefore && CarriesEntry(proc, pid, set))
+      leaders[leaderCount++] = pid;
+  });
+  return leaderCount;
+}
+
 }  // namespace
 
 int SignalMarkedSet(const MarkedSet& set, int signal) {
   int leaders[kMaxLeaders];
-  int leaderCount = 0;
-  if (set.leadersSessions) {
-    ForEachProcess([&](int proc, int pid) {
-      ProcessStat stat;
-      if (leaderCount < kMaxLeaders && ReadStatBelow(proc, pid, stat) && stat.session == pid && Running(stat) &&
-          stat.start >= set.notBefore && CarriesEntry(proc, pid, set))
-        leaders[leaderCount++] = pid;
-    });
-  }
+  const int leaderCount = FindLeaders(set, leaders);
   int count = 0;
   ForEachProcess([&](int proc, int pid) {
     if (SignalIfMember(proc, pid, set, leaders, leaderCount, signal)) ++count;
@@ -265,6 +273,135 @@ void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
     }
   }
   if (leader >= 0) ::close(leader);
+}
+
+namespace {
+
+bool Held(const HeldTree& tree, int pid) { return std::binary_search(tree.pid, tree.pid + tree.count, pid); }
+
+// Adds the process at its place in the ascending pids.
+void Hold(HeldTree& tree, int pid, int pidfd) {
+  int at = tree.count;
+  for (; at > 0 && tree.pid[at - 1] > pid; --at) {
+    tree.pid[at] = tree.pid[at - 1];
+    tree.pidfd[at] = tree.pidfd[at - 1];
+  }
+  tree.pid[at] = pid;
+  tree.pidfd[at] = pidfd;
+  ++tree.count;
+}
+
+// Sends the signal (SIGCONT after it but after SIGSTOP and SIGKILL) to
+// every held process that has not ended; drops and closes those that
+// ended. Returns how many still run (with signal 0, only counts).
+int SignalHeld(HeldTree& tree, int signal) {
+  int running = 0, kept = 0;
+  for (int i = 0; i < tree.count; ++i) {
+    pollfd ended{tree.pidfd[i], POLLIN, 0};
+    if (::poll(&ended, 1, 0) > 0) {
+      ::close(tree.pidfd[i]);
+      continue;
+    }
+    tree.pid[kept] = tree.pid[i];
+    tree.pidfd[kept++] = tree.pidfd[i];
+    ++running;
+    if (signal == 0) continue;
+    (void)::syscall(SYS_pidfd_send_signal, tree.pidfd[i], signal, nullptr, 0);
+    if (signal != SIGKILL && signal != SIGSTOP)
+      (void)::syscall(SYS_pidfd_send_signal, tree.pidfd[i], SIGCONT, nullptr, 0);
+  }
+  tree.count = kept;
+  return running;
+}
+
+}  // namespace
+
+int HoldMarkedTree(const MarkedSet& set, HeldTree& tree) {
+  // Those that ended go first: their pids may be reused by processes that
+  // are not of the tree.
+  SignalHeld(tree, 0);
+  // One look at every process that may descend from the starter: its
+  // stat, and its environment unless it is held already.
+  int looked = 0;
+  ForEachProcess([&](int proc, int pid) {
+    ProcessStat stat;
+    if (looked >= HeldTree::kMaxLooked || !ReadStatBelow(proc, pid, stat) || !Running(stat) ||
+        stat.start < set.notBefore)
+      return;
+    const bool held = Held(tree, pid);
+    const bool carries = !held && set.entries[0] != nullptr && CarriesEntry(proc, pid, set);
+    tree.looked[looked++] = {pid, stat.parent, stat.session, stat.start, carries, held || carries};
+  });
+  // Sorted by pid, so that a parent or a session's leader is found by a
+  // binary search.
+  HeldTree::Looked* const begin = tree.looked;
+  HeldTree::Looked* const end = tree.looked + looked;
+  std::sort(begin, end, [](const HeldTree::Looked& a, const HeldTree::Looked& b) { return a.pid < b.pid; });
+  auto find = [&](int pid) -> const HeldTree::Looked* {
+    const HeldTree::Looked* at =
+        std::lower_bound(begin, end, pid, [](const HeldTree::Looked& a, int p) { return a.pid < p; });
+    return at != end && at->pid == pid ? at : nullptr;
+  };
+  for (HeldTree::Looked* at = begin; at != end; ++at) {
+    if (at->in || at->session == 0) continue;
+    const HeldTree::Looked* leader = set.leadersSessions ? find(at->session) : nullptr;
+    at->in = at->session == set.session ||
+             (set.sortedSessions > 0 &&
+              std::binary_search(set.sessions, set.sessions + set.sortedSessions, at->session)) ||
+             (leader != nullptr && leader->session == leader->pid && leader->carries);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (HeldTree::Looked* at = begin; at != end; ++at) {
+      if (at->in) continue;
+      const HeldTree::Looked* parent = find(at->parent);
+      if (parent != nullptr && parent->in) at->in = grew = true;
+    }
+  }
+  int added = 0;
+  for (HeldTree::Looked* at = begin; at != end && tree.count < HeldTree::kMaxHeld; ++at) {
+    if (!at->in || Held(tree, at->pid)) continue;
+    const int pidfd = OpenPidfd(at->pid);
+    if (pidfd < 0) continue;
+    // Still the process that was looked at (a pid reused meanwhile has
+    // another start).
+    ProcessStat stat;
+    if (!ReadProcessStat(at->pid, stat) || stat.start != at->start || !Running(stat)) {
+      ::close(pidfd);
+      continue;
+    }
+    Hold(tree, at->pid, pidfd);
+    ++added;
+  }
+  return added;
+}
+
+void EndMarkedTree(const MarkedSet& set, HeldTree& tree, bool hangUp, int graceMs) {
+  // A stopped process neither forks nor ends: after a look that finds
+  // nothing new, every child of the tree is held.
+  constexpr int kMaxFreezeLooks = 50;
+  for (int look = 0; look < kMaxFreezeLooks; ++look) {
+    const int added = HoldMarkedTree(set, tree);
+    SignalHeld(tree, SIGSTOP);
+    if (added == 0) break;
+  }
+  // Members past the held ones (a full tree) are reached by marker too.
+  auto full = [&] { return tree.count >= HeldTree::kMaxHeld; };
+  const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
+  for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
+    HoldMarkedTree(set, tree);
+    const int signalled = SignalHeld(tree, stages[stage]) + (full() ? SignalMarkedSet(set, stages[stage]) : 0);
+    if (signalled == 0) break;
+    const long long until = NowMs() + graceMs;
+    for (;;) {
+      HoldMarkedTree(set, tree);
+      if (SignalHeld(tree, 0) == 0 && (!full() || SignalMarkedSet(set, 0) == 0)) break;
+      if (NowMs() >= until) break;
+      Pause(kLookEveryNs);
+    }
+  }
+  for (int i = 0; i < tree.count; ++i) ::close(tree.pidfd[i]);
+  tree.count = 0;
 }
 
 namespace {

@@ -63,6 +63,44 @@ int SignalMarkedSet(const MarkedSet& set, int signal);
 // its own children.
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
 
+// The members of a set and everything below them (by parent), each held by
+// a pidfd from the moment it was found: a descendant that left its session
+// and cleared its environment (no marker, no shared session) is still
+// reached, and still reached once its parent ended and it went to pid 1 or
+// another subreaper. Caller-owned, fixed storage: no allocation. At most
+// kMaxHeld processes are held; the set's members past that are reached by
+// marker alone. Only processes started at the set's notBefore or later are
+// looked at (at most kMaxLooked of them per look).
+struct HeldTree {
+  static constexpr int kMaxHeld = 4096;
+  static constexpr int kMaxLooked = 16384;
+  int pid[kMaxHeld];  // ascending
+  int pidfd[kMaxHeld];
+  int count = 0;
+  // Scratch of one look: a process, its parent, its start, and whether it
+  // belongs.
+  struct Looked {
+    int pid, parent, session;
+    unsigned long long start;
+    bool carries, in;
+  } looked[kMaxLooked];
+};
+
+// Holds every running member of the set not held yet, and every running
+// descendant of a member or of a process held already; returns how many
+// it added. Async-signal-safe.
+int HoldMarkedTree(const MarkedSet& set, HeldTree& tree);
+
+// Ends the set and its tree: holds it, stops all of it (SIGSTOP, looking
+// again until a look finds nothing new, so that none forks away or ends
+// before its children are held), then SIGHUP when hangUp is set, SIGTERM
+// and SIGKILL (each with SIGCONT but the last) to the held processes and
+// to the set's members, each stage once the previous one has had graceMs
+// without ending everything, holding what appeared meanwhile. Returns when
+// nothing of it runs or graceMs after the SIGKILL; every pidfd is closed.
+// Async-signal-safe: the guard's sweep.
+void EndMarkedTree(const MarkedSet& set, HeldTree& tree, bool hangUp, int graceMs);
+
 // One marker of SignalMarkedMany: the processes whose environment holds
 // the entry NAME=value, started at notBefore or later, get the signal.
 struct MarkedTarget {

@@ -103,7 +103,9 @@ const Plan& MakePlan() {
     while (::sigwaitinfo(&gone, nullptr) < 0) {
     }
   }
-  EndMarkedSet(plan.set, true, kGraceMs);
+  // Static: far too large for the stack of a forked thread.
+  static HeldTree tree;
+  EndMarkedTree(plan.set, tree, true, kGraceMs);
   ::_exit(0);
 }
 

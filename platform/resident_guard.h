@@ -3,9 +3,14 @@
 // small child process that outlives it by a moment. When this process dies,
 // however it dies (kill -9 included), the guard ends every process that
 // carries one of the markers of platform/marked_processes.h with this
-// process's pid, and every process of a session whose leader carries one:
-// SIGHUP, then SIGTERM, then SIGKILL, each after half a second, and exits.
-// A clean stop ends all of those itself first; the guard then finds nothing.
+// process's pid, every process of a session whose leader carries one, and
+// everything below those by parent: an orphan that cleared its environment
+// and left its session, adopted by a worker (the subreaper of its tree),
+// is held before its worker is signalled, so it is ended too once the
+// worker's end sent it to pid 1 (EndMarkedTree). First the whole tree is
+// stopped, then SIGHUP, SIGTERM, SIGKILL, each after half a second, and
+// the guard exits. A clean stop ends all of those itself first; the guard
+// then finds nothing.
 //
 // The kernel tells the guard (PR_SET_PDEATHSIG) when the thread that forked
 // it ends, so a thread of its own forks it and then only waits for it, for

@@ -1,13 +1,18 @@
 // Nothing the resident started outlives it, however it ends. One table of
-// endings (POST /shutdown, SIGTERM, SIGINT, kill -9) against the real mw
-// with three kinds of programs running at once: a terminal with an
-// interactive bash and a background job, a job that left with setsid and a
-// nohup job; a bot worker (its bridge, and what the stand-in "claude" left
-// in the bridge's group and in a session of its own); a running shell line
+// endings (POST /shutdown, SIGTERM, SIGINT, kill -9, and kill -9 of its
+// guard before kill -9 of the resident) against the real mw with three
+// kinds of programs running at once: a terminal with an interactive bash
+// and a background job, a job that left with setsid and a nohup job; a
+// bot worker (its bridge, and what the stand-in "claude" left in the
+// bridge's group and in a session of its own); a running shell line
 // of the command language with the same three jobs. Each program carries
 // its kind's environment marker with the resident's pid, so a scan of /proc
 // finds all of them wherever they went. Three seconds after the ending,
-// none runs.
+// none runs. The stand-in also leaves jobs no marker finds: they cleared
+// their environment and left their session, one ignores SIGHUP and
+// SIGTERM, fifty more come from a subshell (a double fork); once the
+// stand-in ends, the bridge (their child subreaper) adopts them. Five
+// seconds after the ending, none of those runs either.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -36,14 +42,31 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // The stand-in of the claude command-line tool: it leaves a job in the
-// bridge's group and one in a session of its own, then answers.
+// bridge's group and one in a session of its own, then the orphans of the
+// file's comment, then answers.
 const char* const kStandIn = R"(#!/bin/sh
 sleep 4101 &
 setsid sleep 4102 &
+env -i setsid sh -c 'trap "" HUP TERM; exec env -i sleep 4103' >/dev/null 2>&1 &
+(i=0; while [ $i -lt 50 ]; do env -i setsid sleep 4104 >/dev/null 2>&1 & i=$((i+1)); done)
 echo "stand-in says: $2"
 )";
+const std::size_t kOrphanCount = 51;
 
-enum class Ending { kShutdownRoute, kTerm, kInt, kKill };
+// Running processes of the stand-in's orphans: their command line, and an
+// empty environment.
+std::vector<int> StandInOrphans() {
+  std::vector<int> found;
+  for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses()) {
+    if (info.state == 'Z') continue;
+    const std::string line = testing_proc::CommandLineOf(info.pid);
+    if ((line == "sleep 4103 " || line == "sleep 4104 ") && testing_proc::EnvironmentOf(info.pid).empty())
+      found.push_back(info.pid);
+  }
+  return found;
+}
+
+enum class Ending { kShutdownRoute, kTerm, kInt, kKill, kKillGuardThenResident };
 
 struct Row {
   const char* name;
@@ -80,6 +103,9 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
     world_ = std::make_unique<testing_mw::MwWorld>();
   }
   ~ResidentEnd() override {
+    // No marker finds these: the run's leftover check would miss them.
+    for (int pid : StandInOrphans())
+      if (std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end()) kill(pid, SIGKILL);
     for (pid_t pid : {client_, resident_}) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
@@ -129,6 +155,29 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
     close(devNull);
   }
 
+  // The resident's running guards ("mw-guard", its children).
+  std::vector<int> Guards() const {
+    std::vector<int> found;
+    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+      if (info.ppid == resident_ && info.state != 'Z' &&
+          testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
+        found.push_back(info.pid);
+    return found;
+  }
+
+  // kill -9 of the guard; true once it is gone.
+  bool KillGuard() {
+    const std::vector<int> guards = Guards();
+    if (guards.size() != 1) return false;
+    kill(guards[0], SIGKILL);
+    return testing_proc::Eventually(
+        [&] {
+          testing_proc::ProcInfo info;
+          return !testing_proc::ReadInfo(guards[0], info) || info.state == 'Z' || info.ppid != resident_;
+        },
+        seconds(30));
+  }
+
   // Ends the resident as the row says; true when its process ended as that
   // ending should (0 from a clean stop, and the route's caller saw it gone).
   bool End(Ending ending) {
@@ -146,12 +195,17 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
       case Ending::kKill:
         kill(resident_, SIGKILL);
         break;
+      case Ending::kKillGuardThenResident:
+        // The resident starts another guard, which ends everything.
+        if (!KillGuard() || !testing_proc::Eventually([&] { return !Guards().empty(); }, seconds(30))) return false;
+        kill(resident_, SIGKILL);
+        break;
     }
     int status = 0;
     const bool exited =
         testing_proc::Eventually([&] { return waitpid(resident_, &status, WNOHANG) == resident_; }, seconds(30));
     if (exited) resident_ = -1;
-    if (ending == Ending::kKill) return exited;
+    if (ending == Ending::kKill || ending == Ending::kKillGuardThenResident) return exited;
     return answered && exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
@@ -160,6 +214,8 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
   std::uint16_t port_ = testing_server::FreePort();
   pid_t resident_ = -1;
   pid_t client_ = -1;
+  // The stand-in's orphans seen as children of this resident's bridge.
+  std::vector<int> orphans_;
 };
 
 TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
@@ -182,6 +238,21 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
   }
   std::vector<std::string> prefixes;
   for (const Kind& kind : kinds) prefixes.push_back(Prefix(kind.marker));
+  // Every orphan of the stand-in is the child of a worker (its bridge).
+  ASSERT_TRUE(testing_proc::Eventually(
+      [&] {
+        const std::vector<int> workers = testing_proc::MarkedProcesses(prefixes[1]);
+        for (int pid : StandInOrphans()) {
+          testing_proc::ProcInfo info;
+          if (testing_proc::ReadInfo(pid, info) &&
+              std::find(workers.begin(), workers.end(), info.ppid) != workers.end() &&
+              std::find(orphans_.begin(), orphans_.end(), pid) == orphans_.end())
+            orphans_.push_back(pid);
+        }
+        return orphans_.size() == kOrphanCount;
+      },
+      seconds(30)))
+      << orphans_.size() << " of the stand-in's orphans are the bridge's";
 
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(End(GetParam().ending));
@@ -194,6 +265,19 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
     }
     EXPECT_TRUE(left.empty()) << kinds[i].label << " left after " << GetParam().name << ":\n" << Listing(left);
   }
+  auto orphansLeft = [&] {
+    std::vector<int> left;
+    for (int pid : StandInOrphans())
+      if (std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end()) left.push_back(pid);
+    return left;
+  };
+  std::vector<int> left = orphansLeft();
+  while (!left.empty() && std::chrono::steady_clock::now() < ended + seconds(5)) {
+    std::this_thread::sleep_for(milliseconds(20));
+    left = orphansLeft();
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " orphans that cleared their environment left after "
+                            << GetParam().name << ":\n" << Listing(left);
 }
 
 const Row kEndings[] = {
@@ -201,6 +285,7 @@ const Row kEndings[] = {
     {"Sigterm", Ending::kTerm},
     {"Sigint", Ending::kInt},
     {"KillNine", Ending::kKill},
+    {"KillNineOfTheGuardThenOfTheResident", Ending::kKillGuardThenResident},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, ResidentEnd, ::testing::ValuesIn(kEndings),

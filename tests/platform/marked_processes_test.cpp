@@ -101,6 +101,41 @@ TEST(MarkedProcesses, EndingTakesHangUpThenTermThenKill) {
   }
 }
 
+// Running processes with this command line and an empty environment.
+std::vector<int> MarkerlessRunning(const std::string& line) {
+  std::vector<int> found;
+  for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+    if (info.state != 'Z' && testing_proc::CommandLineOf(info.pid) == line &&
+        testing_proc::EnvironmentOf(info.pid).empty())
+      found.push_back(info.pid);
+  return found;
+}
+
+// The tree below a member is ended with it, though its jobs cleared their
+// environment and left its session: one that ignores SIGHUP and SIGTERM,
+// and others started without pause while the ending runs. Each is held
+// before the member (their parent) is signalled and goes.
+TEST(MarkedProcesses, EndingTheTreeReachesJobsThatLeftTheMarkerAndTheSession) {
+  const pid_t member = StartWith(
+      "env -i setsid sh -c 'trap \"\" HUP TERM; exec env -i sleep 4301' >/dev/null 2>&1 & "
+      "while :; do env -i setsid sleep 4302 >/dev/null 2>&1 & sleep 0.01; done",
+      {"PATH=/usr/bin:/bin", "MW_T_TREE=1"});
+  ASSERT_TRUE(testing_proc::Eventually(
+      [] { return !MarkerlessRunning("sleep 4301 ").empty() && MarkerlessRunning("sleep 4302 ").size() >= 5; },
+      seconds(30)));
+  static platform::HeldTree tree;
+  platform::EndMarkedTree(SetOf("MW_T_TREE=1", false), tree, true, 200);
+  EXPECT_EQ(tree.count, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(member, &status, 0), member);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP);
+  for (const char* line : {"sleep 4301 ", "sleep 4302 "}) {
+    const std::vector<int> left = MarkerlessRunning(line);
+    EXPECT_TRUE(left.empty()) << left.size() << " of " << line << "left";
+    for (int pid : left) ::kill(pid, SIGKILL);
+  }
+}
+
 // kill -9 of a process that ran a shell line: the job the line left in a
 // session of its own ends too, through that process's guard.
 TEST(MarkedProcesses, TheGuardEndsAStrayWhenItsStarterIsKilled) {
