@@ -22,6 +22,7 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "chat/action_log.h"
+#include "support/caller_context.h"
 #include "support/caller_names.h"
 #include "support/json.h"
 #include "support/time.h"
@@ -222,6 +223,7 @@ ChatClient* FindJoinedClient(std::uint32_t id) {
 // What the chat line leaves to do once ChatMutex is released.
 struct AfterLine {
   std::string requester;
+  bool operatorPage = false;  // the asking connection is the person's own page
   EngineLine engine;
   std::optional<DialogBinding> memo;
   std::string text;
@@ -252,6 +254,7 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   else if (local && (trimmed == "ERR_NO_CFG" || trimmed == "ERR_NO_INIT"))
     InjectBootSequenceToClient(client, channel);  // the boot texts describe this machine: loopback only
   after.requester = client.name;
+  after.operatorPage = client.operatorPage;
   const bool consumed = CoachConsumesLine(client.name, trimmed);
   if (!local) return after;
   after.engine = ReadEngineLine(client.name, after.text, trimmed, consumed);
@@ -276,7 +279,12 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
       AppendActionLog(after.requester, "result", *reply);
     }
   }
-  if (!after.engine.verb.empty()) RunChatVerbLine(after.requester, after.engine.verb, after.engine.verbLine);
+  if (!after.engine.verb.empty()) {
+    // The verbs that only the operator may say (approve, force) ask the
+    // connection, never the name.
+    CallerContext::OperatorScope proven(after.operatorPage);
+    RunChatVerbLine(after.requester, after.engine.verb, after.engine.verbLine);
+  }
   if (after.memo) RunDialogMemo(after.requester, after.memo->ctx, after.memo->topic, after.text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -27,6 +28,19 @@ void AddLine(std::string& out, const char* key, const std::string& value) {
 // value past every step index, which the clamp then brings back.
 std::uint64_t ReadWidened32(const std::string& text) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(ReadTaskNumber(text)));
+}
+
+bool IsSeal(const std::string& text) {
+  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// Each field with its length before it, so no two plans give one text.
+void AddSealField(std::string& out, const std::string& field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
 }
 
 OtaskStep ReadStep(const std::string& value) {
@@ -62,6 +76,7 @@ void ApplyLine(Otask& task, const std::string& key, const std::string& value) {
   else if (key == "cur") task.cur = ReadWidened32(value);
   else if (key == "t0") task.t0 = ReadTaskUnsigned(value);
   else if (key == "tstep") task.tstep = ReadTaskUnsigned(value);
+  else if (key == "plan") task.plan = IsSeal(value) ? value : std::string();
   else if (key == "pending") {
     if (IsUsableOtaskName(value)) task.pending.insert(value);
   } else if (key == "cleared") {
@@ -76,6 +91,35 @@ std::uint64_t Clamped(std::uint64_t cur, std::size_t steps) {
 }
 
 }  // namespace
+
+std::string OtaskPlanSeal(const Otask& task) {
+  std::string bytes;
+  AddSealField(bytes, std::to_string(task.steps.size()));
+  for (const OtaskStep& step : task.steps) {
+    AddSealField(bytes, step.text);
+    AddSealField(bytes, std::to_string(step.flow));
+  }
+  AddSealField(bytes, std::to_string(task.flows.size()));
+  for (const OtaskFlow& flow : task.flows) {
+    AddSealField(bytes, flow.programmer);
+    AddSealField(bytes, flow.reviewer);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
+  return hex;
+}
+
+bool OtaskGateHolds(const Otask& task) {
+  if (task.state != "posted" && task.state != "clear") return true;
+  return !task.plan.empty() && task.plan == OtaskPlanSeal(task);
+}
+
+void ReopenOtaskGate(Otask& task) {
+  task.state = "draft";
+  task.pending.clear();
+  task.cleared.clear();
+  task.plan.clear();
+}
 
 bool IsUsableOtaskName(const std::string& name) {
   return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
@@ -102,6 +146,7 @@ std::string OtaskFileText(const Otask& task) {
   AddLine(out, "cur", std::to_string(task.cur));
   AddLine(out, "t0", std::to_string(task.t0));
   AddLine(out, "tstep", std::to_string(task.tstep));
+  AddLine(out, "plan", task.plan);
   for (const std::string& name : task.pending) AddLine(out, "pending", name);
   for (const std::string& name : task.cleared) AddLine(out, "cleared", name);
   for (const OtaskFlow& flow : task.flows)
@@ -146,6 +191,7 @@ void LoadOtasks() {
     if (!platform::ReadWholeFile(path, text, options).ok()) continue;
     Otask task = ParseOtaskFile(text);
     if (task.owner.empty()) continue;
+    if (!OtaskGateHolds(task)) ReopenOtaskGate(task);
     const std::string owner = task.owner;
     const bool own = path == OtaskFilePath(owner);
     if (!own && fromOwnFile.count(owner)) continue;

@@ -8,8 +8,8 @@
 //
 // The file, <workspace>/.Marrowin/tasks/<SafeFileKey(owner)>.otask, is
 // "key<TAB>value" lines, LF-ended, in this order: owner, title, intent,
-// reviewer, state, cur, t0, tstep; one "pending" and one "cleared" line per
-// name; one "oflow" line per flow (programmer, reviewer, cur, tstep,
+// reviewer, state, cur, t0, tstep, plan; one "pending" and one "cleared"
+// line per name; one "oflow" line per flow (programmer, reviewer, cur, tstep,
 // complete as 1/0, TAB-separated); one "ostep" line per step (status, text,
 // flow). Title, intent and step texts are escaped with EscapeTaskField;
 // names, the state and the statuses hold no TAB or line break.
@@ -59,6 +59,10 @@ struct Otask {
   std::set<std::string> cleared;  // bots that signed the posted plan off
   std::uint64_t t0 = 0;     // ms since 1970 when work began; 0 = not begun
   std::uint64_t tstep = 0;  // ms since 1970 when `cur` was engaged; 0 = never
+  // OtaskPlanSeal of the plan as posted: what every name in `cleared`
+  // signed off and what begin may run. "" = never posted (or the gate was
+  // re-opened since).
+  std::string plan;
 };
 
 // Owner name -> otask, in byte order of the names. Guarded by ChatMutex.
@@ -72,6 +76,21 @@ Otask* FindOtask(const std::string& owner);
 // reviewer: not empty and free of control bytes (one would end its line in
 // the file).
 bool IsUsableOtaskName(const std::string& name);
+
+// What runs, in 16 lower-case hex digits: the FNV-1a 64 of every step's
+// text and flow and every flow's programmer and reviewer. Statuses and
+// cursors are not in it (work moves them); title, intent and the shown
+// reviewer are not either (nothing runs them).
+std::string OtaskPlanSeal(const Otask& task);
+
+// Whether the otask's gate still covers its plan: true unless the otask is
+// "posted" or "clear" and its plan differs from the one posted (a file
+// written before plans were sealed has none, and so needs a new post).
+bool OtaskGateHolds(const Otask& task);
+
+// The gate of a changed plan re-opened: back to "draft" with no roster, no
+// sign-offs and no seal, so the owner posts the plan that will run.
+void ReopenOtaskGate(Otask& task);
 
 // HarnessTasksDir() + "/" + SafeFileKey(owner) + ".otask": a plain name of
 // up to 40 letters, digits, ".", "_" and "-" keeps its spelling; any other
@@ -101,5 +120,7 @@ void RemoveOtaskFile(const std::string& owner);
 
 // Reads every "*.otask" regular file of the tasks folder, in byte order of
 // the file names, into Otasks keyed by its owner line (a later file of the
-// same owner wins). Called once by the server start.
+// same owner wins). An otask whose gate no longer holds its plan (edited
+// while the resident was down, or saved before plans were sealed) loads
+// with the gate re-opened. Called once by the server start.
 void LoadOtasks();

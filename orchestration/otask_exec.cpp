@@ -52,6 +52,9 @@ std::string AllGreen(const Otask& task) { return Num(task.steps.size()) + " step
 std::string Begin(const OtaskVerbCall& call) {
   Otask* task = FindOtask(call.caller);
   if (task == nullptr) return "no otask";
+  // What runs is what was signed off: a plan changed since its post does not.
+  if (!ReopenGateOfChangedPlan(*task).empty())
+    return "gate closed" + kDash + "the plan changed after its sign-off; otask:post it for a new one";
   if (task->state != "clear")
     return "gate closed" + kDash + "state is '" + task->state + "'; work starts only after unanimous forum sign-off";
   // Only a damaged file gives a cleared task without steps: nothing to engage.

@@ -1,7 +1,8 @@
 // The forum's sign-off gate: the owner posts its plan to "forum"; every
 // other listed bot present there must clear it before the owner may begin.
-// Anyone may object (which changes nothing but the conversation) or open
-// the gate by force.
+// Anyone may object (which changes nothing but the conversation); only the
+// operator may open the gate by force. A sign-off is of the plan as posted
+// (its seal, Otask::plan): a change of what runs re-opens the gate.
 #include <algorithm>
 
 #include "chat/callsigns.h"
@@ -11,6 +12,7 @@
 #include "orchestration/otask_tasksync.h"
 #include "orchestration/otask_text.h"
 #include "orchestration/otask_verbs.h"
+#include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/text.h"
 #include "worklanes/harness_messages.h"
@@ -62,6 +64,7 @@ std::string VerbPost(const OtaskVerbCall& call) {
             " <note>):" + NameList(task->pending);
   PostSysToChannel(kForum, call.caller, post);
   task->state = task->pending.empty() ? "clear" : "posted";
+  task->plan = OtaskPlanSeal(*task);
   LogTasksyncEvent(*task, "PLAN", "POSTED", PlanDetail(*task), 0, "");
   std::string reply;
   if (task->state == "clear") {
@@ -77,6 +80,7 @@ std::string VerbPost(const OtaskVerbCall& call) {
 std::string VerbClear(const OtaskVerbCall& call) {
   Otask* task = call.arg.empty() ? nullptr : FindOtask(call.arg);
   if (task == nullptr) return "usage: otask:clear <owner>   (no such posted otask)";
+  ReopenGateOfChangedPlan(*task);
   if (task->state != "posted")
     return QuotedTitle(*task) + " is not awaiting sign-off (state: " + task->state + ")";
   if (task->pending.erase(call.caller) == 0)
@@ -112,8 +116,12 @@ std::string VerbConflict(const OtaskVerbCall& call) {
 }
 
 std::string VerbForce(const OtaskVerbCall& call) {
+  // The one way past the bots' sign-off is the person's: a bot, the owner
+  // included, never opens a gate by naming it.
+  if (!CallerContext::IsOperator()) return "only the operator forces a gate open — bots sign off with otask:clear";
   Otask* task = call.arg.empty() ? nullptr : FindOtask(call.arg);
   if (task == nullptr) return "usage: otask:force <owner>";
+  ReopenGateOfChangedPlan(*task);
   if (task->state != "posted") return QuotedTitle(*task) + " is not awaiting sign-off";
   task->pending.clear();
   task->state = "clear";
@@ -134,5 +142,16 @@ constexpr OtaskVerbRow kGateRows[] = {
 };
 
 }  // namespace
+
+std::string ReopenGateOfChangedPlan(Otask& task) {
+  if (OtaskGateHolds(task)) return std::string();
+  ReopenOtaskGate(task);
+  PostSysToChannel(kForum, kForum,
+                   "PLAN CHANGED — " + QuotedTitle(task) + " (" + task.owner +
+                       ") is not the plan that was posted; its sign-offs are withdrawn until " + task.owner +
+                       " posts it again");
+  SaveOtask(task);
+  return "the plan changed after its post — sign-offs withdrawn, the gate is open again: otask:post for a new sign-off";
+}
 
 std::span<const OtaskVerbRow> OtaskGateVerbRows() { return kGateRows; }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "orchestration/otask.h"
 #include "orchestration/otask_exec.h"
 #include "support/text.h"
 #include "worklanes/harness_hold.h"
@@ -48,6 +49,12 @@ void RunOtaskVerb(const std::string& caller, const std::string& line) {
   {
     HarnessHold hold;
     reply = row != nullptr ? row->run(OtaskVerbCall{caller, arg}) : OtaskHelpText();
+    // One check after every verb, not one per editing verb: no edit of
+    // steps, flows or pairing, present or future, slips past the gate.
+    if (Otask* own = FindOtask(caller)) {
+      const std::string note = ReopenGateOfChangedPlan(*own);
+      if (!note.empty()) reply += "\n" + note;
+    }
   }
   // The hold's release wrote the files the verb saved: only now is the
   // change answered, so an answer is never lost to a crash.

@@ -3,7 +3,9 @@
 // otask_gate.cpp); the execution rows come from otask_exec.h.
 //
 // Every verb answers the caller with exactly one reply, a direct message
-// from "taskharness"; a refusal changes nothing.
+// from "taskharness"; a refusal changes nothing. A verb that changed what
+// the caller's own posted or cleared otask runs re-opens its gate, and the
+// reply says so.
 #pragma once
 
 #include <span>
@@ -32,6 +34,14 @@ void RunOtaskVerb(const std::string& caller, const std::string& line);
 
 // "otask verbs: " and the usages of every row, in table order, joined by " | ".
 std::string OtaskHelpText();
+
+struct Otask;
+
+// When what the otask runs is no longer the plan its gate covers
+// (OtaskGateHolds false): the gate re-opened (ReopenOtaskGate), the forum
+// told, the otask saved, and the note for the owner returned. "" when the
+// gate still holds. ChatMutex held.
+std::string ReopenGateOfChangedPlan(Otask& task);
 
 // The planning and gate rows (defined beside their verbs).
 std::span<const OtaskVerbRow> OtaskPlanVerbRows();

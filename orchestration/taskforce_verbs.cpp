@@ -5,6 +5,7 @@
 
 #include "orchestration/meistros.h"
 #include "orchestration/taskforce_procedure.h"
+#include "support/caller_context.h"
 #include "support/text.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/harness_messages.h"
@@ -102,8 +103,9 @@ std::string Agree(const VerbCall& call) {
 
 std::string Approve(const VerbCall& call) {
   const std::string& task = call.args;
-  // Only the person at this machine approves; a bot is told so.
-  if (call.sender != "operator") return "only the operator approves a taskforce" + std::string(kDash) + "'" + task + "' unchanged";
+  // Only the person at this machine approves, proven by the connection the
+  // line came by (never by the name "operator"); a bot is told so.
+  if (!CallerContext::IsOperator()) return "only the operator approves a taskforce" + std::string(kDash) + "'" + task + "' unchanged";
   switch (ApproveTaskforce(task)) {
     case Approval::kApproved:
       return "APPROVED '" + task + "'" + kDash + "all bots go (" + Count(Taskforces[task].steps.size()) + " steps)";

@@ -10,7 +10,8 @@
 // One line said by the sender, from "taskforce:" to its end. Takes
 // ChatMutex itself for the verb and its reply (the caller must not hold
 // it); an answered change is in the state file before this returns.
-// Approval is the operator's alone: the chat grants the name "operator"
-// only to the person's own page (ChatClient::operatorPage: this server's
-// Origin on a loopback connection), and every other door refuses it.
+// Approval is the operator's alone: the line must carry the operator
+// capability (CallerContext::IsOperator, set for a line from the person's
+// own page: ChatClient::operatorPage, this server's Origin on a loopback
+// connection); the sender's name proves nothing.
 void RunTaskforceVerb(const std::string& sender, const std::string& line);

@@ -23,6 +23,7 @@ constexpr const char kFrontDoorFileName[] = "mw";
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
 thread_local bool tActsForAnySeat = false;
+thread_local bool tIsOperator = false;
 thread_local std::string tWorkerBot;
 thread_local std::string tApprover;
 thread_local std::string tActingAuthor;
@@ -77,6 +78,10 @@ CallerContext::ApprovalScope::~ApprovalScope() {
 bool CallerContext::ActsForAnySeat() { return tActsForAnySeat; }
 CallerContext::AnySeatScope::AnySeatScope() : saved_(tActsForAnySeat) { tActsForAnySeat = true; }
 CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }
+
+bool CallerContext::IsOperator() { return tIsOperator; }
+CallerContext::OperatorScope::OperatorScope(bool proven) : saved_(tIsOperator) { tIsOperator = proven; }
+CallerContext::OperatorScope::~OperatorScope() { tIsOperator = saved_; }
 
 std::string CallerContext::WorkerBot() { return tWorkerBot; }
 CallerContext::WorkerScope::WorkerScope(const std::string& bot) : saved_(tWorkerBot) { tWorkerBot = bot; }

@@ -77,6 +77,24 @@ struct CallerContext {
     bool saved_;
   };
 
+  // Whether this call is the operator, the person at this machine. Only the
+  // door that proved it sets it, around the one line: a chat line from the
+  // person's own page (ChatClient::operatorPage). No caller name carries
+  // it, "operator" included; approvals and forcing a gate ask this alone.
+  static bool IsOperator();
+  class OperatorScope {
+   public:
+    // `proven`: whether this line is the operator's (false clears it for
+    // the scope, so a line never inherits another's proof).
+    explicit OperatorScope(bool proven);
+    ~OperatorScope();
+    OperatorScope(const OperatorScope&) = delete;
+    OperatorScope& operator=(const OperatorScope&) = delete;
+
+   private:
+    bool saved_;
+  };
+
   // The worker bot this call acts for: the MCP door's command lines run as
   // it instead of "mcp" (an "mw mcp" started in a worker's process tree).
   // Empty when none is set.

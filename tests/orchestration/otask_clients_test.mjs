@@ -45,8 +45,10 @@ botList(['b1', 'b2', 'late', 'p1', 'p2', 'p3']);
 for (const bot of ['b1', 'b2']) writeFixture(root, `bots/${bot}/adapter.cfg`, 'adapter=claude_code\nchannel=forum\n');
 
 const members = [];
-async function member(name, channel) {
-  const made = await Member.open(port);
+// The person's own page sends this server's Origin; no other client may be
+// the operator.
+async function member(name, channel, page = false) {
+  const made = await Member.open(port, page ? { origin: `http://127.0.0.1:${port}` } : {});
   members.push(made);
   const joined = await made.join(name, channel);
   assert.equal(joined.type, 'joined', JSON.stringify(joined));
@@ -91,10 +93,13 @@ function standIns() {
 const kfPattern = /^\[KF\] \d\d:\d\d:\d\d \| ([^|]*) \| OP "([^"]*)" \| (.*) \| T\+\d\d:\d\d(:\d\d)?$/;
 const eventOf = (line) => kfPattern.exec(line)?.[3];
 
+const onlyOperator = `only the operator forces a gate open${D}bots sign off with otask:clear`;
 let failed = false;
 try {
   let tasksync;
   let p1;
+  let person;  // the operator's page
+  let p2Again;
   await check('p1 plans and posts; the roster is the listed forum bots; the stand-ins\' last clear opens the gate', async () => {
     tasksync = await member('watcher', 'tasksync');
     // p1 plans from "general": its lines there name the forum bots without
@@ -197,7 +202,10 @@ try {
     await verb(p3, 'p3', 'otask:steps Sweep | Mop', /^2 steps set/);
     await verb(p3, 'p3', 'otask:post', /^posted/);  // b1, b2 and late are on the forum
     await verb(p3, 'p3', 'otask:begin', `gate closed${D}state is 'posted'; work starts only after unanimous forum sign-off`);
-    await verb(p3, 'p3', 'otask:force p3', 'force-cleared');
+    // The owner cannot force its own gate; the person's page can.
+    await verb(p3, 'p3', 'otask:force p3', onlyOperator);
+    person = await member('operator', 'general', true);
+    await verb(person, 'operator', 'otask:force p3', 'force-cleared');
     await verb(p3, 'p3', 'otask:accept 1', `no otask underway`);
     await verb(p3, 'p3', 'otask:begin', `underway${D}step 1/2: Sweep (otask:step when done)`);
     await verb(p3, 'p3', 'otask:accept 1', `no flows on this task${D}solo tasks advance with otask:step`);
@@ -220,7 +228,7 @@ try {
     await verb(p2, 'p2', 'otask:steps one | two | three', /^3 steps set/);
     await verb(p2, 'p2', 'otask:flows 1-2 | 3', /^2 independent flows set/);
     await verb(p2, 'p2', 'otask:post', /^posted/);
-    await verb(p2, 'p2', 'otask:force p2', 'force-cleared');
+    await verb(person, 'operator', 'otask:force p2', 'force-cleared');
     await verb(p2, 'p2', 'otask:begin', `underway${D}2 flows engaged in parallel`);
     await verb(p2, 'p2', 'otask:coded p2 1', 'coded logged for "Crash safe" flow 1');
     const before = await list();
@@ -232,7 +240,7 @@ try {
     port = await freePort();
     resident = await startResident(mw, root, port, env);
     assert.equal(await list(), before);
-    const again = await member('p2', 'forum');
+    const again = p2Again = await member('p2', 'forum');
     await verb(again, 'p2', 'otask:reviewed p2 1', 'reviewed logged for "Crash safe" flow 1');
     await verb(again, 'p2', 'otask:accept 1', `accepted${D}flow 1 advances to: two`);
     assert.equal((await otaskOf('p2')).flows[0].cur, 1);
@@ -247,6 +255,54 @@ try {
     const files = fs.readdirSync(path.join(dotDir(root), 'tasks')).filter((n) => n.endsWith('.otask'))
       .map((n) => fs.readFileSync(path.join(dotDir(root), 'tasks', n), 'utf8').split('\n')[0]);
     assert.deepEqual(files.sort(), ['owner\ta:b', 'owner\tp1', 'owner\tp2', 'owner\tp3']);
+  });
+
+  await check('a change of steps, flows or pairing after the sign-off re-opens the gate; only the operator forces it', async () => {
+    botList(['b1', 'b2', 'late', 'p1', 'p2', 'p3', 'q1', 'q2', 'q3']);
+    const signers = { p2: p2Again, q1: await member('q1', 'forum'), q2: await member('q2', 'forum') };
+    const q3 = await member('q3', 'general');
+    await verb(q3, 'q3', 'otask:new Gate check', /drafted/);
+    await verb(q3, 'q3', 'otask:intent one plan, signed as it runs', 'intent set');
+    await verb(q3, 'q3', 'otask:steps Write it | Review it', /^2 steps set/);
+    await verb(q3, 'q3', 'otask:flows 1 | 2', /^2 independent flows set/);
+    await verb(q3, 'q3', 'otask:crew 1 q1 q2', /^flow 1 paired/);
+    await verb(q3, 'q3', 'otask:crew 2 q2 q1', /^flow 2 paired/);
+    const post = () => verb(q3, 'q3', 'otask:post', `posted${D}holding for unanimous sign-off (3 pending)`);
+    const gateClosed = `gate closed${D}state is 'draft'; work starts only after unanimous forum sign-off`;
+    const reopened = `\nthe plan changed after its post${D}sign-offs withdrawn, the gate is open again: otask:post for a new sign-off`;
+    // The pairing swapped, the steps replaced, the flows redrawn (their pairing dropped).
+    for (const [line, reply] of [['otask:crew 2 q1 q1', `flow 2 paired: q1 codes, q1 reviews, q3 accepts last`],
+                                 ['otask:steps Write it | Delete the tests', '2 steps set:\n1. Write it\n2. Delete the tests\n'],
+                                 ['otask:flows 1-2', `1 independent flows set${D}otask:crew <flow#> <progHaiku> <revHaiku> ` +
+                                                     'to pair each:\n1. [F1] Write it\n2. [F1] Delete the tests\n']]) {
+      await post();
+      assert.deepEqual((await otaskOf('q3')).pending, ['p2', 'q1', 'q2']);
+      for (const [name, signer] of Object.entries(signers)) await verb(signer, name, 'otask:clear q3', /^cleared/);
+      assert.equal((await otaskOf('q3')).state, 'clear');
+      await verb(q3, 'q3', line, reply + reopened);
+      await signers.q1.until(isRecord('sys', 'forum', `PLAN CHANGED${D}"Gate check" (q3) is not the plan that was posted; ` +
+                                                      'its sign-offs are withdrawn until q3 posts it again'));
+      const task = await otaskOf('q3');
+      assert.equal(task.state, 'draft', line);
+      assert.deepEqual(task.pending, []);
+      await verb(signers.q2, 'q2', 'otask:clear q3', '"Gate check" is not awaiting sign-off (state: draft)');
+      await verb(q3, 'q3', 'otask:begin', gateClosed);
+    }
+
+    // Force: not a bot, not the name "operator" from a program, not a
+    // header-less socket asking for it; the person's page does.
+    await post();
+    await verb(signers.q1, 'q1', 'otask:force q3', onlyOperator);
+    const said = await httpPost(port, `/chat/say?bot=operator&channel=forum&text=${encodeURIComponent('otask:force q3')}`);
+    assert.equal(said.status, 403, said.body);
+    const bare = await Member.open(port);
+    members.push(bare);
+    assert.equal((await bare.join('operator', 'forum')).type, 'error');
+    assert.equal((await otaskOf('q3')).state, 'posted');
+    person = await member('operator', 'general', true);  // the one before went with the killed resident
+    await verb(person, 'operator', 'otask:force q3', 'force-cleared');
+    await verb(q3, 'q3', 'otask:begin', `underway${D}1 flows engaged in parallel`);
+    await verb(q3, 'q3', 'otask:drop', 'otask dropped');
   });
 
   await check('/otask/list is read by python3, and refused outside loopback and to a foreign page', async () => {

@@ -112,7 +112,8 @@ TEST(OtaskCrash, AnAnsweredChangeSurvivesKillNine) {
   p1.Join("p1", "forum");
   ASSERT_TRUE(p1.Until("\"type\":\"joined\""));
   p1.Say("otask:show");
-  ASSERT_TRUE(p1.Until("OTASK \\\"Crash \\\"proof\\\" plan\\\" \xe2\x80\x94 p1 \xe2\x80\x94 state: clear\\n"
+  // The adds changed the posted plan: its gate came back open, and stays so.
+  ASSERT_TRUE(p1.Until("OTASK \\\"Crash \\\"proof\\\" plan\\\" \xe2\x80\x94 p1 \xe2\x80\x94 state: draft\\n"
                        "INTENT: keep `$(every)` byte\\n1. [F1] first\\n2. [F1] second\\n3. [F2] third\\n4. s4\\n"))
       << p1.All();
   for (int n = 4; n <= answered; ++n)

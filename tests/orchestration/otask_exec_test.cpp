@@ -81,6 +81,7 @@ Otask Make(const std::string& owner, const std::string& state, std::vector<std::
   task.state = state;
   for (const auto& [text, flow] : steps) task.steps.push_back(OtaskStep{text, "pending", flow});
   for (const auto& [programmer, reviewer] : flows) task.flows.push_back(OtaskFlow{programmer, reviewer, 0, 0, false});
+  task.plan = OtaskPlanSeal(task);  // signed off as made
   return task;
 }
 

@@ -2,7 +2,10 @@
 // and damaged files load sanely, and two owners never share a file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <mutex>
 
 #include "../chat/chat_workspace.h"
@@ -26,6 +29,7 @@ Otask SampleOtask() {
   task.cleared = {"c3"};
   task.flows = {OtaskFlow{"pa", "ra", 2, 77, true}, OtaskFlow{"", "", 0, 0, false}};
   task.steps = {OtaskStep{"one.", "done", 1}, OtaskStep{"two\tthree", "active", 2}, OtaskStep{"x", "coded", 1}};
+  task.plan = "0123456789abcdef";
   return task;
 }
 
@@ -162,5 +166,56 @@ TEST(OtaskFile, LoadingTakesFilesInNameOrderAndSkipsTheUnusable) {
   ASSERT_EQ(Otasks.size(), 2u);
   EXPECT_EQ(Otasks["same"].title, "from b");
   EXPECT_EQ(Otasks["q1"].title, "own");
+  Otasks.clear();
+}
+
+// A posted or cleared otask loads with its gate standing only when its file
+// carries the seal of the very plan it holds: an older file (no seal) or
+// one whose plan was edited while the resident was down goes back to draft.
+TEST(OtaskFile, AGateLoadsOnlyOverThePlanItSealed) {
+  chat_test::Workspace();
+  ClearTasksFolder();
+  Otask sealedTask;
+  sealedTask.owner = "g1";
+  sealedTask.title = "Sealed";
+  sealedTask.state = "clear";
+  sealedTask.cleared = {"b1"};
+  sealedTask.steps = {OtaskStep{"one"}, OtaskStep{"two"}};
+  sealedTask.plan = OtaskPlanSeal(sealedTask);
+  const std::string sealed = OtaskFileText(sealedTask);
+  // The sealed file with each (from, to) pair replaced once.
+  const auto edited = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
+    std::string text = sealed;
+    for (const auto& [from, to] : changes) text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string upper = sealedTask.plan;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string sealLine = "plan\t" + sealedTask.plan + "\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"sealed over its plan", sealed, "clear"},
+      {"no seal: written before plans were sealed", edited({{sealLine, ""}}), "draft"},
+      {"a step edited while the resident was down", edited({{"\ttwo\t", "\tTWO\t"}}), "draft"},
+      {"a seal that is not 16 lower-case hex digits", edited({{sealedTask.plan, upper}}), "draft"},
+      {"posted without a seal", edited({{sealLine, ""}, {"state\tclear", "state\tposted"}}), "draft"},
+      {"working is past the gate", edited({{sealLine, ""}, {"state\tclear", "state\tworking"}}), "working"},
+  };
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  for (const Case& c : cases) {
+    chat_test::WriteFile(OtaskFilePath("g1"), c.text);
+    Otasks.clear();
+    LoadOtasks();
+    ASSERT_EQ(Otasks.count("g1"), 1u) << c.label;
+    const Otask& task = Otasks["g1"];
+    EXPECT_EQ(task.state, c.state) << c.label;
+    if (std::string(c.state) == "draft") {
+      EXPECT_TRUE(task.cleared.empty() && task.pending.empty() && task.plan.empty()) << c.label;
+    }
+  }
   Otasks.clear();
 }

@@ -100,13 +100,18 @@ TEST(OtaskGate, OnlyTheListedForumBotsPresentAtThePostSignOff) {
   EXPECT_EQ(task.cleared, (std::set<std::string>{"b1", "b2"}));
   EXPECT_EQ(chat_test::ReadFile(OtaskFilePath("owner1")), OtaskFileText(task));
 
-  // Posting again builds a new roster and forgets the old sign-offs; force
-  // opens the gate, even by the owner.
+  // Posting again builds a new roster and forgets the old sign-offs. Only
+  // the operator forces the gate: not the owner, not a bot, not a line
+  // that merely bears the name "operator".
   EXPECT_EQ(Say("owner1", "otask:post"), "posted — holding for unanimous sign-off (3 pending)");
   EXPECT_TRUE(Snapshot("owner1").cleared.empty());
-  EXPECT_EQ(Say("owner1", "otask:force owner1"), "force-cleared");
-  EXPECT_EQ(LastRecord("forum").text, "FORCE-CLEAR by owner1 — \"Login page\" (owner1) gate opened manually");
-  EXPECT_NE(LastRecord("tasksync").text.find("| PLAN CLEARED :: force-cleared by owner1 |"), std::string::npos);
+  for (const char* caller : {"owner1", "b1", "operator"})
+    EXPECT_EQ(Say(caller, "otask:force owner1"), "only the operator forces a gate open — bots sign off with otask:clear")
+        << caller;
+  EXPECT_EQ(Snapshot("owner1").state, "posted");
+  EXPECT_EQ(Say("operator", "otask:force owner1", true), "force-cleared");
+  EXPECT_EQ(LastRecord("forum").text, "FORCE-CLEAR by operator — \"Login page\" (owner1) gate opened manually");
+  EXPECT_NE(LastRecord("tasksync").text.find("| PLAN CLEARED :: force-cleared by operator |"), std::string::npos);
   task = Snapshot("owner1");
   EXPECT_EQ(task.state, "clear");
   EXPECT_TRUE(task.pending.empty());
@@ -130,15 +135,16 @@ TEST(OtaskGate, RefusalsChangeNothing) {
     const char* caller;
     const char* line;
     const char* reply;
+    bool operatorPage = false;
   };
   const Case before[] = {
       {"rg1", "otask:post", "no otask — otask:new <title> first"},
       {"b1", "otask:clear", "usage: otask:clear <owner>   (no such posted otask)"},
       {"b1", "otask:clear rg1", "usage: otask:clear <owner>   (no such posted otask)"},
       {"b1", "otask:conflict rg1 note", "usage: otask:conflict <owner> <what collides and why>"},
-      {"b1", "otask:force", "usage: otask:force <owner>"},
+      {"b1", "otask:force", "usage: otask:force <owner>", true},
   };
-  for (const Case& c : before) EXPECT_EQ(Say(c.caller, c.line), c.reply) << c.line;
+  for (const Case& c : before) EXPECT_EQ(Say(c.caller, c.line, c.operatorPage), c.reply) << c.line;
 
   ASSERT_NE(Say("rg1", "otask:new Gate"), "");
   const Case draft[] = {
@@ -146,12 +152,12 @@ TEST(OtaskGate, RefusalsChangeNothing) {
       {"rg1", "otask:intent why", "intent set"},
       {"rg1", "otask:post", "no steps — a task is not started until completely decomposed (otask:steps ...)"},
       {"b1", "otask:clear rg1", "\"Gate\" is not awaiting sign-off (state: draft)"},
-      {"b1", "otask:force rg1", "\"Gate\" is not awaiting sign-off"},
+      {"b1", "otask:force rg1", "\"Gate\" is not awaiting sign-off", true},
       {"b1", "otask:conflict rg1", "usage: otask:conflict <owner> <what collides and why>"},
       {"b1", "otask:conflict rg1   ", "usage: otask:conflict <owner> <what collides and why>"},
       {"b1", "otask:conflict nobody why", "usage: otask:conflict <owner> <what collides and why>"},
   };
-  for (const Case& c : draft) EXPECT_EQ(Say(c.caller, c.line), c.reply) << c.line;
+  for (const Case& c : draft) EXPECT_EQ(Say(c.caller, c.line, c.operatorPage), c.reply) << c.line;
   ASSERT_NE(Say("rg1", "otask:steps one"), "");
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
@@ -162,4 +168,73 @@ TEST(OtaskGate, RefusalsChangeNothing) {
   // A conflict on a task underway is still told, and changes nothing.
   EXPECT_EQ(Say("b1", "otask:conflict rg1 late"), "conflict logged to the forum — gate stays closed for rg1");
   EXPECT_EQ(OtaskFileText(Snapshot("rg1")), file);
+}
+
+// A sign-off is of the plan that runs: every change of steps, flows or
+// pairing after the post sends the plan back to draft for everyone, and
+// begin runs nothing nobody saw.
+TEST(OtaskGate, ChangingWhatRunsAfterTheSignOffReopensTheGate) {
+  const std::string reopened =
+      "\nthe plan changed after its post — sign-offs withdrawn, the gate is open again: otask:post for a new sign-off";
+  struct Edit {
+    const char* line;
+    const char* reply;  // the verb's own reply, before the note
+    bool allSigned;     // every bot had signed off (else only b1)
+  };
+  const Edit edits[] = {
+      {"otask:steps Write the form | Drop the users table", "2 steps set:\n1. Write the form\n2. Drop the users table\n",
+       true},
+      {"otask:add Deploy on Friday", "step 3 added", true},
+      {"otask:combine 1 2", "steps combined into 1; now 1 steps:\n1. [F1] Write the form Check it\n", true},
+      {"otask:flows 1-2", "1 independent flows set — otask:crew <flow#> <progHaiku> <revHaiku> to pair each:\n"
+                          "1. [F1] Write the form\n2. [F1] Check it\n", true},
+      {"otask:crew 1 b2 b1", "flow 1 paired: b2 codes, b1 reviews, ow1 accepts last", true},
+      {"otask:crew 2 b2 b2", "flow 2 paired: b2 codes, b2 reviews, ow1 accepts last", false},
+  };
+  for (const Edit& edit : edits) {
+    SetForum({"ow1", "b1", "b2"}, "ow1\nb1\nb2\n");
+    Plan("ow1");
+    ASSERT_NE(Say("ow1", "otask:flows 1 | 2"), "");
+    ASSERT_NE(Say("ow1", "otask:crew 1 b1 b2"), "");
+    ASSERT_NE(Say("ow1", "otask:crew 2 b2 b1"), "");
+    ASSERT_EQ(Say("ow1", "otask:post"), "posted — holding for unanimous sign-off (2 pending)");
+    ASSERT_EQ(Say("b1", "otask:clear ow1"), "cleared — 1 still pending");
+    if (edit.allSigned) {
+      ASSERT_EQ(Say("b2", "otask:clear ow1"), "cleared — that was the last sign-off, way is clear");
+    }
+
+    EXPECT_EQ(Say("ow1", edit.line), edit.reply + reopened) << edit.line;
+    const Otask task = Snapshot("ow1");
+    EXPECT_EQ(task.state, "draft") << edit.line;
+    EXPECT_TRUE(task.pending.empty() && task.cleared.empty() && task.plan.empty()) << edit.line;
+    EXPECT_EQ(chat_test::ReadFile(OtaskFilePath("ow1")), OtaskFileText(task)) << edit.line;
+    const Record notice = LastRecord("forum");
+    EXPECT_EQ(notice.from, "forum");
+    EXPECT_EQ(notice.text, "PLAN CHANGED — \"Login page\" (ow1) is not the plan that was posted; its sign-offs are "
+                           "withdrawn until ow1 posts it again");
+    EXPECT_EQ(Say("b2", "otask:clear ow1"), "\"Login page\" is not awaiting sign-off (state: draft)") << edit.line;
+    EXPECT_EQ(Say("ow1", "otask:begin"),
+              "gate closed — state is 'draft'; work starts only after unanimous forum sign-off") << edit.line;
+  }
+
+  // What runs nothing leaves the sign-offs standing.
+  ASSERT_EQ(Say("ow1", "otask:post"), "posted — holding for unanimous sign-off (2 pending)");
+  ASSERT_EQ(Say("b1", "otask:clear ow1"), "cleared — 1 still pending");
+  ASSERT_EQ(Say("b2", "otask:clear ow1"), "cleared — that was the last sign-off, way is clear");
+  for (const char* line : {"otask:intent Users sign in fast", "otask:reviewer b2", "otask:crew 1 b1 b2", "otask:show"})
+    EXPECT_EQ(Say("ow1", line).find(reopened), std::string::npos) << line;
+  EXPECT_EQ(Snapshot("ow1").state, "clear");
+
+  // A plan changed behind the verbs' back (as an edited file would be) is
+  // caught by begin itself.
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    FindOtask("ow1")->steps[0].text = "Something nobody saw";
+  }
+  EXPECT_EQ(Say("ow1", "otask:begin"), "gate closed — the plan changed after its sign-off; otask:post it for a new one");
+  EXPECT_EQ(Snapshot("ow1").state, "draft");
+  ASSERT_EQ(Say("ow1", "otask:post"), "posted — holding for unanimous sign-off (2 pending)");
+  ASSERT_EQ(Say("b1", "otask:clear ow1"), "cleared — 1 still pending");
+  ASSERT_EQ(Say("b2", "otask:clear ow1"), "cleared — that was the last sign-off, way is clear");
+  EXPECT_EQ(Say("ow1", "otask:begin"), "underway — 2 flows engaged in parallel");
 }

@@ -11,19 +11,24 @@
 #include "chat/chat_mutex.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
+#include "support/caller_context.h"
 #include "support/json.h"
 
 namespace otask_test {
 
-// The reply the caller got for the line ("" when none came).
-inline std::string Say(const std::string& caller, const std::string& line) {
+// The reply the caller got for the line ("" when none came). operatorPage:
+// the line came from the person's own page (the operator capability).
+inline std::string Say(const std::string& caller, const std::string& line, bool operatorPage = false) {
   chat_test::Workspace();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
     PresenceMap[caller].pending.clear();
     RecountPending(PresenceMap[caller]);
   }
-  RunOtaskVerb(caller, line);
+  {
+    CallerContext::OperatorScope proven(operatorPage);
+    RunOtaskVerb(caller, line);
+  }
   std::lock_guard<std::mutex> lock(ChatMutex);
   std::deque<ChatLine>& pending = PresenceMap[caller].pending;
   // The reply goes out last, after any message the verb sent the caller.

@@ -16,6 +16,7 @@
 #include "orchestration/taskforce_procedure.h"
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
+#include "support/caller_context.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "tests/chat/chat_workspace.h"
@@ -53,8 +54,14 @@ class Taskforce : public ::testing::Test {
   static std::string Inbox(const std::string& name) {
     return chat_test::Workspace() + "/.Marrowin/bots/" + name + "/inbox.log";
   }
-  // One verb line of the sender; the reply it got.
+  // One verb line of the sender; the reply it got. Only the person's own
+  // page may chat as "operator", and its lines carry the capability.
   static std::string Say(const std::string& sender, const std::string& line) {
+    return SayFrom(sender == "operator", sender, line);
+  }
+  // The same, from a connection that is (or is not) the person's page.
+  static std::string SayFrom(bool operatorPage, const std::string& sender, const std::string& line) {
+    CallerContext::OperatorScope proven(operatorPage);
     RunTaskforceVerb(sender, line);
     return LastDm(sender);
   }
@@ -208,8 +215,13 @@ TEST_F(Taskforce, AGoalIsHalvedReviewedApprovedAndLitGreen) {
                           "approved, all bots go.");
   EXPECT_EQ(Say("px", "taskforce:agree job"), "can't agree" + kTaskforceDash + "'job' isn't in review (or no such taskforce)");
 
-  EXPECT_EQ(Say("mx", "taskforce:approve job"), "only the operator approves a taskforce" + kTaskforceDash + "'job' unchanged");
+  // Neither a bot nor the bare name "operator" approves: only a line that
+  // came from the person's page does, whatever name it chats under.
+  const std::string refused = "only the operator approves a taskforce" + kTaskforceDash + "'job' unchanged";
+  EXPECT_EQ(Say("mx", "taskforce:approve job"), refused);
+  EXPECT_EQ(SayFrom(false, "operator", "taskforce:approve job"), refused);
   EXPECT_NE(Status("job").find("\"approved\":false"), std::string::npos);
+  EXPECT_EQ(SayFrom(true, "person", "taskforce:approve job"), "APPROVED 'job'" + kTaskforceDash + "all bots go (3 steps)");
   EXPECT_EQ(Say("operator", "taskforce:approve job"), "APPROVED 'job'" + kTaskforceDash + "all bots go (3 steps)");
   EXPECT_NE(StateFile().find("\t1001\t"), std::string::npos) << StateFile();
 
