@@ -1,8 +1,8 @@
 // Bounds on the live work a resident carries, "key = value" lines of the
 // main configuration file (MainConfigPath()): keys compare without letter
 // case, values are trimmed, lines starting with "#" or ";" are comments,
-// the last line of a key wins, and anything but a whole number from 1 to
-// kMostWorkBound keeps the default. Read afresh at every start of work, so
+// the last valid line of a key wins; a value that is not a whole number
+// from 1 to kMostWorkBound is passed over (alone, it keeps the default). Read afresh at every start of work, so
 // an edit counts at the next spawn or queue. A missing file gives the
 // defaults.
 #pragma once
