@@ -22,12 +22,37 @@
 #include "support/roots.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/work_bounds.h"
 
 namespace {
 
 std::atomic<std::uint32_t> gPort{0};  // 0: no resident, no workers
 
 constexpr const char* kBridgeName = "adapter_chat_bridge";
+constexpr const char* kNoRoom = "ERROR: no room for another bot: ";
+
+// The workers SpawnWorker started, and the spawns between their reservation
+// and their registration, both guarded by ChatMutex: together they are what
+// the bound counts, so two spawns at once never both take the last place.
+std::vector<platform::WorkerId>& StartedWorkers() {
+  static auto* started = new std::vector<platform::WorkerId>;
+  return *started;
+}
+std::size_t SpawnsUnderway = 0;
+
+// Under ChatMutex: the workers still running plus the spawns underway; the
+// ended ones leave the list here.
+std::size_t LiveWorkerCount() {
+  std::vector<platform::WorkerId>& started = StartedWorkers();
+  std::erase_if(started, [](platform::WorkerId id) { return !platform::WorkerRunning(id); });
+  return started.size() + SpawnsUnderway;
+}
+
+// A spawn that started nothing gives its place back.
+void EndSpawnUnderway() {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  --SpawnsUnderway;
+}
 
 // Lines of a small settings file in a bot home, read without following a
 // link (a bot may plant one there): trimmed, blank and "#" lines left out.
@@ -134,6 +159,7 @@ Launch BridgeLaunch(const std::string& finalName, const std::string& dll, const 
 
 void Unreserve(const std::string& name, bool wasAbsent, std::uint64_t earlier) {
   ForgetPresence(name, wasAbsent, earlier);
+  EndSpawnUnderway();
 }
 
 BotNode* FindOrMakeBotNode(const std::string& name) {
@@ -176,8 +202,12 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;
+  const int bound = LoadWorkBounds().maxWorkers;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
+    if (LiveWorkerCount() >= static_cast<std::size_t>(bound))
+      return std::string(kNoRoom) + "this resident runs at most " + std::to_string(bound) + " workers and they are all running or starting \xe2\x80\x94 despawn a bot or a crew first, or raise "
+             "bots.maxworkers in " + MainConfigPath();
     // A running worker keeps its name taken even when its presence lapsed.
     auto live = [](const std::string& name) { return IsBotLive(name) || platform::WorkerLabelRunning(name); };
     if (live(base)) {
@@ -192,6 +222,7 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     wasAbsent = found == PresenceMap.end();
     if (!wasAbsent) earlier = found->second.lastSeenMs;
     PresenceMap[finalName].lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
+    ++SpawnsUnderway;
   }
 
   Launch launch;
@@ -240,6 +271,8 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   }
 
   std::lock_guard<std::mutex> lock(ChatMutex);
+  --SpawnsUnderway;
+  StartedWorkers().push_back(started.id);
   BotNode* node = FindOrMakeBotNode(finalName);
   if (!node) {
     platform::EndWorker(started.id);
@@ -272,6 +305,8 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   BroadcastToChannel(target, RosterJson(target.name));
   return "OK: spawned worker '" + finalName + "' (pid " + pid + "): " + commandLine;
 }
+
+bool IsWorkerBoundRefusal(const std::string& result) { return HasPrefix(result, kNoRoom); }
 
 std::string ParseSpawnResult(const std::string& result, const std::string& fallback) {
   static const std::string kLead = "OK: spawned worker '";

@@ -21,10 +21,15 @@ void AllowWorkerSpawns(std::uint32_t port);
 
 // Returns "OK: spawned worker '<name>' (pid <pid>): <command line>" or an
 // "ERROR: " text; every failure leaves the presence table as it was and
-// creates no node. Secret settings read "***" in the answer, the record and
+// creates no node. At most LoadWorkBounds().maxWorkers workers it started
+// run at once (those starting counted): past that it refuses, whichever
+// door asked (a bot, a crew seat, a re-spawn of one). Secret settings read "***" in the answer, the record and
 // argv; the bridge gets them in its environment (MW_BRIDGE_CONFIG).
 std::string SpawnWorker(const std::string& name, const std::string& adapterType, const std::string& config,
                         const std::string& channel);
+
+// Whether the answer of SpawnWorker is its refusal at the bound.
+bool IsWorkerBoundRefusal(const std::string& result);
 
 // The name between the quotes of "OK: spawned worker '<name>'", else the
 // fallback.

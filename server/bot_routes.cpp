@@ -80,7 +80,7 @@ HttpAnswer HandleBotsSpawn(const HttpRequest& request) {
   const std::string result = SpawnWorker(name, Param(request, "adapter"), config, "");
   const bool ok = result.compare(0, 3, "OK:") == 0;
   HttpAnswer answer = Json(std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"message\":" + JsonString(result) + "}");
-  if (!ok) answer.status = "400 Bad Request";
+  if (!ok) answer.status = IsWorkerBoundRefusal(result) ? "429 Too Many Requests" : "400 Bad Request";
   return answer;
 }
 

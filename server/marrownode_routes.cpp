@@ -10,7 +10,9 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/caller_names.h"
+#include "support/roots.h"
 #include "support/utf8.h"
+#include "support/work_bounds.h"
 #include "workerengine/chat_live_bot.h"
 #include "workerengine/task_contexts.h"
 #include "workerengine/worker_engine.h"
@@ -79,6 +81,17 @@ bool HasTask(const MarrowNode* node, const std::string& id) {
   for (const WorkerTask& task : engine.tasks)
     if (task.node == node && task.id == id) return true;
   return false;
+}
+
+// Under ChatMutex: the refusal when the node holds as many tasks not yet
+// done as it may, else nothing. Checked again right before the queueing
+// (under the same hold), so two queues at once never pass the bound.
+std::optional<HttpAnswer> Full(MarrowNode* node, int bound) {
+  if (WorkerEngine::Instance().LiveTasks(node) < static_cast<std::size_t>(bound)) return std::nullopt;
+  return JsonError("429 Too Many Requests",
+                   "node " + std::string(NodeName(node)) + " is full: it holds at most " + std::to_string(bound) +
+                       " live tasks and they are all queued or in work \xe2\x80\x94 queue this one once a task is "
+                       "done (state 6), or raise marrownode.maxtasks in " + MainConfigPath());
 }
 
 HttpAnswer Duplicate(const std::string& node, const std::string& id) {
@@ -199,11 +212,13 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
     return JsonError("400 Bad Request", "the task's text is the body, and it is empty");
   if (text.find('\0') != std::string::npos || !IsValidUtf8(text))
     return JsonError("400 Bad Request", "the task's text must be UTF-8 without NUL bytes");
+  const int bound = LoadWorkBounds().maxNodeTasks;
   {
     std::lock_guard<std::mutex> chat(ChatMutex);
     MarrowNode* node = FindMarrowNode(nodeName);
     if (node == nullptr) return NoSuchNode(nodeName);
     if (HasTask(node, id)) return Duplicate(nodeName, id);
+    if (auto full = Full(node, bound)) return *full;
   }
   // Opened outside ChatMutex: opening takes the interpreter lock.
   const std::string contextName = TaskContextName(nodeName, id);
@@ -219,6 +234,7 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
     std::lock_guard<std::mutex> chat(ChatMutex);
     MarrowNode* node = FindMarrowNode(nodeName);
     if (node == nullptr) return NoSuchNode(nodeName);
+    if (auto full = Full(node, bound)) return *full;
     WorkerEngine& engine = WorkerEngine::Instance();
     if (engine.Queue(node, id, text, memory, rank) == nullptr) {
       std::lock_guard<std::mutex> hold(engine.lock);

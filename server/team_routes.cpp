@@ -69,7 +69,7 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   const PlanReading plan = ParseSpawnPlan(crew, GetParam(request.query, "plan"));
   if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
   const std::string adapter = FactoryAdapterFor(crew);
-  std::string seats, lead;
+  std::string seats, lead, bounded;
   bool all = true, any = false;
   for (size_t i = 0; i < plan.seats.size(); ++i) {
     const SpawnSeat& seat = plan.seats[i];
@@ -79,6 +79,7 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
     const bool started = result.compare(0, 3, "OK:") == 0;
     all = all && started;
     any = any || started;
+    if (bounded.empty() && IsWorkerBoundRefusal(result)) bounded = result;
     if (started) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       NoteCrewSeat(crew, ParseSpawnResult(result, name));
@@ -95,8 +96,13 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
     BroadcastToChannel(tab, RosterJson(tab.name));
   }
   if (any && IsInterpreterBridgeWired()) SeedTeamMemos(crew);
-  return Json(std::string("{\"ok\":") + (all ? "true" : "false") + ",\"crew\":" + Quoted(crew) + ",\"seats\":[" +
-              seats + "]}");
+  // Seats refused at the bound: the answer says so in its status, beside
+  // the seats that did start.
+  HttpAnswer answer = Json(std::string("{\"ok\":") + (all ? "true" : "false") + ",\"crew\":" + Quoted(crew) +
+                           (bounded.empty() ? "" : ",\"error\":" + Quoted(bounded.substr(7))) + ",\"seats\":[" +
+                           seats + "]}");
+  if (!bounded.empty()) answer.status = "429 Too Many Requests";
+  return answer;
 }
 
 HttpAnswer HandleTeamDespawn(const HttpRequest& request) {

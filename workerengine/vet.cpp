@@ -89,6 +89,7 @@ void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
   SetWorkerLight(node, task.rank, task.hemisphere, 0);
   task.synopsisWritten = true;
   SaveTaskFile(engine);
+  DropTaskTexts(task);
 }
 
 void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
@@ -125,6 +126,7 @@ void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
   task.goldMaster = true;
   SaveTaskFile(engine);
   task.state = kTaskValidated;
+  std::vector<std::string>().swap(task.vetMisses);
 }
 
 bool DispatchVet(WorkerEngine&, MarrowNode* node, WorkerTask& task, std::int32_t rank, std::int32_t hemisphere) {

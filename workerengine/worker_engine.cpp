@@ -42,6 +42,23 @@ WorkerTask* WorkerEngine::Queue(MarrowNode* node, const std::string& id, const s
   return &task;
 }
 
+bool WorkerEngine::Done(const WorkerTask& task) { return task.state == kTaskValidated && task.synopsisWritten; }
+
+std::size_t WorkerEngine::LiveTasks(const MarrowNode* node) {
+  std::lock_guard<std::mutex> hold(lock);
+  std::size_t live = 0;
+  for (const WorkerTask& task : tasks) live += task.node == node && !Done(task) ? 1 : 0;
+  return live;
+}
+
+void DropTaskTexts(WorkerTask& task) {
+  task.text = FirstLineGist(task.text);
+  task.text.shrink_to_fit();
+  for (std::string& step : task.steps) std::string().swap(step);  // their count stays: the record shows it
+  std::string().swap(task.note);
+  std::vector<std::int32_t>().swap(task.unpassedSteps);
+}
+
 void WorkerEngine::Stop(bool stop) {
   {
     std::lock_guard<std::mutex> hold(lock);

@@ -94,12 +94,21 @@ class WorkerEngine {
   // Not to be called from inside a step.
   WorkerTask* Queue(MarrowNode* node, const std::string& id, const std::string& text, MemoryContext* memory,
                     std::int32_t rank);
+  // Whether the task is done: its synopsis written, resting in state 6
+  // (waiting for a vet, or stamped). A vet asked for makes it live again.
+  static bool Done(const WorkerTask& task);
+  // The node's tasks that are not done. Takes the engine lock; under
+  // ChatMutex a count and a Queue after it see the same tasks.
+  std::size_t LiveTasks(const MarrowNode* node);
   // While stopped no step runs and nothing is queued: the memory contexts
   // the tasks name are about to close. Waits for a step that runs.
   void Stop(bool stop);
 
   std::mutex lock;
-  std::deque<WorkerTask> tasks;  // records never move and are never removed
+  // Records never move and are never removed; a done task keeps its record
+  // (its id, numbers and the gist of its text) and drops its texts (the
+  // memos in its context hold them).
+  std::deque<WorkerTask> tasks;
   std::string taskFile;          // empty: no task file
   bool stopped = false;
   std::uint64_t steps = 0;  // steps run
@@ -119,6 +128,10 @@ std::string ShortenTo60(const std::string& text);
 // The first line, trimmed, shortened, as valid UTF-8.
 std::string FirstLineGist(const std::string& text);
 std::uint32_t MemoKindOf(const char* word);
+
+// Under the engine lock: what a done task no longer needs (the text beyond
+// its gist, the steps, the notes) given back.
+void DropTaskTexts(WorkerTask& task);
 
 // Under the engine lock.
 std::int32_t IdleHemisphere(const WorkerEngine& engine, const MarrowNode* node, std::int32_t rank);

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../chat/chat_workspace.h"
@@ -18,6 +20,7 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "platform/worker.h"
+#include "support/roots.h"
 
 using chat_test::WriteFile;
 
@@ -114,6 +117,41 @@ TEST_F(SpawnRules, RefusalsLeaveThePresenceTableAsItWas) {
   EXPECT_EQ(SpawnWorker("solo", "", "", ""),
             "ERROR: 'solo' is a singleton and already live \xe2\x80\x94 one instance per session");
   Retire("solo");
+}
+
+// Spawns at once from many threads: the bound holds at every moment, not
+// only between calls.
+TEST_F(SpawnRules, SpawnsAtOnceNeverPassTheWorkerBound) {
+  std::filesystem::create_directories(DataConfigDir());
+  WriteFile(MainConfigPath(), "bots.maxworkers = 3\n");
+  SpawnCfg("/bin/sleep 30");
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    threads.emplace_back([&answers, i] { answers[i] = SpawnWorker("crowd", "", "", ""); });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> started;
+  for (const std::string& answer : answers) {
+    if (answer.rfind("OK: ", 0) == 0) {
+      started.push_back(ParseSpawnResult(answer, "?"));
+    } else {
+      EXPECT_TRUE(IsWorkerBoundRefusal(answer)) << answer;
+      EXPECT_NE(answer.find("at most 3 workers"), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(started.size(), 3u);
+  EXPECT_EQ(platform::WorkerCount(), 3u);
+  // A refused spawn reserved nothing: its name is free.
+  EXPECT_FALSE(HasPresence("crowd-4"));
+  Retire(started[0]);
+  EXPECT_TRUE(testing_proc::Eventually([] { return platform::WorkerCount() == 2; }, std::chrono::seconds(5)));
+  const std::string next = SpawnWorker("late", "", "", "");
+  EXPECT_EQ(ParseSpawnResult(next, "?"), "late") << next;
+  EXPECT_TRUE(IsWorkerBoundRefusal(SpawnWorker("later", "", "", "")));
+  for (std::size_t i = 1; i < started.size(); ++i) Retire(started[i]);
+  Retire("late");
+  std::filesystem::remove(MainConfigPath());
+  EXPECT_TRUE(testing_proc::Eventually([] { return platform::WorkerCount() == 0; }, std::chrono::seconds(5)));
 }
 
 TEST(SpawnResults, ParsedNamesAndPrivileges) {

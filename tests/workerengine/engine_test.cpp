@@ -128,6 +128,39 @@ TEST_F(EngineTest, StubsRunATaskToGoldMasterNamingEveryStubStamp) {
   EXPECT_EQ(Memos(task, "gold master").size(), 1u);
 }
 
+TEST_F(EngineTest, ADoneTaskKeepsItsRecordAndDropsItsTexts) {
+  const std::string body(5000, 'x');
+  WorkerTask& task = Queue("big", "Rewrite the parser of every module so that it reads the whole grammar.\n" + body +
+                                      ". Then test it.", 0);
+  WorkerTask& waiting = Queue("wait", "Another one.", 0);
+  EXPECT_EQ(engine.LiveTasks(node), 2u);
+  while (!WorkerEngine::Done(task) && engine.steps < 200) Step();
+  ASSERT_TRUE(WorkerEngine::Done(task));
+  // The record keeps its line: id, state, numbers, the count of its steps
+  // and the gist of its text; the full text, step texts and notes are gone.
+  EXPECT_EQ(task.id, "big");
+  EXPECT_EQ(task.state, kTaskValidated);
+  EXPECT_EQ(task.text, FirstLineGist("Rewrite the parser of every module so that it reads the whole grammar."));
+  ASSERT_GE(task.steps.size(), 2u);
+  EXPECT_EQ(task.stepIndex, static_cast<std::int32_t>(task.steps.size()));
+  for (const std::string& step : task.steps) EXPECT_TRUE(step.empty()) << step;
+  EXPECT_TRUE(task.note.empty());
+  // The memos still hold them.
+  ASSERT_EQ(Memos(task, "complete").size(), 1u);
+  EXPECT_NE(Memos(task, "complete")[0].find(body), std::string::npos);
+  EXPECT_NE(Memos(task, "complete")[0].find("Then test it\n"), std::string::npos);
+  EXPECT_EQ(engine.LiveTasks(node), WorkerEngine::Done(waiting) ? 0u : 1u);
+  // A vet asked for makes it live until its stamp, which it still gets.
+  AddMemo(*task.memory, "pre-ship-vet-run", {}, "please vet", 0);
+  Step();
+  EXPECT_FALSE(WorkerEngine::Done(task));
+  Step(8);
+  EXPECT_TRUE(task.goldMaster);
+  EXPECT_TRUE(WorkerEngine::Done(task));
+  EXPECT_TRUE(task.vetMisses.empty());
+  EXPECT_EQ(Memos(task, "gold master").size(), 1u);
+}
+
 TEST_F(EngineTest, AdmissionByRankHemisphereAndNode) {
   MarrowNode* other = NewMarrowNode(0, 0);
   WorkerTask& a = Queue("a", "[[needs-r3]] one", 1);  // climbs, leaving r1.L free
