@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <set>
 
+#include <openssl/evp.h>
+
 #include "platform/files.h"
 #include "support/text.h"
 #include "worklanes/queued_file_writes.h"
@@ -31,7 +33,7 @@ std::uint64_t ReadWidened32(const std::string& text) {
 }
 
 bool IsSeal(const std::string& text) {
-  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   });
 }
@@ -104,8 +106,18 @@ std::string OtaskPlanSeal(const Otask& task) {
     AddSealField(bytes, flow.programmer);
     AddSealField(bytes, flow.reviewer);
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
+  // SHA-256: the owner who edits the plan is the one who would want an
+  // edited plan to match the signed one, so the seal must resist a crafted
+  // collision.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "unsealed";
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
   return hex;
 }
 

@@ -77,7 +77,7 @@ Otask* FindOtask(const std::string& owner);
 // the file).
 bool IsUsableOtaskName(const std::string& name);
 
-// What runs, in 16 lower-case hex digits: the FNV-1a 64 of every step's
+// What runs, in 64 lower-case hex digits: the SHA-256 of every step's
 // text and flow and every flow's programmer and reviewer. Statuses and
 // cursors are not in it (work moves them); title, intent and the shown
 // reviewer are not either (nothing runs them).

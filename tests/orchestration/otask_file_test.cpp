@@ -29,7 +29,7 @@ Otask SampleOtask() {
   task.cleared = {"c3"};
   task.flows = {OtaskFlow{"pa", "ra", 2, 77, true}, OtaskFlow{"", "", 0, 0, false}};
   task.steps = {OtaskStep{"one.", "done", 1}, OtaskStep{"two\tthree", "active", 2}, OtaskStep{"x", "coded", 1}};
-  task.plan = "0123456789abcdef";
+  task.plan = std::string(64, 'e');
   return task;
 }
 
@@ -201,7 +201,7 @@ TEST(OtaskFile, AGateLoadsOnlyOverThePlanItSealed) {
       {"sealed over its plan", sealed, "clear"},
       {"no seal: written before plans were sealed", edited({{sealLine, ""}}), "draft"},
       {"a step edited while the resident was down", edited({{"\ttwo\t", "\tTWO\t"}}), "draft"},
-      {"a seal that is not 16 lower-case hex digits", edited({{sealedTask.plan, upper}}), "draft"},
+      {"a seal that is not 64 lower-case hex digits", edited({{sealedTask.plan, upper}}), "draft"},
       {"posted without a seal", edited({{sealLine, ""}, {"state\tclear", "state\tposted"}}), "draft"},
       {"working is past the gate", edited({{sealLine, ""}, {"state\tclear", "state\tworking"}}), "working"},
   };
