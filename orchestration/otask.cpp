@@ -122,6 +122,10 @@ std::string OtaskPlanSeal(const Otask& task) {
 }
 
 bool OtaskGateHolds(const Otask& task) {
+  // Work under way runs the plan that was signed off: an edit of it stops
+  // the work until the new plan is signed. A task begun before plans were
+  // sealed has no seal and runs on.
+  if (task.state == "working") return task.plan.empty() || task.plan == OtaskPlanSeal(task);
   if (task.state != "posted" && task.state != "clear") return true;
   return !task.plan.empty() && task.plan == OtaskPlanSeal(task);
 }

@@ -84,8 +84,9 @@ bool IsUsableOtaskName(const std::string& name);
 std::string OtaskPlanSeal(const Otask& task);
 
 // Whether the otask's gate still covers its plan: true unless the otask is
-// "posted" or "clear" and its plan differs from the one posted (a file
-// written before plans were sealed has none, and so needs a new post).
+// "posted", "clear" or "working" and its plan differs from the one posted
+// (a posted or cleared file written before plans were sealed has none, and
+// so needs a new post; work begun before then runs on).
 bool OtaskGateHolds(const Otask& task);
 
 // The gate of a changed plan re-opened: back to "draft" with no roster, no

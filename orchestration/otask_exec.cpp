@@ -72,13 +72,17 @@ std::string Begin(const OtaskVerbCall& call) {
     SaveOtask(*task);
     return "underway" + kDash + Num(task->flows.size()) + " flows engaged in parallel";
   }
-  task->cur = 0;
+  // Work stopped by a changed plan resumes at its first step not done; a
+  // fresh plan has none done and starts at the first.
+  std::size_t first = 0;
+  while (first + 1 < task->steps.size() && task->steps[first].status == "done") ++first;
+  task->cur = first;
   task->tstep = task->t0;
-  task->steps[0].status = "active";
-  LogTasksyncEvent(*task, OtaskStepLabel(*task, 0), "ENGAGED", task->steps[0].text, task->t0, "");
+  task->steps[first].status = "active";
+  LogTasksyncEvent(*task, OtaskStepLabel(*task, first), "ENGAGED", task->steps[first].text, task->t0, "");
   SaveOtask(*task);
-  return "underway" + kDash + "step 1/" + Num(task->steps.size()) + ": " + task->steps[0].text +
-         " (otask:step when done)";
+  return "underway" + kDash + "step " + Num(first + 1) + "/" + Num(task->steps.size()) + ": " +
+         task->steps[first].text + " (otask:step when done)";
 }
 
 // coded and reviewed: the flow's pair moves its engaged step along.

@@ -29,7 +29,7 @@ Otask SampleOtask() {
   task.cleared = {"c3"};
   task.flows = {OtaskFlow{"pa", "ra", 2, 77, true}, OtaskFlow{"", "", 0, 0, false}};
   task.steps = {OtaskStep{"one.", "done", 1}, OtaskStep{"two\tthree", "active", 2}, OtaskStep{"x", "coded", 1}};
-  task.plan = std::string(64, 'e');
+  task.plan = OtaskPlanSeal(task);  // the seal of this very plan: it loads as it was saved
   return task;
 }
 

@@ -238,3 +238,29 @@ TEST(OtaskGate, ChangingWhatRunsAfterTheSignOffReopensTheGate) {
   ASSERT_EQ(Say("b2", "otask:clear ow1"), "cleared — that was the last sign-off, way is clear");
   EXPECT_EQ(Say("ow1", "otask:begin"), "underway — 2 flows engaged in parallel");
 }
+
+TEST(OtaskGate, AnEditOfWorkUnderWayStopsItUntilTheNewPlanIsSigned) {
+  const std::string reopened =
+      "\nthe plan changed after its post — sign-offs withdrawn, the gate is open again: otask:post for a new sign-off";
+  SetForum({"ow2", "b1"}, "ow2\nb1\n");
+  Plan("ow2");
+  ASSERT_EQ(Say("ow2", "otask:post"), "posted — holding for unanimous sign-off (1 pending)");
+  ASSERT_EQ(Say("b1", "otask:clear ow2"), "cleared — that was the last sign-off, way is clear");
+  ASSERT_EQ(Say("ow2", "otask:begin"), "underway — step 1/2: Write the form (otask:step when done)");
+  ASSERT_NE(Say("ow2", "otask:step"), "");  // step 1 done, step 2 active
+
+  // A step added to the running plan was never signed off: the work stops.
+  EXPECT_EQ(Say("ow2", "otask:add Drop the users table"), "step 3 added" + reopened);
+  Otask task = Snapshot("ow2");
+  EXPECT_EQ(task.state, "draft");
+  EXPECT_EQ(task.steps[0].status, "done");  // what was done stays done
+  EXPECT_EQ(LastRecord("forum").text, "PLAN CHANGED — \"Login page\" (ow2) is not the plan that was posted; its "
+                                      "sign-offs are withdrawn until ow2 posts it again");
+  EXPECT_EQ(Say("ow2", "otask:begin"),
+            "gate closed — state is 'draft'; work starts only after unanimous forum sign-off");
+
+  // Signed again, the work resumes at its first step not done.
+  ASSERT_EQ(Say("ow2", "otask:post"), "posted — holding for unanimous sign-off (1 pending)");
+  ASSERT_EQ(Say("b1", "otask:clear ow2"), "cleared — that was the last sign-off, way is clear");
+  EXPECT_EQ(Say("ow2", "otask:begin"), "underway — step 2/3: Check it (otask:step when done)");
+}
