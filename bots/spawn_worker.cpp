@@ -10,6 +10,7 @@
 #include "bots/launch_line.h"
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
+#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -208,6 +209,9 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     if (LiveWorkerCount() >= static_cast<std::size_t>(bound))
       return std::string(kNoRoom) + "this resident runs at most " + std::to_string(bound) + " workers and they are all running or starting \xe2\x80\x94 despawn a bot or a crew first, or raise "
              "bots.maxworkers in " + MainConfigPath();
+    if (HeldByOutsidePeer(base))
+      return std::string(kNameInUse) + ": a peer outside this machine holds '" + base +
+             "'; a bot of this resident never takes its name";
     // A running worker keeps its name taken even when its presence lapsed.
     auto live = [](const std::string& name) { return IsBotLive(name) || platform::WorkerLabelRunning(name); };
     if (live(base)) {

@@ -60,6 +60,13 @@ bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim
   return asking != nullptr && !asking->loopback && (HeldByBotFolder(name) || ReservedByResident(name));
 }
 
+bool HeldByOutsidePeer(const std::string& name) {
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, member] : channel.members)
+      if (!member->loopback && SameChatName(member->name, name)) return true;
+  return false;
+}
+
 std::string FreeNameFor(const std::string& wanted, const ChatClient& asking) {
   if (!NameHeld(wanted, &asking, NameClaim::kJoin)) return wanted;
   for (int n = 2;; ++n) {

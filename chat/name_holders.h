@@ -31,6 +31,12 @@ enum class NameClaim {
 // only from a holder that is itself outside loopback.
 bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim);
 
+// Whether a WebSocket member outside loopback holds the name: a name the
+// resident is about to give one of its own structures (a node's worker, a
+// bot it starts) is refused then, so no outside peer that joined first
+// receives what is meant for it.
+bool HeldByOutsidePeer(const std::string& name);
+
 // The wanted name when it is free for the asking loopback client, else the
 // first of wanted-2, wanted-3, ... that is.
 std::string FreeNameFor(const std::string& wanted, const ChatClient& asking);

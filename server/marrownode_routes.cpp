@@ -6,6 +6,7 @@
 
 #include "bots/bot_home.h"
 #include "chat/chat_mutex.h"
+#include "chat/name_holders.h"
 #include "memory/topics.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -176,6 +177,9 @@ HttpAnswer HandleMarrownodeAttach(const HttpRequest& request) {
     std::lock_guard<std::mutex> chat(ChatMutex);
     MarrowNode* node = FindMarrowNode(nodeName);
     if (node == nullptr) return NoSuchNode(nodeName);
+    if (!botName.empty() && HeldByOutsidePeer(botName))
+      return JsonError("409 Conflict", std::string(kNameInUse) + ": a peer outside this machine holds '" + botName +
+                                           "'; the worker's prompts are never sent to it");
     WorkerEngine& engine = WorkerEngine::Instance();
     std::lock_guard<std::mutex> hold(engine.lock);
     DetachSeat(node, *seat);

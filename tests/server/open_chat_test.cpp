@@ -306,6 +306,16 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
     else
       EXPECT_TRUE(Contains(answer, std::string("\"name\":\"") + row.name + "\"")) << row.name << ": " << answer;
   }
+  // A free name a stranger took first is never handed to a worker of the
+  // node: its prompts would go to the stranger.
+  {
+    Peer first(port, "127.0.0.2");
+    ASSERT_TRUE(first.upgraded());
+    ASSERT_TRUE(Contains(first.Join("wraith", "general", "k-w", kPassword), "\"name\":\"wraith\""));
+    const auto refused = resident.Post("/marrownode/attach?node=loom&worker=r0.R&bot=wraith", "");
+    EXPECT_EQ(refused.status, "409 Conflict");
+    EXPECT_TRUE(Contains(refused.body, "ERROR: name in use: a peer outside this machine holds 'wraith'")) << refused.body;
+  }
   std::vector<std::unique_ptr<Peer>> own;
   for (const char* name : {"ghost", "loom", "alpha-f1"}) {
     own.push_back(std::make_unique<Peer>(port));
