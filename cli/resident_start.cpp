@@ -13,6 +13,7 @@
 #include "platform/browser.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/own_children.h"
 #include "platform/process.h"
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
@@ -39,6 +40,8 @@ constexpr int kBootBindWindowMs = 15000;
 constexpr int kBootBindPauseMs = 500;
 // At shut-down every terminal session is ended and its programs reaped.
 constexpr int kTerminalsEndMs = 5000;
+// Between the signals that end the orphans the resident adopted.
+constexpr int kAdoptedEndMs = 300;
 // A running scan or refresh stops at its next file or piece.
 constexpr std::chrono::milliseconds kScannerEnd{5000};
 
@@ -147,6 +150,8 @@ void EndStartedPrograms() {
   shellLines.join();
   terminals.join();
   EndScanner(kScannerEnd);
+  // Last: the orphans of all of the above came to this process meanwhile.
+  platform::EndAdoptedChildren(kAdoptedEndMs);
 }
 
 }  // namespace
@@ -160,6 +165,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // The port before the data root: a boot that cannot serve must not keep
   // other processes' writes refused and a follower from taking over.
   if (!ReserveBootPort(port)) return platform::ShutdownRequested() ? 0 : 1;
+  // Every orphan below the resident comes back to it and is ended with it.
+  platform::BecomeChildReaper();
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
@@ -201,6 +208,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
       PrintResidentAddress("Marrowin resident already running", port);
     return 0;
   }
+  platform::BecomeChildReaper();
   platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
   Engine engine(ownsDataRoot);

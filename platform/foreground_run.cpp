@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/own_children.h"
+
 extern char** environ;
 
 namespace platform {
@@ -32,7 +34,11 @@ int RunInForeground(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int started = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  int started = 0;
+  (void)StartOwnChild([&] {
+    started = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+    return started == 0 ? static_cast<int>(pid) : -1;
+  });
   posix_spawnattr_destroy(&attributes);
 
   int code = 127;

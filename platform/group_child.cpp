@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/marked_processes.h"
+#include "platform/own_children.h"
 
 extern char** environ;
 
@@ -74,7 +75,11 @@ GroupRun RunInThisGroup(const std::vector<std::string>& argv, const std::vector<
   for (const std::string& item : env) envp.push_back(const_cast<char*>(item.c_str()));
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  int error = 0;
+  (void)StartOwnChild([&] {
+    error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    return error == 0 ? static_cast<int>(pid) : -1;
+  });
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (error != 0) {

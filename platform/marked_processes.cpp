@@ -376,6 +376,24 @@ int HoldMarkedTree(const MarkedSet& set, HeldTree& tree) {
   return added;
 }
 
+void HoldProcess(HeldTree& tree, int pid, int pidfd) {
+  if (pidfd < 0) return;
+  SignalHeld(tree, 0);
+  const int* at = std::lower_bound(tree.pid, tree.pid + tree.count, pid);
+  if (at != tree.pid + tree.count && *at == pid) {
+    // The pid's earlier process ended and the pid was reused.
+    const std::size_t index = static_cast<std::size_t>(at - tree.pid);
+    ::close(tree.pidfd[index]);
+    tree.pidfd[index] = pidfd;
+    return;
+  }
+  if (tree.count >= HeldTree::kMaxHeld) {
+    ::close(pidfd);
+    return;
+  }
+  Hold(tree, pid, pidfd);
+}
+
 void EndMarkedTree(const MarkedSet& set, HeldTree& tree, bool hangUp, int graceMs) {
   // A stopped process neither forks nor ends: after a look that finds
   // nothing new, every child of the tree is held.

@@ -91,6 +91,12 @@ struct HeldTree {
 // it added. Async-signal-safe.
 int HoldMarkedTree(const MarkedSet& set, HeldTree& tree);
 
+// Holds one process given by its pid and a pidfd of it (the tree owns the
+// pidfd from now on, and closes it when the tree is full). Processes that
+// ended are dropped first, so a holder that keeps a tree for long holds
+// only what runs. Async-signal-safe.
+void HoldProcess(HeldTree& tree, int pid, int pidfd);
+
 // Ends the set and its tree: holds it, stops all of it (SIGSTOP, looking
 // again until a look finds nothing new, so that none forks away or ends
 // before its children are held), then SIGHUP when hangUp is set, SIGTERM

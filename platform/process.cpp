@@ -23,6 +23,7 @@
 
 #include "platform/env.h"
 #include "platform/marked_processes.h"
+#include "platform/own_children.h"
 #include "platform/resident_guard.h"
 
 namespace platform {
@@ -339,9 +340,13 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
   sigset_t previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) RunWatchdog(plan);
-  const int forkError = errno;
+  int forkError = 0;
+  const pid_t pid = StartOwnChild([&] {
+    const pid_t child = ::fork();
+    if (child == 0) RunWatchdog(plan);
+    forkError = errno;
+    return static_cast<int>(child);
+  });
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // The parent keeps no write end, so the reader sees the end of the pipe
   // as soon as the last process holding it is gone.
@@ -417,6 +422,9 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
   // Whatever the program left running in its group (a "&" job, a daemon
   // that kept the group) ends with it.
   EndProcessGroup(pid);
+  // What it left outside its group came to this process when its parent
+  // ended: handed to the guard before the caller answers.
+  SettleAdoptedChildren();
   if (ended && !run.timedOut && !run.cancelled) run.exitCode = ExitCodeOf(status);
   return run;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/env.h"
 #include "platform/marked_processes.h"
+#include "platform/own_children.h"
 #include "platform/resident_guard.h"
 
 namespace platform {
@@ -159,12 +160,16 @@ PtyChild StartInPty(const std::string& commandLine, std::uint16_t cols, std::uin
     close(master);
     return fail(error);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    RunChild(slave, errorPipe[1], folder.empty() ? nullptr : folder.c_str(), args[0].c_str(), argv.data(),
-             envp.data());
-  }
-  int forkError = errno;
+  int forkError = 0;
+  pid_t pid = StartOwnChild([&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      RunChild(slave, errorPipe[1], folder.empty() ? nullptr : folder.c_str(), args[0].c_str(), argv.data(),
+               envp.data());
+    }
+    forkError = errno;
+    return static_cast<int>(child);
+  });
   close(errorPipe[1]);
   close(slave);
   if (pid < 0) {
@@ -294,6 +299,8 @@ void ReapChild(int pid) {
   pid_t done;
   do done = waitpid(pid, nullptr, 0);
   while (done < 0 && errno == EINTR);
+  // Its jobs that left their session came to this process.
+  PokeChildReaper();
 }
 
 }  // namespace platform

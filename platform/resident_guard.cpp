@@ -1,9 +1,14 @@
 #include "platform/resident_guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <thread>
 
 #include "platform/marked_processes.h"
+#include "platform/own_children.h"
 
 namespace platform {
 namespace {
@@ -79,10 +85,78 @@ const Plan& MakePlan() {
   return *made;
 }
 
+// This process's end of the socket to its current guard, over which it
+// hands the guard its adopted children (one pid and one pidfd a message);
+// the generation counts the guards started. Guarded by mutex.
+struct GuardLink {
+  std::mutex mutex;
+  int socket = -1;
+  unsigned generation = 0;
+};
+
+GuardLink& Link() {
+  static GuardLink* link = new GuardLink;  // never destroyed: the keeper uses it to the end
+  return *link;
+}
+
+// Takes one handed child off the socket into the tree; false when there
+// is none now (or the socket ended).
+bool ReceiveHanded(int link, HeldTree& tree) {
+  int pid = 0;
+  iovec data{&pid, sizeof pid};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do got = ::recvmsg(link, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  int pidfd = -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+      header->cmsg_len == CMSG_LEN(sizeof(int)))
+    std::memcpy(&pidfd, CMSG_DATA(header), sizeof pidfd);
+  if (pidfd < 0) return true;
+  if (got == static_cast<ssize_t>(sizeof pid) && pid > 0)
+    HoldProcess(tree, pid, pidfd);
+  else
+    ::close(pidfd);
+  return true;
+}
+
+// Waits for the starter's end, holding what it hands over meanwhile.
+void WaitForStarter(int link, HeldTree& tree) {
+  sigset_t gone;
+  sigemptyset(&gone);
+  sigaddset(&gone, kStarterGoneSignal);
+  const int signals = ::signalfd(-1, &gone, SFD_CLOEXEC);
+  if (signals < 0) {
+    while (::sigwaitinfo(&gone, nullptr) < 0) {
+    }
+    return;
+  }
+  for (;;) {
+    pollfd watch[2] = {{signals, POLLIN, 0}, {link, POLLIN, 0}};
+    if (::poll(watch, link >= 0 ? 2 : 1, -1) < 0) continue;
+    if (watch[0].revents != 0) break;
+    if ((watch[1].revents & POLLIN) != 0) {
+      while (ReceiveHanded(link, tree)) {
+      }
+    } else if (watch[1].revents != 0) {
+      link = -1;  // the starter's end closed: its death signal follows
+    }
+  }
+  ::close(signals);
+}
+
 // The guard itself. Only async-signal-safe calls: the starter has other
 // threads, whose locks may be held in this copy of the process. Every
 // signal is already blocked (the keeper thread blocks them before the fork).
-[[noreturn]] void RunGuard(const Plan& plan) {
+// link: the guard's end of the socket to the starter, or -1.
+[[noreturn]] void RunGuard(const Plan& plan, int link) {
   ::setsid();
   static const char kName[] = "mw-guard";
   ::prctl(PR_SET_NAME, kName);
@@ -90,21 +164,28 @@ const Plan& MakePlan() {
     std::memset(plan.arguments, 0, plan.argumentsSize);
     std::memcpy(plan.arguments, kName, sizeof kName);
   }
+  // The link goes to descriptor 3, above the standard ones.
+  if (link >= 0) link = ::fcntl(link, F_DUPFD, 3);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0)
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-  ::close_range(3, ~0U, 0);
-  ::prctl(PR_SET_PDEATHSIG, kStarterGoneSignal);
-  // A starter that died before the prctl sent nothing: it is gone already.
-  if (::getppid() == plan.starter) {
-    sigset_t gone;
-    sigemptyset(&gone);
-    sigaddset(&gone, kStarterGoneSignal);
-    while (::sigwaitinfo(&gone, nullptr) < 0) {
-    }
+  if (link > 3) link = ::dup2(link, 3);
+  ::close_range(link == 3 ? 4 : 3, ~0U, 0);
+  // A large tree is held by as many pidfds.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
   }
+  ::prctl(PR_SET_PDEATHSIG, kStarterGoneSignal);
   // Static: far too large for the stack of a forked thread.
   static HeldTree tree;
+  // A starter that died before the prctl sent nothing: it is gone already.
+  if (::getppid() == plan.starter) WaitForStarter(link, tree);
+  // What was handed over last is still in the socket.
+  if (link >= 0)
+    while (ReceiveHanded(link, tree)) {
+    }
   EndMarkedTree(plan.set, tree, true, kGraceMs);
   ::_exit(0);
 }
@@ -116,8 +197,22 @@ const Plan& MakePlan() {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
   for (bool first = true;; first = false) {
-    const pid_t guard = ::fork();
-    if (guard == 0) RunGuard(plan);
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) ends[0] = ends[1] = -1;
+    const pid_t guard = StartOwnChild([&] {
+      const pid_t pid = ::fork();
+      if (pid == 0) RunGuard(plan, ends[1]);
+      return static_cast<int>(pid);
+    });
+    if (ends[1] >= 0) ::close(ends[1]);
+    {
+      GuardLink& link = Link();
+      std::lock_guard<std::mutex> hold(link.mutex);
+      if (link.socket >= 0) ::close(link.socket);
+      link.socket = guard > 0 ? ends[0] : -1;
+      if (guard <= 0 && ends[0] >= 0) ::close(ends[0]);
+      ++link.generation;
+    }
     if (first) forked.set_value();
     if (guard > 0)
       while (::waitpid(guard, nullptr, 0) < 0 && errno == EINTR) {
@@ -127,6 +222,39 @@ const Plan& MakePlan() {
 }
 
 }  // namespace
+
+bool HandToGuard(int pid, unsigned& generation) {
+  GuardLink& link = Link();
+  std::lock_guard<std::mutex> hold(link.mutex);
+  generation = link.generation;
+  if (link.socket < 0) return false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return false;
+  iovec data{&pid, sizeof pid};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &pidfd, sizeof pidfd);
+  ssize_t sent;
+  // Never blocks: a guard that stopped reading gets it at the next look.
+  do sent = ::sendmsg(link.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (sent < 0 && errno == EINTR);
+  ::close(pidfd);
+  return sent == static_cast<ssize_t>(sizeof pid);
+}
+
+unsigned GuardGeneration() {
+  GuardLink& link = Link();
+  std::lock_guard<std::mutex> hold(link.mutex);
+  return link.generation;
+}
 
 void StartResidentGuard() {
   // Per process, not once: a forked child has no thread of its parent's,

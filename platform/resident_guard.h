@@ -18,7 +18,9 @@
 // another. The guard lives in a session of its own (a Ctrl-C meant for the
 // resident's terminal does not reach it) with no descriptor of this
 // process but /dev/null, and shows as "mw-guard" (its name and its command
-// line). It is a fork without an exec and keeps the pages of the moment it
+// line). The resident hands it the orphans it adopted (platform/
+// own_children.h) over a socket, each as a pidfd, and it ends those with
+// the rest. It is a fork without an exec and keeps the pages of the moment it
 // was made, so the resident starts it first thing, while it is small.
 #pragma once
 
@@ -27,5 +29,13 @@ namespace platform {
 // Starts the guard once per process (a forked child that calls it gets a
 // guard of its own); later calls return at once. Any thread.
 void StartResidentGuard();
+
+// Hands a running child of this process (an adopted orphan) to the current
+// guard, which ends it with everything below it when this process dies;
+// false when there is no guard or the hand-over failed. generation is set
+// to the guard's (a guard started again holds nothing of the earlier one's:
+// what it should hold is handed again). Any thread.
+bool HandToGuard(int pid, unsigned& generation);
+unsigned GuardGeneration();
 
 }  // namespace platform

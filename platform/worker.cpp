@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/marked_processes.h"
+#include "platform/own_children.h"
 #include "platform/resident_guard.h"
 
 namespace platform {
@@ -176,6 +177,8 @@ void Advance(State& state, WorkerId id, Entry& entry, bool pidfdReadable, Clock:
   // The group had its last signal while the leader still held its id; the
   // sweep that follows needs no pid of ours.
   (void)::waitpid(entry.pid, nullptr, WNOHANG);
+  // What the worker adopted came to this process when it ended.
+  PokeChildReaper();
   if (entry.pidfd >= 0) ::close(entry.pidfd);
   entry.pidfd = -1;
   entry.reaped = true;
@@ -329,8 +332,12 @@ WorkerStart StartWorker(const WorkerLaunch& launch) {
 
   pid_t pid = 0;
   const bool searched = launch.argv[0].find('/') == std::string::npos;
-  const int error = searched ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data())
-                             : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+  int error = 0;
+  (void)StartOwnChild([&] {
+    error = searched ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data())
+                     : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    return error == 0 ? static_cast<int>(pid) : -1;
+  });
   if (error != 0) {
     result.error = error;
     return result;
