@@ -152,10 +152,22 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     });
     return reply.rfind("OK", 0) == 0;
   });
-  // A marrownode task's context, opened as the memory verbs open theirs.
-  InstallTaskContextOpener([&console, gate = gate_](const std::string& name) -> MemoryContext* {
+  // A marrownode task's context, opened as the memory verbs open theirs,
+  // and closed once the task is done (workerengine/task_closing.h). The
+  // tick thread's calls never wait for the interpreter lock.
+  TaskContextDoors doors;
+  doors.open = [&console, gate = gate_](const std::string& name, bool wait) -> MemoryContext* {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open || CurrentDataRootRole() == DataRootRole::Follower) return nullptr;
+    if (!wait) {
+      std::unique_lock<std::mutex> free(console.interpreterLock, std::try_to_lock);
+      if (!free.owns_lock()) return nullptr;
+      try {
+        return &OpenContextDir(console, name);
+      } catch (...) {
+        return nullptr;
+      }
+    }
     WaitForStartupEnrolment();
     MemoryContext* opened = nullptr;
     RunFramedCall(console, "marrownode", [&] {
@@ -163,13 +175,29 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
       return std::string("OK");
     });
     return opened;
-  });
+  };
+  // Every reader of a context runs under the interpreter lock and keeps no
+  // reference past its line, so a context closed under it is read again
+  // from its journal by the next; appends are on disk when they return.
+  doors.close = [&console, gate = gate_](const std::vector<std::string>& names,
+                                         const std::function<bool(const std::string&, MemoryContext&)>& may) {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return false;
+    std::unique_lock<std::mutex> free(console.interpreterLock, std::try_to_lock);
+    if (!free.owns_lock()) return false;
+    for (const std::string& name : names) {
+      auto found = console.memoryContexts.find(name);
+      if (found != console.memoryContexts.end() && may(name, *found->second)) console.memoryContexts.erase(found);
+    }
+    return true;
+  };
+  InstallTaskContextDoors(std::move(doors));
 }
 
 ResidentBridge::~ResidentBridge() { Close(); }
 
 void ResidentBridge::Close() {
-  InstallTaskContextOpener(nullptr);  // the engine stops before its contexts close
+  InstallTaskContextDoors({});  // the engine stops before its contexts close
   InstallInterpreterBridge(nullptr);
   InstallContextTopicsBridge(nullptr);
   InstallVcViewBridge(nullptr);

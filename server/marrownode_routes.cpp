@@ -226,7 +226,8 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
   }
   // Opened outside ChatMutex: opening takes the interpreter lock.
   const std::string contextName = TaskContextName(nodeName, id);
-  MemoryContext* memory = OpenTaskContext(contextName);
+  const PinnedTaskContext pinned(contextName);  // held until the task holds it
+  MemoryContext* memory = pinned.get();
   if (memory == nullptr)
     return JsonError("503 Service Unavailable", "memory contexts cannot be opened here (the resident is stopping "
                                                 "or another resident owns the data root)");
@@ -240,7 +241,7 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
     if (node == nullptr) return NoSuchNode(nodeName);
     if (auto full = Full(node, bound)) return *full;
     WorkerEngine& engine = WorkerEngine::Instance();
-    if (engine.Queue(node, id, text, memory, rank) == nullptr) {
+    if (engine.Queue(node, id, text, memory, rank, contextName) == nullptr) {
       std::lock_guard<std::mutex> hold(engine.lock);
       if (engine.stopped) return JsonError("503 Service Unavailable", "the resident is stopping");
       return Duplicate(nodeName, id);

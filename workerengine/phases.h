@@ -47,6 +47,8 @@ void ValidateSteps(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StartVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 // Whether the task's context holds a memo under "pre-ship-vet-run".
 bool VetRequested(WorkerEngine& engine, WorkerTask& task);
+// Whether the context, as read so far, holds a memo under "pre-ship-vet-run".
+bool AsksForVet(MemoryContext& memory);
 void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task);
 bool DispatchVet(WorkerEngine& engine, MarrowNode* node, WorkerTask& task, std::int32_t rank,

@@ -71,9 +71,13 @@ bool VetRequested(WorkerEngine& engine, WorkerTask& task) {
   // the memos after the tick.
   constexpr std::uint64_t kVetSweep = 25;
   if ((engine.steps + std::hash<std::string>{}(task.id)) % kVetSweep == 0) SyncTaskContext(*task.memory);
-  std::lock_guard<std::recursive_mutex> hold(task.memory->inProcess);
-  auto found = task.memory->topics.find("pre-ship-vet-run");
-  return found != task.memory->topics.end() && !found->second->memos.empty();
+  return AsksForVet(*task.memory);
+}
+
+bool AsksForVet(MemoryContext& memory) {
+  std::lock_guard<std::recursive_mutex> hold(memory.inProcess);
+  auto found = memory.topics.find("pre-ship-vet-run");
+  return found != memory.topics.end() && !found->second->memos.empty();
 }
 
 void WriteSynopsis(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {

@@ -8,6 +8,7 @@
 #include "support/utf8.h"
 #include "workerengine/live_bot.h"
 #include "workerengine/phases.h"
+#include "workerengine/task_closing.h"
 #include "workerengine/task_memos.h"
 
 WorkerEngine& WorkerEngine::Instance() {
@@ -20,14 +21,23 @@ void WorkerEngine::Step(Node* node) {
   Instance().StepNode(static_cast<MarrowNode*>(node));
 }
 
+namespace {
+
+void AfterEngineTick() {
+  WriteTaskMemos();
+  SettleTaskContexts(WorkerEngine::Instance());
+}
+
+}  // namespace
+
 void InstallWorkerEngineStep() {
   DeferTaskMemos(true);
-  InstallAfterNodeTick(&WriteTaskMemos);
+  InstallAfterNodeTick(&AfterEngineTick);
   InstallWorkerEngineStep(&WorkerEngine::Step);
 }
 
 WorkerTask* WorkerEngine::Queue(MarrowNode* node, const std::string& id, const std::string& text,
-                                MemoryContext* memory, std::int32_t rank) {
+                                MemoryContext* memory, std::int32_t rank, const std::string& context) {
   std::lock_guard<std::mutex> hold(lock);
   if (stopped) return nullptr;
   for (const WorkerTask& task : tasks)
@@ -36,6 +46,7 @@ WorkerTask* WorkerEngine::Queue(MarrowNode* node, const std::string& id, const s
   task.id = id;
   task.text = text;
   task.memory = memory;
+  task.context = context;
   task.rank = rank;
   task.entry.link = static_cast<TaskListEntry*>(node->taskQueue);
   node->taskQueue = &task.entry;
@@ -64,7 +75,9 @@ void WorkerEngine::Stop(bool stop) {
     std::lock_guard<std::mutex> hold(lock);
     stopped = stop;
   }
-  if (stop) WriteTaskMemos();  // no memo waits for a context about to close
+  if (!stop) return;
+  WriteTaskMemos();  // no memo waits for a context about to close
+  WaitForTaskContextSettle();
 }
 
 std::string RankWorkerName(std::int32_t rank, std::int32_t hemisphere) {

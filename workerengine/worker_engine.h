@@ -28,6 +28,14 @@ struct TaskListEntry {
   TaskListEntry* link;
 };
 
+// What a journal looked like: a change of any field is a write since.
+struct JournalMark {
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const JournalMark&) const = default;
+};
+
 // Task states.
 enum : std::uint32_t {
   kTaskQueued = 0,
@@ -45,7 +53,14 @@ struct WorkerTask {
   MarrowNode* node = nullptr;
   std::string id;
   std::string text;
-  MemoryContext* memory = nullptr;  // not owned; outlives the engine's use
+  // Not owned; null while the context is closed (a done task's, see
+  // task_closing.h) or when the task has none.
+  MemoryContext* memory = nullptr;
+  // The context's name; empty: the caller keeps the context and it is
+  // never closed.
+  std::string context;
+  bool contextClosed = false;
+  JournalMark closedAt;  // the journal when the context was closed
   TaskListEntry entry{this, nullptr};
   std::uint32_t state = kTaskQueued;
   std::int32_t rank = 0;
@@ -93,15 +108,16 @@ class WorkerEngine {
   // Takes the engine lock; the caller holds ChatMutex (the node's lists).
   // Not to be called from inside a step.
   WorkerTask* Queue(MarrowNode* node, const std::string& id, const std::string& text, MemoryContext* memory,
-                    std::int32_t rank);
+                    std::int32_t rank, const std::string& context = {});
   // Whether the task is done: its synopsis written, resting in state 6
   // (waiting for a vet, or stamped). A vet asked for makes it live again.
   static bool Done(const WorkerTask& task);
   // The node's tasks that are not done. Takes the engine lock; under
   // ChatMutex a count and a Queue after it see the same tasks.
   std::size_t LiveTasks(const MarrowNode* node);
-  // While stopped no step runs and nothing is queued: the memory contexts
-  // the tasks name are about to close. Waits for a step that runs.
+  // While stopped no step runs, nothing is queued and no context is closed
+  // or opened again: the memory contexts the tasks name are about to close.
+  // Waits for the memos and a settling of contexts that runs.
   void Stop(bool stop);
 
   std::mutex lock;
@@ -115,7 +131,8 @@ class WorkerEngine {
 };
 
 // Installs WorkerEngine::Step as the marrownode tick's hook, with the
-// engine's memos written after each tick (task_memos.h).
+// engine's memos written after each tick (task_memos.h) and then the
+// contexts of done tasks settled (task_closing.h).
 void InstallWorkerEngineStep();
 
 // r<rank>.L or r<rank>.R.
