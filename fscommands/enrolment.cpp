@@ -9,6 +9,7 @@
 #include "fscommands/policy_grammar.h"
 #include "interpreter/console.h"
 #include "support/disk_io.h"
+#include "support/main_settings.h"
 #include "support/environment.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -78,14 +79,11 @@ void SplitTrailingFlags(std::string& directory, std::string& flags) {
 // "vc.maxreposize" line of the main configuration file, the last one winning.
 VcPolicy DefaultEnrolmentPolicy() {
   VcPolicy policy;
-  for (const std::string& line : ReadLineList(MainConfigPath())) {
-    if (line[0] == ';') continue;
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (ToLowerCopy(Trim(line.substr(0, equals))) != "vc.maxreposize") continue;
+  for (const auto& [key, value] : MainSettings()) {
+    if (key != "vc.maxreposize") continue;
     VcPolicy candidate = policy;
     std::string error;
-    if (ParsePolicy("max=" + ToLowerCopy(Trim(line.substr(equals + 1))), candidate, error)) policy = candidate;
+    if (ParsePolicy("max=" + ToLowerCopy(value), candidate, error)) policy = candidate;
   }
   return policy;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/disk_io.h"
+#include "support/main_settings.h"
 #include "support/http_client.h"
 #include "support/json.h"
 #include "support/roots.h"
@@ -21,12 +22,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 EmbedSettings DefaultEmbedSettings() {
   EmbedSettings settings;
-  for (const std::string& line : ReadLineList(MainConfigPath())) {
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = ToLowerCopy(Trim(line.substr(0, equals)));
-    const std::string value = Trim(line.substr(equals + 1));
+  for (const auto& [key, value] : MainSettings()) {
     if (value.empty()) continue;
     if (key == "memory.embedhost") settings.host = value;
     if (key == "memory.embedpath" && value[0] == '/') settings.path = value;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/disk_io.h"
+#include "support/main_settings.h"
 #include "support/roots.h"
 #include "support/text.h"
 
@@ -33,14 +34,10 @@ bool ReadHistoryRamSize(const std::string& text, std::uint64_t& bytes) {
 
 HistoryRamBudget ReadHistoryRamBudget() {
   HistoryRamBudget budget;
-  for (const std::string& line : ReadLineList(MainConfigPath())) {
-    if (line[0] == ';') continue;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = ToLowerCopy(Trim(line.substr(0, equals)));
+  for (const auto& [key, value] : MainSettings()) {
     std::uint64_t bytes = 0;
     if (key != "vc.historyramperfile" && key != "vc.historyram") continue;
-    if (!ReadHistoryRamSize(line.substr(equals + 1), bytes)) continue;
+    if (!ReadHistoryRamSize(value, bytes)) continue;
     (key == "vc.historyram" ? budget.total : budget.perFile) = bytes;
   }
   return budget;
