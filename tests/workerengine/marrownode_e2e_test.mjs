@@ -220,6 +220,8 @@ try {
     assert.equal((await post('/marrownode/attach?node=loom&worker=r3.L&bot=dee')).status, 200);
     assert.equal((await post('/marrownode/queue?node=loom&id=crash&rank=3', 'Left hanging')).status, 200);
     await eventually(() => dee.prompts.length === 1, 'the prompt reached dee');
+    // The memos follow the tick that sent the prompt: those written before the kill must stay.
+    await memosMatching('loom', 'crash', 'intake', /drained from taskqueue/);
     resident.kill('SIGKILL');
     await new Promise((resolve) => resident.once('exit', resolve));
     // The spawned bot ends with the resident that started it.
