@@ -109,9 +109,12 @@ constexpr HelpRow kHelpRegistry[] = {
      "Restores old bytes AS a new version; the bad version stays in history. Safe, never loses data."},
     {"diff", "Version control",
      "Compare two files — or two VERSIONS of one file — and get an LLM-legible diff.",
-     "diff a.cpp and b.cpp   |   fsvctl:diff <path>src/x.cpp</path><a>1</a><b>3</b>",
-     "Text markers [ ]/[-]/[+], not colors. With a <path>, <a>/<b> are version numbers of that file (<b> defaults "
-     "to current; fsvctl:log shows the chain)."},
+     "diff a.cpp and b.cpp   |   diff src/x.cpp 1 3   |   diff src/x.cpp v2 v3   |   show changes to src/x.cpp   |   "
+     "fsvctl:diff <path>src/x.cpp</path><a>1</a><b>3</b>",
+     "Two paths compare two files; one path and two version numbers (3 or v3; 'history <path>' lists them) compare "
+     "two versions of that file. 'show changes to <path>' compares its first version with the current one. A file "
+     "named like a number or a version (1, v2) is written ./1, ./v2. Text markers [ ]/[-]/[+], not colors. In the "
+     "XML form, <b> defaults to the current version."},
     {"checkout", "Version control", "Take the edit lock on a file (VC primitive).", "checkout src/x.cpp",
      "Rarely needed — writes auto-version. Use only to hold a lock against other authors."},
     {"checkin", "Version control", "Commit a file as a new version (VC primitive).",

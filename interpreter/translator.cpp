@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "interpreter/console.h"
@@ -119,6 +120,15 @@ std::string JoinCheckWords(const std::string& line) {
   return Trim("check" + second + " " + SkipWords(line, 2));
 }
 
+// "./1" is the file named 1 where the caller stands, as it is to a shell: the
+// way to name a file whose name alone reads as a version number or a word.
+// Stores know their files by relative names without such a lead.
+std::string WithoutDotSlash(const std::string& word) {
+  std::size_t at = 0;
+  while (word.compare(at, 2, "./") == 0 && at + 2 < word.size()) at += 2;
+  return word.substr(at);
+}
+
 Request ReadRequest(const std::string& line) {
   Request request;
   request.line = line;
@@ -127,7 +137,7 @@ Request ReadRequest(const std::string& line) {
   request.rest = Trim(line.substr(request.words[0].size()));
   request.content = FindContent(line);
   for (std::size_t i = 1; i < request.words.size(); ++i) {
-    if (LooksLikePath(request.words[i])) request.pathWords.push_back(request.words[i]);
+    if (LooksLikePath(request.words[i])) request.pathWords.push_back(WithoutDotSlash(request.words[i]));
   }
   return request;
 }
@@ -216,6 +226,46 @@ std::string RevertRequest(Console& console, const Request& request) {
   return RunFsvctlVerb(console, "revert", PathElement(path) + "<version>" + version + "</version>");
 }
 
+// The number of a version word ("3", "v3", "V3": digits, or "v" and
+// digits), given lowered; "" for any other word.
+std::string VersionNumber(const std::string& lowered) {
+  const std::size_t from = !lowered.empty() && lowered[0] == 'v' ? 1 : 0;
+  if (lowered.size() <= from) return std::string();
+  for (std::size_t i = from; i < lowered.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(lowered[i]))) return std::string();
+  }
+  return lowered.substr(from);
+}
+
+// Two forms, told apart by the words: two path words compare two files;
+// one path word and two version words compare two versions of that file.
+// Anything else (a single version, versions beside two files) is not
+// guessed at. `sinceFirst` lets one path word alone mean everything that
+// changed since the file's first version.
+std::string DiffForms(Console& console, const Request& request, bool sinceFirst) {
+  std::vector<std::string> versions;
+  for (std::size_t i = 1; i < request.words.size(); ++i) {
+    std::string number = VersionNumber(request.lowered[i]);
+    if (!number.empty()) versions.push_back(std::move(number));
+  }
+  const std::string p = request.FirstPathWord();
+  const std::string q = request.SecondPathWord();
+  if (HoldsAngle(p) || HoldsAngle(q)) return kAngleRefusal;
+  if (!q.empty() && versions.empty()) return RunFsvctlVerb(console, "diff", "<a>" + p + "</a><b>" + q + "</b>");
+  if (q.empty() && !p.empty() && versions.size() == 2) {
+    return RunFsvctlVerb(console, "diff", PathElement(p) + "<a>" + versions[0] + "</a><b>" + versions[1] + "</b>");
+  }
+  if (q.empty() && !p.empty() && versions.empty() && sinceFirst) {
+    return RunFsvctlVerb(console, "diff", PathElement(p) + "<a>1</a>");
+  }
+  return UsageError(console, "diff");
+}
+
+std::string DiffRequest(Console& console, const Request& request) { return DiffForms(console, request, false); }
+
+// "show changes to x.cpp": what changed in the file, not the file itself.
+std::string ChangesRequest(Console& console, const Request& request) { return DiffForms(console, request, true); }
+
 // The name is the last word that is neither a path word nor a filler.
 std::string AuthorRequest(Console& console, const Request& request) {
   for (std::size_t i = request.words.size() - 1; i >= 1; --i) {
@@ -248,7 +298,6 @@ enum class Argument {
   kTarget,    // the target word
   kRest,      // the rest of the line, possibly empty
   kPathElement,   // "<path>P</path>"
-  kDiffElements,  // "<a>P</a><b>Q</b>"
   kSpecial,   // the row's own procedure
 };
 
@@ -285,12 +334,14 @@ constexpr VerbRow kVerbRows[] = {
     {"checkin commit", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, CheckinRequest},
     {"undo discard", "changes edits", Argument::kPath, RunFssysVerb, "reload", "reload", nullptr},
     {"revert rollback undo restore", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, RevertRequest},
-    {"diff compare difference", nullptr, Argument::kDiffElements, RunFsvctlVerb, "diff", "diff", nullptr},
+    {"diff compare difference", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, DiffRequest},
     {"history log changelog", nullptr, Argument::kPathElement, RunFsvctlVerb, "log", "history", nullptr},
     {"reload", nullptr, Argument::kPath, RunFssysVerb, "reload", "reload", nullptr},
     {"flush", nullptr, Argument::kPath, RunFssysVerb, "flush", "flush", nullptr},
     {"checkpoint ckpt", nullptr, Argument::kRest, RunFssysVerb, "checkpoint", nullptr, nullptr},
     {"policy", nullptr, Argument::kRest, RunFssysVerb, "policy", nullptr, nullptr},
+    {"read show print cat open display view get see fetch peek", "changes edits diff", Argument::kSpecial, nullptr,
+     nullptr, nullptr, ChangesRequest},
     {"read show print cat open display view get see fetch peek", nullptr, Argument::kPath, RunFsVerb, "cat", "read",
      nullptr},
     {"dump snapshot serialize export backup", nullptr, Argument::kNone, RunFssysVerb, "dump", nullptr, nullptr},
@@ -313,7 +364,6 @@ std::string RunVerbRow(Console& console, const VerbRow& row, const Request& requ
       spliced = {argument};
       break;
     case Argument::kTwoPaths: spliced = {p, q}; argument = p + " " + q; break;
-    case Argument::kDiffElements: spliced = {p, q}; argument = "<a>" + p + "</a><b>" + q + "</b>"; break;
     case Argument::kSpecial: break;
   }
   for (const std::string& value : spliced) {
