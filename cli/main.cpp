@@ -25,6 +25,7 @@
 #include "configurator/duty_report.h"
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
+#include "interpreter/help_topics.h"
 #include "memory/abstract_words.h"
 #include "platform/beneath.h"
 #include "platform/browser.h"
@@ -82,6 +83,9 @@ std::string HelpText() {
       {"mw enroll <dir>", "put a directory under automatic version control", FamilyInstalled(VerbFamily::Enroll)},
       {"mw memory.help", "persistent-memory verbs", FamilyInstalled(VerbFamily::Memory)},
       {"mw fssys:help", "the full command manual", FamilyInstalled(VerbFamily::Fssys)},
+      {"mw help <topic>", "one subsystem, its verbs or routes and examples", true},
+      {"mw manual <topic>", "the manual page of a topic (mw manual lists them all)", true},
+      {"mw shutdown", "stop the resident of the port (mw stop says the same)", true},
   };
   std::string text =
       "Marrowin (mw) \xe2\x80\x94 persistent memory + automatic version control for your code, "
@@ -91,6 +95,11 @@ std::string HelpText() {
     if (line.size() < 26) line.append(26 - line.size(), ' ');
     text += line + row.description + (row.built ? "" : kNotBuiltMark) + "\n";
   }
+  text += "\nTopics: " + HelpTopicNames() + "\n";
+  text +=
+      "\nOptions, before the words:\n"
+      "  --port <n>              the resident of port n (default 9999; 0: no resident, run here)\n"
+      "  --conf <dir>            the data root (default $XDG_DATA_HOME/Marrowin, else ~/.local/share/Marrowin)\n";
   return text + "\nClaude Code drives all of this automatically over MCP (mw mcp).";
 }
 

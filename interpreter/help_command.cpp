@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "interpreter/help_registry.h"
+#include "interpreter/help_topics.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/served_port.h"
@@ -42,6 +43,7 @@ std::string Overview() {
     }
     text += "  " + key + " — " + JoinStrings(verbs, ", ") + "\n";
   }
+  text += "  Topics — " + HelpTopicNames() + "\n";
   std::vector<std::string> notBuilt;
   for (const HelpRow& row : HelpRegistry()) {
     if (!RowBuilt(row)) notBuilt.push_back(row.verb);
@@ -49,7 +51,7 @@ std::string Overview() {
   if (!notBuilt.empty()) text += "\n  not in this build yet: " + JoinStrings(notBuilt, ", ") + "\n";
   text +=
       "\n"
-      "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
+      "  help <topic>   detail on a section (help filesystem), topic (help memory) or command (help revert)\n"
       "  help all       the full generated reference\n";
   // The workstation of the resident that answers, on its own port.
   const std::uint32_t port = ServedPort();
@@ -126,7 +128,10 @@ std::string HelpCommand(Console& console, const std::string& topic) {
   }
   if (!listing.empty()) return "== " + sectionName + " ==\n" + listing;
 
-  const std::string entry = FormatHelpRow(console, lowered.substr(0, lowered.find_first_of(" \t")));
+  const std::string firstWord = lowered.substr(0, lowered.find_first_of(" \t"));
+  if (const HelpTopic* row = FindHelpTopic(firstWord)) return FormatHelpTopic(*row);
+  const std::string entry = FormatHelpRow(console, firstWord);
   if (!entry.empty()) return entry;
-  return "no help topic '" + trimmed + "'.   `help` = overview   ·   `help all` = everything.";
+  return "ERROR: no help topic '" + trimmed + "'. Topics: " + HelpTopicNames() +
+         ".   `help` = overview   ·   `help all` = everything.";
 }

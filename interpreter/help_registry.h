@@ -56,6 +56,7 @@ std::string FullHelpReference(Console& console);
 
 // Help for a topic: "all" (and its synonyms) gives the full reference; an
 // empty topic, "help" or "?" the overview; a section (or its alias) the
-// section's rows; otherwise the entry of the command named by the topic's
-// first word, or a "no help topic" line.
+// section's rows; otherwise the help topic (help_topics.h) or else the entry
+// of the command named by the topic's first word; otherwise an "ERROR: no
+// help topic" line that lists the topics.
 std::string HelpCommand(Console& console, const std::string& topic);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "interpreter/console.h"
+#include "interpreter/help_topics.h"
 #include "interpreter/line_router.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -29,13 +30,20 @@ std::string Listing(const std::string& folder, const std::vector<std::string>& p
   return text;
 }
 
-// An exact name (with or without ".md") beats a name that merely contains
-// the wanted text; among either kind the first in sorted order wins.
+// An exact name (with or without ".md") beats the page of the help topic
+// the text names (memory, terminal, mterm ...), which beats a name that
+// merely contains the wanted text; among names that contain it the first in
+// sorted order wins.
 const std::string* ChoosePage(const std::vector<std::string>& pages, const std::string& wanted) {
   const std::string lowered = ToLowerCopy(wanted);
   for (const std::string& page : pages) {
     const std::string name = ToLowerCopy(page);
     if (name == lowered || name == lowered + ".md") return &page;
+  }
+  if (const HelpTopic* topic = FindHelpTopic(lowered)) {
+    for (const std::string& page : pages) {
+      if (page == topic->page) return &page;
+    }
   }
   for (const std::string& page : pages) {
     if (ToLowerCopy(page).find(lowered) != std::string::npos) return &page;

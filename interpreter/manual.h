@@ -12,8 +12,8 @@ std::string ManualFolder();
 
 // The manual command on ManualFolder(): a listing of every page with its
 // title for an empty argument, else the page that matches the argument
-// (exact name, or name + ".md", before any name containing it; letter case
-// ignored), printed as its bytes exactly. Runs as a command runner of its
+// (exact name, or name + ".md", then the page of the help topic it names,
+// then the first name containing it; letter case ignored), printed as its bytes exactly. Runs as a command runner of its
 // own, recording "manual" (and the argument) when it is the outermost one.
 std::string ManualCommand(Console& console, const std::string& argument);
 

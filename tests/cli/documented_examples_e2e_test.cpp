@@ -1,6 +1,7 @@
 // Every example the documentation shows runs as written through the real mw
 // and a resident: the "try:" lines of `help all` (the same rows `help
-// <command>` prints), the overview and `mw --help`, each command line of the
+// <command>` prints), the overview and `mw --help`, the "$" lines of every
+// help topic `mw --help` lists, each command line of the
 // README (through bash, with `mw` on PATH naming this test's resident and
 // data root, and the README's port replaced by the test's), and every
 // indented block of the manual pages (blocks of output and file contents are
@@ -353,7 +354,7 @@ std::string FillPlaceholders(std::string text, const std::string& folder) {
       {"<dir>", folder + "/proj"},  {"<what is in progress right now>", "checking the help"},
       {"<botname>", "bot1"},        {"<label>", "lap"},
       {"start|end|delta", "start"}, {"<pattern>", "int"},
-      {"<n>", "1"},
+      {"<n>", "1"},                 {"<topic>", "memory"},
   };
   for (const auto& [from, to] : placeholders) {
     for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
@@ -402,12 +403,35 @@ TEST_F(DocumentedExamples, HelpAllTheOverviewAndTheFrontDoorHelp) {
   const std::string front = world_.RunArgs({MW_BINARY, "--help"}).out;
   for (const std::string& line : Lines(front)) {
     std::smatch match;
-    if (!std::regex_search(line, match, std::regex(R"(^  mw (\S+( <[^>]+>)?))")) || match[1] == "gui") continue;
+    // "gui" makes a resident of this process and "shutdown" ends this
+    // test's: the README's own runs of them are tested.
+    if (!std::regex_search(line, match, std::regex(R"(^  mw (\S+( <[^>]+>)?))")) || match[1] == "gui" ||
+        match[1] == "shutdown") {
+      continue;
+    }
     examples.push_back({"mw --help", FillPlaceholders(match[1], world_.work()), false,
                         line.find("[not in this build yet]") == std::string::npos});
   }
   EXPECT_NE(front.find("mw revert <path> to <n>"), std::string::npos) << front;
   examples.push_back({"mw --help", FillPlaceholders("revert <path> to <n>", world_.work())});
+  // The topics `mw --help` names: the "  $ " lines of `mw help <topic>` are
+  // shell lines, run from the project folder.
+  std::smatch topicsLine;
+  ASSERT_TRUE(std::regex_search(front, topicsLine, std::regex(R"(\nTopics: ([^\n]+)\n)"))) << front;
+  const std::string topics = topicsLine[1].str();
+  static const std::regex kTopicSeparator(", ");
+  std::sregex_token_iterator topic(topics.begin(), topics.end(), kTopicSeparator, -1), noTopic;
+  int topicExamples = 0;
+  for (; topic != noTopic; ++topic) {
+    const std::string source = "help " + topic->str();
+    for (const std::string& line : Lines(world_.Run(port_, {"help", topic->str()}).out)) {
+      if (line.rfind("  $ ", 0) != 0) continue;
+      examples.push_back({source, line.substr(4), true});
+      ++topicExamples;
+    }
+  }
+  EXPECT_GE(topicExamples, 30);
+  std::filesystem::create_directories(Home() + "/project");
   ChangersLast(examples);
   // What an example needs that the fixture lacks.
   const std::map<std::string, std::vector<std::string>> setUp = {{"move a.txt to b.txt", {"delete b.txt"}}};
@@ -437,7 +461,7 @@ TEST_F(DocumentedExamples, EveryManualPage) {
     const std::string name = page.substr(page.rfind('/') + 1);
     for (const auto& block : IndentedBlocks(ReadAll(page))) {
       for (const std::string& line : CommandLines(block)) {
-        const bool shell = line.rfind("mw ", 0) == 0 || line.rfind("curl ", 0) == 0;
+        const bool shell = line.rfind("mw ", 0) == 0 || line.rfind("curl ", 0) == 0 || line.rfind("printf ", 0) == 0;
         examples.push_back({name, line, shell});
       }
     }

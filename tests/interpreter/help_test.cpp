@@ -75,8 +75,9 @@ TEST_F(HelpTest, OverviewListsEverySectionKeyWithItsVerbs) {
             "  Shell — registers, turns, script, action, promote\n"
             "  Bots — workers, spawn\n"
             "  Work — work, task\n"
+            "  Topics — memory, chat, terminals, claude, mcp, crews, meistros, otasks, workers, scanner, lanes\n"
             "\n"
-            "  help <topic>   detail on a section (help filesystem) or command (help revert)\n"
+            "  help <topic>   detail on a section (help filesystem), topic (help memory) or command (help revert)\n"
             "  help all       the full generated reference\n"
             "  gui            start mw's resident and open its workstation (port 9999 unless --port names "
             "another)\n");
@@ -120,7 +121,21 @@ TEST_F(HelpTest, CommandEntriesAndUnknownTopics) {
   EXPECT_TRUE(HasSuffix(FormatHelpRow(console_, "write"), "You never check in by hand."));
   EXPECT_EQ(FormatHelpRow(console_, "Write"), "");
   EXPECT_EQ(HelpCommand(console_, "files x"),
-            "no help topic 'files x'.   `help` = overview   ·   `help all` = everything.");
+            "ERROR: no help topic 'files x'. Topics: memory, chat, terminals, claude, mcp, crews, meistros, otasks, "
+            "workers, scanner, lanes.   `help` = overview   ·   `help all` = everything.");
+  // A topic goes before a command of the same word; a section before both.
+  EXPECT_TRUE(HasPrefix(HelpCommand(console_, "workers"), "workers — The worker engine"));
+  EXPECT_TRUE(HasPrefix(HelpCommand(console_, "MTERM list"), "terminals — "));
+  EXPECT_TRUE(HasPrefix(HelpCommand(console_, "work"), "== Work ==\n"));
+}
+
+TEST_F(HelpTest, TopicExamplesNameThePortThatServes) {
+  SetServedPort(4321);
+  EXPECT_NE(HelpCommand(console_, "chat").find("\n  $ curl -s 'http://127.0.0.1:4321/chat/next?"), std::string::npos);
+  SetServedPort(0);
+  const std::string chat = HelpCommand(console_, "chat");
+  EXPECT_NE(chat.find("\n  $ curl -s 'http://127.0.0.1:9999/chat/next?"), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("{port}"), std::string::npos) << chat;
 }
 
 TEST_F(HelpTest, FullReferenceRepeatsHeadersWhereTheSectionKeyChanges) {

@@ -49,6 +49,17 @@ TEST_F(ManualTest, ListsEveryPageWithItsTitleAndPrintsTheBestMatch) {
   EXPECT_EQ(Manual("nope"), "ERROR: no manual page matching 'nope' — `manual` lists them");
 }
 
+TEST_F(ManualTest, AHelpTopicWordOpensTheTopicsPage) {
+  Page("20-work.md", "# work lanes\n");
+  Page("23-terminals.md", "# terminals\n");
+  Page("mterm-notes.md", "# notes on mterm\n");
+  Page("scan.md", "# a page named scan\n");
+  EXPECT_EQ(Manual("lanes"), "# work lanes\n");
+  EXPECT_EQ(Manual("MTERM"), "# terminals\n");       // the topic's page before a name containing the word
+  EXPECT_EQ(Manual("scan"), "# a page named scan\n");  // an exact name before the topic's page
+  EXPECT_EQ(Manual("scanner"), "ERROR: no manual page matching 'scanner' — `manual` lists them");  // page absent
+}
+
 TEST_F(ManualTest, NoPagesIsAnErrorNamingTheFolder) {
   const std::string missing = folder_ / "absent";
   for (const char* argument : {"", "grep"}) {
