@@ -7,7 +7,8 @@ namespace {
 bool IsWord(const std::string& arg) { return !arg.empty() && arg[0] != '-'; }
 
 bool TakesValue(const std::string& arg) {
-  return arg == "--port" || arg == "-p" || arg == "--conf" || arg == "--home" || arg == "--project";
+  return arg == "--port" || arg == "-p" || arg == "--conf" || arg == "--home" || arg == "--project" ||
+         arg == "--started-from";
 }
 
 // The first argument that is not empty and does not begin with '-', the
@@ -76,6 +77,10 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
     }
     if (hasValue && arg == "--project") {
       result.projectFolder = args[++i];
+      continue;
+    }
+    if (hasValue && arg == "--started-from") {
+      result.startedFrom = args[++i];
       continue;
     }
     if (IsWord(arg)) wordSeen = true;

@@ -15,11 +15,14 @@ struct FrontArguments {
   std::uint32_t port = kDefaultResidentPort;  // "--port"/"-p"; text that is no number gives 0
   std::string homeOverride;        // "--conf"/"--home"; empty when not given
   std::string projectFolder;       // "--project": the folder a started resident serves; empty when not given
+  // "--started-from": the folder of the command whose front door started
+  // this resident on its own; empty when a person asked for the resident.
+  std::string startedFrom;
   std::vector<std::string> words;  // the arguments without the options
 };
 
-// Removes "--port"/"-p", "--conf"/"--home" and "--project" with the
-// argument after each.
+// Removes "--port"/"-p", "--conf"/"--home", "--project" and
+// "--started-from" with the argument after each.
 // An option with nothing after it is no option and stays a word; a "-p"
 // after the first word "grep" belongs to grep (so "grep -p x" keeps it and
 // "-p 9000 grep x" sets the port); the last of repeated options wins.

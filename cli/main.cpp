@@ -12,6 +12,7 @@
 
 #include "cli/client_streams.h"
 #include "cli/collab.h"
+#include "cli/duty_report_folder.h"
 #include "cli/engine.h"
 #include "cli/engine_handoff.h"
 #include "cli/front_words.h"
@@ -284,11 +285,9 @@ int main(int argc, char** argv) {
     if (EndDoorRoad(front, line, unreached, pendingLine, exitCode)) return exitCode;
   }
 
-  // A resident serves the project it was started for: typed there, or the
-  // folder the client that started it handed on.
+  // A resident writes its report for duty only where a person asked for it.
   if (road != ServerRoad::kNone && road != ServerRoad::kVcStart) {
-    SetDutyReportFolder(front.projectFolder.empty() ? platform::CurrentDirectory().value_or("")
-                                                    : FullPathName(front.projectFolder));
+    SetDutyReportFolder(DutyReportFolderFor(front, platform::CurrentDirectory().value_or("")));
   }
   switch (road) {
     case ServerRoad::kBoot:

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/net.h"
 #include "platform/terminal.h"
 
@@ -32,14 +34,16 @@ void LockedStdoutWrite(const std::string& text) {
 // after the head) in body. False when nothing came back. The status is not
 // examined: error answers carry JSON too.
 bool HttpRequest(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
-                 std::string& reply) {
+                 std::string& reply, const std::string& callerFolder = std::string()) {
   platform::Socket socket = platform::ConnectLoopback(port, kRequestTimeoutMs);
   if (!socket.Valid()) return false;
   platform::SetReceiveTimeout(socket, kRequestTimeoutMs);
   platform::SetSendTimeout(socket, kRequestTimeoutMs);
-  std::string request = method + " " + path +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string folder = EncodeCallerFolder(callerFolder);
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        (folder.empty() ? std::string() : "X-Mrw-Cwd: " + folder + "\r\n") +
+                        "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
   if (!platform::SendAll(socket, request)) return false;
   std::string answer;
   char buffer[4096];
@@ -208,6 +212,14 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
     return kUsageStatus;
   };
   if (opening && !haveTerminal) return noTerminal();
+  // A session opens where the command was typed, as a shell's would; a
+  // folder that went away under the caller is said, not swapped for
+  // another one where the session's commands would act unseen.
+  const std::optional<std::string> here = platform::CurrentDirectory();
+  if (opening && !here) {
+    std::fprintf(stderr, "mterm: the current folder no longer exists; cd to a folder and try again\n");
+    return 1;
+  }
   if (!EnsureResident(port, launch, std::cerr)) {
     std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
     return 1;
@@ -240,13 +252,16 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
   if (word == "run")
     for (std::size_t i = 2; i < words.size(); ++i) command += (command.empty() ? "" : " ") + words[i];
   std::string reply;
-  if (!HttpRequest(port, "POST", "/term/open", command, reply)) {
+  if (!HttpRequest(port, "POST", "/term/open", command, reply, *here)) {
     std::fprintf(stderr, "mterm: server unreachable\n");
     return 1;
   }
   std::string id = IdField(reply);
   if (reply.find("\"id\":\"") == std::string::npos) {
-    std::fprintf(stderr, "mterm: open failed: %s\n", reply.c_str());
+    // The error's text, read as the data field's is.
+    const std::size_t at = reply.find("\"error\":\"");
+    const std::string why = at == std::string::npos ? reply : ExtractDataField("{\"data\"" + reply.substr(at + 7));
+    std::fprintf(stderr, "mterm: open failed: %s\n", why.c_str());
     return 1;
   }
   return Attach(id, port);

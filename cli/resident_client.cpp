@@ -211,8 +211,10 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& e
     argv.push_back("--conf");
     argv.push_back(launch.homeOverride);
   }
+  // Not "--project": the caller asked for a command, not for a resident
+  // serving its folder (so no report-for-duty file lands there).
   if (!launch.projectFolder.empty()) {
-    argv.push_back("--project");
+    argv.push_back("--started-from");
     argv.push_back(launch.projectFolder);
   }
   if (!platform::SpawnDetached(argv, ParentPath(launch.executable))) return false;

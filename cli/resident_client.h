@@ -49,7 +49,7 @@ int CompareVersions(const std::string& a, const std::string& b);
 
 // How a resident is started: the program to run with "boot", the data
 // root override handed on as "--conf" and the folder of the command that
-// starts it as "--project" (empty: none).
+// starts it as "--started-from" (empty: none).
 struct ResidentLaunch {
   std::string executable;
   std::string homeOverride;

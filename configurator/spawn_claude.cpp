@@ -15,6 +15,7 @@
 #include "support/caller_context.h"
 #include "support/text.h"
 #include "terminal/terminal_hook.h"
+#include "terminal/terminal_sessions.h"
 
 namespace {
 
@@ -74,7 +75,13 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   }
   std::string commandLine =
       ShellQuote(claude) + (flagged ? " --dangerously-skip-permissions" : "") + " --model " + model;
-  const std::string id = OpenTerminalViaHook(commandLine, CallerContext::Cwd());
+  // The session starts where the caller stands; a folder gone from under
+  // it is said rather than replaced by another.
+  const std::string folder = CallerContext::Cwd();
+  if (const std::string problem = SessionFolderProblem(folder); !problem.empty()) {
+    return "ERROR: " + problem + " " + kDash + " cd to a folder and run spawn claude again.";
+  }
+  const std::string id = OpenTerminalViaHook(commandLine, folder);
   if (id.empty()) {
     return "ERROR: no mterm terminal service is running (start the workstation: `mw gui`) " + kDash +
            " cannot route claude's stdio. From an attended mw shell it drops you in directly.";

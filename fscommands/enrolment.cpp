@@ -1,14 +1,17 @@
 #include "fscommands/enrolment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "fscommands/arguments.h"
 #include "fscommands/policy_grammar.h"
 #include "interpreter/console.h"
 #include "support/disk_io.h"
+#include "support/duty_report_marker.h"
 #include "support/main_settings.h"
 #include "support/environment.h"
 #include "support/paths.h"
@@ -191,6 +194,17 @@ std::string ExcludedLines(const IngestReport& ingest) {
   return out;
 }
 
+// The working bytes of the root's report-for-duty CLAUDE.md when the store
+// holds one (its first line is the resident's marker), else null. Caller
+// holds store.lock.
+const std::string* DutyReportBytes(const VcStore& store) {
+  const auto found = store.pathIndex.find("CLAUDE.md");
+  if (found == store.pathIndex.end() || found->second->kind != mrw::kFileKind) return nullptr;
+  const std::string& bytes = static_cast<const mrw::File&>(*found->second).workingBytes;
+  const std::string_view first = std::string_view(bytes).substr(0, bytes.find('\n'));
+  return first.find(kDutyReportMarker) == std::string_view::npos ? nullptr : &bytes;
+}
+
 std::string VersionedReport(VcStore& store, const std::string& directory, const std::string& memoryNote,
                             bool saved) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
@@ -198,12 +212,19 @@ std::string VersionedReport(VcStore& store, const std::string& directory, const 
   // Every recorded version, the current one included; the rest is history.
   const std::uint64_t total = ingest.historyBytes;
   const std::uint64_t history = total > ingest.currentBytes ? total - ingest.currentBytes : 0;
-  std::string out = "OK: enrolled " + directory + " \xe2\x80\x94 " + std::to_string(ingest.filesIngested) +
-                    " file(s) ingested (" + FormatByteSize(ingest.currentBytes) + "), " +
+  // The report for duty the resident wrote there is versioned like any
+  // file, but it is not one of the user's: the headline counts theirs.
+  const std::string* generated = DutyReportBytes(store);
+  const std::uint64_t userFiles = ingest.filesIngested - (generated != nullptr && ingest.filesIngested > 0 ? 1 : 0);
+  const std::uint64_t userBytes =
+      ingest.currentBytes - (generated != nullptr ? std::min<std::uint64_t>(generated->size(), ingest.currentBytes) : 0);
+  std::string out = "OK: enrolled " + directory + " \xe2\x80\x94 " + std::to_string(userFiles) +
+                    " file(s) ingested (" + FormatByteSize(userBytes) + "), " +
                     (store.policy.watch ? "watching for changes" : "NOT watching (watch=off)");
   out += "\n  policy: [" + FormatPolicy(store.policy) + "]";
   out += "\n  versioned data: " + FormatByteSize(total) + " (current " + FormatByteSize(ingest.currentBytes) +
          " + history " + FormatByteSize(history) + ")";
+  if (generated != nullptr) out += "\n  also versioned: CLAUDE.md, the report for duty this resident wrote (not counted)";
   out += memoryNote;
   out += ExcludedLines(ingest);
   out += "\n  data kept at: " + MirrorBase(store) +

@@ -55,8 +55,14 @@ std::string OpenTerminalForHook(const std::string& commandLine, const std::strin
 }
 
 HttpAnswer HandleTermOpen(const HttpRequest& request) {
+  // The caller's folder, as a shell typed there would start; none sent
+  // (the browser's page): the resident's own.
+  const std::string folder = CallerFolder(request.head);
+  if (const std::string problem = SessionFolderProblem(folder); !problem.empty()) {
+    return JsonError("400 Bad Request", problem + "; cd to a folder and try again");
+  }
   std::string id = OpenTerminal(ParamOrBody(request, "cmd"), SizeParam(request, "cols", kDefaultCols),
-                                SizeParam(request, "rows", kDefaultRows));
+                                SizeParam(request, "rows", kDefaultRows), folder);
   if (id.empty()) return JsonError("500 Internal Server Error", "spawn failed");
   return JsonOk(",\"id\":\"" + id + "\"");
 }

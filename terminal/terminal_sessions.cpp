@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/pseudo_terminal.h"
 #include "support/json.h"
 #include "support/utf8.h"
@@ -251,6 +252,13 @@ bool WriteToSession(const std::string& id, const std::string& bytes) {
 
 std::int16_t ClampColumns(std::int16_t cols) { return std::clamp<std::int16_t>(cols, 8, 1000); }
 std::int16_t ClampRows(std::int16_t rows) { return std::clamp<std::int16_t>(rows, 4, 1000); }
+
+std::string SessionFolderProblem(const std::string& folder) {
+  if (folder.empty()) return std::string();
+  const platform::FileKind kind = platform::Stat(folder).kind;
+  if (kind == platform::FileKind::Dir) return std::string();
+  return "the folder " + folder + (kind == platform::FileKind::None ? " no longer exists" : " is not a folder");
+}
 
 std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std::int16_t rows,
                          const std::string& folder) {

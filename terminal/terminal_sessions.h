@@ -37,6 +37,11 @@ inline constexpr int kEndedGraceMs = 5000;
 std::int16_t ClampColumns(std::int16_t cols);
 std::int16_t ClampRows(std::int16_t rows);
 
+// Why the folder cannot be a new session's working folder ("" when it can,
+// or when it is empty: the resident's own): it does not exist or is not a
+// folder (a link to a folder is one).
+std::string SessionFolderProblem(const std::string& folder);
+
 // Starts the command line (empty: the user's shell) on a new pty of the
 // clamped size, in the folder (empty: this process's); the new id ("t" and a number counting successful opens),
 // or empty when nothing could be started. The command is started once.

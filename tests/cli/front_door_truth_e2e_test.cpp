@@ -163,7 +163,7 @@ TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {
   const Found line = AwaitProcess(orphan);
   ASSERT_GT(line.pid, 0);
   const auto mws = ProcessesRunning(
-      {MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project", world.work()});
+      {MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--started-from", world.work()});
   std::vector<pid_t> residents;
   for (const Found& candidate : mws) {
     const bool forked = std::any_of(mws.begin(), mws.end(), [&](const Found& other) { return other.pid == candidate.parent; });
@@ -235,7 +235,7 @@ TEST(FrontDoorTruth, ARelativeDataRootIsOneRootFromEveryFolder) {
   EXPECT_EQ(StartsWith(runIn(world.work(), relative, "write rel.txt content: one"), "OK: "), "");
   EXPECT_EQ(runIn(sub, "../" + relative, "read rel.txt"), "one");
   // The resident started for the line serves the folder it came from.
-  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--project",
+  EXPECT_EQ(ProcessesRunning({MW_BINARY, "boot", "--port", std::to_string(port), "--conf", world.conf(), "--started-from",
                               world.work()})
                 .empty(),
             false);

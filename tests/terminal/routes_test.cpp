@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -110,6 +112,35 @@ TEST(TerminalRoutes, OpenSizesAndTheAnswersOfEveryRoute) {
   EXPECT_NE(resident.OutputWith(id, "42\\r\\n").find("42\\r\\n"), std::string::npos);
   EXPECT_NE(resident.Get("/term/list").body.find("{\"id\":\"" + id + "\",\"cmd\":\"bash --norc --noprofile\",\"alive\":true}"),
             std::string::npos);
+}
+
+// A session opens in the folder the caller sent (X-Mrw-Cwd), not the
+// resident's; a folder that is gone or no folder is refused with why, and
+// nothing is opened.
+TEST(TerminalRoutes, OpenStartsInTheCallersFolder) {
+  Resident resident;
+  const std::string work = std::filesystem::canonical(resident.world().work()).string();
+  const std::string sub = work + "/sub dir";
+  std::filesystem::create_directory(sub);
+  std::ofstream(work + "/plain.txt") << "x";
+  const auto open = [&](const std::string& folder) {
+    return Request(resident.port(), "POST", "/term/open", "X-Mrw-Cwd: " + EncodeCallerFolder(folder) + "\r\n",
+                   "pwd");
+  };
+  const std::string id = IdOf(open(sub));
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(resident.OutputWith(id, "ended").find(sub + "\\r\\n"), std::string::npos);
+  const struct {
+    std::string folder, error;
+  } kRefused[] = {{work + "/gone", "the folder " + work + "/gone no longer exists"},
+                  {work + "/plain.txt", "the folder " + work + "/plain.txt is not a folder"}};
+  for (const auto& c : kRefused) {
+    const Answer answer = open(c.folder);
+    EXPECT_EQ(answer.status, "400 Bad Request") << c.folder;
+    EXPECT_EQ(answer.body, "{\"ok\":false,\"error\":\"" + c.error + "; cd to a folder and try again\"}");
+  }
+  const std::string list = resident.Get("/term/list").body;
+  EXPECT_EQ(list.find("\"id\":", list.find("\"id\":") + 1), std::string::npos) << list;
 }
 
 // Outside peers reach no terminal route, the list included; a web page in
@@ -252,6 +283,19 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_NE(tmux.ScreenWith("[closed t1]").find("[closed t1]"), std::string::npos);
   // The close takes the session off the list before it is answered.
   EXPECT_EQ(resident.Get("/term/list").body, "{\"ok\":true,\"sessions\":[]}");
+
+  // Typed in another folder than the resident's, the session starts there;
+  // typed in a folder that is gone, it says so and opens nothing.
+  const std::string elsewhere = std::filesystem::canonical(resident.world().work()).string() + "/elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  tmux.Start("cd \"" + elsewhere + "\" && " + mw + " run pwd");
+  screen = tmux.ScreenWith("[session ended]");
+  EXPECT_NE(screen.find("\n" + elsewhere + "\n"), std::string::npos) << screen;
+  const testing_mw::MwRun gone = resident.world().RunArgs(
+      {"/bin/bash", "-c", "mkdir gone && cd gone && rmdir ../gone && exec " + mw + " run pwd"},
+      testing_mw::Input::kTerminal);
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_EQ(gone.err, "mterm: the current folder no longer exists; cd to a folder and try again\n");
 
   tmux.Start("cd " + resident.world().work() + " && touch listed-file && " + mw + " run ls");
   screen = tmux.ScreenWith("[session ended]");

@@ -1,0 +1,31 @@
+#include "cli/duty_report_folder.h"
+
+#include <optional>
+
+#include "platform/files.h"
+#include "support/paths.h"
+#include "vcstore/enrolment_lists.h"
+
+namespace {
+
+// Whether the folder is one of the enrolled directories, links resolved on
+// both sides.
+bool IsEnrolledRoot(const std::string& folder) {
+  const std::optional<std::string> real = platform::RealPath(folder);
+  if (!real) return false;
+  for (const EnrolledDirEntry& entry : ReadEnrolledDirs()) {
+    const std::optional<std::string> enrolled = platform::RealPath(entry.directory);
+    if (enrolled && *enrolled == *real) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DutyReportFolderFor(const FrontArguments& front, const std::string& here) {
+  if (!front.startedFrom.empty()) {
+    const std::string folder = FullPathName(front.startedFrom);
+    return IsEnrolledRoot(folder) ? folder : std::string();
+  }
+  return front.projectFolder.empty() ? here : FullPathName(front.projectFolder);
+}
