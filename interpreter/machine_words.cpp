@@ -1,0 +1,129 @@
+#include "interpreter/machine_words.h"
+
+#include <string_view>
+#include <vector>
+
+#include "interpreter/word_list.h"
+#include "support/text.h"
+
+namespace {
+
+// Programs that change this machine or end processes. A word typed to mean
+// an action of ours ("shutdown", "stop") must never power the machine off,
+// so the program-word road runs none of them; a "!" line still does, since
+// running what it says is its job. A name ending in "*" stands for every
+// name it begins.
+constexpr const char* kMachineChangingPrograms =
+    "shutdown reboot halt poweroff init telinit systemctl loginctl kill killall killall5 pkill mkfs* dd wipefs "
+    "fdisk sfdisk cfdisk parted";
+
+// Programs that run the program named by one of their later words; the
+// shells read a later word as a script of their own ("sh -c reboot").
+// "watch" is missing on purpose: a line that begins with it is always our
+// own verb (watch a file), never a program line.
+constexpr const char* kProgramRunners =
+    "sudo doas pkexec su sg runuser env nohup nice ionice timeout setsid stdbuf taskset chrt time flock "
+    "xargs busybox chroot unshare nsenter systemd-run "
+    "sh ash dash bash rbash zsh ksh ksh93 mksh pdksh oksh yash posh lksh csh tcsh fish";
+
+// The word after the shell's quote removal: the line runs through /bin/sh,
+// so "re''boot", "'reboot'" and "re\boot" all run reboot.
+std::string QuotesRemoved(const std::string& word) {
+  std::string text;
+  for (char c : word) {
+    if (c != '\'' && c != '"' && c != '\\') text += c;
+  }
+  return text;
+}
+
+// The name a word runs: quotes removed, without its folder.
+std::string ProgramName(const std::string& word) {
+  const std::string unquoted = QuotesRemoved(word);
+  return unquoted.substr(unquoted.rfind('/') + 1);
+}
+
+// The name as a pattern a shell may expand: each brace group ("{b,}") may
+// become any text, so it stands as '*'.
+std::string BracesAsStars(const std::string& name) {
+  std::string pattern;
+  int depth = 0;
+  for (char c : name) {
+    if (c == '{') {
+      if (depth++ == 0) pattern += '*';
+    } else if (c == '}' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+// Whether the pattern ('*' any run, '?' and a bracket expression any one
+// character, anything else itself) can match the name, or with `begins`
+// some name that begins with it (what is left of a pattern always matches
+// some text). A table over the name's positions: linear in the pattern,
+// however many stars it holds.
+bool PatternCanMatch(const std::string& pattern, std::string_view name, bool begins) {
+  std::vector<bool> at(name.size() + 1, false);  // at[j]: the pattern so far can match name[0, j)
+  at[0] = true;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    std::vector<bool> next(name.size() + 1, false);
+    if (pattern[i] == '*') {
+      bool any = false;
+      for (std::size_t j = 0; j <= name.size(); ++j) next[j] = any = any || at[j];
+    } else {
+      bool anyOne = pattern[i] == '?';
+      if (pattern[i] == '[') {
+        // "[]" and "[!]" hold their ']' as a member, as the shell reads them.
+        const std::size_t close = pattern.find(']', i + (i + 1 < pattern.size() && pattern[i + 1] == '!' ? 3 : 2));
+        if (close != std::string::npos) {
+          anyOne = true;
+          i = close;
+        }
+      }
+      for (std::size_t j = 0; j < name.size(); ++j) {
+        next[j + 1] = at[j] && (anyOne || pattern[i] == name[j]);
+      }
+    }
+    at.swap(next);
+    if (begins && at[name.size()]) return true;
+  }
+  return at[name.size()];
+}
+
+bool ChangesMachine(const std::string& name) {
+  if (name.empty()) return false;
+  const std::string pattern = BracesAsStars(name);
+  const bool isPattern = pattern.find_first_of("*?[") != std::string::npos;
+  for (const std::string& entry : SplitBlanks(kMachineChangingPrograms)) {
+    const bool prefixOnly = entry.back() == '*';
+    const std::string program = prefixOnly ? entry.substr(0, entry.size() - 1) : entry;
+    if (!isPattern) {
+      if (prefixOnly ? HasPrefix(name, program) : name == program) return true;
+    } else if (PatternCanMatch(pattern, program, prefixOnly)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MachineChangingWord(const std::string& line) {
+  const std::vector<std::string> words = SplitBlanks(line);
+  if (words.empty()) return std::string();
+  const std::string first = ProgramName(words[0]);
+  if (ChangesMachine(first)) return first;
+  if (!WordInList(first, kProgramRunners)) return std::string();
+  // A runner's options and values are not told apart from the program it
+  // runs: any later word that names such a program counts.
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (ChangesMachine(ProgramName(words[i]))) return ProgramName(words[i]);
+  }
+  return std::string();
+}
+
+std::string MachineWordRefusal(const std::string& word) {
+  return "ERROR: '" + word + "' changes this machine; run it as a '!' line if you mean it";
+}
