@@ -60,11 +60,9 @@ std::string BracesAsStars(const std::string& name) {
 }
 
 // Whether the pattern ('*' any run, '?' and a bracket expression any one
-// character, anything else itself) can match the name, or with `begins`
-// some name that begins with it (what is left of a pattern always matches
-// some text). A table over the name's positions: linear in the pattern,
-// however many stars it holds.
-bool PatternCanMatch(const std::string& pattern, std::string_view name, bool begins) {
+// character, anything else itself) can match the name. A table over the
+// name's positions: linear in the pattern, however many stars it holds.
+bool PatternCanMatch(const std::string& pattern, std::string_view name) {
   std::vector<bool> at(name.size() + 1, false);  // at[j]: the pattern so far can match name[0, j)
   at[0] = true;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -87,10 +85,16 @@ bool PatternCanMatch(const std::string& pattern, std::string_view name, bool beg
       }
     }
     at.swap(next);
-    if (begins && at[name.size()]) return true;
   }
   return at[name.size()];
 }
+
+// The endings of the names a "name*" entry stands for that a pattern is
+// held against: the programs that exist of that kind ("mkfs.ext4"), since
+// a pattern expands only to names that exist, and "*.txt" names none.
+constexpr const char* kProgramKinds =
+    ".ext2 .ext3 .ext4 .xfs .btrfs .vfat .fat .msdos .exfat .ntfs .f2fs .minix .bfs .cramfs .jfs .reiserfs .hfsplus "
+    ".udf .nilfs2";
 
 bool ChangesMachine(const std::string& name) {
   if (name.empty()) return false;
@@ -101,8 +105,12 @@ bool ChangesMachine(const std::string& name) {
     const std::string program = prefixOnly ? entry.substr(0, entry.size() - 1) : entry;
     if (!isPattern) {
       if (prefixOnly ? HasPrefix(name, program) : name == program) return true;
-    } else if (PatternCanMatch(pattern, program, prefixOnly)) {
-      return true;
+      continue;
+    }
+    if (PatternCanMatch(pattern, program)) return true;
+    if (!prefixOnly) continue;
+    for (const std::string& kind : SplitBlanks(kProgramKinds)) {
+      if (PatternCanMatch(pattern, program + kind)) return true;
     }
   }
   return false;
