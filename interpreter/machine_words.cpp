@@ -61,28 +61,37 @@ std::string BracesAsStars(const std::string& name) {
 
 // Whether the pattern ('*' any run, '?' and a bracket expression any one
 // character, anything else itself) can match the name. A table over the
-// name's positions: linear in the pattern, however many stars it holds.
+// name's positions; a pattern that needs more characters than the name
+// holds is out at once, so a huge word costs one pass over it.
 bool PatternCanMatch(const std::string& pattern, std::string_view name) {
-  std::vector<bool> at(name.size() + 1, false);  // at[j]: the pattern so far can match name[0, j)
-  at[0] = true;
+  // The pattern as elements: '*', '?' (also for a bracket expression) or a
+  // character; runs of '*' are one.
+  std::string elements;
+  std::size_t consumed = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    std::vector<bool> next(name.size() + 1, false);
-    if (pattern[i] == '*') {
+    char element = pattern[i];
+    if (element == '[') {
+      // "[]" and "[!]" hold their ']' as a member, as the shell reads them.
+      const std::size_t close = pattern.find(']', i + (i + 1 < pattern.size() && pattern[i + 1] == '!' ? 3 : 2));
+      if (close != std::string::npos) {
+        element = '?';
+        i = close;
+      }
+    }
+    if (element == '*' && !elements.empty() && elements.back() == '*') continue;
+    elements += element;
+    if (element != '*' && ++consumed > name.size()) return false;
+  }
+  std::vector<bool> at(name.size() + 1, false);  // at[j]: the elements so far can match name[0, j)
+  std::vector<bool> next(name.size() + 1, false);
+  at[0] = true;
+  for (char element : elements) {
+    next.assign(name.size() + 1, false);
+    if (element == '*') {
       bool any = false;
       for (std::size_t j = 0; j <= name.size(); ++j) next[j] = any = any || at[j];
     } else {
-      bool anyOne = pattern[i] == '?';
-      if (pattern[i] == '[') {
-        // "[]" and "[!]" hold their ']' as a member, as the shell reads them.
-        const std::size_t close = pattern.find(']', i + (i + 1 < pattern.size() && pattern[i + 1] == '!' ? 3 : 2));
-        if (close != std::string::npos) {
-          anyOne = true;
-          i = close;
-        }
-      }
-      for (std::size_t j = 0; j < name.size(); ++j) {
-        next[j + 1] = at[j] && (anyOne || pattern[i] == name[j]);
-      }
+      for (std::size_t j = 0; j < name.size(); ++j) next[j + 1] = at[j] && (element == '?' || element == name[j]);
     }
     at.swap(next);
   }
@@ -100,7 +109,9 @@ bool ChangesMachine(const std::string& name) {
   if (name.empty()) return false;
   const std::string pattern = BracesAsStars(name);
   const bool isPattern = pattern.find_first_of("*?[") != std::string::npos;
-  for (const std::string& entry : SplitBlanks(kMachineChangingPrograms)) {
+  static const std::vector<std::string> entries = SplitBlanks(kMachineChangingPrograms);
+  static const std::vector<std::string> kinds = SplitBlanks(kProgramKinds);
+  for (const std::string& entry : entries) {
     const bool prefixOnly = entry.back() == '*';
     const std::string program = prefixOnly ? entry.substr(0, entry.size() - 1) : entry;
     if (!isPattern) {
@@ -109,7 +120,7 @@ bool ChangesMachine(const std::string& name) {
     }
     if (PatternCanMatch(pattern, program)) return true;
     if (!prefixOnly) continue;
-    for (const std::string& kind : SplitBlanks(kProgramKinds)) {
+    for (const std::string& kind : kinds) {
       if (PatternCanMatch(pattern, program + kind)) return true;
     }
   }
@@ -119,11 +130,15 @@ bool ChangesMachine(const std::string& name) {
 }  // namespace
 
 std::string MachineChangingWord(const std::string& line) {
-  const std::vector<std::string> words = SplitBlanks(line);
-  if (words.empty()) return std::string();
-  const std::string first = ProgramName(words[0]);
+  // Every line the door forwards comes here: the rest of a long line (a
+  // write's body) is split only behind a runner.
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = line.find_first_of(" \t", start);
+  const std::string first = ProgramName(line.substr(start, end == std::string::npos ? end : end - start));
   if (ChangesMachine(first)) return first;
   if (!WordInList(first, kProgramRunners)) return std::string();
+  const std::vector<std::string> words = SplitBlanks(line);
   // A runner's options and values are not told apart from the program it
   // runs: any later word that names such a program counts.
   for (std::size_t i = 1; i < words.size(); ++i) {

@@ -42,3 +42,15 @@ TEST(MachineWords, TheProgramALineWouldRun) {
   };
   for (const Case& c : cases) EXPECT_EQ(MachineChangingWord(c.line), c.word) << c.line;
 }
+
+// Every forwarded line is read here: a huge one, or a huge pattern behind a
+// runner, is answered in one pass.
+TEST(MachineWords, HugeLinesAreReadInOnePass) {
+  const std::string stars(1 << 20, '*');
+  EXPECT_EQ(MachineChangingWord("env " + stars + "q"), "");
+  EXPECT_EQ(MachineChangingWord("env " + stars + "reboot"), stars + "reboot");
+  std::string words;
+  for (int i = 0; i < 100000; ++i) words += " w?rd";
+  EXPECT_EQ(MachineChangingWord("nohup" + words + " kill"), "kill");
+  EXPECT_EQ(MachineChangingWord("write a.txt content: reboot" + words), "");
+}
