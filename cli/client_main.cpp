@@ -21,6 +21,7 @@
 #include "cli/front_words.h"
 #include "cli/resident_client.h"
 #include "cli/tool_words.h"
+#include "interpreter/machine_words.h"
 #include "platform/env.h"
 #include "platform/replace_process.h"
 #include "platform/standard_streams.h"
@@ -106,15 +107,28 @@ int EngineEndsRoad(char** argv, int argc, Unreached why) {
 int main(int argc, char** argv) {
   if (!HomeFromEnvironment()) return BecomeEngine(argv, argc, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The chat clients read their own arguments.
+  const bool chatClient = !args.empty() && (args[0] == "remotebot" || args[0] == "collab");
+  FrontArguments front = TakeFrontOptions(args);
+  // Options that cannot be read start nothing and send nothing.
+  if (!chatClient && !front.usageError.empty()) {
+    platform::WriteStandardError(front.usageError + "\n" + FrontUsage());
+    return kFrontUsageStatus;
+  }
   // The session-start hook's words read a few files: answered here, so a
   // session start never waits for the whole program to load.
   if (const ToolWordCall tool = FindToolWord(args); ToolWordRunsInDoor(tool.word)) {
     if (!tool.home.empty()) SetDataRootOverride(FullPathName(tool.home));
     return RunDoorToolWord(tool.word);
   }
-  FrontArguments front = TakeFrontOptions(args);
   const std::string line = JoinCommandLine(front.words);
   if (!ForwardingRoad(args, front, line)) return BecomeEngine(argv, argc, nullptr);
+  // A line that would only be refused never starts a resident for it, and
+  // asks none: the answer is the same everywhere.
+  if (const std::string machineWord = MachineChangingWord(line); !machineWord.empty()) {
+    platform::WriteStandardError(MachineWordRefusal(machineWord) + "\n");
+    return 1;
+  }
 
   // A relative data root means this folder, for the resident this process
   // may start.

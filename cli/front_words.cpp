@@ -1,6 +1,5 @@
 #include "cli/front_words.h"
 
-#include <cstdlib>
 
 namespace {
 
@@ -58,6 +57,27 @@ std::string OptionValueQuoted(const std::string& value) {
   return value;
 }
 
+// A port as the user wrote it: decimal digits only, at most 65535.
+bool ReadPort(const std::string& text, std::uint32_t& port) {
+  if (text.empty() || text.size() > 5) return false;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 65535) return false;
+  port = value;
+  return true;
+}
+
+// The first complaint is the one reported.
+void Complain(FrontArguments& result, const std::string& text) {
+  if (result.usageError.empty()) result.usageError = "ERROR: " + text;
+}
+
+// The words the door answers itself; they take no other words.
+bool IsDoorAnswer(const std::string& arg) { return arg == "--help" || arg == "--version"; }
+
 }  // namespace
 
 FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
@@ -66,27 +86,45 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
   bool wordSeen = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (hasValue && (arg == "--port" || (arg == "-p" && !(grepLine && wordSeen)))) {
-      result.port = static_cast<std::uint32_t>(std::atoi(args[++i].c_str()));
+    const bool portOption = arg == "--port" || (arg == "-p" && !(grepLine && wordSeen));
+    const bool folderOption = arg == "--conf" || arg == "--home" || arg == "--project" || arg == "--started-from";
+    if (portOption || folderOption) {
+      if (i + 1 == args.size()) {
+        Complain(result, arg + " needs a value");
+        continue;
+      }
+      const std::string& value = args[++i];
+      if (portOption && !ReadPort(value, result.port)) {
+        Complain(result, arg + " takes a port number from 0 to 65535, not '" + value + "'");
+      } else if (folderOption && (value.empty() || value[0] == '-')) {
+        Complain(result, arg + " takes a folder, not '" + value + "' (write ./" + value + " for such a name)");
+      } else if (arg == "--project") {
+        result.projectFolder = value;
+      } else if (arg == "--started-from") {
+        result.startedFrom = value;
+      } else if (folderOption) {
+        result.homeOverride = value;
+      }
       continue;
     }
-    if (hasValue && (arg == "--conf" || arg == "--home")) {
-      result.homeOverride = args[++i];
-      continue;
-    }
-    if (hasValue && arg == "--project") {
-      result.projectFolder = args[++i];
-      continue;
-    }
-    if (hasValue && arg == "--started-from") {
-      result.startedFrom = args[++i];
-      continue;
+    if (!wordSeen && !arg.empty() && arg[0] == '-' && !IsDoorAnswer(arg)) {
+      Complain(result, "unknown option '" + arg + "'");
     }
     if (IsWord(arg)) wordSeen = true;
     result.words.push_back(arg);
   }
+  if (result.words.size() > 1 && IsDoorAnswer(result.words[0])) {
+    Complain(result, result.words[0] + " takes no other words");
+  }
   return result;
+}
+
+std::string FrontUsage() {
+  return "usage: mw [--port <port>] [--conf <folder>] <command line>\n"
+         "       mw [--port <port>] [--conf <folder>]          (lines from standard input)\n"
+         "       mw --help | --version\n"
+         "  --port, -p <port>  the resident's port, 9999 unless given; 0 runs the line here, with no resident\n"
+         "  --conf, --home <folder>  the data root, in place of the usual one\n";
 }
 
 std::string JoinCommandLine(const std::vector<std::string>& words) {

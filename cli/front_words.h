@@ -19,14 +19,27 @@ struct FrontArguments {
   // this resident on its own; empty when a person asked for the resident.
   std::string startedFrom;
   std::vector<std::string> words;  // the arguments without the options
+  // Why the options cannot be taken as given ("ERROR: ..."); empty when
+  // they can. The front door then prints it with FrontUsage, starts
+  // nothing, sends nothing, and ends with kFrontUsageStatus.
+  std::string usageError;
 };
 
+constexpr int kFrontUsageStatus = 2;
+
 // Removes "--port"/"-p", "--conf"/"--home", "--project" and
-// "--started-from" with the argument after each.
-// An option with nothing after it is no option and stays a word; a "-p"
-// after the first word "grep" belongs to grep (so "grep -p x" keeps it and
-// "-p 9000 grep x" sets the port); the last of repeated options wins.
+// "--started-from" with the argument after each. A "-p" after the first
+// word "grep" belongs to grep (so "grep -p x" keeps it and "-p 9000 grep x"
+// sets the port); the last of repeated options wins. Nothing is guessed: an
+// option with no value after it, a port that is not a decimal number up to
+// 65535 (0, the local road, is one), a folder that is empty or begins with
+// '-', an argument before the first word that begins with '-' and is no
+// option of ours, and "--help" or "--version" with other words, each set
+// usageError.
 FrontArguments TakeFrontOptions(const std::vector<std::string>& args);
+
+// How the front door is called, for standard error after a usageError.
+std::string FrontUsage();
 
 // The words joined with one blank between neighbours. After a first word
 // "grep", a word that is empty or holds a blank, tab, '"' or '\'' is written

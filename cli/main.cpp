@@ -27,6 +27,7 @@
 #include "interpreter/command_line_road.h"
 #include "interpreter/family_table.h"
 #include "interpreter/help_topics.h"
+#include "interpreter/machine_words.h"
 #include "memory/abstract_words.h"
 #include "platform/beneath.h"
 #include "platform/browser.h"
@@ -219,6 +220,12 @@ int main(int argc, char** argv) {
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
   FrontArguments front = TakeFrontOptions(args);
+  // Options that cannot be read start nothing and send nothing: a guessed
+  // port or data root would act on what the user never named.
+  if (!front.usageError.empty()) {
+    std::fprintf(stderr, "%s\n%s", front.usageError.c_str(), FrontUsage().c_str());
+    return kFrontUsageStatus;
+  }
   // The chat clients after the options ("mw --port P remotebot scout"):
   // remotebot takes the port as an argument of its own.
   if (!front.words.empty() && (front.words[0] == "remotebot" || front.words[0] == "collab")) {
@@ -270,6 +277,11 @@ int main(int argc, char** argv) {
     return TermClientMain(front.words, static_cast<std::uint16_t>(front.port), {ExePath(), front.homeOverride, ""});
 
   const std::string line = JoinCommandLine(front.words);
+  // A line that would only be refused never starts a resident for it.
+  if (const std::string machineWord = MachineChangingWord(line); !machineWord.empty()) {
+    std::fprintf(stderr, "%s\n", MachineWordRefusal(machineWord).c_str());
+    return 1;
+  }
   const ServerRoad road = ClassifyServerLine(line);
   const bool stdinIsTerminal = platform::StandardInputIsTerminal();
   // Port 0 (a port text that is no number) names no resident: one started

@@ -190,9 +190,10 @@ bool SessionExists(std::uint16_t port, const std::string& id) {
 int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, const ResidentLaunch& launch) {
   const std::string word = words.size() > 1 ? words[1] : std::string();
   const std::size_t extra = words.size() > 2 ? words.size() - 2 : 0;
+  // Help asked for is an answer, not a mistake.
   if (word == "--help" || word == "-h" || word == "help") {
     std::fputs(kUsage, stdout);
-    return kUsageStatus;
+    return 0;
   }
   const bool listing = (word == "list" || word == "ls") && extra == 0;
   const bool closing = word == "close" && extra == 1;

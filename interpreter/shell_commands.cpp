@@ -1,6 +1,6 @@
-// How the translator tells a shell command from plain English, which
-// programs it never runs for a bare word, and the wrapping of shell output
-// that the translator and the dispatcher's "!" lines share. Finding a program is a PATH search done here, in-process:
+// How the translator tells a shell command from plain English, and the
+// wrapping of shell output that the translator and the dispatcher's "!"
+// lines share. Finding a program is a PATH search done here, in-process:
 // no shell is started to ask.
 #include "interpreter/console.h"
 #include "interpreter/shell_runner.h"
@@ -19,33 +19,6 @@ namespace {
 // the directory commands the runner answers. Other names count only when
 // PATH holds such a program: a word of prose is no command.
 constexpr const char* kShellBuiltinNames = "echo set type cd chdir pushd popd pwd";
-
-// Programs that change this machine or end processes. A word typed to mean
-// an action of ours ("shutdown", "stop") must never power the machine off,
-// so the program-word road runs none of them; a "!" line still does, since
-// running what it says is its job. A name ending in "*" stands for every
-// name it begins.
-constexpr const char* kMachineChangingPrograms =
-    "shutdown reboot halt poweroff init telinit systemctl loginctl kill killall killall5 pkill mkfs* dd wipefs "
-    "fdisk sfdisk cfdisk parted";
-
-// Programs that run the program named by one of their later words.
-constexpr const char* kProgramRunners =
-    "sudo doas pkexec su sg runuser env nohup nice ionice timeout setsid stdbuf taskset chrt time watch flock "
-    "xargs busybox chroot unshare nsenter systemd-run";
-
-// The name a word runs: unquoted, without its folder.
-std::string ProgramName(const std::string& word) {
-  const std::string unquoted = UnquoteArg(word);
-  return unquoted.substr(unquoted.rfind('/') + 1);
-}
-
-bool ChangesMachine(const std::string& name) {
-  for (const std::string& entry : SplitBlanks(kMachineChangingPrograms)) {
-    if (entry.back() == '*' ? HasPrefix(name, entry.substr(0, entry.size() - 1)) : name == entry) return true;
-  }
-  return false;
-}
 
 bool IsRunnableFile(const std::string& path) {
   const platform::FileStat status = platform::Stat(path);
@@ -80,20 +53,6 @@ bool IsShellCommand(const std::string& token, const std::string& directory) {
     return PathExists(resolved) && !IsDirectory(resolved);
   }
   return FoundOnPath(word, directory);
-}
-
-std::string MachineChangingWord(const std::string& line) {
-  const std::vector<std::string> words = SplitBlanks(line);
-  if (words.empty()) return std::string();
-  const std::string first = ProgramName(words[0]);
-  if (ChangesMachine(first)) return first;
-  if (!WordInList(first, kProgramRunners)) return std::string();
-  // A runner's options and values are not told apart from the program it
-  // runs: any later word that names such a program counts.
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (ChangesMachine(ProgramName(words[i]))) return ProgramName(words[i]);
-  }
-  return std::string();
 }
 
 std::string ShellOutputReply(Console& console, const std::string& line) {

@@ -9,6 +9,7 @@
 #include "interpreter/family_table.h"
 #include "interpreter/guided_footer.h"
 #include "interpreter/help_registry.h"
+#include "interpreter/machine_words.h"
 #include "interpreter/shell_runner.h"
 #include "interpreter/word_list.h"
 #include "support/paths.h"
@@ -416,7 +417,7 @@ std::string PlainTranslator(Console& console, const std::string& text) {
   // or not it is installed here: "shutdown" may be meant as ours.
   const std::string machineWord = MachineChangingWord(line);
   if (!machineWord.empty()) {
-    return "ERROR: '" + machineWord + "' changes this machine; run it as a '!' line if you mean it";
+    return MachineWordRefusal(machineWord);
   }
   // A program line: its first word names a program and nothing in it could
   // chain, redirect or substitute another command.

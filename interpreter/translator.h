@@ -31,12 +31,6 @@ bool IsFillerWord(const std::string& word);
 // started.
 bool IsShellCommand(const std::string& token, const std::string& directory);
 
-// The program of a program line that changes this machine or ends
-// processes (shutdown, reboot, kill, systemctl, mkfs.ext4 ...), also behind
-// sudo, env, nohup and the like; empty when the line runs none. The
-// translator refuses such a line; only a "!" line runs it.
-std::string MachineChangingWord(const std::string& line);
-
 // The canonical version-control verb a request is about ("write", "read",
 // "revert" ...), found from any of its words; empty when none fits.
 std::string CanonicalVcVerb(const std::string& text);

@@ -122,13 +122,12 @@ TEST(FrontDoorTruth, ProseNeverReachesTheShellAndOurVerbsWin) {
   }
 
   // The line reaches /bin/sh as one operand after "--": "-c" is a command,
-  // not an option of the shell. A forwarded "--version" is no shell line.
+  // not an option of the shell.
   MwRun dashC = world.Run(port, {"!-c"});
   EXPECT_NE(dashC.out.find("-c: not found"), std::string::npos) << dashC.out;
   EXPECT_NE(dashC.out.find("[exit 127]"), std::string::npos) << dashC.out;
   EXPECT_EQ(world.Run(port, {"!echo $0"}).out, "OK: shell output:\n/bin/sh\n");
   EXPECT_EQ(world.Run(port, {"--version"}).out, "Marrowin 1.0.11\n");
-  EXPECT_EQ(world.Run(port, {"-", "-version"}).err, "ERROR: couldn't parse that (try: Marrowin help)\n");
 }
 
 TEST(FrontDoorTruth, ShellLinesLeaveNoProcessBehind) {

@@ -250,9 +250,10 @@ TEST(FrontEndRoads, APortThatIsNoNumberStartsNoResident) {
   MwWorld world;
   MwRun run = world.Run(0, {"--port", "abc", "fsmk:nosuch"});
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, kUnknownFsmk);
+  EXPECT_EQ(run.err.rfind("ERROR: --port takes a port number from 0 to 65535, not 'abc'\nusage: mw ", 0), 0u)
+      << run.err;
   // A resident started for port 0 would have claimed it.
   EXPECT_NE(access((world.run() + "/Marrowin_resident_daemon_0.lock").c_str(), F_OK), 0);
 }

@@ -19,17 +19,52 @@ TEST(FrontWords, OptionsAreTakenWhereverTheyStand) {
       {{"grep", "-p", "foo"}, 9999, "", "grep -p foo"},         // grep's own -p
       {{"grep", "--port", "9002", "x"}, 9002, "", "grep x"},   // --port always is the port
       {{"--conf", "/tmp/c", "fs:ls", "--home", "/tmp/h"}, 9999, "/tmp/h", "fs:ls"},
-      {{"--port"}, 9999, "", "--port"},                         // nothing after it: a word
-      {{"fs:ls", "--conf"}, 9999, "", "fs:ls --conf"},
-      {{"--port", "abc", "fs:ls"}, 0, "", "fs:ls"},
+      {{"--port", "0", "fs:ls"}, 0, "", "fs:ls"},               // the local road
+      {{"--port", "65535", "fs:ls"}, 65535, "", "fs:ls"},
       {{"--port", "9000", "claude-setup"}, 9000, "", "claude-setup"},
       {{"--conf", "grep", "-p", "1", "x"}, 1, "grep", "x"},
+      {{"grep", "x", "-p"}, 9999, "", "grep x -p"},              // grep's, even last
+      {{"ls", "-la", "--bogus"}, 9999, "", "ls -la --bogus"},     // after the first word: the command's
+      {{"--version"}, 9999, "", "--version"},
+      {{"!-c"}, 9999, "", "!-c"},
   };
   for (const Case& c : cases) {
     FrontArguments front = TakeFrontOptions(c.args);
+    EXPECT_EQ(front.usageError, "") << c.line;
     EXPECT_EQ(front.port, c.port) << c.line;
     EXPECT_EQ(front.homeOverride, c.home) << c.line;
     EXPECT_EQ(JoinCommandLine(front.words), c.line);
+  }
+}
+
+TEST(FrontWords, OptionsThatCannotBeReadAreAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--port"}, "ERROR: --port needs a value"},
+      {{"fs:ls", "-p"}, "ERROR: -p needs a value"},
+      {{"fs:ls", "--conf"}, "ERROR: --conf needs a value"},
+      {{"--project"}, "ERROR: --project needs a value"},
+      {{"--port", "abc", "fs:ls"}, "ERROR: --port takes a port number from 0 to 65535, not 'abc'"},
+      {{"--port", "65536", "x"}, "ERROR: --port takes a port number from 0 to 65535, not '65536'"},
+      {{"--port", "99999999999", "x"}, "ERROR: --port takes a port number from 0 to 65535, not '99999999999'"},
+      {{"-p", "-1", "x"}, "ERROR: -p takes a port number from 0 to 65535, not '-1'"},
+      {{"-p", "", "x"}, "ERROR: -p takes a port number from 0 to 65535, not ''"},
+      {{"-p", " 80", "x"}, "ERROR: -p takes a port number from 0 to 65535, not ' 80'"},
+      {{"--port", "--conf", "/c", "x"}, "ERROR: --port takes a port number from 0 to 65535, not '--conf'"},
+      {{"--conf", "", "x"}, "ERROR: --conf takes a folder, not '' (write ./ for such a name)"},
+      {{"--home", "--port", "1", "x"}, "ERROR: --home takes a folder, not '--port' (write ./--port for such a name)"},
+      {{"--bogus-option"}, "ERROR: unknown option '--bogus-option'"},
+      {{"--port", "1", "-x", "fs:ls"}, "ERROR: unknown option '-x'"},
+      {{"-", "-version"}, "ERROR: unknown option '-'"},
+      {{"--help", "memory"}, "ERROR: --help takes no other words"},
+      {{"--version", "--help"}, "ERROR: --version takes no other words"},
+      // The first complaint is the one told.
+      {{"--bogus", "--port"}, "ERROR: unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TakeFrontOptions(c.args).usageError, c.error) << c.args[0];
   }
 }
 

@@ -320,23 +320,24 @@ TEST(MtermClient, AttachDetachReattachCloseAndRun) {
   EXPECT_TRUE(listSettles([](const std::string& list) { return list == "{\"ok\":true,\"sessions\":[]}"; }))
       << resident.Get("/term/list").body;
 
-  // Words it does not know, --help, and an attachment without a terminal:
-  // the usage or the reason, status 2, and no session is opened.
+  // --help (status 0), words it does not know and an attachment without a
+  // terminal (status 2): the usage or the reason, and no session is opened.
   const std::string before = resident.Get("/term/list").body;
   struct Case {
     std::vector<std::string> words;
     std::string out, errStart;
+    int status;
   } cases[] = {
-      {{"mterm", "--help"}, "usage: mw mterm", ""},
-      {{"mterm", "kill", "t1"}, "", "usage: mw mterm"},
-      {{"mterm", "close"}, "", "usage: mw mterm"},
-      {{"mterm", "list", "x"}, "", "usage: mw mterm"},
-      {{"mterm"}, "", "mterm: standard input is not a terminal"},
-      {{"mterm", "run", "bash"}, "", "mterm: standard input is not a terminal"},
+      {{"mterm", "--help"}, "usage: mw mterm", "", 0},
+      {{"mterm", "kill", "t1"}, "", "usage: mw mterm", 2},
+      {{"mterm", "close"}, "", "usage: mw mterm", 2},
+      {{"mterm", "list", "x"}, "", "usage: mw mterm", 2},
+      {{"mterm"}, "", "mterm: standard input is not a terminal", 2},
+      {{"mterm", "run", "bash"}, "", "mterm: standard input is not a terminal", 2},
   };
   for (const Case& c : cases) {
     testing_mw::MwRun run = resident.world().Run(resident.port(), c.words);
-    EXPECT_EQ(run.exitCode, 2) << c.words[1];
+    EXPECT_EQ(run.exitCode, c.status) << c.words[1];
     EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run.out;
     EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << run.err;
   }
