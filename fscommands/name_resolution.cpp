@@ -76,16 +76,22 @@ HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::st
   if (name.empty()) return HeldNode();
 
   // A caller working inside a project means its files: a relative name is
-  // looked up there alone, never in another project that happens to hold
-  // the same path.
+  // looked up below the caller's folder alone (the innermost project first,
+  // then a project around it), never in a project elsewhere that happens to
+  // hold the same path, nor in the active store.
   if (!IsAbsolutePath(name) && CallerStore(console) != nullptr) {
     const NamePlace place = PlaceName(console, name);
     if (!place.refusal.empty()) {
       if (error != nullptr) *error = place.refusal.substr(7);
       return HeldNode();
     }
-    if (!IsSafeRelativePath(place.path)) return HeldNode();
-    return HoldIfPresent(*place.store, place.path);
+    if (IsSafeRelativePath(place.path)) {
+      HeldNode found = HoldIfPresent(*place.store, place.path);
+      if (found) return found;
+    }
+    // An outer project may hold what the innermost one lacks.
+    const std::string absolute = AbsoluteForm(name);
+    return absolute.empty() ? HeldNode() : LongestRootMatch(CandidateStores(console), absolute);
   }
 
   const std::string absolute = AbsoluteForm(name);

@@ -10,9 +10,10 @@
 class Console;
 
 // A relative name from a caller whose folder lies inside an enrolled root is
-// looked up only where PlaceName (interpreter/caller_place.h) puts it; a
-// name it refuses (outside every root) gives none with the refusal in
-// `error`. Otherwise tries, in this order:
+// looked up where PlaceName (interpreter/caller_place.h) puts it, else by
+// step 1 alone (an outer root that holds it); a name PlaceName refuses
+// (outside every root) gives none with the refusal in `error`. Otherwise
+// tries, in this order:
 //  1. the absolute form of the name (the name itself when it starts with "/",
 //     else the caller's folder, CallerContext::Cwd, joined with it) against
 //     the disk roots of the enrolled stores and the primary store: the
