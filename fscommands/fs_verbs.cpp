@@ -1,8 +1,9 @@
 // The fs: family: read a file, delete it, move it, copy it, bring it back.
 // Nothing is erased: a delete is a tombstone version, a move carries the
 // history to the new path, a copy onto a file is a new version of that file.
-// cat resolves its name loosely; the other verbs take the store path exactly
-// as typed in the active store (the frame has checked them: safe relative
+// cat resolves its name loosely; the other verbs take the store path where
+// the frame placed it (the caller's project, else the active store, exactly
+// as typed) after checking it: safe relative
 // paths that pass no link and name no special file below the root). A verb
 // that fails leaves no folder it made on the way. Each verb
 // holds the store's lock from its lookup to its last use of the node.
@@ -31,10 +32,10 @@ std::string Cat(VerbCall& call) {
   return BytesReply(FileContentString(*file));
 }
 
-// The active store's file under the path as typed, with the store's lock
+// The file of the verb's store under its store path, with the store's lock
 // held; `reply` gets the refusal when the path names no file.
-HeldNode ActiveFile(Console& console, const std::string& path, std::string& reply) {
-  HeldNode found = LookUpExact(*ActiveStore(console), path);
+HeldNode ActiveFile(VcStore& store, const std::string& path, std::string& reply) {
+  HeldNode found = LookUpExact(store, path);
   if (found.file() == nullptr) {
     reply = "ERROR: no such file: " + path;
     found.Release();
@@ -45,7 +46,7 @@ HeldNode ActiveFile(Console& console, const std::string& path, std::string& repl
 std::string Remove(VerbCall& call) {
   const std::string& path = call.words[0];
   std::string reply;
-  HeldNode found = ActiveFile(call.console, path, reply);
+  HeldNode found = ActiveFile(*call.store, path, reply);
   if (!found) return reply;
   if (!found.store->TombstoneFile(found.node)) return "ERROR: " + found.store->lastError;
   return "OK: tombstoned " + path + " (append-only; fs:restore to undo)";
@@ -55,7 +56,7 @@ std::string Move(VerbCall& call) {
   const std::string& source = call.words[0];
   const std::string& destination = call.words[1];
   std::string reply;
-  HeldNode found = ActiveFile(call.console, source, reply);
+  HeldNode found = ActiveFile(*call.store, source, reply);
   if (!found) return reply;
   VcStore& store = *found.store;
   // Onto a deleted file the move continues that file's chain (store.h).
@@ -78,7 +79,7 @@ std::string Copy(VerbCall& call) {
   const std::string& source = call.words[0];
   const std::string& destination = call.words[1];
   std::string reply;
-  HeldNode found = ActiveFile(call.console, source, reply);
+  HeldNode found = ActiveFile(*call.store, source, reply);
   if (!found) return reply;
   if (IsTombstoned(*found.file())) return "ERROR: source is tombstoned: " + source + " (fs:restore it first)";
   VcStore& store = *found.store;
@@ -118,7 +119,7 @@ std::string Copy(VerbCall& call) {
 std::string Restore(VerbCall& call) {
   const std::string& path = call.words[0];
   std::string reply;
-  HeldNode found = ActiveFile(call.console, path, reply);
+  HeldNode found = ActiveFile(*call.store, path, reply);
   if (!found) return reply;
   if (!found.store->UndeleteFile(found.node)) return "ERROR: " + found.store->lastError;
   return "OK: restored " + path;

@@ -38,7 +38,7 @@ std::string Status(VerbCall& call) {
 // lock and unlock are the same flip: the store's author takes a free path
 // and lets go of one it holds; another seat's lock is refused.
 std::string Toggle(VerbCall& call) {
-  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode found = LookUpExact(*call.store, call.path);
   if (!found) return NoSuchNode(call.path);
   VcStore& store = *found.store;
   if (store.ToggleLock(found.node)) return "OK: locked " + call.path;
@@ -63,7 +63,7 @@ bool MayTransfer(const std::string& caller, const std::string& holder, const std
 std::string Transfer(VerbCall& call) {
   const std::string& path = call.words[0];
   const std::string& seat = call.words[1];
-  HeldNode found = LookUpExact(*ActiveStore(call.console), path);
+  HeldNode found = LookUpExact(*call.store, path);
   if (!found) return NoSuchNode(path);
   VcStore& store = *found.store;
   const std::string holder = store.LockHolderOf(path);

@@ -1,6 +1,6 @@
 // The fsmk: family: a new versioned file with optional content, or a folder
-// node, in the active store under the path exactly as typed (the frame has
-// checked it). Action promotion writes its action files through fsmk:file.
+// node, in the store the frame placed the path in (the caller's project, else
+// the active store) under its store path (the frame has checked it). Action promotion writes its action files through fsmk:file.
 #include <memory>
 #include <string>
 
@@ -21,7 +21,7 @@ std::string MakeFile(VerbCall& call) {
   mrw::File fresh;
   fresh.name = call.path;
   fresh.workingBytes = ExtractElementText(call.args, "content");
-  HeldNode held = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode held = LookUpExact(*call.store, call.path);
   VcStore& store = *held.store;
   const FolderTrail trail(store.GetDiskRoot(), call.path);
   if (!store.CreateVersionedFile(&fresh)) {
@@ -36,7 +36,7 @@ std::string MakeFile(VerbCall& call) {
 // history line, no version hook. An existing folder node stays and the
 // answer is the same; a file under the path is never replaced by a folder.
 std::string MakeDir(VerbCall& call) {
-  HeldNode held = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode held = LookUpExact(*call.store, call.path);
   if (held.file() != nullptr) return "ERROR: a file already exists at " + call.path;
   if (!held) {
     auto folder = std::make_unique<mrw::Directory>();

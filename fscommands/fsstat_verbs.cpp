@@ -60,7 +60,7 @@ std::map<std::string, bool> ImpliedChildren(const VcStore& store, const std::str
 }
 
 std::string Exists(VerbCall& call) {
-  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode found = LookUpExact(*call.store, call.path);
   if (!found) {
     if (!ImpliedChildren(*found.store, call.path).empty()) return "OK: yes  dir  " + call.path;
     return "OK: no  (" + call.path + " not found)";
@@ -70,13 +70,13 @@ std::string Exists(VerbCall& call) {
 }
 
 std::string Version(VerbCall& call) {
-  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode found = LookUpExact(*call.store, call.path);
   if (!found) return NoSuchNode(call.path);
   return "OK: " + call.path + " v" + std::to_string(found.node->version());
 }
 
 std::string Children(VerbCall& call) {
-  HeldNode found = LookUpExact(*ActiveStore(call.console), call.path);
+  HeldNode found = LookUpExact(*call.store, call.path);
   if (!found) {
     // A folder that exists through its files has no node of its own.
     const std::map<std::string, bool> children = ImpliedChildren(*found.store, call.path);
@@ -223,7 +223,7 @@ bool GlobKeeps(const std::string& key, const std::string& glob) { return GlobMat
 // One consistent picture: the store's lock is held for the whole listing.
 std::string Paths(VerbCall& call) {
   const std::string glob = Trim(call.args);
-  VcStore& store = *ActiveStore(call.console);
+  VcStore& store = *call.store;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   std::string lines;
   const std::size_t count = AppendFileRows(store, glob.empty() ? nullptr : GlobKeeps, glob, lines);

@@ -52,7 +52,7 @@ std::string Author(VerbCall& call) {
 }
 
 std::string Dump(VerbCall& call) {
-  const std::string bytes = SerializeStore(*ActiveStore(call.console));
+  const std::string bytes = SerializeStore(*call.store);
   std::uint32_t h = 0;
   for (const char byte : bytes) h = h * 131u + static_cast<unsigned char>(byte);
   char hex[16];
@@ -61,7 +61,7 @@ std::string Dump(VerbCall& call) {
 }
 
 std::string Reload(VerbCall& call) {
-  VcStore& store = *ActiveStore(call.console);
+  VcStore& store = *call.store;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   mrw::iFileSystemObj* node = store.ResolveNode(call.path);
   if (node == nullptr) return "ERROR: no such node: " + call.path;
@@ -70,7 +70,7 @@ std::string Reload(VerbCall& call) {
 }
 
 std::string Flush(VerbCall& call) {
-  VcStore& store = *ActiveStore(call.console);
+  VcStore& store = *call.store;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   mrw::iFileSystemObj* node = store.ResolveNode(call.path);
   if (node == nullptr) return "ERROR: no such node: " + call.path;

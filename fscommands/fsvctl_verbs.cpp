@@ -64,6 +64,7 @@ std::string Checkout(VerbCall& call) {
   std::string error;
   HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
   if (!found) return NamedMissReply(call.console, error, call.path);
+  call.store = found.store;
   VcStore& store = *found.store;
   bool queued = false;
   const bool holds = store.CheckOutFile(found.node, queued, std::string());
@@ -78,6 +79,7 @@ std::string Checkin(VerbCall& call) {
   HeldNode found = ResolveFileNamed(call.console, call.path, reply);
   if (!found) return reply;
   mrw::File* file = found.file();
+  call.store = found.store;
   VcStore& store = *found.store;
   reply = DiskPathRefusal(store, file->name);
   if (!reply.empty()) return reply;
@@ -115,6 +117,7 @@ std::string Revert(VerbCall& call) {
   std::string error;
   HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
   if (!found) return NamedMissReply(call.console, error, call.path);
+  call.store = found.store;
   VcStore& store = *found.store;
   if (store.policy.cachewt) {
     return "ERROR: " + call.path +
@@ -234,7 +237,7 @@ std::string Open(VerbCall& call) {
 // frame has checked it).
 std::string Timeline(VerbCall& call) {
   const std::string header = "TIMELINE " + (call.path.empty() ? std::string("(store)") : call.path);
-  const std::string lines = ReadTimeline(*ActiveStore(call.console), call.path);
+  const std::string lines = ReadTimeline(*call.store, call.path);
   if (lines.empty()) return header + "  (no recorded history)";
   return header + "\n" + lines;
 }

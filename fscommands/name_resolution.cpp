@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fscommands/path_guard.h"
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
@@ -74,6 +75,25 @@ HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::st
   if (error != nullptr) error->clear();
   if (name.empty()) return HeldNode();
 
+  // A caller working inside a project means its files: a relative name is
+  // looked up below the caller's folder alone (the innermost project first,
+  // then a project around it), never in a project elsewhere that happens to
+  // hold the same path, nor in the active store.
+  if (!IsAbsolutePath(name) && CallerStore(console) != nullptr) {
+    const NamePlace place = PlaceName(console, name);
+    if (!place.refusal.empty()) {
+      if (error != nullptr) *error = place.refusal.substr(7);
+      return HeldNode();
+    }
+    if (IsSafeRelativePath(place.path)) {
+      HeldNode found = HoldIfPresent(*place.store, place.path);
+      if (found) return found;
+    }
+    // An outer project may hold what the innermost one lacks.
+    const std::string absolute = AbsoluteForm(name);
+    return absolute.empty() ? HeldNode() : LongestRootMatch(CandidateStores(console), absolute);
+  }
+
   const std::string absolute = AbsoluteForm(name);
   if (!absolute.empty()) {
     HeldNode found = LongestRootMatch(CandidateStores(console), absolute);
@@ -111,6 +131,11 @@ namespace {
 // active store) that passes a link or holds a special file; else "".
 std::string MissRefusal(Console& console, const std::string& name) {
   std::vector<std::pair<VcStore*, std::string>> places;
+  if (!IsAbsolutePath(name) && CallerStore(console) != nullptr) {
+    const NamePlace place = PlaceName(console, name);
+    if (place.store == nullptr || !IsSafeRelativePath(place.path)) return std::string();
+    return DiskPathRefusal(*place.store, place.path);
+  }
   const std::string absolute = AbsoluteForm(name);
   for (VcStore* store : CandidateStores(console)) {
     const std::string root = MatchRoot(*store);

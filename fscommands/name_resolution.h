@@ -9,7 +9,11 @@
 
 class Console;
 
-// Tries, in this order:
+// A relative name from a caller whose folder lies inside an enrolled root is
+// looked up where PlaceName (interpreter/caller_place.h) puts it, else by
+// step 1 alone (an outer root that holds it); a name PlaceName refuses
+// (outside every root) gives none with the refusal in `error`. Otherwise
+// tries, in this order:
 //  1. the absolute form of the name (the name itself when it starts with "/",
 //     else the caller's folder, CallerContext::Cwd, joined with it) against
 //     the disk roots of the enrolled stores and the primary store: the
@@ -22,7 +26,7 @@ class Console;
 // Paths compare byte for byte. A rest or a name that is not a safe store
 // path (IsSafeRelativePath) is never looked up, so resolution cannot reach
 // outside a root. `error`, when given, is cleared on entry and set only for
-// several matches. The result holds the lock of the store it names; on a
+// several matches or a refused place. The result holds the lock of the store it names; on a
 // miss it holds nothing and its store is null.
 HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::string* error);
 

@@ -1,13 +1,17 @@
 #include "fscommands/verb_table.h"
 
+#include <string_view>
+
 #include "fscommands/arguments.h"
 #include "fscommands/name_resolution.h"
 #include "fscommands/path_guard.h"
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "platform/deferred_syncs.h"
 #include "support/markup.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "vcstore/store.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ std::string ExactPathRefusal(const VerbCall& call, const std::vector<bool>& reac
   std::vector<std::string> exact;
   for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) exact.push_back(call.words[i]);
   if (!call.path.empty()) exact.push_back(call.path);
-  const VcStore* active = ActiveStore(call.console);
+  const VcStore* active = call.store;
   for (const std::string& path : exact) {
     std::string refusal = HoldsControlByte(path) ? (IsSafeRelativePath(path) ? std::string() : StorePathRefusal(path))
                                                  : StorePathRefusal(path);
@@ -48,6 +52,60 @@ std::string ExactPathRefusal(const VerbCall& call, const std::vector<bool>& reac
     if (!refusal.empty()) return refusal;
   }
   return std::string();
+}
+
+// Every exact path goes where the caller works (PlaceName) and is rewritten
+// to its store path; all of them must land in one store, which becomes the
+// verb's. A verb with no exact path acts on the caller's project, else the
+// active store. The refusal of a path that lands nowhere, or "".
+std::string PlaceExactPaths(VerbCall& call) {
+  call.store = WorkingStore(call.console);
+  if (call.row.exactPaths == 0) return std::string();
+  std::vector<std::string*> exact;
+  for (std::size_t i = 0; i < call.words.size() && i < call.row.exactPaths; ++i) exact.push_back(&call.words[i]);
+  if (!call.path.empty()) exact.push_back(&call.path);
+  VcStore* chosen = nullptr;
+  for (std::string* path : exact) {
+    NamePlace place = PlaceName(call.console, *path);
+    if (!place.refusal.empty()) return place.refusal;
+    if (chosen != nullptr && place.store != chosen) {
+      return "ERROR: " + *exact.front() + " and " + *path + " lie in different projects";
+    }
+    chosen = place.store;
+    *path = place.path;
+  }
+  if (chosen != nullptr) call.store = chosen;
+  return std::string();
+}
+
+// The verbs that change a store: their success names the store it changed
+// when more than one project is enrolled, since the caller's folder, not
+// only the active store, decides which one that is.
+struct ChangingVerb {
+  const char* space;
+  const char* verb;  // canonical name; null: every verb of the family
+};
+constexpr ChangingVerb kChangingVerbs[] = {
+    {"fsmk", nullptr},       {"fs", "rm"},          {"fs", "move"},        {"fs", "copy"},
+    {"fs", "restore"},       {"fslock", "toggle"},  {"fslock", "transfer"}, {"fsvctl", "checkin"},
+    {"fsvctl", "revert"},    {"fsvctl", "checkout"},
+};
+
+bool ChangesAStore(const VerbCall& call) {
+  for (const ChangingVerb& row : kChangingVerbs) {
+    if (std::string_view(row.space) != call.family.space) continue;
+    if (row.verb == nullptr || std::string_view(row.verb) == call.row.names[0]) return true;
+  }
+  return false;
+}
+
+std::string NameTheStore(const VerbCall& call, const std::string& reply) {
+  if (!HasPrefix(reply, "OK") || call.store == nullptr || call.console.enrolledStores.size() < 2) return reply;
+  if (!ChangesAStore(call) || call.store->diskRoot.empty()) return reply;
+  const std::size_t lineEnd = reply.find('\n');
+  const std::string named = " (in " + StoreLabel(*call.store) + ")";
+  if (lineEnd == std::string::npos) return reply + named;
+  return reply.substr(0, lineEnd) + named + reply.substr(lineEnd);
 }
 
 }  // namespace
@@ -62,7 +120,7 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
                          const std::string& args) {
   const VerbRow* row = FindRow(family, verb);
   if (row == nullptr) return UnknownVerbReply(family, verb);
-  VerbCall call{console, family, *row, args, {}, {}};
+  VerbCall call{console, family, *row, args, {}, {}, nullptr};
   switch (row->form) {
     case ArgForm::Text:
       break;
@@ -96,6 +154,8 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
   }
   bool pathReached = false;
   if (!call.path.empty()) call.path = ReachableSpelling(console, call.path, &pathReached);
+  const std::string placeRefusal = PlaceExactPaths(call);
+  if (!placeRefusal.empty()) return placeRefusal;
   const std::string refusal = ExactPathRefusal(call, reached, pathReached);
   if (!refusal.empty()) return refusal;
   // "OK" means on disk: the verb's syncs (its copies, history lines, the
@@ -109,7 +169,7 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
     reply = row->run(call);
     durable = syncs.Flush();
   }
-  if (durable || !HasPrefix(reply, "OK")) return reply;
+  if (durable || !HasPrefix(reply, "OK")) return NameTheStore(call, reply);
   const std::size_t told = reply.find_first_not_of(": ", 2);
   return "ERROR: " + (told == std::string::npos ? std::string("done") : reply.substr(told)) +
          " but it could not be made durable (" + durable.Reason() + ")";

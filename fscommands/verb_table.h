@@ -16,6 +16,7 @@
 #include <vector>
 
 class Console;
+class VcStore;
 struct VerbRow;
 struct FamilyTable;
 
@@ -39,6 +40,11 @@ struct VerbCall {
   const std::string& args;         // the argument text as the line gave it
   std::vector<std::string> words;  // ArgForm::Words and ArgForm::PathThenWord
   std::string path;                // ArgForm::NamedPath and ArgForm::PathElement
+  // The store the verb acts on: where its exact paths landed (PlaceName,
+  // and those paths are rewritten to their store paths), else the store of
+  // the caller's project, else the active store. A verb that resolves its
+  // name sets it to the store it found, so the reply can name it.
+  VcStore* store;
 
   // "ERROR: usage  <space>:<canonical verb> <placeholders>".
   std::string UsageReply() const;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/guided_footer.h"
@@ -163,13 +164,15 @@ std::string NewFileArgument(const Request& request) {
 }
 
 // A write or create of a file: a new file through fsmk:file, a file the
-// active store knows through fsvctl:checkin; the footer follows success.
+// store where the name lands (the caller's project, else the active store)
+// knows through fsvctl:checkin; the footer follows success.
 std::string SaveFile(Console& console, const Request& request, bool mayForce) {
   const std::string path = request.FirstPathWord();
   bool known = false;
-  if (VcStore* store = ActiveStore(console)) {
+  const NamePlace place = PlaceName(console, path);
+  if (VcStore* store = place.store) {
     std::lock_guard<std::recursive_mutex> hold(store->lock);
-    known = store->ResolveNode(path) != nullptr;
+    known = store->ResolveNode(place.path) != nullptr;
   }
   const std::string reply =
       known ? RunFsvctlVerb(console, "checkin",

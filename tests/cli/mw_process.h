@@ -78,6 +78,9 @@ class MwWorld {
   std::string work() const { return root_ / "work"; }
   std::string run() const { return root_ / "run"; }  // XDG_RUNTIME_DIR
 
+  // The folder later mw processes start in: work() unless set here.
+  void SetStartFolder(const std::string& folder) { startFolder_ = folder; }
+
   // argv for mw: "--port P --conf <conf>" and then the words.
   std::vector<std::string> Args(std::uint16_t port, const std::vector<std::string>& words) const {
     std::vector<std::string> args = {MW_BINARY, "--port", std::to_string(port), "--conf", conf()};
@@ -93,7 +96,7 @@ class MwWorld {
     argv.push_back(nullptr);
     for (const std::string& entry : env_) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    std::string folder = work();
+    std::string folder = startFolder_.empty() ? work() : startFolder_;
     pid_t pid = fork();
     if (pid == 0) {
       // Only async-signal-safe calls: the test may run threads.
@@ -183,6 +186,7 @@ class MwWorld {
  private:
   testing_files::TempFolder root_;
   std::vector<std::string> env_;
+  std::string startFolder_;
 };
 
 // Standard error without the front door's own notices (lines that begin

@@ -142,8 +142,10 @@ TEST_F(FrameTest, ResolutionNeverLeavesARootThroughTheCallerFolder) {
 
   CallerContext::Scope caller(root, false, true);
   EXPECT_EQ(Run("fs:cat inside.txt"), "inside\n");
-  EXPECT_EQ(Run("fs:cat ../secret.txt"), "ERROR: no such file: ../secret.txt");
-  EXPECT_EQ(Run(Checkin("../secret.txt", "x")), "ERROR: no such file: ../secret.txt");
+  const std::string refused = "ERROR: ../secret.txt lies outside every enrolled project (" + root + ")";
+  EXPECT_EQ(Run("fs:cat ../secret.txt"), refused);
+  EXPECT_EQ(Run(Checkin("../secret.txt", "x")), refused);
+  EXPECT_EQ(Run("fsmk:file ../secret.txt <content>x</content>"), refused);
   EXPECT_EQ(Disk(work_ / "secret.txt"), "secret\n");
 }
 

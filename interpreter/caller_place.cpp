@@ -1,0 +1,90 @@
+#include "interpreter/caller_place.h"
+
+#include "interpreter/console.h"
+#include "support/caller_context.h"
+#include "support/paths.h"
+#include "vcstore/store.h"
+
+namespace {
+
+// The canonical key of an enrolled store's root; "" for a store with no
+// disk root.
+std::string RootKey(const VcStore& store) {
+  if (store.diskRoot.empty()) return std::string();
+  return StripTrailingSeparators(CanonicalPathKey(store.diskRoot));
+}
+
+// The innermost enrolled store whose root is the path or holds it; `rest`
+// receives the path below that root ("" for the root itself).
+VcStore* InnermostHolder(const Console& console, const std::string& key, std::string* rest) {
+  VcStore* best = nullptr;
+  std::size_t bestLength = 0;
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    const std::string root = RootKey(*store);
+    if (root.empty() || root.size() <= bestLength) continue;
+    std::string below;
+    if (key != root && !IsUnderRoot(key, root, &below)) continue;
+    best = store.get();
+    bestLength = root.size();
+    if (rest != nullptr) *rest = below;
+  }
+  return best;
+}
+
+std::string CallerFolderKey() {
+  const std::string folder = CallerContext::Cwd();
+  if (!IsAbsolutePath(folder)) return std::string();
+  return StripTrailingSeparators(CanonicalPathKey(folder));
+}
+
+std::string RootsNamed(const Console& console) {
+  std::string roots;
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    if (store->diskRoot.empty()) continue;
+    if (!roots.empty()) roots += ", ";
+    roots += StoreLabel(*store);
+  }
+  return roots;
+}
+
+}  // namespace
+
+VcStore* CallerStore(const Console& console) {
+  const std::string folder = CallerFolderKey();
+  if (folder.empty()) return nullptr;
+  return InnermostHolder(console, folder, nullptr);
+}
+
+VcStore* WorkingStore(const Console& console) {
+  VcStore* store = CallerStore(console);
+  return store != nullptr ? store : ActiveStore(console);
+}
+
+NamePlace PlaceName(Console& console, const std::string& name) {
+  NamePlace place;
+  const std::string folder = CallerFolderKey();
+  if (name.empty() || IsAbsolutePath(name) || folder.empty() || InnermostHolder(console, folder, nullptr) == nullptr) {
+    place.store = ActiveStore(console);
+    place.path = name;
+    return place;
+  }
+  // The caller's folder is canonical already; the name is joined to it by
+  // its text alone, so ".." climbs by the text typed and a link inside the
+  // project stays a link, for the path checks of the verb to refuse.
+  const std::string key = StripTrailingSeparators(PathKey(FullPathName(JoinPath(folder, name))));
+  std::string rest;
+  VcStore* holder = InnermostHolder(console, key, &rest);
+  if (holder == nullptr) {
+    place.refusal = "ERROR: " + name + " lies outside every enrolled project (" + RootsNamed(console) + ")";
+    return place;
+  }
+  if (rest.empty()) {
+    place.refusal = "ERROR: " + name + " names the root of the project " + StoreLabel(*holder) + ", not a file in it";
+    return place;
+  }
+  place.store = holder;
+  place.path = rest;
+  return place;
+}
+
+std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

@@ -1,0 +1,40 @@
+// Where a name typed by a caller lands: the project the caller works in.
+// A caller whose folder (CallerContext::Cwd) lies inside an enrolled root
+// works in that project, the innermost root when roots nest, so a relative
+// name is taken from that folder and lands in that store; a caller outside
+// every enrolled root, or one that sent no folder, works in the active store
+// with the name exactly as typed. Folders and roots are compared in their
+// canonical form, so a caller inside a link to a project, or a project
+// enrolled through a link, is still found.
+#pragma once
+
+#include <string>
+
+class Console;
+class VcStore;
+
+// The enrolled store whose root holds the caller's folder (the innermost
+// one), or null when the caller sent no folder or works outside every
+// enrolled root.
+VcStore* CallerStore(const Console& console);
+
+// The store a verb without a path acts on: CallerStore, else the active
+// store.
+VcStore* WorkingStore(const Console& console);
+
+struct NamePlace {
+  VcStore* store = nullptr;  // null when refused
+  std::string path;          // the store path (relative to its root)
+  std::string refusal;       // "ERROR: ..." when the name lands outside every enrolled root
+};
+
+// The place of a name as typed. A relative name from a caller inside an
+// enrolled root is joined to the caller's folder, ".." and "." taken away,
+// and lands in the innermost enrolled root that holds the result (which may
+// be another project than the caller's); outside all of them it is refused
+// with the roots named. Any other name lands in the active store exactly
+// as typed.
+NamePlace PlaceName(Console& console, const std::string& name);
+
+// "<root>" of the store, for the replies that name where they wrote.
+std::string StoreLabel(const VcStore& store);
