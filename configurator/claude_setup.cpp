@@ -11,6 +11,7 @@
 #include "configurator/program_search.h"
 #include "configurator/setup_run.h"
 #include "configurator/skill_install.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ int RunClaudeSetup(SetupReport report, bool apply) {
   SetupRun run;
   run.apply = apply;
   std::FILE* to = report == SetupReport::kAttended ? stdout : stderr;
+  // "mw claude-setup | head -1" must not end the setup between two steps
+  // (with its backup set unjournaled): a report nobody reads is dropped.
+  if (report == SetupReport::kAttended) platform::IgnoreBrokenPipes();
   StepOutcome steps[kStepCount];
   for (int i = 0; i < kStepCount; ++i) {
     steps[i] = kSetupSteps[i].run(run);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 #include "configurator/autostart.h"
@@ -161,9 +162,13 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
 
 // mw claude-setup > log, and | reader: each step's line reaches the file or
 // the pipe as the step ends, while the run is still waiting on the claude
-// CLI (held at its "mcp get" by the gate).
+// CLI (held at its "mcp get" by the gate). A reader that goes away then
+// (| head -2) does not stop the setup halfway.
 TEST(ClaudeSetup, EachStepLineArrivesWhileTheRunGoesOn) {
-  for (const bool toFile : {false, true}) {
+  enum class Reader { kPipe, kFile, kGoneAway };
+  for (const Reader reader : {Reader::kPipe, Reader::kFile, Reader::kGoneAway}) {
+    const bool toFile = reader == Reader::kFile;
+    const char* what = toFile ? "file" : reader == Reader::kPipe ? "pipe" : "reader gone";
     SetupWorld world;
     const std::string gate = world.tools() + "/gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -188,6 +193,7 @@ TEST(ClaudeSetup, EachStepLineArrivesWhileTheRunGoesOn) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setpgid(0, 0);
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
       ::dup2(outFd, 1);
       if (::chdir(work.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv, envp.data());
@@ -215,21 +221,27 @@ TEST(ClaudeSetup, EachStepLineArrivesWhileTheRunGoesOn) {
       if (n <= 0) break;
       seen.append(buffer, static_cast<size_t>(n));
     }
-    EXPECT_EQ(seen, "[claude-setup] step 1/5 skills: 9 file(s) written\n" + second) << (toFile ? "file" : "pipe");
+    EXPECT_EQ(seen, "[claude-setup] step 1/5 skills: 9 file(s) written\n" + second) << what;
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the run ended before its lines were read";
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << what << ": the run ended before its lines were read";
 
     // Let the claude CLI answer: the run goes on to its end.
+    if (reader == Reader::kGoneAway) ::close(pipeFds[0]);
     ASSERT_EQ(::write(gateFd, "go\n", 3), 3);
-    if (!toFile) {
+    if (reader == Reader::kPipe) {
       char buffer[4096];
       for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string whole = toFile ? ReadFile(log) : seen;
-    EXPECT_NE(ReportLine(whole).find("MCP (stdio): registered (user scope);"), std::string::npos) << whole;
-    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": status " << status;
+    // Every step ran and the backup set was journaled.
+    EXPECT_EQ(world.ArgvLog().back(), "mcp add --scope user Marrowin -- " + kMw + " mcp") << what;
+    EXPECT_EQ(Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl")).size(), 1u) << what;
+    if (reader != Reader::kGoneAway) {
+      const std::string whole = toFile ? ReadFile(log) : seen;
+      EXPECT_NE(ReportLine(whole).find("MCP (stdio): registered (user scope);"), std::string::npos) << whole;
+      ::close(pipeFds[0]);
+    }
     ::close(gateFd);
   }
 }
