@@ -62,8 +62,8 @@ std::string RequestLineVersion(const std::string& head) {
 
 WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
   if (request.method != "GET") return {"400 Bad Request", "a WebSocket opens with a GET request"};
-  // An HTTP/1.0 peer knows neither Upgrade nor Host, and the browser rule
-  // can only vouch for a request that names its host.
+  // Upgrade is a mechanism of HTTP/1.1, and the browser rule can vouch only
+  // for a request that names its host.
   if (RequestLineVersion(request.head) != "HTTP/1.1")
     return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
   if (Trim(FindHeader(request.head, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
