@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "agentproto/json_value.h"
 #include "chat/channels.h"
@@ -19,9 +20,12 @@
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace {
+
+constexpr std::string_view kModelsPath = "/v1/models";
 
 // A reply is awaited this long after the message to the bot was sent.
 constexpr auto kReplyWait = std::chrono::seconds(60);
@@ -127,6 +131,17 @@ bool AskBot(const std::string& participant, const std::string& bot, const std::s
   return answer.has_value();
 }
 
+HttpAnswer ModelNotFound(const std::string& model) {
+  return ErrorAnswer("404 Not Found",
+                     "The model '" + model + "' does not exist or no member of the chat can answer as it "
+                     "(GET /v1/models lists those that can)",
+                     "invalid_request_error", "\"model_not_found\"");
+}
+
+std::string ModelObject(const std::string& name) {
+  return "{\"id\":" + JsonString(name) + ",\"object\":\"model\",\"created\":0,\"owned_by\":\"Marrowin\"}";
+}
+
 std::string CompletionBody(const std::string& model, const std::string& reply) {
   return "{\"id\":\"chatcmpl-mrw\",\"object\":\"chat.completion\",\"created\":0,\"model\":" + JsonString(model) +
          ",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":" + JsonString(reply) +
@@ -189,10 +204,7 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
     request.model = models.front();
   } else if (std::find(models.begin(), models.end(), request.model) == models.end()) {
     // Nobody would answer: say so now, not after the minute's wait.
-    return ErrorAnswer("404 Not Found",
-                       "The model '" + request.model + "' does not exist or no member of the chat can answer as it "
-                       "(GET /v1/models lists those that can)",
-                       "invalid_request_error", "\"model_not_found\"");
+    return ModelNotFound(request.model);
   }
   if (request.userText.empty())
     return ErrorAnswer("400 Bad Request", "no user message in request", "invalid_request_error");
@@ -212,11 +224,17 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
 HttpAnswer HandleModelsList(const HttpRequest& http) {
   if (!IsTrustedLocalRequest(http))
     return ErrorAnswer("403 Forbidden", "oai-gateway is loopback-only", "invalid_request_error");
+  const std::vector<std::string> models = AnsweringModels();
+  if (http.path.size() > kModelsPath.size()) {
+    // GET /v1/models/<id>: the one model as the list shows it.
+    const std::string id = UrlDecode(http.path.substr(kModelsPath.size() + 1));
+    if (std::find(models.begin(), models.end(), id) == models.end()) return ModelNotFound(id);
+    return TextAnswer("200 OK", "application/json", ModelObject(id));
+  }
   std::string body = "{\"object\":\"list\",\"data\":[";
   bool first = true;
-  for (const std::string& name : AnsweringModels()) {
-    body += std::string(first ? "" : ",") + "{\"id\":" + JsonString(name) +
-            ",\"object\":\"model\",\"created\":0,\"owned_by\":\"Marrowin\"}";
+  for (const std::string& name : models) {
+    body += std::string(first ? "" : ",") + ModelObject(name);
     first = false;
   }
   return TextAnswer("200 OK", "application/json", body + "]}");

@@ -23,7 +23,8 @@
 HttpAnswer HandleChatCompletions(const HttpRequest& request);
 
 // GET /v1/models: the bot folders whose member can answer, as models;
-// trusted local requests only.
+// GET /v1/models/<id>: that one model, or a 404 "model_not_found" when no
+// member could answer as it. Trusted local requests only.
 HttpAnswer HandleModelsList(const HttpRequest& request);
 
 // The qualifying bot folder names, sorted by bytes: directories (not links)

@@ -12,7 +12,7 @@ struct EngineToolWordRow {
 };
 
 constexpr EngineToolWordRow kEngineToolWords[] = {
-    {"claude-setup", [] { return RunClaudeSetup(true); }},
+    {"claude-setup", [] { return RunClaudeSetup(SetupReport::kAttended); }},
     {"env-check", RunEnvCheck},
     {"env-setup", RunEnvSetup},
 };

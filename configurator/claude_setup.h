@@ -9,11 +9,19 @@
 // The version of Claude Code that env-setup names and the tests run.
 inline constexpr const char kClaudeCodePin[] = "2.1.346";
 
+// Who reads the report of a setup pass.
+enum class SetupReport {
+  kNone,      // a caller that runs it on the way (spawn claude)
+  kLog,       // the resident's log: the summary line and hints on standard error
+  kAttended,  // mw claude-setup: a line per step as it ends, then the summary
+              // and hints, on standard output, each line flushed as written
+};
+
 // apply false: the check the resident makes when it starts on the default
 // port; it writes nothing and reports "out of date" where a step would
-// change something. report: the summary line and hints on standard error.
-// Returns 1 when a step failed ("FAILED (<reason>)"), else 0.
-int RunClaudeSetup(bool report, bool apply = true);
+// change something. Returns 1 when a step failed ("FAILED (<reason>)"),
+// else 0.
+int RunClaudeSetup(SetupReport report, bool apply = true);
 
 // "[env-check] python:.. node:.. claude:.. => ready|incomplete" on
 // standard error; 0 when python (python3 or python), node and claude are

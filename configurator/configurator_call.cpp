@@ -1,5 +1,6 @@
 #include "configurator/configurator_call.h"
 
+#include <sstream>
 #include <thread>
 
 #include "configurator/claude_paths.h"
@@ -73,8 +74,15 @@ std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chro
 }
 
 std::string RunSetupChild() {
-  return Trim(CaptureCommandOutput({FrontDoorPath(), "--conf", StripTrailingSeparators(DataRoot()), "claude-setup"},
-                                   kSetupChildLimit));
+  const std::string output = CaptureCommandOutput(
+      {FrontDoorPath(), "--conf", StripTrailingSeparators(DataRoot()), "claude-setup"}, kSetupChildLimit);
+  // The per-step lines are for a person waiting at a terminal; the verb
+  // shows its result when the child has ended, so the summary says it all.
+  std::string report;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[claude-setup] step ", 0) != 0) report += line + "\n";
+  return Trim(report);
 }
 
 ClaudeConfigLock::ClaudeConfigLock() {

@@ -68,7 +68,8 @@ std::string CommitRefusal(const std::string& verb);
 std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // The repair child: this program's front door with "--conf <data root>
-// claude-setup"; its report, trimmed.
+// claude-setup"; its report (the summary and hints, without the line per
+// step), trimmed.
 std::string RunSetupChild();
 
 // The configuration lock shared by every process of the user: tried for up

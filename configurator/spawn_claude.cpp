@@ -64,7 +64,7 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   const std::string claude = FindExecutableOnPath("claude");
   if (claude.empty()) return "ERROR: claude is not on PATH " + kDash + " install Claude Code, then " + shown + ".";
   const bool synced = MayCommitConfiguration(console);
-  if (synced) RunClaudeSetup(false);
+  if (synced) RunClaudeSetup(SetupReport::kNone);
   const std::string done = synced ? "skills synced -> " : "";
 
   if (AttendedConsole(console)) {

@@ -42,6 +42,13 @@ bool PollEvent(int timeoutMs) {
 
 }  // namespace
 
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void InstallShutdownSignals() {
   gSignalFd = EventFd();
   struct sigaction ignore {};

@@ -12,6 +12,11 @@ namespace platform {
 // Call once at start-up, before other threads exist.
 void InstallShutdownSignals();
 
+// SIGPIPE ignored alone: a write to a reader that went away fails (EPIPE)
+// instead of ending the process, for a program whose work must not stop
+// halfway when its output is no longer read.
+void IgnoreBrokenPipes();
+
 // Sets the shutdown event. Safe from any thread and from a signal handler.
 void RequestShutdown();
 

@@ -125,6 +125,7 @@ const Route kRoutes[] = {
     {kGetPost, "/interp", false, Access::kDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
     {kPost, "/v1/chat/completions", false, Access::kDoor, kGatewayRefusal, HandleChatCompletionsRoute},
     {kGet, "/v1/models", false, Access::kDoor, kGatewayRefusal, HandleModelsRoute},
+    {kGet, "/v1/models/", true, Access::kDoor, kGatewayRefusal, HandleModelsRoute},
     {kGet, "/skills", false, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/skills/", true, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/prompts", false, Access::kPublic, nullptr, HandlePromptsRoute},

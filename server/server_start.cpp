@@ -283,7 +283,7 @@ int RunServer(std::uint32_t port) {
   // The resident of the default port says whether Claude Code's setup is
   // current; only the attended doors (mw claude-setup, env-setup) write it.
   // Its report follows the listening line, which stays the log's first.
-  if (port == kDefaultPort) RunClaudeSetup(true, false);
+  if (port == kDefaultPort) RunClaudeSetup(SetupReport::kLog, false);
   std::thread(OutboxPoller).detach();
   InstallWorkerEngineStep();
   InstallChatLiveBots();

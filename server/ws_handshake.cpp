@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <sstream>
+
 #include "chat/chat_names.h"
 #include "server/access_rule.h"
 #include "server/http_request.h"
@@ -48,10 +50,23 @@ bool HasToken(const std::string& value, const std::string& token) {
   return false;
 }
 
+// The third word of the request line ("HTTP/1.1" ...), empty when missing.
+std::string RequestLineVersion(const std::string& head) {
+  std::istringstream line(head.substr(0, head.find("\r\n")));
+  std::string method, target, version;
+  line >> method >> target >> version;
+  return version;
+}
+
 }  // namespace
 
 WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
   if (request.method != "GET") return {"400 Bad Request", "a WebSocket opens with a GET request"};
+  // Upgrade is a mechanism of HTTP/1.1, and the browser rule can vouch only
+  // for a request that names its host.
+  if (RequestLineVersion(request.head) != "HTTP/1.1")
+    return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
+  if (Trim(FindHeader(request.head, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
   if (Trim(FindHeader(request.head, "sec-websocket-version")) != "13")
     return {"426 Upgrade Required", "this server speaks WebSocket version 13"};
   if (!IsSixteenByteKey(Trim(FindHeader(request.head, "sec-websocket-key"))))

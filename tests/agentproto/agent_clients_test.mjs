@@ -141,6 +141,7 @@ async function openai(port) {
   // A bot folder with nobody to answer as it is no model, and asking it is
   // refused at once, also by a client that would retry.
   fs.mkdirSync(path.join(conf, '.Marrowin', 'bots', 'helper'), { recursive: true });
+  fs.mkdirSync(path.join(conf, '.Marrowin', 'bots', 'quiet'), { recursive: true });
   assert.deepEqual((await client.models.list()).data, []);
   const retrying = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused' });
   const start = Date.now();
@@ -153,7 +154,14 @@ async function openai(port) {
   // stranger has written to the same participant first.
   const helper = await chatMember(port, 'helper');
   const stranger = await chatMember(port, 'stranger');
-  assert.deepEqual((await client.models.list()).data.map((m) => m.id), ['helper']);
+  const listed = (await client.models.list()).data;
+  assert.deepEqual(listed.map((m) => m.id), ['helper']);
+  // One model is found as the list shows it; a folder nobody answers as,
+  // and a name with no folder, are "model_not_found" in the error shape.
+  assert.deepEqual(await client.models.retrieve('helper'), listed[0]);
+  for (const missing of ['quiet', 'no such/bot'])
+    await assert.rejects(client.models.retrieve(missing),
+      (e) => e instanceof OpenAI.NotFoundError && e.code === 'model_not_found' && e.message.includes(`'${missing}'`));
   await assert.rejects(ask({ model: 'helper', messages: [{ role: 'user', content: '' }] }),
     (e) => e instanceof OpenAI.BadRequestError && e.message.includes('no user message in request'));
   const asked = [];

@@ -500,3 +500,22 @@ TEST_F(DocumentedExamples, TheReadme) {
   RunAll({shutdown});
   EXPECT_EQ(ProbeResident(port_), kProbeNothing);
 }
+
+// The README's long-poll reader and its /chat/say example meet: the reader
+// waits in the channel the writer says in (a reader without one waits in
+// another channel than the writer's default).
+TEST(ReadmeChatExamples, TheReaderWaitsWhereTheWriterSays) {
+  const std::string readme = ReadAll(std::string(MW_SOURCE_DIR) + "/README.md");
+  const std::regex example(R"(curl [^\n]*/chat/(next|say)\?([^'\n]*)')");
+  const std::regex channel(R"((?:^|&)channel=([^&]*))");
+  std::map<std::string, std::vector<std::string>> channels;  // next|say -> the channel of each example
+  for (std::sregex_iterator it(readme.begin(), readme.end(), example), end; it != end; ++it) {
+    const std::string query = (*it)[2];
+    std::smatch named;
+    channels[(*it)[1]].push_back(std::regex_search(query, named, channel) ? named[1].str() : "");
+  }
+  ASSERT_EQ(channels["next"].size(), 1u);
+  ASSERT_EQ(channels["say"].size(), 1u);
+  EXPECT_FALSE(channels["next"][0].empty()) << "the reader names no channel";
+  EXPECT_EQ(channels["next"][0], channels["say"][0]);
+}

@@ -68,7 +68,7 @@ async function scenario(name, { mode, configDir }) {
 
   const setup = await run(mw, ['claude-setup'], env, work);
   assert.equal(setup.status, 0, setup.err);
-  assert.match(setup.err, /\[claude-setup\] skills: 9 file\(s\) written; global CLAUDE.md: updated; MCP \(stdio\): registered \(user scope\); boot: registered \(XDG autostart\); sessionstart: skillifier installed/, setup.err);
+  assert.match(setup.out, /\[claude-setup\] skills: 9 file\(s\) written; global CLAUDE.md: updated; MCP \(stdio\): registered \(user scope\); boot: registered \(XDG autostart\); sessionstart: skillifier installed/, setup.out);
   const ours = [path.join(claudeDir, 'CLAUDE.md'), path.join(claudeDir, 'settings.json'), path.join(claudeDir, 'hooks'),
     path.join(claudeDir, 'skills'), path.join(home, '.config'), path.join(dataRoot, 'claude-backups'),
     path.join(dataRoot, 'claude-journal.jsonl')];
@@ -111,7 +111,7 @@ async function scenario(name, { mode, configDir }) {
   const sets = fs.readdirSync(path.join(dataRoot, 'claude-backups'));
   const again = await run(mw, ['claude-setup'], env, work);
   assert.equal(again.status, 0, again.err);
-  assert.match(again.err, /skills: current; global CLAUDE.md: current; MCP \(stdio\): current; boot: current; sessionstart: current/, again.err);
+  assert.match(again.out, /skills: current; global CLAUDE.md: current; MCP \(stdio\): current; boot: current; sessionstart: current/, again.out);
   assert.deepEqual(fs.readdirSync(path.join(dataRoot, 'claude-backups')), sets);
 
   // The resident's start checked and wrote nothing of ours.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <regex>
 
 #include "configurator/autostart.h"
@@ -56,11 +61,21 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   WriteFile(world.claude() + "/skills/my-own/SKILL.md", "user skill");
 
   const auto first = world.Mw({"claude-setup"});
-  EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(ReportLine(first.err),
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  EXPECT_EQ(ReportLine(first.out),
             "[claude-setup] skills: 8 file(s) written; global CLAUDE.md: updated; MCP (stdio): registered (user "
             "scope); boot: registered (XDG autostart); sessionstart: skillifier installed");
-  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "");
+  // A line per step as it ended, before the summary.
+  EXPECT_EQ(first.out.rfind("[claude-setup] step 1/5 skills: 8 file(s) written\n"
+                            "[claude-setup] step 2/5 global CLAUDE.md: updated\n"
+                            "[claude-setup] step 3/5 MCP (stdio): registered (user scope)\n"
+                            "[claude-setup] step 4/5 boot: registered (XDG autostart)\n"
+                            "[claude-setup] step 5/5 sessionstart: skillifier installed\n"
+                            "[claude-setup] skills: ",
+                            0),
+            0u)
+      << first.out;
 
   // Skills: shipped ones written, the disabled one left disabled, the user's
   // own untouched, the retired one gone.
@@ -129,10 +144,10 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   // Again: nothing to do, no set, no journal line, no claude add.
   const auto again = world.Mw({"claude-setup"});
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(ReportLine(again.err),
+  EXPECT_EQ(ReportLine(again.out),
             "[claude-setup] skills: current; global CLAUDE.md: current; MCP (stdio): current; boot: current; "
             "sessionstart: current");
-  EXPECT_EQ(again.err.find("backup:"), std::string::npos);
+  EXPECT_EQ(again.out.find("backup:"), std::string::npos);
   EXPECT_EQ(BackupSets(world).size(), 1u);
   EXPECT_EQ(Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl")).size(), 1u);
   EXPECT_EQ(world.ArgvLog().size(), 3u);
@@ -141,8 +156,94 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   WriteFile(world.claude() + "/skills/marrowin-vc/SKILL.md", "edited by hand");
   const auto repair = world.Mw({"--conf", world.root() + "/conf", "claude-setup"});
   EXPECT_EQ(repair.exitCode, 0);
-  EXPECT_NE(ReportLine(repair.err).find("skills: 1 file(s) written;"), std::string::npos) << repair.err;
+  EXPECT_NE(ReportLine(repair.out).find("skills: 1 file(s) written;"), std::string::npos) << repair.out;
   EXPECT_TRUE(std::filesystem::exists(world.root() + "/conf/claude-journal.jsonl"));
+}
+
+// mw claude-setup > log, and | reader: each step's line reaches the file or
+// the pipe as the step ends, while the run is still waiting on the claude
+// CLI (held at its "mcp get" by the gate). A reader that goes away then
+// (| head -2) does not stop the setup halfway.
+TEST(ClaudeSetup, EachStepLineArrivesWhileTheRunGoesOn) {
+  enum class Reader { kPipe, kFile, kGoneAway };
+  for (const Reader reader : {Reader::kPipe, Reader::kFile, Reader::kGoneAway}) {
+    const bool toFile = reader == Reader::kFile;
+    const char* what = toFile ? "file" : reader == Reader::kPipe ? "pipe" : "reader gone";
+    SetupWorld world;
+    const std::string gate = world.tools() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Held open for reading and writing, so opening it never blocks and a
+    // line written before the stand-in reads it is kept.
+    const int gateFd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gateFd, 0);
+    const std::string log = world.root() + "/log";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const int outFd = toFile ? ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : pipeFds[1];
+    ASSERT_GE(outFd, 0);
+
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : world.Env()) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = kMw, word = "claude-setup";
+    char* argv[] = {program.data(), word.data(), nullptr};
+    const std::string work = world.root() + "/work";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+      ::dup2(outFd, 1);
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (toFile) ::close(outFd);
+
+    // What has arrived once the first two steps' lines are there, waiting
+    // at most a minute.
+    std::string seen;
+    const std::string second = "[claude-setup] step 2/5 global CLAUDE.md: updated\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.find(second) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (toFile) {
+        seen = ReadFile(log);
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 20);
+        continue;
+      }
+      pollfd in{pipeFds[0], POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(seen, "[claude-setup] step 1/5 skills: 9 file(s) written\n" + second) << what;
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << what << ": the run ended before its lines were read";
+
+    // Let the claude CLI answer: the run goes on to its end.
+    if (reader == Reader::kGoneAway) ::close(pipeFds[0]);
+    ASSERT_EQ(::write(gateFd, "go\n", 3), 3);
+    if (reader == Reader::kPipe) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": status " << status;
+    // Every step ran and the backup set was journaled.
+    EXPECT_EQ(world.ArgvLog().back(), "mcp add --scope user Marrowin -- " + kMw + " mcp") << what;
+    EXPECT_EQ(Lines(ReadFile(world.dataRoot() + "/claude-journal.jsonl")).size(), 1u) << what;
+    if (reader != Reader::kGoneAway) {
+      const std::string whole = toFile ? ReadFile(log) : seen;
+      EXPECT_NE(ReportLine(whole).find("MCP (stdio): registered (user scope);"), std::string::npos) << whole;
+      ::close(pipeFds[0]);
+    }
+    ::close(gateFd);
+  }
 }
 
 TEST(ClaudeSetup, StepsThatCannotFinishSaySo) {
@@ -171,8 +272,8 @@ TEST(ClaudeSetup, StepsThatCannotFinishSaySo) {
     if (!c.state.empty()) WriteFile(world.tools() + "/state", c.state);
     if (c.failAdd) WriteFile(world.tools() + "/fail-add", "");
     const auto run = world.Mw({"claude-setup"});
-    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << run.err;
-    EXPECT_NE(ReportLine(run.err).find("MCP (stdio): " + c.mcp + ";"), std::string::npos) << c.what << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << run.out;
+    EXPECT_NE(ReportLine(run.out).find("MCP (stdio): " + c.mcp + ";"), std::string::npos) << c.what << run.out;
     if (!c.argv.empty()) {
       const std::vector<std::string> argv = world.ArgvLog();
       ASSERT_GE(argv.size(), 3u) << c.what;
@@ -180,8 +281,8 @@ TEST(ClaudeSetup, StepsThatCannotFinishSaySo) {
       EXPECT_EQ(argv.back(), c.argv) << c.what;
     }
     if (!c.claude) {
-      EXPECT_NE(run.err.find("[claude-setup] ! Claude Code CLI not found"), std::string::npos);
-      EXPECT_NE(run.err.find("mw env-setup"), std::string::npos);
+      EXPECT_NE(run.out.find("[claude-setup] ! Claude Code CLI not found"), std::string::npos);
+      EXPECT_NE(run.out.find("mw env-setup"), std::string::npos);
     }
   }
 }
@@ -190,13 +291,13 @@ TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
   {
     SetupWorld world(false);
     const auto run = world.Mw({"claude-setup"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(ReportLine(run.err).find("sessionstart: skillifier installed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(ReportLine(run.out).find("sessionstart: skillifier installed"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(world.claude() + "/settings.json"),
               FreshSettingsJson("'python3' '" + world.claude() + "/hooks/load_skills.py'"));
-    EXPECT_NE(run.err.find("! Python not found"), std::string::npos);
+    EXPECT_NE(run.out.find("! Python not found"), std::string::npos);
     const auto again = world.Mw({"claude-setup"});
-    EXPECT_NE(ReportLine(again.err).find("sessionstart: current"), std::string::npos) << again.err;
+    EXPECT_NE(ReportLine(again.out).find("sessionstart: current"), std::string::npos) << again.out;
   }
   {
     // A FIFO in place of settings.json: the merger refuses it at once.
@@ -205,16 +306,16 @@ TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
     ASSERT_EQ(::mkfifo((world.claude() + "/settings.json").c_str(), 0600), 0);
     const auto run = world.Mw({"claude-setup"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(ReportLine(run.err).find("sessionstart: FAILED (settings merger exit 1: settings.json is not a regular file)"),
+    EXPECT_NE(ReportLine(run.out).find("sessionstart: FAILED (settings merger exit 1: settings.json is not a regular file)"),
               std::string::npos)
-        << run.err;
+        << run.out;
   }
   {
     SetupWorld world(false);
     WriteFile(world.claude() + "/settings.json", "{\"theme\": \"dark\"}\n");
     const auto run = world.Mw({"claude-setup"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(ReportLine(run.err).find("sessionstart: BLOCKED (python not found)"), std::string::npos) << run.err;
+    EXPECT_NE(ReportLine(run.out).find("sessionstart: BLOCKED (python not found)"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(world.claude() + "/settings.json"), "{\"theme\": \"dark\"}\n");
   }
 }
@@ -386,7 +487,7 @@ TEST(ToolWords, EnvCheckAndEnvSetupWithoutPrerequisites) {
 TEST(ClaudeSetup, CheckOnlyWritesNothing) {
   configurator_testing::ClaudeHome home;
   home.env().Set("PATH", home.root() + "/no-programs");
-  EXPECT_EQ(RunClaudeSetup(false, false), 0);
+  EXPECT_EQ(RunClaudeSetup(SetupReport::kNone, false), 0);
   EXPECT_FALSE(std::filesystem::exists(home.claude()));
   EXPECT_FALSE(std::filesystem::exists(home.home() + "/.config"));
   EXPECT_FALSE(std::filesystem::exists(home.data()));

@@ -1,7 +1,8 @@
 // The world of one setup test: a HOME of its own, and a PATH of one folder
 // that holds exactly the programs the test grants: /bin/sh and a few tools,
 // python3 when asked, and a stand-in "claude" that logs its argv, keeps the
-// MCP registration in a state file and fails "mcp add" when told to.
+// MCP registration in a state file, fails "mcp add" when told to and waits
+// in "mcp get" while a FIFO named gate is there and nothing was written.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +22,8 @@ printf '%s\n' "$*" >>"$dir/argv.log"
 printf 'cwd=%s in_process=%s\n' "$PWD" "$MW_MCP_IN_PROCESS" >>"$dir/env.log"
 case "$1 $2" in
   "mcp get")
+    # A test holds the run here until it writes a line into the gate.
+    if [ -p "$dir/gate" ]; then read -r go <"$dir/gate"; fi
     if [ -f "$dir/state" ]; then cat "$dir/state"; exit 0; fi
     echo "No MCP server found with name: $3" >&2; exit 1 ;;
   "mcp remove") rm -f "$dir/state"; exit 0 ;;

@@ -134,6 +134,15 @@ TEST(WebSocketHandshake, OnlyASoundGetOfVersion13Opens) {
        "Sec-WebSocket-Key must be 16 bytes in Base64"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n" + key + v13,
        "400 Bad Request", "Connection must say Upgrade"},
+      // An HTTP/1.0 request, one with no version, and one without Host (or
+      // with an empty one) are no opening handshake.
+      {"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13, "400 Bad Request",
+       "a WebSocket opens with an HTTP/1.1 request"},
+      {"GET /\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13, "400 Bad Request",
+       "a WebSocket opens with an HTTP/1.1 request"},
+      {"GET / HTTP/1.1\r\n" + upgrade + key + v13, "400 Bad Request", "a WebSocket request must send Host"},
+      {"GET / HTTP/1.1\r\nHost: \r\n" + upgrade + key + v13, "400 Bad Request",
+       "a WebSocket request must send Host"},
   };
   for (const Case& c : cases) {
     Client client(Shared().port(), c.request + "\r\n");
