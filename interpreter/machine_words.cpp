@@ -42,21 +42,53 @@ std::string ProgramName(const std::string& word) {
   return unquoted.substr(unquoted.rfind('/') + 1);
 }
 
-// The name as a pattern a shell may expand: each brace group ("{b,}") may
-// become any text, so it stands as '*'.
-std::string BracesAsStars(const std::string& name) {
-  std::string pattern;
+// The names a shell's brace expansion makes of the word: "{a,b}" gives each
+// alternative, "{a..z}" (a sequence) any text, so it stands as '*'; braces
+// that hold neither stay as they are ("{x}", JSON). Past kMostExpansions the
+// whole word stands as '*'.
+constexpr std::size_t kMostExpansions = 64;
+
+std::size_t ClosingBrace(const std::string& text, std::size_t open) {
   int depth = 0;
-  for (char c : name) {
-    if (c == '{') {
-      if (depth++ == 0) pattern += '*';
-    } else if (c == '}' && depth > 0) {
-      --depth;
-    } else if (depth == 0) {
-      pattern += c;
-    }
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && --depth == 0) return i;
   }
-  return pattern;
+  return std::string::npos;
+}
+
+void ExpandBraces(const std::string& name, std::size_t from, std::vector<std::string>& out) {
+  if (out.size() > kMostExpansions) return;
+  for (std::size_t open = name.find('{', from); open != std::string::npos; open = name.find('{', open + 1)) {
+    const std::size_t close = ClosingBrace(name, open);
+    if (close == std::string::npos) break;
+    std::vector<std::string> alternatives;
+    int depth = 0;
+    std::size_t start = open + 1;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      if (name[i] == '{') ++depth;
+      if (name[i] == '}') --depth;
+      if (name[i] == ',' && depth == 0) {
+        alternatives.push_back(name.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    const std::string prefix = name.substr(0, open), suffix = name.substr(close + 1);
+    if (!alternatives.empty()) {
+      alternatives.push_back(name.substr(start, close - start));
+      for (const std::string& alternative : alternatives) ExpandBraces(prefix + alternative + suffix, 0, out);
+      return;
+    }
+    if (name.find("..", open) < close) return ExpandBraces(prefix + "*" + suffix, prefix.size() + 1, out);
+  }
+  out.push_back(name);
+}
+
+std::vector<std::string> BraceExpansions(const std::string& name) {
+  std::vector<std::string> out;
+  ExpandBraces(name, 0, out);
+  if (out.size() > kMostExpansions) return {"*"};
+  return out;
 }
 
 // Whether the pattern ('*' any run, '?' and a bracket expression any one
@@ -105,9 +137,7 @@ constexpr const char* kProgramKinds =
     ".ext2 .ext3 .ext4 .xfs .btrfs .vfat .fat .msdos .exfat .ntfs .f2fs .minix .bfs .cramfs .jfs .reiserfs .hfsplus "
     ".udf .nilfs2";
 
-bool ChangesMachine(const std::string& name) {
-  if (name.empty()) return false;
-  const std::string pattern = BracesAsStars(name);
+bool ChangesMachineAsExpanded(const std::string& pattern) {
   const bool isPattern = pattern.find_first_of("*?[") != std::string::npos;
   static const std::vector<std::string> entries = SplitBlanks(kMachineChangingPrograms);
   static const std::vector<std::string> kinds = SplitBlanks(kProgramKinds);
@@ -115,7 +145,7 @@ bool ChangesMachine(const std::string& name) {
     const bool prefixOnly = entry.back() == '*';
     const std::string program = prefixOnly ? entry.substr(0, entry.size() - 1) : entry;
     if (!isPattern) {
-      if (prefixOnly ? HasPrefix(name, program) : name == program) return true;
+      if (prefixOnly ? HasPrefix(pattern, program) : pattern == program) return true;
       continue;
     }
     if (PatternCanMatch(pattern, program)) return true;
@@ -126,6 +156,17 @@ bool ChangesMachine(const std::string& name) {
   }
   return false;
 }
+
+bool ChangesMachine(const std::string& name) {
+  if (name.empty()) return false;
+  for (const std::string& pattern : BraceExpansions(name))
+    if (ChangesMachineAsExpanded(pattern)) return true;
+  return false;
+}
+
+// A word the shell would turn into whatever files lie here ("*", "?*"): as
+// a runner's argument it names no program of ours to refuse.
+bool OnlyPattern(const std::string& word) { return word.find_first_not_of("*?") == std::string::npos; }
 
 }  // namespace
 
@@ -142,7 +183,9 @@ std::string MachineChangingWord(const std::string& line) {
   // A runner's options and values are not told apart from the program it
   // runs: any later word that names such a program counts.
   for (std::size_t i = 1; i < words.size(); ++i) {
-    if (ChangesMachine(ProgramName(words[i]))) return ProgramName(words[i]);
+    const std::string name = ProgramName(words[i]);
+    if (i > 1 && OnlyPattern(name)) continue;
+    if (ChangesMachine(name)) return name;
   }
   return std::string();
 }

@@ -35,6 +35,12 @@ TEST(MachineWords, TheProgramALineWouldRun) {
       {"bash script.sh", ""},
       {"echo shutdown", ""},  // echo runs no program
       {"env *.txt", ""},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1}", ""},  // JSON: braces whose alternatives name no program
+      {"{x}", ""},                                // no comma, no sequence: no expansion
+      {"nice tar czf a.tgz *", ""},               // a runner's file pattern names no program
+      {"time wc -l *", ""},
+      {"sudo *", "*"},                            // ... but as the program itself it may be anything
+      {"env {a..z}boot", "{a..z}boot"},           // a sequence stands as any text
       {"env re?", ""},
       {"watch reboot", ""},  // our own verb
       {"uname -a", ""},
