@@ -108,7 +108,9 @@ std::vector<int> Look(Children& children) {
   std::vector<int> running;
   for (int pid : now) {
     ProcessStat stat;
-    if (!ReadProcessStat(pid, stat)) continue;
+    // An owner may have reaped its child since the list was read, and the
+    // pid gone to a process that is none of ours: only our children count.
+    if (!ReadProcessStat(pid, stat) || stat.parent != ::getpid()) continue;
     const auto own = children.own.find(pid);
     // A note without a start (unreadable at the fork) is trusted as it is.
     if (own != children.own.end() && (own->second == 0 || own->second == stat.start)) continue;
@@ -157,14 +159,6 @@ int StartOwnChild(const std::function<int()>& start, const int* letGo) {
   children.own[pid] = StartTimeOf(pid);
   if (children.own.size() > kPruneAbove) Prune(children, ListChildren());
   return pid;
-}
-
-void LetGoOfProcess(int pid) {
-  const unsigned long long start = StartTimeOf(pid);
-  if (start == 0) return;  // gone already
-  Children& children = Shared();
-  std::lock_guard<std::mutex> hold(children.mutex);
-  children.released[pid] = start;
 }
 
 bool BecomeChildReaper() {

@@ -30,14 +30,10 @@ namespace platform {
 // under the lock, notes the child as this process's own and returns what
 // start returned. start must not call into this file (the lock is held).
 // letGo, when given and set by start to a pid: a process start made for
-// someone else, let go of as by LetGoOfProcess under the same lock. Any
-// thread.
+// someone else (the person's browser), let go of under the same lock: once
+// it comes here it is reaped when it ends, never ended by the reaper or the
+// guard. Any thread.
 int StartOwnChild(const std::function<int()>& start, const int* letGo = nullptr);
-
-// A process this one started for someone else (the person's browser) and
-// lets go of: once it comes here it is reaped when it ends, never ended
-// by the reaper or the guard. Any thread.
-void LetGoOfProcess(int pid);
 
 // Makes this process the child subreaper of everything below it and starts
 // the reaper thread; false when the kernel refused the subreaper (the
