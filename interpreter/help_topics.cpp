@@ -126,8 +126,6 @@ std::string WithPort(std::string text) {
 
 }  // namespace
 
-std::span<const HelpTopic> HelpTopics() { return kHelpTopics; }
-
 const HelpTopic* FindHelpTopic(const std::string& word) {
   if (word.empty()) return nullptr;
   for (const HelpTopic& topic : kHelpTopics) {

@@ -5,7 +5,6 @@
 // Adding a subsystem is adding a row; nothing here has state or fails.
 #pragma once
 
-#include <span>
 #include <string>
 
 struct HelpTopic {
@@ -16,9 +15,6 @@ struct HelpTopic {
   const char* doors;     // its verbs or routes; lines joined by "\n"
   const char* examples;  // shell lines that run as written, joined by "\n"; "{port}" is the resident's port
 };
-
-// The rows in listing order.
-std::span<const HelpTopic> HelpTopics();
 
 // The row whose name or synonym is the word (lower case, compared exactly),
 // or null.
