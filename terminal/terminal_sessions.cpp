@@ -255,6 +255,9 @@ std::int16_t ClampRows(std::int16_t rows) { return std::clamp<std::int16_t>(rows
 
 std::string SessionFolderProblem(const std::string& folder) {
   if (folder.empty()) return std::string();
+  // A relative folder would be read against the resident's own folder, one
+  // the caller never named.
+  if (folder[0] != '/') return "the folder " + folder + " is not an absolute path";
   const platform::FileKind kind = platform::Stat(folder).kind;
   if (kind == platform::FileKind::Dir) return std::string();
   return "the folder " + folder + (kind == platform::FileKind::None ? " no longer exists" : " is not a folder");

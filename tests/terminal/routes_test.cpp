@@ -133,7 +133,8 @@ TEST(TerminalRoutes, OpenStartsInTheCallersFolder) {
   const struct {
     std::string folder, error;
   } kRefused[] = {{work + "/gone", "the folder " + work + "/gone no longer exists"},
-                  {work + "/plain.txt", "the folder " + work + "/plain.txt is not a folder"}};
+                  {work + "/plain.txt", "the folder " + work + "/plain.txt is not a folder"},
+                  {"sub", "the folder sub is not an absolute path"}};
   for (const auto& c : kRefused) {
     const Answer answer = open(c.folder);
     EXPECT_EQ(answer.status, "400 Bad Request") << c.folder;
