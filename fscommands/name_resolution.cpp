@@ -8,6 +8,7 @@
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
+#include "vcstore/history.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -166,33 +167,6 @@ std::string NamedMissReply(Console& console, const std::string& error, const std
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The text with every "\xNN" below 0x20 turned back into its byte; other
-// text unchanged (a "\x41" stays as it is: only control bytes are escaped).
-std::string DecodeControlEscapes(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      const int high = HexDigit(text[i + 2]);
-      const int low = HexDigit(text[i + 3]);
-      if (high >= 0 && high <= 1 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 3;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 bool NamesANode(Console& console, const std::string& name) {
   HeldNode found = ResolveStoreFileName(console, name, nullptr);
   return static_cast<bool>(found);
@@ -203,7 +177,7 @@ bool NamesANode(Console& console, const std::string& name) {
 std::string ReachableSpelling(Console& console, const std::string& typed, bool* reached) {
   if (reached != nullptr) *reached = false;
   if (typed.find("\\x") == std::string::npos) return typed;
-  std::string decoded = DecodeControlEscapes(typed);
+  std::string decoded = UnescapeLogField(typed);
   if (decoded == typed || NamesANode(console, typed) || !NamesANode(console, decoded)) return typed;
   if (reached != nullptr) *reached = true;
   return decoded;

@@ -157,8 +157,10 @@ std::string UnescapeLogField(const std::string& field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
+    // Only what EscapeLogField writes (a control byte) is read back: a name
+    // that holds "\x41" as text keeps it.
     if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && hex(field[i + 2]) >= 0 &&
-        hex(field[i + 3]) >= 0) {
+        hex(field[i + 2]) <= 1 && hex(field[i + 3]) >= 0) {
       out += static_cast<char>(hex(field[i + 2]) * 16 + hex(field[i + 3]));
       i += 3;
     } else {

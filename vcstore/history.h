@@ -36,7 +36,8 @@ bool AppendHistoryLine(const VcStore& store, const std::string& path, const std:
 // The text with every byte below 0x20 written as "\xNN"; other bytes
 // unchanged.
 std::string EscapeLogField(const std::string& text);
-// The other way: every "\xNN" (two hex digits) back to its byte.
+// The other way, exactly: every "\xNN" of a control byte (00 to 1F) back
+// to its byte; any other "\x.." is text of the name and stays.
 std::string UnescapeLogField(const std::string& field);
 
 // The author as a line holds it: "?" for none, else escaped as a path is.

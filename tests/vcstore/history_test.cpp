@@ -78,4 +78,12 @@ TEST_F(History, NamesAndAuthorsCannotForgeLines) {
   EXPECT_EQ(events.at(EscapeLogField("tab\tname.txt"))[0].version, 2u);
 }
 
+// A field reads back exactly as it was written: a name that holds "\x41"
+// or "\x7f" as text keeps it; only the escaped control bytes come back.
+TEST(LogFields, EscapingReadsBackExactly) {
+  for (const std::string& text : {std::string("a\\x41b.txt"), std::string("tab\tname\x1f"), std::string("\\x7F\\xZZ\\x"),
+                                 std::string("")})
+    EXPECT_EQ(UnescapeLogField(EscapeLogField(text)), text) << text;
+}
+
 }  // namespace
