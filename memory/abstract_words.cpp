@@ -145,6 +145,7 @@ void AbstractWords::IngestAsync(const std::string& source, WordSequence words) {
     if (it == pending_.end()) it = pending_.emplace(std::string(word), 0).first;
     ++it->second;
   }
+  ++pendingSources_[job.source];
   ++jobsInFlight_;
   queue_.push_back(std::move(job));
   queueChanged_.notify_one();
@@ -218,6 +219,8 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         auto it = pending_.find(job.words.Word(id));
         if (it != pending_.end() && --it->second < 1) pending_.erase(it);
       }
+      auto source = pendingSources_.find(job.source);
+      if (source != pendingSources_.end() && --source->second < 1) pendingSources_.erase(source);
     }
     jobsChanged_.notify_all();
   }
@@ -345,17 +348,32 @@ void AbstractWords::FlushTrace() {
 
 RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {
   {
+    // A word ingested just before may name this one among its relatives:
+    // the source's jobs are waited for too, so the hop below sees them.
     std::unique_lock<std::mutex> lock(jobMutex_);
-    jobsChanged_.wait(lock, [&] { return stopping_.load() || pending_.find(word) == pending_.end(); });
+    jobsChanged_.wait(lock, [&] {
+      return stopping_.load() || (pending_.find(word) == pending_.end() && pendingSources_.count(source) == 0);
+    });
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);
-  RelatedWords answer;
+  std::vector<std::string> sem, them;
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
-    answer.sem = RankBySource(node->semLinks, source);
-    answer.them = RankBySource(node->themLinks, source);
+    sem = node->semLinks;
+    them = node->themLinks;
   }
-  return answer;
+  // One hop the other way: the known words whose own lookup named this
+  // word, although the word itself never came (or its lookup did not name
+  // them back). Each word once, in the first list that has it.
+  if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
+    for (const auto& [known, kind] : key->webEntries) {
+      if (known == word || std::find(sem.begin(), sem.end(), known) != sem.end() ||
+          std::find(them.begin(), them.end(), known) != them.end())
+        continue;
+      (kind == 0 ? sem : them).push_back(known);
+    }
+  }
+  return {RankBySource(sem, source), RankBySource(them, source)};
 }
 
 std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::string>& candidates,

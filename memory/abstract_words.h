@@ -3,7 +3,8 @@
 // the context's name (its source); a worker makes the word known, fetches its
 // related words from the data file, links it both ways to relatives already
 // known and records a web entry for relatives not seen yet. Related answers a
-// word's known relatives that were seen in the asked source, most seen first.
+// word's relatives that were seen in the asked source, most seen first: the
+// words linked to it and the words whose web entry names it.
 //
 // Threads and locks: callers of IngestAsync and Related are interpreter
 // threads; jobs run on a small pool of workers (at most kMaxJobsInFlight jobs
@@ -98,8 +99,11 @@ class AbstractWords {
   void IngestAsync(const std::string& source, const std::vector<std::string>& words) {
     IngestAsync(source, WordSequence(words));
   }
-  // Waits until no queued or running job still has the word to ingest, then
-  // answers its linked relatives ranked by their count in the source.
+  // Waits until no queued or running job still has the word or comes from
+  // the source, then answers the word's relatives seen in the source, most
+  // seen first: the known words linked to it, and those whose own lookup
+  // named it (its web entries), so a word never ingested still reaches the
+  // words that list it.
   RelatedWords Related(const std::string& word, const std::string& source);
   // Stops ingestion, waits for every job, ends the workers and saves when
   // anything changed. Idempotent.
@@ -191,8 +195,10 @@ class AbstractWords {
     using is_transparent = void;
     std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
   };
-  // Per word, the queued or running jobs that have it.
+  // Per word, the queued or running jobs that have it; per source, the
+  // queued or running jobs from it.
   std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>> pending_;
+  std::unordered_map<std::string, std::int32_t> pendingSources_;
   std::deque<Job> queue_;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;

@@ -66,6 +66,15 @@ std::string NoMemory(const std::string& topic, const std::string& context) {
   return "ERROR: no memory '" + topic + "' in context '" + context + "'";
 }
 
+std::string MemoPreview(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() <= kMemoPreviewBytes) return std::string(line);
+  std::size_t cut = kMemoPreviewBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // never inside a character
+  return std::string(line.substr(0, cut)) + kEllipsis;
+}
+
 std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std::string& args) {
   const std::string verb = ToLowerCopy(Trim(rawVerb));
   if (verb.empty() || verb == "help" || verb == "?" || verb == "manifest") return MemoryHelp();

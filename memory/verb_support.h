@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Console;
@@ -58,3 +59,8 @@ Relatives RelatedInContext(const std::string& word, const std::string& context);
 
 inline constexpr const char* kDash = "\xe2\x80\x94";     // "—"
 inline constexpr const char* kEllipsis = "\xe2\x80\xa6";  // "…"
+inline constexpr std::size_t kMemoPreviewBytes = 100;
+
+// A memo's first line, cut after kMemoPreviewBytes (never inside a UTF-8
+// character) with an ellipsis.
+std::string MemoPreview(std::string_view text);

@@ -10,6 +10,7 @@
 #include "memory/abstract_words.h"
 #include "memory/context.h"
 #include "memory/embed_client.h"
+#include "memory/journal_format.h"
 #include "memory/semantic_search.h"
 #include "memory/registry.h"
 #include "memory/tokens.h"
@@ -68,6 +69,18 @@ void AppendHit(std::string& out, const KeywordHit& hit) {
   } else {
     out.append(MemoKindsShown(hit.kind)).append("]");
   }
+}
+
+// The hits of a reply that show their memo's first line: as many as a
+// reader takes in (the workstation shows as many texts); a word with
+// thousands of hits still answers in a fraction of a millisecond.
+constexpr std::size_t kHitsWithText = 20;
+
+// Appends " — <first line>" of the memo whose record is at offset.
+void AppendFirstLine(std::string& out, const MemoryContext& context, std::uint64_t offset) {
+  RecordView view;
+  if (!ParseRecord(context.arena.data(), context.used, offset, view)) return;
+  out.append(" ").append(kDash).append(" ").append(MemoPreview(view.text));
 }
 
 // A memo by its record's number (one record per memo): a word with
@@ -144,9 +157,11 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
   }
   std::string reply = "OK: " + std::to_string(direct.size()) + " memo hit(s):";
   reply.reserve(reply.size() + direct.size() * 40);
+  std::size_t shown = 0;
   for (const KeywordHit& hit : direct) {
     reply += "\n  ";
     AppendHit(reply, hit);
+    if (shown++ < kHitsWithText) AppendFirstLine(reply, context, context.records[hit.record].offset);
   }
   for (const auto& [name, picks] : rungs) {
     reply += std::string("\n  ") + name + ":";
@@ -154,6 +169,7 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
       reply += "\n    ";
       AppendHit(reply, pick.hit);
       reply.append(" (via ").append(pick.via).append(")");
+      if (shown++ < kHitsWithText) AppendFirstLine(reply, context, context.records[pick.hit.record].offset);
     }
   }
   return reply;
@@ -211,10 +227,12 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
   const std::string termCount = std::to_string(terms.size());
   std::string reply = "OK: " + std::to_string(ranked.size()) + " memo(s) ranked by coverage of " + termCount + " terms:";
   reply.reserve(reply.size() + ranked.size() * 40);
-  for (const Ranked& row : ranked) {
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const Ranked& row = ranked[i];
     reply += "\n  ";
     AppendHit(reply, row.hit);
     reply.append(" (").append(std::to_string(row.count)).append("/").append(termCount).append(")");
+    if (i < kHitsWithText) AppendFirstLine(reply, context, context.records[row.hit.record].offset);
   }
   return reply;
 }
@@ -235,6 +253,7 @@ std::string FusedKeywordSearch(const MemoryContext& context, const std::vector<s
     std::string topic;
     std::uint64_t number = 0;
     std::uint32_t kind = 0;
+    std::uint64_t offset = 0;  // the record's
     double score = 0;
     bool keyword = false, semantic = false;
   };
@@ -256,6 +275,7 @@ std::string FusedKeywordSearch(const MemoryContext& context, const std::vector<s
     row.topic = *hit.topic;
     row.number = hit.number;
     row.kind = hit.kind;
+    row.offset = context.records[hit.record].offset;
     row.score += 1.0 / (double(r) + kFusionConstant + 1);
     row.keyword = true;
   }
@@ -267,6 +287,7 @@ std::string FusedKeywordSearch(const MemoryContext& context, const std::vector<s
     row.topic = located.topic;
     row.number = located.number;
     row.kind = located.kind;
+    row.offset = nearest[r].offset;
     row.score += 1.0 / (double(r) + kFusionConstant + 1);
     row.semantic = true;
   }
@@ -281,6 +302,7 @@ std::string FusedKeywordSearch(const MemoryContext& context, const std::vector<s
     std::snprintf(score, sizeof score, "%.4f", row.score);
     reply += "\n  " + row.topic + "#" + std::to_string(row.number) + " [" + Kinds(row.kind) + "] " +
              (row.keyword && row.semantic ? "kw+sem" : row.keyword ? "kw" : "sem") + " rrf=" + score;
+    AppendFirstLine(reply, context, row.offset);
   }
   return reply;
 }

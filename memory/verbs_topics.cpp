@@ -11,18 +11,6 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 
-namespace {
-
-constexpr std::size_t kPreviewBytes = 100;
-
-std::string Preview(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (line.size() > kPreviewBytes) line = line.substr(0, kPreviewBytes) + kEllipsis;
-  return line;
-}
-
-}  // namespace
-
 std::string RetrieveVerb(const ContextRequest& request) {
   MemoryContext& context = OpenContextDir(request.console, request.context);
   ContextHold hold(context);
@@ -37,7 +25,7 @@ std::string MemosVerb(const ContextRequest& request) {
   if (memos.empty()) return NoMemory(request.arg, request.context);
   std::string reply = "OK: '" + request.arg + "' " + kDash + " " + std::to_string(memos.size()) + " memo(s)\n";
   for (const MemoListing& memo : memos) {
-    reply += "  " + std::to_string(memo.number) + ". [" + MemoKindsShown(memo.kind) + "] " + Preview(memo.text) + "\n";
+    reply += "  " + std::to_string(memo.number) + ". [" + MemoKindsShown(memo.kind) + "] " + MemoPreview(memo.text) + "\n";
   }
   return reply;
 }

@@ -237,11 +237,13 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
   EXPECT_EQ(mw("memory.semantic bot, lane, pears orchard"),
             "OK: 1 semantic match(es) for 'pears orchard':\n  fruit#1  cos=0.577  apples and pears in the orchard\n");
   EXPECT_EQ(mw("memory.keyword bot, lane, hammer"),
-            "OK: 1 memo(s), keyword+semantic fused (RRF):\n  tools#1 [untyped] kw+sem rrf=0.0328\n");
+            "OK: 1 memo(s), keyword+semantic fused (RRF):\n  tools#1 [untyped] kw+sem rrf=0.0328 \xe2\x80\x94 hammer and nails "
+            "in the shed\n");
   EXPECT_EQ(mw("memory.embed bot, lane, off"), "OK: semantic lane disarmed for context 'lane'\n");
 
   stand.reset();
-  EXPECT_EQ(mw("memory.keyword bot, lane, hammer"), "OK: 1 memo hit(s):\n  tools#1 [untyped]\n");
+  EXPECT_EQ(mw("memory.keyword bot, lane, hammer"),
+            "OK: 1 memo hit(s):\n  tools#1 [untyped] \xe2\x80\x94 hammer and nails in the shed\n");
   EXPECT_EQ(mw("memory.semantic bot, lane, hammer"),
             "ERROR: embedder unreachable (ollama nomic-embed-text) \xe2\x80\x94 cannot embed the query\n");
 }

@@ -46,9 +46,11 @@ class ThesaurusEndToEndTest : public ::testing::Test {
   ResidentGuard guard_{port_, world_.conf()};
 };
 
+// Each hit shows its memo's first line.
 const char kPuppy[] =
-    "OK: 1 memo hit(s):\n  b#1 [untyped]\n  semantic:\n    c#1 [untyped] (via pup)\n"
-    "  thematic:\n    a#1 [untyped] (via dog)\n";
+    "OK: 1 memo hit(s):\n  b#1 [untyped] \xe2\x80\x94 a puppy played on 6 March 2024\n"
+    "  semantic:\n    c#1 [untyped] (via pup) \xe2\x80\x94 one pup barked\n"
+    "  thematic:\n    a#1 [untyped] (via dog) \xe2\x80\x94 the dog slept on 5 March 2024\n";
 
 TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesRestarts) {
   Mw("memory.addmemo bot, pets, a, , , the dog slept on 5 March 2024");
@@ -58,7 +60,9 @@ TEST_F(ThesaurusEndToEndTest, RungsAndChainsWidenByRelativesAndLearningSurvivesR
   EXPECT_EQ(Mw("memory.keyword bot, pets, puppy"), kPuppy);
   // chase is a relative of dog, but known only in another context.
   EXPECT_EQ(Mw("memory.keyword bot, pets, dog"),
-            "OK: 1 memo hit(s):\n  a#1 [untyped]\n  thematic:\n    b#1 [untyped] (via puppy)\n    c#1 [untyped] (via pup)\n");
+            "OK: 1 memo hit(s):\n  a#1 [untyped] \xe2\x80\x94 the dog slept on 5 March 2024\n  thematic:\n"
+            "    b#1 [untyped] (via puppy) \xe2\x80\x94 a puppy played on 6 March 2024\n"
+            "    c#1 [untyped] (via pup) \xe2\x80\x94 one pup barked\n");
   EXPECT_EQ(Mw("memory.chain bot, pets, dog"),
             "OK: temporal chain for 'dog' (3 keyword(s) bridged -> 2 event(s)):\n  a#1  2024-03-05\n  b#1  2024-03-06\n");
 
@@ -94,13 +98,35 @@ TEST_F(ThesaurusEndToEndTest, RungsTakeTurnsUpToTwelveAndRepeatNothing) {
   for (int i = 0; i < 5; ++i) Mw(std::string("memory.addmemo bot, r, c, , ") + (i == 1 ? "example" : "") + ", cherry");
   Mw("memory.addmemo bot, r, f, , , fruit apple");  // learnt last: linked to all four
   for (int i = 0; i < 4; ++i) Mw("memory.addmemo bot, r, a, , , apple");
+  const std::string first = " \xe2\x80\x94 ";
   EXPECT_EQ(Mw("memory.keyword bot, r, fruit"),
-            "OK: 1 memo hit(s):\n  f#1 [untyped]\n  semantic:\n"
-            "    a#1 [untyped] (via apple)\n    b#1 [untyped] (via berry)\n    c#1 [untyped] (via cherry)\n"
-            "    a#2 [untyped] (via apple)\n    b#2 [untyped] (via berry)\n    c#3 [untyped] (via cherry)\n"
-            "    a#3 [untyped] (via apple)\n    b#3 [untyped] (via berry)\n    c#4 [untyped] (via cherry)\n"
-            "    a#4 [untyped] (via apple)\n    b#4 [untyped] (via berry)\n    c#5 [untyped] (via cherry)\n"
-            "  thematic:\n    d#1 [untyped] (via damson)\n");
+            "OK: 1 memo hit(s):\n  f#1 [untyped]" + first + "fruit apple\n  semantic:\n"
+            "    a#1 [untyped] (via apple)" + first + "apple damson\n    b#1 [untyped] (via berry)" + first + "berry\n"
+            "    c#1 [untyped] (via cherry)" + first + "cherry\n    a#2 [untyped] (via apple)" + first + "apple\n"
+            "    b#2 [untyped] (via berry)" + first + "berry\n    c#3 [untyped] (via cherry)" + first + "cherry\n"
+            "    a#3 [untyped] (via apple)" + first + "apple\n    b#3 [untyped] (via berry)" + first + "berry\n"
+            "    c#4 [untyped] (via cherry)" + first + "cherry\n    a#4 [untyped] (via apple)" + first + "apple\n"
+            "    b#4 [untyped] (via berry)" + first + "berry\n    c#5 [untyped] (via cherry)" + first + "cherry\n"
+            "  thematic:\n    d#1 [untyped] (via damson)" + first + "damson\n");
+}
+
+// A word the memory never ingested still finds the memos of the words whose
+// relatives name it (one hop, after the direct hits), in the context that
+// saw them only; a word nothing names is still a miss.
+TEST_F(ThesaurusEndToEndTest, AWordOnlyNamedAmongRelativesReachesTheirMemos) {
+  ASSERT_TRUE(platform::WriteWholeFile(roget() + "/wordnet-1.dat",
+                                       testing_thesaurus::BuildDataFile({{"automobile", 1, {"car", "wheel"}}})));
+  Mw("memory.add me, notes, garage, , the automobile is parked in the garage");
+  Mw("memory.add me, notes, wash, , our car needs a wash");
+  Mw("memory.add me, elsewhere, x, , bicycle");
+  const std::string first = " \xe2\x80\x94 ";
+  EXPECT_EQ(Mw("memory.keyword me, notes, car"), "OK: 1 memo hit(s):\n  wash#1 [untyped]" + first +
+                                                     "our car needs a wash\n  semantic:\n    garage#1 [untyped] (via "
+                                                     "automobile)" + first + "the automobile is parked in the garage\n");
+  EXPECT_EQ(Mw("memory.keyword me, notes, wheel"), "OK: 0 memo hit(s):\n  thematic:\n    garage#1 [untyped] (via "
+                                                       "automobile)" + first + "the automobile is parked in the garage\n");
+  EXPECT_EQ(Mw("memory.keyword me, elsewhere, car"), "ERROR: keyword 'car' not in context 'elsewhere'\n");
+  EXPECT_EQ(Mw("memory.keyword me, notes, bicycle"), "ERROR: keyword 'bicycle' not in context 'notes'\n");
 }
 
 }  // namespace

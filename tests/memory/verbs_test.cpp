@@ -119,19 +119,32 @@ TEST_F(MemoryVerbsTest, ContextsListFoldersAndBrowseIntoOne) {
   EXPECT_EQ(platform::Stat(contexts() + "/fresh/context.id").kind, platform::FileKind::File);
 }
 
+// Every hit shows its memo's first line (cut at 100 bytes, never inside a
+// character), up to twenty per reply; later hits only their ids.
 TEST_F(MemoryVerbsTest, KeywordFindsDirectHitsAndRanksSeveralTermsByCoverage) {
   Line("memory.addmemo bot, k, beta, , note, alpha gamma");
   Line("memory.addmemo bot, k, alpha, , , alpha gamma delta");
   Line("memory.addmemo bot, k, alpha, {Upper}, , delta only");
+  const std::string first = " \xe2\x80\x94 ";
   Run({
-      {"memory.keyword bot, k, alpha", "OK: 2 memo hit(s):\n  beta#1 [note]\n  alpha#1 [untyped]"},
-      {"memory.keyword bot, k, Upper", "OK: 1 memo hit(s):\n  alpha#2 [untyped]"},
+      {"memory.keyword bot, k, alpha",
+       "OK: 2 memo hit(s):\n  beta#1 [note]" + first + "alpha gamma\n  alpha#1 [untyped]" + first + "alpha gamma delta"},
+      {"memory.keyword bot, k, Upper", "OK: 1 memo hit(s):\n  alpha#2 [untyped]" + first + "delta only"},
       {"memory.keyword bot, k, upper", "ERROR: keyword 'upper' not in context 'k'"},
       {"memory.keywords bot, k, gamma delta nothing",
-       "OK: 3 memo(s) ranked by coverage of 3 terms:\n  alpha#1 [untyped] (2/3)\n  alpha#2 [untyped] (1/3)\n"
-       "  beta#1 [note] (1/3)"},
+       "OK: 3 memo(s) ranked by coverage of 3 terms:\n  alpha#1 [untyped] (2/3)" + first +
+           "alpha gamma delta\n  alpha#2 [untyped] (1/3)" + first + "delta only\n  beta#1 [note] (1/3)" + first +
+           "alpha gamma"},
       {"memory.keyword bot, k, none nada", "ERROR: no term of 'none nada' in context 'k'"},
   });
+
+  MemoryContext& many = OpenContextDir(console_, "many");
+  const std::string wide = std::string(99, 'w') + "\xc3\xa9 tail";  // the cut falls inside the 2-byte character
+  AppendMemoryRecord(many, "t", {"w"}, wide + "\r\nsecond line", 0);
+  for (int i = 2; i <= 21; ++i) AppendMemoryRecord(many, "t", {"w"}, "memo " + std::to_string(i), 0);
+  std::string expected = "OK: 21 memo hit(s):\n  t#1 [untyped]" + first + std::string(99, 'w') + "\xe2\x80\xa6";
+  for (int i = 2; i <= 20; ++i) expected += "\n  t#" + std::to_string(i) + " [untyped]" + first + "memo " + std::to_string(i);
+  EXPECT_EQ(Line("memory.keyword bot, many, w"), expected + "\n  t#21 [untyped]");
 }
 
 TEST_F(MemoryVerbsTest, CloneCopiesTextsAndKindsButNoVectorsAndRefusesAFullTarget) {
@@ -159,7 +172,8 @@ TEST_F(MemoryVerbsTest, IndexDirFilesTopicsByBaseNameAndARerunRewritesOnce) {
   EXPECT_EQ(Line("memory.indexdir bot, files, " + tree), "OK: indexed 3 file(s) from " + tree + " into context 'files'");
   const std::string readMe = Line("memory.retrieve bot, files, Read Me.md");
   EXPECT_TRUE(readMe == "OK:\n" + tree + "/sub/Read Me.md" || readMe == "OK:\n" + tree + "/Read Me.md") << readMe;
-  EXPECT_EQ(Line("memory.keyword bot, files, main.cpp"), "OK: 1 memo hit(s):\n  main.cpp#1 [untyped]");
+  EXPECT_EQ(Line("memory.keyword bot, files, main.cpp"),
+            "OK: 1 memo hit(s):\n  main.cpp#1 [untyped] \xe2\x80\x94 " + tree + "/sub/main.cpp");
 
   const std::string journal = contexts() + "/files/data.mem";
   const platform::FileStat before = platform::Stat(journal);
