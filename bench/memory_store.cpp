@@ -91,7 +91,13 @@ int main(int argc, char** argv) {
   std::printf("load: %.0f ms (%zu topics, %zu keywords) vs fts5 build %.0f ms: %.1fx\n", load, context.topics.size(),
               context.postings.size(), ftsBuild, ftsBuild / load);
 
-  // Keyword queries.
+  // Keyword queries. The first search after the load waits for the
+  // thesaurus to take in the context's words (a miss may be answered through
+  // them): timed on its own, so the figures below are searches of a
+  // context in use.
+  start = Clock::now();
+  MemoryVerbs(console, "keyword", "b, bench, " + generator.QueryWord());
+  std::printf("first keyword search after the load: %.0f ms\n", Ms(Clock::now() - start));
   for (int words : {1, 3}) {
     std::vector<std::string> queries;
     for (int q = 0; q < 1000; ++q) {
