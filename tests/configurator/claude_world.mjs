@@ -37,8 +37,10 @@ export function enterNamespaces(script, args) {
 }
 
 // The stand-in of the Messages API: a canned streamed reply, bodies kept.
-// Gives {url, requests, close()}.
-export async function startMessagesApi() {
+// A test that plays the model passes script(request body parsed), which
+// gives the content blocks of the answer (text and tool_use) or nothing for
+// the canned reply. Gives {url, requests, close()}.
+export async function startMessagesApi(script = () => undefined) {
   const requests = [];
   const api = http.createServer((req, res) => {
     let body = '';
@@ -47,10 +49,11 @@ export async function startMessagesApi() {
       requests.push({ url: req.url, body });
       let parsed = {};
       try { parsed = JSON.parse(body); } catch {}
+      const content = script(parsed) || [{ type: 'text', text: 'canned reply' }];
+      const stopReason = content.some((block) => block.type === 'tool_use') ? 'tool_use' : 'end_turn';
       const message = {
         id: 'msg_stand_in', type: 'message', role: 'assistant', model: parsed.model || 'stand-in',
-        content: [{ type: 'text', text: 'canned reply' }], stop_reason: 'end_turn', stop_sequence: null,
-        usage: { input_tokens: 10, output_tokens: 2 },
+        content, stop_reason: stopReason, stop_sequence: null, usage: { input_tokens: 10, output_tokens: 2 },
       };
       if (req.url.startsWith('/v1/messages/count_tokens')) {
         res.writeHead(200, { 'content-type': 'application/json' });
@@ -65,10 +68,17 @@ export async function startMessagesApi() {
         res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
         const send = (type, data) => res.write(`event: ${type}\ndata: ${JSON.stringify({ type, ...data })}\n\n`);
         send('message_start', { message: { ...message, content: [], stop_reason: null } });
-        send('content_block_start', { index: 0, content_block: { type: 'text', text: '' } });
-        send('content_block_delta', { index: 0, delta: { type: 'text_delta', text: 'canned reply' } });
-        send('content_block_stop', { index: 0 });
-        send('message_delta', { delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: 2 } });
+        content.forEach((block, index) => {
+          if (block.type === 'tool_use') {
+            send('content_block_start', { index, content_block: { ...block, input: {} } });
+            send('content_block_delta', { index, delta: { type: 'input_json_delta', partial_json: JSON.stringify(block.input) } });
+          } else {
+            send('content_block_start', { index, content_block: { type: 'text', text: '' } });
+            send('content_block_delta', { index, delta: { type: 'text_delta', text: block.text } });
+          }
+          send('content_block_stop', { index });
+        });
+        send('message_delta', { delta: { stop_reason: stopReason, stop_sequence: null }, usage: { output_tokens: 2 } });
         send('message_stop', {});
         res.end();
       }
