@@ -23,13 +23,17 @@ function parseTopics(text) {
     .filter((line) => line !== '' && !line.startsWith('('));
 }
 
-// "  heron#1 [untyped] (2/2)" hit rows of a keyword or meaning search: the
-// topic, the memo's number and what follows.
+// "  heron#1 [untyped] (2/2) — first line" hit rows of a keyword or meaning
+// search: the topic, the memo's number and what follows, without the memo's
+// first line (the view shows the whole text below).
 function parseHits(text) {
   const hits = [];
   for (const line of text.split('\n')) {
     const match = /^\s+(.+?)#(\d+) \[([^\]]*)\](.*)$/.exec(line);
-    if (match) hits.push({ topic: match[1], n: Number(match[2]), kinds: match[3], rest: match[4].trim(), line: line.trim() });
+    if (!match) continue;
+    const rest = match[4].split(' \u2014 ')[0].trim();
+    hits.push({ topic: match[1], n: Number(match[2]), kinds: match[3], rest,
+                line: `${match[1]}#${match[2]} [${match[3]}]${rest ? ` ${rest}` : ''}` });
   }
   return hits;
 }
