@@ -73,9 +73,8 @@ def readable(text):
 def context(skills, ts, sk):
     n = len(skills)
     text = header(n, ts, ", ".join(name for name, _ in skills), 0)
-    text += "".join(section(name, body) for name, body in skills)
-    if size(text) <= LIMIT:
-        return text
+    if size(text) + sum(size(section(name, body)) for name, body in skills) <= LIMIT:
+        return text + "".join(section(name, body) for name, body in skills)
     intro = "\n\n===== NOT INLINED: read <name>/SKILL.md in " + sk + " ====="
 
     def left_out(left):
@@ -103,11 +102,12 @@ def context(skills, ts, sk):
     text += "".join(section(name, body) for name, body in skills[:inlined])
     if inlined == n:
         return text
-    text += intro
     pointed = inlined
+    pointers = ""
     while pointed < n and fits(size("\n" + skills[pointed][0] + "/SKILL.md")):
-        text += "\n" + skills[pointed][0] + "/SKILL.md"
+        pointers += "\n" + skills[pointed][0] + "/SKILL.md"
         pointed += 1
+    text += intro + pointers if pointers else "\n"
     if pointed < n:
         text += left_out(n - pointed)
     return text

@@ -1,6 +1,7 @@
 #include "configurator/session_emitter.h"
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "configurator/claude_paths.h"
@@ -28,11 +29,18 @@ std::string Header(std::size_t count, const std::string& ts, const std::string& 
          "discipline + firewall). Recall persistent memory before assuming a fresh start.";
 }
 
-std::string Section(const LoadedSkill& skill) { return "\n\n===== SKILL: " + skill.name + " =====\n" + skill.text; }
+constexpr std::string_view kSectionOpen = "\n\n===== SKILL: ";
+constexpr std::string_view kSectionClose = " =====\n";
+std::string Section(const LoadedSkill& skill) {
+  return std::string(kSectionOpen) + skill.name + std::string(kSectionClose) + skill.text;
+}
+std::size_t SectionSize(const LoadedSkill& skill) {
+  return kSectionOpen.size() + skill.name.size() + kSectionClose.size() + skill.text.size();
+}
 
-// The skills that are not inlined: one line giving the skills folder once,
-// then one short line per skill relative to it, and when those do not all
-// fit, one line with how many are left out.
+// The skills that are not inlined: one line giving the skills folder, then
+// one short line per skill relative to it, and when those do not all fit,
+// one line with the folder and how many are left out.
 std::string PointerIntro(const std::string& skillsDir) {
   return "\n\n===== NOT INLINED: read <name>/SKILL.md in " + skillsDir + " =====";
 }
@@ -49,14 +57,17 @@ std::string LeftOut(std::size_t left, const std::string& skillsDir) {
 void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, EmittedContext& out) {
   const std::size_t n = skills.size();
   std::string names;
-  std::string sections;
+  std::size_t whole = 0;
   for (std::size_t i = 0; i < n; ++i) {
     names += (i > 0 ? ", " : "") + skills[i].name;
-    sections += Section(skills[i]);
+    whole += SectionSize(skills[i]);
   }
   out.header = Header(n, ts, names, 0);
-  out.context = out.header + sections;
-  if (out.context.size() <= kHookContextLimit) return;
+  if (out.header.size() + whole <= kHookContextLimit) {
+    out.context = out.header;
+    for (const LoadedSkill& skill : skills) out.context += Section(skill);
+    return;
+  }
 
   // Sizes below are upper bounds: the cut header and the left-out line are
   // measured with every skill counted as left out.
@@ -71,21 +82,22 @@ void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, Emit
   };
 
   std::size_t inlined = 0;
-  if (n > 0 && skills[0].name == "firewall" && fits(Section(skills[0]).size())) inlined = 1;
+  if (n > 0 && skills[0].name == "firewall" && fits(SectionSize(skills[0]))) inlined = 1;
   std::size_t named = 0;
   names.clear();
   for (; named < n && fits(skills[named].name.size() + (named > 0 ? 2 : 0)); ++named)
     names += (named > 0 ? ", " : "") + skills[named].name;
   if (inlined == 1 || (n > 0 && skills[0].name != "firewall"))
-    while (inlined < n && fits(Section(skills[inlined]).size())) ++inlined;
+    while (inlined < n && fits(SectionSize(skills[inlined]))) ++inlined;
 
   out.header = Header(n, ts, names, n - named);
   out.context = out.header;
   for (std::size_t i = 0; i < inlined; ++i) out.context += Section(skills[i]);
   if (inlined == n) return;
-  out.context += PointerIntro(skillsDir);
   std::size_t pointed = inlined;
-  while (pointed < n && fits(Pointer(skills[pointed]).size())) out.context += Pointer(skills[pointed++]);
+  std::string pointers;
+  for (; pointed < n && fits(Pointer(skills[pointed]).size()); ++pointed) pointers += Pointer(skills[pointed]);
+  out.context += pointers.empty() ? "\n" : PointerIntro(skillsDir) + pointers;
   if (pointed < n) out.context += LeftOut(n - pointed, skillsDir);
 }
 

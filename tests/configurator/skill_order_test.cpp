@@ -138,15 +138,13 @@ EmitterShape EmitterShapeOf(const std::string& context) {
   const std::regex section("\n\n===== SKILL: (.*) =====\n");
   for (std::sregex_iterator it(context.begin(), context.end(), section), end; it != end; ++it)
     shape.inlined.push_back((*it)[1]);
+  const std::regex leftOut("\n\\.\\.\\. and (\\d+) more, each at .*/<name>/SKILL\\.md$");
+  if (std::regex_search(context, m, leftOut)) shape.leftOut = std::stoul(m[1]);
   const std::size_t intro = context.find("\n\n===== NOT INLINED: read <name>/SKILL.md in ");
   if (intro != std::string::npos) {
     std::istringstream lines(context.substr(context.find('\n', intro + 2) + 1));
-    for (std::string line; std::getline(lines, line);) {
-      if (std::regex_match(line, m, std::regex("\\.\\.\\. and (\\d+) more, each at .*/<name>/SKILL\\.md")))
-        shape.leftOut = std::stoul(m[1]);
-      else
-        shape.pointed.push_back(line.substr(0, line.size() - std::string("/SKILL.md").size()));
-    }
+    for (std::string line; std::getline(lines, line) && line.rfind("... and ", 0) != 0;)
+      shape.pointed.push_back(line.substr(0, line.size() - std::string("/SKILL.md").size()));
   }
   return shape;
 }
