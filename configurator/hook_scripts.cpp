@@ -12,8 +12,9 @@ constexpr const char kLoadSkillsPy[] = R"py(#!/usr/bin/env python3
 # Marrowin SessionStart skillifier: prints the enabled Claude Code skills
 # (folders of the skills folder holding SKILL.md) as the hook's JSON, in
 # load order: firewall first, persistent-bot-loader last, the rest by name.
-# Whole skills while the context stays within what Claude Code keeps; each
-# later skill becomes one line naming its SKILL.md.
+# The context stays within what Claude Code keeps, however many skills: the
+# firewall whole, the header naming each skill once, more skills whole while
+# they fit, then a short line per skill, and one line for those left out.
 import json
 import os
 import stat
@@ -43,23 +44,72 @@ def is_file(path):
         return False
 
 
-def header(names, pointed, ts):
-    text = ("SESSION START -- Marrowin skillifier chain-loaded %d module(s) at %s: %s."
-            % (len(names), ts, ", ".join(names)))
-    if pointed:
-        text += " Not inlined (read their SKILL.md): " + ", ".join(pointed) + "."
-    return text + ("\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + "
-                   "memory discipline + firewall). Recall persistent memory before assuming a fresh start.")
+def header(count, ts, names, cut):
+    if cut:
+        names += (" " if names else "") + "and %d more" % cut
+    return ("SESSION START -- Marrowin skillifier chain-loaded %d module(s) at %s: %s.\n" % (count, ts, names)
+            + "These skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + "
+            "memory discipline + firewall). Recall persistent memory before assuming a fresh start.")
 
 
-def context(skills, inlined, ts, sk):
-    names = [name for name, _ in skills]
-    text = header(names, names[inlined:], ts)
-    for i, (name, body) in enumerate(skills):
-        if i < inlined:
-            text += "\n\n===== SKILL: " + name + " =====\n" + body
-        else:
-            text += "\n\n===== SKILL: " + name + " (not inlined) ===== read " + sk + "/" + name + "/SKILL.md"
+def section(name, body):
+    return "\n\n===== SKILL: " + name + " =====\n" + body
+
+
+def size(text):
+    return len(text.encode("utf-8"))
+
+
+# A folder name that is not UTF-8 comes from the system with stand-ins for
+# its stray bytes; shown with replacement characters it can be measured and
+# written as JSON.
+def readable(text):
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+# Every part competes for the same bytes, in this order: the header's fixed
+# text and the lines that point at the skills folder, the firewall, the
+# header's names, the other skills whole in load order, then pointer lines.
+def context(skills, ts, sk):
+    n = len(skills)
+    text = header(n, ts, ", ".join(name for name, _ in skills), 0)
+    if size(text) + sum(size(section(name, body)) for name, body in skills) <= LIMIT:
+        return text + "".join(section(name, body) for name, body in skills)
+    intro = "\n\n===== NOT INLINED: read <name>/SKILL.md in " + sk + " ====="
+
+    def left_out(left):
+        return "\n... and %d more, each at %s/<name>/SKILL.md" % (left, sk)
+
+    budget = max(0, LIMIT - size(header(n, ts, "", n)) - size(intro) - size(left_out(n)))
+    used = [0]
+
+    def fits(cost):
+        if used[0] + cost > budget:
+            return False
+        used[0] += cost
+        return True
+
+    inlined = 0
+    if n and skills[0][0] == "firewall" and fits(size(section(*skills[0]))):
+        inlined = 1
+    named = 0
+    while named < n and fits(size(skills[named][0]) + (2 if named else 0)):
+        named += 1
+    if inlined == 1 or (n and skills[0][0] != "firewall"):
+        while inlined < n and fits(size(section(*skills[inlined]))):
+            inlined += 1
+    text = header(n, ts, ", ".join(name for name, _ in skills[:named]), n - named)
+    text += "".join(section(name, body) for name, body in skills[:inlined])
+    if inlined == n:
+        return text
+    pointed = inlined
+    pointers = ""
+    while pointed < n and fits(size("\n" + skills[pointed][0] + "/SKILL.md")):
+        pointers += "\n" + skills[pointed][0] + "/SKILL.md"
+        pointed += 1
+    text += intro + pointers if pointers else "\n"
+    if pointed < n:
+        text += left_out(n - pointed)
     return text
 
 
@@ -95,15 +145,11 @@ def main():
         try:
             with open(path, encoding="utf-8", errors="replace", newline="") as f:
                 # Past the limit a skill is a pointer line: never read more.
-                skills.append((name, f.read(LIMIT + 1)))
+                skills.append((readable(name), f.read(LIMIT + 1)))
         except OSError:
             continue
     ts = time.strftime("%Y-%m-%d %H:%M:%S")
-    inlined = len(skills)
-    text = context(skills, inlined, ts, sk)
-    while inlined > 0 and len(text.encode("utf-8")) > LIMIT:
-        inlined -= 1
-        text = context(skills, inlined, ts, sk)
+    text = context(skills, ts, readable(sk))
     names = [name for name, _ in skills]
     try:
         write_whole(home + "/hooks/last_load.json",

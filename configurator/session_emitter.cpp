@@ -1,13 +1,13 @@
 #include "configurator/session_emitter.h"
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "configurator/claude_paths.h"
 #include "configurator/config_file_write.h"
 #include "configurator/skill_order.h"
 #include "support/json.h"
-#include "support/text.h"
 #include "support/time.h"
 #include "support/utf8.h"
 
@@ -20,35 +20,85 @@ struct LoadedSkill {
 
 std::string SkillPath(const std::string& name) { return ClaudeSkillsDir() + "/" + name + "/SKILL.md"; }
 
-std::string Header(const std::vector<std::string>& loaded, const std::vector<std::string>& pointed,
-                   const std::string& ts) {
-  std::string header = "SESSION START -- Marrowin skillifier chain-loaded " + std::to_string(loaded.size()) +
-                       " module(s) at " + ts + ": " + JoinStrings(loaded, ", ") + ".";
-  if (!pointed.empty()) header += " Not inlined (read their SKILL.md): " + JoinStrings(pointed, ", ") + ".";
-  return header +
-         "\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + memory "
+// The header's first line names each skill once: all of them while they
+// fit, else the first ones and how many more there are (cut > 0).
+std::string Header(std::size_t count, const std::string& ts, const std::string& names, std::size_t cut) {
+  return "SESSION START -- Marrowin skillifier chain-loaded " + std::to_string(count) + " module(s) at " + ts + ": " +
+         names + (cut > 0 ? (names.empty() ? "" : " ") + std::string("and ") + std::to_string(cut) + " more" : "") +
+         ".\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + memory "
          "discipline + firewall). Recall persistent memory before assuming a fresh start.";
 }
 
-// The context with the first `inlined` skills whole and the rest as pointer
-// lines.
-std::string Context(const std::vector<LoadedSkill>& skills, std::size_t inlined, const std::string& ts,
-                    std::string& header) {
-  std::vector<std::string> names, pointed;
-  for (std::size_t i = 0; i < skills.size(); ++i) {
-    names.push_back(skills[i].name);
-    if (i >= inlined) pointed.push_back(skills[i].name);
+constexpr std::string_view kSectionOpen = "\n\n===== SKILL: ";
+constexpr std::string_view kSectionClose = " =====\n";
+std::string Section(const LoadedSkill& skill) {
+  return std::string(kSectionOpen) + skill.name + std::string(kSectionClose) + skill.text;
+}
+std::size_t SectionSize(const LoadedSkill& skill) {
+  return kSectionOpen.size() + skill.name.size() + kSectionClose.size() + skill.text.size();
+}
+
+// The skills that are not inlined: one line giving the skills folder, then
+// one short line per skill relative to it, and when those do not all fit,
+// one line with the folder and how many are left out.
+std::string PointerIntro(const std::string& skillsDir) {
+  return "\n\n===== NOT INLINED: read <name>/SKILL.md in " + skillsDir + " =====";
+}
+std::string Pointer(const LoadedSkill& skill) { return "\n" + skill.name + "/SKILL.md"; }
+std::string LeftOut(std::size_t left, const std::string& skillsDir) {
+  return "\n... and " + std::to_string(left) + " more, each at " + skillsDir + "/<name>/SKILL.md";
+}
+
+// Claude Code drops a context past its limit whole, so every part competes
+// for the same bytes, in this order: the header's fixed text and the lines
+// that point at the skills folder, the firewall (first in load order), the
+// header's names, the other skills whole in load order (from the first one
+// that does not fit none is pulled forward), then pointer lines.
+void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, EmittedContext& out) {
+  const std::size_t n = skills.size();
+  std::string names;
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    names += (i > 0 ? ", " : "") + skills[i].name;
+    whole += SectionSize(skills[i]);
   }
-  header = Header(names, pointed, ts);
-  std::string context = header;
-  for (std::size_t i = 0; i < skills.size(); ++i) {
-    if (i < inlined) {
-      context += "\n\n===== SKILL: " + skills[i].name + " =====\n" + skills[i].text;
-    } else {
-      context += "\n\n===== SKILL: " + skills[i].name + " (not inlined) ===== read " + SkillPath(skills[i].name);
-    }
+  out.header = Header(n, ts, names, 0);
+  if (out.header.size() + whole <= kHookContextLimit) {
+    out.context = out.header;
+    for (const LoadedSkill& skill : skills) out.context += Section(skill);
+    return;
   }
-  return context;
+
+  // Sizes below are upper bounds: the cut header and the left-out line are
+  // measured with every skill counted as left out.
+  const std::string skillsDir = ToValidUtf8(ClaudeSkillsDir());
+  const std::size_t fixed = Header(n, ts, "", n).size() + PointerIntro(skillsDir).size() + LeftOut(n, skillsDir).size();
+  const std::size_t budget = fixed < kHookContextLimit ? kHookContextLimit - fixed : 0;
+  std::size_t used = 0;
+  const auto fits = [&](std::size_t size) {
+    if (used + size > budget) return false;
+    used += size;
+    return true;
+  };
+
+  std::size_t inlined = 0;
+  if (n > 0 && skills[0].name == "firewall" && fits(SectionSize(skills[0]))) inlined = 1;
+  std::size_t named = 0;
+  names.clear();
+  for (; named < n && fits(skills[named].name.size() + (named > 0 ? 2 : 0)); ++named)
+    names += (named > 0 ? ", " : "") + skills[named].name;
+  if (inlined == 1 || (n > 0 && skills[0].name != "firewall"))
+    while (inlined < n && fits(SectionSize(skills[inlined]))) ++inlined;
+
+  out.header = Header(n, ts, names, n - named);
+  out.context = out.header;
+  for (std::size_t i = 0; i < inlined; ++i) out.context += Section(skills[i]);
+  if (inlined == n) return;
+  std::size_t pointed = inlined;
+  std::string pointers;
+  for (; pointed < n && fits(Pointer(skills[pointed]).size()); ++pointed) pointers += Pointer(skills[pointed]);
+  out.context += pointers.empty() ? "\n" : PointerIntro(skillsDir) + pointers;
+  if (pointed < n) out.context += LeftOut(n - pointed, skillsDir);
 }
 
 std::string QuotedList(const std::vector<std::string>& names) {
@@ -79,13 +129,8 @@ EmittedContext SessionStartEmitter(bool writeLastLoad) {
   }
   const std::string ts = FormatDateTime(LocalDateTimeNow());
 
-  // Whole sections in load order while the context fits; from the first one
-  // that does not, pointer lines (a later small one is not pulled forward).
   EmittedContext out;
-  for (std::size_t inlined = skills.size() + 1; inlined-- > 0;) {
-    out.context = Context(skills, inlined, ts, out.header);
-    if (out.context.size() <= kHookContextLimit) break;
-  }
+  Compose(skills, ts, out);
 
   if (writeLastLoad) {
     std::vector<std::string> names;

@@ -8,8 +8,12 @@
 #include <string>
 
 // Claude Code keeps a hook's context whole up to this many characters and
-// turns a longer one into a file and a short preview. The context stays
-// within it: whole sections while they fit, then one pointer line per skill.
+// turns a longer one into a file and a short preview, so no skill reaches
+// the model. The context stays within it (counted in bytes, never fewer
+// than characters) however many skills there are: the firewall whole, the
+// header naming each skill once, more skills whole while they fit, then a
+// short line per skill relative to the skills folder, and when even those
+// do not fit, one line with how many are left out.
 inline constexpr std::size_t kHookContextLimit = 10000;
 
 struct EmittedContext {

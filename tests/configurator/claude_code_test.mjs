@@ -102,7 +102,7 @@ async function scenario(name, { mode, configDir }) {
   const kept = requests.slice(first).map((r) => r.body).filter((b) => b.includes('"messages"')).pop();
   assert.ok(kept, 'the session asked the model');
   for (const text of ['## Every session', 'mcp__Marrowin__*', 'SESSION START -- Marrowin skillifier chain-loaded 9 module(s)',
-    '(not inlined) ===== read ', '===== SKILL: firewall =====']) {
+    '===== NOT INLINED: read <name>/SKILL.md in ', '===== SKILL: firewall =====']) {
     assert.ok(kept.includes(JSON.stringify(text).slice(1, -1)), `the request holds ${text}`);
   }
   assert.ok(!kept.includes('OFF-SKILL-SECRET'), 'no disabled skill reaches the model');

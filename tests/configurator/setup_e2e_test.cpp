@@ -12,6 +12,7 @@
 #include "configurator/catalogue.h"
 #include "configurator/claude_setup.h"
 #include "configurator/hook_scripts.h"
+#include "support/utf8.h"
 #include "setup_world.h"
 
 namespace {
@@ -46,6 +47,23 @@ std::string ContextOf(const std::string& hookOutput) {
   const std::size_t at = hookOutput.find(key);
   if (at == std::string::npos) return "";
   return std::regex_replace(hookOutput.substr(at + key.size()), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "T");
+}
+
+// The Python loader writes every character past ASCII as \uXXXX, the
+// program as UTF-8: the same text once those escapes are spelled out.
+std::string WithUtf8(const std::string& json) {
+  std::string out;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json.compare(i, 2, "\\\\") == 0) {
+      out += json.substr(i++, 2);
+    } else if (json.compare(i, 2, "\\u") == 0 && i + 6 <= json.size() && std::stoul(json.substr(i + 2, 4), nullptr, 16) >= 0x80) {
+      AppendUtf8(out, std::stoul(json.substr(i + 2, 4), nullptr, 16));
+      i += 5;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
 }
 
 TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
@@ -445,20 +463,50 @@ TEST(ToolWords, SkillifyEmitContextAndTheOtherVerbs) {
   EXPECT_EQ(emit.exitCode, 0);
   EXPECT_EQ(ContextOf(emit.out), ContextOf(skillify.out));
   EXPECT_NE(skillify.out.find("chain-loaded 9 module(s)"), std::string::npos);
-  EXPECT_NE(skillify.out.find("(not inlined) ===== read "), std::string::npos);
+  EXPECT_NE(skillify.out.find("===== NOT INLINED: read <name>/SKILL.md in "), std::string::npos);
   EXPECT_NE(ReadFile(world.claude() + "/hooks/last_load.json").find("\"count\": 9"), std::string::npos);
   // The Python loader cuts alike.
   const auto python = RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/load_skills.py"}, world.Env(), "");
   EXPECT_EQ(python.exitCode, 0) << python.err;
   EXPECT_EQ(python.out.rfind("{\"hookSpecificOutput\": {\"hookEventName\": \"SessionStart\", \"additionalContext\": ", 0),
             0u);
-  const auto decode = [](const std::string& json) {
-    return std::regex_replace(json, std::regex(R"(\\u2014)"), "\xe2\x80\x94");
-  };
-  EXPECT_EQ(ContextOf(decode(python.out)), ContextOf(skillify.out));
+  EXPECT_EQ(ContextOf(WithUtf8(python.out)), ContextOf(skillify.out));
 
   const auto verb = world.Mw({"--port", "0", "--conf", world.root() + "/conf", "claude.status"});
   EXPECT_EQ(verb.out.rfind("claude: 9 skills loaded ", 0), 0u) << verb.out << verb.err;
+}
+
+// Either loader keeps a context of many skills within Claude Code's limit,
+// and they agree byte for byte: a folder name that is not UTF-8, names too
+// long for the header and 300 skills included.
+TEST(ToolWords, BothLoadersCutManySkillsAlike) {
+  struct Case {
+    const char* what;
+    int extra;
+    std::size_t nameLength;
+  };
+  const Case cases[] = {{"60 skills", 51, 14}, {"300 skills and a stray byte", 291, 12}, {"long names", 60, 180}};
+  for (const Case& c : cases) {
+    SetupWorld world;
+    ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0) << c.what;
+    for (int i = 0; i < c.extra; ++i) {
+      std::string name = "team-" + std::to_string(100 + i);
+      name += std::string(c.nameLength - name.size(), 'n');
+      WriteFile(world.claude() + "/skills/" + name + "/SKILL.md", "# " + name + "\n" + std::string(700, 'x') + "\n");
+    }
+    if (c.extra > 100) WriteFile(world.claude() + "/skills/odd\xff/SKILL.md", "odd \xc3 text\n");
+    const auto skillify = world.Mw({"skillify"});
+    ASSERT_EQ(skillify.exitCode, 0) << c.what;
+    const auto python =
+        RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/load_skills.py"}, world.Env(), "");
+    ASSERT_EQ(python.exitCode, 0) << c.what << python.err;
+    EXPECT_EQ(ContextOf(WithUtf8(python.out)), ContextOf(skillify.out)) << c.what;
+    const std::string count = std::to_string(9 + c.extra + (c.extra > 100 ? 1 : 0));
+    EXPECT_NE(skillify.out.find("chain-loaded " + count + " module(s)"), std::string::npos) << c.what;
+    EXPECT_NE(skillify.out.find("\\n\\n===== SKILL: firewall =====\\n"), std::string::npos) << c.what;
+    EXPECT_NE(skillify.out.find("more, each at " + world.claude() + "/skills/<name>/SKILL.md\"}}"), std::string::npos)
+        << c.what;
+  }
 }
 
 TEST(ToolWords, EnvCheckAndEnvSetupWithoutPrerequisites) {

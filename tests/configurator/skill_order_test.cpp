@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
+#include <sstream>
 
 #include "configurator/claude_paths.h"
 #include "configurator/session_emitter.h"
@@ -107,23 +109,115 @@ TEST(SessionEmitter, NoSkillsFolderGivesTheHeaderAlone) {
   EXPECT_FALSE(std::filesystem::exists(LastLoadJsonPath()));
 }
 
-// Claude Code keeps a hook's context whole only up to its limit: whole
-// skills while they fit, then one pointer line for each later skill, even
-// a small one (the load order holds).
-TEST(SessionEmitter, ContextStaysWithinTheLimit) {
+// What a context holds: its first line, the names that line gives, the
+// skills inlined whole, the pointer lines and the count of the line for the
+// skills left out.
+struct EmitterShape {
+  std::string firstLine;
+  std::vector<std::string> named;
+  std::size_t cutInHeader = 0;  // the header's "and N more"
+  std::vector<std::string> inlined, pointed;
+  std::size_t leftOut = 0;
+};
+
+EmitterShape EmitterShapeOf(const std::string& context) {
+  EmitterShape shape;
+  shape.firstLine = context.substr(0, context.find('\n'));
+  std::smatch m;
+  std::string list = shape.firstLine.substr(shape.firstLine.find(": ", shape.firstLine.find(" at ")) + 2);
+  list.pop_back();  // the closing period
+  if (std::regex_search(list, m, std::regex("(^| )and (\\d+) more$"))) {
+    shape.cutInHeader = std::stoul(m[2]);
+    list.erase(m.position(0));
+  }
+  for (std::size_t at = 0; !list.empty() && at != std::string::npos;) {
+    const std::size_t comma = list.find(", ", at);
+    shape.named.push_back(list.substr(at, comma == std::string::npos ? comma : comma - at));
+    at = comma == std::string::npos ? comma : comma + 2;
+  }
+  const std::regex section("\n\n===== SKILL: (.*) =====\n");
+  for (std::sregex_iterator it(context.begin(), context.end(), section), end; it != end; ++it)
+    shape.inlined.push_back((*it)[1]);
+  const std::regex leftOut("\n\\.\\.\\. and (\\d+) more, each at .*/<name>/SKILL\\.md$");
+  if (std::regex_search(context, m, leftOut)) shape.leftOut = std::stoul(m[1]);
+  const std::size_t intro = context.find("\n\n===== NOT INLINED: read <name>/SKILL.md in ");
+  if (intro != std::string::npos) {
+    std::istringstream lines(context.substr(context.find('\n', intro + 2) + 1));
+    for (std::string line; std::getline(lines, line) && line.rfind("... and ", 0) != 0;)
+      shape.pointed.push_back(line.substr(0, line.size() - std::string("/SKILL.md").size()));
+  }
+  return shape;
+}
+
+// Claude Code drops a context past its limit whole, so however many skills
+// there are the context stays within it: the firewall whole, every name once
+// in the header while the names fit, whole skills in load order while they
+// fit (none pulled forward), then short pointer lines and one line for the
+// rest. Every enabled skill is accounted for exactly once.
+TEST(SessionEmitter, ContextStaysWithinTheLimitHoweverManySkills) {
+  struct Case {
+    const char* what;
+    std::size_t others;        // skills beside the firewall
+    std::size_t nameLength;    // of each other skill's folder name
+    std::size_t bodyBytes;     // of each other skill
+    std::size_t firewallBytes;  // 0: no firewall
+    bool firewallInlined, allNamed, someLeftOut;
+  };
+  const Case cases[] = {
+      {"everything fits: all whole", 8, 12, 300, 2500, true, true, false},
+      {"60 skills", 59, 14, 600, 2500, true, true, true},
+      {"300 skills", 299, 16, 600, 2500, true, true, true},
+      {"names too long for the header", 60, 200, 100, 2500, true, false, true},
+      {"a firewall past the limit is a pointer; no later skill is pulled forward", 5, 10, 50, 11000, false, true, false},
+      {"no firewall, many skills", 300, 12, 600, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    ClaudeHome home;
+    std::vector<std::string> order;
+    if (c.firewallBytes > 0) {
+      Skill(home, "firewall", std::string(c.firewallBytes - 1, 'f') + "\n");
+      order.push_back("firewall");
+    }
+    for (std::size_t i = 0; i < c.others; ++i) {
+      std::string name = "s" + std::to_string(1000 + i);
+      name += std::string(c.nameLength - name.size(), 'x');
+      Skill(home, name, std::string(c.bodyBytes - 1, 'b') + "\n");
+      order.push_back(name);
+    }
+    const EmittedContext out = SessionStartEmitter(false);
+    const EmitterShape shape = EmitterShapeOf(out.context);
+    EXPECT_LE(out.context.size(), kHookContextLimit) << c.what;
+    EXPECT_EQ(out.header.substr(0, out.header.find('\n')), shape.firstLine) << c.what;
+    EXPECT_NE(shape.firstLine.find("chain-loaded " + std::to_string(order.size()) + " module(s)"), std::string::npos)
+        << c.what;
+    // The header names the first skills in load order, each once.
+    EXPECT_EQ(shape.named.size() + shape.cutInHeader, order.size()) << c.what;
+    EXPECT_EQ(shape.named, std::vector<std::string>(order.begin(), order.begin() + shape.named.size())) << c.what;
+    EXPECT_EQ(shape.cutInHeader == 0, c.allNamed) << c.what << " cut " << shape.cutInHeader;
+    // Inlined, then pointed, then left out: the load order, each skill once.
+    std::vector<std::string> seen = shape.inlined;
+    seen.insert(seen.end(), shape.pointed.begin(), shape.pointed.end());
+    EXPECT_EQ(seen, std::vector<std::string>(order.begin(), order.begin() + seen.size())) << c.what;
+    EXPECT_EQ(seen.size() + shape.leftOut, order.size()) << c.what;
+    EXPECT_EQ(!shape.inlined.empty() && shape.inlined[0] == "firewall", c.firewallInlined) << c.what;
+    EXPECT_EQ(shape.leftOut > 0, c.someLeftOut) << c.what;
+    if (c.firewallBytes > kHookContextLimit) {
+      EXPECT_TRUE(shape.inlined.empty()) << c.what;
+    }
+  }
+}
+
+// The folder is named once; pointer lines are relative to it.
+TEST(SessionEmitter, PointerLinesAreRelativeToTheSkillsFolder) {
   ClaudeHome home;
   Skill(home, "firewall", std::string(3000, 'f') + "\n");
   Skill(home, "big", std::string(6000, 'b') + "\n");
   Skill(home, "huge", std::string(4000, 'h') + "\n");
   Skill(home, "tiny", "small\n");
   const EmittedContext out = SessionStartEmitter(false);
-  EXPECT_LE(out.context.size(), kHookContextLimit);
-  EXPECT_NE(out.context.find("===== SKILL: big =====\n"), std::string::npos);
-  EXPECT_NE(out.context.find("===== SKILL: huge (not inlined) ===== read " + home.claude() + "/skills/huge/SKILL.md"),
-            std::string::npos);
-  EXPECT_NE(out.context.find("===== SKILL: tiny (not inlined) ====="), std::string::npos);
-  EXPECT_NE(out.header.find("chain-loaded 4 module(s)"), std::string::npos);
-  EXPECT_NE(out.header.find("Not inlined (read their SKILL.md): huge, tiny."), std::string::npos);
+  const std::string tail = out.context.substr(out.context.find("\n\n===== NOT INLINED"));
+  EXPECT_EQ(tail, "\n\n===== NOT INLINED: read <name>/SKILL.md in " + home.claude() + "/skills =====\nhuge/SKILL.md\ntiny/SKILL.md");
+  EXPECT_NE(out.header.find(": firewall, big, huge, tiny.\n"), std::string::npos);
 }
 
 // A stray byte in a name or a text must not void the hook's JSON, and a huge
@@ -137,7 +231,7 @@ TEST(SessionEmitter, HostileSkillFolders) {
   const EmittedContext out = SessionStartEmitter(true);
   EXPECT_TRUE(IsValidUtf8(out.context));
   EXPECT_NE(out.context.find("===== SKILL: bad\xef\xbf\xbd name =====\ntext \xef\xbf\xbd cut\n"), std::string::npos);
-  EXPECT_NE(out.context.find("===== SKILL: huge (not inlined) ====="), std::string::npos);
+  EXPECT_NE(out.context.find("\nhuge/SKILL.md"), std::string::npos);
   EXPECT_TRUE(IsValidUtf8(ReadFile(LastLoadJsonPath())));
 }
 
