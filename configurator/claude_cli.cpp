@@ -87,13 +87,22 @@ StepOutcome EnsureMcpRegistration(SetupRun& run) {
     return outcome;
   }
   // A registration of another copy, or of another kind, goes first.
-  if (probe.exitCode == 0) RunClaude({"mcp", "remove", "--scope", "user", kMcpServerName});
+  const bool removed = probe.exitCode == 0;
+  if (removed) RunClaude({"mcp", "remove", "--scope", "user", kMcpServerName});
   const ClaudeRun add = RunClaude({"mcp", "add", "--scope", "user", kMcpServerName, "--", program, "mcp"});
-  if (!add.ran || add.exitCode != 0) {
-    outcome.state = StepState::kFailed;
-    outcome.reason = "claude mcp add: " + Reply(add);
+  if (add.ran && add.exitCode == 0) {
+    outcome.state = StepState::kChanged;
     return outcome;
   }
-  outcome.state = StepState::kChanged;
+  // Another setup (one that does not share this lock, or Claude Code
+  // itself) may have registered the server since the probe: add then says
+  // it "already exists". What counts is what is registered now.
+  const ClaudeRun again = RunClaude({"mcp", "get", kMcpServerName});
+  if (again.ran && again.exitCode == 0 && RegistrationIsCurrent(again.output, program)) {
+    outcome.state = removed ? StepState::kChanged : StepState::kCurrent;
+    return outcome;
+  }
+  outcome.state = StepState::kFailed;
+  outcome.reason = "claude mcp add: " + Reply(add);
   return outcome;
 }

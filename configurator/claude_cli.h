@@ -39,5 +39,9 @@ bool RegistrationIsCurrent(const std::string& reply, const std::string& program)
 
 // Registers the front door with the argument "mcp" unless that is what is
 // registered already; an old or foreign registration is removed first.
-// "registered (user scope)"; BLOCKED without claude; FAILED when add fails.
+// "registered (user scope)"; BLOCKED without claude. When add fails (as it
+// does with "already exists" after another process registered meanwhile)
+// the registration is probed again: right now, it is "current" (or
+// "registered" when this run removed an old one); otherwise FAILED with
+// add's reply.
 StepOutcome EnsureMcpRegistration(SetupRun& run);

@@ -73,6 +73,7 @@ int RunClaudeSetup(SetupReport report, bool apply) {
   ReportLine(to, "[claude-setup] skills: %s; global CLAUDE.md: %s; MCP (stdio): %s; boot: %s; sessionstart: %s\n",
              OutcomeText(steps[0]).c_str(), OutcomeText(steps[1]).c_str(), OutcomeText(steps[2]).c_str(),
              OutcomeText(steps[3]).c_str(), OutcomeText(steps[4]).c_str());
+  for (const std::string& note : run.notes) ReportLine(to, "[claude-setup] %s\n", note.c_str());
   if (run.set.opened) ReportLine(to, "[claude-setup] backup: %s\n", run.set.folder.c_str());
   const bool claude = !FindExecutableOnPath("claude").empty();
   const bool python = !FindPython().empty();

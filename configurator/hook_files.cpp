@@ -17,6 +17,7 @@ namespace {
 
 constexpr auto kMergerLimit = std::chrono::seconds(20);
 constexpr int kMergerWouldWrite = 3;
+constexpr int kMergerLeftAlone = 4;
 
 std::string LowerAZ(std::string text) {
   for (char& c : text)
@@ -63,6 +64,15 @@ std::string MergerFailure(const MergerRun& run) {
   return "settings merger exit " + std::to_string(run.exitCode) + (run.output.empty() ? "" : ": " + run.output);
 }
 
+// A settings.json the merger could not merge without dropping the user's
+// settings: replacing it would silently take them out of effect, so it
+// stays as it is and the report says why and what to do.
+StepOutcome LeftAlone(SetupRun& run, const MergerRun& merger) {
+  run.notes.push_back("! " + merger.output + ": left as it is, so the session-start hook is not installed. Mend it, "
+                      "then run  mw claude-setup  again.");
+  return Failed("settings.json cannot be merged");
+}
+
 // Without Python: the hook is in place when settings.json holds exactly one
 // mention of our files and the command this mode needs.
 bool HookInPlaceWithoutMerger(const std::string& command) {
@@ -104,6 +114,7 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
   if (!lock.ok()) return Failed(lock.Refusal());
   const MergerRun check = RunMerger(python, true);
   if (check.ran && check.exitCode == 0) return {};
+  if (check.ran && check.exitCode == kMergerLeftAlone) return LeftAlone(run, check);
   if (!(check.ran && check.exitCode == kMergerWouldWrite)) return Failed(MergerFailure(check));
   StepOutcome outcome;
   if (!run.apply) {
@@ -112,6 +123,7 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
   }
   if (!run.set.CopyIn(settings)) return Failed("cannot back up " + settings);
   const MergerRun merge = RunMerger(python, false);
+  if (merge.ran && merge.exitCode == kMergerLeftAlone) return LeftAlone(run, merge);
   if (!merge.ran || merge.exitCode != 0) return Failed(MergerFailure(merge));
   run.set.written.push_back(settings);
   outcome.state = StepState::kChanged;

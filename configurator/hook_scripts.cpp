@@ -168,20 +168,21 @@ constexpr const char kSettingsMergerPy[] = R"py(#!/usr/bin/env python3
 # Marrowin: puts exactly one SessionStart group of the skillifier into
 # Claude Code's settings.json and keeps every other setting and group.
 # A group is ours when a hook command holds the full path of our loader or
-# of our ladder (a bare file name is never claimed). A settings file that
-# does not parse is copied aside before it is replaced. The file is
-# replaced whole (temporary file, fsync, rename), through a link, keeping
-# its permission bits.
+# of our ladder (a bare file name is never claimed). A settings file whose
+# user settings cannot be kept in a merge (not JSON, not an object, hooks
+# or SessionStart of another kind) is left exactly as it is: replacing it
+# would take the user's settings out of effect. The file is replaced whole
+# (temporary file, fsync, rename), through a link, keeping its permission
+# bits.
 #   exit 0: already in place, or written
 #   exit 3: with --check, a write would be needed (nothing written)
+#   exit 4: the file cannot be merged and was left alone (why on standard error)
 #   exit 1: failure (the message on standard error)
 import json
 import os
-import shutil
 import stat
 import sys
 import tempfile
-import time
 
 
 def claude_home():
@@ -239,26 +240,36 @@ def main():
     shim = hk + "/mrw_sessionstart.sh"
     cmd = quote(shim) if mode == "mw" else quote(sys.executable) + " " + quote(loader)
 
+    def unmergeable(why):
+        sys.stderr.write("%s %s\n" % (p, why))
+        return 4
+
     data = {}
-    corrupt = False
     if os.path.exists(p) and not stat.S_ISREG(os.stat(p).st_mode):
         sys.stderr.write("settings.json is not a regular file\n")
         return 1
     if os.path.exists(p):
         try:
-            with open(p, encoding="utf-8") as f:
-                data = json.load(f)
-        except ValueError:
-            corrupt = True
-            data = {}
+            with open(p, "rb") as f:
+                text = f.read().decode("utf-8")
+            # An empty file holds no setting to keep.
+            data = json.loads(text) if text.strip() else {}
+        except ValueError as error:
+            return unmergeable("is not valid JSON (%s)" % error)
+        except RecursionError:
+            return unmergeable("is nested too deeply to read")
     if not isinstance(data, dict):
-        data = {}
+        return unmergeable("holds no JSON object")
     hooks = data.get("hooks")
-    if not isinstance(hooks, dict):
+    if hooks is None:
         hooks = {}
+    elif not isinstance(hooks, dict):
+        return unmergeable('has a "hooks" that is not an object')
     ss = hooks.get("SessionStart")
-    if not isinstance(ss, list):
+    if ss is None:
         ss = []
+    elif not isinstance(ss, list):
+        return unmergeable('has a "hooks"."SessionStart" that is not a list')
 
     def own(group):
         if not isinstance(group, dict) or not isinstance(group.get("hooks"), list):
@@ -273,16 +284,11 @@ def main():
         return False
 
     mine = [g for g in ss if own(g)]
-    if not corrupt and len(mine) == 1 and any(
+    if len(mine) == 1 and any(
             isinstance(h, dict) and h.get("command") == cmd for h in mine[0]["hooks"]):
         return 0
     if check:
         return 3
-    if corrupt:
-        try:
-            shutil.copyfile(p, p + ".corrupt-" + time.strftime("%Y%m%d-%H%M%S") + ".bak")
-        except OSError:
-            pass
     kept = [g for g in ss if isinstance(g, dict) and not own(g)]
     kept.append({"hooks": [{"type": "command", "command": cmd, "timeout": 15}]})
     hooks["SessionStart"] = kept

@@ -11,7 +11,10 @@ const char* LoadSkillsPyText();
 // _install_sessionstart.py: puts exactly one SessionStart group of the
 // active mode into settings.json, keeping every other setting and group.
 // Exit 0: in place (nothing written) or written; with "--check" exit 3
-// when a write would be needed (nothing written); 1 on failure.
+// when a write would be needed (nothing written); 4 when the file's
+// settings cannot be kept in a merge (not JSON, not an object, hooks or
+// SessionStart of another kind): it is left alone, why on standard error;
+// 1 on failure.
 const char* SettingsMergerPyText();
 
 // mrw_sessionstart.sh: the ladder of mw mode (#!/bin/sh, LF): the program's

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "configurator/backup_set.h"
 
@@ -32,6 +33,10 @@ struct SetupRun {
   // reports, and writes nothing under Claude Code's folder.
   bool apply = true;
   BackupSet set;
+  // Lines the report adds after its summary, one for each file a step set
+  // aside or had to leave alone, saying which and why; a report that hides
+  // them would let the user believe everything applies.
+  std::vector<std::string> notes;
 
   // Brings path to text: kCurrent when its bytes already equal text (a
   // missing file differs from every text); in check mode kOutOfDate;

@@ -31,6 +31,7 @@ StepOutcome RemoveRetiredSkill(SetupRun& run) {
     return outcome;
   }
   run.set.written.push_back(skill);
+  run.notes.push_back("removed " + skill + ": the skill is retired (its copy is in the backup)");
   platform::SyncDirectory(folder);
   platform::RemoveEmptyDirectory(folder);  // only when the user left nothing else there
   outcome.state = StepState::kChanged;

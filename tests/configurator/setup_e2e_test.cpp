@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "configurator/autostart.h"
 #include "configurator/catalogue.h"
@@ -105,6 +107,10 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
   EXPECT_FALSE(std::filesystem::exists(world.claude() + "/skills/marrowin-mterm/SKILL.md"));
   EXPECT_EQ(ReadFile(world.claude() + "/skills/my-own/SKILL.md"), "user skill");
   EXPECT_FALSE(std::filesystem::exists(world.claude() + "/skills/marrownode-worker"));
+  EXPECT_NE(first.out.find("[claude-setup] removed " + world.claude() +
+                           "/skills/marrownode-worker/SKILL.md: the skill is retired (its copy is in the backup)\n"),
+            std::string::npos)
+      << first.out;
   const std::string chooser = world.claude() + "/skills/persistent-bot-loader/bootchooser.sh";
   EXPECT_EQ(ReadFile(chooser), kBootChooserScript);
   EXPECT_EQ(ModeOf(chooser), 0755u);
@@ -270,39 +276,87 @@ TEST(ClaudeSetup, StepsThatCannotFinishSaySo) {
     bool python, claude;
     std::string state;  // the stand-in's registration before the run
     bool failAdd;
+    bool missOnce;      // the first probe misses the registration there
     std::string mcp;    // the report's MCP text
     int exitCode;
-    std::string argv;   // the stand-in's last argv line
+    std::vector<std::string> argv;  // the stand-in's whole argv log, when given
   };
+  const std::string ours = "Marrowin:\n  Scope: User config\n  Type: stdio\n  Command: " + kMw + "\n  Args: mcp\n";
   const std::string foreign =
       "Marrowin:\n  Scope: User config\n  Type: stdio\n  Command: /opt/other/mw\n  Args: mcp\n";
   const std::string sse = "Marrowin:\n  Type: sse\n  Command: " + kMw + "\n  Args: mcp\n";
+  const std::string get = "mcp get Marrowin", remove = "mcp remove --scope user Marrowin",
+                    add = "mcp add --scope user Marrowin -- " + kMw + " mcp";
   const Case cases[] = {
-      {"add refused", true, true, "", true, "FAILED (claude mcp add: exit 3: add refused)", 1, ""},
-      {"no claude", true, false, "", false, "BLOCKED (claude CLI not found)", 0, ""},
-      {"another copy registered", true, true, foreign, false, "registered (user scope)", 0,
-       "mcp add --scope user Marrowin -- " + kMw + " mcp"},
-      {"not stdio", true, true, sse, false, "registered (user scope)", 0,
-       "mcp add --scope user Marrowin -- " + kMw + " mcp"},
+      {"add refused", true, true, "", true, false, "FAILED (claude mcp add: exit 3: add refused)", 1, {get, add, get}},
+      {"no claude", true, false, "", false, false, "BLOCKED (claude CLI not found)", 0, {}},
+      {"another copy registered", true, true, foreign, false, false, "registered (user scope)", 0, {get, remove, add}},
+      {"not stdio", true, true, sse, false, false, "registered (user scope)", 0, {get, remove, add}},
+      // Registered by someone else between the probe and the add: add says
+      // it already exists, the probe again finds it right.
+      {"already exists and right", true, true, ours, false, true, "current", 0, {get, add, get}},
+      {"already exists as another copy", true, true, foreign, false, true,
+       "FAILED (claude mcp add: exit 1: MCP server Marrowin already exists in user config)", 1, {get, add, get}},
   };
   for (const Case& c : cases) {
     SetupWorld world(c.python, c.claude);
     if (!c.state.empty()) WriteFile(world.tools() + "/state", c.state);
     if (c.failAdd) WriteFile(world.tools() + "/fail-add", "");
+    if (c.missOnce) WriteFile(world.tools() + "/miss-once", "");
     const auto run = world.Mw({"claude-setup"});
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what << run.out;
+    EXPECT_NE(run.out.find("step 3/5 MCP (stdio): " + c.mcp + "\n"), std::string::npos) << c.what << run.out;
     EXPECT_NE(ReportLine(run.out).find("MCP (stdio): " + c.mcp + ";"), std::string::npos) << c.what << run.out;
     if (!c.argv.empty()) {
-      const std::vector<std::string> argv = world.ArgvLog();
-      ASSERT_GE(argv.size(), 3u) << c.what;
-      EXPECT_EQ(argv[argv.size() - 2], "mcp remove --scope user Marrowin") << c.what;
-      EXPECT_EQ(argv.back(), c.argv) << c.what;
+      EXPECT_EQ(world.ArgvLog(), c.argv) << c.what;
     }
     if (!c.claude) {
       EXPECT_NE(run.out.find("[claude-setup] ! Claude Code CLI not found"), std::string::npos);
       EXPECT_NE(run.out.find("mw env-setup"), std::string::npos);
     }
   }
+}
+
+// Two setups at once whose locks do not meet (one from a desktop session,
+// one from a shell without XDG_RUNTIME_DIR): both probe before either adds,
+// so one add finds the other's registration. Both end well and say so.
+TEST(ClaudeSetup, TwoSetupsAtOnceBothEndWell) {
+  SetupWorld world;
+  const std::string gate = world.tools() + "/gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const int gateFd = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(gateFd, 0);
+  configurator_testing::ProgramRun runs[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    auto env = world.Env();
+    env["XDG_RUNTIME_DIR"] = world.root() + "/run" + std::to_string(i);
+    std::filesystem::create_directories(env["XDG_RUNTIME_DIR"]);
+    threads.emplace_back([&, i, env] { runs[i] = RunProgram({kMw, "claude-setup"}, env, world.root() + "/work"); });
+  }
+  // Both wait in their first probe; then every probe may answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (world.ArgvLog().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 20);
+  }
+  EXPECT_EQ(world.ArgvLog(), (std::vector<std::string>{"mcp get Marrowin", "mcp get Marrowin"}));
+  const std::string go = "go\ngo\ngo\ngo\n";
+  ASSERT_EQ(::write(gateFd, go.data(), go.size()), static_cast<ssize_t>(go.size()));
+  for (std::thread& thread : threads) thread.join();
+  ::close(gateFd);
+
+  std::vector<std::string> mcp;
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string line = ReportLine(run.out);
+    const std::size_t at = line.find("MCP (stdio): ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    mcp.push_back(line.substr(at, line.find(';', at) - at));
+  }
+  std::sort(mcp.begin(), mcp.end());
+  EXPECT_EQ(mcp, (std::vector<std::string>{"MCP (stdio): current", "MCP (stdio): registered (user scope)"}));
+  EXPECT_NE(ReadFile(world.tools() + "/state").find("Command: " + kMw + "\n"), std::string::npos);
 }
 
 TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
@@ -335,6 +389,68 @@ TEST(ClaudeSetup, WithoutPythonFreshSettingsAreWrittenAndExistingOnesKept) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(ReportLine(run.out).find("sessionstart: BLOCKED (python not found)"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(world.claude() + "/settings.json"), "{\"theme\": \"dark\"}\n");
+  }
+}
+
+// A settings.json whose settings a merge could not keep stays byte for
+// byte; the report says which file, why, and what to do, and the exit
+// status says the hook is not in place. Once mended, the next run merges.
+TEST(ClaudeSetup, SettingsThatCannotBeMergedAreLeftAloneAndSaid) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string why;  // what the report says of the file
+  };
+  const Case cases[] = {
+      {"not JSON", "{\n  \"model\": \"keep-me\",\n}\n", "is not valid JSON (Expecting property name"},
+      {"not UTF-8", "{\"model\": \"\xff\"}\n", "is not valid JSON ('utf-8' codec can't decode byte 0xff"},
+      {"not an object", "[1, 2]\n", "holds no JSON object"},
+      {"hooks of another kind", "{\"model\": \"keep-me\", \"hooks\": [1]}\n", "has a \"hooks\" that is not an object"},
+      {"SessionStart of another kind", "{\"hooks\": {\"SessionStart\": {\"mine\": 1}}}\n",
+       "has a \"hooks\".\"SessionStart\" that is not a list"},
+  };
+  for (const Case& c : cases) {
+    SetupWorld world;
+    const std::string settings = world.claude() + "/settings.json";
+    WriteFile(settings, c.bytes);
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 1) << c.what << run.out;
+    EXPECT_NE(run.out.find("[claude-setup] step 5/5 sessionstart: FAILED (settings.json cannot be merged)\n"),
+              std::string::npos)
+        << c.what << run.out;
+    // The other steps still ran.
+    EXPECT_NE(ReportLine(run.out).find("MCP (stdio): registered (user scope);"), std::string::npos) << c.what;
+    const std::size_t note = run.out.find("[claude-setup] ! " + settings + " " + c.why);
+    EXPECT_NE(note, std::string::npos) << c.what << run.out;
+    EXPECT_GT(note, run.out.find(ReportLine(run.out))) << c.what << ": the note follows the summary";
+    EXPECT_NE(run.out.find(": left as it is, so the session-start hook is not installed. Mend it, then run  mw "
+                           "claude-setup  again.\n",
+                           note),
+              std::string::npos)
+        << c.what << run.out;
+    EXPECT_EQ(ReadFile(settings), c.bytes) << c.what;
+    for (const auto& entry : std::filesystem::directory_iterator(world.claude()))
+      EXPECT_EQ(entry.path().filename().string().find("settings.json."), std::string::npos) << entry.path();
+  }
+
+  // Mended, it is merged; an empty file holds nothing to keep and is merged
+  // at once.
+  for (const char* start : {"{\n  \"model\": \"keep-me\",\n}\n", ""}) {
+    SetupWorld world;
+    WriteFile(world.claude() + "/settings.json", start);
+    if (*start != '\0') {
+      ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 1);
+      WriteFile(world.claude() + "/settings.json", "{\n  \"model\": \"keep-me\"\n}\n");
+    }
+    const auto run = world.Mw({"claude-setup"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(ReportLine(run.out).find("sessionstart: skillifier installed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[claude-setup] !"), std::string::npos) << run.out;
+    const std::string merged = ReadFile(world.claude() + "/settings.json");
+    EXPECT_NE(merged.find("load_skills.py"), std::string::npos) << merged;
+    if (*start != '\0') {
+      EXPECT_NE(merged.find("\"model\": \"keep-me\""), std::string::npos) << merged;
+    }
   }
 }
 
@@ -405,7 +521,7 @@ TEST(SettingsMerger, Cases) {
        "mw", 1, {"\"x\": 1"}},
       {"an old form of the hook is ours", R"({"hooks": {"SessionStart": [{"hooks": [{"command": "load the Marrowin skills"}]}]}})",
        "", 1, {}},
-      {"not an object", "[1, 2]", "", 1, {}},
+      {"null members count as absent", R"({"hooks": {"SessionStart": null}, "x": 1})", "", 1, {"\"x\": 1"}},
   };
   for (const Case& c : cases) {
     SetupWorld world;
@@ -433,24 +549,35 @@ TEST(SettingsMerger, Cases) {
     EXPECT_EQ(steady.exitCode, 0) << c.what;
   }
 
-  // A file that does not parse is copied aside first; a link is written
-  // through, keeping its mode.
-  SetupWorld world;
-  WriteFile(world.root() + "/dotfiles/settings.json", "{ broken");
-  ::chmod((world.root() + "/dotfiles/settings.json").c_str(), 0640);
-  std::filesystem::create_directories(world.claude() + "/hooks");
-  std::filesystem::create_symlink(world.root() + "/dotfiles/settings.json", world.claude() + "/settings.json");
-  WriteFile(world.claude() + "/hooks/_install_sessionstart.py", SettingsMergerPyText());
-  const auto merge =
-      RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/_install_sessionstart.py"}, world.Env(), "");
-  EXPECT_EQ(merge.exitCode, 0) << merge.err;
-  EXPECT_TRUE(std::filesystem::is_symlink(world.claude() + "/settings.json"));
-  EXPECT_NE(ReadFile(world.root() + "/dotfiles/settings.json").find("load_skills.py"), std::string::npos);
-  EXPECT_EQ(ModeOf(world.root() + "/dotfiles/settings.json"), 0640u);
-  bool corruptKept = false;
-  for (const auto& entry : std::filesystem::directory_iterator(world.claude()))
-    if (entry.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) corruptKept = true;
-  EXPECT_TRUE(corruptKept);
+  // A link is written through, keeping its mode; a file that does not parse
+  // is left alone (exit 4, both to check and to merge), nothing beside it.
+  for (const bool parses : {true, false}) {
+    SetupWorld world;
+    const std::string bytes = parses ? "{\"theme\": \"dark\"}\n" : "{ broken";
+    WriteFile(world.root() + "/dotfiles/settings.json", bytes);
+    ::chmod((world.root() + "/dotfiles/settings.json").c_str(), 0640);
+    std::filesystem::create_directories(world.claude() + "/hooks");
+    std::filesystem::create_symlink(world.root() + "/dotfiles/settings.json", world.claude() + "/settings.json");
+    WriteFile(world.claude() + "/hooks/_install_sessionstart.py", SettingsMergerPyText());
+    const std::string merger = world.claude() + "/hooks/_install_sessionstart.py";
+    const auto check = RunProgram({SetupWorld::MachinePython(), merger, "--check"}, world.Env(), "");
+    const auto merge = RunProgram({SetupWorld::MachinePython(), merger}, world.Env(), "");
+    EXPECT_EQ(check.exitCode, parses ? 3 : 4) << check.err;
+    EXPECT_EQ(merge.exitCode, parses ? 0 : 4) << merge.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(world.claude() + "/settings.json"));
+    const std::string after = ReadFile(world.root() + "/dotfiles/settings.json");
+    if (parses) {
+      EXPECT_NE(after.find("load_skills.py"), std::string::npos);
+      EXPECT_NE(after.find("\"theme\": \"dark\""), std::string::npos);
+    } else {
+      EXPECT_EQ(after, bytes);
+      EXPECT_EQ(merge.err.rfind(world.claude() + "/settings.json is not valid JSON (", 0), 0u) << merge.err;
+    }
+    EXPECT_EQ(ModeOf(world.root() + "/dotfiles/settings.json"), 0640u);
+    for (const std::string& folder : {world.claude(), world.root() + "/dotfiles"})
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find("settings.json."), std::string::npos) << entry.path();
+  }
 }
 
 TEST(ToolWords, SkillifyEmitContextAndTheOtherVerbs) {

@@ -1,8 +1,10 @@
 // The world of one setup test: a HOME of its own, and a PATH of one folder
 // that holds exactly the programs the test grants: /bin/sh and a few tools,
 // python3 when asked, and a stand-in "claude" that logs its argv, keeps the
-// MCP registration in a state file, fails "mcp add" when told to and waits
-// in "mcp get" while a FIFO named gate is there and nothing was written.
+// MCP registration in a state file, fails "mcp add" when told to or when a
+// registration exists (of two adds at once, one wins), waits in "mcp get"
+// while a FIFO named gate is there and nothing was written, and lets its
+// next "mcp get" miss the registration while a file named miss-once is there.
 #pragma once
 
 #include <filesystem>
@@ -24,13 +26,19 @@ case "$1 $2" in
   "mcp get")
     # A test holds the run here until it writes a line into the gate.
     if [ -p "$dir/gate" ]; then read -r go <"$dir/gate"; fi
+    # As when another process registers just after this probe.
+    if [ -f "$dir/miss-once" ]; then rm -f "$dir/miss-once"; echo "No MCP server found with name: $3" >&2; exit 1; fi
     if [ -f "$dir/state" ]; then cat "$dir/state"; exit 0; fi
     echo "No MCP server found with name: $3" >&2; exit 1 ;;
   "mcp remove") rm -f "$dir/state"; exit 0 ;;
   "mcp add")
     if [ -f "$dir/fail-add" ]; then echo "add refused" >&2; exit 3; fi
-    printf '%s:\n  Scope: User config\n  Status: Connected\n  Type: stdio\n  Command: %s\n  Args: %s\n' "$5" "$7" "$8" >"$dir/state"
-    exit 0 ;;
+    printf '%s:\n  Scope: User config\n  Status: Connected\n  Type: stdio\n  Command: %s\n  Args: %s\n' "$5" "$7" "$8" >"$dir/state.$$"
+    # A link is made whole or not at all: a probe never reads half a record.
+    if ! ln "$dir/state.$$" "$dir/state" 2>/dev/null; then
+      rm -f "$dir/state.$$"; echo "MCP server $5 already exists in user config" >&2; exit 1
+    fi
+    rm -f "$dir/state.$$"; exit 0 ;;
 esac
 exit 0
 )sh";
@@ -39,7 +47,7 @@ class SetupWorld {
  public:
   explicit SetupWorld(bool python = true, bool claude = true) {
     for (const char* name : {"home", "tools", "work", "run"}) std::filesystem::create_directories(tmp_ / name);
-    for (const char* tool : {"sh", "dirname", "cat", "rm", "bash", "mkdir", "mv"}) Grant(tool);
+    for (const char* tool : {"sh", "dirname", "cat", "rm", "bash", "mkdir", "mv", "ln"}) Grant(tool);
     if (python) GrantPython();
     if (claude) {
       WriteFile(tools() + "/claude", kStandInClaude);
