@@ -36,12 +36,30 @@ std::string CrewStatesDir() { return JoinPath(JoinPath(WorkspaceRoot(), ".Marrow
 
 std::string CrewStatePath(const std::string& crew) { return JoinPath(CrewStatesDir(), crew + kSuffix); }
 
+namespace {
+
+// Caller holds the crew's file mutex.
+bool WriteLocked(const std::string& crew, const std::string& state, const std::string& seats) {
+  if (!MakeDirectories(CrewStatesDir())) return false;
+  std::string content =
+      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
+  if (!seats.empty()) content += "seats=" + seats + "\n";
+  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+}
+
+}  // namespace
+
 bool WriteCrewState(const std::string& crew, const std::string& state) {
   std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
-  if (!MakeDirectories(CrewStatesDir())) return false;
-  const std::string content =
-      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
-  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+  return WriteLocked(crew, state, ReadCrewState(crew).seats);
+}
+
+bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& started) {
+  std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
+  const CrewStateFile before = ReadCrewState(crew);
+  const bool running = before.state == "up" || before.state == "draining";
+  const std::vector<CrewSeat> seats = running ? MergeCrewSeats(ReadCrewSeats(before.seats), started) : started;
+  return WriteLocked(crew, "up", CrewSeatsText(seats));
 }
 
 CrewStateFile ReadCrewState(const std::string& crew) {
@@ -52,6 +70,7 @@ CrewStateFile ReadCrewState(const std::string& crew) {
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
     if (key == "spawn-state") file.state = value;
     if (key == "at" && AllDigits(value)) file.at = value;
+    if (key == "seats") file.seats = value;
   }
   return file;
 }
@@ -72,7 +91,10 @@ std::vector<CrewStateEntry> ListCrewStates() {
   }
   std::sort(crews.begin(), crews.end());
   std::vector<CrewStateEntry> list;
-  for (const std::string& crew : crews) list.push_back({crew, ReadCrewState(crew).state});
+  for (const std::string& crew : crews) {
+    CrewStateFile file = ReadCrewState(crew);
+    list.push_back({crew, std::move(file.state), std::move(file.seats)});
+  }
   return list;
 }
 
