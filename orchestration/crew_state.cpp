@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "orchestration/crew_names.h"
 #include "platform/files.h"
@@ -54,12 +55,35 @@ bool WriteCrewState(const std::string& crew, const std::string& state) {
   return WriteLocked(crew, state, ReadCrewState(crew).seats);
 }
 
+namespace {
+
+// The crews whose seats this process started: the seats a file recorded
+// before the resident started again run no more. Guarded by its mutex.
+std::mutex& SpawnedHereMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<std::string>& SpawnedHere() {
+  static auto* crews = new std::set<std::string>;
+  return *crews;
+}
+
+bool WasSpawnedHere(const std::string& crew) {
+  std::lock_guard<std::mutex> lock(SpawnedHereMutex());
+  return SpawnedHere().count(crew) != 0;
+}
+
+}  // namespace
+
 bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& started) {
   std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
   const CrewStateFile before = ReadCrewState(crew);
-  const bool running = before.state == "up" || before.state == "draining";
+  const bool running = (before.state == "up" || before.state == "draining") && WasSpawnedHere(crew);
   const std::vector<CrewSeat> seats = running ? MergeCrewSeats(ReadCrewSeats(before.seats), started) : started;
-  return WriteLocked(crew, "up", CrewSeatsText(seats));
+  if (!WriteLocked(crew, "up", CrewSeatsText(seats))) return false;
+  std::lock_guard<std::mutex> here(SpawnedHereMutex());
+  SpawnedHere().insert(crew);
+  return true;
 }
 
 CrewStateFile ReadCrewState(const std::string& crew) {
@@ -101,5 +125,8 @@ std::vector<CrewStateEntry> ListCrewStates() {
 bool MoveCrewState(const std::string& from, const std::string& to) {
   if (from == to) return false;
   std::scoped_lock lock(CrewFileMutex(from), CrewFileMutex(to));
-  return platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok();
+  if (!platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok()) return false;
+  std::lock_guard<std::mutex> here(SpawnedHereMutex());
+  if (SpawnedHere().erase(from) != 0) SpawnedHere().insert(to);
+  return true;
 }

@@ -38,8 +38,8 @@ std::string CrewStatePath(const std::string& crew);
 bool WriteCrewState(const std::string& crew, const std::string& state);
 
 // A spawn that started seats: the state becomes "up" and the seats are
-// recorded, added to those already there while the crew was up or
-// draining (its seats still run), else in their place.
+// recorded, added to those already there while the crew is up or draining
+// from a spawn of this process (its seats still run), else in their place.
 bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& started);
 
 CrewStateFile ReadCrewState(const std::string& crew);

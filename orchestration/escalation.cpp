@@ -47,13 +47,15 @@ Target TargetOf(const std::string& crew, const std::string& seat) {
   return {"operator", "user"};
 }
 
-// The memo that keeps an escalation over a restart of the resident.
+// The memo that keeps an escalation over a restart of the resident. The
+// seat comes from a memo and is written only when it is a plain name; the
+// fields the tick reads back come first (memo lines are listed cut).
 void MarkEscalated(const std::string& crew, const std::string& leafKey, const std::string& holder,
-                   const std::string& seat) {
+                   const std::string& seat, std::uint64_t at) {
   std::string reply;
   CallInterpreterBridge(kTickCaller, "memory.addmemo tickengine, {tasks/" + crew + "}, task/" + leafKey +
-                                         ", {escalated}, state, escalated=" + holder + " from=" + seat +
-                                         " at=" + std::to_string(NowEpochMs()),
+                                         ", {escalated}, state, escalated=" + holder + " at=" + std::to_string(at) +
+                                         " from=" + (IsValidBotName(seat) ? seat : std::string("?")),
                         reply);
 }
 
@@ -186,7 +188,8 @@ void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32
   const std::int32_t count = TransferLeafLocks(key, target.lockHolder);
   // The write-token goes with the locks, so the new holder can act on it.
   RunAsCrewActor("task.token " + crew + ", " + key + ", " + target.lockHolder + ", system");
-  MarkEscalated(crew, key, target.lockHolder, seat);
+  const std::uint64_t at = static_cast<std::uint64_t>(NowEpochMs());
+  MarkEscalated(crew, key, target.lockHolder, seat, at);
   FireTaskStepHook(taskId, key, -1, target.stepSeat, "escalate", "");
   if (target.lockHolder == "operator") {
     DmFromServer("operator", "ESCALATED TO YOU: " + key + " (" + reason +
@@ -195,7 +198,7 @@ void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32
   }
   {
     std::lock_guard<std::mutex> lock(TickStateMutex);
-    EscalationList.push_back({crew, taskId, key, seat, target.lockHolder, leaf, static_cast<std::uint64_t>(NowEpochMs())});
+    EscalationList.push_back({crew, taskId, key, seat, target.lockHolder, leaf, at});
   }
   // The answer names the leaf by its full key: a seat may hold leaf 2 of
   // two tasks.
@@ -217,7 +220,7 @@ void RememberEarlierEscalation(const std::string& crew, const std::string& taskI
   if (holder.empty()) return;
   const std::string key = LeafKey(taskId, leaf);
   // Names that go into memory lines again must be plain tokens.
-  const bool awaits = holder != "operator" && IsValidBotName(holder) && IsValidBotName(from) && !LeafAbandoned(memos);
+  const bool awaits = holder != "operator" && IsValidBotName(holder) && !LeafAbandoned(memos);
   std::lock_guard<std::mutex> lock(TickStateMutex);
   if (!EscalatedLeaves.insert(key).second) return;
   if (awaits) EscalationList.push_back({crew, taskId, key, from, holder, leaf, at});

@@ -181,13 +181,15 @@ TEST_F(Crews, TheRulesReachTheDefaultPlansSeatsAndARestartRepeatsNoTakeover) {
       },
       seconds(30)));
 
-  // The resident starts again; so do the seats.
+  // The resident starts again, and the crew with a seat of its own: the
+  // seats recorded before ran in the old process and are gone.
   ASSERT_TRUE(resident_->Stop());
   resident_->Start();
   ASSERT_TRUE(resident_->Healthy());
-  ASSERT_EQ(Post("/team/spawn?crew=alpha").status, "200 OK");
-  for (const char* seat : {"alpha-o1", "alpha-s1", "alpha-h1", "alpha-h2"})
-    ASSERT_TRUE(Eventually([&] { return BridgesOf(seat).size() == 1; }, seconds(15))) << seat;
+  ASSERT_EQ(Post("/team/spawn?crew=alpha&plan=s1:sonnet").status, "200 OK");
+  ASSERT_TRUE(Eventually([&] { return BridgesOf("alpha-s1").size() == 1; }, seconds(15)));
+  EXPECT_TRUE(Contains(testing_proc::ReadAll(resident_->conf() + "/.Marrowin/teams/alpha.state"),
+                       "\nseats=alpha-s1:sonnet\n"));
   EXPECT_TRUE(Contains(Post("/tick/run").body, "\"escalations\":0"));
   Post("/tick/run");
   log = testing_proc::ReadAll(dmLog);

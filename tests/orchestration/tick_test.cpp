@@ -223,9 +223,16 @@ TEST_F(Tick, RulesReachOnlySeatsTheCrewHas) {
     ASSERT_EQ(Cli(std::string("task.state alpha, alpha-1, ") + state + ", system").rfind("OK", 0), 0u);
   gOffsetMs = 120000 + 1000;
   EXPECT_EQ(Shown(Run()), "alpha-o1: review: the breakdown for alpha-1 is awaiting your peer review (B11)\n");
-  // Later state changes keep the seats.
+  // Later state changes keep the seats; a spawn while the crew's seats run
+  // adds its own, one after stasis (or recall) replaces them.
   ASSERT_TRUE(WriteCrewState("alpha", "draining"));
   EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku");
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-h1:haiku,alpha-x9:haiku")));
+  EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku,alpha-x9:haiku");
+  ASSERT_TRUE(WriteCrewState("alpha", "stasis"));
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-f1:fable")));
+  EXPECT_EQ(ReadCrewState("alpha").state, "up");
+  EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-f1:fable");
 
   // A haiku seat's leaf goes to the crew's sonnet seat; without one, to the
   // lead; never back to the seat that held it.
