@@ -11,11 +11,14 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace {
 
 constexpr const char* kSuffix = ".state";
+// A state file holds three short lines; 32 seats of 81 bytes fit well.
+constexpr std::uint64_t kMaxStateBytes = 1 << 16;
 
 // One mutex per crew name, made on first use and kept for the process.
 std::mutex& CrewFileMutex(const std::string& crew) {
@@ -88,7 +91,14 @@ bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& star
 
 CrewStateFile ReadCrewState(const std::string& crew) {
   CrewStateFile file;
-  for (const std::string& line : ReadLineList(CrewStatePath(crew))) {
+  // Only the regular file at the name, never waiting for a FIFO's writer:
+  // the tick and every crew route read it, spawns before they write it.
+  std::string content;
+  if (!platform::ReadWholeFile(CrewStatePath(crew), content, {.regularOnly = true, .maxBytes = kMaxStateBytes}).ok())
+    return file;
+  for (const std::string& raw : SplitLinesRaw(content)) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) continue;
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);

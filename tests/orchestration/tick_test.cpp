@@ -375,6 +375,22 @@ TEST_F(Tick, ACheckoutLogThatIsALinkOrAFifoMovesNoLockAndHoldsNothing) {
   EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
+// A FIFO planted at a crew's state file holds neither the tick nor a spawn
+// that records the crew's seats (it reads the file before replacing it).
+TEST_F(Tick, AStateFileThatIsAFifoHoldsNothing) {
+  ASSERT_TRUE(WriteCrewState("zeta", "up"));
+  const std::string path = CrewStatePath("zeta");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto ran = testing_files::CallBesideFifo(path, [] {
+    RunTick();
+    return WriteCrewSpawned("zeta", ReadCrewSeats("zeta-o1:opus"));
+  });
+  EXPECT_TRUE(ran.unaided) << "a read waited for a writer";
+  EXPECT_TRUE(ran.result);
+  EXPECT_EQ(ReadCrewState("zeta").seats, "zeta-o1:opus");
+}
+
 TEST_F(Tick, DrainedCrewsAreTornDownOnlyOnTrustedReads) {
   ASSERT_TRUE(WriteCrewState("gamma", "draining"));
   ASSERT_EQ(Cli("task.create gamma, One").rfind("OK", 0), 0u);
