@@ -4,17 +4,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "orchestration/crew_names.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace {
 
 constexpr const char* kSuffix = ".state";
+// A state file holds three short lines; 32 seats of 81 bytes fit well.
+constexpr std::uint64_t kMaxStateBytes = 1 << 16;
 
 // One mutex per crew name, made on first use and kept for the process.
 std::mutex& CrewFileMutex(const std::string& crew) {
@@ -36,22 +40,71 @@ std::string CrewStatesDir() { return JoinPath(JoinPath(WorkspaceRoot(), ".Marrow
 
 std::string CrewStatePath(const std::string& crew) { return JoinPath(CrewStatesDir(), crew + kSuffix); }
 
+namespace {
+
+// Caller holds the crew's file mutex.
+bool WriteLocked(const std::string& crew, const std::string& state, const std::string& seats) {
+  if (!MakeDirectories(CrewStatesDir())) return false;
+  std::string content =
+      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
+  if (!seats.empty()) content += "seats=" + seats + "\n";
+  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+}
+
+}  // namespace
+
 bool WriteCrewState(const std::string& crew, const std::string& state) {
   std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
-  if (!MakeDirectories(CrewStatesDir())) return false;
-  const std::string content =
-      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
-  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+  return WriteLocked(crew, state, ReadCrewState(crew).seats);
+}
+
+namespace {
+
+// The crews whose seats this process started: the seats a file recorded
+// before the resident started again run no more. Guarded by its mutex.
+std::mutex& SpawnedHereMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<std::string>& SpawnedHere() {
+  static auto* crews = new std::set<std::string>;
+  return *crews;
+}
+
+bool WasSpawnedHere(const std::string& crew) {
+  std::lock_guard<std::mutex> lock(SpawnedHereMutex());
+  return SpawnedHere().count(crew) != 0;
+}
+
+}  // namespace
+
+bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& started) {
+  std::lock_guard<std::mutex> lock(CrewFileMutex(crew));
+  const CrewStateFile before = ReadCrewState(crew);
+  const bool running = (before.state == "up" || before.state == "draining") && WasSpawnedHere(crew);
+  const std::vector<CrewSeat> seats = running ? MergeCrewSeats(ReadCrewSeats(before.seats), started) : started;
+  if (!WriteLocked(crew, "up", CrewSeatsText(seats))) return false;
+  std::lock_guard<std::mutex> here(SpawnedHereMutex());
+  SpawnedHere().insert(crew);
+  return true;
 }
 
 CrewStateFile ReadCrewState(const std::string& crew) {
   CrewStateFile file;
-  for (const std::string& line : ReadLineList(CrewStatePath(crew))) {
+  // Only the regular file at the name, never waiting for a FIFO's writer:
+  // the tick and every crew route read it, spawns before they write it.
+  std::string content;
+  if (!platform::ReadWholeFile(CrewStatePath(crew), content, {.regularOnly = true, .maxBytes = kMaxStateBytes}).ok())
+    return file;
+  for (const std::string& raw : SplitLinesRaw(content)) {
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) continue;
     const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
     if (key == "spawn-state") file.state = value;
     if (key == "at" && AllDigits(value)) file.at = value;
+    if (key == "seats") file.seats = value;
   }
   return file;
 }
@@ -72,12 +125,18 @@ std::vector<CrewStateEntry> ListCrewStates() {
   }
   std::sort(crews.begin(), crews.end());
   std::vector<CrewStateEntry> list;
-  for (const std::string& crew : crews) list.push_back({crew, ReadCrewState(crew).state});
+  for (const std::string& crew : crews) {
+    CrewStateFile file = ReadCrewState(crew);
+    list.push_back({crew, std::move(file.state), std::move(file.seats)});
+  }
   return list;
 }
 
 bool MoveCrewState(const std::string& from, const std::string& to) {
   if (from == to) return false;
   std::scoped_lock lock(CrewFileMutex(from), CrewFileMutex(to));
-  return platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok();
+  if (!platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok()) return false;
+  std::lock_guard<std::mutex> here(SpawnedHereMutex());
+  if (SpawnedHere().erase(from) != 0) SpawnedHere().insert(to);
+  return true;
 }

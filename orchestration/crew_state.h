@@ -1,6 +1,8 @@
-// The crew state file: <workspace>/.Marrowin/teams/<crew>.state, two lines
-// "spawn-state=<word>" and "at=<ms since 1970>". It is the only record that
-// a crew exists; the routes write it and the tick engine reads it.
+// The crew state file: <workspace>/.Marrowin/teams/<crew>.state, the lines
+// "spawn-state=<word>" and "at=<ms since 1970>", and once a spawn started
+// seats, "seats=<bot>:<role>,..." (crew_plan.h), which later state changes
+// keep. It is the only record that a crew exists; the routes write it and
+// the tick engine reads it.
 //
 // Locks: writes and the rename of one crew's file take that crew's own
 // mutex (the atomic write's temporary name is fixed), so two writers leave
@@ -12,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "orchestration/crew_plan.h"
+
 struct CrewStateEntry {
   std::string crew;
   std::string state;
+  std::string seats;  // the "seats=" value
 };
 
 // What a state file says: "none" and "0" when missing; "at" only when all
@@ -22,14 +27,20 @@ struct CrewStateEntry {
 struct CrewStateFile {
   std::string state = "none";
   std::string at = "0";
+  std::string seats;  // the "seats=" value; "" when none
 };
 
 std::string CrewStatesDir();
 std::string CrewStatePath(const std::string& crew);
 
-// Replaces the file whole; false when it could not be written (the state
-// stays in memory only; callers do not report it).
+// Replaces the file whole, keeping its seats; false when it could not be
+// written (callers do not report it).
 bool WriteCrewState(const std::string& crew, const std::string& state);
+
+// A spawn that started seats: the state becomes "up" and the seats are
+// recorded, added to those already there while the crew is up or draining
+// from a spawn of this process (its seats still run), else in their place.
+bool WriteCrewSpawned(const std::string& crew, const std::vector<CrewSeat>& started);
 
 CrewStateFile ReadCrewState(const std::string& crew);
 

@@ -1,5 +1,6 @@
 #include "orchestration/crew_upkeep.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "orchestration/crew_names.h"
+#include "orchestration/crew_plan.h"
 #include "orchestration/crew_seats.h"
 #include "orchestration/crew_state.h"
 #include "orchestration/tick_memos.h"
@@ -110,8 +112,12 @@ void RotateOnDeck(std::uint64_t tickCounter, std::uint64_t nowMs) {
   std::vector<std::string> candidates;
   for (const CrewStateEntry& entry : ListCrewStates()) {
     if (entry.state == "down" || entry.state == "draining") continue;
-    candidates.push_back(entry.crew + "-f1");
-    candidates.push_back(entry.crew + "-f2");
+    // The crew's fable seats, or whoever stands in for them, each once.
+    const std::vector<CrewSeat> seats = ReadCrewSeats(entry.seats);
+    for (const char* suffix : {"f1", "f2"}) {
+      const std::string seat = RuleSeat(entry.crew, seats, suffix);
+      if (std::find(candidates.begin(), candidates.end(), seat) == candidates.end()) candidates.push_back(seat);
+    }
   }
   if (candidates.empty()) return;
   const std::uint64_t index = (nowMs ^ tickCounter) % candidates.size();
@@ -178,7 +184,7 @@ void PickupOperatorQuestions() {
       if (PickedUpQuestions.count(candidate.key) != 0) continue;
     }
     picked.insert(candidate.key);
-    messages.emplace_back(candidate.channel + "-h1", "pickup: operator asked in #" + candidate.channel +
+    messages.emplace_back(CrewRuleSeat(candidate.channel, "h1"), "pickup: operator asked in #" + candidate.channel +
                                                          " and no one has answered" + kDash +
                                                          "take it if you can: " + candidate.question);
   }

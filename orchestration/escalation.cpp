@@ -4,9 +4,11 @@
 #include <set>
 #include <vector>
 
+#include "bots/bot_home.h"
 #include "chat/action_log.h"
 #include "chat/chat_mutex.h"
 #include "orchestration/crew_names.h"
+#include "orchestration/crew_plan.h"
 #include "orchestration/tick_memos.h"
 #include "orchestration/tick_state.h"
 #include "platform/streamed_files.h"
@@ -33,15 +35,28 @@ struct Target {
   std::string stepSeat;  // the step event's seat
 };
 
+// A tier up: the crew's -s1 for a haiku seat, -o1 for a sonnet seat (or
+// who stands in for them, crew_plan.h), else the operator; a leaf that would
+// go back to the seat that held it goes to the operator.
 Target TargetOf(const std::string& crew, const std::string& seat) {
-  switch (SeatTierLetter(seat)) {
-    case 'h':
-      return {crew + "-s1", crew + "-s1"};
-    case 's':
-      return {crew + "-o1", crew + "-o1"};
-    default:
-      return {"operator", "user"};
+  const char letter = SeatTierLetter(seat);
+  if (letter == 'h' || letter == 's') {
+    const std::string holder = CrewRuleSeat(crew, letter == 'h' ? "s1" : "o1");
+    if (holder != seat) return {holder, holder};
   }
+  return {"operator", "user"};
+}
+
+// The memo that keeps an escalation over a restart of the resident. The
+// seat comes from a memo and is written only when it is a plain name; the
+// fields the tick reads back come first (memo lines are listed cut).
+void MarkEscalated(const std::string& crew, const std::string& leafKey, const std::string& holder,
+                   const std::string& seat, std::uint64_t at) {
+  std::string reply;
+  CallInterpreterBridge(kTickCaller, "memory.addmemo tickengine, {tasks/" + crew + "}, task/" + leafKey +
+                                         ", {escalated}, state, escalated=" + holder + " at=" + std::to_string(at) +
+                                         " from=" + (IsValidBotName(seat) ? seat : std::string("?")),
+                        reply);
 }
 
 int HexValue(char c) {
@@ -96,12 +111,32 @@ bool CheckoutField(const std::string& line, const std::string& key, std::string&
   return false;
 }
 
-bool NamesLeafExactly(const std::string& text, const std::string& phrase) {
-  for (size_t at = text.find(phrase); at != std::string::npos; at = text.find(phrase, at + 1)) {
-    const size_t end = at + phrase.size();
-    if (end >= text.size() || text[end] < '0' || text[end] > '9') return true;
-  }
+namespace {
+
+bool KeyByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' ||
+         c == '/';
+}
+
+// Whether the text at `end` runs on into more of a leaf key: a key byte,
+// or a "." followed by one (a full stop after the name ends it).
+bool RunsOn(const std::string& text, size_t end) {
+  if (end >= text.size()) return false;
+  if (KeyByte(text[end])) return true;
+  return text[end] == '.' && end + 1 < text.size() && KeyByte(text[end + 1]);
+}
+
+bool NamesExactly(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+    if (!RunsOn(text, at + name.size())) return true;
   return false;
+}
+
+}  // namespace
+
+bool AnswerNamesLeaf(const std::string& answer, const std::string& phrase, const std::string& leafKey,
+                     std::int32_t leaf, bool bareAllowed) {
+  return NamesExactly(answer, phrase + leafKey) || (bareAllowed && NamesExactly(answer, phrase + std::to_string(leaf)));
 }
 
 std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& holder) {
@@ -153,6 +188,8 @@ void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32
   const std::int32_t count = TransferLeafLocks(key, target.lockHolder);
   // The write-token goes with the locks, so the new holder can act on it.
   RunAsCrewActor("task.token " + crew + ", " + key + ", " + target.lockHolder + ", system");
+  const std::uint64_t at = static_cast<std::uint64_t>(NowEpochMs());
+  MarkEscalated(crew, key, target.lockHolder, seat, at);
   FireTaskStepHook(taskId, key, -1, target.stepSeat, "escalate", "");
   if (target.lockHolder == "operator") {
     DmFromServer("operator", "ESCALATED TO YOU: " + key + " (" + reason +
@@ -161,35 +198,108 @@ void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32
   }
   {
     std::lock_guard<std::mutex> lock(TickStateMutex);
-    EscalationList.push_back({crew, taskId, key, seat, target.lockHolder, leaf, static_cast<std::uint64_t>(NowEpochMs())});
+    EscalationList.push_back({crew, taskId, key, seat, target.lockHolder, leaf, at});
   }
-  const std::string n = std::to_string(leaf);
-  DmFromServer(target.lockHolder, "TAKEOVER leaf=" + n + " (" + key + ", " + reason + "). Its checkouts (" +
+  // The answer names the leaf by its full key: a seat may hold leaf 2 of
+  // two tasks.
+  DmFromServer(target.lockHolder, "TAKEOVER leaf=" + key + " (" + reason + "). Its checkouts (" +
                                       std::to_string(count) + ") transferred to you. Reply with exactly one: " +
-                                      "TAKEOVER CONTINUE leaf=" + n + "  |  TAKEOVER RESTART leaf=" + n);
+                                      "TAKEOVER CONTINUE leaf=" + key + "  |  TAKEOVER RESTART leaf=" + key);
+}
+
+void RememberEarlierEscalation(const std::string& crew, const std::string& taskId, std::int32_t leaf,
+                               const std::vector<std::string>& memos) {
+  std::string holder, from;
+  std::uint64_t at = 0;
+  for (const std::string& line : memos) {
+    if (line.compare(0, 10, "escalated=") != 0) continue;
+    holder = ExtractMemoField(line, "escalated=");
+    from = ExtractMemoField(line, "from=");
+    at = LeadingUnsigned(ExtractMemoField(line, "at="));
+  }
+  if (holder.empty()) return;
+  const std::string key = LeafKey(taskId, leaf);
+  // Names that go into memory lines again must be plain tokens.
+  const bool awaits = holder != "operator" && IsValidBotName(holder) && !LeafAbandoned(memos);
+  std::lock_guard<std::mutex> lock(TickStateMutex);
+  if (!EscalatedLeaves.insert(key).second) return;
+  if (awaits) EscalationList.push_back({crew, taskId, key, from, holder, leaf, at});
 }
 
 namespace {
 
-// The holder's newest takeover answer later than the escalation; "" when
-// none.
-std::string FindTakeoverAnswer(const EscalationRecord& record) {
+constexpr const char* kRestartPhrase = "TAKEOVER RESTART leaf=";
+constexpr const char* kContinuePhrase = "TAKEOVER CONTINUE leaf=";
+
+enum class Takeover { kNone, kContinue, kRestart };
+
+// What one answer says of the leaf; a restart wins over a continue.
+Takeover ReadTakeover(const std::string& text, const EscalationRecord& record, bool bare) {
+  if (AnswerNamesLeaf(text, kRestartPhrase, record.leafKey, record.leafNumber, bare)) return Takeover::kRestart;
+  if (AnswerNamesLeaf(text, kContinuePhrase, record.leafKey, record.leafNumber, bare)) return Takeover::kContinue;
+  return Takeover::kNone;
+}
+
+// The other leaves of the record's number its holder was waiting for when
+// it gave an answer at `ts` (0: a record without a time, judged now).
+std::vector<std::string> SameNumberWaiting(const EscalationRecord& record, const std::vector<EscalationRecord>& records,
+                                           std::uint64_t ts) {
+  std::vector<std::string> keys;
+  for (const EscalationRecord& other : records)
+    if (other.holder == record.holder && other.leafNumber == record.leafNumber && other.leafKey != record.leafKey &&
+        (ts == 0 || other.escalatedAt < ts))
+      keys.push_back(other.leafKey);
+  return keys;
+}
+
+struct AnswerSearch {
+  Takeover answer = Takeover::kNone;
+  std::vector<std::uint64_t> spent;  // bare answers found ambiguous
+  std::string notice;                // what the holder is told of them
+};
+
+// The holder's newest answer later than the escalation that names this
+// leaf: a holder may wait for several leaves and answer them in any order.
+// A bare number names the leaf only when the holder waited for no other
+// leaf of that number when it answered; an ambiguous one is spent, never
+// read again (the other leaf may be settled later, the answer stays
+// ambiguous).
+AnswerSearch FindTakeoverAnswer(const EscalationRecord& record, const std::vector<EscalationRecord>& records,
+                                const std::set<std::uint64_t>& spent) {
+  AnswerSearch search;
   std::lock_guard<std::mutex> lock(ChatMutex);
   for (auto it = ActionLog.rbegin(); it != ActionLog.rend(); ++it) {
     const std::uint64_t ts = ActionRecordTime(it->text);
-    if (ts != 0 && ts <= record.escalatedAt) return "";
-    if (ActionRecordBot(it->text) != record.holder) continue;
-    if (it->text.find("TAKEOVER CONTINUE") != std::string::npos ||
-        it->text.find("TAKEOVER RESTART") != std::string::npos)
-      return it->text;
+    if (ts != 0 && ts <= record.escalatedAt) break;
+    if (spent.count(it->seq) != 0 || ActionRecordBot(it->text) != record.holder) continue;
+    search.answer = ReadTakeover(it->text, record, false);
+    if (search.answer != Takeover::kNone) break;
+    if (ReadTakeover(it->text, record, true) == Takeover::kNone) continue;
+    const std::vector<std::string> others = SameNumberWaiting(record, records, ts);
+    if (others.empty()) {
+      search.answer = ReadTakeover(it->text, record, true);
+      break;
+    }
+    search.spent.push_back(it->seq);
+    search.notice = "TAKEOVER answer for leaf=" + std::to_string(record.leafNumber) +
+                    " is ambiguous and was not applied: answer again naming the leaf in full (" + record.leafKey;
+    for (const std::string& key : others) search.notice += " or " + key;
+    search.notice += ")";
   }
-  return "";
+  return search;
 }
 
 // Opens the next attempt topic and marks the old leaf abandoned; false
 // (telling the holder why) when a memory line failed.
 bool Restart(const EscalationRecord& record) {
   const std::string leafTopic = "task/" + record.leafKey;
+  // A leaf already set aside is never restarted again: its work goes on in
+  // the attempt that superseded it.
+  if (LeafAbandoned(ListTaskMemos(record.crew, leafTopic))) {
+    DmFromServer(record.holder, "RESTART of " + record.leafKey +
+                                    " refused: it was abandoned already; its newest attempt carries the work");
+    return true;
+  }
   const std::string prefix = leafTopic + "/attempt";
   std::int32_t next = 1;
   const auto topics = BrowseTickTasks(record.crew);
@@ -230,21 +340,27 @@ bool Restart(const EscalationRecord& record) {
 
 void HandleTakeoverReplies() {
   std::vector<EscalationRecord> records;
+  std::set<std::uint64_t> spent;
   {
     std::lock_guard<std::mutex> lock(TickStateMutex);
     records = EscalationList;
+    spent = SpentTakeoverAnswers;
   }
   std::set<std::string> handled;
   const bool wired = IsInterpreterBridgeWired();
   for (const EscalationRecord& record : records) {
     if (handled.count(record.leafKey) != 0) continue;
-    const std::string answer = FindTakeoverAnswer(record);
-    if (answer.empty()) continue;
-    const std::string n = std::to_string(record.leafNumber);
-    const bool restart = NamesLeafExactly(answer, "TAKEOVER RESTART leaf=" + n);
-    const bool carryOn = NamesLeafExactly(answer, "TAKEOVER CONTINUE leaf=" + n);
-    if (!restart && !carryOn) continue;
-    if (restart && wired) {
+    const AnswerSearch search = FindTakeoverAnswer(record, records, spent);
+    if (!search.spent.empty()) {
+      spent.insert(search.spent.begin(), search.spent.end());
+      {
+        std::lock_guard<std::mutex> lock(TickStateMutex);
+        SpentTakeoverAnswers.insert(search.spent.begin(), search.spent.end());
+      }
+      DmFromServer(record.holder, search.notice);
+    }
+    if (search.answer == Takeover::kNone) continue;
+    if (search.answer == Takeover::kRestart && wired) {
       if (!Restart(record)) continue;
     } else {
       DmFromServer(record.holder, "CONTINUE accepted: " + record.leafKey + " is yours from its step cursor");

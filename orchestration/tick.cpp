@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chat/dm_writer.h"
+#include "orchestration/crew_plan.h"
 #include "orchestration/crew_state.h"
 #include "orchestration/crew_upkeep.h"
 #include "orchestration/escalation.h"
@@ -74,6 +75,7 @@ class Tick {
 
   void RunCrew(const CrewStateEntry& entry) {
     if (entry.state == "down" || entry.state == "stasis") return;
+    seats_ = ReadCrewSeats(entry.seats);
     const auto topics = BrowseTickTasks(entry.crew);
     // A tree that could not be read is no empty tree: nothing is decided
     // on it, least of all that the crew drained.
@@ -142,11 +144,11 @@ class Tick {
     std::uint64_t at = 0;
     ParseStateMemo(memos, state, at);
     if (state == "intake") {
-      Queue(crew + "-f1", "intake: task " + taskId + " is un-decomposed \xe2\x80\x94 begin breakdown (B2)");
+      Queue(RuleSeat(crew, seats_, "f1"), "intake: task " + taskId + " is un-decomposed \xe2\x80\x94 begin breakdown (B2)");
     } else if (state == "under_review" && at != 0 && Elapsed(now_, at) > kReviewWaitMs) {
-      Queue(crew + "-f2", "review: the breakdown for " + taskId + " is awaiting your peer review (B11)");
+      Queue(RuleSeat(crew, seats_, "f2"), "review: the breakdown for " + taskId + " is awaiting your peer review (B11)");
     } else if (state == "accepted") {
-      Queue(crew + "-o1", "distribute: accepted task " + taskId + " is undistributed \xe2\x80\x94 assign its leaves (B12)");
+      Queue(RuleSeat(crew, seats_, "o1"), "distribute: accepted task " + taskId + " is undistributed \xe2\x80\x94 assign its leaves (B12)");
     }
     std::map<std::int32_t, std::string> assignment;
     for (const std::string& line : memos)
@@ -158,7 +160,7 @@ class Tick {
     if (leaves != tree.leaves.end())
       for (std::int32_t leaf : leaves->second) LeafPass(crew, taskId, leaf, memos, assignment, active, assignable);
     if (assignable)
-      Queue(crew + "-o1", "idle-executor: " + taskId + " has assignable unassigned leaves \xe2\x80\x94 deal them out (B12)");
+      Queue(RuleSeat(crew, seats_, "o1"), "idle-executor: " + taskId + " has assignable unassigned leaves \xe2\x80\x94 deal them out (B12)");
   }
 
   bool PrerequisitesMet(const std::string& crew, const std::string& taskId, const std::string& spec) {
@@ -205,14 +207,16 @@ class Tick {
     auto assigned = assignment.find(leaf);
     if (assigned == assignment.end()) {
       if (active && PrerequisitesMet(crew, taskId, spec)) {
-        Queue(crew + "-o1", "assign: " + key + " has its prerequisites met but is unassigned (B12)");
+        Queue(RuleSeat(crew, seats_, "o1"), "assign: " + key + " has its prerequisites met but is unassigned (B12)");
         assignable = true;
       }
       return;
     }
     const std::string& seat = assigned->second;
-    // Done work is neither queried nor escalated.
-    if (LeafDone(memos)) return;
+    // Done work is neither queried nor escalated, nor is a leaf a takeover
+    // set aside (its attempt carries the work on).
+    if (LeafDone(memos) || LeafAbandoned(memos)) return;
+    RememberEarlierEscalation(crew, taskId, leaf, memos);
     if (HasLine(memos, "verdict=fail")) {
       EscalateLeaf(crew, taskId, leaf, seat, "review verdict=fail");
       ++result_.escalations;
@@ -254,6 +258,7 @@ class Tick {
   }
 
   std::uint64_t now_;
+  std::vector<CrewSeat> seats_;  // the crew being read
   TickResult result_;
   std::vector<std::pair<std::string, std::string>> queue_;
 };

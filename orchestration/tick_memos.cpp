@@ -141,3 +141,11 @@ std::int32_t LeadingInt(const std::string& text) {
   }
   return static_cast<std::int32_t>(negative ? -value : value);
 }
+
+bool LeafAbandoned(const std::vector<std::string>& memos) {
+  for (const std::string& line : memos) {
+    if (line.compare(0, 10, "abandoned=") != 0) continue;
+    if (ExtractMemoField(line, "abandoned=") == "1" || !ExtractMemoField(line, "superseded-by=").empty()) return true;
+  }
+  return false;
+}

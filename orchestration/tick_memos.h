@@ -56,3 +56,7 @@ std::string ExtractMemoField(const std::string& text, const std::string& key);
 std::uint64_t LeadingUnsigned(const std::string& text);
 // atoi: leading blanks, a sign and digits; 0 when none; clamps to 32 bits.
 std::int32_t LeadingInt(const std::string& text);
+
+// Whether a takeover restart set the leaf aside: an "abandoned=1" memo
+// (which names the attempt that superseded it).
+bool LeafAbandoned(const std::vector<std::string>& memos);

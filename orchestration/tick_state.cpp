@@ -17,6 +17,7 @@ std::map<std::string, std::uint64_t>& LeafClock = *new std::map<std::string, std
 std::set<std::string>& EscalatedLeaves = *new std::set<std::string>;
 std::vector<EscalationRecord>& EscalationList = *new std::vector<EscalationRecord>;
 std::set<std::string>& PickedUpQuestions = *new std::set<std::string>;
+std::set<std::uint64_t>& SpentTakeoverAnswers = *new std::set<std::uint64_t>;
 
 namespace {
 
@@ -33,6 +34,7 @@ void ResetTickState() {
   EscalatedLeaves.clear();
   EscalationList.clear();
   PickedUpQuestions.clear();
+  SpentTakeoverAnswers.clear();
 }
 
 std::uint64_t TickNow() {

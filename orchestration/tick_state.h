@@ -46,6 +46,9 @@ extern std::map<std::string, std::uint64_t>& LeafClock;
 extern std::set<std::string>& EscalatedLeaves;
 extern std::vector<EscalationRecord>& EscalationList;
 extern std::set<std::string>& PickedUpQuestions;
+// Action-log numbers of takeover answers that named a bare leaf number
+// while their holder waited for two leaves of it: never read again.
+extern std::set<std::uint64_t>& SpentTakeoverAnswers;
 
 // Empties every container and the counter (a test's fresh start). Takes
 // both locks.

@@ -70,6 +70,7 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
   const std::string adapter = FactoryAdapterFor(crew);
   std::string seats, lead, bounded;
+  std::vector<CrewSeat> startedSeats;  // what the tick may address
   bool all = true, any = false;
   for (size_t i = 0; i < plan.seats.size(); ++i) {
     const SpawnSeat& seat = plan.seats[i];
@@ -84,11 +85,12 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       NoteCrewSeat(crew, ParseSpawnResult(result, name));
     }
+    if (started) startedSeats.push_back({ParseSpawnResult(result, name), seat.seatRole});
     if (i == 0 && started) lead = ParseSpawnResult(result, name);
     if (!seats.empty()) seats += ",";
     seats += "{\"name\":" + Quoted(name) + ",\"result\":" + Quoted(result) + "}";
   }
-  if (any) WriteCrewState(crew, "up");
+  if (any) WriteCrewSpawned(crew, startedSeats);
   if (!lead.empty()) {
     std::lock_guard<std::mutex> lock(ChatMutex);
     Channel& tab = GetOrCreateChannel(crew + "-tab");

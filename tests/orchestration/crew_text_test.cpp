@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orchestration/crew_names.h"
+#include "orchestration/crew_plan.h"
 #include "orchestration/escalation.h"
 #include "orchestration/spawn_plan.h"
 #include "orchestration/tick_memos.h"
@@ -121,17 +122,72 @@ TEST(TakeoverText, CheckoutRecordsAndExactLeafNumbers) {
   EXPECT_FALSE(CheckoutField(R"({"leafId":"7/leaf2","path":"unterminated)", "path", value));
   EXPECT_FALSE(CheckoutField(R"({"leafId":"7/leaf2"})", "path", value));
 
+  // An answer names its leaf by the full key; by the bare number only where
+  // that is allowed (the holder waits for no other leaf of the number).
+  const std::string restart = "TAKEOVER RESTART leaf=";
   const struct {
-    std::string text, phrase;
-    bool found;
+    std::string text, key;
+    std::int32_t leaf;
+    bool bare, found;
   } answers[] = {
-      {"TAKEOVER RESTART leaf=1", "TAKEOVER RESTART leaf=1", true},
-      {"TAKEOVER RESTART leaf=12", "TAKEOVER RESTART leaf=1", false},
-      {"TAKEOVER RESTART leaf=12 and TAKEOVER RESTART leaf=1.", "TAKEOVER RESTART leaf=1", true},
-      {"{\"detail\":\"TAKEOVER CONTINUE leaf=3\"}", "TAKEOVER CONTINUE leaf=3", true},
-      {"TAKEOVER CONTINUE leaf=", "TAKEOVER CONTINUE leaf=3", false},
+      {"TAKEOVER RESTART leaf=7/leaf1", "7/leaf1", 1, false, true},
+      {"TAKEOVER RESTART leaf=7/leaf12", "7/leaf1", 1, false, false},
+      {"TAKEOVER RESTART leaf=17/leaf1", "7/leaf1", 1, false, false},
+      {"TAKEOVER RESTART leaf=7/leaf12 and TAKEOVER RESTART leaf=7/leaf1.", "7/leaf1", 1, false, true},
+      {"{\"detail\":\"TAKEOVER RESTART leaf=a-1/leaf3\"}", "a-1/leaf3", 3, false, true},
+      {"TAKEOVER RESTART leaf=1", "7/leaf1", 1, false, false},
+      {"TAKEOVER RESTART leaf=1", "7/leaf1", 1, true, true},
+      {"TAKEOVER RESTART leaf=1.", "7/leaf1", 1, true, true},
+      {"TAKEOVER RESTART leaf=12", "7/leaf1", 1, true, false},
+      // A bare number that is the start of another task's key is that key.
+      {"TAKEOVER RESTART leaf=1/leaf2", "7/leaf1", 1, true, false},
+      {"TAKEOVER RESTART leaf=1x/leaf2", "7/leaf1", 1, true, false},
+      {"TAKEOVER RESTART leaf=1.5/leaf2", "7/leaf1", 1, true, false},
+      {"TAKEOVER RESTART leaf=", "7/leaf1", 1, true, false},
+      {"TAKEOVER CONTINUE leaf=7/leaf1", "7/leaf1", 1, true, false},
   };
-  for (const auto& a : answers) EXPECT_EQ(NamesLeafExactly(a.text, a.phrase), a.found) << a.text;
+  for (const auto& a : answers)
+    EXPECT_EQ(AnswerNamesLeaf(a.text, restart, a.key, a.leaf, a.bare), a.found) << a.text << " bare " << a.bare;
+}
+
+TEST(CrewPlans, RuleMessagesReachTheSeatsACrewHas) {
+  const std::vector<CrewSeat> defaults =
+      ReadCrewSeats("alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku");
+  const std::vector<CrewSeat> fableAndHaiku = ReadCrewSeats("beta-f1:fable,beta-h1:haiku");
+  const std::vector<CrewSeat> ownNames = ReadCrewSeats("gamma-lead:opus,gamma-w1:haiku,gamma-s9:custom");
+  const struct {
+    std::string crew;
+    const std::vector<CrewSeat>* seats;
+    std::string suffix, to;
+  } rows[] = {
+      // No seats recorded: the standard names.
+      {"alpha", nullptr, "f1", "alpha-f1"},
+      // The default plan has no fable seat: its lead stands in.
+      {"alpha", &defaults, "f1", "alpha-o1"},
+      {"alpha", &defaults, "f2", "alpha-o1"},
+      {"alpha", &defaults, "o1", "alpha-o1"},
+      {"alpha", &defaults, "s1", "alpha-s1"},
+      {"alpha", &defaults, "h1", "alpha-h1"},
+      {"beta", &fableAndHaiku, "f2", "beta-f1"},
+      {"beta", &fableAndHaiku, "o1", "beta-f1"},
+      {"beta", &fableAndHaiku, "s1", "beta-f1"},
+      {"beta", &fableAndHaiku, "h1", "beta-h1"},
+      // By role, then by the suffix's letter.
+      {"gamma", &ownNames, "o1", "gamma-lead"},
+      {"gamma", &ownNames, "h1", "gamma-w1"},
+      {"gamma", &ownNames, "s1", "gamma-s9"},
+      {"gamma", &ownNames, "f1", "gamma-lead"},
+      // A renamed crew's seats keep their names and are still reached.
+      {"delta", &fableAndHaiku, "f1", "beta-f1"},
+  };
+  const std::vector<CrewSeat> none;
+  for (const auto& r : rows)
+    EXPECT_EQ(RuleSeat(r.crew, r.seats ? *r.seats : none, r.suffix), r.to) << r.crew << " " << r.suffix;
+
+  // Malformed entries are left out; a merge keeps the first seats first.
+  EXPECT_EQ(CrewSeatsText(ReadCrewSeats("a-o1:opus,,bad,a b:x,:opus,a-h1:haiku,")), "a-o1:opus,a-h1:haiku");
+  EXPECT_EQ(CrewSeatsText(MergeCrewSeats(ReadCrewSeats("a-o1:opus,a-h1:haiku"), ReadCrewSeats("a-h1:haiku,a-x9:haiku"))),
+            "a-o1:opus,a-h1:haiku,a-x9:haiku");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   ASSERT_TRUE(Contains(Mw("task.assign alpha, alpha-1, 1, alpha-h1"), "OK"));
   ASSERT_TRUE(Contains(Mw("task.complete alpha, alpha-1, 1, alpha-h1, fail"), "OK"));
   Answers("intake: task alpha-1\t>task.state alpha, alpha-1, disseminating, alpha-f1\n"
-          "TAKEOVER leaf=1 (alpha-1/leaf1\tTAKEOVER RESTART leaf=1\n"
+          "TAKEOVER leaf=alpha-1/leaf1 \tTAKEOVER RESTART leaf=alpha-1/leaf1\n"
           "RESTART accepted\ton attempt 1\n");
   const testing_server::Answer tick = Post("/tick/run");
   EXPECT_EQ(tick.body, "{\"ok\":true,\"tick\":1,\"pings\":1,\"queries\":0,\"escalations\":1,\"teardowns\":0}");

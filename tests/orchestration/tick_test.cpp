@@ -16,6 +16,7 @@
 #include "chat/channels.h"
 #include "chat/chat_mutex.h"
 #include "cli/engine.h"
+#include "orchestration/crew_plan.h"
 #include "orchestration/crew_state.h"
 #include "orchestration/crew_upkeep.h"
 #include "orchestration/escalation.h"
@@ -172,14 +173,15 @@ TEST_F(Tick, TaskRulesNudgeTheSeatWhoseTurnItIs) {
   gOffsetMs += 61000;
   dms = Run(&result);
   EXPECT_EQ(result.escalations, 1);
-  EXPECT_TRUE(Holds(dms, "alpha-s1: TAKEOVER leaf=1 (alpha-1/leaf1, step timer stalled, no live answer). Its "
-                         "checkouts (0) transferred to you. Reply with exactly one: TAKEOVER CONTINUE leaf=1  |  "
-                         "TAKEOVER RESTART leaf=1"))
+  EXPECT_TRUE(Holds(dms, "alpha-s1: TAKEOVER leaf=alpha-1/leaf1 (step timer stalled, no live answer). Its "
+                         "checkouts (0) transferred to you. Reply with exactly one: TAKEOVER CONTINUE "
+                         "leaf=alpha-1/leaf1  |  TAKEOVER RESTART leaf=alpha-1/leaf1"))
       << Shown(dms);
   EXPECT_EQ(Cli("task.advance alpha, alpha-1, 1, alpha-s1").rfind("OK", 0), 0u)
       << Cli("task.advance alpha, alpha-1, 1, alpha-s1");
 
-  // An answer about leaf 12 is not one about leaf 1; RESTART opens attempt 1.
+  // An answer about leaf 12 is not one about leaf 1; RESTART opens attempt 1
+  // (the bare number serves while -s1 waits for no other leaf 1).
   Say("alpha-s1", "TAKEOVER RESTART leaf=12");
   EXPECT_FALSE(Holds(Run(), "RESTART accepted"));
   Say("alpha-s1", "TAKEOVER CONTINUE leaf=1 or rather TAKEOVER RESTART leaf=1");
@@ -203,6 +205,123 @@ TEST_F(Tick, TaskRulesNudgeTheSeatWhoseTurnItIs) {
   dms = Run(&result);
   EXPECT_EQ(result.escalations, 1);
   EXPECT_FALSE(Holds(dms, "ESCALATED"));
+}
+
+// How often the text occurs in the topic's memos.
+size_t TickMemoCount(const std::string& memos, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = memos.find(part); at != std::string::npos; at = memos.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(Tick, RulesReachOnlySeatsTheCrewHas) {
+  // The default plan has no fable seat: intake and review go to its lead.
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku")));
+  ASSERT_EQ(Cli("task.create alpha, Ship it").rfind("OK", 0), 0u);
+  EXPECT_EQ(Shown(Run()), "alpha-o1: intake: task alpha-1 is un-decomposed \xe2\x80\x94 begin breakdown (B2)\n");
+  for (const char* state : {"disseminating", "breaking_down", "under_review"})
+    ASSERT_EQ(Cli(std::string("task.state alpha, alpha-1, ") + state + ", system").rfind("OK", 0), 0u);
+  gOffsetMs = 120000 + 1000;
+  EXPECT_EQ(Shown(Run()), "alpha-o1: review: the breakdown for alpha-1 is awaiting your peer review (B11)\n");
+  // Later state changes keep the seats; a spawn while the crew's seats run
+  // adds its own, one after stasis (or recall) replaces them.
+  ASSERT_TRUE(WriteCrewState("alpha", "draining"));
+  EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku");
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-h1:haiku,alpha-x9:haiku")));
+  EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku,alpha-x9:haiku");
+  ASSERT_TRUE(WriteCrewState("alpha", "stasis"));
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-f1:fable")));
+  EXPECT_EQ(ReadCrewState("alpha").state, "up");
+  EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-f1:fable");
+
+  // A haiku seat's leaf goes to the crew's sonnet seat; without one, to the
+  // lead; never back to the seat that held it.
+  const struct {
+    const char* crew;
+    const char* seats;
+    const char* to;
+  } rows[] = {
+      {"beta", "beta-f1:fable,beta-h1:haiku", "beta-f1: TAKEOVER leaf=beta-1/leaf1 "},
+      {"solo", "solo-h1:haiku", "operator: ESCALATED TO YOU: solo-1/leaf1 "},
+  };
+  for (const auto& row : rows) {
+    const std::string crew = row.crew;
+    ASSERT_TRUE(WriteCrewSpawned(crew, ReadCrewSeats(row.seats)));
+    ASSERT_EQ(Cli("task.create " + crew + ", Work").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli("task.leaf " + crew + ", " + crew + "-1, B, {5}, none, none, Do it").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli("task.assign " + crew + ", " + crew + "-1, 1, " + crew + "-h1").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli("task.complete " + crew + ", " + crew + "-1, 1, " + crew + "-h1, fail").rfind("OK", 0), 0u);
+  }
+  const std::vector<std::string> dms = Run();
+  for (const auto& row : rows) EXPECT_TRUE(Holds(dms, row.to)) << Shown(dms);
+}
+
+// A restart of the resident empties the tick's memory; what the memos say
+// keeps what it decided: no leaf is escalated twice, a pending takeover is
+// still answered, and an abandoned leaf is never restarted again.
+TEST_F(Tick, EscalationsAndTakeoversHoldOverARestart) {
+  ASSERT_TRUE(WriteCrewSpawned("alpha", ReadCrewSeats("alpha-o1:opus,alpha-s1:sonnet,alpha-h1:haiku,alpha-h2:haiku")));
+  // Leaf 1 of two tasks and leaf 2 of the first, all failed by haiku seats:
+  // -s1 waits for three leaves, two of them numbered 1.
+  for (const char* task : {"alpha-1", "alpha-2"}) {
+    ASSERT_EQ(Cli("task.create alpha, Work").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli(std::string("task.leaf alpha, ") + task + ", B, {5}, none, none, One").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli(std::string("task.assign alpha, ") + task + ", 1, alpha-h1").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli(std::string("task.complete alpha, ") + task + ", 1, alpha-h1, fail").rfind("OK", 0), 0u);
+  }
+  ASSERT_EQ(Cli("task.leaf alpha, alpha-1, B, {5}, none, none, Two").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.assign alpha, alpha-1, 2, alpha-h2").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("task.complete alpha, alpha-1, 2, alpha-h2, fail").rfind("OK", 0), 0u);
+  TickResult result;
+  std::vector<std::string> dms = Run(&result);
+  EXPECT_EQ(result.escalations, 3);
+  for (const char* key : {"alpha-1/leaf1", "alpha-1/leaf2", "alpha-2/leaf1"})
+    EXPECT_TRUE(Holds(dms, std::string("alpha-s1: TAKEOVER leaf=") + key + " (review verdict=fail)")) << Shown(dms);
+
+  // A bare "leaf=1" could mean either task: it settles nothing. The full
+  // key restarts only its own task's leaf.
+  Say("alpha-s1", "TAKEOVER RESTART leaf=1");
+  dms = Run();
+  EXPECT_FALSE(Holds(dms, "accepted")) << "an ambiguous answer was applied";
+  EXPECT_TRUE(Holds(dms, "alpha-s1: TAKEOVER answer for leaf=1 is ambiguous and was not applied: answer again naming "
+                         "the leaf in full (alpha-1/leaf1 or alpha-2/leaf1)"))
+      << Shown(dms);
+  Say("alpha-s1", "TAKEOVER RESTART leaf=alpha-2/leaf1");
+  dms = Run();
+  EXPECT_TRUE(Holds(dms, "alpha-s1: RESTART accepted: task/alpha-2/leaf1/attempt1 is yours")) << Shown(dms);
+  // The ambiguous answer stays so once the other leaf 1 is settled.
+  EXPECT_FALSE(Holds(Run(), "accepted"));
+  const auto memos = [&](const std::string& topic) { return Cli("memory.memos tickengine, tasks/alpha, " + topic); };
+  EXPECT_EQ(TickMemoCount(memos("task/alpha-1/leaf1"), "abandoned=1"), 0u);
+
+  // The resident starts again: the tick's memory and the chat's action log
+  // are gone, the memos stay.
+  ResetTickState();
+  {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    ActionLog.clear();
+  }
+  dms = Run(&result);
+  EXPECT_FALSE(Holds(dms, "TAKEOVER leaf=")) << Shown(dms);
+  for (const char* leaf : {"task/alpha-1/leaf1", "task/alpha-1/leaf2", "task/alpha-2/leaf1"})
+    EXPECT_EQ(TickMemoCount(memos(leaf), "token=alpha-s1"), 1u) << memos(leaf);
+  // The takeovers still pending are answered as before.
+  Say("alpha-s1", "TAKEOVER CONTINUE leaf=alpha-1/leaf2");
+  EXPECT_TRUE(Holds(Run(), "alpha-s1: CONTINUE accepted: alpha-1/leaf2 is yours from its step cursor"));
+  // A restart of the abandoned leaf opens no second attempt.
+  Say("alpha-s1", "TAKEOVER RESTART leaf=alpha-2/leaf1");
+  Run();
+  EXPECT_EQ(Cli("memory.browse tickengine, tasks/alpha").find("task/alpha-2/leaf1/attempt2"), std::string::npos);
+  EXPECT_FALSE(Holds(Run(), "RESTART accepted"));
+  // Nor of a pending leaf that someone else set aside meanwhile.
+  ASSERT_EQ(Cli("memory.addmemo tickengine, {tasks/alpha}, task/alpha-1/leaf1, {abandoned}, state, abandoned=1 "
+                "by=alpha-o1 superseded-by=attempt1")
+                .rfind("OK", 0),
+            0u);
+  Say("alpha-s1", "TAKEOVER RESTART leaf=alpha-1/leaf1");
+  dms = Run();
+  EXPECT_TRUE(Holds(dms, "alpha-s1: RESTART of alpha-1/leaf1 refused")) << Shown(dms);
+  EXPECT_EQ(Cli("memory.browse tickengine, tasks/alpha").find("task/alpha-1/leaf1/attempt"), std::string::npos);
 }
 
 TEST_F(Tick, LocksAndTokenMoveWithAnEscalatedLeafByCapabilityOnly) {
@@ -254,6 +373,22 @@ TEST_F(Tick, ACheckoutLogThatIsALinkOrAFifoMovesNoLockAndHoldsNothing) {
     EXPECT_EQ(moved.result, 0);
   }
   EXPECT_EQ(lines, std::vector<std::string>{});
+}
+
+// A FIFO planted at a crew's state file holds neither the tick nor a spawn
+// that records the crew's seats (it reads the file before replacing it).
+TEST_F(Tick, AStateFileThatIsAFifoHoldsNothing) {
+  ASSERT_TRUE(WriteCrewState("zeta", "up"));
+  const std::string path = CrewStatePath("zeta");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto ran = testing_files::CallBesideFifo(path, [] {
+    RunTick();
+    return WriteCrewSpawned("zeta", ReadCrewSeats("zeta-o1:opus"));
+  });
+  EXPECT_TRUE(ran.unaided) << "a read waited for a writer";
+  EXPECT_TRUE(ran.result);
+  EXPECT_EQ(ReadCrewState("zeta").seats, "zeta-o1:opus");
 }
 
 TEST_F(Tick, DrainedCrewsAreTornDownOnlyOnTrustedReads) {
