@@ -10,7 +10,6 @@
 #include "bots/spawn_worker.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -21,6 +20,7 @@
 #include "orchestration/tick_state.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "chat/action_log.h"
-#include "chat/chat_mutex.h"
 #include "orchestration/crew_names.h"
 #include "orchestration/tick_memos.h"
 #include "orchestration/tick_state.h"
 #include "platform/streamed_files.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "support/event_hooks.h"
 #include "support/interpreter_bridge.h"
 #include "support/time.h"

@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "bots/bot_home.h"
-#include "chat/chat_mutex.h"
 #include "chat/name_holders.h"
 #include "memory/topics.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/caller_names.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "support/utf8.h"
 #include "support/work_bounds.h"
