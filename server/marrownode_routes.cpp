@@ -156,6 +156,7 @@ std::string NodeJson(const WorkerEngine& engine, MarrowNode* node) {
              ",\"step\":" + std::to_string(task.stepIndex) + ",\"steps\":" + std::to_string(task.steps.size()) +
              ",\"phase\":" + std::to_string(task.phase) + ",\"vetRank\":" + std::to_string(task.vetRank) +
              ",\"goldMaster\":" + (task.goldMaster ? "true" : "false") +
+             ",\"cleared\":" + (task.cleared ? "true" : "false") +
              ",\"context\":" + Quoted(TaskContextName(name, task.id)) + "}";
   }
   return "{\"name\":" + Quoted(name) + ",\"workers\":[" + workers + "],\"tasks\":[" + tasks + "]}";
