@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/vcstore/store_fixture.h"
 #include "vcstore/checkout_log.h"
 #include "vcstore/loader.h"
@@ -103,6 +106,9 @@ TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
   // next line is written on a line of its own.
   AppendFileBytes(data_ / "checkouts.jsonl", R"({"leafId":"","path":"torn.txt","at":1,"holder":"crew-s1","st)");
   store_->TransferLock("twice.txt", "crew-o1");
+  // Names the log escapes read back as they were.
+  const std::string odd = "q\"uote\\back\nline.txt";
+  store_->TransferLock(odd, "crew-\"s2\"");
   store_->author = "crew-s1";
   EXPECT_TRUE(Save(checkedIn, "2"));
   store_->author = "alice";
@@ -121,15 +127,38 @@ TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
   VcStore again("alice");
   again.setDiskRoot(work_.path());
   ASSERT_TRUE(LoadEnrolledDirectory(again));
-  EXPECT_EQ(again.lockTable,
-            (std::unordered_map<std::string, std::string>{{"kept.txt", "crew-s1"}, {"twice.txt", "crew-o1"}}));
+  EXPECT_EQ(again.lockTable, (std::unordered_map<std::string, std::string>{
+                                {"kept.txt", "crew-s1"}, {"twice.txt", "crew-o1"}, {odd, "crew-\"s2\""}}));
   // Still moved locks: letting go of one after the restart is written too.
   again.author = "crew-s1";
   EXPECT_TRUE(again.CheckInFile(again.FindFile("kept.txt"), false));
   VcStore third("alice");
   third.setDiskRoot(work_.path());
   ASSERT_TRUE(LoadEnrolledDirectory(third));
-  EXPECT_EQ(third.lockTable, (std::unordered_map<std::string, std::string>{{"twice.txt", "crew-o1"}}));
+  EXPECT_EQ(third.lockTable,
+            (std::unordered_map<std::string, std::string>{{"twice.txt", "crew-o1"}, {odd, "crew-\"s2\""}}));
+}
+
+// A FIFO or a link planted at the log's name neither stalls a load nor a
+// transfer, and gives no lock.
+TEST_F(Locks, APlantedLogIsNeitherWaitedOnNorFollowed) {
+  WriteFileBytes(data_ / "elsewhere.jsonl",
+                 "{\"leafId\":\"\",\"path\":\"a.txt\",\"at\":1,\"holder\":\"x\",\"store\":\"" + work_.path() + "\"}\n");
+  for (const char* kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    RemoveFile(data_ / "checkouts.jsonl");
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo((data_ / "checkouts.jsonl").c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink((data_ / "elsewhere.jsonl").c_str(), (data_ / "checkouts.jsonl").c_str()), 0);
+    }
+    VcStore loaded("alice");
+    loaded.setDiskRoot(work_.path());
+    ASSERT_TRUE(LoadEnrolledDirectory(loaded));
+    EXPECT_TRUE(loaded.lockTable.empty());
+    EXPECT_TRUE(loaded.TransferLock("a.txt", "crew-s1"));
+    EXPECT_EQ(loaded.LockHolderOf("a.txt"), "crew-s1");
+  }
 }
 
 TEST_F(Locks, NullNodesAreNoObject) {
