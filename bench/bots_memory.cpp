@@ -35,12 +35,12 @@
 
 #include "bots/spawn_worker.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "platform/marked_processes.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "terminal/terminal_sessions.h"
 

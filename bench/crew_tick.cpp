@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "cli/engine.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
@@ -27,6 +26,7 @@
 #include "memory/registry.h"
 #include "orchestration/crew_state.h"
 #include "orchestration/tick.h"
+#include "support/chat_mutex.h"
 #include "support/interpreter_bridge.h"
 #include "support/roots.h"
 #include "support/time.h"

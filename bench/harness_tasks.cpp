@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "bench/memory_bench.h"
-#include "chat/chat_mutex.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "worklanes/harness_hold.h"

@@ -28,11 +28,11 @@
 
 #include "bench/memory_bench.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "orchestration/meistro_verbs.h"
 #include "orchestration/meistros.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "worklanes/harness_hold.h"

@@ -30,9 +30,9 @@
 
 #include "bench/memory_bench.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "worklanes/harness_hold.h"

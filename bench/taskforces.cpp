@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "bench/memory_bench.h"
-#include "chat/chat_mutex.h"
 #include "orchestration/taskforce_procedure.h"
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/roots.h"
 #include "worklanes/harness_hold.h"

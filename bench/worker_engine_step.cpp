@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "chat/chat_mutex.h"
 #include "cli/engine.h"
 #include "interpreter/console.h"
 #include "memory/context.h"
 #include "memory/registry.h"
 #include "nodes/node.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "workerengine/task_memos.h"
 #include "workerengine/worker_engine.h"

@@ -21,10 +21,10 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "platform/net.h"
 #include "server/hook_bodies.h"
 #include "server/ui_events.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "bots/bot_files.h"
 #include "bots/bot_home.h"
 #include "chat/firmware_texts.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/presence.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"

@@ -8,7 +8,7 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/environment.h"
 #include "support/json.h"

@@ -4,7 +4,7 @@
 #include "chat/warmup_state.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "support/json.h"
 #include "support/time.h"

@@ -11,7 +11,7 @@
 #include "chat/action_log.h"
 #include "chat/chat_client.h"
 #include "chat/chat_log_reader.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"

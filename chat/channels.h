@@ -1,7 +1,7 @@
 // The chat's core state: channels with their newest records, sequence
 // numbers and append-only logs, and the presences of the names that read
 // over HTTP long poll. Every structure here is guarded by ChatMutex
-// (chat/chat_mutex.h) and every function expects its caller to hold it.
+// (support/chat_mutex.h) and every function expects its caller to hold it.
 //
 // A record is one JSON line {"seq","ts","kind","from","text"}; it reaches
 // clients inside {"type":"msg","msg":<record>}. Pushes go into each

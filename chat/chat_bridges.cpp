@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"
+#include "support/chat_mutex.h"
 #include "support/redact.h"
 
 namespace {

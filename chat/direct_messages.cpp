@@ -7,7 +7,7 @@
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/chat_log_reader.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dm_writer.h"
 #include "chat/outside_mark.h"

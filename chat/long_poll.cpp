@@ -8,11 +8,11 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat/ws_frame.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"

@@ -8,13 +8,13 @@
 #include "chat/callsigns.h"
 #include "chat/channels.h"
 #include "chat/chat_bridges.h"
-#include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
 #include "chat/engine_terminal.h"
 #include "chat/memory_coach_link.h"
 #include "chat/presence.h"
+#include "support/chat_mutex.h"
 #include "support/utf8.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "chat/chat_bridges.h"
 #include "chat/chat_client.h"
 #include "chat/chat_entry.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"

@@ -11,7 +11,7 @@
 //
 // Locks:
 // - NodeList and every field of every node are guarded by ChatMutex
-//   (chat/chat_mutex.h): the tick thread, the chat, the spawner and the
+//   (support/chat_mutex.h): the tick thread, the chat, the spawner and the
 //   orchestration take it before they touch the tree.
 // - Each node's mailbox ring is guarded by its own spinlock `spin`, and the
 //   NodeAddressTable by one spinlock of its own, so that a poster on another

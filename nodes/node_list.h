@@ -4,7 +4,7 @@
 // meistros; they leave it through RemoveRemoteBotNode and the callers that
 // retire or delete them (who take the node out, then FreeNode it).
 //
-// Guarded by ChatMutex (chat/chat_mutex.h): every function and every caller
+// Guarded by ChatMutex (support/chat_mutex.h): every function and every caller
 // that reads or changes the list, or a node in it, holds it. The list owns
 // its nodes.
 #pragma once

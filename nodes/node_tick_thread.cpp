@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "chat/chat_mutex.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
+#include "support/chat_mutex.h"
 #include "support/time.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <set>
 
 #include "bots/bot_home.h"
-#include "chat/chat_mutex.h"
 #include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat/reserved_names.h"
 #include "orchestration/crew_names.h"
 #include "orchestration/crew_state.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

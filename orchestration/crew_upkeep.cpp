@@ -11,7 +11,6 @@
 #include "bots/spawn_worker.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -23,6 +22,7 @@
 #include "orchestration/tick_state.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

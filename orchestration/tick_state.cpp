@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "chat/action_log.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "orchestration/tick_memos.h"
+#include "support/chat_mutex.h"
 #include "support/time.h"
 
 std::mutex& TickRunMutex = *new std::mutex;

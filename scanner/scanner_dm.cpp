@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/redact.h"
 #include "support/time.h"

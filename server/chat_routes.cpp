@@ -10,7 +10,7 @@
 #include "chat/channels.h"
 #include "chat/action_log.h"
 #include "chat/chat_log_reader.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"

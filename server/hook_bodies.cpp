@@ -4,9 +4,9 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
 #include "server/ui_events.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/json.h"

@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "bots/bot_home.h"
-#include "chat/chat_mutex.h"
 #include "chat/name_holders.h"
 #include "memory/topics.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/caller_names.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "support/utf8.h"
 #include "support/work_bounds.h"
@@ -156,6 +156,7 @@ std::string NodeJson(const WorkerEngine& engine, MarrowNode* node) {
              ",\"step\":" + std::to_string(task.stepIndex) + ",\"steps\":" + std::to_string(task.steps.size()) +
              ",\"phase\":" + std::to_string(task.phase) + ",\"vetRank\":" + std::to_string(task.vetRank) +
              ",\"goldMaster\":" + (task.goldMaster ? "true" : "false") +
+             ",\"cleared\":" + (task.cleared ? "true" : "false") +
              ",\"context\":" + Quoted(TaskContextName(name, task.id)) + "}";
   }
   return "{\"name\":" + Quoted(name) + ",\"workers\":[" + workers + "],\"tasks\":[" + tasks + "]}";

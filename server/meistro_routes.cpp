@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "chat/chat_mutex.h"
 #include "orchestration/meistros.h"
 #include "support/agent_words.h"
+#include "support/chat_mutex.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/task_files.h"
 

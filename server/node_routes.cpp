@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "nodes/node_json.h"
 #include "nodes/node_catalog.h"
 #include "server/server.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "chat/chat_mutex.h"
 #include "orchestration/otask_list.h"
+#include "support/chat_mutex.h"
 
 // The answer is built under ChatMutex and written after it is let go, so a
 // slow reader never holds the chat.

@@ -11,7 +11,7 @@
 
 #include "bots/bot_ticker.h"
 #include "chat/chat_bridges.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "nodes/node_files.h"
 #include "nodes/node_names.h"
 #include "chat/direct_messages.h"

@@ -9,7 +9,7 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include "chat/chat_client.h"
 #include "chat/chat_entry.h"
-#include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
 #include "platform/process.h"
 #include "platform/thread_stack.h"
@@ -18,6 +17,7 @@
 #include "server/ui_events.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_handshake.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "support/text.h"
 

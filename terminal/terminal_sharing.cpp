@@ -4,9 +4,9 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"

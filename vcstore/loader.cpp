@@ -489,6 +489,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     store.lastError = "no disk root (enroll a directory, or setRelativePath/setDiskRoot)";
     return false;
   }
+  // Locks a transfer moved outlive the process that moved them.
+  store.LoadMovedLocks();
   if (store.policy.cachewt) return true;
   if (!PathExists(root)) {
     MakeDirectories(root);

@@ -47,7 +47,9 @@ inline constexpr std::size_t kExcludedPathsListed = 200;
 // thread. `beforeWalk`, when set, runs on this thread right before the tree
 // is walked (not at all when nothing is walked), while the mirror's lines are
 // being read beside it: what must precede the walk without waiting for those
-// (a watch of the tree). Takes no lock: call it before the store is shared.
+// (a watch of the tree). The locks a transfer moved and nobody let go come
+// back from the check-out log (LoadMovedLocks), in cache mode too. Takes no
+// lock: call it before the store is shared.
 bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWalk = {});
 
 // A store for an enrolled directory: made with the author, rooted at the

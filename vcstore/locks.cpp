@@ -1,6 +1,7 @@
 // Cooperative check-out locks: one holder per path, other authors wait in a
 // first-come-first-served queue, and every check-in hands the lock to the
-// oldest waiter.
+// oldest waiter. A lock moved by a transfer is written to the check-out log,
+// with its end, so that the store's next load holds it again.
 #include <algorithm>
 
 #include "support/event_hooks.h"
@@ -8,6 +9,16 @@
 #include "vcstore/history.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
+
+namespace {
+
+// Expects the store lock held: a moved lock leaving its holder ends its line
+// in the log, so the next load does not bring it back.
+void ForgetMovedLock(VcStore& store, const std::string& path) {
+  if (store.movedLocks.erase(path) != 0) AppendLockMoveRecord(store.GetDiskRoot(), path, std::string());
+}
+
+}  // namespace
 
 bool VcStore::CheckOutFile(mrw::iFileSystemObj* node, bool& queued, const std::string& leafId) {
   std::lock_guard<std::recursive_mutex> hold(lock);
@@ -45,6 +56,7 @@ bool VcStore::CheckOutFileNoLeaf(mrw::iFileSystemObj* node) {
 }
 
 void VcStore::ReleaseLock(const std::string& path) {
+  ForgetMovedLock(*this, path);
   lockTable.erase(path);
   auto line = waitQueues.find(path);
   if (line == waitQueues.end()) return;
@@ -73,6 +85,7 @@ bool VcStore::ToggleLock(mrw::iFileSystemObj* node) {
     return false;
   }
   // An unlock, not a release: the waiters keep waiting and nobody is granted.
+  ForgetMovedLock(*this, node->name);
   lockTable.erase(held);
   lastError.clear();
   return false;
@@ -81,6 +94,8 @@ bool VcStore::ToggleLock(mrw::iFileSystemObj* node) {
 bool VcStore::TransferLock(const std::string& path, const std::string& newHolder) {
   std::lock_guard<std::recursive_mutex> hold(lock);
   lockTable[path] = newHolder;
+  movedLocks.insert(path);
+  AppendLockMoveRecord(GetDiskRoot(), path, newHolder);
   auto line = waitQueues.find(path);
   if (line != waitQueues.end()) {
     std::deque<std::string>& waiters = line->second;
@@ -89,6 +104,15 @@ bool VcStore::TransferLock(const std::string& path, const std::string& newHolder
   }
   lastError.clear();
   return true;
+}
+
+void VcStore::LoadMovedLocks() {
+  std::unordered_map<std::string, std::string> holders = LoggedLockHolders(GetDiskRoot());
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  for (auto& [path, holder] : holders) {
+    lockTable[path] = std::move(holder);
+    movedLocks.insert(path);
+  }
 }
 
 std::string VcStore::LockHolderOf(const std::string& path) {

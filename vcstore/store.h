@@ -108,6 +108,10 @@ class VcStore {
   std::unordered_map<std::string, std::unique_ptr<mrw::iFileSystemObj>> pathIndex;
   std::unordered_map<std::string, std::string> lockTable;               // path -> holder
   std::unordered_map<std::string, std::deque<std::string>> waitQueues;  // path -> waiters, oldest first, never empty
+  // Paths whose holder came from a transfer: their lock-move lines in the
+  // check-out log bring the holder back at the next load, and a line is
+  // written when such a lock leaves its holder.
+  std::unordered_set<std::string> movedLocks;
   std::unordered_set<std::string> dirtySet;  // "merge required" paths; only ever added to
   std::string author;                        // stamped on every version; the lock holder this store speaks for
   // While not empty, stamped on new versions instead of `author` (an
@@ -156,8 +160,12 @@ class VcStore {
   // True when this call took the lock; false with `lastError` empty when it
   // released it (no grant); false with `lastError` set when refused.
   bool ToggleLock(mrw::iFileSystemObj* node);
-  // Makes the holder the path's holder and takes it out of the wait queue.
+  // Makes the holder the path's holder and takes it out of the wait queue;
+  // the move goes to the check-out log, so it outlives the process.
   bool TransferLock(const std::string& path, const std::string& newHolder);
+  // At load: every lock the check-out log says a transfer moved, and that
+  // was not let go since, held again by its holder.
+  void LoadMovedLocks();
   std::string LockHolderOf(const std::string& path);
   // After a tighter policy: drops unlocked nodes the policy refuses and
   // returns their number; locked ones stay with a history line and a message.

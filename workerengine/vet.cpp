@@ -128,6 +128,7 @@ void StampGoldMaster(WorkerEngine& engine, MarrowNode* node, WorkerTask& task) {
     Stage("complete", task, RankWorkerName(3, 0), 3, 3, "GOLD MASTER \u2014 vet without approval from " + misses);
   }
   task.goldMaster = true;
+  task.cleared = task.vetMisses.empty();
   SaveTaskFile(engine);
   task.state = kTaskValidated;
   std::vector<std::string>().swap(task.vetMisses);

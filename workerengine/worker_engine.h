@@ -76,7 +76,10 @@ struct WorkerTask {
   std::string note;
   std::int32_t vetRank = 0;
   std::uint32_t vetHemisphere = 0;
+  // goldMaster: the vet stamped all four ranks (the task is finished);
+  // cleared: every stamp was an approval, so the stamp clears it to ship.
   bool goldMaster = false;
+  bool cleared = false;
   // Step numbers (from 1) whose peer review rejected or whose phase failed,
   // and the vet ranks stamped without an approval ("r2 (BLOCKER)"): no
   // record claims a pass that did not happen.

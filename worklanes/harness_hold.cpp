@@ -1,6 +1,6 @@
 #include "worklanes/harness_hold.h"
 
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "chat/channels.h"
 #include "chat/chat_log_reader.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 
 namespace {

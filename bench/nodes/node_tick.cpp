@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "chat/chat_mutex.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "nodes/node_tick_thread.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

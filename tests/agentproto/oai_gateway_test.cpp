@@ -10,10 +10,10 @@
 #include "agentproto/oai_gateway.h"
 #include "bots/bot_home.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
 #include "platform/files.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 #include "support/time.h"
 

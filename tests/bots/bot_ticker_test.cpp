@@ -13,7 +13,7 @@
 #include "../server/ws_pair.h"
 #include "bots/bot_ticker.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "bots/bot_home.h"
 #include "bots/spawn_worker.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 #include "support/roots.h"
 
 using chat_test::WriteFile;

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "chat/action_log.h"
-#include "chat/chat_mutex.h"
 #include "chat/dialog_bindings.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/utf8.h"
 

@@ -11,12 +11,12 @@
 
 #include "../server/ws_pair.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/chat_names.h"
 #include "chat/long_poll.h"
 #include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "chat_workspace.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 
 using chat_test::ReadFile;

@@ -14,10 +14,10 @@
 #include "../server/ws_pair.h"
 #include "bots/bot_home.h"
 #include "chat/chat_log_reader.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
 #include "chat_workspace.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "tests/platform/fifo_wait.h"
 

@@ -15,9 +15,9 @@
 
 #include "../platform/process_scan.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/long_poll.h"
 #include "chat_workspace.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 
 namespace {

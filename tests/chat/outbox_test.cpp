@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/outbox_poller.h"
 #include "chat/say_router.h"
 #include "chat_workspace.h"
+#include "support/chat_mutex.h"
 
 using chat_test::ReadFile;
 using chat_test::Workspace;

@@ -11,12 +11,12 @@
 
 #include "../server/ws_pair.h"
 #include "chat/action_log.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "chat_workspace.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "platform/worker.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/time.h"
 

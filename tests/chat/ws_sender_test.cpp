@@ -20,9 +20,9 @@
 #include "../server/test_server.h"
 #include "../server/ws_client.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "chat/ws_frame.h"
 #include "platform/net.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "resident_pid.h"
 
 using testing_mw::MwRun;
 using testing_mw::MwWorld;
@@ -284,6 +285,47 @@ TEST_F(EnrolmentE2E, LocksQueueGrantAndRefuseATransferByANonHolder) {
   // The author's toggle lets go without granting anyone.
   EXPECT_EQ(Mw({"fslock:toggle", "a.txt"}), "OK: unlocked a.txt\n");
   EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  unlocked  [merge required]\n");
+}
+
+// A lock handed to a seat (as an escalation hands a leaf's locks up the
+// crew) is the seat's again after the resident was killed and started anew;
+// one let go since is free. A line torn by the kill at the end of the
+// check-out log is passed over: the resident starts and the lines after it
+// count.
+TEST_F(EnrolmentE2E, AMovedLockIsHeldAgainAfterARestart) {
+  const std::string project = world_.work() + "/moved";
+  ASSERT_TRUE(std::filesystem::create_directory(project));
+  WriteFile(project + "/a.txt", "one\n");
+  WriteFile(project + "/b.txt", "one\n");
+  const std::string enrolled = Enrol(project, {"watch=off"});
+  SKIP_WHEN_RAM_REFUSED(enrolled);
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+
+  EXPECT_EQ(Mw({"fsvctl:checkout", "<path>a.txt</path>"}), "OK: checked out a.txt\n");
+  EXPECT_EQ(Mw({"fslock:transfer", "a.txt", "crew-s1"}), "OK: transferred lock on a.txt to crew-s1\n");
+  EXPECT_EQ(Mw({"fslock:transfer", "b.txt", "crew-s1"}), "OK: transferred lock on b.txt to crew-s1\n");
+  EXPECT_EQ(Mw({"fsvctl:checkin", "<path>b.txt</path><content>two</content><dirty>true</dirty>"}).rfind(
+                "OK: checked in b.txt v2", 0),
+            0u);
+  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked  [merge required]\n");
+
+  const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
+  ASSERT_GT(resident, 0);
+  ASSERT_EQ(::kill(resident, SIGKILL), 0);
+  ASSERT_EQ(MwUntil({"fslock:status", "a.txt"},
+                    [](const std::string& out) { return out == "OK: a.txt  LOCKED by crew-s1\n"; }),
+            "OK: a.txt  LOCKED by crew-s1\n");
+  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked\n");
+
+  // The torn line, then a second restart: the move written after it counts.
+  StopResident();
+  const std::string log = world_.conf() + "/checkouts.jsonl";
+  WriteFile(log, ReadFile(log) + R"({"leafId":"","path":"b.txt","at":1,"holder":"crew-s1","sto)");
+  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked\n");
+  EXPECT_EQ(Mw({"fslock:transfer", "b.txt", "crew-o1"}), "OK: transferred lock on b.txt to crew-o1\n");
+  StopResident();
+  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  LOCKED by crew-o1\n");
+  EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  LOCKED by crew-s1\n");
 }
 
 }  // namespace

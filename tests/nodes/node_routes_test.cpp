@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "../platform/temp_folder.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "nodes/node.h"
 #include "nodes/node_files.h"
 #include "nodes/node_json.h"

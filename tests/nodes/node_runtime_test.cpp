@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_mutex.h"
 #include "nodes/address_table.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "nodes/node_tick_thread.h"
+#include "support/chat_mutex.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include "../chat/chat_workspace.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "orchestration/meistro_verbs.h"
 #include "orchestration/meistros.h"
+#include "support/chat_mutex.h"
 #include "tests/orchestration/orchestration_state.h"
 #include "worklanes/harness_hold.h"
 

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <string>
 
-#include "chat/chat_mutex.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "orchestration/meistros.h"
+#include "support/chat_mutex.h"
 
 namespace orchestration_test {
 

@@ -12,12 +12,12 @@
 
 #include "../chat/chat_workspace.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "chat/dm_writer.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_exec.h"
 #include "orchestration/otask_list.h"
 #include "orchestration/otask_tasksync.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/time.h"
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "../chat/chat_workspace.h"
-#include "chat/chat_mutex.h"
 #include "orchestration/otask.h"
+#include "support/chat_mutex.h"
 #include "worklanes/task_files.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "../chat/chat_workspace.h"
-#include "chat/chat_mutex.h"
 #include "orchestration/otask.h"
 #include "orchestration/otask_verbs.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 
 namespace otask_test {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "chat/chat_mutex.h"
 #include "orchestration/meistros.h"
 #include "orchestration/taskforce_procedure.h"
 #include "orchestration/taskforce_verbs.h"
 #include "orchestration/taskforces.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "tests/chat/chat_workspace.h"

@@ -14,7 +14,6 @@
 
 #include "chat/action_log.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "cli/engine.h"
 #include "orchestration/crew_plan.h"
 #include "orchestration/crew_state.h"
@@ -23,6 +22,7 @@
 #include "orchestration/tick.h"
 #include "orchestration/tick_state.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "support/interpreter_bridge.h"
 #include "support/time.h"
 #include "tests/platform/fifo_wait.h"

@@ -9,8 +9,8 @@
 #include "../chat/chat_workspace.h"
 #include "bots/bot_home.h"
 #include "chat/channels.h"
-#include "chat/chat_mutex.h"
 #include "scanner/scanner_dm.h"
+#include "support/chat_mutex.h"
 
 TEST(ScannerDm, RecordMembersInOrderAndEscaped) {
   EXPECT_EQ(ScannerDmRecord(42, "ovs", "say \"hi\"\nnext\\\x01 \xff"),

@@ -10,8 +10,8 @@
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "platform/net.h"
+#include "support/chat_mutex.h"
 #include "test_server.h"
 #include "ws_client.h"
 

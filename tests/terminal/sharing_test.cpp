@@ -10,9 +10,9 @@
 #include "../chat/chat_workspace.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
-#include "chat/chat_mutex.h"
 #include "platform/net.h"
 #include "support/caller_context.h"
+#include "support/chat_mutex.h"
 #include "terminal/terminal_sessions.h"
 #include "terminal/terminal_sharing.h"
 

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/vcstore/store_fixture.h"
 #include "vcstore/checkout_log.h"
+#include "vcstore/loader.h"
 
 namespace {
 
@@ -51,7 +55,7 @@ TEST_F(Locks, WaitersAreGrantedFirstComeFirstServed) {
                                       R"({"leafId":"","path":"a.txt")"}));
 }
 
-TEST_F(Locks, ToggleUnlocksWithoutGrantingAndTransferSkipsTheLine) {
+TEST_F(Locks, ToggleUnlocksWithoutGrantingAndTransferMovesTheLock) {
   mrw::File* file = Create("a.txt", "v1");
   EXPECT_TRUE(store_->ToggleLock(file));
   EXPECT_EQ(store_->LockHolderOf("a.txt"), "alice");
@@ -75,8 +79,86 @@ TEST_F(Locks, ToggleUnlocksWithoutGrantingAndTransferSkipsTheLine) {
   EXPECT_EQ(store_->waitQueues.count("a.txt"), 0u);
   EXPECT_TRUE(store_->TransferLock("free.txt", "E"));
   EXPECT_EQ(store_->LockHolderOf("free.txt"), "E");
-  // Only the check-out by D and the grant to B were written.
-  EXPECT_EQ(CheckoutLines(data_.path()).size(), 2u);
+  // The check-out by D and the grant to B, then the two moves, which carry
+  // their holder and store and no leaf id (the tick passes them over).
+  const std::string store = ",\"store\":\"" + work_.path() + "\"}";
+  const auto lines = CheckoutLines(data_.path());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], R"({"leafId":"","path":"a.txt")");
+  EXPECT_EQ(lines[3], R"({"leafId":"","path":"free.txt")");
+  EXPECT_NE(Read(data_ / "checkouts.jsonl").find(",\"holder\":\"C\"" + store + "\n"), std::string::npos);
+}
+
+// A lock a transfer moved belongs to its holder after a restart: the next
+// load of the store reads it back from the check-out log, unless it was let
+// go (by a check-in, a toggle, a forced check-in) or moved on since.
+TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
+  mrw::File* kept = Create("kept.txt", "1");
+  mrw::File* checkedIn = Create("in.txt", "1");
+  mrw::File* toggled = Create("toggled.txt", "1");
+  mrw::File* forced = Create("forced.txt", "1");
+  Create("twice.txt", "1");
+  bool queued = false;
+  ASSERT_TRUE(store_->CheckOutFile(kept, queued, "t/leaf1"));  // an ordinary check-out is not kept
+  for (const char* path : {"kept.txt", "in.txt", "forced.txt", "twice.txt"}) store_->TransferLock(path, "crew-s1");
+  store_->TransferLock("toggled.txt", "alice");  // the store's own author
+  // A torn last line (a writer killed mid-write) is passed over, and the
+  // next line is written on a line of its own.
+  AppendFileBytes(data_ / "checkouts.jsonl", R"({"leafId":"","path":"torn.txt","at":1,"holder":"crew-s1","st)");
+  store_->TransferLock("twice.txt", "crew-o1");
+  // Names the log escapes read back as they were.
+  const std::string odd = "q\"uote\\back\nline.txt";
+  store_->TransferLock(odd, "crew-\"s2\"");
+  store_->author = "crew-s1";
+  EXPECT_TRUE(Save(checkedIn, "2"));
+  store_->author = "alice";
+  EXPECT_FALSE(store_->ToggleLock(toggled));
+  EXPECT_EQ(store_->lastError, "");
+  // A forced check-in over the moved lock hands it to the waiter, as an
+  // ordinary grant.
+  store_->waitQueues["forced.txt"] = {"bob"};
+  EXPECT_TRUE(Save(forced, "2", /*force=*/true));
+  EXPECT_EQ(store_->LockHolderOf("forced.txt"), "bob");
+
+  VcStore other("alice");
+  other.setDiskRoot(data_ / "elsewhere");
+  other.TransferLock("kept.txt", "stranger");  // another store's path of the same name
+
+  VcStore again("alice");
+  again.setDiskRoot(work_.path());
+  ASSERT_TRUE(LoadEnrolledDirectory(again));
+  EXPECT_EQ(again.lockTable, (std::unordered_map<std::string, std::string>{
+                                {"kept.txt", "crew-s1"}, {"twice.txt", "crew-o1"}, {odd, "crew-\"s2\""}}));
+  // Still moved locks: letting go of one after the restart is written too.
+  again.author = "crew-s1";
+  EXPECT_TRUE(again.CheckInFile(again.FindFile("kept.txt"), false));
+  VcStore third("alice");
+  third.setDiskRoot(work_.path());
+  ASSERT_TRUE(LoadEnrolledDirectory(third));
+  EXPECT_EQ(third.lockTable,
+            (std::unordered_map<std::string, std::string>{{"twice.txt", "crew-o1"}, {odd, "crew-\"s2\""}}));
+}
+
+// A FIFO or a link planted at the log's name neither stalls a load nor a
+// transfer, and gives no lock.
+TEST_F(Locks, APlantedLogIsNeitherWaitedOnNorFollowed) {
+  WriteFileBytes(data_ / "elsewhere.jsonl",
+                 "{\"leafId\":\"\",\"path\":\"a.txt\",\"at\":1,\"holder\":\"x\",\"store\":\"" + work_.path() + "\"}\n");
+  for (const char* kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    RemoveFile(data_ / "checkouts.jsonl");
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo((data_ / "checkouts.jsonl").c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink((data_ / "elsewhere.jsonl").c_str(), (data_ / "checkouts.jsonl").c_str()), 0);
+    }
+    VcStore loaded("alice");
+    loaded.setDiskRoot(work_.path());
+    ASSERT_TRUE(LoadEnrolledDirectory(loaded));
+    EXPECT_TRUE(loaded.lockTable.empty());
+    EXPECT_TRUE(loaded.TransferLock("a.txt", "crew-s1"));
+    EXPECT_EQ(loaded.LockHolderOf("a.txt"), "crew-s1");
+  }
 }
 
 TEST_F(Locks, NullNodesAreNoObject) {

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "../chat/chat_workspace.h"
-#include "chat/chat_mutex.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
+#include "support/chat_mutex.h"
 #include "workerengine/chat_live_bot.h"
 #include "workerengine/live_bot_sessions.h"
 

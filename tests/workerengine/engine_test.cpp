@@ -117,6 +117,7 @@ TEST_F(EngineTest, StubsRunATaskToGoldMasterNamingEveryStubStamp) {
   EXPECT_FALSE(task.goldMaster);
   Step();
   EXPECT_TRUE(task.goldMaster);
+  EXPECT_FALSE(task.cleared);
   EXPECT_EQ(task.state, kTaskValidated);
   // Stubs approve nothing: the stamp says so instead of "Cleared to ship".
   EXPECT_EQ(Memos(task, "gold master"),
@@ -289,6 +290,7 @@ TEST_F(EngineTest, LiveBotsCarryATaskAndEveryFailureIsNamed) {
   EXPECT_EQ(vet[2], "QA stamp rank 1 [r1.L], no approval: BLOCKER\n  -> BLOCKER: no tests");
   EXPECT_EQ(Memos(task, "gold master")[0].find("not approved by r1 BLOCKER. Not cleared to ship."),
             Memos(task, "gold master")[0].size() - 48);
+  EXPECT_FALSE(task.cleared);  // one blocker is enough
   DrainLiveBotSessions();
   EXPECT_EQ(bot->released.size(), bot->prompts.size());  // each session released once
 }
@@ -299,6 +301,7 @@ TEST_F(EngineTest, AllApprovalsClearToShip) {
   AddMemo(*task.memory, "pre-ship-vet-run", {}, "vet when done", 0);
   for (int i = 0; i < 60 && !task.goldMaster; ++i) Step();
   ASSERT_TRUE(task.goldMaster);
+  EXPECT_TRUE(task.cleared);
   EXPECT_EQ(Memos(task, "inprogress")[2], "step 1/2 secondary N/A at apex \u2014 peer review is final");
   EXPECT_EQ(Memos(task, "gold master"),
             std::vector<std::string>{"GOLD MASTER \u2014 pre-ship vet passed all four ranks "

@@ -149,6 +149,9 @@ try {
       /stamped all four ranks .*not approved by r0 \(stub stamp\), r1 \(stub stamp\), r2 \(stub stamp\), r3 \(stub stamp\)/s);
     assert.match(gold, /Not cleared to ship/);
     assert.doesNotMatch(gold, /Cleared to ship/);
+    // The list says what the memo says: stamped, but not cleared.
+    const stamped = await taskOf('solo', 'tidy-1');
+    assert.deepEqual([stamped.goldMaster, stamped.cleared], [true, false]);
     for (const topic of ['intake', 'breakdown', 'inprogress', 'validate', 'complete', 'pre-ship-vet-run'])
       assert.match(memos('solo', 'tidy-1', topic), /^(?!ERROR)[^]{10}/, topic);
   });
@@ -189,6 +192,7 @@ try {
                          /QA approval rank 2 \[r2\.L\]/, /QA approval rank 3 \[r3\.L\]/])
       assert.match(vet, stamp);
     await memosMatching('loom', 'book.1', 'gold master', /pre-ship vet passed all four ranks .*Cleared to ship\./s);
+    assert.equal((await taskOf('loom', 'book.1')).cleared, true);
 
     // The recorder saw the road: breakdown, a divide, steps, validation, the stamps.
     const mine = events.filter((e) => e.task === 'book.1');

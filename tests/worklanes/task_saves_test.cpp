@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../chat/chat_workspace.h"
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/task_files.h"

@@ -1,4 +1,5 @@
-// The chat's one lock.
+// The chat's one lock. It lives here, below the chat, because the node tree
+// and the worker engine under the chat take it too.
 //
 // ChatMutex guards every structure of the chat and, by the resident's
 // convention, the bot, node and orchestration state of other subsystems too

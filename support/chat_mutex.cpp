@@ -1,4 +1,4 @@
-#include "chat/chat_mutex.h"
+#include "support/chat_mutex.h"
 
 // Leaked on purpose: detached threads (node tick, long polls) may still hold
 // it while the process ends.
