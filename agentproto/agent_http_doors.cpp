@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agentproto/a2a_door.h"
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 #include "agentproto/oai_gateway.h"
 #include "server/agent_doors.h"
 #include "server/mcp_door.h"

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 // A request the envelope found well formed.
 struct JsonRpcRequest {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agentproto/json_rpc.h"
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 // The protocol versions this server speaks, newest first: "2025-06-18,
 // 2025-03-26, 2024-11-05", and whether a version is one of them.

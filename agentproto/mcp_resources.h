@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agentproto/json_rpc.h"
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 JsonRpcOutcome McpResourcesList(const JsonValue* params);
 JsonRpcOutcome McpResourceTemplatesList(const JsonValue* params);

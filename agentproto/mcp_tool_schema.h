@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 // Why the arguments (an object, or nullptr for none) do not fit the schema
 // (a JSON object text with "properties" and "required"), naming the

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 // Where an argument lands in its command line, and so what it may hold.
 // Every slot but kAny refuses CR, LF and NUL.

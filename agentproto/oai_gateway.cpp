@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/direct_messages.h"

@@ -6,6 +6,7 @@
 #include "configurator/claude_cli.h"
 #include "configurator/claude_paths.h"
 #include "configurator/claude_probes.h"
+#include "configurator/claude_setup.h"
 #include "configurator/claude_verbs.h"
 #include "configurator/config_file_write.h"
 #include "configurator/configurator_call.h"
@@ -26,10 +27,6 @@ constexpr std::size_t kLabelWidth = 16;
 constexpr std::size_t kRuleWidth = 56;
 
 enum class Status { kOk = 1, kFailure = 2, kWarning = 3 };
-
-// Folders a registered program must not live in: a rebuild or a clean
-// takes the MCP tools away mid-session.
-constexpr const char* kDevMarkers[] = {"/build/", "/inprogress/", "/temp/", "/out/", "/debug/", "/release/"};
 
 class Screen {
  public:
@@ -67,22 +64,33 @@ class Screen {
   int counts_[4] = {0, 0, 0, 0};
 };
 
+// The resident the doctor was asked through, else the default port's. A
+// port held by another program gets no fix: nothing this program can run
+// frees it.
 void CheckResident(Screen& screen) {
-  const ResidentHealth health = ProbeResidentHealth(kDefaultPort);
+  const std::uint16_t port = ResidentPortToProbe();
+  const std::string at = ":" + std::to_string(port);
+  const ResidentHealth health = ProbeResidentHealth(port);
   if (health.isOurs) {
     screen.Line(Status::kOk, "resident",
-                ":9999 answers /health \xe2\x80\x94 Marrowin " + (health.version.empty() ? "(ours)" : health.version));
+                at + " answers /health \xe2\x80\x94 Marrowin " + (health.version.empty() ? "(ours)" : health.version));
   } else if (health.answers) {
-    screen.Line(Status::kFailure, "resident", ":9999 answered but is NOT Marrowin", "mw gui");
+    screen.Line(Status::kFailure, "resident", at + " answered but is NOT Marrowin (another program holds the port)");
   } else {
-    screen.Line(Status::kWarning, "resident", ":9999 not answering (a residentless doctor still runs)", "mw boot");
+    screen.Line(Status::kWarning, "resident", at + " not answering (a residentless doctor still runs)",
+                port == kDefaultPort ? "mw boot" : "mw --port " + std::to_string(port) + " boot");
   }
 }
 
 void CheckMcp(Screen& screen) {
   const std::string probe = ProbeMcpRegistration();
   if (probe.find("stdio") == std::string::npos) {
-    screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
+    // Without Claude Code's CLI nothing can register; prereqs names it.
+    if (LocateExecutable("claude")) {
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
+    } else {
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server (claude CLI not found)");
+    }
     return;
   }
   screen.Line(Status::kOk, "mcp registry", "claude mcp get Marrowin \xe2\x86\x92 stdio");
@@ -94,16 +102,15 @@ void CheckMcp(Screen& screen) {
     screen.Line(Status::kFailure, "mcp command",
                 "registered command is MISSING \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" + path + ")",
                 "mw claude-setup");
-  } else if (std::any_of(std::begin(kDevMarkers), std::end(kDevMarkers), [&path](const char* marker) {
-               return ToLowerCopy(path).find(marker) != std::string::npos;
-             })) {
-    screen.Line(Status::kWarning, "mcp command",
-                "points at a build/dev artifact, not the installed binary \xe2\x80\x94 the tools vanish whenever that dir "
-                "is clean or mid-rebuild at launch (" +
+  } else if (const std::string version = ProgramVersionLine(path); version.empty()) {
+    // Any copy of this program will do, wherever it lives (a build folder
+    // included): what matters is that Claude Code can start it.
+    screen.Line(Status::kFailure, "mcp command",
+                "registered command does not answer as Marrowin \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" +
                     path + ")",
                 "mw claude-setup");
   } else {
-    screen.Line(Status::kOk, "mcp command", "stable binary (" + path + ")");
+    screen.Line(Status::kOk, "mcp command", "stable binary (" + path + ") \xc2\xb7 " + version);
   }
 }
 
@@ -151,26 +158,38 @@ void CheckEvidence(Screen& screen, const std::vector<std::string>& enabled) {
   }
 }
 
-void CheckOrder(Screen& screen, const std::vector<std::string>& enabled) {
+// The bands pin firewall first and persistent-bot-loader last whatever the
+// order list says, so the order is off only when firewall is not enabled:
+// the fix turns it back on, or mirrors it again when it is gone.
+void CheckOrder(Screen& screen, const std::vector<std::string>& enabled, const std::vector<SkillDirEntry>& skills) {
   const bool pinnedLast = std::find(enabled.begin(), enabled.end(), "persistent-bot-loader") == enabled.end() ||
                           enabled.back() == "persistent-bot-loader";
   if (!enabled.empty() && enabled.front() == "firewall" && pinnedLast) {
     screen.Line(Status::kOk, "order", "firewall first \xc2\xb7 persistent-bot-loader last");
-  } else {
-    screen.Line(Status::kWarning, "order", "load order not canonical", "claude.skills.order");
+    return;
   }
+  const bool firewallOff = std::any_of(skills.begin(), skills.end(), [](const SkillDirEntry& entry) {
+    return entry.name == "firewall" && entry.offMarker;
+  });
+  screen.Line(Status::kWarning, "order", "load order not canonical",
+              firewallOff ? "claude.skills.enable firewall --apply" : "claude.skills.sync --apply");
 }
 
+// The loadout and a project's CLAUDE.md are the user's choices: left
+// unset, nothing is wrong, and the line only says how to add them.
 void CheckKnowledgePool(Screen& screen) {
   const std::string pool = FieldGuideContextName();
   const std::vector<std::string> loadout = ReadLoadoutList();
+  const std::string add = "claude.loadout.add " + pool + " --apply";
   if (std::find(loadout.begin(), loadout.end(), pool) != loadout.end()) {
     screen.Line(Status::kOk, "knowledge pool", pool + " in default loadout \xe2\x80\x94 every agent boots with the field guide");
+  } else if (platform::Lstat(ClaudeLoadoutCfgPath()).kind == platform::FileKind::None) {
+    screen.Line(Status::kOk, "knowledge pool", "no context loadout set (optional \xc2\xb7 " + add + ")");
   } else {
     screen.Line(Status::kWarning, "knowledge pool",
                 pool + " NOT in the context loadout \xe2\x80\x94 new agents won't get the Marrowin field guide (opt-out is "
                        "fine if deliberate)",
-                "claude.loadout.add " + pool + " --apply");
+                add);
   }
 }
 
@@ -179,29 +198,35 @@ void CheckClaudeMds(Screen& screen) {
   if (!ReadRegularFile(GlobalClaudeMdPath(), text)) {
     screen.Line(Status::kFailure, "global CLAUDE.md", "missing", "mw claude-setup");
   } else {
+    // The setup's block writer adds a missing block and folds duplicates,
+    // except blocks with a heading of the user's between them: those only
+    // the user can join.
     const ManagedBlockParts parts = FindManagedBlock(text);
     const std::uint32_t blocks = parts.endMarkerCount;
     if (blocks == 0 || !parts.found) {
-      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "claude.md.heal --apply");
+      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "mw claude-setup");
     } else if (blocks == 1) {
       screen.Line(Status::kOk, "global CLAUDE.md",
                   "managed block ok (1 pair) \xc2\xb7 " + std::to_string(StripManagedBlock(text).size()) + " B user content");
+    } else if (FindManagedBlock(MergeManagedBlock(text)).endMarkerCount == 1) {
+      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)", "mw claude-setup");
     } else {
-      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)",
-                  "claude.md.heal --apply");
+      screen.Line(Status::kFailure, "global CLAUDE.md",
+                  std::to_string(blocks) + " managed blocks (dupes) with a heading of yours between them \xe2\x80\x94 "
+                                           "remove all but one by hand (claude.md.get global)");
     }
   }
   const std::string folder = ProjectFolder();
   if (platform::Stat(ProjectClaudeMdPath()).kind == platform::FileKind::File) {
     screen.Line(Status::kOk, "project CLAUDE.md", "present (" + folder + ")");
   } else {
-    screen.Line(Status::kWarning, "project CLAUDE.md", "none in " + folder, "claude.gen claudemd --apply");
+    screen.Line(Status::kOk, "project CLAUDE.md", "none in " + folder + " (optional \xc2\xb7 claude.gen claudemd --apply)");
   }
 }
 
-void CheckSkills(Screen& screen) {
+void CheckSkills(Screen& screen, const std::vector<SkillDirEntry>& skills) {
   int enabled = 0, shipped = 0, user = 0, disabled = 0;
-  for (const SkillDirEntry& entry : ScanSkillDirs()) {
+  for (const SkillDirEntry& entry : skills) {
     enabled += entry.enabled ? 1 : 0;
     (entry.shipped ? shipped : user) += 1;
     disabled += entry.offMarker ? 1 : 0;
@@ -211,14 +236,20 @@ void CheckSkills(Screen& screen) {
                   " user) \xc2\xb7 " + std::to_string(disabled) + " disabled");
 }
 
+// The fix names what installs the missing programs (the commands env-setup
+// prints; this program installs nothing itself).
 void CheckPrereqs(Screen& screen) {
   const bool python = DetectPython(), node = LocateExecutable("node"), claude = LocateExecutable("claude");
   auto mark = [](bool found) { return found ? "\xe2\x9c\x93" : "\xe2\x9c\x97"; };
   const std::string detail = std::string("python ") + mark(python) + "  node " + mark(node) + "  claude " + mark(claude);
-  if (python && node && claude) {
+  std::vector<std::string> installs;
+  if (!python) installs.push_back("sudo apt-get install python3");
+  if (!node) installs.push_back("sudo apt-get install nodejs npm");
+  if (!claude) installs.push_back(std::string("npm i -g @anthropic-ai/claude-code@") + kClaudeCodePin);
+  if (installs.empty()) {
     screen.Line(Status::kOk, "prereqs", detail);
   } else {
-    screen.Line(Status::kWarning, "prereqs", detail, "mw env-setup");
+    screen.Line(Status::kWarning, "prereqs", detail, JoinStrings(installs, " ; "));
   }
 }
 
@@ -235,12 +266,13 @@ std::string ClaudeDoctor(ConfiguratorCall& call) {
   screen.Rule("SESSION BOOT");
   CheckHook(screen);
   const std::vector<std::string> enabled = ListEnabledSkillsInOrder();
+  const std::vector<SkillDirEntry> skills = ScanSkillDirs();
   CheckEvidence(screen, enabled);
-  CheckOrder(screen, enabled);
+  CheckOrder(screen, enabled, skills);
   CheckKnowledgePool(screen);
   screen.Rule("SURFACES");
   CheckClaudeMds(screen);
-  CheckSkills(screen);
+  CheckSkills(screen, skills);
   CheckPrereqs(screen);
 
   std::string summary;

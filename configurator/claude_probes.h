@@ -1,5 +1,5 @@
 // The probes the doctor, status and views share: is the resident of the
-// default port ours, is a program on PATH, which command does Claude Code's
+// port ours, is a program on PATH, which command does Claude Code's
 // registration start. Each probe asks afresh; none keeps state.
 #pragma once
 
@@ -14,6 +14,16 @@ struct ResidentHealth {
 
 // GET /health on 127.0.0.1:port with 800 ms time-outs.
 ResidentHealth ProbeResidentHealth(std::uint16_t port);
+
+// The port whose resident the doctor and status report on: the one this
+// process serves (the resident the command was asked through), else the
+// default port of the front door.
+std::uint16_t ResidentPortToProbe();
+
+// The version line ("Marrowin <version>") a program prints for "--version",
+// when it is this product's front door and answers within a few seconds;
+// "" otherwise. The program is run by argv, never through a shell.
+std::string ProgramVersionLine(const std::string& program);
 
 // Whether name is an executable on PATH (searched in-process, no shell).
 bool LocateExecutable(const std::string& name);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 9999;
-
 std::string GroupOf(const std::string& verb) {
   const std::size_t dot = verb.find('.');
   return dot == std::string::npos ? "core" : verb.substr(0, dot);
@@ -62,7 +60,7 @@ std::string ClaudeHelp(ConfiguratorCall& call) {
 }
 
 std::string ClaudeStatus(ConfiguratorCall& call) {
-  const ResidentHealth health = ProbeResidentHealth(kDefaultPort);
+  const ResidentHealth health = ProbeResidentHealth(ResidentPortToProbe());
   std::string exec;
   const bool boot = ReadAutostartValue(exec);
   const std::string record = ReadOrEmpty(LastLoadJsonPath());

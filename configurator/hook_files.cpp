@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/disk_io.h"
 #include "support/json.h"
+#include "support/json_value.h"
 #include "support/shared_file.h"
 #include "support/text.h"
 
@@ -130,6 +131,12 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
   return outcome;
 }
 
+// A path inside a hook command, as written or shell-quoted (a quote in the
+// path makes the two differ).
+bool MentionsPath(const std::string& command, const std::string& path) {
+  return command.find(path) != std::string::npos || command.find(ShellQuote(path)) != std::string::npos;
+}
+
 }  // namespace
 
 StepOutcome writeSessionStartHook(SetupRun& run) {
@@ -147,21 +154,36 @@ StepOutcome writeSessionStartHook(SetupRun& run) {
   return outcome;
 }
 
+bool IsOwnHookCommand(const std::string& command) {
+  return MentionsPath(command, LoadSkillsPyPath()) || MentionsPath(command, SessionStartShimPath()) ||
+         command.find("load the Marrowin skills") != std::string::npos;
+}
+
 int DetectHookMode(std::string& mode) {
+  mode.clear();
   std::string text;
   ReadRegularFile(ClaudeSettingsJsonPath(), text);
-  mode.clear();
-  const std::size_t key = text.find("\"SessionStart\"");
-  if (key == std::string::npos) return 0;
-  auto count = [&](const char* needle) {
-    int found = 0;
-    for (std::size_t at = text.find(needle, key); at != std::string::npos; at = text.find(needle, at + 5)) ++found;
-    return found;
-  };
-  const int ladder = count("mrw_sessionstart.sh");
-  const int loader = count("load_skills.py");
-  mode = ladder > 0 ? "mw" : loader > 0 ? "python" : "";
-  return ladder + loader;
+  JsonReader reader(text);
+  const JsonValue settings = ParseJsonText(reader);
+  const JsonValue* groups = JsonObjectMember(JsonObjectMember(settings, "hooks"), "SessionStart");
+  if (!reader.ok || groups == nullptr || groups->kind != JsonValue::kArray) return 0;
+  int own = 0;
+  bool ladder = false, loader = false;
+  for (const JsonValue& group : groups->items) {
+    const JsonValue* hooks = JsonObjectMember(group, "hooks");
+    if (hooks == nullptr || hooks->kind != JsonValue::kArray) continue;
+    bool ours = false;
+    for (const JsonValue& hook : hooks->items) {
+      const JsonValue* command = JsonObjectMember(hook, "command");
+      if (command == nullptr || command->kind != JsonValue::kString || !IsOwnHookCommand(command->text)) continue;
+      ours = true;
+      ladder = ladder || MentionsPath(command->text, SessionStartShimPath());
+      loader = loader || MentionsPath(command->text, LoadSkillsPyPath());
+    }
+    own += ours ? 1 : 0;
+  }
+  mode = ladder ? "mw" : loader ? "python" : "";
+  return own;
 }
 
 std::string ReadSkillifierMode() {

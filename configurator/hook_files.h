@@ -16,9 +16,18 @@
 // gets at most a few seconds; one that fails is "FAILED (...)".
 StepOutcome writeSessionStartHook(SetupRun& run);
 
-// Which hook settings.json holds: the number of mentions of the ladder and
-// of the loader after the "SessionStart" key (1 is healthy), and mode "mw",
-// "python" or "" for none.
+// Whether a hook command is this setup's: it holds the full path of the
+// loader or of the ladder (as written or shell-quoted), or the text of the
+// hook's old form. A bare file name is never enough, so a user's own hook
+// that mentions load_skills.py stays theirs. The settings merger
+// (_install_sessionstart.py) claims and replaces groups by this same rule.
+bool IsOwnHookCommand(const std::string& command);
+
+// Which hook settings.json holds: the number of SessionStart groups this
+// setup wrote (a group is ours when any of its hooks' commands is, as
+// above; 1 is healthy), and mode "mw" when one of them runs the ladder,
+// "python" when one runs the loader, "" for none. A settings.json that is
+// not JSON holds no group (Claude Code runs none of it).
 int DetectHookMode(std::string& mode);
 
 // skillifier.mode trimmed and A-Z lower-cased; "" when absent. Unknown

@@ -1,4 +1,4 @@
-#include "agentproto/json_value.h"
+#include "support/json_value.h"
 
 #include <gtest/gtest.h>
 

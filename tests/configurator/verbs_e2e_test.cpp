@@ -98,10 +98,8 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
       {" ! resident        :9999 not answering", "mw boot"},
       {" \xe2\x9c\x97 mcp registry    Marrowin not registered as an MCP server", "claude.doctor --fix"},
       {" \xe2\x9c\x97 hook            no SessionStart hook", "claude.init.install --apply"},
-      {" ! order           load order not canonical", "claude.skills.order"},
-      {" ! knowledge pool  Marrowin-wiki NOT in the context loadout", "claude.loadout.add Marrowin-wiki --apply"},
+      {" ! order           load order not canonical", "claude.skills.sync --apply"},
       {" \xe2\x9c\x97 global CLAUDE.md missing", "mw claude-setup"},
-      {" ! project CLAUDE.md none in " , "claude.gen claudemd --apply"},
   };
   for (const auto& c : kFailing) {
     const std::size_t at = before.find(c.line);
@@ -112,6 +110,9 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
         << c.line;
   }
   EXPECT_TRUE(Has(before, "\n \xe2\x9c\x93 skills          1 enabled (0 shipped + 1 user) \xc2\xb7 0 disabled\n"));
+  // What the user may leave unset is no warning.
+  EXPECT_TRUE(Has(before, "\n \xe2\x9c\x93 knowledge pool  no context loadout set (optional"));
+  EXPECT_TRUE(Has(before, "\n \xe2\x9c\x93 project CLAUDE.md none in " + world.work() + " (optional"));
   EXPECT_TRUE(Has(before, "\xe2\x86\x92 claude.doctor --fix applies the safe fixes above."));
 
   const auto fixed = world.Run({"claude.doctor", "--fix"});
@@ -122,8 +123,9 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
                             " \xe2\x9c\x93 skills          10 enabled (9 shipped + 1 user)"}) {
     EXPECT_TRUE(Has(after, green)) << green << "\n" << after;
   }
-  // The registered program runs from the build folder: a dev artifact.
-  EXPECT_TRUE(Has(after, " ! mcp command     points at a build/dev artifact")) << after;
+  // The registered program runs from the build folder, and answers.
+  EXPECT_TRUE(Has(after, " \xe2\x9c\x93 mcp command     stable binary (" + std::string(MW_BINARY) + ") \xc2\xb7 Marrowin "))
+      << after;
 
   // Two managed blocks, a second hook group, a deleted program, a stale
   // boot record: each names its fix.
@@ -137,11 +139,11 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
   state.replace(state.find("Command: "), 9, "Command: /nowhere/mw");
   WriteFile(world.tools() + "/state", state.substr(0, state.find("Command: /nowhere/mw") + 20) + "\n  Args: mcp\n");
   const std::string broken = world.Out({"claude.doctor"});
-  EXPECT_TRUE(Has(broken, " \xe2\x9c\x97 global CLAUDE.md 2 managed blocks (dupes)\n" + std::string(19, ' ') +
-                              "\xe2\x86\x92 fix: claude.md.heal --apply"))
+  EXPECT_TRUE(Has(broken, " \xe2\x9c\x97 global CLAUDE.md 2 managed blocks (dupes) with a heading of yours between them "
+                          "\xe2\x80\x94 remove all but one by hand (claude.md.get global)\n \xe2\x9c\x93 project"))
       << broken;
-  EXPECT_TRUE(Has(broken, " \xe2\x9c\x97 hook            2 SessionStart groups \xe2\x80\x94 DOUBLE skill injection\n" +
-                              std::string(19, ' ') + "\xe2\x86\x92 fix: claude.init.heal --apply"));
+  // Groups are counted, not mentions of the loader.
+  EXPECT_TRUE(Has(broken, " \xe2\x9c\x93 hook            SessionStart present (1 group \xc2\xb7 mode python)\n"));
   EXPECT_TRUE(Has(broken, "registered command is MISSING \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (/nowhere/mw)\n" +
                               std::string(19, ' ') + "\xe2\x86\x92 fix: mw claude-setup"));
   EXPECT_TRUE(Has(broken, " \xe2\x9c\x93 evidence        last_load.json 2001-01-01 00:00:00 \xe2\x80\x94 3/10 skills (from last boot; refreshes next session)"));

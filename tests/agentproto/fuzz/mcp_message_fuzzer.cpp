@@ -5,7 +5,7 @@
 // of JSON the reader reads back. Not part of the CMake build; with clang:
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tests/agentproto/fuzz/mcp_message_fuzzer.cpp agentproto/json_value.cpp agentproto/json_rpc.cpp \
+//     tests/agentproto/fuzz/mcp_message_fuzzer.cpp support/json_value.cpp agentproto/json_rpc.cpp \
 //     agentproto/mcp_methods.cpp agentproto/mcp_tool_schema.cpp agentproto/mcp_tool_table.cpp agentproto/mcp_bridge.cpp \
 //     server/interpreter_bridge.cpp support/markup.cpp support/text.cpp support/utf8.cpp \
 //     -o /tmp/mcp_message_fuzzer

@@ -1,6 +1,7 @@
-// The JSON document value of the agent protocol doors and the reader that
-// builds it from one message text, with the lookups and the few writers the
-// replies are assembled from. Replies are written as text from fixed pieces;
+// The JSON document value and the reader that builds it from one text: the
+// messages of the agent protocol doors, and the configuration files of other
+// programs that the configurator reads (Claude Code's settings.json); with
+// the lookups and the few writers the replies are assembled from. Replies are written as text from fixed pieces;
 // there is no general writer.
 //
 // The reader takes JSON as RFC 8259 writes it: a number keeps its source
