@@ -10,7 +10,6 @@
 #include "orchestration/crew_plan.h"
 #include "orchestration/tick_memos.h"
 #include "orchestration/tick_state.h"
-#include "platform/streamed_files.h"
 #include "support/caller_context.h"
 #include "support/chat_mutex.h"
 #include "support/event_hooks.h"
@@ -141,34 +140,15 @@ bool AnswerNamesLeaf(const std::string& answer, const std::string& phrase, const
 
 std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& holder) {
   if (!IsInterpreterBridgeWired()) return 0;
-  const std::string logPath = CheckoutLogPath();
-  if (logPath.empty()) return 0;
-  // The log lies in the data root, where a bot could plant a link or a FIFO
-  // at its name: only the regular file at that name is read, and the open
-  // never waits for a writer. It is read a block at a time: it gains a line
-  // per lock ever handed out.
-  platform::RegularFileReader log;
-  if (log.Open(logPath, /*followLinks=*/false) != platform::RegularRead::Ok) return 0;
   std::set<std::string> paths;
   std::string leafId, path;
-  auto take = [&](const std::string& line) {
+  ForEachCheckoutLine([&](const std::string& line) {
     if (!CheckoutField(line, "leafId", leafId) || leafId != leafKey) return;
     if (!CheckoutField(line, "path", path) || path.empty()) return;
     // A path that could change the line it is spliced into is skipped.
     if (path.find_first_of("\r\n") != std::string::npos) return;
     paths.insert(path);
-  };
-  constexpr std::size_t kBlock = 1 << 16;
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  std::string lines;  // whole lines and the start of the next
-  for (long got; (got = log.Read(block.get(), kBlock)) > 0;) {
-    lines.append(block.get(), static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = lines.find('\n', start)) != std::string::npos; start = lf + 1)
-      take(lines.substr(start, lf - start));
-    lines.erase(0, start);
-  }
-  if (!lines.empty()) take(lines);
+  });
   std::int32_t count = 0;
   for (const std::string& each : paths) {
     RunAsCrewActor("fslock:transfer " + each + " " + holder);

@@ -1,5 +1,6 @@
 #include "vcstore/checkout_log.h"
 
+#include <functional>
 #include <memory>
 
 #include "platform/streamed_files.h"
@@ -117,26 +118,15 @@ void AppendLockMoveRecord(const std::string& storeRoot, const std::string& path,
              EscapeCheckoutField(storeRoot) + "\"}\n");
 }
 
-std::unordered_map<std::string, std::string> LoggedLockHolders(const std::string& storeRoot) {
-  std::unordered_map<std::string, std::string> holders;
+void ForEachCheckoutLine(const std::function<void(const std::string& line)>& take) {
   const std::string logPath = CheckoutLogPath();
-  if (logPath.empty() || storeRoot.empty()) return holders;
+  if (logPath.empty()) return;
   // The log lies in the data root, where a bot could plant a link or a FIFO
   // at its name: only the regular file at that name is read, and the open
   // never waits for a writer. It gains a line per lock ever handed out, so
   // it is read a block at a time.
   platform::RegularFileReader log;
-  if (log.Open(logPath, /*followLinks=*/false) != platform::RegularRead::Ok) return holders;
-  std::string path, holder, store;
-  auto take = [&](const std::string& line) {
-    if (line.find("\"holder\":\"") == std::string::npos) return;  // a check-out or a grant
-    if (!LockMoveLine(line).Read(path, holder, store) || store != storeRoot) return;
-    if (holder.empty()) {
-      holders.erase(path);
-    } else {
-      holders[path] = holder;
-    }
-  };
+  if (log.Open(logPath, /*followLinks=*/false) != platform::RegularRead::Ok) return;
   constexpr std::size_t kBlock = 1 << 16;
   std::unique_ptr<char[]> block(new char[kBlock]);
   std::string lines;  // whole lines and the start of the next
@@ -148,5 +138,20 @@ std::unordered_map<std::string, std::string> LoggedLockHolders(const std::string
     lines.erase(0, start);
   }
   // A last line without its line feed was torn by a crash: not a record.
+}
+
+std::unordered_map<std::string, std::string> LoggedLockHolders(const std::string& storeRoot) {
+  std::unordered_map<std::string, std::string> holders;
+  if (storeRoot.empty()) return holders;
+  std::string path, holder, store;
+  ForEachCheckoutLine([&](const std::string& line) {
+    if (line.find("\"holder\":\"") == std::string::npos) return;  // a check-out or a grant
+    if (!LockMoveLine(line).Read(path, holder, store) || store != storeRoot) return;
+    if (holder.empty()) {
+      holders.erase(path);
+    } else {
+      holders[path] = holder;
+    }
+  });
   return holders;
 }

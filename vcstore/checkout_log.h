@@ -11,6 +11,7 @@
 // so the tick never takes such a line for a check-out of a leaf.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +29,11 @@ void AppendCheckoutRecord(const std::string& leafId, const std::string& path);
 // belongs to the holder, or, with an empty holder, a moved lock was let go.
 // Best effort, as AppendCheckoutRecord.
 void AppendLockMoveRecord(const std::string& storeRoot, const std::string& path, const std::string& holder);
+
+// Calls take with each whole line of the log, oldest first (a last line
+// torn by a crash is left out); a log that is missing, a link or not a
+// regular file has none.
+void ForEachCheckoutLine(const std::function<void(const std::string& line)>& take);
 
 // The holder each path of the store has by its newest lock-move line; a path
 // whose newest line lets go is absent. A line that is not a whole record (torn
