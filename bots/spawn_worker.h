@@ -20,9 +20,9 @@
 void AllowWorkerSpawns(std::uint32_t port);
 
 // Returns "OK: spawned worker '<name>' (pid <pid>): <command line>" or an
-// "ERROR: " text (an adapter whose agent program is missing among them:
-// the worker would only fail at its first prompt); every failure leaves the presence table as it was and
-// creates no node. At most LoadWorkBounds().maxWorkers workers it started
+// "ERROR: " text (an adapter whose agent program is missing or cannot run
+// among them: the worker would only fail at its first prompt); every
+// failure leaves the presence table as it was and creates no node. At most LoadWorkBounds().maxWorkers workers it started
 // run at once (those starting counted): past that it refuses, whichever
 // door asked (a bot, a crew seat, a re-spawn of one). Secret settings read "***" in the answer, the record and
 // argv; the bridge gets them in its environment (MW_BRIDGE_CONFIG).
