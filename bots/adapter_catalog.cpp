@@ -55,6 +55,7 @@ AdapterSpec ReadSpec(const std::string& fileName) {
   spec.dll = ReadXmlAttribute(tag, "dll");
   spec.label = ReadXmlAttribute(tag, "label");
   spec.description = ReadXmlAttribute(tag, "description");
+  spec.program = ReadXmlAttribute(tag, "program");
   for (size_t at = 0;;) {
     const std::string field = TagAt(text, "<field", at, next);
     if (next == std::string::npos) break;
@@ -185,6 +186,13 @@ std::string ResolveAdapterDll(const std::string& type) {
     if (dll.find('/') != std::string::npos || dll == "." || dll == "..") return "";
     return platform::Stat(JoinPath(ComFactoryDir(), dll)).kind == platform::FileKind::File ? dll : "";
   }
+  return "";
+}
+
+std::string AdapterProgram(const std::string& type) {
+  if (type.empty()) return "";
+  for (const AdapterSpec& spec : ListAdapterSpecs())
+    if (spec.type == type) return spec.program;
   return "";
 }
 

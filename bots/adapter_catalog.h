@@ -40,6 +40,11 @@ std::string AdapterDllName(const std::string& className);
 // spec names the type or its library is not a file in ComFactoryDir().
 std::string ResolveAdapterDll(const std::string& type);
 
+// The "program" attribute of the first spec of the type: the outside
+// program (a name looked up on PATH, or a path) its adapter runs for every
+// prompt; "" when the spec names none or no spec has the type.
+std::string AdapterProgram(const std::string& type);
+
 struct AdapterField {
   std::string key, label, type, defaultValue;
   bool required = false;
@@ -50,6 +55,7 @@ struct AdapterField {
 struct AdapterSpec {
   std::string fileName;  // of the adapter spec file
   std::string type, dll, label, description;
+  std::string program;  // the outside program the adapter runs per prompt ("" when none)
   std::vector<AdapterField> fields;
 };
 

@@ -14,6 +14,7 @@
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "platform/files.h"
+#include "platform/program_lookup.h"
 #include "platform/worker.h"
 #include "support/agent_words.h"
 #include "support/caller_name.h"
@@ -158,6 +159,22 @@ Launch BridgeLaunch(const std::string& finalName, const std::string& dll, const 
   return launch;
 }
 
+std::string NoLibrary(const std::string& adapterType) {
+  return "no built adapter DLL for type '" + adapterType + "' (looked for its *_adapter.so in src/com_factory)";
+}
+
+// Why the agent program the adapter's spec names cannot be started, or ""
+// (also for an adapter that names none). The bridge runs it from the
+// workspace root with this resident's PATH: it is looked up the same way.
+std::string AgentProgramProblem(const std::string& adapterType) {
+  const std::string program = AdapterProgram(adapterType);
+  if (program.empty()) return "";
+  const platform::ProgramLookup found = platform::LookUpProgram(program, WorkspaceRoot());
+  if (!found.path.empty()) return "";
+  return "the " + adapterType + " adapter runs the program " + program + ", but " + found.problem +
+         " \xe2\x80\x94 install it, or start the resident with a PATH that holds it";
+}
+
 void Unreserve(const std::string& name, bool wasAbsent, std::uint64_t earlier) {
   ForgetPresence(name, wasAbsent, earlier);
   EndSpawnUnderway();
@@ -234,8 +251,11 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     const std::string dll = ResolveAdapterDll(adapterType);
     if (dll.empty()) {
       Unreserve(finalName, wasAbsent, earlier);
-      return "ERROR: no built adapter DLL for type '" + adapterType +
-             "' (looked for its *_adapter.so in src/com_factory)";
+      return "ERROR: " + NoLibrary(adapterType);
+    }
+    if (const std::string problem = AgentProgramProblem(adapterType); !problem.empty()) {
+      Unreserve(finalName, wasAbsent, earlier);
+      return "ERROR: bot '" + finalName + "' cannot start: " + problem;
     }
     launch = BridgeLaunch(finalName, dll, adapterType, channel, config, "");
   } else if (!cfg.adapter.empty()) {
@@ -244,6 +264,10 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
       Unreserve(finalName, wasAbsent, earlier);
       return "ERROR: bot '" + base + "' has adapter.cfg type '" + cfg.adapter +
              "' but no built adapter DLL for it (looked in src/com_factory)";
+    }
+    if (const std::string problem = AgentProgramProblem(cfg.adapter); !problem.empty()) {
+      Unreserve(finalName, wasAbsent, earlier);
+      return "ERROR: bot '" + finalName + "' cannot start: " + problem;
     }
     launch = BridgeLaunch(finalName, dll, cfg.adapter, cfg.channel, cfg.config, cfg.startup);
   } else {
@@ -308,6 +332,11 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
                                                           "spawning worker '" + finalName + "' (pid " + pid + ")")));
   BroadcastToChannel(target, RosterJson(target.name));
   return "OK: spawned worker '" + finalName + "' (pid " + pid + "): " + commandLine;
+}
+
+std::string AdapterLaunchProblem(const std::string& adapterType) {
+  if (ResolveAdapterDll(adapterType).empty()) return NoLibrary(adapterType);
+  return AgentProgramProblem(adapterType);
 }
 
 bool IsWorkerBoundRefusal(const std::string& result) { return HasPrefix(result, kNoRoom); }

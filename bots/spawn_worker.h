@@ -20,13 +20,21 @@
 void AllowWorkerSpawns(std::uint32_t port);
 
 // Returns "OK: spawned worker '<name>' (pid <pid>): <command line>" or an
-// "ERROR: " text; every failure leaves the presence table as it was and
-// creates no node. At most LoadWorkBounds().maxWorkers workers it started
+// "ERROR: " text (an adapter whose agent program is missing or cannot run
+// among them: the worker would only fail at its first prompt); every
+// failure leaves the presence table as it was and creates no node. At most LoadWorkBounds().maxWorkers workers it started
 // run at once (those starting counted): past that it refuses, whichever
 // door asked (a bot, a crew seat, a re-spawn of one). Secret settings read "***" in the answer, the record and
 // argv; the bridge gets them in its environment (MW_BRIDGE_CONFIG).
 std::string SpawnWorker(const std::string& name, const std::string& adapterType, const std::string& config,
                         const std::string& channel);
+
+// Why a worker of the adapter type cannot start, or "" when it can: its
+// library is not built, or the agent program its spec names ("program")
+// is missing or cannot be run, looked up as the bridge will launch it.
+// SpawnWorker makes the same checks before it starts anything; a crew
+// spawn asks once, before its first seat.
+std::string AdapterLaunchProblem(const std::string& adapterType);
 
 // Whether the answer of SpawnWorker is its refusal at the bound.
 bool IsWorkerBoundRefusal(const std::string& result);

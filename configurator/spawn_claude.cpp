@@ -4,13 +4,13 @@
 
 #include "configurator/claude_setup.h"
 #include "configurator/configurator_call.h"
-#include "configurator/program_search.h"
 #include "configurator/setup_run.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/line_router.h"
 #include "interpreter/model_choice.h"
 #include "platform/foreground_run.h"
+#include "platform/program_lookup.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
 #include "support/text.h"
@@ -61,13 +61,18 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   const bool flagged = PersonAtTerminal(console);
   const std::string shown =
       std::string("claude ") + (flagged ? "--dangerously-skip-permissions " : "") + "--model " + model;
-  const std::string claude = FindExecutableOnPath("claude");
-  if (claude.empty()) return "ERROR: claude is not on PATH " + kDash + " install Claude Code, then " + shown + ".";
+  // Looked up before anything is synced or opened, where the session will
+  // run, by the search the launch itself makes: a missing or unrunnable
+  // claude is an error now, not a terminal whose command fails inside it.
+  const bool attended = AttendedConsole(console);
+  const platform::ProgramLookup found = platform::LookUpProgram("claude", attended ? "" : CallerContext::Cwd());
+  if (found.path.empty()) return "ERROR: " + found.problem + " " + kDash + " install Claude Code, then " + shown + ".";
+  const std::string& claude = found.path;
   const bool synced = MayCommitConfiguration(console);
   if (synced) RunClaudeSetup(SetupReport::kNone);
   const std::string done = synced ? "skills synced -> " : "";
 
-  if (AttendedConsole(console)) {
+  if (attended) {
     std::printf("%slaunching %s, dropping you in ...\n", done.c_str(), shown.c_str());
     std::fflush(stdout);
     const int status = platform::RunInForeground({claude, "--dangerously-skip-permissions", "--model", model});

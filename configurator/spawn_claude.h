@@ -2,7 +2,8 @@
 // brought up to date first. The person's own console runs it in place and
 // waits; every other caller gets it in a new terminal session of the
 // resident, opened in the caller's folder. Without a model a numbered
-// chooser waits for the same identity's next plain line.
+// chooser waits for the same identity's next plain line. A claude that is
+// missing or cannot be run is an error before anything is synced or opened.
 //
 // --dangerously-skip-permissions goes only to a person at a terminal: the
 // attended console and a line forwarded from a terminal ("cli" with the

@@ -15,6 +15,7 @@
 
 #include "platform/marked_processes.h"
 #include "platform/own_children.h"
+#include "platform/program_lookup.h"
 
 extern char** environ;
 
@@ -51,6 +52,14 @@ std::vector<Relation> ProcessesNearMe() {
 GroupRun RunInThisGroup(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                         std::chrono::milliseconds limit) {
   GroupRun run;
+  // Found by the search every check before a launch uses, so a program the
+  // resident saw before it started this worker is the one run here.
+  const ProgramLookup program = LookUpProgram(argv.empty() ? std::string() : argv[0], std::string());
+  if (program.path.empty()) {
+    run.launchFailed = true;
+    run.error = program.error;
+    return run;
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     run.launchFailed = true;
@@ -77,7 +86,7 @@ GroupRun RunInThisGroup(const std::vector<std::string>& argv, const std::vector<
   pid_t pid = 0;
   int error = 0;
   (void)StartOwnChild([&] {
-    error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    error = ::posix_spawn(&pid, program.path.c_str(), &actions, nullptr, args.data(), envp.data());
     return error == 0 ? static_cast<int>(pid) : -1;
   });
   ::posix_spawn_file_actions_destroy(&actions);

@@ -22,7 +22,7 @@ struct GroupRun {
   std::string output;     // its standard output
 };
 
-// Runs argv[0] (searched on PATH) with the arguments and the environment
+// Runs argv[0] (found by LookUpProgram, program_lookup.h) with the arguments and the environment
 // entries added ("NAME=value"), standard input on /dev/null, standard
 // output captured, standard error inherited. Waits for the child at most
 // `limit`; after it ended, output still arriving is read for at most 200

@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "platform/marked_processes.h"
 #include "platform/own_children.h"
+#include "platform/program_lookup.h"
 #include "platform/resident_guard.h"
 
 namespace platform {
@@ -330,12 +331,21 @@ WorkerStart StartWorker(const WorkerLaunch& launch) {
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
+  // A name is found by the search every check before a spawn uses, in the
+  // folder the worker runs in; a path is left to exec, read there too.
+  std::string program = launch.argv[0];
+  if (program.find('/') == std::string::npos) {
+    const ProgramLookup found = LookUpProgram(program, launch.folder);
+    if (found.path.empty()) {
+      result.error = found.error;
+      return result;
+    }
+    program = found.path;
+  }
   pid_t pid = 0;
-  const bool searched = launch.argv[0].find('/') == std::string::npos;
   int error = 0;
   (void)StartOwnChild([&] {
-    error = searched ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data())
-                     : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     return error == 0 ? static_cast<int>(pid) : -1;
   });
   if (error != 0) {

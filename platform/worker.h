@@ -50,7 +50,7 @@ using WorkerId = std::uint64_t;  // 0: no worker
 inline constexpr std::chrono::milliseconds kWorkerGrace{2000};
 
 struct WorkerLaunch {
-  std::vector<std::string> argv;         // argv[0]: a path, or a name searched on PATH
+  std::vector<std::string> argv;         // argv[0]: a path, or a name found by LookUpProgram in `folder`
   std::string folder;                    // working folder; empty: the resident's
   std::vector<std::string> environment;  // "NAME=value", added or replacing the resident's
   std::string outputPath;                // stdout and stderr appended (0600, no link followed); empty: /dev/null

@@ -69,6 +69,14 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   const PlanReading plan = ParseSpawnPlan(crew, GetParam(request.query, "plan"));
   if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
   const std::string adapter = FactoryAdapterFor(crew);
+  // Every seat runs the crew's adapter: one that cannot start refuses the
+  // whole spawn before any seat starts, naming the seats, rather than a
+  // crew counted up whose seats fail at their first prompt.
+  if (const std::string problem = AdapterLaunchProblem(adapter); !problem.empty()) {
+    std::string names;
+    for (const SpawnSeat& seat : plan.seats) names += (names.empty() ? "" : ", ") + crew + "-" + seat.seatSuffix;
+    return JsonError("400 Bad Request", "no seat of crew '" + crew + "' started: " + names + " cannot start: " + problem);
+  }
   std::string seats, lead, bounded;
   std::vector<CrewSeat> startedSeats;  // what the tick may address
   bool all = true, any = false;

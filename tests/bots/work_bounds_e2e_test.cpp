@@ -38,6 +38,13 @@ class WorkBoundsE2e : public ::testing::Test {
     std::filesystem::create_directories(conf + "/.Marrowin/nodes");
     std::ofstream(conf + "/config/Marrowin.cfg") << "# small bounds\nBots.MaxWorkers = 2\nmarrownode.maxtasks=2\n";
     std::ofstream(conf + "/.Marrowin/config/spawn.cfg") << "/bin/sleep 300\n";
+    // A claude the crew's seats could run: what refuses them is the bound,
+    // not a missing agent program.
+    const std::string bin = world_.work() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/claude") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(bin + "/claude", std::filesystem::perms(0755));
+    world_.SetEnvironment("PATH", bin + ":" + world_.Environment("PATH"));
     std::ofstream(conf + "/.Marrowin/nodes/10-loom.xml") << "<instance type=\"marrownode\" name=\"loom\"/>\n";
     while (port_ == 9999) port_ = testing_server::FreePort();
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -186,6 +186,12 @@ class DocumentedExamples : public ::testing::Test {
     std::ofstream(bin + "/mw") << "#!/bin/sh\nexec " << MW_BINARY << " --port " << port_ << " --conf '"
                                << world_.conf() << "' \"$@\"\n";
     chmod((bin + "/mw").c_str(), 0755);
+    // The bot and crew examples spawn workers whose adapter runs claude: a
+    // spawn looks it up on the resident's PATH, so a stand-in stands there
+    // (no example prompts a worker).
+    std::ofstream(bin + "/claude") << "#!/bin/sh\necho stand-in\n";
+    chmod((bin + "/claude").c_str(), 0755);
+    world_.SetEnvironment("PATH", bin + ":" + world_.Environment("PATH"));
   }
 
   std::string Home() const { return world_.work() + "/../home"; }

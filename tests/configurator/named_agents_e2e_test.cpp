@@ -322,10 +322,35 @@ TEST(SpawnClaude, ErrorsChooserFlagDoorsAndFolders) {
         << c.name;
   }
 
-  // No claude on PATH: an error and no terminal.
-  std::filesystem::remove(world.tools() + "/claude");
-  reply = Exec(resident, "cli", "spawn claude 2", project, true);
-  EXPECT_EQ(reply.rfind("ERROR: claude is not on PATH", 0), 0u) << reply;
+  // A claude that cannot start is an error at once, not a terminal whose
+  // command fails inside it: through the resident and the front door,
+  // which exits 1.
+  const std::string claude = world.tools() + "/claude";
+  const std::string cannotRun = "ERROR: claude is at " + claude + ", which is not an executable file";
+  struct Unstartable {
+    const char* name;
+    void (*make)(const std::string& claude);
+    std::string reply;
+  };
+  for (const Unstartable& c : std::vector<Unstartable>{
+           {"not executable", [](const std::string& file) { std::filesystem::permissions(file, std::filesystem::perms(0644)); },
+            cannotRun},
+           {"a folder", [](const std::string& file) {
+              std::filesystem::remove(file);
+              std::filesystem::create_directory(file);
+            }, cannotRun},
+           {"missing", [](const std::string& file) { std::filesystem::remove_all(file); }, "ERROR: claude is not on PATH"},
+       }) {
+    std::filesystem::remove_all(claude);
+    SessionReportingClaude(world);
+    std::filesystem::permissions(claude, std::filesystem::perms(0755));
+    c.make(claude);
+    reply = Exec(resident, "cli", "spawn claude 2", project, true);
+    EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << c.name << ": " << reply;
+    const auto run = world.Mw({"--port", port, "spawn claude 2"});
+    EXPECT_EQ(run.exitCode, 1) << c.name;
+    EXPECT_EQ(run.err.rfind(c.reply, 0), 0u) << c.name << ": " << run.out << run.err;
+  }
 }
 
 // A pane of a private tmux server: what a person's terminal shows. Each

@@ -2,7 +2,10 @@
 // root, the built bridge and claude_code adapter, and the stand-in "claude"
 // (tests/bots/stand_in_claude.h) first on PATH, answering by prompt. Only
 // POST /tick/run and the seats' answers move the crew's task; a seat killed
-// is back at the next tick; a recall leaves no process of the crew.
+// is back at the next tick; a recall leaves no process of the crew. A
+// spawn whose agent program cannot start is refused before any seat.
+#include <unistd.h>
+
 #include "crew_resident.h"
 
 namespace {
@@ -125,6 +128,82 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
   EXPECT_EQ(Post("/team/spawn?crew=beta", "Origin: http://evil.example\r\n").status, "403 Forbidden");
   EXPECT_EQ(Get("/team/state?crew=beta").body,
             "{\"ok\":true,\"crew\":\"beta\",\"spawn-state\":\"none\",\"at\":0,\"resumable\":false}");
+}
+
+// Whether a "claude" other than the stand-in is on the PATH the resident
+// got: then "missing" cannot be made here.
+bool CrewsOtherClaudeOnPath(const std::string& standInBin) {
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path.find(':', start);
+    const std::string entry = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!entry.empty() && entry != standInBin && access((entry + "/claude").c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
+}
+
+// A spawn whose agent program cannot start fails at once with the reason
+// and starts nothing, at every door: the crew route (no seat, no state),
+// the bot route with an adapter, and the bots verb on a docked bot's
+// adapter.cfg (the front door exits 1). With the program back, the same
+// spawns work.
+TEST_F(Crews, ASpawnWhoseAgentProgramCannotStartFailsAtOnceWithTheReason) {
+  ASSERT_TRUE(resident_->Healthy());
+  const std::string bin = tmp_ / "bin", claude = bin + "/claude";
+  if (CrewsOtherClaudeOnPath(bin)) GTEST_SKIP() << "another claude is on PATH";
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=worker").status, "200 OK");
+  const std::string kRuns = "the claude_code adapter runs the program claude, but ";
+  struct Row {
+    const char* name;
+    void (*make)(const std::string& claude);
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"missing", [](const std::string& file) { std::filesystem::remove(file); }, "claude is not on PATH"},
+      {"not executable", [](const std::string& file) { chmod(file.c_str(), 0644); },
+       "claude is at " + claude + ", which is not an executable file"},
+      {"a folder",
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       },
+       "claude is at " + claude + ", which is not an executable file"},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(claude);
+    stand_in::Install(bin);
+    row.make(claude);
+    const testing_server::Answer crew = Post("/team/spawn?crew=alpha&plan=h1:haiku,h2:haiku");
+    EXPECT_EQ(crew.status, "400 Bad Request") << row.name;
+    EXPECT_TRUE(Contains(crew.body, "no seat of crew 'alpha' started: alpha-h1, alpha-h2 cannot start: " + kRuns +
+                                        row.reason))
+        << row.name << ": " << crew.body;
+    const testing_server::Answer bot = Post("/bots/spawn?name=w1&adapter=claude_code");
+    EXPECT_EQ(bot.status, "400 Bad Request") << row.name;
+    EXPECT_TRUE(Contains(bot.body, "ERROR: bot 'w1' cannot start: " + kRuns + row.reason)) << row.name << ": " << bot.body;
+    const testing_mw::MwRun verb = resident_->world().Run(resident_->port(), {"bots.spawn()"});
+    EXPECT_EQ(verb.exitCode, 1) << row.name;
+    EXPECT_TRUE(Contains(verb.err, "ERROR: bot 'worker' cannot start: " + kRuns + row.reason))
+        << row.name << ": " << verb.out << verb.err;
+    EXPECT_TRUE(Contains(Get("/team/state?crew=alpha").body, "\"spawn-state\":\"none\"")) << row.name;
+    for (const char* seat : {"alpha-h1", "alpha-h2", "w1", "worker"}) EXPECT_TRUE(BridgesOf(seat).empty()) << seat;
+  }
+
+  std::filesystem::remove_all(claude);
+  stand_in::Install(bin);
+  const testing_server::Answer crew = Post("/team/spawn?crew=alpha&plan=h1:haiku,h2:haiku");
+  EXPECT_EQ(crew.status, "200 OK");
+  EXPECT_EQ(crew.body.rfind("{\"ok\":true,\"crew\":\"alpha\",", 0), 0u) << crew.body;
+  EXPECT_EQ(Post("/bots/spawn?name=w1&adapter=claude_code").status, "200 OK");
+  EXPECT_EQ(resident_->world().Run(resident_->port(), {"bots.spawn()"}).exitCode, 0);
+  for (const char* seat : {"alpha-h1", "alpha-h2", "w1", "worker"})
+    EXPECT_TRUE(Eventually([&] { return BridgesOf(seat).size() == 1; }, seconds(15))) << seat;
+  EXPECT_EQ(Post("/team/despawn?crew=alpha&mode=recall").status, "200 OK");
+  for (const char* name : {"w1", "worker"}) EXPECT_EQ(Post(std::string("/bots/despawn?name=") + name).status, "200 OK");
+  for (const char* seat : {"alpha-h1", "alpha-h2", "w1", "worker"})
+    EXPECT_TRUE(Eventually([&] { return BridgesOf(seat).empty(); }, seconds(15))) << seat;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // spawned from a plan, shown up, recalled and shown down, each as GET
 // /team/state says; the task-sync page shows the crew's task steps as rows.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
@@ -10,14 +12,21 @@ import { assertAccessible, assertClean, launchBrowser, mwBinary, openPage, scree
 
 let resident;
 let browser;
+let standInBin;
 before(async () => {
   if (skipReason) return;
+  // The crew's seats run claude: a spawn looks it up on the resident's PATH,
+  // so a stand-in stands there (no seat is prompted here).
+  standInBin = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_bin_'));
+  fs.writeFileSync(path.join(standInBin, 'claude'), '#!/bin/sh\necho stand-in\n', { mode: 0o755 });
+  process.env.PATH = `${standInBin}:${process.env.PATH}`;
   resident = await startResident();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await resident?.stop();
+  if (standInBin) fs.rmSync(standInBin, { recursive: true, force: true });
 });
 
 function mw(line) {
