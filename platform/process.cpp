@@ -24,6 +24,7 @@
 #include "platform/env.h"
 #include "platform/marked_processes.h"
 #include "platform/own_children.h"
+#include "platform/program_lookup.h"
 #include "platform/resident_guard.h"
 
 namespace platform {
@@ -128,27 +129,6 @@ class LiveGroups {
     return groups;
   }
 };
-
-// The program to execute: argv[0] itself when it holds a "/", else the
-// first runnable file of that name on PATH. Found here, before the fork,
-// so that the child only calls async-signal-safe functions.
-std::string ProgramPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* pathVariable = std::getenv("PATH");
-  std::string path = pathVariable != nullptr && *pathVariable != '\0' ? pathVariable : "/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = path.find(':', start);
-    std::string candidate = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    // An empty entry is the current folder, as for the shell.
-    if (candidate.empty()) candidate.push_back('.');
-    candidate.push_back('/');
-    candidate.append(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return std::string();
-    start = colon + 1;
-  }
-}
 
 // Reads exactly size bytes; false at an end of file before that.
 bool ReadFully(int fd, void* buffer, std::size_t size) {
@@ -293,10 +273,13 @@ CapturedRun RunAndStream(const std::vector<std::string>& argv, const StreamedRun
     run.error = ECANCELED;
     return run;
   }
-  const std::string program = ProgramPath(argv[0]);
+  // Found here, before the fork, so that the child only calls
+  // async-signal-safe functions; in the folder the child will run in.
+  const ProgramLookup lookup = LookUpProgram(argv[0], folder);
+  const std::string& program = lookup.path;
   if (program.empty()) {
     run.launchFailed = true;
-    run.error = ENOENT;
+    run.error = lookup.error;
     return run;
   }
   int ends[2];

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/env.h"
+
 namespace platform {
 
 namespace {
@@ -23,11 +25,20 @@ bool Present(const std::string& file) {
   return ::stat(file.c_str(), &st) == 0;
 }
 
-// A relative place read against the launch's folder.
+// A relative place read against the launch's (full) folder.
 std::string InFolder(const std::string& place, const std::string& folder) {
-  if (place.empty()) return folder.empty() ? "." : folder;
-  if (place[0] == '/' || folder.empty()) return place;
+  if (place.empty()) return folder;
+  if (place[0] == '/') return place;
   return folder + (folder.back() == '/' ? "" : "/") + place;
+}
+
+// The launch's folder as a full path: a relative one is read against this
+// process's folder, as the launch's change into it will be, so the file
+// found is the same whichever folder later reads the path.
+std::string FullFolder(const std::string& folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  const std::string here = CurrentDirectory().value_or(".");
+  return folder.empty() ? here : here + "/" + folder;
 }
 
 ProgramLookup NotRunnable(const std::string& name, const std::string& file) {
@@ -39,8 +50,9 @@ ProgramLookup NotRunnable(const std::string& name, const std::string& file) {
 
 }  // namespace
 
-ProgramLookup LookUpProgram(const std::string& name, const std::string& folder) {
+ProgramLookup LookUpProgram(const std::string& name, const std::string& launchFolder) {
   ProgramLookup found;
+  const std::string folder = FullFolder(launchFolder);
   if (name.empty()) {
     found.error = ENOENT;
     found.problem = "no program named";

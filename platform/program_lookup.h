@@ -22,7 +22,8 @@ struct ProgramLookup {
 };
 
 // The program `name` as a launch in `folder` ("" for this process's own
-// folder) would find it on this process's PATH.
+// folder, a relative one read against it) would find it on this process's
+// PATH; the path found is always a full one.
 ProgramLookup LookUpProgram(const std::string& name, const std::string& folder);
 
 }  // namespace platform

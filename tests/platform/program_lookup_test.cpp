@@ -63,6 +63,19 @@ TEST(ProgramLookup, ReadsPathAsALaunchDoes) {
     EXPECT_EQ(got.problem, c.problem) << c.what;
     EXPECT_EQ(got.error, c.error) << c.what;
   }
+  // A relative folder is read against this process's folder, and what is
+  // found is a full path: whoever later runs it from another folder (a
+  // launch that changes into the folder first, a run in a fresh temporary
+  // one) runs this very file.
+  testing_files::EnvGuard env;
+  env.Set("PATH", "bin:");
+  const std::string relative = std::filesystem::relative(root + "/rel", std::filesystem::current_path());
+  for (const auto& [name, folder] : {std::pair{std::string("prog"), relative}, {"bin/prog", relative}}) {
+    const platform::ProgramLookup got = platform::LookUpProgram(name, folder);
+    ASSERT_FALSE(got.path.empty()) << name;
+    EXPECT_EQ(got.path[0], '/') << got.path;
+    EXPECT_TRUE(std::filesystem::equivalent(got.path, root + "/rel/bin/prog")) << got.path;
+  }
 }
 
 TEST(ProgramLookup, ALaunchRunsTheFileTheSearchFinds) {
