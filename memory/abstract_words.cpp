@@ -4,7 +4,9 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
@@ -357,20 +359,22 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);
   std::vector<std::string> sem, them;
+  // Views of strings that stay put while the lock is held: the word, the
+  // node's links and the web entries (never the copies being grown).
+  std::unordered_set<std::string_view> listed{word};
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
     sem = node->semLinks;
     them = node->themLinks;
+    listed.insert(node->semLinks.begin(), node->semLinks.end());
+    listed.insert(node->themLinks.begin(), node->themLinks.end());
   }
   // One hop the other way: the known words whose own lookup named this
   // word, although the word itself never came (or its lookup did not name
   // them back). Each word once, in the first list that has it.
   if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
     for (const auto& [known, kind] : key->webEntries) {
-      if (known == word || std::find(sem.begin(), sem.end(), known) != sem.end() ||
-          std::find(them.begin(), them.end(), known) != them.end())
-        continue;
-      (kind == 0 ? sem : them).push_back(known);
+      if (listed.insert(known).second) (kind == 0 ? sem : them).push_back(known);
     }
   }
   return {RankBySource(sem, source), RankBySource(them, source)};
