@@ -176,24 +176,29 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
   StartServer(port);
-  if (!WaitForOwnHealth(port, kSelfProbes)) {
-    if (platform::ShutdownRequested()) return 0;
+  // From here on the server answers others, who may start programs: every
+  // way out ends them. A client that found the port serving may even ask
+  // for the stop before this process's own probe has answered; that is a
+  // stop like any other.
+  if (WaitForOwnHealth(port, kSelfProbes)) {
+    if (openUi) platform::OpenInBrowser(UiAddress(port));
+    StartUpdateCheck();
+    const BootLineSink quiet = [](const std::string&) {};
+    if (ownsDataRoot) {
+      versionControl.Start(engine.console(), quiet);
+    } else {
+      follower.Start([&] {
+        engine.LoadPrimaryStore();
+        versionControl.Start(engine.console(), quiet);
+      });
+    }
+  } else if (!platform::ShutdownRequested()) {
     std::fprintf(stderr,
                  "Marrowin: the resident on port %u never answered its own health probe \xe2\x80\x94 exiting instead "
                  "of running a resident nobody can reach\n",
                  port);
+    EndStartedPrograms();
     return 1;
-  }
-  if (openUi) platform::OpenInBrowser(UiAddress(port));
-  StartUpdateCheck();
-  const BootLineSink quiet = [](const std::string&) {};
-  if (ownsDataRoot) {
-    versionControl.Start(engine.console(), quiet);
-  } else {
-    follower.Start([&] {
-      engine.LoadPrimaryStore();
-      versionControl.Start(engine.console(), quiet);
-    });
   }
   RunTrayLoop();
   EndStartedPrograms();

@@ -67,8 +67,9 @@ using Session = std::shared_ptr<TermSession>;
 
 // Never destroyed: reader and reaper threads may outlive main.
 struct Registry {
-  std::mutex lock;
+  std::mutex lock;  // guards both below
   std::map<std::string, Session> sessions;
+  bool ending = false;  // set by EndAllTerminals: no session is registered after it
 };
 Registry& TheRegistry() {
   static Registry* registry = new Registry;
@@ -277,15 +278,27 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
   session->marker = child.marker;
   session->start = child.start;
   session->input = platform::DuplicateDescriptor(child.master);
-  // Formatted into a buffer: "t" + std::to_string(…) trips a false
-  // -Wrestrict in g++ 12.
-  char id[32];
-  std::snprintf(id, sizeof id, "t%llu", static_cast<unsigned long long>(++gTerminalIdCounter));
-  session->id = id;
+  bool refused;
   {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
-    registry.sessions[session->id] = session;
+    refused = registry.ending;
+    if (!refused) {
+      // Formatted into a buffer: "t" + std::to_string(…) trips a false
+      // -Wrestrict in g++ 12.
+      char id[32];
+      std::snprintf(id, sizeof id, "t%llu", static_cast<unsigned long long>(++gTerminalIdCounter));
+      session->id = id;
+      registry.sessions[session->id] = session;
+    }
+  }
+  if (refused) {
+    // The resident stops: the sessions it ends were listed already, so this
+    // one ends here, before the stop can finish without it.
+    ReleaseSession(*session);
+    platform::ReapChild(session->pid);
+    platform::CloseDescriptor(session->master);
+    return std::string();
   }
   std::thread(OutputReader, session).detach();
   std::thread(Reaper, session).detach();
@@ -363,6 +376,7 @@ void EndAllTerminals(int waitMs) {
     std::lock_guard<std::mutex> hold(registry.lock);
     for (auto& entry : registry.sessions) sessions.push_back(entry.second);
     registry.sessions.clear();
+    registry.ending = true;
   }
   // One hang-up for all: a pass over /proc serves every session.
   std::vector<int> ids;

@@ -81,7 +81,9 @@ void CloseTerminal(const std::string& id);
 std::string ListTerminalsJson();
 
 // Closes every session and waits (at most waitMs) until their programs have
-// been reaped: what the resident does before it exits. Should the resident
+// been reaped: what the resident does before it exits. From then on an open
+// starts nothing that outlives the call (it answers empty), so the stop
+// cannot finish while a session opened meanwhile runs. Should the resident
 // die without it, its guard (platform/resident_guard.h) ends them.
 void EndAllTerminals(int waitMs);
 

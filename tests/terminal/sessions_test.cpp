@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -208,31 +210,48 @@ TEST(TerminalSessions, OffsetsCountTheWholeOutputAcrossCuts) {
 
 // One hang-up for all of them reaches each session's jobs, those that
 // left it (by their marker) and those that cleared their environment (by
-// their session), and reaps every first process.
-TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgram) {
+// their session), and reaps every first process. Ending all is for good:
+// a session opened afterwards starts nothing that stays. Hence a process of
+// its own (the binary run again for this test alone), which tells what
+// failed on standard error.
+int SessionsEndAllInChild() {
+  std::string failed;
+  const auto check = [&failed](bool ok, const char* what) {
+    if (!ok) failed += std::string(what) + "\n";
+  };
   std::string a = OpenTerminal(std::string(kPrintSid) + "; sleep 1000 & sleep 1000", 80, 24);
   std::string b = OpenTerminal(std::string(kPrintSid) + "; trap '' HUP; sleep 1000", 80, 24);
-  std::string c = OpenTerminal(std::string(kPrintSid) + "; setsid sleep 1007 & env -i /bin/sleep 1008 & wait", 80, 24);
+  std::string c =
+      OpenTerminal(std::string(kPrintSid) + "; setsid sleep 1007 & env -i /bin/sleep 1008 & wait", 80, 24);
   int sa = PrintedSessionId(a), sb = PrintedSessionId(b), sc = PrintedSessionId(c);
-  ASSERT_GT(sa, 1);
-  ASSERT_GT(sb, 1);
-  ASSERT_GT(sc, 1);
+  check(sa > 1 && sb > 1 && sc > 1, "every session printed its id");
   const auto running = [](const std::string& command) {
     for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
       if (info.state != 'Z' && testing_proc::CommandLineOf(info.pid) == command + " ") return true;
     return false;
   };
-  ASSERT_TRUE(testing_proc::Eventually([&] { return running("sleep 1007") && running("/bin/sleep 1008"); },
-                                       std::chrono::milliseconds(30000)));
+  check(testing_proc::Eventually([&] { return running("sleep 1007") && running("/bin/sleep 1008"); },
+                                 std::chrono::milliseconds(30000)),
+        "the jobs that left started");
   EndAllTerminals(5000);
-  EXPECT_EQ(ListTerminalsJson(), "{\"ok\":true,\"sessions\":[]}");
-  EXPECT_FALSE(platform::SessionAlive(sa));
-  EXPECT_FALSE(platform::SessionAlive(sb));
-  EXPECT_FALSE(platform::SessionAlive(sc));
-  EXPECT_TRUE(testing_proc::Eventually([&] { return !running("sleep 1007") && !running("/bin/sleep 1008"); },
-                                       std::chrono::milliseconds(5000)));
-  EXPECT_TRUE(testing_proc::Eventually([] { return testing_proc::ZombieChildrenOf(getpid()).empty(); },
-                                       std::chrono::milliseconds(60000)));
+  check(ListTerminalsJson() == "{\"ok\":true,\"sessions\":[]}", "no session is listed");
+  check(!platform::SessionAlive(sa) && !platform::SessionAlive(sb) && !platform::SessionAlive(sc),
+        "no session runs");
+  check(testing_proc::Eventually([&] { return !running("sleep 1007") && !running("/bin/sleep 1008"); },
+                                 std::chrono::milliseconds(5000)),
+        "the jobs that left ended");
+  check(OpenTerminal("sleep 1009", 80, 24).empty(), "an open after the end is refused");
+  check(!running("sleep 1009"), "the refused open left nothing running");
+  check(testing_proc::Eventually([] { return testing_proc::ZombieChildrenOf(getpid()).empty(); },
+                                 std::chrono::milliseconds(60000)),
+        "every program was reaped");
+  std::fputs(failed.c_str(), stderr);
+  return failed.empty() ? 0 : 1;
+}
+
+TEST(TerminalSessions, EndingAllTerminalsReapsEveryProgramAndOpensNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(SessionsEndAllInChild()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
