@@ -221,10 +221,11 @@ void CheckClaudeMds(Screen& screen) {
                   "managed block ok (1 pair) \xc2\xb7 " + std::to_string(StripManagedBlock(text).size()) + " B user content");
     } else if (!setupMends) {
       screen.Line(Status::kFailure, "global CLAUDE.md",
-                  (parts.found ? std::to_string(blocks) + " managed blocks (dupes)"
-                               : std::string("Marrowin markers out of order")) +
-                      " with a heading of yours between them \xe2\x80\x94 join them by hand, keeping one block "
-                      "(claude.md.get global)");
+                  (parts.found ? std::to_string(blocks) + " managed blocks (dupes) with a heading of yours between them "
+                                                           "\xe2\x80\x94 remove all but one by hand"
+                               : std::string("Marrowin markers out of order with a heading of yours between them "
+                                             "\xe2\x80\x94 join them into one block by hand")) +
+                      " (claude.md.get global)");
     } else if (!parts.found) {
       screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "mw claude-setup");
     } else {
