@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 9999;
 constexpr std::size_t kLabelWidth = 16;
 constexpr std::size_t kRuleWidth = 56;
 
@@ -78,7 +77,7 @@ void CheckResident(Screen& screen) {
     screen.Line(Status::kFailure, "resident", at + " answered but is NOT Marrowin (another program holds the port)");
   } else {
     screen.Line(Status::kWarning, "resident", at + " not answering (a residentless doctor still runs)",
-                port == kDefaultPort ? "mw boot" : "mw --port " + std::to_string(port) + " boot");
+                port == kFrontDoorDefaultPort ? "mw boot" : "mw --port " + std::to_string(port) + " boot");
   }
 }
 
@@ -104,21 +103,33 @@ void CheckMcp(Screen& screen) {
                 "mw claude-setup");
   } else if (const std::string version = ProgramVersionLine(path); version.empty()) {
     // Any copy of this program will do, wherever it lives (a build folder
-    // included): what matters is that Claude Code can start it.
-    screen.Line(Status::kFailure, "mcp command",
-                "registered command does not answer as Marrowin \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" +
-                    path + ")",
-                "mw claude-setup");
+    // included): what matters is that Claude Code can start it. The setup
+    // registers the installed front door, so when that is the one failing
+    // the setup has nothing to change.
+    if (path == FrontDoorPath()) {
+      screen.Line(Status::kFailure, "mcp command",
+                  "the installed program fails its --version \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" +
+                      path + ")");
+    } else {
+      screen.Line(Status::kFailure, "mcp command",
+                  "registered command does not answer as Marrowin \xe2\x80\x94 mcp__Marrowin__* will NOT load next "
+                  "session (" + path + ")",
+                  "mw claude-setup");
+    }
   } else {
     screen.Line(Status::kOk, "mcp command", "stable binary (" + path + ") \xc2\xb7 " + version);
   }
 }
 
 void CheckHook(Screen& screen) {
-  std::string mode;
-  const int groups = DetectHookMode(mode);
-  if (mode.empty()) mode = "python";
-  if (groups == 0) {
+  const HookDetection hook = DetectHook();
+  const int groups = hook.groups;
+  const std::string mode = hook.mode.empty() ? "python" : hook.mode;
+  if (hook.unmergeable) {
+    // The setup leaves such a file alone, so no command can be the fix.
+    screen.Line(Status::kFailure, "hook",
+                "settings.json cannot be merged \xe2\x80\x94 mend it by hand, then mw claude-setup");
+  } else if (groups == 0) {
     screen.Line(Status::kFailure, "hook", "no SessionStart hook \xe2\x80\x94 skills will NOT auto-load",
                 "claude.init.install --apply");
   } else if (groups == 1) {
@@ -199,21 +210,26 @@ void CheckClaudeMds(Screen& screen) {
     screen.Line(Status::kFailure, "global CLAUDE.md", "missing", "mw claude-setup");
   } else {
     // The setup's block writer adds a missing block and folds duplicates,
-    // except blocks with a heading of the user's between them: those only
-    // the user can join.
+    // except where a heading of the user's stands between markers: its fix
+    // is offered only when what it would write holds exactly one block.
     const ManagedBlockParts parts = FindManagedBlock(text);
     const std::uint32_t blocks = parts.endMarkerCount;
-    if (blocks == 0 || !parts.found) {
-      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "mw claude-setup");
-    } else if (blocks == 1) {
+    const ManagedBlockParts merged = FindManagedBlock(MergeManagedBlock(text));
+    const bool setupMends = merged.found && merged.endMarkerCount == 1;
+    if (parts.found && blocks == 1) {
       screen.Line(Status::kOk, "global CLAUDE.md",
                   "managed block ok (1 pair) \xc2\xb7 " + std::to_string(StripManagedBlock(text).size()) + " B user content");
-    } else if (FindManagedBlock(MergeManagedBlock(text)).endMarkerCount == 1) {
-      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)", "mw claude-setup");
-    } else {
+    } else if (!setupMends) {
       screen.Line(Status::kFailure, "global CLAUDE.md",
-                  std::to_string(blocks) + " managed blocks (dupes) with a heading of yours between them \xe2\x80\x94 "
-                                           "remove all but one by hand (claude.md.get global)");
+                  (parts.found ? std::to_string(blocks) + " managed blocks (dupes) with a heading of yours between them "
+                                                           "\xe2\x80\x94 remove all but one by hand"
+                               : std::string("Marrowin markers out of order with a heading of yours between them "
+                                             "\xe2\x80\x94 join them into one block by hand")) +
+                      " (claude.md.get global)");
+    } else if (!parts.found) {
+      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "mw claude-setup");
+    } else {
+      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)", "mw claude-setup");
     }
   }
   const std::string folder = ProjectFolder();

@@ -28,9 +28,9 @@ std::string HookModeOrPython(std::string mode) { return mode.empty() ? "python" 
 }  // namespace
 
 std::string ClaudeInitStatus(ConfiguratorCall& call) {
-  std::string mode;
-  const int groups = DetectHookMode(mode);
-  mode = HookModeOrPython(mode);
+  const HookDetection hook = DetectHook();
+  const int groups = hook.groups;
+  const std::string mode = HookModeOrPython(hook.mode);
   std::string record;
   ReadRegularFile(LastLoadJsonPath(), record);
   const int count = JsonFindInt(record, "count", -1);
@@ -84,8 +84,7 @@ std::string ClaudeInitMode(ConfiguratorCall& call) {
   const std::string child = RunSetupChild();
   set.written.push_back(ClaudeSettingsJsonPath());
   set.Commit("init." + sub);
-  std::string detected;
-  const int groups = DetectHookMode(detected);
+  const int groups = DetectHook().groups;
   out += call.Paint(groups == 1 ? Role::kSuccess : Role::kWarning,
                     "mode=" + mode + " \xc2\xb7 SessionStart groups now: " + std::to_string(groups)) +
          "\n" + call.Paint(Role::kNote, child);

@@ -1,8 +1,8 @@
 #include "configurator/claude_probes.h"
 
-#include "configurator/configurator_call.h"
 #include "configurator/program_search.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "support/json.h"
 #include "support/served_port.h"
 #include "support/text.h"
@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kProbeTimeoutMs = 800;
-constexpr std::uint16_t kDefaultResidentPort = 9999;
 constexpr auto kVersionLimit = std::chrono::seconds(5);
 constexpr const char kHealthRequest[] =
     "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -34,12 +33,13 @@ ResidentHealth ProbeResidentHealth(std::uint16_t port) {
 
 std::uint16_t ResidentPortToProbe() {
   const std::uint32_t served = ServedPort();
-  return served != 0 ? static_cast<std::uint16_t>(served) : kDefaultResidentPort;
+  return served != 0 ? static_cast<std::uint16_t>(served) : kFrontDoorDefaultPort;
 }
 
 std::string ProgramVersionLine(const std::string& program) {
-  const std::string output = CaptureCommandOutput({program, "--version"}, kVersionLimit);
-  const std::string first = Trim(output.substr(0, output.find('\n')));
+  const platform::CapturedRun run = platform::RunAndCapture({program, "--version"}, "", kVersionLimit);
+  if (run.pipeFailed || run.launchFailed || run.timedOut || run.cancelled || run.exitCode != 0) return "";
+  const std::string first = Trim(run.output.substr(0, run.output.find('\n')));
   return HasPrefix(first, "Marrowin ") ? first : "";
 }
 

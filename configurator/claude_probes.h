@@ -12,6 +12,9 @@ struct ResidentHealth {
   std::string version;   // its "version", when ours
 };
 
+// The port the front door asks a resident on when none is given.
+inline constexpr std::uint16_t kFrontDoorDefaultPort = 9999;
+
 // GET /health on 127.0.0.1:port with 800 ms time-outs.
 ResidentHealth ProbeResidentHealth(std::uint16_t port);
 
@@ -21,8 +24,10 @@ ResidentHealth ProbeResidentHealth(std::uint16_t port);
 std::uint16_t ResidentPortToProbe();
 
 // The version line ("Marrowin <version>") a program prints for "--version",
-// when it is this product's front door and answers within a few seconds;
-// "" otherwise. The program is run by argv, never through a shell.
+// when it is this product's front door: it answers within a few seconds and
+// exits with status 0 (one that prints the line, then hangs or crashes,
+// could not serve a session); "" otherwise. The program is run by argv,
+// never through a shell.
 std::string ProgramVersionLine(const std::string& program);
 
 // Whether name is an executable on PATH (searched in-process, no shell).

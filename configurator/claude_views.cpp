@@ -117,11 +117,10 @@ std::string ClaudeShow(ConfiguratorCall& call) {
     }
   }
   if (ShowSectionWanted(section, "hooks")) {
-    std::string mode;
-    const int groups = DetectHookMode(mode);
-    if (mode.empty()) mode = "python";
+    const HookDetection hook = DetectHook();
+    const std::string mode = hook.mode.empty() ? "python" : hook.mode;
     out += call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 SESSIONSTART HOOK \xe2\x94\x80\xe2\x94\x80") + "\n" +
-           call.Paint(Role::kNote, "  " + std::to_string(groups) + " group \xc2\xb7 mode " + mode) + "\n";
+           call.Paint(Role::kNote, "  " + std::to_string(hook.groups) + " group \xc2\xb7 mode " + mode) + "\n";
   }
   if (ShowSectionWanted(section, "mcp")) {
     const bool registered = ProbeMcpRegistration().find("stdio") != std::string::npos;

@@ -13,6 +13,7 @@
 #include "support/json_value.h"
 #include "support/shared_file.h"
 #include "support/text.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ StepOutcome LeftAlone(SetupRun& run, const MergerRun& merger) {
 // Without Python: the hook is in place when settings.json holds exactly one
 // mention of our files and the command this mode needs.
 bool HookInPlaceWithoutMerger(const std::string& command) {
-  std::string mode;
-  if (DetectHookMode(mode) != 1) return false;
+  if (DetectHook().groups != 1) return false;
   std::string settings;
   ReadRegularFile(ClaudeSettingsJsonPath(), settings);
   return settings.find("\"" + JsonEscapeFull(command) + "\"") != std::string::npos;
@@ -131,6 +131,26 @@ StepOutcome EnsureSettingsEntry(SetupRun& run, const std::string& mode) {
   return outcome;
 }
 
+// The white space Python's str.strip() removes, ASCII part (the merger
+// strips a settings.json before it parses it).
+constexpr const char kPythonBlanks[] = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
+
+// The member of that key as Python's json and Claude Code keep it: the last
+// one when the key is given twice; nullptr when absent or not an object.
+const JsonValue* LastMember(const JsonValue* value, const std::string& key) {
+  if (value == nullptr || value->kind != JsonValue::kObject) return nullptr;
+  const JsonValue* last = nullptr;
+  for (const JsonMember& member : value->members)
+    if (member.key == key) last = &member.value;
+  return last;
+}
+const JsonValue* LastMember(const JsonValue& value, const std::string& key) { return LastMember(&value, key); }
+
+// Absent, null, or of that kind.
+bool NullOr(const JsonValue* value, std::uint32_t kind) {
+  return value == nullptr || value->kind == JsonValue::kNull || value->kind == kind;
+}
+
 // A path inside a hook command, as written or shell-quoted (a quote in the
 // path makes the two differ).
 bool MentionsPath(const std::string& command, const std::string& path) {
@@ -159,31 +179,42 @@ bool IsOwnHookCommand(const std::string& command) {
          command.find("load the Marrowin skills") != std::string::npos;
 }
 
-int DetectHookMode(std::string& mode) {
-  mode.clear();
+HookDetection DetectHook() {
+  HookDetection found;
+  const std::string path = ClaudeSettingsJsonPath();
+  const platform::FileKind kind = platform::Stat(path).kind;
+  if (kind == platform::FileKind::None) return found;
   std::string text;
-  ReadRegularFile(ClaudeSettingsJsonPath(), text);
+  if (kind != platform::FileKind::File || !ReadRegularFile(path, text)) {
+    found.unmergeable = true;
+    return found;
+  }
+  // The merger takes a file of white space alone as an empty object.
+  if (text.find_first_not_of(kPythonBlanks) == std::string::npos) return found;
   JsonReader reader(text);
   const JsonValue settings = ParseJsonText(reader);
-  const JsonValue* groups = JsonObjectMember(JsonObjectMember(settings, "hooks"), "SessionStart");
-  if (!reader.ok || groups == nullptr || groups->kind != JsonValue::kArray) return 0;
-  int own = 0;
+  const JsonValue* hooks = LastMember(settings, "hooks");
+  const JsonValue* groups = LastMember(hooks, "SessionStart");
+  found.unmergeable = !reader.ok || !IsValidUtf8(text) || text.compare(0, 3, "\xef\xbb\xbf") == 0 ||
+                      settings.kind != JsonValue::kObject || !NullOr(hooks, JsonValue::kObject) ||
+                      !NullOr(groups, JsonValue::kArray);
+  if (!reader.ok || groups == nullptr || groups->kind != JsonValue::kArray) return found;
   bool ladder = false, loader = false;
   for (const JsonValue& group : groups->items) {
-    const JsonValue* hooks = JsonObjectMember(group, "hooks");
-    if (hooks == nullptr || hooks->kind != JsonValue::kArray) continue;
+    const JsonValue* commands = LastMember(group, "hooks");
+    if (commands == nullptr || commands->kind != JsonValue::kArray) continue;
     bool ours = false;
-    for (const JsonValue& hook : hooks->items) {
-      const JsonValue* command = JsonObjectMember(hook, "command");
+    for (const JsonValue& hook : commands->items) {
+      const JsonValue* command = LastMember(hook, "command");
       if (command == nullptr || command->kind != JsonValue::kString || !IsOwnHookCommand(command->text)) continue;
       ours = true;
       ladder = ladder || MentionsPath(command->text, SessionStartShimPath());
       loader = loader || MentionsPath(command->text, LoadSkillsPyPath());
     }
-    own += ours ? 1 : 0;
+    found.groups += ours ? 1 : 0;
   }
-  mode = ladder ? "mw" : loader ? "python" : "";
-  return own;
+  found.mode = ladder ? "mw" : loader ? "python" : "";
+  return found;
 }
 
 std::string ReadSkillifierMode() {

@@ -23,12 +23,25 @@ StepOutcome writeSessionStartHook(SetupRun& run);
 // (_install_sessionstart.py) claims and replaces groups by this same rule.
 bool IsOwnHookCommand(const std::string& command);
 
-// Which hook settings.json holds: the number of SessionStart groups this
-// setup wrote (a group is ours when any of its hooks' commands is, as
-// above; 1 is healthy), and mode "mw" when one of them runs the ladder,
-// "python" when one runs the loader, "" for none. A settings.json that is
-// not JSON holds no group (Claude Code runs none of it).
-int DetectHookMode(std::string& mode);
+// What settings.json holds of the session-start hook.
+struct HookDetection {
+  // The SessionStart groups this setup wrote (a group is ours when any of
+  // its hooks' commands is, as above); 1 is healthy.
+  int groups = 0;
+  // "mw" when one of them runs the ladder, "python" when one runs the
+  // loader, "" for none.
+  std::string mode;
+  // The settings merger would leave the file alone, so no install can put
+  // the hook in: it is not a readable regular file, not UTF-8 JSON without
+  // a byte-order mark, not an object, or its "hooks" or "SessionStart" is of
+  // another kind (null counts as absent). The groups are still counted in
+  // what can be read (Claude Code may run them).
+  bool unmergeable = false;
+};
+
+// Reads settings.json as the merger and Claude Code read it: of a key
+// given twice the last one counts. A missing file holds no group.
+HookDetection DetectHook();
 
 // skillifier.mode trimmed and A-Z lower-cased; "" when absent. Unknown
 // words are returned as they are (callers map them to python).

@@ -44,9 +44,15 @@ def is_file(path):
         return False
 
 
+# The header's first line: "a, b and 3 more", or "and 5 more" when none is
+# named.
+def cut_tail(cut):
+    return " and %d more" % cut
+
+
 def header(count, ts, names, cut):
     if cut:
-        names += (" " if names else "") + "and %d more" % cut
+        names += cut_tail(cut)[0 if names else 1:]
     return ("SESSION START -- Marrowin skillifier chain-loaded %d module(s) at %s: %s.\n" % (count, ts, names)
             + "These skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + "
             "memory discipline + firewall). Recall persistent memory before assuming a fresh start.")
@@ -80,7 +86,7 @@ def context(skills, ts, sk):
     def left_out(left):
         return "\n... and %d more, each at %s/<name>/SKILL.md" % (left, sk)
 
-    budget = max(0, LIMIT - size(header(n, ts, "", n)) - size(intro) - size(left_out(n)))
+    budget = max(0, LIMIT - size(header(n, ts, "", 0)) - size(cut_tail(n)) - size(intro) - size(left_out(n)))
     used = [0]
 
     def fits(cost):

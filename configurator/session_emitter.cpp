@@ -21,10 +21,12 @@ struct LoadedSkill {
 std::string SkillPath(const std::string& name) { return ClaudeSkillsDir() + "/" + name + "/SKILL.md"; }
 
 // The header's first line names each skill once: all of them while they
-// fit, else the first ones and how many more there are (cut > 0).
+// fit, else the first ones and how many more there are (cut > 0): "a, b and
+// 3 more", or "and 5 more" when none is named.
+std::string CutTail(std::size_t cut) { return " and " + std::to_string(cut) + " more"; }
 std::string Header(std::size_t count, const std::string& ts, const std::string& names, std::size_t cut) {
   return "SESSION START -- Marrowin skillifier chain-loaded " + std::to_string(count) + " module(s) at " + ts + ": " +
-         names + (cut > 0 ? (names.empty() ? "" : " ") + std::string("and ") + std::to_string(cut) + " more" : "") +
+         names + (cut > 0 ? CutTail(cut).substr(names.empty() ? 1 : 0) : "") +
          ".\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + memory "
          "discipline + firewall). Recall persistent memory before assuming a fresh start.";
 }
@@ -69,10 +71,12 @@ void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, Emit
     return;
   }
 
-  // Sizes below are upper bounds: the cut header and the left-out line are
-  // measured with every skill counted as left out.
+  // Sizes below are upper bounds: the cut header's tail (in its longer form,
+  // after a name) and the left-out line are measured with every skill
+  // counted as left out; the names are counted as they are added.
   const std::string skillsDir = ToValidUtf8(ClaudeSkillsDir());
-  const std::size_t fixed = Header(n, ts, "", n).size() + PointerIntro(skillsDir).size() + LeftOut(n, skillsDir).size();
+  const std::size_t fixed = Header(n, ts, "", 0).size() + CutTail(n).size() + PointerIntro(skillsDir).size() +
+                            LeftOut(n, skillsDir).size();
   const std::size_t budget = fixed < kHookContextLimit ? kHookContextLimit - fixed : 0;
   std::size_t used = 0;
   const auto fits = [&](std::size_t size) {

@@ -85,7 +85,9 @@ TEST(ClaudeDoctor, GreenRightAfterSetupAndReportsTheResidentItRunsIn) {
     EXPECT_NE(DoctorCheckOf(screen, "hook").line.find("(1 group \xc2\xb7 mode python)"), std::string::npos) << screen;
     const std::string status = resident.Run({"claude.status"}).out;
     EXPECT_NE(status.find(" \xc2\xb7 resident " + Version(world)), std::string::npos) << status;
-    if (ownHook) EXPECT_NE(ReadFile(world.claude() + "/settings.json").find(userHook), std::string::npos);
+    if (ownHook) {
+      EXPECT_NE(ReadFile(world.claude() + "/settings.json").find(userHook), std::string::npos);
+    }
   }
 }
 
@@ -124,6 +126,12 @@ TEST(ClaudeDoctor, EveryPrintedFixTurnsItsCheckGreen) {
       {"registered program is not Marrowin", "mcp command",
        [&] { SetRegisteredCommand(world, "  Command: " + world.tools() + "/cat\n"); }},
       {"no command line", "mcp command", [&] { SetRegisteredCommand(world, ""); }},
+      {"registered program prints the line, then crashes", "mcp command",
+       [&] {
+         WriteFile(world.work() + "/crashing-mw", "#!/bin/sh\necho 'Marrowin 9.9'\nkill -SEGV $$\n");
+         std::filesystem::permissions(world.work() + "/crashing-mw", std::filesystem::perms(0755));
+         SetRegisteredCommand(world, "  Command: " + world.work() + "/crashing-mw\n");
+       }},
       {"no hook group", "hook", [&] { WriteFile(world.claude() + "/settings.json", "{\"model\": \"mine\"}\n"); }},
       {"two own hook groups", "hook",
        [&] {
@@ -169,6 +177,68 @@ TEST(ClaudeDoctor, EveryPrintedFixTurnsItsCheckGreen) {
   EXPECT_NE(split.line.find("2 managed blocks (dupes) with a heading of yours between them"), std::string::npos)
       << split.line;
   EXPECT_EQ(split.fix, "");
+}
+
+// Where the setup cannot mend a check (it leaves an unmergeable
+// settings.json alone; it cannot join blocks a heading of the user's keeps
+// apart), the doctor offers no fix, and a run of the setup indeed leaves the
+// check as it was. A key given twice counts by its last value, as the
+// merger and Claude Code read it.
+TEST(ClaudeDoctor, NoFixWhereTheSetupCannotMendIt) {
+  VerbsWorld world;
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  const std::string settingsPath = world.claude() + "/settings.json", mdPath = world.claude() + "/CLAUDE.md";
+  const std::string settings = ReadFile(settingsPath), md = ReadFile(mdPath);
+  const std::string hooks = settings.substr(settings.find("\"hooks\":"), settings.rfind('}') - settings.find("\"hooks\":"));
+  const std::string unmergeable = "settings.json cannot be merged \xe2\x80\x94 mend it by hand, then mw claude-setup";
+  const struct {
+    const char* what;
+    const char* label;
+    std::string settings, md;  // "" keeps the file as the setup wrote it
+    std::string expected;      // a piece of the check's line
+  } kRows[] = {
+      {"not JSON", "hook", "{\"hooks\": ", "", unmergeable},
+      {"an array", "hook", "[" + settings + "]", "", unmergeable},
+      {"hooks of another kind", "hook", "{\"hooks\": \"none\"}", "", unmergeable},
+      {"SessionStart of another kind", "hook", "{\"hooks\": {\"SessionStart\": {}}}", "", unmergeable},
+      {"a byte-order mark", "hook", "\xef\xbb\xbf" + settings, "", unmergeable},
+      {"not UTF-8", "hook", "{\"model\": \"\xff\", " + hooks + "}", "", unmergeable},
+      {"hooks twice, the last one of another kind", "hook", "{" + hooks + ", \"hooks\": []}", "", unmergeable},
+      {"hooks twice, the last one ours", "hook", "{\"hooks\": [], " + hooks + "}", "",
+       "SessionStart present (1 group \xc2\xb7 mode python)"},
+      {"a stray end marker, a heading of the user's, then a block", "global CLAUDE.md", "",
+       "<!-- Marrowin:end -->\n# mine\n\n" + md,
+       "Marrowin markers out of order with a heading of yours between them"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(settingsPath, row.settings.empty() ? settings : row.settings);
+    WriteFile(mdPath, row.md.empty() ? md : row.md);
+    const DoctorCheck before = DoctorCheckOf(world.Out({"claude.doctor"}), row.label);
+    EXPECT_NE(before.line.find(row.expected), std::string::npos) << before.line;
+    EXPECT_EQ(before.fix, "") << before.line;
+    world.Mw({"claude-setup"});
+    EXPECT_EQ(DoctorCheckOf(world.Out({"claude.doctor"}), row.label).line, before.line);
+  }
+}
+
+// The setup registers the installed front door; when that one fails its
+// --version, running the setup changes nothing, so no fix is offered.
+TEST(ClaudeDoctor, AFailingInstalledProgramGetsNoSetupFix) {
+  VerbsWorld world;
+  const std::string bin = world.root() + "/installed";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(MW_BINARY, bin + "/mw-door");
+  std::filesystem::copy_file(std::filesystem::path(MW_BINARY).parent_path() / "mw-engine", bin + "/mw-engine");
+  WriteFile(bin + "/mw", "#!/bin/sh\necho 'Marrowin 9.9'\nexit 3\n");
+  for (const char* program : {"mw-door", "mw-engine", "mw"})
+    std::filesystem::permissions(bin + "/" + program, std::filesystem::perms(0755));
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  SetRegisteredCommand(world, "  Command: " + bin + "/mw\n");
+  const DoctorCheck check =
+      DoctorCheckOf(world.Mw({"--port", "0", "claude.doctor", "--no-color"}, bin + "/mw-door").out, "mcp command");
+  EXPECT_NE(check.line.find("the installed program fails its --version"), std::string::npos) << check.line;
+  EXPECT_EQ(check.fix, "") << check.line;
 }
 
 // Without a resident the doctor probes the default port; its fix starts

@@ -14,6 +14,8 @@
 #include "configurator/catalogue.h"
 #include "configurator/claude_setup.h"
 #include "configurator/hook_scripts.h"
+#include "configurator/session_emitter.h"
+#include "support/json_value.h"
 #include "support/utf8.h"
 #include "setup_world.h"
 
@@ -51,15 +53,24 @@ std::string ContextOf(const std::string& hookOutput) {
   return std::regex_replace(hookOutput.substr(at + key.size()), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "T");
 }
 
-// The Python loader writes every character past ASCII as \uXXXX, the
-// program as UTF-8: the same text once those escapes are spelled out.
+// The Python loader writes every character past ASCII as \uXXXX (past
+// U+FFFF as a pair of surrogates), the program as UTF-8: the same text once
+// those escapes are spelled out.
 std::string WithUtf8(const std::string& json) {
+  const auto unit = [&](std::size_t at) {
+    return json.compare(at, 2, "\\u") == 0 && at + 6 <= json.size() ? std::stoul(json.substr(at + 2, 4), nullptr, 16)
+                                                                      : 0ul;
+  };
   std::string out;
   for (std::size_t i = 0; i < json.size(); ++i) {
+    const unsigned long code = unit(i);
     if (json.compare(i, 2, "\\\\") == 0) {
       out += json.substr(i++, 2);
-    } else if (json.compare(i, 2, "\\u") == 0 && i + 6 <= json.size() && std::stoul(json.substr(i + 2, 4), nullptr, 16) >= 0x80) {
-      AppendUtf8(out, std::stoul(json.substr(i + 2, 4), nullptr, 16));
+    } else if (code >= 0xD800 && code < 0xDC00 && unit(i + 6) >= 0xDC00 && unit(i + 6) < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (unit(i + 6) - 0xDC00));
+      i += 11;
+    } else if (code >= 0x80) {
+      AppendUtf8(out, code >= 0xD800 && code < 0xE000 ? 0xFFFD : code);
       i += 5;
     } else {
       out += json[i];
@@ -612,7 +623,7 @@ TEST(ToolWords, BothLoadersCutManySkillsAlike) {
     int extra;
     std::size_t nameLength;
   };
-  const Case cases[] = {{"60 skills", 51, 14}, {"300 skills and a stray byte", 291, 12}, {"long names", 60, 180}};
+  const Case cases[] = {{"60 skills", 51, 14}, {"300 skills, a stray byte and a character past U+FFFF", 291, 12}, {"long names", 60, 180}};
   for (const Case& c : cases) {
     SetupWorld world;
     ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0) << c.what;
@@ -621,7 +632,7 @@ TEST(ToolWords, BothLoadersCutManySkillsAlike) {
       name += std::string(c.nameLength - name.size(), 'n');
       WriteFile(world.claude() + "/skills/" + name + "/SKILL.md", "# " + name + "\n" + std::string(700, 'x') + "\n");
     }
-    if (c.extra > 100) WriteFile(world.claude() + "/skills/odd\xff/SKILL.md", "odd \xc3 text\n");
+    if (c.extra > 100) WriteFile(world.claude() + "/skills/odd\xff\xf0\x9f\x98\x80/SKILL.md", "odd \xc3 text\n");
     const auto skillify = world.Mw({"skillify"});
     ASSERT_EQ(skillify.exitCode, 0) << c.what;
     const auto python =
@@ -633,6 +644,43 @@ TEST(ToolWords, BothLoadersCutManySkillsAlike) {
     EXPECT_NE(skillify.out.find("\\n\\n===== SKILL: firewall =====\\n"), std::string::npos) << c.what;
     EXPECT_NE(skillify.out.find("more, each at " + world.claude() + "/skills/<name>/SKILL.md\"}}"), std::string::npos)
         << c.what;
+  }
+}
+
+// The bytes of a hook output's additionalContext.
+std::size_t ContextBytes(const std::string& hookOutput) {
+  JsonReader reader(hookOutput);
+  const JsonValue output = ParseJsonText(reader);
+  const JsonValue* context = JsonObjectMember(JsonObjectMember(output, "hookSpecificOutput"), "additionalContext");
+  EXPECT_TRUE(reader.ok && context != nullptr) << hookOutput;
+  return context != nullptr ? context->text.size() : 0;
+}
+
+// Filled to its last byte, the context of either loader stays within the
+// limit, and they agree: the firewall grows by what a first context left
+// free, then by one byte more. The header cuts names and the pointer lines
+// run out, so every part of the size rule is in play.
+TEST(ToolWords, BothLoadersFillTheContextToTheLastByteAlike) {
+  SetupWorld world;
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  for (std::size_t i = 0; i < 32; ++i) {
+    std::string name = "team-" + std::to_string(100 + i);
+    name += std::string(13 + i * 47 % 111 - name.size(), 'n');
+    WriteFile(world.claude() + "/skills/" + name + "/SKILL.md", std::string(i % 4 == 0 ? 120 : 1500 + 97 * i, 'x') + "\n");
+  }
+  const std::string firewall = world.claude() + "/skills/firewall/SKILL.md";
+  WriteFile(firewall, std::string(8200, 'f') + "\n");
+  const std::size_t first = ContextBytes(world.Mw({"skillify"}).out);
+  ASSERT_LE(first, kHookContextLimit);
+  for (const std::size_t grow : {kHookContextLimit - first, kHookContextLimit - first + 1}) {
+    WriteFile(firewall, std::string(8200 + grow, 'f') + "\n");
+    const auto skillify = world.Mw({"skillify"});
+    const auto python =
+        RunProgram({SetupWorld::MachinePython(), world.claude() + "/hooks/load_skills.py"}, world.Env(), "");
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    EXPECT_LE(ContextBytes(skillify.out), kHookContextLimit) << "grown by " << grow;
+    EXPECT_LE(ContextBytes(python.out), kHookContextLimit) << "grown by " << grow;
+    EXPECT_EQ(ContextOf(WithUtf8(python.out)), ContextOf(skillify.out)) << "grown by " << grow;
   }
 }
 

@@ -157,11 +157,14 @@ EmitterShape EmitterShapeOf(const std::string& context) {
 TEST(SessionEmitter, ContextStaysWithinTheLimitHoweverManySkills) {
   struct Case {
     const char* what;
-    std::size_t others;        // skills beside the firewall
-    std::size_t nameLength;    // of each other skill's folder name
-    std::size_t bodyBytes;     // of each other skill
+    std::size_t others;         // skills beside the firewall
+    std::size_t nameLength;     // of each other skill's folder name; 0: mixed, 13 to 123
+    std::size_t bodyBytes;      // of each other skill; 0: mixed, small and large
     std::size_t firewallBytes;  // 0: no firewall
     bool firewallInlined, allNamed, someLeftOut;
+    // Firewall sizes tried, one byte apart: one of them fills the context
+    // to its last byte, where a part measured short would overflow it.
+    std::size_t firewallSweep = 1;
   };
   const Case cases[] = {
       {"everything fits: all whole", 8, 12, 300, 2500, true, true, false},
@@ -170,39 +173,40 @@ TEST(SessionEmitter, ContextStaysWithinTheLimitHoweverManySkills) {
       {"names too long for the header", 60, 200, 100, 2500, true, false, true},
       {"a firewall past the limit is a pointer; no later skill is pulled forward", 5, 10, 50, 11000, false, true, false},
       {"no firewall, many skills", 300, 12, 600, 0, false, true, true},
+      {"filled to the last byte: the header's cut names and the pointers", 32, 0, 0, 8200, true, false, true, 200},
   };
   for (const Case& c : cases) {
     ClaudeHome home;
     std::vector<std::string> order;
-    if (c.firewallBytes > 0) {
-      Skill(home, "firewall", std::string(c.firewallBytes - 1, 'f') + "\n");
-      order.push_back("firewall");
-    }
+    if (c.firewallBytes > 0) order.push_back("firewall");
     for (std::size_t i = 0; i < c.others; ++i) {
       std::string name = "s" + std::to_string(1000 + i);
-      name += std::string(c.nameLength - name.size(), 'x');
-      Skill(home, name, std::string(c.bodyBytes - 1, 'b') + "\n");
+      name += std::string((c.nameLength > 0 ? c.nameLength : 13 + i * 47 % 111) - name.size(), 'x');
+      Skill(home, name, std::string((c.bodyBytes > 0 ? c.bodyBytes : i % 4 == 0 ? 120 : 1500 + 97 * i) - 1, 'b') + "\n");
       order.push_back(name);
     }
-    const EmittedContext out = SessionStartEmitter(false);
-    const EmitterShape shape = EmitterShapeOf(out.context);
-    EXPECT_LE(out.context.size(), kHookContextLimit) << c.what;
-    EXPECT_EQ(out.header.substr(0, out.header.find('\n')), shape.firstLine) << c.what;
-    EXPECT_NE(shape.firstLine.find("chain-loaded " + std::to_string(order.size()) + " module(s)"), std::string::npos)
-        << c.what;
-    // The header names the first skills in load order, each once.
-    EXPECT_EQ(shape.named.size() + shape.cutInHeader, order.size()) << c.what;
-    EXPECT_EQ(shape.named, std::vector<std::string>(order.begin(), order.begin() + shape.named.size())) << c.what;
-    EXPECT_EQ(shape.cutInHeader == 0, c.allNamed) << c.what << " cut " << shape.cutInHeader;
-    // Inlined, then pointed, then left out: the load order, each skill once.
-    std::vector<std::string> seen = shape.inlined;
-    seen.insert(seen.end(), shape.pointed.begin(), shape.pointed.end());
-    EXPECT_EQ(seen, std::vector<std::string>(order.begin(), order.begin() + seen.size())) << c.what;
-    EXPECT_EQ(seen.size() + shape.leftOut, order.size()) << c.what;
-    EXPECT_EQ(!shape.inlined.empty() && shape.inlined[0] == "firewall", c.firewallInlined) << c.what;
-    EXPECT_EQ(shape.leftOut > 0, c.someLeftOut) << c.what;
-    if (c.firewallBytes > kHookContextLimit) {
-      EXPECT_TRUE(shape.inlined.empty()) << c.what;
+    for (std::size_t sweep = 0; sweep < c.firewallSweep; ++sweep) {
+      if (c.firewallBytes > 0) Skill(home, "firewall", std::string(c.firewallBytes + sweep - 1, 'f') + "\n");
+      const EmittedContext out = SessionStartEmitter(false);
+      const EmitterShape shape = EmitterShapeOf(out.context);
+      EXPECT_LE(out.context.size(), kHookContextLimit) << c.what << " firewall +" << sweep;
+      EXPECT_EQ(out.header.substr(0, out.header.find('\n')), shape.firstLine) << c.what;
+      EXPECT_NE(shape.firstLine.find("chain-loaded " + std::to_string(order.size()) + " module(s)"), std::string::npos)
+          << c.what;
+      // The header names the first skills in load order, each once.
+      EXPECT_EQ(shape.named.size() + shape.cutInHeader, order.size()) << c.what;
+      EXPECT_EQ(shape.named, std::vector<std::string>(order.begin(), order.begin() + shape.named.size())) << c.what;
+      EXPECT_EQ(shape.cutInHeader == 0, c.allNamed) << c.what << " cut " << shape.cutInHeader;
+      // Inlined, then pointed, then left out: the load order, each skill once.
+      std::vector<std::string> seen = shape.inlined;
+      seen.insert(seen.end(), shape.pointed.begin(), shape.pointed.end());
+      EXPECT_EQ(seen, std::vector<std::string>(order.begin(), order.begin() + seen.size())) << c.what;
+      EXPECT_EQ(seen.size() + shape.leftOut, order.size()) << c.what;
+      EXPECT_EQ(!shape.inlined.empty() && shape.inlined[0] == "firewall", c.firewallInlined) << c.what;
+      EXPECT_EQ(shape.leftOut > 0, c.someLeftOut) << c.what;
+      if (c.firewallBytes > kHookContextLimit) {
+        EXPECT_TRUE(shape.inlined.empty()) << c.what;
+      }
     }
   }
 }
