@@ -59,7 +59,10 @@ bool MayTransfer(const std::string& caller, const std::string& holder, const std
 }
 
 // "<path> <toSeat>": the seat is the last word, the path everything before
-// it (a path may hold blanks; a seat never does).
+// it (a path may hold blanks; a seat never does). Only a crew's own move
+// (made with the act-for-any-seat capability, which may narrow it to one
+// seat's locks) is kept over a restart: a seat handing a free path to any
+// word it likes must not make a lock that comes back for ever.
 std::string Transfer(VerbCall& call) {
   const std::string& path = call.words[0];
   const std::string& seat = call.words[1];
@@ -68,7 +71,8 @@ std::string Transfer(VerbCall& call) {
   VcStore& store = *found.store;
   const std::string holder = store.LockHolderOf(path);
   if (!MayTransfer(call.console.currentIdentity, holder, store.author)) return "ERROR: file is locked (" + holder + ")";
-  store.TransferLock(path, seat);
+  const LockMove move{CallerContext::LocksMovedOnlyFrom(), CallerContext::ActsForAnySeat()};
+  if (!store.TransferLock(path, seat, move)) return "ERROR: " + store.lastError;
   return "OK: transferred lock on " + path + " to " + seat;
 }
 

@@ -1,5 +1,7 @@
 #include "orchestration/crew_plan.h"
 
+#include <string_view>
+
 #include "bots/bot_home.h"
 #include "orchestration/crew_names.h"
 #include "orchestration/crew_state.h"
@@ -56,4 +58,57 @@ std::string RuleSeat(const std::string& crew, const std::vector<CrewSeat>& seats
 
 std::string CrewRuleSeat(const std::string& crew, const std::string& suffix) {
   return RuleSeat(crew, ReadCrewSeats(ReadCrewState(crew).seats), suffix);
+}
+
+namespace {
+
+// Tiers from low to high, by model class and by the letter a standard
+// seat's suffix starts with; 0 for anything else.
+constexpr const char* kTierClasses[] = {"haiku", "sonnet", "opus", "fable"};
+constexpr std::string_view kTierLetters = "hsof";
+
+int TierOfClass(const std::string& model) {
+  for (int i = 0; i < 4; ++i)
+    if (model == kTierClasses[i]) return i + 1;
+  return 0;
+}
+
+int TierOfLetter(char letter) {
+  const size_t at = kTierLetters.find(letter);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+int SeatTier(const std::string& crew, const std::vector<CrewSeat>& seats, const std::string& bot) {
+  for (const CrewSeat& seat : seats)
+    if (seat.bot == bot && TierOfClass(seat.role) != 0) return TierOfClass(seat.role);
+  // A seat of the crew by its name; one named after another crew (a crew
+  // renamed since its spawn) by the letter after its last "-".
+  const std::string prefix = crew + "-";
+  const bool ofThisCrew = bot.size() > prefix.size() && bot.compare(0, prefix.size(), prefix) == 0;
+  return TierOfLetter(ofThisCrew ? bot[prefix.size()] : SeatTierLetter(bot));
+}
+
+}  // namespace
+
+std::string EscalationSeat(const std::string& crew, const std::vector<CrewSeat>& seats, const std::string& seat) {
+  const int from = SeatTier(crew, seats, seat);
+  if (from != 1 && from != 2) return "";
+  const std::string standard = crew + (from == 1 ? "-s1" : "-o1");
+  if (seats.empty()) return standard;
+  std::string nearest;
+  int nearestTier = 0;
+  for (const CrewSeat& each : seats) {
+    const int tier = SeatTier(crew, seats, each.bot);
+    if (tier <= from) continue;
+    if (each.bot == standard) return standard;
+    if (nearestTier == 0 || tier < nearestTier) {
+      nearest = each.bot;
+      nearestTier = tier;
+    }
+  }
+  return nearest;
+}
+
+std::string CrewEscalationSeat(const std::string& crew, const std::string& seat) {
+  return EscalationSeat(crew, ReadCrewSeats(ReadCrewState(crew).seats), seat);
 }

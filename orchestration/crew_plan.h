@@ -34,3 +34,18 @@ std::string RuleSeat(const std::string& crew, const std::vector<CrewSeat>& seats
 
 // RuleSeat with the seats the crew's state file records.
 std::string CrewRuleSeat(const std::string& crew, const std::string& suffix);
+
+// The seat a leaf of `seat` escalates to: a haiku seat's goes to the crew's
+// -s1, a sonnet seat's to its -o1, when that seat is of a higher tier than
+// the leaf's seat; else to the crew's seat of the nearest tier above it
+// (tiers from low to high: haiku, sonnet, opus, fable; the first recorded
+// seat of that tier). "" when there is none, or the seat is of neither
+// tier: the operator takes the leaf. Never the lead as a last resort: a
+// leaf only goes up. A seat's tier is its recorded role when that is a
+// model class, else the letter after crew + "-" in its name (so a crew
+// with no recorded seats has the standard ones, and "crew-s1-2" is a
+// sonnet seat), or after its last "-" when it is named after another crew.
+std::string EscalationSeat(const std::string& crew, const std::vector<CrewSeat>& seats, const std::string& seat);
+
+// EscalationSeat with the seats the crew's state file records.
+std::string CrewEscalationSeat(const std::string& crew, const std::string& seat);

@@ -21,9 +21,10 @@
 namespace {
 
 // Runs one line as the tick engine with the in-process capability to act
-// for any seat: moving a lock or a write-token away from its holder.
-std::string RunAsCrewActor(const std::string& line) {
-  CallerContext::AnySeatScope capability;
+// for any seat: moving a lock or a write-token away from its holder. With
+// `locksOf`, a lock the line moves moves only while that seat holds it.
+std::string RunAsCrewActor(const std::string& line, const std::string& locksOf = std::string()) {
+  CallerContext::AnySeatScope capability(locksOf);
   std::string reply;
   if (!CallInterpreterBridge(kTickCaller, line, reply)) return "";
   return reply;
@@ -34,16 +35,13 @@ struct Target {
   std::string stepSeat;  // the step event's seat
 };
 
-// A tier up: the crew's -s1 for a haiku seat, -o1 for a sonnet seat (or
-// who stands in for them, crew_plan.h), else the operator; a leaf that would
-// go back to the seat that held it goes to the operator.
+// A tier up: the crew's -s1 for a haiku seat, -o1 for a sonnet seat, or a
+// seat of the crew strictly above the leaf's seat that stands in for them
+// (crew_plan.h); else the operator.
 Target TargetOf(const std::string& crew, const std::string& seat) {
-  const char letter = SeatTierLetter(seat);
-  if (letter == 'h' || letter == 's') {
-    const std::string holder = CrewRuleSeat(crew, letter == 'h' ? "s1" : "o1");
-    if (holder != seat) return {holder, holder};
-  }
-  return {"operator", "user"};
+  const std::string holder = CrewEscalationSeat(crew, seat);
+  if (holder.empty()) return {"operator", "user"};
+  return {holder, holder};
 }
 
 // The memo that keeps an escalation over a restart of the resident. The
@@ -138,22 +136,24 @@ bool AnswerNamesLeaf(const std::string& answer, const std::string& phrase, const
   return NamesExactly(answer, phrase + leafKey) || (bareAllowed && NamesExactly(answer, phrase + std::to_string(leaf)));
 }
 
-std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& holder) {
-  if (!IsInterpreterBridgeWired()) return 0;
+std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& fromSeat, const std::string& holder) {
+  if (!IsInterpreterBridgeWired() || fromSeat.empty()) return 0;
   std::set<std::string> paths;
   std::string leafId, path;
-  ForEachCheckoutLine([&](const std::string& line) {
+  const bool whole = ForEachCheckoutLine([&](const std::string& line) {
     if (!CheckoutField(line, "leafId", leafId) || leafId != leafKey) return;
     if (!CheckoutField(line, "path", path) || path.empty()) return;
     // A path that could change the line it is spliced into is skipped.
     if (path.find_first_of("\r\n") != std::string::npos) return;
     paths.insert(path);
   });
+  if (!whole) return 0;
+  // The log names every path the leaf ever checked out: each moves only
+  // while the leaf's seat still holds it, so the tick never takes a lock
+  // from a seat it was handed on to since.
   std::int32_t count = 0;
-  for (const std::string& each : paths) {
-    RunAsCrewActor("fslock:transfer " + each + " " + holder);
-    ++count;
-  }
+  for (const std::string& each : paths)
+    if (RunAsCrewActor("fslock:transfer " + each + " " + holder, fromSeat).compare(0, 2, "OK") == 0) ++count;
   return count;
 }
 
@@ -165,7 +165,7 @@ void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32
     if (!EscalatedLeaves.insert(key).second) return;
   }
   const Target target = TargetOf(crew, seat);
-  const std::int32_t count = TransferLeafLocks(key, target.lockHolder);
+  const std::int32_t count = TransferLeafLocks(key, seat, target.lockHolder);
   // The write-token goes with the locks, so the new holder can act on it.
   RunAsCrewActor("task.token " + crew + ", " + key + ", " + target.lockHolder + ", system");
   const std::uint64_t at = static_cast<std::uint64_t>(NowEpochMs());
@@ -191,16 +191,19 @@ void RememberEarlierEscalation(const std::string& crew, const std::string& taskI
                                const std::vector<std::string>& memos) {
   std::string holder, from;
   std::uint64_t at = 0;
+  bool continued = false;  // a CONTINUE answer after the newest escalation
   for (const std::string& line : memos) {
+    if (line.compare(0, 10, "continued=") == 0) continued = true;
     if (line.compare(0, 10, "escalated=") != 0) continue;
     holder = ExtractMemoField(line, "escalated=");
     from = ExtractMemoField(line, "from=");
     at = LeadingUnsigned(ExtractMemoField(line, "at="));
+    continued = false;
   }
   if (holder.empty()) return;
   const std::string key = LeafKey(taskId, leaf);
   // Names that go into memory lines again must be plain tokens.
-  const bool awaits = holder != "operator" && IsValidBotName(holder) && !LeafAbandoned(memos);
+  const bool awaits = holder != "operator" && IsValidBotName(holder) && !LeafAbandoned(memos) && !continued;
   std::lock_guard<std::mutex> lock(TickStateMutex);
   if (!EscalatedLeaves.insert(key).second) return;
   if (awaits) EscalationList.push_back({crew, taskId, key, from, holder, leaf, at});
@@ -316,6 +319,28 @@ bool Restart(const EscalationRecord& record) {
   return true;
 }
 
+// Leaves the leaf as it is, with a memo of the answer, so that a resident
+// started again neither waits for an answer again nor takes a later text
+// quoting a RESTART for one; false (telling the holder why) when the memo
+// could not be written. Without a bridge nothing can be written, nor kept.
+bool Continue(const EscalationRecord& record, bool wired) {
+  if (wired) {
+    std::string marked;
+    CallInterpreterBridge(kTickCaller,
+                          "memory.addmemo tickengine, {tasks/" + record.crew + "}, task/" + record.leafKey +
+                              ", {continued}, state, continued=1 by=" + record.holder +
+                              " at=" + std::to_string(NowEpochMs()),
+                          marked);
+    if (marked.compare(0, 2, "OK") != 0) {
+      DmFromServer(record.holder, "CONTINUE of " + record.leafKey + " not done, still pending: " +
+                                      marked.substr(0, marked.find('\n')));
+      return false;
+    }
+  }
+  DmFromServer(record.holder, "CONTINUE accepted: " + record.leafKey + " is yours from its step cursor");
+  return true;
+}
+
 }  // namespace
 
 void HandleTakeoverReplies() {
@@ -340,11 +365,8 @@ void HandleTakeoverReplies() {
       DmFromServer(record.holder, search.notice);
     }
     if (search.answer == Takeover::kNone) continue;
-    if (search.answer == Takeover::kRestart && wired) {
-      if (!Restart(record)) continue;
-    } else {
-      DmFromServer(record.holder, "CONTINUE accepted: " + record.leafKey + " is yours from its step cursor");
-    }
+    const bool applied = search.answer == Takeover::kRestart && wired ? Restart(record) : Continue(record, wired);
+    if (!applied) continue;
     handled.insert(record.leafKey);
   }
   if (handled.empty()) return;

@@ -6,7 +6,7 @@
 // forgets the answer it waits for), a step event is fired and the holder is
 // told; a crew seat answers "TAKEOVER CONTINUE leaf=<task>/leaf<N>" or
 // "TAKEOVER RESTART leaf=<task>/leaf<N>" in the chat, which the next tick
-// applies.
+// applies and records on the leaf ("continued=" or "abandoned=" memos).
 //
 // Runs on the tick's thread under TickRunMutex; takes TickStateMutex,
 // ChatMutex and the bridge one at a time, never two at once.
@@ -25,15 +25,17 @@ std::string LeafKey(const std::string& taskId, std::int32_t leaf);
 void EscalateLeaf(const std::string& crew, const std::string& taskId, std::int32_t leaf, const std::string& seat,
                   const std::string& reason);
 
-// Hands every path that the checkout log records for the leaf key to the
-// new holder (each path once, in byte order), acting under the in-process
-// capability; returns the number of transfer lines run. 0 without a bridge
-// or a readable log.
-std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& holder);
+// Hands every path that the checkout log records for the leaf key, and that
+// the leaf's seat still holds, to the new holder (each path once, in byte
+// order), acting under the in-process capability narrowed to that seat's
+// locks; returns the number of locks moved. 0 without a bridge, a seat or
+// a log read to its end.
+std::int32_t TransferLeafLocks(const std::string& leafKey, const std::string& fromSeat, const std::string& holder);
 
 // A leaf the memos say was escalated (by an earlier run of the resident):
-// counted as escalated, and, when it went to a crew seat and was not
-// restarted, waiting for that seat's answer again. Does nothing for a leaf
+// counted as escalated, and, when it went to a crew seat that has not
+// answered (neither restarted nor continued it), waiting for that seat's
+// answer again. Does nothing for a leaf
 // this run escalated or remembered already.
 void RememberEarlierEscalation(const std::string& crew, const std::string& taskId, std::int32_t leaf,
                                const std::vector<std::string>& memos);

@@ -125,13 +125,19 @@ class Tick {
 
  private:
   // Whether no leaf of the crew's tasks is undone; the first undone leaf
-  // decides.
+  // decides. A leaf a takeover set aside is judged by the attempt that
+  // carries its work on (which is no leaf of the tree itself).
   static bool Drained(const std::string& crew, const TaskTree& tree) {
     for (const std::string& taskId : tree.taskIds) {
       auto leaves = tree.leaves.find(taskId);
       if (leaves == tree.leaves.end()) continue;
-      for (std::int32_t leaf : leaves->second)
-        if (!LeafDone(ListTaskMemos(crew, LeafTopic(taskId, leaf)))) return false;
+      for (std::int32_t leaf : leaves->second) {
+        const std::string topic = LeafTopic(taskId, leaf);
+        const std::vector<std::string> memos = ListTaskMemos(crew, topic);
+        if (LeafDone(memos)) continue;
+        const std::string attempt = LeafAbandoned(memos) ? SupersedingAttempt(memos) : std::string();
+        if (attempt.empty() || !LeafDone(ListTaskMemos(crew, topic + "/" + attempt))) return false;
+      }
     }
     return true;
   }

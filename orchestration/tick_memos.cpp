@@ -149,3 +149,10 @@ bool LeafAbandoned(const std::vector<std::string>& memos) {
   }
   return false;
 }
+
+std::string SupersedingAttempt(const std::vector<std::string>& memos) {
+  std::string attempt;
+  for (const std::string& line : memos)
+    if (line.compare(0, 10, "abandoned=") == 0) attempt = ExtractMemoField(line, "superseded-by=");
+  return attempt;
+}

@@ -60,3 +60,6 @@ std::int32_t LeadingInt(const std::string& text);
 // Whether a takeover restart set the leaf aside: an "abandoned=1" memo
 // (which names the attempt that superseded it).
 bool LeafAbandoned(const std::vector<std::string>& memos);
+// The attempt that superseded an abandoned leaf ("attempt<n>", the value of
+// the newest abandoned= memo's superseded-by=); "" when none is named.
+std::string SupersedingAttempt(const std::vector<std::string>& memos);

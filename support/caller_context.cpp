@@ -23,6 +23,7 @@ constexpr const char kFrontDoorFileName[] = "mw";
 thread_local ThreadCaller tCaller;
 thread_local bool tMayApproveEmits = false;
 thread_local bool tActsForAnySeat = false;
+thread_local std::string tLocksMovedOnlyFrom;
 thread_local bool tIsOperator = false;
 thread_local std::string tWorkerBot;
 thread_local std::string tApprover;
@@ -76,8 +77,16 @@ CallerContext::ApprovalScope::~ApprovalScope() {
 }
 
 bool CallerContext::ActsForAnySeat() { return tActsForAnySeat; }
-CallerContext::AnySeatScope::AnySeatScope() : saved_(tActsForAnySeat) { tActsForAnySeat = true; }
-CallerContext::AnySeatScope::~AnySeatScope() { tActsForAnySeat = saved_; }
+std::string CallerContext::LocksMovedOnlyFrom() { return tActsForAnySeat ? tLocksMovedOnlyFrom : std::string(); }
+CallerContext::AnySeatScope::AnySeatScope(std::string locksOnlyFrom)
+    : saved_(tActsForAnySeat), savedLocksFrom_(std::move(tLocksMovedOnlyFrom)) {
+  tActsForAnySeat = true;
+  tLocksMovedOnlyFrom = std::move(locksOnlyFrom);
+}
+CallerContext::AnySeatScope::~AnySeatScope() {
+  tActsForAnySeat = saved_;
+  tLocksMovedOnlyFrom = std::move(savedLocksFrom_);
+}
 
 bool CallerContext::IsOperator() { return tIsOperator; }
 CallerContext::OperatorScope::OperatorScope(bool proven) : saved_(tIsOperator) { tIsOperator = proven; }

@@ -66,15 +66,21 @@ struct CallerContext {
   // an in-process actor (the crews' tick engine) sets it, around its own
   // call: no caller name, not even a reserved one, carries it.
   static bool ActsForAnySeat();
+  // The one seat whose locks a lock move under the capability may take;
+  // empty: any holder's (and empty without the capability). An escalation
+  // names the leaf's seat, so a path the leaf checked out and let go long
+  // ago stays with whoever holds it now.
+  static std::string LocksMovedOnlyFrom();
   class AnySeatScope {
    public:
-    AnySeatScope();
+    explicit AnySeatScope(std::string locksOnlyFrom = std::string());
     ~AnySeatScope();
     AnySeatScope(const AnySeatScope&) = delete;
     AnySeatScope& operator=(const AnySeatScope&) = delete;
 
    private:
     bool saved_;
+    std::string savedLocksFrom_;
   };
 
   // Whether this call is the operator, the person at this machine. Only the

@@ -111,40 +111,51 @@ void AppendCheckoutRecord(const std::string& leafId, const std::string& path) {
 
 void AppendLockMoveRecord(const std::string& storeRoot, const std::string& path, const std::string& holder) {
   // The escape drops CR: a line naming one would read back as another path
-  // or holder, so such a lock is not kept over a restart.
-  if ((storeRoot + path + holder).find('\r') != std::string::npos) return;
+  // or holder, so such a lock is not kept over a restart. A store or path
+  // with a CR never had a line; a holder with one ends the path's earlier
+  // line instead, or that holder would come back at the next load.
+  if ((storeRoot + path).find('\r') != std::string::npos) return;
+  const std::string kept = holder.find('\r') == std::string::npos ? holder : std::string();
   AppendLine("{\"leafId\":\"\",\"path\":\"" + EscapeCheckoutField(path) + "\",\"at\":" +
-             std::to_string(NowEpochMs()) + ",\"holder\":\"" + EscapeCheckoutField(holder) + "\",\"store\":\"" +
+             std::to_string(NowEpochMs()) + ",\"holder\":\"" + EscapeCheckoutField(kept) + "\",\"store\":\"" +
              EscapeCheckoutField(storeRoot) + "\"}\n");
 }
 
-void ForEachCheckoutLine(const std::function<void(const std::string& line)>& take) {
-  const std::string logPath = CheckoutLogPath();
-  if (logPath.empty()) return;
-  // The log lies in the data root, where a bot could plant a link or a FIFO
-  // at its name: only the regular file at that name is read, and the open
-  // never waits for a writer. It gains a line per lock ever handed out, so
-  // it is read a block at a time.
-  platform::RegularFileReader log;
-  if (log.Open(logPath, /*followLinks=*/false) != platform::RegularRead::Ok) return;
+bool ForEachWholeLine(const std::function<long(char* buffer, std::size_t size)>& read,
+                      const std::function<void(const std::string& line)>& take) {
   constexpr std::size_t kBlock = 1 << 16;
   std::unique_ptr<char[]> block(new char[kBlock]);
   std::string lines;  // whole lines and the start of the next
-  for (long got; (got = log.Read(block.get(), kBlock)) > 0;) {
+  for (;;) {
+    const long got = read(block.get(), kBlock);
+    if (got < 0) return false;
+    // A last line without its line feed was torn by a crash: not a record.
+    if (got == 0) return true;
     lines.append(block.get(), static_cast<std::size_t>(got));
     std::size_t start = 0;
     for (std::size_t lf; (lf = lines.find('\n', start)) != std::string::npos; start = lf + 1)
       take(lines.substr(start, lf - start));
     lines.erase(0, start);
   }
-  // A last line without its line feed was torn by a crash: not a record.
 }
 
-std::unordered_map<std::string, std::string> LoggedLockHolders(const std::string& storeRoot) {
+bool ForEachCheckoutLine(const std::function<void(const std::string& line)>& take) {
+  const std::string logPath = CheckoutLogPath();
+  if (logPath.empty()) return true;
+  // The log lies in the data root, where a bot could plant a link or a FIFO
+  // at its name: only the regular file at that name is read, and the open
+  // never waits for a writer. It gains a line per lock ever handed out, so
+  // it is read a block at a time.
+  platform::RegularFileReader log;
+  if (log.Open(logPath, /*followLinks=*/false) != platform::RegularRead::Ok) return true;
+  return ForEachWholeLine([&](char* buffer, std::size_t size) { return log.Read(buffer, size); }, take);
+}
+
+std::optional<std::unordered_map<std::string, std::string>> LoggedLockHolders(const std::string& storeRoot) {
   std::unordered_map<std::string, std::string> holders;
   if (storeRoot.empty()) return holders;
   std::string path, holder, store;
-  ForEachCheckoutLine([&](const std::string& line) {
+  const bool whole = ForEachCheckoutLine([&](const std::string& line) {
     if (line.find("\"holder\":\"") == std::string::npos) return;  // a check-out or a grant
     if (!LockMoveLine(line).Read(path, holder, store) || store != storeRoot) return;
     if (holder.empty()) {
@@ -153,5 +164,7 @@ std::unordered_map<std::string, std::string> LoggedLockHolders(const std::string
       holders[path] = holder;
     }
   });
+  // The first part of a log says nothing of the locks let go further on.
+  if (!whole) return std::nullopt;
   return holders;
 }

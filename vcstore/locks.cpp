@@ -1,7 +1,7 @@
 // Cooperative check-out locks: one holder per path, other authors wait in a
 // first-come-first-served queue, and every check-in hands the lock to the
-// oldest waiter. A lock moved by a transfer is written to the check-out log,
-// with its end, so that the store's next load holds it again.
+// oldest waiter. A lock moved by a kept transfer is written to the check-out
+// log, with its end, so that the store's next load holds it again.
 #include <algorithm>
 
 #include "support/event_hooks.h"
@@ -91,11 +91,20 @@ bool VcStore::ToggleLock(mrw::iFileSystemObj* node) {
   return false;
 }
 
-bool VcStore::TransferLock(const std::string& path, const std::string& newHolder) {
+bool VcStore::TransferLock(const std::string& path, const std::string& newHolder, const LockMove& move) {
   std::lock_guard<std::recursive_mutex> hold(lock);
+  if (!move.onlyFrom.empty()) {
+    const std::string holder = LockHolderOf(path);
+    if (holder != move.onlyFrom) {
+      lastError = holder.empty() ? "file is not locked" : "file is locked (" + holder + ")";
+      return false;
+    }
+  }
   lockTable[path] = newHolder;
-  movedLocks.insert(path);
-  AppendLockMoveRecord(GetDiskRoot(), path, newHolder);
+  if (move.kept || movedLocks.count(path) != 0) {
+    movedLocks.insert(path);
+    AppendLockMoveRecord(GetDiskRoot(), path, newHolder);
+  }
   auto line = waitQueues.find(path);
   if (line != waitQueues.end()) {
     std::deque<std::string>& waiters = line->second;
@@ -107,9 +116,10 @@ bool VcStore::TransferLock(const std::string& path, const std::string& newHolder
 }
 
 void VcStore::LoadMovedLocks() {
-  std::unordered_map<std::string, std::string> holders = LoggedLockHolders(GetDiskRoot());
+  std::optional<std::unordered_map<std::string, std::string>> holders = LoggedLockHolders(GetDiskRoot());
+  if (!holders) return;
   std::lock_guard<std::recursive_mutex> hold(lock);
-  for (auto& [path, holder] : holders) {
+  for (auto& [path, holder] : *holders) {
     lockTable[path] = std::move(holder);
     movedLocks.insert(path);
   }

@@ -43,6 +43,17 @@ struct IngestReport {
   std::vector<std::string> excludedPaths;                                  // the first 200
 };
 
+// How a transfer (VcStore::TransferLock) treats the path's present holder
+// and the check-out log.
+struct LockMove {
+  // Not empty: the lock moves only while this holder holds the path.
+  std::string onlyFrom;
+  // The move goes to the check-out log, so it outlives the process (a
+  // crew's escalation). A lock that was kept so stays kept when any
+  // transfer moves it on; any other transfer lives as long as the process.
+  bool kept = false;
+};
+
 // Paths are compared byte for byte everywhere (no case or separator folding);
 // keys use "/" between components.
 class VcStore {
@@ -108,8 +119,8 @@ class VcStore {
   std::unordered_map<std::string, std::unique_ptr<mrw::iFileSystemObj>> pathIndex;
   std::unordered_map<std::string, std::string> lockTable;               // path -> holder
   std::unordered_map<std::string, std::deque<std::string>> waitQueues;  // path -> waiters, oldest first, never empty
-  // Paths whose holder came from a transfer: their lock-move lines in the
-  // check-out log bring the holder back at the next load, and a line is
+  // Paths whose holder came from a kept transfer: their lock-move lines in
+  // the check-out log bring the holder back at the next load, and a line is
   // written when such a lock leaves its holder.
   std::unordered_set<std::string> movedLocks;
   std::unordered_set<std::string> dirtySet;  // "merge required" paths; only ever added to
@@ -161,8 +172,9 @@ class VcStore {
   // released it (no grant); false with `lastError` set when refused.
   bool ToggleLock(mrw::iFileSystemObj* node);
   // Makes the holder the path's holder and takes it out of the wait queue;
-  // the move goes to the check-out log, so it outlives the process.
-  bool TransferLock(const std::string& path, const std::string& newHolder);
+  // true. False, with nothing changed and the reason in `lastError`, when
+  // the move's `onlyFrom` does not hold the path.
+  bool TransferLock(const std::string& path, const std::string& newHolder, const LockMove& move = {});
   // At load: every lock the check-out log says a transfer moved, and that
   // was not let go since, held again by its holder.
   void LoadMovedLocks();

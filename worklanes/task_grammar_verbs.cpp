@@ -17,9 +17,11 @@
 
 namespace {
 
-// The first lines of the record memos that readers go by; a leaf's
-// brief may not pose as one.
-constexpr const char* kRecordKeys[] = {"state=", "token=", "leaf=", "advance=", "complete="};
+// The first lines of the record memos that readers go by (the task
+// records, and the tick's escalation and takeover memos); a leaf's brief
+// may not pose as one.
+constexpr const char* kRecordKeys[] = {"state=",     "token=",     "leaf=",     "advance=",      "complete=",
+                                       "escalated=", "abandoned=", "continued=", "superseded-by="};
 
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
@@ -81,13 +83,20 @@ std::int32_t AdvanceCount(MemoryContext& context, const std::string& topic) {
   return count;
 }
 
-// Whether a leaf brief's first line reads like a record memo.
+// Whether a leaf brief's first line reads like a record memo; readers trim
+// the line before they look.
 bool PosesAsRecord(const std::string& spec) {
-  const std::string first = spec.substr(0, spec.find_first_of("\r\n"));
+  const std::string first = Trim(spec.substr(0, spec.find_first_of("\r\n")));
   for (const char* key : kRecordKeys) {
     if (HasPrefix(first, key)) return true;
   }
   return first.find("verdict=") != std::string::npos;
+}
+
+std::string PosingRefusal() {
+  std::string keys;
+  for (const char* key : kRecordKeys) keys += std::string(key) + ", ";
+  return "ERROR: a leaf spec may not begin like a record line (" + keys + "verdict=)";
 }
 
 }  // namespace
@@ -122,10 +131,7 @@ std::string TaskLeaf(TaskCall& call) {
     if (!OneLine(call.fields[i])) return "ERROR: grade, durations, prerequisites and rails are one line each";
   }
   const std::string spec = StripCdata(call.fields[6]);
-  if (PosesAsRecord(spec)) {
-    return "ERROR: a leaf spec may not begin like a record line (state=, token=, leaf=, advance=, complete=, "
-           "verdict=)";
-  }
+  if (PosesAsRecord(spec)) return PosingRefusal();
   MemoryContext& context = OpenCrewContext(call.console, crew);
   ContextHold hold(context);
   const std::string topic = TaskTopic(id);

@@ -287,11 +287,11 @@ TEST_F(EnrolmentE2E, LocksQueueGrantAndRefuseATransferByANonHolder) {
   EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  unlocked  [merge required]\n");
 }
 
-// A lock handed to a seat (as an escalation hands a leaf's locks up the
-// crew) is the seat's again after the resident was killed and started anew;
-// one let go since is free. A line torn by the kill at the end of the
-// check-out log is passed over: the resident starts and the lines after it
-// count.
+// The locks an escalation hands up the crew are the new seat's again after
+// the resident was killed and started anew; one let go since is free, and
+// one a transfer typed by hand took is no one's. A line torn by the kill at
+// the end of the check-out log is passed over: the resident starts and the
+// lines after it count.
 TEST_F(EnrolmentE2E, AMovedLockIsHeldAgainAfterARestart) {
   const std::string project = world_.work() + "/moved";
   ASSERT_TRUE(std::filesystem::create_directory(project));
@@ -301,9 +301,21 @@ TEST_F(EnrolmentE2E, AMovedLockIsHeldAgainAfterARestart) {
   SKIP_WHEN_RAM_REFUSED(enrolled);
   ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
 
-  EXPECT_EQ(Mw({"fsvctl:checkout", "<path>a.txt</path>"}), "OK: checked out a.txt\n");
-  EXPECT_EQ(Mw({"fslock:transfer", "a.txt", "crew-s1"}), "OK: transferred lock on a.txt to crew-s1\n");
-  EXPECT_EQ(Mw({"fslock:transfer", "b.txt", "crew-s1"}), "OK: transferred lock on b.txt to crew-s1\n");
+  // A crew that is up, whose leaf holds both files and fails its review.
+  std::filesystem::create_directories(world_.conf() + "/.Marrowin/teams");
+  WriteFile(world_.conf() + "/.Marrowin/teams/crew.state", "spawn-state=up\nat=1\n");
+  ASSERT_EQ(Mw({"task.create crew, Fix"}), "OK: created task crew-1\n");
+  ASSERT_EQ(Mw({"task.leaf crew, crew-1, B, {5}, none, none, Fix it"}), "OK: created crew-1/leaf1\n");
+  ASSERT_EQ(Mw({"task.assign crew, crew-1, 1, crew-h1"}), "OK: assigned crew-1/leaf1 to crew-h1\n");
+  for (const char* path : {"a.txt", "b.txt"}) {
+    EXPECT_EQ(Mw({"fs.checkout", path, "crew-1/leaf1"}), std::string("OK: checked out ") + path + "\n");
+    EXPECT_EQ(Mw({"fslock:transfer", path, "crew-h1"}),
+              std::string("OK: transferred lock on ") + path + " to crew-h1\n");
+  }
+  ASSERT_TRUE(Contains(Mw({"task.complete crew, crew-1, 1, crew-h1, fail"}), "[fail]"));
+  const testing_server::Answer tick = testing_server::Request(port_, "POST", "/tick/run", "", "");
+  ASSERT_TRUE(Contains(tick.body, "\"escalations\":1")) << tick.body;
+  EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  LOCKED by crew-s1\n");
   EXPECT_EQ(Mw({"fsvctl:checkin", "<path>b.txt</path><content>two</content><dirty>true</dirty>"}).rfind(
                 "OK: checked in b.txt v2", 0),
             0u);
@@ -317,15 +329,17 @@ TEST_F(EnrolmentE2E, AMovedLockIsHeldAgainAfterARestart) {
             "OK: a.txt  LOCKED by crew-s1\n");
   EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked\n");
 
-  // The torn line, then a second restart: the move written after it counts.
+  // The torn line, then a second restart: a transfer written after it moves
+  // the kept lock on; the free path handed out by hand is not kept.
   StopResident();
   const std::string log = world_.conf() + "/checkouts.jsonl";
   WriteFile(log, ReadFile(log) + R"({"leafId":"","path":"b.txt","at":1,"holder":"crew-s1","sto)");
   EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked\n");
-  EXPECT_EQ(Mw({"fslock:transfer", "b.txt", "crew-o1"}), "OK: transferred lock on b.txt to crew-o1\n");
+  EXPECT_EQ(Mw({"fslock:transfer", "a.txt", "crew-o1"}), "OK: transferred lock on a.txt to crew-o1\n");
+  EXPECT_EQ(Mw({"fslock:transfer", "b.txt", "ghost"}), "OK: transferred lock on b.txt to ghost\n");
   StopResident();
-  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  LOCKED by crew-o1\n");
-  EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  LOCKED by crew-s1\n");
+  EXPECT_EQ(Mw({"fslock:status", "a.txt"}), "OK: a.txt  LOCKED by crew-o1\n");
+  EXPECT_EQ(Mw({"fslock:status", "b.txt"}), "OK: b.txt  unlocked\n");
 }
 
 }  // namespace

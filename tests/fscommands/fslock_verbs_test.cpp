@@ -113,12 +113,21 @@ TEST_F(FslockTest, TransferMovesOnlyFreeOrOwnLocksUnlessTheHumanAsks) {
   EXPECT_EQ(Run("fslock:transfer my notes.txt  carol ", "cli"), "OK: transferred lock on my notes.txt to carol");
   EXPECT_EQ(primary_->LockHolderOf("my notes.txt"), "carol");
   // An in-process actor moves a seat's lock by its capability, never by a
-  // name it could claim.
+  // name it could claim; narrowed to one seat's locks, it takes no other.
+  // Only its moves are kept over a restart (and those they carry on).
   EXPECT_EQ(Run("fslock:transfer my notes.txt dave", "tickengine"), "ERROR: file is locked (carol)");
+  EXPECT_EQ(primary_->movedLocks.count("my notes.txt"), 0u);
   {
-    CallerContext::AnySeatScope capability;
+    CallerContext::AnySeatScope capability("bob");
+    EXPECT_EQ(Run("fslock:transfer my notes.txt dave", "tickengine"), "ERROR: file is locked (carol)");
+    EXPECT_EQ(Run("fslock:transfer a.txt dave", "tickengine"), "ERROR: file is locked (carol)");
+  }
+  {
+    CallerContext::AnySeatScope capability("carol");
     EXPECT_EQ(Run("fslock:transfer my notes.txt dave", "tickengine"), "OK: transferred lock on my notes.txt to dave");
   }
+  EXPECT_EQ(primary_->movedLocks.count("my notes.txt"), 1u);
+  EXPECT_EQ(primary_->movedLocks.count("b.txt"), 0u);
 
   EXPECT_EQ(Run("fslock:transfer a.txt"), "ERROR: usage  fslock:transfer <path> <toSeat>");
   EXPECT_EQ(Run("fslock:transfer nope.txt bob"), "ERROR: no such node: nope.txt");

@@ -184,6 +184,38 @@ TEST(CrewPlans, RuleMessagesReachTheSeatsACrewHas) {
   for (const auto& r : rows)
     EXPECT_EQ(RuleSeat(r.crew, r.seats ? *r.seats : none, r.suffix), r.to) << r.crew << " " << r.suffix;
 
+  // An escalated leaf only goes up: to the standard seat a tier up, else the
+  // nearest seat above the leaf's seat by its recorded role, else the
+  // operator (""), never to the lead as a last resort.
+  const std::vector<CrewSeat> haikuLed = ReadCrewSeats("eta-h1:haiku,eta-s1:sonnet");
+  const std::vector<CrewSeat> suffixed = ReadCrewSeats("iota-o1:opus,iota-s1-2:sonnet,iota-h1-2:haiku,iota-x:haiku");
+  const std::vector<CrewSeat> wrongRoles = ReadCrewSeats("mu-s1:haiku,mu-o1:sonnet,mu-h1:opus");
+  const struct {
+    std::string crew;
+    const std::vector<CrewSeat>* seats;
+    std::string seat, to;
+  } up[] = {
+      {"alpha", nullptr, "alpha-h2", "alpha-s1"},
+      {"alpha", nullptr, "alpha-s1-2", "alpha-o1"},
+      {"alpha", nullptr, "alpha-o1", ""},
+      {"alpha", nullptr, "bob", ""},
+      {"alpha", &defaults, "alpha-h2", "alpha-s1"},
+      {"alpha", &defaults, "alpha-s1", "alpha-o1"},
+      {"alpha", &defaults, "alpha-o1", ""},
+      {"eta", &haikuLed, "eta-s1", ""},  // its lead is a haiku
+      {"eta", &haikuLed, "eta-h1", "eta-s1"},
+      {"beta", &fableAndHaiku, "beta-h1", "beta-f1"},
+      {"iota", &suffixed, "iota-h1-2", "iota-s1-2"},
+      {"iota", &suffixed, "iota-x", "iota-s1-2"},
+      {"iota", &suffixed, "iota-s1-2", "iota-o1"},
+      {"gamma", &ownNames, "gamma-w1", "gamma-s9"},  // a role of its own: the suffix's letter
+      {"mu", &wrongRoles, "mu-h1", ""},              // roles, not names, say the tier
+      {"mu", &wrongRoles, "mu-s1", "mu-o1"},
+      {"delta", &fableAndHaiku, "beta-h1", "beta-f1"},
+  };
+  for (const auto& r : up)
+    EXPECT_EQ(EscalationSeat(r.crew, r.seats ? *r.seats : none, r.seat), r.to) << r.crew << " " << r.seat;
+
   // Malformed entries are left out; a merge keeps the first seats first.
   EXPECT_EQ(CrewSeatsText(ReadCrewSeats("a-o1:opus,,bad,a b:x,:opus,a-h1:haiku,")), "a-o1:opus,a-h1:haiku");
   EXPECT_EQ(CrewSeatsText(MergeCrewSeats(ReadCrewSeats("a-o1:opus,a-h1:haiku"), ReadCrewSeats("a-h1:haiku,a-x9:haiku"))),

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chat/action_log.h"
@@ -234,23 +236,26 @@ TEST_F(Tick, RulesReachOnlySeatsTheCrewHas) {
   EXPECT_EQ(ReadCrewState("alpha").state, "up");
   EXPECT_EQ(ReadCrewState("alpha").seats, "alpha-f1:fable");
 
-  // A haiku seat's leaf goes to the crew's sonnet seat; without one, to the
-  // lead; never back to the seat that held it.
+  // A haiku seat's leaf goes to the crew's sonnet seat; without one, to a
+  // seat of a higher tier; never back to the seat that held it, nor down to
+  // a lead of its own tier or lower.
   const struct {
     const char* crew;
     const char* seats;
+    const char* seat;
     const char* to;
   } rows[] = {
-      {"beta", "beta-f1:fable,beta-h1:haiku", "beta-f1: TAKEOVER leaf=beta-1/leaf1 "},
-      {"solo", "solo-h1:haiku", "operator: ESCALATED TO YOU: solo-1/leaf1 "},
+      {"beta", "beta-f1:fable,beta-h1:haiku", "h1", "beta-f1: TAKEOVER leaf=beta-1/leaf1 "},
+      {"solo", "solo-h1:haiku", "h1", "operator: ESCALATED TO YOU: solo-1/leaf1 "},
+      {"eta", "eta-h1:haiku,eta-s1:sonnet", "s1", "operator: ESCALATED TO YOU: eta-1/leaf1 "},
   };
   for (const auto& row : rows) {
-    const std::string crew = row.crew;
+    const std::string crew = row.crew, seat = crew + "-" + row.seat;
     ASSERT_TRUE(WriteCrewSpawned(crew, ReadCrewSeats(row.seats)));
     ASSERT_EQ(Cli("task.create " + crew + ", Work").rfind("OK", 0), 0u);
     ASSERT_EQ(Cli("task.leaf " + crew + ", " + crew + "-1, B, {5}, none, none, Do it").rfind("OK", 0), 0u);
-    ASSERT_EQ(Cli("task.assign " + crew + ", " + crew + "-1, 1, " + crew + "-h1").rfind("OK", 0), 0u);
-    ASSERT_EQ(Cli("task.complete " + crew + ", " + crew + "-1, 1, " + crew + "-h1, fail").rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli("task.assign " + crew + ", " + crew + "-1, 1, " + seat).rfind("OK", 0), 0u);
+    ASSERT_EQ(Cli("task.complete " + crew + ", " + crew + "-1, 1, " + seat + ", fail").rfind("OK", 0), 0u);
   }
   const std::vector<std::string> dms = Run();
   for (const auto& row : rows) EXPECT_TRUE(Holds(dms, row.to)) << Shown(dms);
@@ -294,6 +299,9 @@ TEST_F(Tick, EscalationsAndTakeoversHoldOverARestart) {
   const auto memos = [&](const std::string& topic) { return Cli("memory.memos tickengine, tasks/alpha, " + topic); };
   EXPECT_EQ(TickMemoCount(memos("task/alpha-1/leaf1"), "abandoned=1"), 0u);
 
+  Say("alpha-s1", "TAKEOVER CONTINUE leaf=alpha-1/leaf2");
+  EXPECT_TRUE(Holds(Run(), "alpha-s1: CONTINUE accepted: alpha-1/leaf2 is yours from its step cursor"));
+
   // The resident starts again: the tick's memory and the chat's action log
   // are gone, the memos stay.
   ResetTickState();
@@ -305,14 +313,13 @@ TEST_F(Tick, EscalationsAndTakeoversHoldOverARestart) {
   EXPECT_FALSE(Holds(dms, "TAKEOVER leaf=")) << Shown(dms);
   for (const char* leaf : {"task/alpha-1/leaf1", "task/alpha-1/leaf2", "task/alpha-2/leaf1"})
     EXPECT_EQ(TickMemoCount(memos(leaf), "token=alpha-s1"), 1u) << memos(leaf);
-  // The takeovers still pending are answered as before.
-  Say("alpha-s1", "TAKEOVER CONTINUE leaf=alpha-1/leaf2");
-  EXPECT_TRUE(Holds(Run(), "alpha-s1: CONTINUE accepted: alpha-1/leaf2 is yours from its step cursor"));
-  // A restart of the abandoned leaf opens no second attempt.
-  Say("alpha-s1", "TAKEOVER RESTART leaf=alpha-2/leaf1");
-  Run();
-  EXPECT_EQ(Cli("memory.browse tickengine, tasks/alpha").find("task/alpha-2/leaf1/attempt2"), std::string::npos);
+  // Neither the continued leaf nor the abandoned one is restarted by a
+  // text that quotes a restart of it.
+  Say("alpha-s1", "TAKEOVER RESTART leaf=alpha-1/leaf2 and TAKEOVER RESTART leaf=alpha-2/leaf1");
   EXPECT_FALSE(Holds(Run(), "RESTART accepted"));
+  const std::string topics = Cli("memory.browse tickengine, tasks/alpha");
+  EXPECT_EQ(topics.find("task/alpha-1/leaf2/attempt"), std::string::npos) << topics;
+  EXPECT_EQ(topics.find("task/alpha-2/leaf1/attempt2"), std::string::npos) << topics;
   // Nor of a pending leaf that someone else set aside meanwhile.
   ASSERT_EQ(Cli("memory.addmemo tickengine, {tasks/alpha}, task/alpha-1/leaf1, {abandoned}, state, abandoned=1 "
                 "by=alpha-o1 superseded-by=attempt1")
@@ -339,10 +346,41 @@ TEST_F(Tick, LocksAndTokenMoveWithAnEscalatedLeafByCapabilityOnly) {
     capable.push_back(CallerContext::ActsForAnySeat());
     return std::string("OK");
   });
-  EXPECT_EQ(TransferLeafLocks("beta-1/leaf2", "beta-s1"), 2);
+  EXPECT_EQ(TransferLeafLocks("beta-1/leaf2", "beta-h1", "beta-s1"), 2);
   EXPECT_EQ(lines, (std::vector<std::string>{"fslock:transfer src/a file.txt beta-s1", "fslock:transfer src/b.txt beta-s1"}));
   EXPECT_EQ(capable, (std::vector<bool>{true, true}));
   EXPECT_FALSE(CallerContext::ActsForAnySeat());  // the capability ends with the call
+}
+
+// The log names every path a leaf ever checked out; an escalation moves
+// only those its seat still holds, and only those come back after a
+// restart.
+TEST_F(Tick, AnEscalationLeavesALockHandedOnSinceWithItsHolder) {
+  const std::string project = root_.path() + "/project";
+  ASSERT_EQ(::mkdir(project.c_str(), 0700), 0);
+  for (const char* name : {"a.c", "b.c", "c.c"}) std::ofstream(project + "/" + name) << "x\n";
+  const std::string enrolled = Cli("enroll " + project + " watch=off");
+  if (enrolled.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled", 0), 0u) << enrolled;
+  // The leaf checked out all three and they went to its seat; a.c was
+  // handed on to crew-h2 since, c.c let go.
+  for (const char* name : {"a.c", "b.c", "c.c"}) {
+    ASSERT_EQ(Cli(std::string("fs.checkout ") + name + " T-1/leaf1"), std::string("OK: checked out ") + name);
+    ASSERT_EQ(Cli(std::string("fslock:transfer ") + name + " crew-h1").rfind("OK", 0), 0u);
+  }
+  std::string reply;
+  CallInterpreterBridge("crew-h1", "fslock:transfer a.c crew-h2", reply);
+  ASSERT_EQ(reply, "OK: transferred lock on a.c to crew-h2");
+  ASSERT_EQ(Cli("fslock:transfer c.c cli").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("fslock:toggle c.c"), "OK: unlocked c.c");
+
+  EXPECT_EQ(TransferLeafLocks("T-1/leaf1", "crew-h1", "crew-s1"), 1);
+  EXPECT_EQ(Cli("fslock:status a.c"), "OK: a.c  LOCKED by crew-h2");
+  EXPECT_EQ(Cli("fslock:status b.c"), "OK: b.c  LOCKED by crew-s1");
+  EXPECT_EQ(Cli("fslock:status c.c"), "OK: c.c  unlocked");
+  const auto kept = LoggedLockHolders(project);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, (std::unordered_map<std::string, std::string>{{"b.c", "crew-s1"}}));
 }
 
 // The checkout log lies in the data root: a link planted at its name moves
@@ -368,7 +406,8 @@ TEST_F(Tick, ACheckoutLogThatIsALinkOrAFifoMovesNoLockAndHoldsNothing) {
     SCOPED_TRACE(c.name);
     ::unlink(log.c_str());
     ASSERT_EQ(c.plant(log.c_str(), elsewhere.c_str()), 0);
-    const auto moved = testing_files::CallBesideFifo(log, [] { return TransferLeafLocks("beta-1/leaf2", "beta-s1"); });
+    const auto moved =
+        testing_files::CallBesideFifo(log, [] { return TransferLeafLocks("beta-1/leaf2", "beta-h1", "beta-s1"); });
     EXPECT_TRUE(moved.unaided) << "the read waited for a writer";
     EXPECT_EQ(moved.result, 0);
   }
@@ -403,6 +442,21 @@ TEST_F(Tick, DrainedCrewsAreTornDownOnlyOnTrustedReads) {
   EXPECT_EQ(result.teardowns, 0);
   ASSERT_EQ(Cli("task.state gamma, gamma-1/leaf2, canceled, system").rfind("OK", 0), 0u)
       << Cli("task.state gamma, gamma-1/leaf2, canceled, system");
+  // A leaf a takeover restarted is done when the attempt carrying its work
+  // on is.
+  ASSERT_EQ(Cli("task.leaf gamma, gamma-1, B, {5}, none, none, Redo it").rfind("OK", 0), 0u);
+  ASSERT_EQ(Cli("memory.add tickengine, {tasks/gamma}, task/gamma-1/leaf3/attempt1, {attempt, takeover, gamma-s1}, "
+                "restart of gamma-1/leaf3 by gamma-s1")
+                .rfind("OK", 0),
+            0u);
+  ASSERT_EQ(Cli("memory.addmemo tickengine, {tasks/gamma}, task/gamma-1/leaf3, {abandoned}, state, abandoned=1 "
+                "by=gamma-s1 superseded-by=attempt1")
+                .rfind("OK", 0),
+            0u);
+  Run(&result);
+  EXPECT_EQ(result.teardowns, 0);
+  ASSERT_EQ(Cli("task.state gamma, gamma-1/leaf3/attempt1, canceled, system").rfind("OK", 0), 0u)
+      << Cli("task.state gamma, gamma-1/leaf3/attempt1, canceled, system");
 
   // A tree that cannot be read is not an empty one.
   InstallContextTopicsBridge(nullptr);

@@ -74,24 +74,38 @@ TEST_F(Locks, ToggleUnlocksWithoutGrantingAndTransferMovesTheLock) {
   EXPECT_TRUE(Save(file, "v2"));
   EXPECT_EQ(store_->LockHolderOf("a.txt"), "B");
 
-  EXPECT_TRUE(store_->TransferLock("a.txt", "C"));
+  // A move that expects another holder changes nothing.
+  const struct {
+    const char* path;
+    const char* onlyFrom;
+    const char* error;
+  } refused[] = {{"a.txt", "D", "file is locked (B)"}, {"free.txt", "B", "file is not locked"}};
+  for (const auto& r : refused) {
+    EXPECT_FALSE(store_->TransferLock(r.path, "C", {.onlyFrom = r.onlyFrom, .kept = true})) << r.path;
+    EXPECT_EQ(store_->lastError, r.error);
+  }
+  EXPECT_EQ(store_->LockHolderOf("a.txt"), "B");
+  EXPECT_EQ(store_->LockHolderOf("free.txt"), "");
+
+  EXPECT_TRUE(store_->TransferLock("a.txt", "C", {.onlyFrom = "B", .kept = true}));
   EXPECT_EQ(store_->LockHolderOf("a.txt"), "C");
   EXPECT_EQ(store_->waitQueues.count("a.txt"), 0u);
   EXPECT_TRUE(store_->TransferLock("free.txt", "E"));
   EXPECT_EQ(store_->LockHolderOf("free.txt"), "E");
-  // The check-out by D and the grant to B, then the two moves, which carry
-  // their holder and store and no leaf id (the tick passes them over).
+  // The check-out by D and the grant to B, then the kept move, which
+  // carries its holder and store and no leaf id (the tick passes it over);
+  // the plain move writes nothing.
   const std::string store = ",\"store\":\"" + work_.path() + "\"}";
   const auto lines = CheckoutLines(data_.path());
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], R"({"leafId":"","path":"a.txt")");
-  EXPECT_EQ(lines[3], R"({"leafId":"","path":"free.txt")");
   EXPECT_NE(Read(data_ / "checkouts.jsonl").find(",\"holder\":\"C\"" + store + "\n"), std::string::npos);
 }
 
-// A lock a transfer moved belongs to its holder after a restart: the next
-// load of the store reads it back from the check-out log, unless it was let
-// go (by a check-in, a toggle, a forced check-in) or moved on since.
+// A lock a kept transfer moved belongs to its holder after a restart: the
+// next load of the store reads it back from the check-out log, unless it was
+// let go (by a check-in, a toggle, a forced check-in) or moved on since. A
+// plain transfer lives as long as the process.
 TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
   mrw::File* kept = Create("kept.txt", "1");
   mrw::File* checkedIn = Create("in.txt", "1");
@@ -100,15 +114,20 @@ TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
   Create("twice.txt", "1");
   bool queued = false;
   ASSERT_TRUE(store_->CheckOutFile(kept, queued, "t/leaf1"));  // an ordinary check-out is not kept
-  for (const char* path : {"kept.txt", "in.txt", "forced.txt", "twice.txt"}) store_->TransferLock(path, "crew-s1");
-  store_->TransferLock("toggled.txt", "alice");  // the store's own author
+  const LockMove keep{.onlyFrom = {}, .kept = true};
+  for (const char* path : {"kept.txt", "in.txt", "forced.txt", "twice.txt", "cr.txt"})
+    store_->TransferLock(path, "crew-s1", keep);
+  store_->TransferLock("toggled.txt", "alice", keep);  // the store's own author
+  store_->TransferLock("ghost.txt", "ghost");          // a plain move of a free path
   // A torn last line (a writer killed mid-write) is passed over, and the
   // next line is written on a line of its own.
   AppendFileBytes(data_ / "checkouts.jsonl", R"({"leafId":"","path":"torn.txt","at":1,"holder":"crew-s1","st)");
-  store_->TransferLock("twice.txt", "crew-o1");
+  store_->TransferLock("twice.txt", "crew-o1");  // a plain move carries a kept lock on
+  // A holder the log cannot name lets go of the line before it.
+  store_->TransferLock("cr.txt", "crew-o1\r", keep);
   // Names the log escapes read back as they were.
   const std::string odd = "q\"uote\\back\nline.txt";
-  store_->TransferLock(odd, "crew-\"s2\"");
+  store_->TransferLock(odd, "crew-\"s2\"", keep);
   store_->author = "crew-s1";
   EXPECT_TRUE(Save(checkedIn, "2"));
   store_->author = "alice";
@@ -122,7 +141,7 @@ TEST_F(Locks, MovedLocksComeBackAtTheNextLoadUntilLetGo) {
 
   VcStore other("alice");
   other.setDiskRoot(data_ / "elsewhere");
-  other.TransferLock("kept.txt", "stranger");  // another store's path of the same name
+  other.TransferLock("kept.txt", "stranger", keep);  // another store's path of the same name
 
   VcStore again("alice");
   again.setDiskRoot(work_.path());
@@ -156,8 +175,39 @@ TEST_F(Locks, APlantedLogIsNeitherWaitedOnNorFollowed) {
     loaded.setDiskRoot(work_.path());
     ASSERT_TRUE(LoadEnrolledDirectory(loaded));
     EXPECT_TRUE(loaded.lockTable.empty());
-    EXPECT_TRUE(loaded.TransferLock("a.txt", "crew-s1"));
+    EXPECT_TRUE(loaded.TransferLock("a.txt", "crew-s1", {.onlyFrom = {}, .kept = true}));
     EXPECT_EQ(loaded.LockHolderOf("a.txt"), "crew-s1");
+  }
+}
+
+// A read that fails part way is told from the end of the log: the lines
+// before it are only the start of the story (a lock they give may have been
+// let go further on).
+TEST(CheckoutLogReading, AReadErrorIsNoEndOfTheLog) {
+  const struct {
+    std::vector<std::string> blocks;  // "" ends the file
+    bool error;                       // after the blocks
+    bool whole;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"one\ntw", "o\nthr", ""}, false, true, {"one", "two"}},  // a torn last line is no record
+      {{"one\ntw", "o\n"}, true, false, {"one", "two"}},
+      {{}, true, false, {}},
+  };
+  for (const auto& c : cases) {
+    size_t next = 0;
+    std::vector<std::string> taken;
+    const bool whole = ForEachWholeLine(
+        [&](char* buffer, std::size_t size) -> long {
+          if (next == c.blocks.size()) return c.error ? -1 : 0;
+          const std::string& block = c.blocks[next++];
+          EXPECT_LE(block.size(), size);
+          block.copy(buffer, block.size());
+          return static_cast<long>(block.size());
+        },
+        [&](const std::string& line) { taken.push_back(line); });
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(taken, c.lines);
   }
 }
 

@@ -74,7 +74,8 @@ try {
       ['task.archive crew, crew-1, canceled', 'ERROR: bob does not hold the write-token (holder system)'],
       ['task.create ../escape, x', "ERROR: bad crew name '../escape' (letters, digits, '-' and '_', at most 40 bytes)"],
       ['task.leaf crew, crew-1, B, 5, none, r, token=bob at=1',
-       'ERROR: a leaf spec may not begin like a record line (state=, token=, leaf=, advance=, complete=, verdict=)'],
+       'ERROR: a leaf spec may not begin like a record line (state=, token=, leaf=, advance=, complete=, ' +
+         'escalated=, abandoned=, continued=, superseded-by=, verdict=)'],
     ];
     for (const [line, reply] of refusals) assert.equal(await command(bob, 'bob', line), reply, line);
     assert.equal(await command(ada, 'ada', 'task.complete crew, crew-1, 1, ada, PASS'),

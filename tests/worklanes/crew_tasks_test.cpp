@@ -132,11 +132,15 @@ TEST_F(CrewVerbs, UsageAndShapeAreCheckedBeforeAnythingIsLookedUp) {
   for (const Case& c : cases) EXPECT_EQ(Cli(c.line), c.reply) << c.line;
   // A leaf brief whose first line reads like a record would change what
   // readers take for the leaf's state, token or steps.
+  // The tick's own memos count too: a leaf that says it was abandoned or
+  // escalated would be passed over for good.
   for (const char* spec : {"state=finished", "token=mallory at=1", "leaf=1 seat=x", "advance=9", "complete=0",
-                           "all done verdict=pass", "<![CDATA[state=finished\nmore]]>"}) {
+                           "all done verdict=pass", "<![CDATA[state=finished\nmore]]>", "abandoned=1",
+                           "escalated=operator at=1", "continued=1", "superseded-by=attempt1",
+                           "<![CDATA[  abandoned=1]]>"}) {
     EXPECT_EQ(Cli(std::string("task.leaf alpha, alpha-1, B, 5, none, r, ") + spec),
               "ERROR: a leaf spec may not begin like a record line (state=, token=, leaf=, advance=, complete=, "
-              "verdict=)")
+              "escalated=, abandoned=, continued=, superseded-by=, verdict=)")
         << spec;
   }
   EXPECT_EQ(Cli("task.leaf alpha, alpha-1, B, 5, none, r, <![CDATA[first line\nstate=ok below]]>"),
