@@ -318,10 +318,12 @@ export function mount(container, ctx) {
 
   return {
     // After an outage the connection rejoins by itself (and brings the
-    // history); the side lists are read again.
+    // history); the side lists are read again, and so is the log when not
+    // joined (a restarted resident may number its records afresh).
     reload() {
       loadChannels();
       loadRoster();
+      if (!chat.connected && !remote) loadHistory();
     },
     unmount() {
       for (const stop of unlisten) stop();
