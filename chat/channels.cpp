@@ -1,6 +1,7 @@
 #include "chat/channels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iterator>
 #include <memory>
@@ -85,6 +86,8 @@ constexpr const char kRosterMark[] = "\x01roster ";
 
 bool IsRosterMark(const std::string& line) { return line.rfind(kRosterMark, 0) == 0; }
 
+std::atomic<ChannelWatch> gChannelWatch{nullptr};
+
 // The line a message is queued as: a roster as its channel's mark.
 ChatLine PollLine(const std::string& message) {
   return IsRoster(message) ? ChatLine(kRosterMark + RosterChannel(message)) : ChatLine(message);
@@ -103,14 +106,18 @@ void BroadcastToChannel(Channel& channel, const std::string& message) {
   // One frame for all the channel's clients.
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   for (auto& [id, client] : channel.members) PushToClient(*client, frame);
-  if (channel.pollMembers.empty()) return;
-  // One line for every queue: a channel of N readers holds the text once.
-  const ChatLine line = PollLine(message);
-  for (const std::string& name : channel.pollMembers) {
-    auto found = PresenceMap.find(name);
-    if (found != PresenceMap.end()) QueueForPoll(*found, line);
+  if (!channel.pollMembers.empty()) {
+    // One line for every queue: a channel of N readers holds the text once.
+    const ChatLine line = PollLine(message);
+    for (const std::string& name : channel.pollMembers) {
+      auto found = PresenceMap.find(name);
+      if (found != PresenceMap.end()) QueueForPoll(*found, line);
+    }
   }
+  if (ChannelWatch watch = gChannelWatch.load()) watch(channel, message);
 }
+
+void InstallChannelWatch(ChannelWatch watch) { gChannelWatch = watch; }
 
 namespace {
 

@@ -82,7 +82,14 @@ std::string AppendChatRecord(Channel& channel, const char* kind, const std::stri
 
 // One frame to every WebSocket member (id order), the text queued for every
 // long-poll member (QueueForPoll): one shared line for all their queues.
+// Then the channel watch, when one is installed, sees the message too.
 void BroadcastToChannel(Channel& channel, const std::string& message);
+
+// Sees every message BroadcastToChannel sends (records and rosters), with
+// its channel, under ChatMutex: how pages follow every channel without
+// joining one. Installed once, before the resident serves; none by default.
+using ChannelWatch = void (*)(const Channel& channel, const std::string& message);
+void InstallChannelWatch(ChannelWatch watch);
 
 using PresenceEntry = std::map<std::string, Presence>::value_type;
 

@@ -39,6 +39,7 @@
 #include "server/listen_plan.h"
 #include "server/page_routes.h"
 #include "server/ui_events.h"
+#include "server/watcher_feeds.h"
 #include "server/http_request.h"
 #include "workerengine/chat_live_bot.h"
 #include "workerengine/worker_engine.h"
@@ -230,6 +231,7 @@ int RunServer(std::uint32_t port) {
   ShutdownToken();
   LoadStartupPages();
   InstallServerHooks();
+  InstallWatcherFeeds();
   InstallLockGrantHook(NotifyLockGrant);
   InstallMemMgmtChat(ChatMutex, [](const std::string& bot, const std::string& text) {
     SendDirectMessage("mw", bot, text);

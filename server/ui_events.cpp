@@ -13,11 +13,16 @@
 
 namespace {
 
+struct QueuedFrame {
+  std::string bytes;
+  bool watchersOnly = false;
+};
+
 // Never destroyed: producers may fire while the process ends.
 struct UiEventQueue {
   std::mutex mutex;
   std::condition_variable queued;   // signalled when frames stops being empty
-  std::vector<std::string> frames;  // guarded by mutex
+  std::vector<QueuedFrame> frames;  // guarded by mutex
 };
 
 UiEventQueue& Queue() {
@@ -42,16 +47,30 @@ void ForEachUiRecipient(const std::function<void(ChatClient&)>& visit) {
   for (ChatClient* client : Watchers()) visit(*client);
 }
 
-void QueueUiEvent(std::string frame) {
+bool HasUiWatchers() { return !Watchers().empty(); }
+
+void PushToUiWatchers(const ChatLine& frame) {
+  for (ChatClient* client : Watchers()) client->Push(frame);
+}
+
+namespace {
+
+void Enqueue(std::string frame, bool watchersOnly) {
   UiEventQueue& queue = Queue();
   std::lock_guard<std::mutex> lock(queue.mutex);
   if (queue.frames.size() >= kUiEventQueueCapacity) return;
-  queue.frames.push_back(std::move(frame));
+  queue.frames.push_back(QueuedFrame{std::move(frame), watchersOnly});
   if (queue.frames.size() == 1) queue.queued.notify_one();
 }
 
+}  // namespace
+
+void QueueUiEvent(std::string frame) { Enqueue(std::move(frame), false); }
+
+void QueueWatcherEvent(std::string frame) { Enqueue(std::move(frame), true); }
+
 std::size_t BroadcastUiEvents() {
-  std::vector<std::string> batch;
+  std::vector<QueuedFrame> batch;
   {
     UiEventQueue& queue = Queue();
     std::lock_guard<std::mutex> lock(queue.mutex);
@@ -59,9 +78,12 @@ std::size_t BroadcastUiEvents() {
   }
   if (batch.empty()) return 0;
   std::lock_guard<std::mutex> lock(ChatMutex);
-  for (std::string& text : batch) {
-    const ChatLine frame = std::move(text);  // one for every recipient
-    ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
+  for (QueuedFrame& queued : batch) {
+    const ChatLine frame = std::move(queued.bytes);  // one for every recipient
+    if (queued.watchersOnly)
+      PushToUiWatchers(frame);
+    else
+      ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
   }
   return batch.size();
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "chat/chat_line.h"
+
 class ChatClient;
 
 inline constexpr std::size_t kUiEventQueueCapacity = 8192;
@@ -36,9 +38,17 @@ void RemoveUiWatcher(ChatClient& client);
 // ChatMutex.
 void ForEachUiRecipient(const std::function<void(ChatClient&)>& visit);
 
+// Whether any watcher is there, and one frame pushed to each of them (and
+// to nobody else). Caller holds ChatMutex.
+bool HasUiWatchers();
+void PushToUiWatchers(const ChatLine& frame);
+
 // Appends one complete text frame; when kUiEventQueueCapacity frames wait
 // already, the new frame is dropped.
 void QueueUiEvent(std::string frame);
+// The same for a frame that only the watchers receive: what the pages of
+// this machine may see and a chat member need not (terminal sessions).
+void QueueWatcherEvent(std::string frame);
 
 // One pass of the broadcaster: takes the queue and pushes its frames. Does
 // not touch ChatMutex when the queue is empty. Returns the frames taken.

@@ -78,6 +78,13 @@ Registry& TheRegistry() {
 
 std::atomic<std::uint32_t> gTerminalIdCounter{0};
 std::atomic<TerminalOutputSink> gOutputSink{nullptr};
+std::atomic<TerminalLifeSink> gLifeSink{nullptr};
+
+// Tells the life sink, outside every lock.
+void TellLife(const TermSession& session, const char* state) {
+  TerminalLifeSink sink = gLifeSink.load();
+  if (sink != nullptr) sink(session.id, session.command, state);
+}
 
 // Hands a chunk to the sharing sink, outside every lock.
 void ShareChunk(const std::string& bot, const std::string& id, const std::string& chunk) {
@@ -194,6 +201,7 @@ void OutputReader(Session session) {
   }
   session->changed.notify_all();
   ShareChunk(bot, session->id, ending);
+  TellLife(*session, "ended");
   platform::CloseDescriptor(session->master);
 }
 
@@ -224,9 +232,14 @@ void Reaper(Session session) {
   hold.unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(kEndedGraceMs));
   Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> hold2(registry.lock);
-  auto found = registry.sessions.find(session->id);
-  if (found != registry.sessions.end() && found->second == session) registry.sessions.erase(found);
+  bool dropped = false;
+  {
+    std::lock_guard<std::mutex> hold2(registry.lock);
+    auto found = registry.sessions.find(session->id);
+    dropped = found != registry.sessions.end() && found->second == session;
+    if (dropped) registry.sessions.erase(found);
+  }
+  if (dropped) TellLife(*session, "gone");
 }
 
 // A duplicate of the input descriptor of a running session, -1 otherwise.
@@ -300,6 +313,7 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
     platform::CloseDescriptor(session->master);
     return std::string();
   }
+  TellLife(*session, "open");
   std::thread(OutputReader, session).detach();
   std::thread(Reaper, session).detach();
   return session->id;
@@ -352,6 +366,7 @@ void CloseTerminal(const std::string& id) {
     session = found->second;
     registry.sessions.erase(found);
   }
+  TellLife(*session, "gone");
   ReleaseSession(*session);
 }
 
@@ -394,6 +409,8 @@ void EndAllTerminals(int waitMs) {
 }
 
 void InstallTerminalOutputSink(TerminalOutputSink sink) { gOutputSink = sink; }
+
+void InstallTerminalLifeSink(TerminalLifeSink sink) { gLifeSink = sink; }
 
 bool SetTerminalSharedBot(const std::string& id, const std::string& bot, std::size_t tail, std::string& recent) {
   Session session = Find(id);

@@ -87,6 +87,15 @@ std::string ListTerminalsJson();
 // die without it, its guard (platform/resident_guard.h) ends them.
 void EndAllTerminals(int waitMs);
 
+// The sessions' comings and goings, for the pages that list them: "open"
+// once a session is registered, "ended" when its program has ended (the
+// session stays listed for kEndedGraceMs), "gone" when it leaves the list
+// (closed, or its grace is over). Called with no lock held on the thread
+// that saw the change; installed once, before the first open. A session
+// closed while it ran is "gone" before it is "ended".
+using TerminalLifeSink = void (*)(const std::string& id, const std::string& cmd, const char* state);
+void InstallTerminalLifeSink(TerminalLifeSink sink);
+
 // Sharing (terminal/terminal_sharing.h builds on these). The sink receives
 // every chunk of a shared session's output and its end marker, in order,
 // on the session's reader thread with no lock held; installed once, before

@@ -3,6 +3,7 @@
 // text is shown as text; engine replies keep their colours.
 import { isRemotePage } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
+import { pollWhileStreamDown } from '../live.js';
 import { nameProblem, chosenName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 import { onResidentEvent } from '../resident.js';
@@ -125,17 +126,45 @@ export function mount(container, ctx) {
     if (result.data.channels.length === 0) channelSelect.append(el('option', { value: '' }, 'none yet'));
     channelSelect.value = chat.channel;
   };
+  // The channel whose lines the rows show, and the newest record shown:
+  // before a join (or while the connection is down) the event stream's
+  // records of that channel are added as they come.
+  let viewed = chat.channel;
+  let lastSeq = 0;
+  let streamedWhileReading = null;
+  const seqOf = (record) => (Number.isSafeInteger(record?.seq) ? record.seq : 0);
+  const addStreamed = (event) => {
+    if (event.channel !== viewed || !event.msg || typeof event.msg !== 'object') return;
+    if (seqOf(event.msg) <= lastSeq) return;
+    lastSeq = seqOf(event.msg);
+    addRow(renderRecord(el, event.msg));
+  };
   const loadHistory = async () => {
     const channel = channelSelect.value || chat.channel;
+    const streamed = [];
+    streamedWhileReading = streamed;
     const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
+    if (streamedWhileReading === streamed) streamedWhileReading = null;
     if (!result.ok || !Array.isArray(result.data?.records)) {
       client.showAnswer(sideAnswer, result);
       return;
     }
-    rows.replaceChildren(el('li', { class: 'mw-note' }, `Log of #${result.data.channel ?? channel}`),
+    viewed = result.data.channel ?? channel;
+    lastSeq = Math.max(0, ...result.data.records.map(seqOf));
+    rows.replaceChildren(el('li', { class: 'mw-note' }, `Log of #${viewed}`),
       ...result.data.records.map((record) => renderRecord(el, record)));
     client.boundRows(rows, maxRows);
     rowsBox.scrollTop = rowsBox.scrollHeight;
+    for (const event of streamed) addStreamed(event);
+  };
+  // What the viewed channel said while the stream was down: the log's
+  // newer records.
+  const catchUp = async () => {
+    if (chat.connected || remote || streamedWhileReading) return;
+    const channel = viewed;
+    const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
+    if (!result.ok || !Array.isArray(result.data?.records)) return;
+    for (const record of result.data.records) addStreamed({ channel, msg: record });
   };
   const loadThread = async () => {
     const other = toInput.value.trim();
@@ -199,8 +228,9 @@ export function mount(container, ctx) {
   loadChannels();
   loadRoster();
   // Joined before this view was shown (the shell joins at once): the
-  // history that came with the join went by, so read it from the log.
-  if (chat.connected) loadHistory();
+  // history that came with the join went by, so read it from the log. Not
+  // joined: the log is what the channel said so far.
+  if (chat.connected || !remote) loadHistory();
 
   // ---- what the resident pushes
   unlisten.push(chat.listen((message) => {
@@ -208,6 +238,8 @@ export function mount(container, ctx) {
       case 'joined':
         rows.replaceChildren(...(Array.isArray(message.history) ? message.history : [])
           .map((record) => renderRecord(el, record)));
+        viewed = message.channel ?? viewed;
+        lastSeq = Math.max(0, ...(Array.isArray(message.history) ? message.history : []).map(seqOf));
         client.boundRows(rows, maxRows);
         rowsBox.scrollTop = rowsBox.scrollHeight;
         nameInput.value = message.name ?? nameInput.value;
@@ -218,6 +250,9 @@ export function mount(container, ctx) {
       case 'msg':
         if (message.msg && typeof message.msg === 'object') {
           if (draftByBot.delete(message.msg.from)) showDrafts();
+          // A channel's record (a direct message or a reply has a "to"):
+          // what the stream need not add again should the connection drop.
+          if (!('to' in message.msg) && viewed === chat.channel) lastSeq = Math.max(lastSeq, seqOf(message.msg));
           addRow(renderRecord(el, message.msg));
         }
         break;
@@ -246,12 +281,23 @@ export function mount(container, ctx) {
         break;
     }
   }));
-  // Store and worker events come on the page's event stream, joined or not.
+  // Store and worker events come on the page's event stream, joined or not;
+  // so do every channel's records and the roster, which a joined
+  // connection brings itself.
   unlisten.push(onResidentEvent((event) => {
     if (isFeedEvent(event)) {
       activity.append(renderEvent(el, event));
       client.boundRows(activity, 50);
+    } else if (event?.type === 'chat' && !chat.connected) {
+      if (streamedWhileReading) streamedWhileReading.push(event);
+      else addStreamed(event);
+    } else if (event?.type === 'roster' && !chat.connected) {
+      showRoster(event);
     }
+  }));
+  unlisten.push(pollWhileStreamDown(() => {
+    catchUp();
+    if (!chat.connected) loadRoster();
   }));
   unlisten.push(chat.watchState(({ state, detail }) => {
     if (state === 'refused' && detail) {
@@ -272,10 +318,12 @@ export function mount(container, ctx) {
 
   return {
     // After an outage the connection rejoins by itself (and brings the
-    // history); the side lists are read again.
+    // history); the side lists are read again, and so is the log when not
+    // joined (a restarted resident may number its records afresh).
     reload() {
       loadChannels();
       loadRoster();
+      if (!chat.connected && !remote) loadHistory();
     },
     unmount() {
       for (const stop of unlisten) stop();

@@ -3,7 +3,9 @@
 // the workstyle chosen at onboarding, and the node tree. Names typed here
 // follow the bot-name rule and never take a name the resident keeps.
 
+import { pollWhileStreamDown } from '../live.js';
 import { reservedNames } from '../names.js';
+import { onResidentEvent } from '../resident.js';
 import { makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 
 // The reason a bot or seat name cannot be used, or ''.
@@ -35,19 +37,44 @@ function mountRoster(container, client) {
   const adapterFor = el('input', { type: 'text', id: 'roster-spawn-adapter', autocomplete: 'off',
                                    placeholder: 'from the seat’s adapter.cfg' });
 
+  // A roster (of /roster, or pushed on the event stream): everybody the
+  // chat knows, whatever the channel it was sent for.
+  function showPeople(roster) {
+    rosterBox.replaceChildren(
+      el('p', { class: 'mw-note' }, `Channel ${roster.channel ?? ''}`),
+      el('ul', { class: 'mw-list', id: 'roster-people' }, ...roster.detail.map((who) => el('li', {},
+        el('span', { class: who.live ? 'mw-dot mw-live' : 'mw-dot', 'aria-hidden': 'true' }),
+        el('span', { class: 'mw-who' }, String(who.name)),
+        ` ${who.live ? 'online' : 'offline'}${who.channel ? ` in ${who.channel}` : ''}`))));
+  }
+
+  // The chat's bots; a call while one read is under way asks once more after it.
+  let botsReading = false;
+  let botsAgain = false;
+  async function loadConsoleBots() {
+    if (botsReading) {
+      botsAgain = true;
+      return;
+    }
+    botsReading = true;
+    do {
+      botsAgain = false;
+      showRoute(consoleBotsBox, await getJson('/console/bots'), 'bots in the chat');
+    } while (botsAgain);
+    botsReading = false;
+  }
+
+  // Counts the stream's rosters: a read that one overtook keeps the newer.
+  let rostersPushed = 0;
   async function loadRoster() {
+    const pushedBefore = rostersPushed;
     const roster = await getJson('/roster');
     if (roster.ok && Array.isArray(roster.data?.detail)) {
-      rosterBox.replaceChildren(
-        el('p', { class: 'mw-note' }, `Channel ${roster.data.channel ?? ''}`),
-        el('ul', { class: 'mw-list', id: 'roster-people' }, ...roster.data.detail.map((who) => el('li', {},
-          el('span', { class: who.live ? 'mw-dot mw-live' : 'mw-dot', 'aria-hidden': 'true' }),
-          el('span', { class: 'mw-who' }, String(who.name)),
-          ` ${who.live ? 'online' : 'offline'}${who.channel ? ` in ${who.channel}` : ''}`))));
+      if (rostersPushed === pushedBefore) showPeople(roster.data);
     } else {
       showRoute(rosterBox, roster, 'roster');
     }
-    showRoute(consoleBotsBox, await getJson('/console/bots'), 'bots in the chat');
+    await loadConsoleBots();
     const bots = await getJson('/bots/list');
     if (!bots.ok || !Array.isArray(bots.data?.bots)) {
       client.showAnswer(botsBox, bots);
@@ -97,6 +124,22 @@ function mountRoster(container, client) {
           el('button', { type: 'submit' }, 'Create home'))),
       el('button', { type: 'button', class: 'mw-quiet', onclick: loadRoster }, 'Refresh'))));
   loadRoster();
+
+  // Joins, leaves and retirements come as rosters on the event stream.
+  const stopEvents = onResidentEvent((event) => {
+    if (event?.type !== 'roster' || !Array.isArray(event.detail)) return;
+    ++rostersPushed;
+    showPeople(event);
+    loadConsoleBots();
+  });
+  const stopPolling = pollWhileStreamDown(loadRoster);
+  return {
+    reload: loadRoster,
+    unmount() {
+      stopEvents();
+      stopPolling();
+    },
+  };
 }
 
 // ---- ⚙ adapters ---------------------------------------------------------------------

@@ -1,5 +1,9 @@
 // The terminals view: the resident's terminal sessions, a new one (the
-// person's shell, or a command), and one attached session at a time.
+// person's shell, or a command), and one attached session at a time. The
+// list follows the event stream's sessions opening, ending and leaving;
+// it is read again only while the stream is down.
+import { pollWhileStreamDown } from '../live.js';
+import { onResidentEvent } from '../resident.js';
 import { createTerminalPane } from '../terminal-pane.js';
 
 export function mount(container, ctx) {
@@ -7,6 +11,11 @@ export function mount(container, ctx) {
   const { el } = client;
   let pane = null;
   let attached = '';
+  // id -> {id, cmd, alive}: the list as last read, changed by the stream.
+  let sessions = new Map();
+  // Events that came while a read was under way: applied again on top of
+  // its answer, which may predate them.
+  let during = null;
 
   const listAnswer = el('div', { 'aria-live': 'polite' });
   const table = el('table', { class: 'mw-table' });
@@ -30,16 +39,40 @@ export function mount(container, ctx) {
   };
 
   const refresh = async () => {
+    const events = [];
+    during = events;
     const result = await client.getJson('/term/list');
+    if (during === events) during = null;
     if (!result.ok || !Array.isArray(result.data?.sessions)) {
       table.replaceChildren();
       client.showAnswer(listAnswer, result);
       return;
     }
-    const sessions = result.data.sessions;
-    listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
+    sessions = new Map(result.data.sessions.map((s) => [String(s.id), s]));
+    for (const event of events) apply(event);
+    draw();
+  };
+
+  // One "term" event of the stream on the list; false when it changes nothing.
+  const apply = (event) => {
+    if (event.state === 'open') {
+      sessions.set(event.id, { id: event.id, cmd: String(event.cmd ?? ''), alive: true });
+    } else if (event.state === 'ended' && sessions.has(event.id)) {
+      sessions.get(event.id).alive = false;
+    } else if (event.state === 'gone') {
+      return sessions.delete(event.id);
+    } else {
+      return false;
+    }
+    return true;
+  };
+
+  // The ids sort as the resident lists them: by their bytes.
+  const draw = () => {
+    const rows = [...sessions.values()].sort((a, b) => (String(a.id) < String(b.id) ? -1 : 1));
+    listAnswer.replaceChildren(rows.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
     // No sessions: the note says so, and a table of headers alone would not.
-    if (sessions.length === 0) {
+    if (rows.length === 0) {
       table.replaceChildren();
       return;
     }
@@ -47,7 +80,7 @@ export function mount(container, ctx) {
       el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
       el('thead', {}, el('tr', {}, ...['Session', 'Command', 'State'].map((h) => el('th', { scope: 'col' }, h)),
         el('th', { scope: 'col' }, el('span', { class: 'mw-visually-hidden' }, 'Actions')))),
-      el('tbody', {}, ...sessions.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
+      el('tbody', {}, ...rows.map((s) => el('tr', { 'aria-current': s.id === attached ? 'true' : null },
         el('td', {}, String(s.id)), el('td', {}, String(s.cmd ?? '')), el('td', {}, s.alive ? 'running' : 'ended'),
         el('td', { class: 'mw-form' },
           el('button', { type: 'button', class: 'mw-quiet', 'aria-label': `Attach to ${s.id}`,
@@ -71,8 +104,17 @@ export function mount(container, ctx) {
     listAnswer, table, paneBox);
   refresh();
 
+  const stopEvents = onResidentEvent((event) => {
+    if (event?.type !== 'term' || typeof event.id !== 'string') return;
+    during?.push(event);
+    if (apply(event)) draw();
+  });
+  const stopPolling = pollWhileStreamDown(refresh);
+
   return {
     unmount() {
+      stopEvents();
+      stopPolling();
       pane?.dispose();
     },
   };

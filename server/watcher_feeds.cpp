@@ -1,0 +1,46 @@
+#include "server/watcher_feeds.h"
+
+#include "chat/channels.h"
+#include "chat/ws_frame.h"
+#include "server/ui_events.h"
+#include "support/json.h"
+#include "support/time.h"
+#include "support/utf8.h"
+#include "terminal/terminal_sessions.h"
+
+namespace {
+
+constexpr const char kMsgStart[] = "{\"type\":\"msg\",";
+constexpr const char kRosterStart[] = "{\"type\":\"roster\",";
+
+bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+std::string Quoted(const std::string& text) { return "\"" + JsonEscape(ToValidUtf8(text)) + "\""; }
+
+}  // namespace
+
+void WatchChannelMessage(const Channel& channel, const std::string& message) {
+  if (!HasUiWatchers()) return;
+  std::string event;
+  if (StartsWith(message, kMsgStart)) {
+    // A member knows its channel; a watcher follows them all, so the
+    // record says which one it belongs to.
+    event = "{\"type\":\"chat\",\"channel\":" + Quoted(channel.name) + "," + message.substr(sizeof kMsgStart - 1);
+  } else if (StartsWith(message, kRosterStart)) {
+    event = message;
+  } else {
+    return;
+  }
+  PushToUiWatchers(EncodeWsFrame(kWsText, ToValidUtf8(event)));
+}
+
+void WatchTerminalLife(const std::string& id, const std::string& cmd, const char* state) {
+  QueueWatcherEvent(EncodeWsFrame(kWsText, "{\"type\":\"term\",\"id\":" + Quoted(id) + ",\"cmd\":" + Quoted(cmd) +
+                                               ",\"state\":\"" + state + "\",\"ts\":" + std::to_string(NowEpochMs()) +
+                                               "}"));
+}
+
+void InstallWatcherFeeds() {
+  InstallChannelWatch(WatchChannelMessage);
+  InstallTerminalLifeSink(WatchTerminalLife);
+}
