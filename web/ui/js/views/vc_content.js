@@ -50,6 +50,11 @@ export async function versionWindow(path, version) {
     // Blocks are filled once they come within a view's height of the
     // visible part of the box; each is asked for once at a time.
     const watcher = new IntersectionObserver((entries) => {
+      // A replaced content box lets go of its blocks.
+      if (!box.isConnected) {
+        watcher.disconnect();
+        return;
+      }
       for (const entry of entries) {
         if (entry.isIntersecting) fill(entry.target);
       }
