@@ -2,11 +2,12 @@
 // 20,000 files and a 5 MB file changed in one line. Timed, each from the
 // click to the second animation frame after the result is in the page (so
 // layout and paint are counted): opening Files, filtering them, opening
-// the big file's History, its diff, and a tab switch (away and back) after
-// each. The floor: the same steps on a plain static page served by this
+// the big file's History, its diff, its newest version's first screen, and
+// a tab switch (away and back) after each. The floor: the same steps on a plain static page served by this
 // script with the same answers built in, drawn with plain DOM calls and no
 // requests, which is what the steps cost a browser at the least.
-// Goal: each step under 150 ms, each tab switch under 50 ms.
+// Goal: each step under 150 ms above the floor, each tab switch under 50 ms
+// above it, the big version's first screen under 300 ms.
 // Usage: node bench/workstation_ui.mjs <path of mw> [files=20000] [rounds=5]
 import fs from 'node:fs';
 import http from 'node:http';
@@ -50,7 +51,7 @@ const timedInPage = async (page, action) => page.evaluate(async (source) => {
   const { act, ready } = new Function(`return ${source}`)();
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const t0 = performance.now();
-  act();
+  await act();
   while (!ready()) await new Promise((resolve) => setTimeout(resolve, 1));
   await frame();
   await frame();
@@ -67,10 +68,14 @@ function steps(names) {
                ready: () => ${rows(names.fileRows)} === 200 })`,
     filter: `({ act: () => { const f = document.querySelector(${q(names.filter)}); f.value = 'f19998'; f.dispatchEvent(new Event('input')); },
                 ready: () => ${rows(names.fileRows)} === 1 })`,
-    history: `({ act: () => { const f = document.querySelector(${q(names.filter)}); f.value = 'big'; f.dispatchEvent(new Event('input'));
-                              document.querySelector(${q(names.history)}).click(); },
+    history: `({ act: async () => { const f = document.querySelector(${q(names.filter)}); f.value = 'big'; f.dispatchEvent(new Event('input'));
+                                    let button;
+                                    while (!(button = document.querySelector(${q(names.history)}))) await new Promise((r) => setTimeout(r, 1));
+                                    button.click(); },
                  ready: () => ${rows(names.versions)} === 2 })`,
     diff: `({ act: () => document.querySelector(${q(names.diff)}).click(), ready: () => ${rows(names.hunk)} === 1 })`,
+    open: `({ act: () => document.querySelector(${q(names.open)}).click(),
+              ready: () => (document.querySelector(${q(names.firstScreen)})?.textContent ?? '').startsWith('line 0 ') })`,
     away: `({ act: () => document.querySelector(${q(names.tabAway)}).click(),
               ready: () => document.querySelector(${q(names.panel)}).hidden })`,
     back: `({ act: () => document.querySelector(${q(names.tabBack)}).click(),
@@ -81,7 +86,7 @@ function steps(names) {
 async function runSteps(page, names, reset) {
   const timed = {};
   const s = steps(names);
-  for (const step of ['files', 'filter', 'history', 'diff']) {
+  for (const step of ['files', 'filter', 'history', 'diff', 'open']) {
     timed[step] = await timedInPage(page, s[step]);
     const away = await timedInPage(page, s.away);
     const back = await timedInPage(page, s.back);
@@ -92,13 +97,16 @@ async function runSteps(page, names, reset) {
 }
 
 // The floor page: the answers of the routes built in, drawn with plain DOM
-// calls (a page of 200 rows, the same filter, the same folded diff).
-function floorPage(files, log, diff) {
-  const data = JSON.stringify({ files: files.files, versions: log.versions, hunks: diff.hunks }).replace(/</g, '\\u003c');
+// calls (a page of 200 rows, the same filter, the same folded diff, the
+// same first lines of the big version).
+function floorPage(files, log, diff, firstLines) {
+  const data = JSON.stringify({ files: files.files, versions: log.versions, hunks: diff.hunks, firstLines: firstLines.lines })
+    .replace(/</g, '\\u003c');
   return `<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body>
 <button id="t1">One</button><button id="t2">Two</button>
 <div id="p1"><button id="files">Files</button><input id="filter"><table><tbody id="rows"></tbody></table>
-<table><tbody id="versions"></tbody></table><button id="diff">Diff</button><div id="diffbox"></div></div>
+<table><tbody id="versions"></tbody></table><button id="diff">Diff</button><div id="diffbox"></div>
+<button id="open">Open</button><div id="content"></div></div>
 <div id="p2" hidden>other</div>
 <script>
 const data = ${data};
@@ -117,6 +125,7 @@ function history() {
 document.getElementById('files').onclick = () => draw('');
 document.getElementById('filter').oninput = (e) => draw(e.target.value.trim().toLowerCase());
 document.getElementById('diff').onclick = () => document.getElementById('diffbox').replaceChildren(...data.hunks.map((h) => { const pre = el('pre'); pre.className = 'hunk'; pre.textContent = h.lines.join('\\n'); return pre; }));
+document.getElementById('open').onclick = () => { const pre = el('pre', data.firstLines.join('\\n')); pre.className = 'first'; document.getElementById('content').replaceChildren(pre); };
 document.getElementById('t1').onclick = () => { p1.hidden = false; p2.hidden = true; };
 document.getElementById('t2').onclick = () => { p1.hidden = true; p2.hidden = false; };
 </script></body></html>`;
@@ -137,9 +146,12 @@ try {
   const files = await ask(`/vc/files?dir=${encodeURIComponent(store)}`);
   const log = await ask(`/vc/log?path=${encodeURIComponent(big)}`);
   const diff = await ask(`/vc/diff?path=${encodeURIComponent(big)}&a=1&b=2`);
-  console.log(`routes alone: /vc/files ${fmt(files.ms)} (${files.body.files.length} rows), /vc/log ${fmt(log.ms)}, /vc/diff ${fmt(diff.ms)}`);
+  const page1 = await ask(`/vc/files?dir=${encodeURIComponent(store)}&offset=0&limit=200`);
+  const firstLines = await ask(`/vc/open?path=${encodeURIComponent(big)}&version=2&from=1&count=400`);
+  console.log(`routes alone: /vc/files ${fmt(files.ms)} (${files.body.files.length} rows), a page of 200 ${fmt(page1.ms)}, ` +
+              `/vc/log ${fmt(log.ms)}, /vc/diff ${fmt(diff.ms)}, 400 lines of big.txt ${fmt(firstLines.ms)}`);
 
-  const floorHtml = floorPage(files.body, log.body, diff.body);
+  const floorHtml = floorPage(files.body, log.body, diff.body, firstLines.body);
   floorServer = http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(floorHtml);
@@ -153,11 +165,12 @@ try {
     files: `button[aria-label="Files of ${store}"]`, fileRows: '.mw-vc .mw-paged:first-of-type tbody tr',
     filter: '.mw-vc input[type="search"]', history: 'button[aria-label="History of big.txt"]',
     versions: '#vc-diff-a option', diff: '#vc-diff', hunk: '.mw-hunk',
+    open: `button[aria-label="Open v2 of ${big}"]`, firstScreen: '.mw-file pre',
     tabAway: '#tab-chat', tabBack: '#tab-vc', panel: '#panel-vc',
   };
   const floorNames = {
     files: '#files', fileRows: '#rows tr', filter: '#filter', history: '#rows button.h', versions: '#versions tr',
-    diff: '#diff', hunk: '.hunk', tabAway: '#t2', tabBack: '#t1', panel: '#p1',
+    diff: '#diff', hunk: '.hunk', open: '#open', firstScreen: 'pre.first', tabAway: '#t2', tabBack: '#t1', panel: '#p1',
   };
   for (let round = 0; round < rounds; ++round) {
     await page.goto(`${resident.origin}/ui/#vc`);
@@ -171,12 +184,14 @@ try {
   }
   await context.close();
 
-  console.log(`\nmedian of ${rounds} rounds, Chromium at 1280x800 (goal: steps < 150 ms, switches < 50 ms)`);
-  console.log(`${'step'.padEnd(24)}${'mw'.padStart(12)}${'floor'.padStart(12)}${'ratio'.padStart(8)}`);
+  console.log(`\nmedian of ${rounds} rounds, Chromium at 1280x800 (goal: steps < 150 ms and switches < 50 ms above the floor, ` +
+              'the first screen of big.txt < 300 ms)');
+  console.log(`${'step'.padEnd(24)}${'mw'.padStart(12)}${'floor'.padStart(12)}${'above'.padStart(12)}${'ratio'.padStart(8)}`);
   for (const step of Object.keys(results.mw[0])) {
     const a = median(results.mw.map((r) => r[step]));
     const b = median(results.floor.map((r) => r[step]));
-    console.log(`${step.padEnd(24)}${fmt(a).padStart(12)}${fmt(b).padStart(12)}${`${(a / b).toFixed(1)}x`.padStart(8)}`);
+    console.log(`${step.padEnd(24)}${fmt(a).padStart(12)}${fmt(b).padStart(12)}${fmt(a - b).padStart(12)}` +
+                `${`${(a / b).toFixed(1)}x`.padStart(8)}`);
   }
 } finally {
   floorServer?.close();

@@ -127,15 +127,31 @@ struct FileRow {
   std::uint64_t size = 0;
 };
 
-// The files of a store whose keys lie below the sub-folder, in key order,
-// read in one hold of the store's lock so the list is one picture.
-std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub) {
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the needle (already ASCII-lower-cased) occurs in the text from
+// `at` on, ASCII letters in either case; other bytes, NUL included, match
+// only themselves, and an empty needle is found everywhere.
+bool HoldsFolded(const std::string& text, std::size_t at, const std::string& needle) {
+  const auto same = [](char a, char b) { return FoldAscii(a) == b; };
+  return std::search(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), needle.begin(), needle.end(), same) !=
+         text.end();
+}
+
+// The files of a store whose keys lie below the sub-folder and whose part
+// below it holds the filter, in key order, read in one hold of the store's
+// lock so the list is one picture. total counts every file below.
+std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
+                                std::size_t& total) {
   const std::string prefix = sub.empty() ? std::string() : sub + "/";
   std::vector<FileRow> rows;
+  total = 0;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   for (const auto& [key, node] : store.pathIndex) {
     const mrw::File* file = mrw::AsFile(node.get());
     if (file == nullptr || key.compare(0, prefix.size(), prefix) != 0) continue;
+    ++total;
+    if (!HoldsFolded(key, prefix.size(), filter)) continue;
     const bool deleted = IsTombstoned(*file);
     rows.push_back({key, file->versionNumber, deleted, deleted ? 0 : file->workingBytes.size()});
   }
@@ -143,11 +159,27 @@ std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub) {
   return rows;
 }
 
+// What a caller asks of the list: without offset, limit and filter it gets
+// every file, as it always has; with any of them one page of the files
+// that match, and the counts a pager needs.
+struct FilesPage {
+  bool paged = false;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;  // 0: every match from offset on
+  std::string filter;       // ASCII-lower-cased
+};
+
 VcViewAnswer Files(Console& console, const VcViewParam& param) {
   std::string dir = param("dir");
   if (dir.empty()) return Fail("400 Bad Request", "dir required: the absolute path of an enrolled folder");
   if (!IsAbsolutePath(dir)) return Fail("400 Bad Request", "dir must be an absolute path");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  FilesPage page;
+  page.filter = param("filter");
+  page.paged = !page.filter.empty() || !param("offset").empty() || !param("limit").empty();
+  if (!OptionalNumber(param, "offset", 0, page.offset)) return NotANumber("offset");
+  if (!OptionalNumber(param, "limit", 0, page.limit)) return NotANumber("limit");
+  for (char& c : page.filter) c = FoldAscii(c);
   std::vector<VcStore*> stores;
   if (console.activeStore != nullptr) stores.push_back(console.activeStore);
   for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
@@ -156,16 +188,25 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     if (root.empty()) continue;
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
-    const std::vector<FileRow> rows = FilesBelow(*store, sub);
+    std::size_t total = 0;
+    const std::vector<FileRow> rows = FilesBelow(*store, sub, page.filter, total);
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, rows.size()));
+    const std::size_t end = page.limit == 0 || page.limit >= rows.size() - first
+                                ? rows.size()
+                                : first + static_cast<std::size_t>(page.limit);
     // Built in place: a listing of many thousand files is one string,
     // never copied into a larger one.
     std::string body = "{\"ok\":true,\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" +
-                       Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false") +
-                       ",\"files\":[";
-    body.reserve(body.size() + rows.size() * 64);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+                       Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false");
+    if (page.paged) {
+      body += ",\"total\":" + std::to_string(total) + ",\"matched\":" + std::to_string(rows.size()) +
+              ",\"offset\":" + std::to_string(page.offset);
+    }
+    body += ",\"files\":[";
+    body.reserve(body.size() + (end - first) * 64);
+    for (std::size_t i = first; i < end; ++i) {
       const FileRow& row = rows[i];
-      if (i != 0) body += ',';
+      if (i != first) body += ',';
       body += "{\"key\":";
       body += Quote(row.key);
       body += ",\"v\":" + std::to_string(row.version) + ",\"deleted\":" + (row.deleted ? "true" : "false") +
@@ -258,6 +299,37 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
 
 // ---- open -------------------------------------------------------------------
 
+// Where line `n` (1-based, as SplitLinesRaw counts: k LF bytes make k+1
+// lines) begins, or npos past the last line.
+std::size_t LineStart(const std::string& bytes, std::uint64_t n) {
+  std::size_t at = 0;
+  for (std::uint64_t line = 1; line < n; ++line) {
+    const std::size_t lf = bytes.find('\n', at);
+    if (lf == std::string::npos) return std::string::npos;
+    at = lf + 1;
+  }
+  return at;
+}
+
+// A run of `count` lines from line `from`, as a JSON list; it stops early
+// once it carries kOpenFirstPartBytes (one line always goes, however long),
+// and the caller asks again from where it stopped.
+std::string LineRun(const std::string& bytes, std::uint64_t from, std::uint64_t count) {
+  std::string list;
+  std::size_t at = LineStart(bytes, from);
+  std::size_t carried = 0;
+  for (std::uint64_t n = 0; n < count && at != std::string::npos; ++n) {
+    if (n != 0 && carried >= kOpenFirstPartBytes) break;
+    const std::size_t lf = bytes.find('\n', at);
+    const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
+    if (!list.empty()) list += ',';
+    list += Quote(bytes.substr(at, end - at));
+    carried += end - at + 1;
+    at = lf == std::string::npos ? std::string::npos : lf + 1;
+  }
+  return list;
+}
+
 VcViewAnswer Open(Console& console, const VcViewParam& param) {
   const std::string path = param("path");
   if (path.empty()) return Fail("400 Bad Request", "path required");
@@ -271,13 +343,15 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
   const mrw::File* file = found.file();
   std::uint64_t version = 0;
   const std::string versionText = param("version");
+  // A version held in memory is read in place (the store's lock is held
+  // until the answer is built): a window of a large file copies only the
+  // lines it carries.
   const std::string* bytes = &file->workingBytes.str();
   std::string older;
   if (!versionText.empty()) {
     if (!ParseNumber(versionText, version)) return NotANumber("version");
     VcViewAnswer failure;
-    if (!VersionBytes(*file, version, path, older, failure)) return failure;
-    bytes = &older;
+    if (!HeldVersionBytes(*file, version, path, older, bytes, failure)) return failure;
   } else {
     version = file->versionNumber;
   }
@@ -285,14 +359,11 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
                         ",\"size\":" + std::to_string(bytes->size()) +
                         ",\"binary\":" + (bytes->find('\0') != std::string::npos ? "true" : "false");
   if (from != 0) {
-    // A run of lines (1-based), as a folded diff numbers them.
-    const std::vector<std::string> lines = SplitLinesRaw(*bytes);
-    std::string list;
-    for (std::uint64_t n = from; n < from + count && n <= lines.size(); ++n) {
-      if (!list.empty()) list += ',';
-      list += Quote(lines[n - 1]);
-    }
-    return Ok(members + ",\"from\":" + std::to_string(from) + ",\"lines\":[" + list + "]");
+    // A run of lines (1-based), as a folded diff numbers them, and how
+    // many lines the version has, so a page can lay out the rest unread.
+    const std::uint64_t lineCount = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1;
+    return Ok(members + ",\"lineCount\":" + std::to_string(lineCount) + ",\"from\":" + std::to_string(from) +
+              ",\"lines\":[" + LineRun(*bytes, from, count) + "]");
   }
   const bool truncated = limit != 0 && limit < bytes->size();
   // One byte past the limit lets the cut see a character the limit splits.

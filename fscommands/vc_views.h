@@ -30,8 +30,11 @@ struct VcViewAnswer {
 inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
 inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
 
-// Runs one view: "files" (dir), "log" (path), "diff" (path, a, b, context),
-// "open" (path, version, limit; or from and count for lines), "changes"
+// Runs one view: "files" (dir; offset, limit and filter for one page of
+// the files whose name below dir holds the filter, ASCII letters in either
+// case), "log" (path), "diff" (path, a, b, context), "open" (path, version,
+// limit; or from and count for a run of lines, with the version's line
+// count), "changes"
 // (limit), "preview" (id or path and asof, mode, dest). An unknown view is
 // a 404 answer. The caller holds the console's interpreter lock (a framed
 // call), as for a command line.

@@ -1,4 +1,5 @@
-// The version-control panel's read views over HTTP: GET /vc/files (dir),
+// The version-control panel's read views over HTTP: GET /vc/files (dir;
+// offset, limit, filter),
 // /vc/log (path), /vc/diff (path, a, b, context), /vc/open (path, version,
 // limit, from, count), /vc/changes (limit) and /vc/preview (id or path and
 // asof, mode, dest). The query's values go to the views as they are, never

@@ -67,6 +67,69 @@ TEST_F(VcViewsTest, FilesOfAFolderWhateverTheirNames) {
   }
 }
 
+// The keys of a files answer, in order and as the JSON writes them, then
+// "|" and the total, matched and offset members ("" when absent).
+std::string VcViewsPageOf(const std::string& json) {
+  std::string keys;
+  for (std::size_t at = json.find("{\"key\":\""); at != std::string::npos; at = json.find("{\"key\":\"", at)) {
+    at += 8;
+    std::size_t end = at;
+    while (json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    keys += (keys.empty() ? "" : ",") + json.substr(at, end - at);
+  }
+  const std::size_t counts = json.find(",\"total\":");
+  return keys + "|" + (counts == std::string::npos ? "" : json.substr(counts + 1, json.find(",\"files\"") - counts - 1));
+}
+
+// A page asks for what it shows: a window of the files in key order that
+// match a filter on the name below the folder; without paging the whole
+// list comes as it always has.
+TEST_F(VcViewsTest, FilesComeAPageAtATimeFilteredOnTheServer) {
+  const std::string root = work_ / "paged";
+  VcStore& store = Enroll(root);
+  for (const char* key : {"Alpha.txt", "beta.txt", "sub/alpha2.txt", "sub/Gamma.md", "we<ird> \"q\".txt"}) {
+    Create(key, "x", &store);
+  }
+  const struct {
+    std::map<std::string, std::string> params;
+    std::string page;
+  } cases[] = {
+      {{}, "Alpha.txt,beta.txt,sub/Gamma.md,sub/alpha2.txt,we<ird> \\\"q\\\".txt|"},
+      {{{"limit", "2"}}, "Alpha.txt,beta.txt|\"total\":5,\"matched\":5,\"offset\":0"},
+      {{{"offset", "4"}, {"limit", "2"}}, "we<ird> \\\"q\\\".txt|\"total\":5,\"matched\":5,\"offset\":4"},
+      {{{"offset", "5"}, {"limit", "2"}}, "|\"total\":5,\"matched\":5,\"offset\":5"},
+      {{{"offset", "999999999999"}}, "|\"total\":5,\"matched\":5,\"offset\":999999999999"},
+      {{{"limit", "0"}, {"offset", "3"}}, "sub/alpha2.txt,we<ird> \\\"q\\\".txt|\"total\":5,\"matched\":5,\"offset\":3"},
+      {{{"filter", "ALPHA"}}, "Alpha.txt,sub/alpha2.txt|\"total\":5,\"matched\":2,\"offset\":0"},
+      {{{"filter", "alpha"}, {"offset", "1"}, {"limit", "1"}}, "sub/alpha2.txt|\"total\":5,\"matched\":2,\"offset\":1"},
+      // The filter is text, never a pattern, and any byte in it is safe.
+      {{{"filter", "<ird> \""}}, "we<ird> \\\"q\\\".txt|\"total\":5,\"matched\":1,\"offset\":0"},
+      {{{"filter", ".*"}}, "|\"total\":5,\"matched\":0,\"offset\":0"},
+      {{{"filter", std::string("a\0", 2)}}, "|\"total\":5,\"matched\":0,\"offset\":0"},
+      {{{"filter", "\xff\"\\<script>"}}, "|\"total\":5,\"matched\":0,\"offset\":0"},
+      // Below a sub-folder the filter reads the names below it.
+      {{{"dir", root + "/sub"}, {"filter", "sub"}}, "|\"total\":2,\"matched\":0,\"offset\":0"},
+      {{{"dir", root + "/sub"}, {"filter", "G"}}, "sub/Gamma.md|\"total\":2,\"matched\":1,\"offset\":0"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> params = c.params;
+    params.emplace("dir", root);
+    const VcViewAnswer answer = View("files", params);
+    EXPECT_EQ(answer.status, "200 OK") << answer.json;
+    EXPECT_EQ(VcViewsPageOf(answer.json), c.page) << answer.json;
+  }
+  // An empty folder pages too.
+  const std::string empty = work_ / "empty";
+  Enroll(empty);
+  EXPECT_EQ(VcViewsPageOf(View("files", {{"dir", empty}, {"limit", "200"}}).json),
+            "|\"total\":0,\"matched\":0,\"offset\":0");
+  for (const auto& [name, value] : std::map<std::string, std::string>{{"offset", "-1"}, {"limit", "2x"}}) {
+    const VcViewAnswer answer = View("files", {{"dir", root}, {name, value}});
+    EXPECT_EQ(answer.status, "400 Bad Request") << name;
+    EXPECT_NE(answer.json.find("the " + name + " must be a whole number"), std::string::npos) << answer.json;
+  }
+}
+
 TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
   const std::string root = work_ / "p";
   VcStore& store = Enroll(root);
@@ -95,7 +158,8 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
   const VcViewAnswer old = View("open", {{"path", path}, {"version", "1"}, {"limit", "0"}});
   EXPECT_NE(old.json.find("\"truncated\":false,\"text\":\"a\\nb\\nc\\n\""), std::string::npos) << old.json;
   const VcViewAnswer lines = View("open", {{"path", path}, {"from", "2"}, {"count", "9"}});
-  EXPECT_NE(lines.json.find("\"from\":2,\"lines\":[\"B\",\"c\",\"\xc3\xa9t\xc3\xa9\",\"\"]"), std::string::npos)
+  EXPECT_NE(lines.json.find("\"lineCount\":5,\"from\":2,\"lines\":[\"B\",\"c\",\"\xc3\xa9t\xc3\xa9\",\"\"]"),
+            std::string::npos)
       << lines.json;
 
   const struct {
@@ -117,6 +181,52 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
     const VcViewAnswer answer = View(r.view, r.params);
     EXPECT_EQ(answer.status, r.status) << r.view << " " << answer.json;
     EXPECT_NE(answer.json.find(r.error), std::string::npos) << answer.json;
+  }
+}
+
+// A large version is read as windows of lines: each run carries about a
+// megabyte at most (one line always, however long), says how many lines
+// the version has, and the next run goes on where it stopped.
+TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
+  const std::string root = work_ / "big";
+  VcStore& store = Enroll(root);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += std::to_string(100000 + i) + std::string(993, '.') + "\n";
+  Create("many.txt", many, &store);
+  Change(store, "many.txt", std::string(1500000, 'x') + "\nend");
+  const std::string path = root + "/many.txt";
+  // (version, from, count) -> the first and last lines' first six bytes and how many came.
+  const struct {
+    const char* version;
+    const char* from;
+    const char* count;
+    std::string seen;
+  } runs[] = {
+      {"1", "1", "2000", "3001 lines: 100000..101048 (1049)"},
+      {"1", "1050", "10000", "3001 lines: 101049..102097 (1049)"},
+      {"1", "2099", "10000", "3001 lines: 102098.. (903)"},
+      {"1", "3001", "5", "3001 lines: .. (1)"},
+      {"1", "3002", "5", "3001 lines:  (0)"},
+      {"2", "1", "2", "2 lines: xxxxxx..xxxxxx (1)"},
+      {"2", "2", "2", "2 lines: end..end (1)"},
+  };
+  for (const auto& r : runs) {
+    const VcViewAnswer answer = View("open", {{"path", path}, {"version", r.version}, {"from", r.from}, {"count", r.count}});
+    const std::string& json = answer.json;
+    const std::size_t counted = json.find("\"lineCount\":");
+    const std::size_t list = json.find("\"lines\":[");
+    ASSERT_NE(counted, std::string::npos) << json.substr(0, 200);
+    ASSERT_NE(list, std::string::npos) << json.substr(0, 200);
+    std::vector<std::string> lines;
+    for (std::size_t at = json.find('"', list + 9); at != std::string::npos; at = json.find('"', at)) {
+      const std::size_t end = json.find('"', at + 1);
+      lines.push_back(json.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    std::string seen = json.substr(counted + 12, json.find(',', counted) - counted - 12) + " lines: ";
+    if (!lines.empty()) seen += lines.front().substr(0, 6) + ".." + lines.back().substr(0, 6);
+    seen += " (" + std::to_string(lines.size()) + ")";
+    EXPECT_EQ(seen, r.seen) << r.version << " " << r.from;
   }
 }
 

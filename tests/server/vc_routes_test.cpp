@@ -298,6 +298,19 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
   EXPECT_NE(files.body.find("{\"key\":\"a b<c> \\\"q\\\".txt\",\"v\":2,\"deleted\":false,\"size\":8}"),
             std::string::npos)
       << files.body;
+  // A page of them, filtered on the server by text as the query carries it.
+  const struct {
+    const char* query;
+    const char* counts;
+  } pages[] = {
+      {"&filter=%3CC%3E%20%22&limit=1", ",\"total\":1,\"matched\":1,\"offset\":0,\"files\":[{\"key\":\"a b<c>"},
+      {"&filter=%00", ",\"total\":1,\"matched\":0,\"offset\":0,\"files\":[]}"},
+      {"&offset=1&limit=200", ",\"total\":1,\"matched\":1,\"offset\":1,\"files\":[]}"},
+  };
+  for (const auto& p : pages) {
+    const Answer page = Request(port(), "GET", "/vc/files?dir=" + Encoded(project) + p.query);
+    EXPECT_NE(page.body.find(p.counts), std::string::npos) << p.query << " " << page.body;
+  }
   const Answer diff = Request(port(), "GET", "/vc/diff?a=1&path=" + Encoded(file));
   EXPECT_NE(diff.body.find("\"hunks\":[{\"a\":1,\"b\":1,\"lines\":[\" one\",\"+two\"]}]"), std::string::npos)
       << diff.body;

@@ -108,7 +108,7 @@ test('an edit on disk shows in /ui/ without joining the chat and in /panel', { s
   }
 });
 
-test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its first part', { skip: skipReason }, async () => {
+test('large data: a 5 MB diff folded, 2,000 files paged and filtered by the resident, a big file read as it scrolls', { skip: skipReason }, async () => {
   const lines = Array.from({ length: 60000 }, (_, i) => `line ${i} of a long file, padded out to ninety bytes `.padEnd(89, '.'));
   const files = { 'big.txt': `${lines.join('\n')}\n` };
   for (let i = 0; i < 2000; ++i) files[`f${String(i).padStart(4, '0')}.txt`] = `${i}\n`;
@@ -125,13 +125,26 @@ test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its fi
 
   const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
   const { page } = watch;
+  // The page asks for what it shows, never for the whole list or file.
+  const asked = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/vc/files' || url.pathname === '/vc/open') asked.push(url);
+  });
   await page.getByRole('button', { name: `Files of ${folder}` }).click();
   const table = page.locator('.mw-paged').first();
+  const status = table.locator('[role="status"]');
   await waitUntil(async () => (await table.locator('tbody tr').count()) === 200, 'the first page of files');
-  assert.match(await table.locator('[role="status"]').innerText(), /^1–200 of 2,001$/);
-  await table.getByLabel('Filter files').fill('f1999');
+  assert.match(await status.innerText(), /^1–200 of 2,001$/);
+  assert.match(await text(page, '.mw-vc'), /2,001 versioned files in/);
+  await table.getByRole('button', { name: 'Next page' }).click();
+  await waitUntil(async () => (await status.innerText()) === '201–400 of 2,001', 'the second page');
+  assert.equal(await table.locator('tbody tr').first().locator('td').first().innerText(), 'f0199.txt');
+  await table.getByLabel('Filter files').fill('F1999');
   await waitUntil(async () => (await table.locator('tbody tr').count()) === 1, 'the filtered file');
-  assert.match(await table.locator('[role="status"]').innerText(), /1 matching of 2,001/);
+  assert.match(await status.innerText(), /^1–1 of 1 matching of 2,001$/);
+  await table.getByLabel('Filter files').fill('<no "such" file>');
+  await waitUntil(async () => (await status.innerText()) === 'none of 2,001 match', 'no match');
   await table.getByLabel('Filter files').fill('big');
   // Opening a history brings it into view and gives it the focus.
   await page.getByRole('button', { name: 'History of big.txt' }).click();
@@ -159,13 +172,21 @@ test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its fi
   assert.match(await folds.first().innerText(), /28,997 unchanged lines/);
   assert.match(await page.locator('.mw-unfolded').innerText(), /^\[ \] line 0 of a long file/);
 
+  // The big version opens at its first lines; the rest is fetched as it
+  // comes into view, and what is scrolled past unseen is never asked for.
   await page.getByRole('button', { name: `Open v2 of ${big}` }).click();
-  await waitUntil(async () => (await page.locator('#vc-first-part').count()) === 1, 'the first part');
-  assert.match(await text(page, '#vc-first-part'), /Showing the first 1\.0 MB of 5\.\d MB/);
-  await page.click('#vc-show-all');
-  await waitUntil(async () => (await page.locator('#vc-first-part').count()) === 0 &&
-                              /line 59999 of a long file/.test(await page.locator('.mw-file').textContent()), 'the whole file');
+  const content = page.locator('.mw-file');
+  await waitUntil(async () => (await content.count()) === 1, 'the first lines');
+  assert.match(await content.locator('pre').first().innerText(), /^line 0 of a long file/);
+  assert.equal(await content.locator('pre').count(), 151, 'a block per 400 lines');
+  await content.evaluate((node) => { node.scrollTop = node.scrollHeight; });
+  await waitUntil(async () => /line 59999 of a long file/.test(await content.textContent()), 'the last lines');
+  assert.equal(await content.locator('pre[data-from="20001"]').getAttribute('aria-busy'), 'true');
   await screenshot(page, 'vc-big-file');
+  for (const url of asked) {
+    assert.ok(url.pathname === '/vc/files' ? url.searchParams.get('limit') === '200' : url.searchParams.has('from'),
+              `a whole list or file was asked for: ${url}`);
+  }
   assertClean(watch);
   await watch.context.close();
 });

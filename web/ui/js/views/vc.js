@@ -9,12 +9,12 @@
 
 import { chosenName, nameProblem } from '../names.js';
 import { onResidentEvent, residentHello, whenBack } from '../resident.js';
+import { remoteTable } from '../remote_table.js';
 import { pagedTable, problemNote, section } from '../view_parts.js';
+import { versionWindow } from './vc_content.js';
 
 // Lines a folded diff reveals per click of a fold.
 const revealLines = 1000;
-// Lines of a file's content per block; blocks off screen are not laid out.
-const blockLines = 400;
 
 export function formatBytes(bytes) {
   const n = Number(bytes) || 0;
@@ -144,46 +144,55 @@ export function mount(container, ctx) {
   }
 
   // ---- files ---------------------------------------------------------------
+  // The resident pages and filters the list: the page asks for the rows it
+  // shows, so a folder of any size opens as quickly as a small one.
   let filesTable = null;
   async function showFiles(folder, { quiet = false } = {}) {
     const changed = folder !== shown.folder;
     shown.folder = folder;
-    if (changed || !quiet) busyNote(filesBox, `Reading the files of ${folder}…`);
-    const result = await getJson(`/vc/files?dir=${encodeURIComponent(folder)}`);
-    if (folder !== shown.folder) return;
-    if (!result.ok || !Array.isArray(result.data?.files)) {
-      filesTable = null;
-      showAnswer(filesBox, result);
+    if (filesTable && !changed && filesBox.contains(filesTable.node)) {
+      await filesTable.refresh();
       return;
     }
-    const { root, sub, files } = result.data;
-    shown.root = root;
-    shown.sub = sub;
-    const shortKey = (key) => (sub ? key.slice(sub.length + 1) : key);
-    if (filesTable && !changed && filesBox.contains(filesTable.node)) {
-      filesTable.setRows(files);
-    } else {
-      filesTable = pagedTable({
-        caption: `Files of ${folder}`,
-        label: 'Filter files',
-        rows: files,
-        filterText: (file) => shortKey(file.key),
-        columns: [
-          { title: 'File', cell: (file) => el('span', { class: 'mw-path' }, shortKey(file.key)) },
-          { title: 'Version', cell: (file) => `v${file.v}` },
-          { title: 'State', cell: (file) => (file.deleted ? 'deleted' : 'live') },
-          { title: 'Size', cell: (file) => (file.deleted ? '' : formatBytes(file.size)) },
-          { title: 'History', cell: (file) => el('button', {
-            type: 'button', class: 'mw-quiet', 'aria-label': `History of ${shortKey(file.key)}`,
-            onclick: () => showHistory(`${root}/${file.key}`, { key: file.key, root }),
-          }, 'History') },
-        ],
-      });
-      filesBox.replaceChildren(
-        el('p', { class: 'mw-note' }, `${plural(files.length, 'versioned file')} in `,
-           el('span', { class: 'mw-path' }, folder)),
-        filesTable.node);
+    if (changed || !quiet) busyNote(filesBox, `Reading the files of ${folder}…`);
+    const where = { root: '', sub: '' };
+    const countNote = el('span');
+    const shortKey = (key) => (where.sub ? key.slice(where.sub.length + 1) : key);
+    const table = remoteTable({
+      caption: `Files of ${folder}`,
+      label: 'Filter files',
+      fetchPage: async ({ offset, limit, filter }) => {
+        const query = new URLSearchParams({ dir: folder, offset: String(offset), limit: String(limit) });
+        if (filter) query.set('filter', filter);
+        const result = await getJson(`/vc/files?${query}`);
+        if (!result.ok || !Array.isArray(result.data?.files)) return { ok: false, sentence: failureSentence(result), result };
+        const { root, sub, files, matched, total } = result.data;
+        Object.assign(where, { root, sub });
+        if (folder === shown.folder) Object.assign(shown, { root, sub });
+        countNote.textContent = plural(total, 'versioned file');
+        return { ok: true, rows: files, matched, total };
+      },
+      columns: [
+        { title: 'File', cell: (file) => el('span', { class: 'mw-path' }, shortKey(file.key)) },
+        { title: 'Version', cell: (file) => `v${file.v}` },
+        { title: 'State', cell: (file) => (file.deleted ? 'deleted' : 'live') },
+        { title: 'Size', cell: (file) => (file.deleted ? '' : formatBytes(file.size)) },
+        { title: 'History', cell: (file) => el('button', {
+          type: 'button', class: 'mw-quiet', 'aria-label': `History of ${shortKey(file.key)}`,
+          onclick: () => showHistory(`${where.root}/${file.key}`, { key: file.key, root: where.root }),
+        }, 'History') },
+      ],
+    });
+    const first = await table.refresh();
+    if (folder !== shown.folder) return;
+    if (!first.ok) {
+      filesTable = null;
+      showAnswer(filesBox, first.result);
+      return;
     }
+    filesTable = table;
+    filesBox.replaceChildren(el('p', { class: 'mw-note' }, countNote, ' in ', el('span', { class: 'mw-path' }, folder)),
+                             table.node);
   }
 
   // ---- history -------------------------------------------------------------
@@ -244,41 +253,20 @@ export function mount(container, ctx) {
   }
 
   // ---- content and differences ----------------------------------------------
-  async function openVersion(path, version, { all = false, quiet = false } = {}) {
-    shown.content = { kind: 'open', path, version, all };
+  async function openVersion(path, version, { quiet = false } = {}) {
+    shown.content = { kind: 'open', path, version };
     if (!quiet) busyNote(viewBox, `Reading v${version} of ${path}…`);
-    const query = new URLSearchParams({ path, version: String(version) });
-    if (all) query.set('limit', '0');
-    const result = await getJson(`/vc/open?${query}`);
+    const opened = await versionWindow(path, version);
     if (shown.content?.kind !== 'open' || shown.content.path !== path || shown.content.version !== version) return;
-    if (!result.ok || typeof result.data?.text !== 'string') {
-      showAnswer(viewBox, result);
+    if (!opened.ok) {
+      showAnswer(viewBox, opened.result);
       return;
     }
-    const { size, shown: shownBytes, truncated, binary, text } = result.data;
-    const title = heading(`v${version} of ${path} (${formatBytes(size)})`, 'vc-content-title');
-    const parts = [title];
-    if (binary) parts.push(el('p', { class: 'mw-note' }, 'This version holds binary data; it is shown as text below, zero bytes and all.'));
-    if (truncated) {
-      parts.push(el('p', { class: 'mw-note', id: 'vc-first-part' },
-        `Showing the first ${formatBytes(shownBytes)} of ${formatBytes(size)}. `,
-        el('button', { type: 'button', class: 'mw-quiet', id: 'vc-show-all',
-                       onclick: () => openVersion(path, version, { all: true }) }, 'Show all')));
-    }
-    parts.push(contentBlocks(text));
-    put(viewBox, ...parts);
-  }
-
-  // The text in blocks of lines that the browser lays out only when they
-  // come into view, so a large file costs nothing while it is off screen or
-  // its tab is hidden.
-  function contentBlocks(text) {
-    const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
-    const lines = text.split('\n');
-    for (let i = 0; i < lines.length; i += blockLines) {
-      box.append(el('pre', { class: 'mw-block' }, lines.slice(i, i + blockLines).join('\n')));
-    }
-    return box;
+    const { size, binary } = opened.data;
+    put(viewBox,
+      heading(`v${version} of ${path} (${formatBytes(size)})`, 'vc-content-title'),
+      binary ? el('p', { class: 'mw-note' }, 'This version holds binary data; it is shown as text below, zero bytes and all.') : null,
+      opened.node);
   }
 
   async function diff(path, a, b, { quiet = false } = {}) {
@@ -537,7 +525,7 @@ export function mount(container, ctx) {
     if (content?.kind === 'diff') {
       return diff(content.path, content.a, content.followsNewest ? shown.file?.newest ?? content.b : content.b, { quiet: true });
     }
-    if (content?.kind === 'open') return openVersion(content.path, content.version, { all: content.all, quiet: true });
+    if (content?.kind === 'open') return openVersion(content.path, content.version, { quiet: true });
     return null;
   };
 

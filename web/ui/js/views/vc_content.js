@@ -1,0 +1,81 @@
+// One version of a file, however large, as a window of its lines: the page
+// brings the first block, lays out the rest as empty blocks of about the
+// right height, and fetches each block's lines (/vc/open's runs of lines)
+// as it comes near the view. A tab switch or a scroll never lays out more
+// than the blocks in view.
+
+import { el, failureSentence, getJson } from '../client.js';
+
+// Lines per block: one run of lines each, and the unit the browser skips
+// laying out while it is off screen.
+export const blockLines = 400;
+
+// The lines from..from+count-1 of the version: one run, or several when a
+// run stops early at the resident's byte cap. {ok, lines, lineCount, data}
+// or {ok: false, sentence}.
+async function linesOf(path, version, from, count) {
+  const lines = [];
+  let data = null;
+  while (lines.length < count) {
+    const query = new URLSearchParams({ path, version: String(version), from: String(from + lines.length),
+                                        count: String(count - lines.length) });
+    const result = await getJson(`/vc/open?${query}`);
+    if (!result.ok || !Array.isArray(result.data?.lines)) return { ok: false, sentence: failureSentence(result), result };
+    data = result.data;
+    if (data.lines.length === 0) break;
+    lines.push(...data.lines);
+    if (from + lines.length > data.lineCount) break;
+  }
+  return { ok: true, lines, lineCount: data.lineCount, data };
+}
+
+// The first block of the version: {ok, data (the answer's size, binary,
+// lineCount), node (the content region)} or {ok: false, result}.
+export async function versionWindow(path, version) {
+  const first = await linesOf(path, version, 1, blockLines);
+  if (!first.ok) return first;
+  const { lineCount } = first;
+  const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
+  box.append(el('pre', { class: 'mw-block' }, first.lines.join('\n')));
+  const pending = [];
+  for (let from = blockLines + 1; from <= lineCount; from += blockLines) {
+    const lines = Math.min(blockLines, lineCount - from + 1);
+    const block = el('pre', { class: 'mw-block mw-block-waiting', 'data-from': String(from), 'aria-busy': 'true' });
+    block.style.setProperty('--lines', String(lines));
+    block.dataset.count = String(lines);
+    pending.push(block);
+  }
+  box.append(...pending);
+  if (pending.length > 0) {
+    // Blocks are filled once they come within a view's height of the
+    // visible part of the box; each is asked for once at a time.
+    const watcher = new IntersectionObserver((entries) => {
+      // A replaced content box lets go of its blocks.
+      if (!box.isConnected) {
+        watcher.disconnect();
+        return;
+      }
+      for (const entry of entries) {
+        if (entry.isIntersecting) fill(entry.target);
+      }
+    }, { root: box, rootMargin: '100% 0px' });
+    const fill = async (block) => {
+      if (block.dataset.asked) return;
+      block.dataset.asked = 'true';
+      const run = await linesOf(path, version, Number(block.dataset.from), Number(block.dataset.count));
+      if (!run.ok) {
+        // Asked again when it next comes into view.
+        delete block.dataset.asked;
+        block.textContent = run.sentence;
+        return;
+      }
+      watcher.unobserve(block);
+      block.classList.remove('mw-block-waiting');
+      block.style.removeProperty('--lines');
+      block.removeAttribute('aria-busy');
+      block.textContent = run.lines.join('\n');
+    };
+    pending.forEach((block) => watcher.observe(block));
+  }
+  return { ok: true, data: { ...first.data, lineCount }, node: box };
+}
