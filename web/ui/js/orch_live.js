@@ -9,7 +9,8 @@
 import { isReachable, onResidentEvent, watchResident } from './resident.js';
 
 // apply(event) for every event the filter accepts; refresh() every pollMs
-// while the stream is down, and once when it comes up after being down.
+// (when above 0) while the stream is down, and once when it comes up after
+// being down.
 // Gives a stop function.
 export function followOrch(accept, apply, refresh, pollMs) {
   let timer = 0;
@@ -27,7 +28,7 @@ export function followOrch(accept, apply, refresh, pollMs) {
       }
     } else if (!timer) {
       missed = true;
-      timer = setInterval(() => {
+      if (pollMs > 0) timer = setInterval(() => {
         if (document.visibilityState === 'visible' && isReachable()) refresh();
       }, pollMs);
     }
