@@ -9,9 +9,12 @@
 #include "orchestration/crew_names.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "support/json.h"
+#include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
+#include "support/utf8.h"
 #include "support/time.h"
 
 namespace {
@@ -42,13 +45,23 @@ std::string CrewStatePath(const std::string& crew) { return JoinPath(CrewStatesD
 
 namespace {
 
+// The open pages learn a crew's state as its file now says it ("null" once
+// the file is gone). Caller holds the crew's file mutex, so the events of
+// one crew leave in the order of its writes.
+void TellCrew(const std::string& crew, const std::string& state, const std::string& at) {
+  if (!OrchHookFilled()) return;
+  FireOrchHook(kOrchCrew, crew, "{\"spawn-state\":\"" + JsonEscape(ToValidUtf8(state)) + "\",\"at\":" + at + "}");
+}
+
 // Caller holds the crew's file mutex.
 bool WriteLocked(const std::string& crew, const std::string& state, const std::string& seats) {
   if (!MakeDirectories(CrewStatesDir())) return false;
-  std::string content =
-      "spawn-state=" + state + "\nat=" + std::to_string(static_cast<std::int64_t>(NowEpochMs())) + "\n";
+  const std::string at = std::to_string(static_cast<std::int64_t>(NowEpochMs()));
+  std::string content = "spawn-state=" + state + "\nat=" + at + "\n";
   if (!seats.empty()) content += "seats=" + seats + "\n";
-  return WriteFileAtomic(CrewStatePath(crew), content, 0600);
+  if (!WriteFileAtomic(CrewStatePath(crew), content, 0600)) return false;
+  TellCrew(crew, state, at);
+  return true;
 }
 
 }  // namespace
@@ -136,6 +149,11 @@ bool MoveCrewState(const std::string& from, const std::string& to) {
   if (from == to) return false;
   std::scoped_lock lock(CrewFileMutex(from), CrewFileMutex(to));
   if (!platform::RenameNoReplace(CrewStatePath(from), CrewStatePath(to)).ok()) return false;
+  if (OrchHookFilled()) {
+    FireOrchHook(kOrchCrew, from, "null");
+    const CrewStateFile moved = ReadCrewState(to);
+    TellCrew(to, moved.state, moved.at);
+  }
   std::lock_guard<std::mutex> here(SpawnedHereMutex());
   if (SpawnedHere().erase(from) != 0) SpawnedHere().insert(to);
   return true;

@@ -6,6 +6,7 @@
 #include "chat/chat_bridges.h"
 #include "chat/presence.h"
 #include "orchestration/meistros.h"
+#include "support/orch_hook.h"
 #include "support/text.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/harness_messages.h"
@@ -103,8 +104,12 @@ std::string Reply(const std::string& line) {
   return MeistroVerbsHelp();
 }
 
+// A retired bot leaves every crew it was in, of whichever meistros: the
+// open pages get the whole list again.
 void SaveAfterRetire() {
-  if (!StateLoading) SaveMeistros();
+  if (StateLoading) return;
+  SaveMeistros();
+  if (OrchHookFilled()) FireOrchHook(kOrchMeistros, "", MeistrosJson());
 }
 
 }  // namespace

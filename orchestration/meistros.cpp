@@ -13,6 +13,7 @@
 #include "orchestration/state_file.h"
 #include "support/caller_names.h"
 #include "support/json.h"
+#include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "worklanes/task_files.h"
@@ -85,11 +86,40 @@ void EraseFirst(Node* node) {
   if (found != NodeList.end()) NodeList.erase(found);
 }
 
-void SaveUnlessLoading() {
-  if (!StateLoading) SaveMeistros();
+std::int32_t StoredInt(std::uint32_t field) { return static_cast<std::int32_t>(field); }
+
+// {"name","roles":{"programmer":[{"name","status","step"}],"reviewer":[..],
+// "validator":[..]}}
+void AppendMeistroJson(std::string& out, Node* node) {
+  out += "{\"name\":\"" + JsonEscape(node->name) + "\",\"roles\":{";
+  for (int role = 0; role < static_cast<int>(MeistroRoles.size()); ++role) {
+    if (role > 0) out += ',';
+    out += "\"" + std::string(MeistroRoles[role]) + "\":[";
+    bool firstMember = true;
+    ForEachMember(RoleOrg(node, role), [&](BotNode* member) {
+      if (!firstMember) out += ',';
+      firstMember = false;
+      out += "{\"name\":\"" + JsonEscape(member->name) + "\",\"status\":" +
+             std::to_string(StoredInt(member->status)) + ",\"step\":" + std::to_string(StoredInt(member->step)) + "}";
+    });
+    out += ']';
+  }
+  out += "}}";
 }
 
-std::int32_t StoredInt(std::uint32_t field) { return static_cast<std::int32_t>(field); }
+// After a change of one meistro: saved, and the open pages told its new
+// form ("null" once it is gone). Neither while the state file loads.
+void SaveUnlessLoading(const std::string& meistro) {
+  if (StateLoading) return;
+  SaveMeistros();
+  if (!OrchHookFilled()) return;
+  std::string state = "null";
+  if (BotNode* node = FindMeistro(meistro)) {
+    state.clear();
+    AppendMeistroJson(state, node);
+  }
+  FireOrchHook(kOrchMeistro, meistro, state);
+}
 
 // Built by appending only: it runs under ChatMutex on every save.
 std::string MeistrosStateText() {
@@ -158,7 +188,7 @@ BotNode* CreateMeistro(const std::string& name) {
     if (meistro->childCount == before) FreeNode(org);  // the child array could not grow
   }
   JoinChannelAnnounced(kOrchestrationChannel, name);
-  SaveUnlessLoading();
+  SaveUnlessLoading(name);
   return meistro;
 }
 
@@ -179,7 +209,7 @@ bool AddCrewMember(const std::string& meistro, const std::string& role, const st
   }
   NodeList.push_back(member);
   JoinChannelAnnounced(CrewChannel(meistro), bot);
-  SaveUnlessLoading();
+  SaveUnlessLoading(meistro);
   return true;
 }
 
@@ -195,7 +225,7 @@ bool RemoveCrewMember(const std::string& meistro, const std::string& role, const
   const std::vector<std::string> crew = GetMeistroCrew(meistro);
   if (std::find(crew.begin(), crew.end(), bot) == crew.end())
     GetOrCreateChannel(CrewChannel(meistro)).pollMembers.erase(bot);
-  SaveUnlessLoading();
+  SaveUnlessLoading(meistro);
   return true;
 }
 
@@ -213,7 +243,7 @@ bool DeleteMeistro(const std::string& name) {
   DetachFromParent(meistro);
   GetOrCreateChannel(kOrchestrationChannel).pollMembers.erase(name);
   FreeNode(meistro);
-  SaveUnlessLoading();
+  SaveUnlessLoading(name);
   return true;
 }
 
@@ -233,32 +263,18 @@ bool SetCrewStatus(const std::string& meistro, const std::string& role, const st
   if (member == nullptr) return false;
   member->status = static_cast<std::uint32_t>(std::clamp(light, 0, kLightMax));
   if (step >= 0) member->step = static_cast<std::uint32_t>(step);
-  SaveUnlessLoading();
+  SaveUnlessLoading(meistro);
   return true;
 }
 
 std::string MeistrosJson() {
   std::string out = "{\"ok\":true,\"meistros\":[";
-  bool firstMeistro = true;
+  bool first = true;
   for (Node* node : NodeList) {
     if (!IsMeistroNode(node)) continue;
-    if (!firstMeistro) out += ',';
-    firstMeistro = false;
-    out += "{\"name\":\"" + JsonEscape(node->name) + "\",\"roles\":{";
-    for (int role = 0; role < static_cast<int>(MeistroRoles.size()); ++role) {
-      if (role > 0) out += ',';
-      out += "\"" + std::string(MeistroRoles[role]) + "\":[";
-      bool firstMember = true;
-      ForEachMember(RoleOrg(node, role), [&](BotNode* member) {
-        if (!firstMember) out += ',';
-        firstMember = false;
-        out += "{\"name\":\"" + JsonEscape(member->name) + "\",\"status\":" +
-               std::to_string(StoredInt(member->status)) + ",\"step\":" + std::to_string(StoredInt(member->step)) +
-               "}";
-      });
-      out += ']';
-    }
-    out += "}}";
+    if (!first) out += ',';
+    first = false;
+    AppendMeistroJson(out, node);
   }
   return out + "]}";
 }

@@ -8,7 +8,9 @@
 
 #include <openssl/evp.h>
 
+#include "orchestration/otask_list.h"
 #include "platform/files.h"
+#include "support/orch_hook.h"
 #include "support/text.h"
 #include "worklanes/queued_file_writes.h"
 #include "worklanes/task_files.h"
@@ -182,9 +184,17 @@ Otask ParseOtaskFile(const std::string& text) {
   return task;
 }
 
-void SaveOtask(const Otask& task) { QueueFileWrite(OtaskFilePath(task.owner), OtaskFileText(task), 0600); }
+// Every change of an otask ends in its save or its removal, so the open
+// pages learn of each here.
+void SaveOtask(const Otask& task) {
+  QueueFileWrite(OtaskFilePath(task.owner), OtaskFileText(task), 0600);
+  if (OrchHookFilled()) FireOrchHook(kOrchOtask, task.owner, OtaskJson(task));
+}
 
-void RemoveOtaskFile(const std::string& owner) { QueueFileRemoval(OtaskFilePath(owner)); }
+void RemoveOtaskFile(const std::string& owner) {
+  QueueFileRemoval(OtaskFilePath(owner));
+  FireOrchHook(kOrchOtask, owner, "null");
+}
 
 void LoadOtasks() {
   std::vector<platform::DirEntry> entries;

@@ -40,6 +40,12 @@ void AppendOtask(std::string& out, const Otask& task) {
 
 }  // namespace
 
+std::string OtaskJson(const Otask& task) {
+  std::string out;
+  AppendOtask(out, task);
+  return out;
+}
+
 std::string OtaskListJson() {
   std::string out = "{\"ok\":true,\"otasks\":[";
   bool first = true;

@@ -5,5 +5,10 @@
 
 #include <string>
 
+struct Otask;
+
 // Caller holds ChatMutex.
 std::string OtaskListJson();
+
+// One otask of that list. Caller holds ChatMutex.
+std::string OtaskJson(const Otask& task);

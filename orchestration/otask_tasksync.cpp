@@ -4,11 +4,14 @@
 
 #include "chat/channels.h"
 #include "orchestration/otask.h"
+#include "support/orch_hook.h"
 #include "support/time.h"
 
-void PostSysToChannel(const std::string& channel, const std::string& from, const std::string& text) {
+std::string PostSysToChannel(const std::string& channel, const std::string& from, const std::string& text) {
   Channel& target = GetOrCreateChannel(channel);
-  BroadcastToChannel(target, MsgEnvelope(AppendChatRecord(target, "sys", from, text)));
+  std::string record = AppendChatRecord(target, "sys", from, text);
+  BroadcastToChannel(target, MsgEnvelope(record));
+  return record;
 }
 
 std::string ToUpperCopy(std::string text) {
@@ -45,5 +48,8 @@ void LogTasksyncEvent(const Otask& task, const std::string& op, const std::strin
   const LocalDateTime now = LocalDateTimeNow();
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-  PostSysToChannel("tasksync", "tasksync", TasksyncLine(task, op, event, detail, start, by, clock, NowEpochMs()));
+  const std::string record =
+      PostSysToChannel("tasksync", "tasksync", TasksyncLine(task, op, event, detail, start, by, clock, NowEpochMs()));
+  // Also to the pages that follow the lines without joining the channel.
+  FireOrchHook(kOrchTasksync, "", record);
 }

@@ -1,7 +1,8 @@
 // How otasks report to the people and bots that follow them: one "[KF]" line
 // per planning or execution event on the chat channel "tasksync", and the
 // posts on "forum". Both are "sys" records, kept in the channel's history
-// and log and pushed to every member.
+// and log and pushed to every member; the "[KF]" lines also to the pages
+// that follow orchestration (support/orch_hook.h).
 //
 // PostSysToChannel and LogTasksyncEvent expect the caller to hold ChatMutex
 // (the otask verbs do); the rest is pure text work.
@@ -13,8 +14,8 @@
 struct Otask;
 
 // Appends a "sys" record from the sender to the channel (created when new)
-// and sends {"type":"msg","msg":record} to every member.
-void PostSysToChannel(const std::string& channel, const std::string& from, const std::string& text);
+// and sends {"type":"msg","msg":record} to every member. Gives the record.
+std::string PostSysToChannel(const std::string& channel, const std::string& from, const std::string& text);
 
 // Every ASCII lower-case letter upper-cased; other bytes (UTF-8 too) kept.
 std::string ToUpperCopy(std::string text);

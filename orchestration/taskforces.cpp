@@ -5,6 +5,8 @@
 
 #include "orchestration/meistros.h"
 #include "orchestration/state_file.h"
+#include "orchestration/taskforce_procedure.h"
+#include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -155,6 +157,7 @@ void SaveTaskforces() {
 void SaveTaskforce(const std::string& task) {
   if (StateLoading) return;
   Writer().Stage(CurrentLines(&task));
+  if (OrchHookFilled()) FireOrchHook(kOrchTaskforce, task, TaskforceStatusJson(task));
 }
 
 void LoadTaskforces() {

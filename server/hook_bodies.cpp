@@ -10,6 +10,7 @@
 #include "support/disk_io.h"
 #include "support/event_hooks.h"
 #include "support/json.h"
+#include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/time.h"
@@ -58,6 +59,13 @@ void BroadcastWorkerStage(const std::string& stage, const std::string& task, con
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }
 
+void BroadcastOrchChange(const std::string& kind, const std::string& name, const std::string& state) {
+  // The state is JSON already; made valid UTF-8 whole, since a browser drops
+  // the stream at a text frame that is not.
+  QueueEvent(ToValidUtf8("{\"type\":\"orch\",\"kind\":" + Quoted(kind) + ",\"name\":" + Quoted(name) +
+                         ",\"state\":" + state + ",\"ts\":" + std::to_string(NowEpochMs()) + "}"));
+}
+
 std::string TaskStepLogPath() { return JoinPath(JoinPath(WorkspaceRoot(), ".Marrowin"), "task_step.jsonl"); }
 
 void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::int32_t step,
@@ -88,4 +96,5 @@ void InstallServerHooks() {
   InstallTaskStepHook(RecordTaskStep);
   InstallWorkerStageHook(BroadcastWorkerStage);
   InstallWorkerDivideHook(BroadcastWorkerDivide);
+  InstallOrchHook(BroadcastOrchChange);
 }

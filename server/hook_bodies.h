@@ -3,7 +3,7 @@
 // pages, and the task-step log. Installed once by the server start, before
 // any server thread runs.
 //
-// The four broadcast bodies only format and queue a frame (ui_events.h), so
+// The broadcast bodies only format and queue a frame (ui_events.h), so
 // they may fire under any lock. RecordTaskStep takes ChatMutex to push its
 // event at once: it must not fire under ChatMutex.
 #pragma once
@@ -19,6 +19,11 @@ void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std
                            std::int32_t newVersion, const std::string& diff);
 void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,
                           std::int32_t fromRank, std::int32_t toRank, const std::string& text);
+
+// A crew, meistro, taskforce, otask, harness task or tasksync line changed
+// (support/orch_hook.h): {"type":"orch","kind","name","state","ts"}, the
+// state being the JSON the orchestration passed.
+void BroadcastOrchChange(const std::string& kind, const std::string& name, const std::string& state);
 
 // Appends the step to <workspace>/.Marrowin/task_step.jsonl (skipped when it
 // cannot be written) and pushes it to every joined client at once, ahead of

@@ -4,6 +4,7 @@
 
 #include "chat/chat_names.h"
 #include "platform/files.h"
+#include "support/orch_hook.h"
 #include "support/roots.h"
 #include "support/text.h"
 #include "worklanes/queued_file_writes.h"
@@ -158,12 +159,18 @@ HarnessTask ParseTaskFile(const std::string& text) {
   return task;
 }
 
+// Every change of a task ends in its save or its removal, so the open pages
+// learn of each here.
 void SaveHarnessTask(HarnessTask& task) {
   task.listedJson = std::make_shared<const std::string>(HarnessTaskJson(task, false));
   QueueFileWrite(HarnessTaskFilePath(task.name), TaskFileText(task), 0600);
+  FireOrchHook(kOrchTask, task.name, *task.listedJson);
 }
 
-void RemoveHarnessTaskFile(const std::string& name) { QueueFileRemoval(HarnessTaskFilePath(name)); }
+void RemoveHarnessTaskFile(const std::string& name) {
+  QueueFileRemoval(HarnessTaskFilePath(name));
+  FireOrchHook(kOrchTask, name, "null");
+}
 
 void LoadHarnessTasks() {
   std::vector<platform::DirEntry> entries;

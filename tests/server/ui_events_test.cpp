@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "chat/ws_frame.h"
+#include "orchestration/crew_state.h"
 #include "server/hook_bodies.h"
 #include "server/ui_events.h"
 #include "support/disk_io.h"
+#include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "ws_pair.h"
@@ -109,4 +111,28 @@ TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
   EXPECT_EQ(hands.NextPayload(200), "<none>");
+}
+
+TEST(UiEvents, OrchestrationChangesCarryTheirStateAsValidText) {
+  testing_server::TempRoot root;
+  JoinedPair a("alpha");
+  InstallOrchHook(nullptr);
+  WriteCrewState("quiet", "up");  // no body installed: nothing is queued
+  InstallOrchHook(BroadcastOrchChange);
+  WriteCrewState("crew1", "stasis");
+  ASSERT_TRUE(MoveCrewState("crew1", "crew2"));
+  // A name or state with bytes that are not UTF-8 would make a browser drop
+  // the whole stream: they arrive as U+FFFD.
+  BroadcastOrchChange("taskforce", "t\xff", "{\"task\":\"t\xff\"}");
+  InstallOrchHook(nullptr);
+  EXPECT_EQ(BroadcastUiEvents(), 4u);
+  const std::string stasis = a.NextPayload();
+  EXPECT_EQ(stasis.rfind("{\"type\":\"orch\",\"kind\":\"crew\",\"name\":\"crew1\",\"state\":{\"spawn-state\":\"stasis\",\"at\":", 0),
+            0u)
+      << stasis;
+  EXPECT_EQ(WithoutTs(a.NextPayload()), "{\"type\":\"orch\",\"kind\":\"crew\",\"name\":\"crew1\",\"state\":null}");
+  EXPECT_NE(a.NextPayload().find("\"name\":\"crew2\",\"state\":{\"spawn-state\":\"stasis\","), std::string::npos);
+  EXPECT_EQ(WithoutTs(a.NextPayload()),
+            "{\"type\":\"orch\",\"kind\":\"taskforce\",\"name\":\"t\xef\xbf\xbd\",\"state\":{\"task\":\"t\xef\xbf\xbd\"}}");
+  EXPECT_EQ(a.NextPayload(200), "<none>");
 }

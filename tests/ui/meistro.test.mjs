@@ -58,7 +58,7 @@ test('the Orchestration tab creates, crews and lights a meistro', { skip: skipRe
   const adaLight = page.locator('[data-meistro="ui-m1"] tr[data-role="programmer"][data-bot="ada"] .mw-light');
   assert.equal(await adaLight.getAttribute('data-light'), '1');
   assert.deepEqual((await meistros())[0].roles.reviewer, [{ name: 'bea', status: 6, step: 2 }]);
-  // A light set behind the page's back shows at the next poll.
+  // A light set behind the page's back shows as the resident pushes it.
   await fetch(`http://127.0.0.1:${resident.port}/meistro/status?name=ui-m1&role=programmer&bot=ada&status=4`,
               { method: 'POST' });
   await waitUntil(async () => (await adaLight.getAttribute('data-light')) === '4', 'the polled light');

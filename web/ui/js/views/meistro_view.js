@@ -1,8 +1,11 @@
 // Meistros on the Orchestration tab: every meistro with its crew by role,
 // each member's status light (0 to 6) and step, as GET /meistro/list says,
 // and one form that creates, crews, lights and deletes them through the
-// /meistro/* routes. The list is read again after every change.
+// /meistro/* routes. The list is read again after every change made here;
+// a change made anywhere else arrives as an event and redraws only its
+// meistro (orch_live.js).
 
+import { latestRead } from '../orch_live.js';
 import { problemNote, section } from '../view_parts.js';
 
 const roles = ['programmer', 'reviewer', 'validator'];
@@ -51,15 +54,33 @@ export function mountMeistros(container, client) {
   const light = el('input', { type: 'number', id: 'meistro-light', min: '0', max: String(lightMax), value: '6' });
   const step = el('input', { type: 'number', id: 'meistro-step', min: '0', placeholder: 'unchanged' });
 
-  async function refresh() {
-    const result = await getJson('/meistro/list');
-    if (!result.ok || !Array.isArray(result.data?.meistros)) {
-      client.showAnswer(listBox, result);
+  const drawList = (meistros) => listBox.replaceChildren(...(meistros.length === 0
+    ? [el('p', { class: 'mw-note' }, 'No meistros yet.')] : meistros.map((meistro) => meistroBlock(el, meistro))));
+  const reader = latestRead(() => getJson('/meistro/list'), (result) => {
+    if (result.ok && Array.isArray(result.data?.meistros)) drawList(result.data.meistros);
+    else client.showAnswer(listBox, result);
+  });
+  const { refresh } = reader;
+
+  // An "orch" event: one meistro's new form (null once deleted) or, after a
+  // bot retired, the whole list.
+  function apply(event) {
+    reader.changed();
+    if (event.kind === 'meistros') {
+      if (Array.isArray(event.state?.meistros)) drawList(event.state.meistros);
       return;
     }
-    const { meistros } = result.data;
-    listBox.replaceChildren(...(meistros.length === 0 ? [el('p', { class: 'mw-note' }, 'No meistros yet.')]
-      : meistros.map((meistro) => meistroBlock(el, meistro))));
+    const old = [...listBox.children].find((node) => node.dataset.meistro === event.name);
+    const shown = () => listBox.querySelector('[data-meistro]') !== null;
+    if (!event.state || typeof event.state !== 'object') {
+      old?.remove();
+      if (!shown()) drawList([]);
+    } else if (old) {
+      old.replaceWith(meistroBlock(el, event.state));
+    } else {
+      if (!shown()) listBox.replaceChildren();
+      listBox.append(meistroBlock(el, event.state));
+    }
   }
 
   // One change: the route and its parameters, checked here first so that a
@@ -102,5 +123,5 @@ export function mountMeistros(container, client) {
         ...actions.map(([title, act]) => el('button', { type: 'button', onclick: act }, title)))),
     answerBox));
   refresh();
-  return refresh;
+  return { refresh, apply };
 }

@@ -3,7 +3,8 @@
 // modules. Every list is the resident's own answer; a route this build does
 // not have yet shows the resident's reply, never a made-up list.
 
-import { every, makeTabs, problemNote, section, showRoute } from '../view_parts.js';
+import { followOrch, latestRead, orchKinds } from '../orch_live.js';
+import { makeTabs, problemNote, section, showRoute } from '../view_parts.js';
 import { mountMeistros } from './meistro_view.js';
 import { mountArena, mountHarnessTasks } from './tasks.js';
 import { mountTaskforce } from './taskforce_view.js';
@@ -28,7 +29,9 @@ function refreshButton(client, refresh) {
 
 // A crew: its state (GET /team/state), and spawning it from a plan,
 // retiring it (drain, recall or stasis) and renaming it; the state is read
-// again after each change.
+// again after each change, and when an event says the shown crew's state
+// changed (whether it can be resumed depends on its seats, which the read
+// counts). Gives {refresh, apply}.
 function mountCrew(container, client) {
   const { el, getJson, postJson } = client;
   const crew = el('input', { type: 'text', id: 'team-crew', autocomplete: 'off', spellcheck: 'false',
@@ -77,6 +80,9 @@ function mountCrew(container, client) {
     }
     await refresh();
   }
+  const apply = (event) => {
+    if (event.kind === 'crew' && event.name === crew.value) refresh();
+  };
   container.append(
     section('Crew', el('p', { class: 'mw-note mw-route' }, 'GET /team/state'),
       el('form', { class: 'mw-form', onsubmit: (event) => { event.preventDefault(); refresh(); } },
@@ -97,57 +103,50 @@ function mountCrew(container, client) {
         el('button', { type: 'submit' }, 'Rename'))),
     answerBox);
   refresh();
-  return refresh;
+  return { refresh, apply };
 }
 
-// Meistros, task forces and a crew; the meistros' lights are polled, so a
-// step lit green by a worker shows without a click.
+// Meistros, task forces and a crew, following the resident's events, so a
+// step lit green by a worker or a crew sent into stasis shows without a
+// click (polled only while the event stream is down).
 function mountTeams(container, client, { pollMs = 3000 } = {}) {
-  const refreshMeistros = mountMeistros(container, client);
-  const refreshTaskforce = mountTaskforce(container, client);
-  const refreshCrew = mountCrew(container, client);
-  container.append(refreshButton(client, () => Promise.all([refreshMeistros(), refreshTaskforce(), refreshCrew()])));
-  if (pollMs > 0) return { unmount: every(pollMs, refreshMeistros) };
-  return undefined;
+  const parts = [mountMeistros(container, client), mountTaskforce(container, client), mountCrew(container, client)];
+  const refresh = () => Promise.all(parts.map((part) => part.refresh()));
+  container.append(refreshButton(client, refresh));
+  const stop = followOrch(orchKinds('meistro', 'meistros', 'taskforce', 'crew'),
+                          (event) => parts.forEach((part) => part.apply(event)), refresh, pollMs);
+  return { unmount: stop };
 }
 
 // Pair-programming tasks (create, fill the slots, start, pause, delete, one
 // task with its steps and events), who can fill a slot, the task steps, and
-// the arena lanes script; polled while the page is shown, so a task's turns
-// show as the bots take them.
+// the arena lanes script. Tasks and task steps follow the resident's
+// events, so a task's turns show as the bots take them; who can fill a slot
+// and the lanes script are read again by the Refresh button (and polled
+// with the rest while the event stream is down).
 export function mountTasks(container, client, { pollMs = 3000 } = {}) {
-  const refreshTasks = mountHarnessTasks(container, client);
+  const tasks = mountHarnessTasks(container, client);
   const refreshRoutes = routeSections(container, client, [['Who can fill a slot', '/task/roster']]);
-  const refreshSteps = mountTaskSteps(container, client);
+  const steps = mountTaskSteps(container, client);
   const refreshArena = mountArena(container, client);
-  const refresh = () => Promise.all([refreshTasks(), refreshRoutes(), refreshSteps(), refreshArena()]);
+  const refresh = () => Promise.all([tasks.refresh(), refreshRoutes(), steps.refresh(), refreshArena()]);
   container.append(refreshButton(client, refresh));
-  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
-  return undefined;
+  const isTask = orchKinds('task');
+  const stop = followOrch((event) => isTask(event) || event.type === 'task_step',
+                          (event) => (event.type === 'task_step' ? steps.add(event) : tasks.apply(event)), refresh, pollMs);
+  return { unmount: stop };
 }
 
 // The task-step log (GET /task_step/backfill, one JSON record a line) as
 // rows, newest first: crew task starts, advances, completions, overruns and
-// escalations. A line that is not a record is left out.
+// escalations. A line that is not a record is left out; a step pushed by
+// the resident is added as it comes. Gives {refresh, add(step event)}.
 function mountTaskSteps(container, client) {
   const { el } = client;
   const box = el('div', { id: 'task-steps', 'aria-live': 'polite' });
   container.append(section('Task steps', el('p', { class: 'mw-note mw-route' }, 'GET /task_step/backfill'), box));
-  return async () => {
-    const result = await client.getJson('/task_step/backfill');
-    if (result.status !== 200) {
-      client.showAnswer(box, result);
-      return;
-    }
-    const rows = [];
-    for (const line of String(result.text).split('\n')) {
-      try {
-        const record = JSON.parse(line);
-        if (record && typeof record === 'object') rows.push(record);
-      } catch {
-        // not a record
-      }
-    }
+  let rows = [];
+  const draw = () => {
     if (rows.length === 0) {
       box.replaceChildren(el('p', { class: 'mw-note' }, 'No task steps yet.'));
       return;
@@ -160,6 +159,30 @@ function mountTaskSteps(container, client) {
         cell(typeof row.ts === 'number' ? new Date(row.ts).toLocaleTimeString() : ''), cell(row.taskId), cell(row.leafId),
         cell(row.step), cell(row.seat), cell(row.phase), cell(row.verdict))))));
   };
+  const reader = latestRead(() => client.getJson('/task_step/backfill'), (result) => {
+    if (result.status !== 200) {
+      client.showAnswer(box, result);
+      return;
+    }
+    rows = [];
+    for (const line of String(result.text).split('\n')) {
+      try {
+        const record = JSON.parse(line);
+        if (record && typeof record === 'object') rows.push(record);
+      } catch {
+        // not a record
+      }
+    }
+    draw();
+  });
+  const add = (event) => {
+    reader.changed();
+    const { type, ...record } = event;
+    rows.push(record);
+    draw();
+  };
+  reader.refresh();
+  return { refresh: reader.refresh, add };
 }
 
 // The state words of a lane's steps, in the order work.status marks them.
@@ -264,50 +287,77 @@ function otaskItem(el, task) {
     })));
 }
 
-// The orchestrator tasks (GET /otask/list), read again every pollMs so the
-// flows show as they run.
+// The orchestrator tasks (GET /otask/list); an event redraws the one otask
+// that changed, in owner order, so the flows show as they run.
 function mountOtasks(container, client, { pollMs = 2000 } = {}) {
   const { el } = client;
   const box = el('div', { id: 'otask-list', 'aria-live': 'polite' });
   container.append(section('Orchestrator tasks', el('p', { class: 'mw-note mw-route' }, 'GET /otask/list'), box));
-  const refresh = async () => {
-    const result = await client.getJson('/otask/list');
+  const list = () => box.querySelector('ul[aria-label="Orchestrator tasks"]');
+  const draw = (tasks) => box.replaceChildren(tasks.length === 0 ? el('p', { class: 'mw-note' }, 'No orchestrator tasks.')
+    : el('ul', { class: 'mw-list', 'aria-label': 'Orchestrator tasks' }, ...tasks.map((task) => otaskItem(el, task))));
+  const reader = latestRead(() => client.getJson('/otask/list'), (result) => {
     const tasks = result.ok ? result.data?.otasks : null;
-    if (!Array.isArray(tasks)) {
-      client.showAnswer(box, result);
-      return;
+    if (Array.isArray(tasks)) draw(tasks);
+    else client.showAnswer(box, result);
+  });
+  const apply = (event) => {
+    reader.changed();
+    const items = list() ? [...list().children] : [];
+    const old = items.find((item) => item.dataset.owner === event.name);
+    if (!event.state || typeof event.state !== 'object') {
+      old?.remove();
+      if (list() && list().childElementCount === 0) draw([]);
+    } else if (old) {
+      old.replaceWith(otaskItem(el, event.state));
+    } else if (!list()) {
+      draw([event.state]);
+    } else {
+      // The resident lists otasks in byte order of their owners.
+      list().insertBefore(otaskItem(el, event.state), items.find((item) => item.dataset.owner > event.name) ?? null);
     }
-    box.replaceChildren(tasks.length === 0 ? el('p', { class: 'mw-note' }, 'No orchestrator tasks.')
-      : el('ul', { class: 'mw-list', 'aria-label': 'Orchestrator tasks' }, ...tasks.map((task) => otaskItem(el, task))));
   };
-  container.append(refreshButton(client, refresh));
-  refresh();
-  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
-  return undefined;
+  container.append(refreshButton(client, reader.refresh));
+  reader.refresh();
+  return { unmount: followOrch(orchKinds('otask'), apply, reader.refresh, pollMs) };
 }
 
 // The "[KF]" lines of the "tasksync" channel (its newest 200 records), oldest
-// first, read again every pollMs: every planning and execution event of
-// every otask.
+// first, each new one added as its event comes: every planning and
+// execution event of every otask.
 export function mountTasksyncLines(container, client, { pollMs = 2000 } = {}) {
   const { el } = client;
   const box = el('div', { id: 'tasksync-lines', 'aria-live': 'polite' });
   container.append(section('Tasksync', el('p', { class: 'mw-note mw-route' }, 'GET /chatlog?channel=tasksync'), box));
-  const refresh = async () => {
-    const result = await client.getJson('/chatlog?channel=tasksync&tail=200');
+  const isLine = (r) => r?.from === 'tasksync' && String(r.text ?? '').startsWith('[KF] ');
+  const line = (r) => el('li', { 'data-seq': String(r.seq ?? '') }, String(r.text));
+  const reader = latestRead(() => client.getJson('/chatlog?channel=tasksync&tail=200'), (result) => {
     const records = result.ok ? result.data?.records : null;
     if (!Array.isArray(records)) {
       client.showAnswer(box, result);
       return;
     }
-    const lines = records.filter((r) => r?.from === 'tasksync' && String(r.text ?? '').startsWith('[KF] '));
+    const lines = records.filter(isLine);
     box.replaceChildren(lines.length === 0 ? el('p', { class: 'mw-note' }, 'No tasksync lines yet.')
-      : el('ol', { class: 'mw-list', 'aria-label': 'Tasksync lines' },
-           ...lines.map((r) => el('li', { 'data-seq': String(r.seq ?? '') }, String(r.text)))));
+      : el('ol', { class: 'mw-list', 'aria-label': 'Tasksync lines' }, ...lines.map(line)));
+  });
+  const apply = (event) => {
+    reader.changed();
+    const record = event.state;
+    if (!isLine(record)) return;
+    let list = box.querySelector('ol');
+    if (!list) {
+      list = el('ol', { class: 'mw-list', 'aria-label': 'Tasksync lines' });
+      box.replaceChildren(list);
+    }
+    const seq = String(record.seq ?? '');
+    if ([...list.children].some((item) => item.dataset.seq === seq)) return;
+    list.append(line(record));
+    // The oldest go first, as the 200 newest records would show them.
+    while (list.childElementCount > 200) list.firstElementChild.remove();
   };
-  refresh();
-  if (pollMs > 0) return { unmount: every(pollMs, refresh) };
-  return undefined;
+  reader.refresh();
+  return { unmount: followOrch(orchKinds('tasksync'), apply, reader.refresh, pollMs) };
 }
 
 // Scans: whether one runs, how many known-malware signatures are loaded and

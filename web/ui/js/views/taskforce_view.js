@@ -2,8 +2,10 @@
 // three role lights of every step; and the forms that move it: prepare a
 // goal for a meistro, answer a pending piece (split in two or atomic),
 // approve the plan, light a step's role. Every answer is the resident's;
-// the status is read again after each change.
+// the status is read again after each change made here, and a change made
+// anywhere else arrives as an event (orch_live.js).
 
+import { latestRead } from '../orch_live.js';
 import { problemNote, section } from '../view_parts.js';
 
 const roles = ['programmer', 'reviewer', 'validator'];
@@ -38,17 +40,9 @@ export function mountTaskforce(container, client) {
   const light = (on, label) => el('td', { 'data-light': on ? 'on' : 'off' },
     el('span', { class: on ? 'mw-ok' : 'mw-muted', 'aria-label': `${label} ${on ? 'green' : 'not yet'}` }, on ? '\u25cf' : '\u25cb'));
 
-  async function refresh() {
-    if (task.value === '') {
-      statusBox.replaceChildren(el('p', { class: 'mw-note' }, 'Name a task force to see its plan and lights.'));
-      return;
-    }
-    const result = await getJson(`/taskforce/status?${new URLSearchParams({ task: task.value })}`);
-    if (!result.ok || !Array.isArray(result.data?.steps)) {
-      client.showAnswer(statusBox, result);
-      return;
-    }
-    const { data } = result;
+  let shown = null;  // the status drawn last: {task, meistro}
+  function draw(data) {
+    shown = { task: data.task, meistro: data.meistro };
     statusBox.replaceChildren(
       el('p', { class: 'mw-note', role: 'status', 'data-light': data.light },
         `Task force ${data.task} (meistro ${data.meistro}): ${stage(data)}`),
@@ -58,6 +52,36 @@ export function mountTaskforce(container, client) {
           el('thead', {}, el('tr', {}, ...['#', 'Step', ...roles].map((h) => el('th', { scope: 'col' }, h)))),
           el('tbody', {}, ...data.steps.map((s) => el('tr', { 'data-done': String(s.done) },
             el('td', {}, String(s.n)), el('td', {}, s.title), ...roles.map((r) => light(s[r], `${r} of step ${s.n}`)))))));
+  }
+  const reader = latestRead(() => getJson(`/taskforce/status?${new URLSearchParams({ task: task.value })}`), (result) => {
+    if (result.ok && Array.isArray(result.data?.steps)) {
+      draw(result.data);
+    } else {
+      shown = null;
+      client.showAnswer(statusBox, result);
+    }
+  });
+
+  async function refresh() {
+    if (task.value === '') {
+      shown = null;
+      statusBox.replaceChildren(el('p', { class: 'mw-note' }, 'Name a task force to see its plan and lights.'));
+      return;
+    }
+    await reader.refresh();
+  }
+
+  // An "orch" event: the shown task force's new status is drawn as it
+  // comes; a change of its meistro's crew (the "crew" count) is read.
+  function apply(event) {
+    if (event.kind === 'taskforce' && event.name === task.value) {
+      reader.changed();
+      if (Array.isArray(event.state?.steps)) draw(event.state);
+      else refresh();
+    } else if (shown && (event.kind === 'meistros' || (event.kind === 'meistro' && event.name === shown.meistro))) {
+      reader.changed();
+      refresh();
+    }
   }
 
   async function act(event, route, params, body = '') {
@@ -101,5 +125,5 @@ export function mountTaskforce(container, client) {
         el('button', { type: 'submit' }, 'Light'))),
     answerBox);
   refresh();
-  return refresh;
+  return { refresh, apply };
 }

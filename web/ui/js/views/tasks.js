@@ -3,6 +3,7 @@
 // Everything shown is the resident's own answer; names, goals, plans and
 // records reach the page as text only (client.el).
 
+import { latestRead } from '../orch_live.js';
 import { answerTable, problemNote, section } from '../view_parts.js';
 
 const controlBytes = /[\u0000-\u001f\u007f]/;
@@ -24,7 +25,9 @@ function field(el, id, label, control) {
 }
 
 // The harness: the task list, a form for a new task, and the chosen task
-// with its slots, steps, events and buttons. Gives refresh().
+// with its slots, steps, events and buttons. Gives {refresh, apply}: apply
+// takes an "orch" event of a task, redraws the list from it and reads the
+// chosen task again when it is the one that changed.
 export function mountHarnessTasks(container, client) {
   const { el, getJson, postJson } = client;
   const report = el('div', { 'aria-live': 'polite' });
@@ -47,13 +50,9 @@ export function mountHarnessTasks(container, client) {
   };
   const post = (route, params, body = '') => postJson(`/task/${route}?${new URLSearchParams(params)}`, body);
 
-  async function refreshList() {
-    const result = await getJson('/task/list');
-    const tasks = result.data?.tasks;
-    if (!result.ok || !Array.isArray(tasks)) {
-      client.showAnswer(listBox, result);
-      return;
-    }
+  let listed = [];  // the tasks as last drawn, by name
+  function drawList(tasks) {
+    listed = tasks;
     if (tasks.length === 0) {
       listBox.replaceChildren(el('p', { class: 'mw-note' }, 'No tasks yet.'));
       return;
@@ -66,6 +65,22 @@ export function mountHarnessTasks(container, client) {
         task.steps.length ? `${Math.min(task.cur + 1, task.steps.length)}/${task.steps.length}` : '',
         task.coder, task.reviewer, task.progs.join(', '), task.revs.join(', '),
       ])));
+  }
+  const listReader = latestRead(() => getJson('/task/list'), (result) => {
+    const tasks = result.data?.tasks;
+    if (result.ok && Array.isArray(tasks)) drawList(tasks);
+    else client.showAnswer(listBox, result);
+  });
+  const refreshList = listReader.refresh;
+
+  function apply(event) {
+    listReader.changed();
+    const rest = listed.filter((task) => task.name !== event.name);
+    const task = event.state;
+    if (task && typeof task === 'object' && Array.isArray(task.steps)) rest.push(task);
+    // The resident lists tasks in byte order of their names.
+    drawList(rest.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)));
+    if (event.name === chosen) refreshTask();
   }
 
   function slotsForm(task) {
@@ -189,7 +204,7 @@ export function mountHarnessTasks(container, client) {
     report,
     section('Task', taskBox));
   refresh();
-  return refresh;
+  return { refresh, apply };
 }
 
 // The arena lanes script: whether it runs, start and stop, and the newest
