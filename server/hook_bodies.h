@@ -3,7 +3,7 @@
 // pages, and the task-step log. Installed once by the server start, before
 // any server thread runs.
 //
-// The four broadcast bodies only format and queue a frame (ui_events.h), so
+// The broadcast bodies only format and queue a frame (ui_events.h), so
 // they may fire under any lock. RecordTaskStep takes ChatMutex to push its
 // event at once: it must not fire under ChatMutex.
 #pragma once
@@ -15,6 +15,10 @@ void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uin
                        std::uint64_t n, std::uint64_t total);
 void BroadcastFileEdit(const std::string& author, const std::string& path, std::int32_t previousVersion,
                        std::int32_t newVersion);
+// "file_delete" when the file was deleted, "file_restore" when it came back
+// from a delete; the members are those of "file_edit".
+void BroadcastFileState(const std::string& author, const std::string& path, bool deleted,
+                        std::int32_t previousVersion, std::int32_t newVersion);
 void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
                            std::int32_t newVersion, const std::string& diff);
 void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,

@@ -552,8 +552,10 @@ export function mount(container, ctx) {
   });
   const recent = throttled(loadRecent);
   const below = (key) => !shown.sub || key === shown.sub || key.startsWith(`${shown.sub}/`);
+  // A delete or a restore changes a row as an edit does.
+  const fileEvents = new Set(['file_edit', 'file_delete', 'file_restore']);
   stops.push(onResidentEvent((event) => {
-    if (event?.type === 'file_edit') {
+    if (fileEvents.has(event?.type)) {
       recent();
       if (shown.folder && below(String(event.path))) files();
       if (shown.file && String(event.path) === shown.file.key) history();
