@@ -43,10 +43,10 @@ void BroadcastFileEdit(const std::string& author, const std::string& path, std::
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }
 
-void BroadcastFileState(const std::string& author, const std::string& path, bool deleted,
-                        std::int32_t previousVersion, std::int32_t newVersion) {
+void BroadcastFileState(const std::string& author, const std::string& directory, const std::string& path,
+                        bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
   QueueEvent(std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
-             ",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
+             ",\"dir\":" + Quoted(directory) + ",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
              ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }

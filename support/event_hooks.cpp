@@ -59,9 +59,9 @@ void FireVersionHook(const std::string& author, const std::string& path, std::in
   gVersionHook.Fire(author, path, previousVersion, newVersion);
 }
 
-void FireFileStateHook(const std::string& author, const std::string& path, bool deleted,
-                       std::int32_t previousVersion, std::int32_t newVersion) {
-  gFileStateHook.Fire(author, path, deleted, previousVersion, newVersion);
+void FireFileStateHook(const std::string& author, const std::string& directory, const std::string& path,
+                       bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
+  gFileStateHook.Fire(author, directory, path, deleted, previousVersion, newVersion);
 }
 
 void FireIngestHook(const std::string& directory, const std::string& path, std::uint64_t bytes, std::uint64_t sum,

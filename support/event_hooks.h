@@ -24,9 +24,10 @@ using VersionHook = std::function<void(const std::string& author, const std::str
 using IngestHook = std::function<void(const std::string& directory, const std::string& path, std::uint64_t bytes,
                                       std::uint64_t sum, std::uint64_t n, std::uint64_t total)>;
 // A file was deleted (its newest version is a tombstone) or came back from
-// one: author, store path, the version before, the new version.
-using FileStateHook = std::function<void(const std::string& author, const std::string& path, bool deleted,
-                                         std::int32_t previousVersion, std::int32_t newVersion)>;
+// one: author, store root, store path, the version before, the new version.
+using FileStateHook = std::function<void(const std::string& author, const std::string& directory,
+                                         const std::string& path, bool deleted, std::int32_t previousVersion,
+                                         std::int32_t newVersion)>;
 // A released lock went to the oldest waiter: the new holder and the path.
 using LockGrantHook = std::function<void(const std::string& holder, const std::string& path)>;
 // A task's step changed.
@@ -55,8 +56,8 @@ void InstallWorkerDivideHook(WorkerDivideHook hook);
 // Each calls its hook when it is filled and does nothing otherwise.
 void FireVersionHook(const std::string& author, const std::string& path, std::int32_t previousVersion,
                      std::int32_t newVersion);
-void FireFileStateHook(const std::string& author, const std::string& path, bool deleted,
-                       std::int32_t previousVersion, std::int32_t newVersion);
+void FireFileStateHook(const std::string& author, const std::string& directory, const std::string& path,
+                       bool deleted, std::int32_t previousVersion, std::int32_t newVersion);
 void FireIngestHook(const std::string& directory, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
                     std::uint64_t n, std::uint64_t total);
 void FireLockGrantHook(const std::string& holder, const std::string& path);

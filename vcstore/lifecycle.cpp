@@ -136,7 +136,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     }
     const std::string stampedBy = AuthorText(existing->author);
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
-    FireFileStateChange(*existing);
+    FireFileStateChange(*this, *existing);
     TouchLru(*this, path);
     EnforceRamBudget(*this, path);
     return true;
@@ -177,7 +177,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
     const std::string root = GetDiskRoot();
     if (!root.empty() && RemoveFile(JoinPath(root, file->name))) SyncFoldersOf(JoinPath(root, file->name));
     lruStamps.erase(file->name);
-    FireFileStateChange(*file);
+    FireFileStateChange(*this, *file);
     return true;
   }
   if (!GetDiskRoot().empty()) {
@@ -195,7 +195,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
   // A line that cannot be written leaves the delete to the next load,
   // which finds the working file gone and records it again.
   AppendVersionLine(*this, *file, "delete");
-  FireFileStateChange(*file);
+  FireFileStateChange(*this, *file);
   return true;
 }
 
@@ -385,7 +385,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     } else {
       AppendVersionLine(*this, *file, "delete");
     }
-    FireFileStateChange(*file);
+    FireFileStateChange(*this, *file);
   }
   return true;
 }
@@ -412,7 +412,7 @@ bool VcStore::MoveOntoDeleted(mrw::File& file, mrw::File& occupant) {
   }
   const std::string stampedBy = AuthorText(occupant.author);
   FireVersionHook(stampedBy, destination, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
-  FireFileStateChange(occupant);
+  FireFileStateChange(*this, occupant);
   TouchLru(*this, destination);
   // The source keeps its chain and ends in its delete. Should the delete
   // fail, both paths hold the bytes: nothing is lost, and the reply says so.
@@ -466,7 +466,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     const std::string besideTombstone = TombstonePathOf(JoinPath(root, file->name));
     if (IsRegular(besideTombstone)) RemoveFile(besideTombstone);
   }
-  FireFileStateChange(*file);
+  FireFileStateChange(*this, *file);
   TouchLru(*this, file->name);
   EnforceRamBudget(*this, file->name);
   return true;

@@ -35,13 +35,13 @@ void AppendTombstoneRecord(VcStore& store, mrw::File& file) {
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::string(), true});
 }
 
-void FireFileStateChange(const mrw::File& file) {
+void FireFileStateChange(const VcStore& store, const mrw::File& file) {
   const std::size_t n = file.history.size();
   if (n == 0) return;
   const VersionRecord& last = file.history[n - 1];
   const VersionRecord* before = n >= 2 ? &file.history[n - 2] : nullptr;
   if (!last.tombstone && (before == nullptr || !before->tombstone)) return;
-  FireFileStateHook(AuthorText(last.author), file.name, last.tombstone,
+  FireFileStateHook(AuthorText(last.author), store.GetDiskRoot(), file.name, last.tombstone,
                     static_cast<std::int32_t>(before != nullptr ? before->version : 0),
                     static_cast<std::int32_t>(last.version));
 }

@@ -34,8 +34,8 @@ TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
   BroadcastVcIngest("/p", "a\"b", 10, 30, 2, 5);
   BroadcastWorkerDivide("t1", "bob", 0, 1, "-old\n+new\t1");
   BroadcastWorkerStage("inprogress", "t1", "bob", -1, 2, "go");
-  BroadcastFileState("alice", "a\"b.txt", true, 3, 4);
-  BroadcastFileState("external", "a\"b.txt", false, 4, 5);
+  BroadcastFileState("alice", "/p", "a\"b.txt", true, 3, 4);
+  BroadcastFileState("external", "/p", "a\"b.txt", false, 4, 5);
   EXPECT_EQ(BroadcastUiEvents(), 6u);
   const char* expected[] = {
       "{\"type\":\"file_edit\",\"path\":\"dir\\\\x.txt\",\"seat\":\"alice\",\"prevVer\":2,\"newVer\":3}",
@@ -43,8 +43,8 @@ TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
       "{\"type\":\"mrn_divide\",\"task\":\"t1\",\"seat\":\"bob\",\"prevVer\":0,\"newVer\":1,\"diff\":\"-old\\n+new\\t1\"}",
       "{\"type\":\"mrn_stage\",\"stage\":\"inprogress\",\"task\":\"t1\",\"seat\":\"bob\",\"fromRank\":-1,\"toRank\":2,"
       "\"text\":\"go\"}",
-      "{\"type\":\"file_delete\",\"path\":\"a\\\"b.txt\",\"seat\":\"alice\",\"prevVer\":3,\"newVer\":4}",
-      "{\"type\":\"file_restore\",\"path\":\"a\\\"b.txt\",\"seat\":\"external\",\"prevVer\":4,\"newVer\":5}",
+      "{\"type\":\"file_delete\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"alice\",\"prevVer\":3,\"newVer\":4}",
+      "{\"type\":\"file_restore\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"external\",\"prevVer\":4,\"newVer\":5}",
   };
   for (JoinedPair* pair : {&a, &b}) {
     for (const char* event : expected) EXPECT_EQ(WithoutTs(pair->NextPayload()), event);

@@ -24,8 +24,8 @@ struct HookRecorder {
   std::vector<std::string> states;    // "author path deleted|restored prev->next"
   std::vector<std::string> grants;    // "holder path"
   HookRecorder() {
-    InstallFileStateHook([this](const std::string& author, const std::string& path, bool deleted, std::int32_t prev,
-                                std::int32_t next) {
+    InstallFileStateHook([this](const std::string& author, const std::string&, const std::string& path,
+                                bool deleted, std::int32_t prev, std::int32_t next) {
       states.push_back(author + " " + path + (deleted ? " deleted " : " restored ") + std::to_string(prev) + "->" +
                        std::to_string(next));
     });
