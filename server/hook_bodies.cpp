@@ -44,6 +44,14 @@ void BroadcastFileEdit(const std::string& author, const std::string& path, std::
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }
 
+void BroadcastFileState(const std::string& author, const std::string& directory, const std::string& path,
+                        bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
+  QueueEvent(std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
+             ",\"dir\":" + Quoted(directory) + ",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
+             ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
+             ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
+}
+
 void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
                            std::int32_t newVersion, const std::string& diff) {
   QueueEvent("{\"type\":\"mrn_divide\",\"task\":" + Quoted(task) + ",\"seat\":" + Quoted(seat) +
@@ -93,6 +101,7 @@ void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::i
 void InstallServerHooks() {
   InstallIngestHook(BroadcastVcIngest);
   InstallVersionHook(BroadcastFileEdit);
+  InstallFileStateHook(BroadcastFileState);
   InstallTaskStepHook(RecordTaskStep);
   InstallWorkerStageHook(BroadcastWorkerStage);
   InstallWorkerDivideHook(BroadcastWorkerDivide);

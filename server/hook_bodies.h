@@ -15,6 +15,10 @@ void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uin
                        std::uint64_t n, std::uint64_t total);
 void BroadcastFileEdit(const std::string& author, const std::string& path, std::int32_t previousVersion,
                        std::int32_t newVersion);
+// "file_delete" when the file was deleted, "file_restore" when it came back
+// from a delete: the members of "file_edit" after "dir", the store's root.
+void BroadcastFileState(const std::string& author, const std::string& directory, const std::string& path,
+                        bool deleted, std::int32_t previousVersion, std::int32_t newVersion);
 void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
                            std::int32_t newVersion, const std::string& diff);
 void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,

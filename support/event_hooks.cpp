@@ -37,6 +37,7 @@ class HookSlot {
 };
 
 HookSlot<VersionHook> gVersionHook;
+HookSlot<FileStateHook> gFileStateHook;
 HookSlot<IngestHook> gIngestHook;
 HookSlot<LockGrantHook> gLockGrantHook;
 HookSlot<TaskStepHook> gTaskStepHook;
@@ -46,6 +47,7 @@ HookSlot<WorkerDivideHook> gWorkerDivideHook;
 }  // namespace
 
 void InstallVersionHook(VersionHook hook) { gVersionHook.Install(std::move(hook)); }
+void InstallFileStateHook(FileStateHook hook) { gFileStateHook.Install(std::move(hook)); }
 void InstallIngestHook(IngestHook hook) { gIngestHook.Install(std::move(hook)); }
 void InstallLockGrantHook(LockGrantHook hook) { gLockGrantHook.Install(std::move(hook)); }
 void InstallTaskStepHook(TaskStepHook hook) { gTaskStepHook.Install(std::move(hook)); }
@@ -55,6 +57,11 @@ void InstallWorkerDivideHook(WorkerDivideHook hook) { gWorkerDivideHook.Install(
 void FireVersionHook(const std::string& author, const std::string& path, std::int32_t previousVersion,
                      std::int32_t newVersion) {
   gVersionHook.Fire(author, path, previousVersion, newVersion);
+}
+
+void FireFileStateHook(const std::string& author, const std::string& directory, const std::string& path,
+                       bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
+  gFileStateHook.Fire(author, directory, path, deleted, previousVersion, newVersion);
 }
 
 void FireIngestHook(const std::string& directory, const std::string& path, std::uint64_t bytes, std::uint64_t sum,

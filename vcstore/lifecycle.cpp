@@ -136,6 +136,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     }
     const std::string stampedBy = AuthorText(existing->author);
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
+    FireFileStateChange(*this, *existing);
     TouchLru(*this, path);
     EnforceRamBudget(*this, path);
     return true;
@@ -176,6 +177,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
     const std::string root = GetDiskRoot();
     if (!root.empty() && RemoveFile(JoinPath(root, file->name))) SyncFoldersOf(JoinPath(root, file->name));
     lruStamps.erase(file->name);
+    FireFileStateChange(*this, *file);
     return true;
   }
   if (!GetDiskRoot().empty()) {
@@ -193,6 +195,7 @@ bool VcStore::TombstoneFile(mrw::iFileSystemObj* node) {
   // A line that cannot be written leaves the delete to the next load,
   // which finds the working file gone and records it again.
   AppendVersionLine(*this, *file, "delete");
+  FireFileStateChange(*this, *file);
   return true;
 }
 
@@ -382,6 +385,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     } else {
       AppendVersionLine(*this, *file, "delete");
     }
+    FireFileStateChange(*this, *file);
   }
   return true;
 }
@@ -408,6 +412,7 @@ bool VcStore::MoveOntoDeleted(mrw::File& file, mrw::File& occupant) {
   }
   const std::string stampedBy = AuthorText(occupant.author);
   FireVersionHook(stampedBy, destination, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
+  FireFileStateChange(*this, occupant);
   TouchLru(*this, destination);
   // The source keeps its chain and ends in its delete. Should the delete
   // fail, both paths hold the bytes: nothing is lost, and the reply says so.
@@ -461,6 +466,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     const std::string besideTombstone = TombstonePathOf(JoinPath(root, file->name));
     if (IsRegular(besideTombstone)) RemoveFile(besideTombstone);
   }
+  FireFileStateChange(*this, *file);
   TouchLru(*this, file->name);
   EnforceRamBudget(*this, file->name);
   return true;

@@ -96,6 +96,7 @@ bool RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes) {
   // in its own place (CommitVersion), whatever the reappeared bytes are.
   if (!CommitExternal(store, file, before, "restore")) return false;
   FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(tombstoneVersion), static_cast<std::int32_t>(version));
+  FireFileStateChange(store, file);
   return true;
 }
 
@@ -122,6 +123,7 @@ bool RecordOutsideDelete(VcStore& store, mrw::File& file) {
   // A line that cannot be written leaves the delete to the next load,
   // which finds the working file gone and records it again.
   AppendVersionLine(store, file, "delete");
+  FireFileStateChange(store, file);
   return true;
 }
 

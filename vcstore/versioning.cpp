@@ -1,5 +1,6 @@
 #include "vcstore/versioning.h"
 
+#include "support/event_hooks.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
@@ -32,6 +33,17 @@ void AppendTombstoneRecord(VcStore& store, mrw::File& file) {
   StampFile(store, file);
   file.versionNumber = version;
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::string(), true});
+}
+
+void FireFileStateChange(const VcStore& store, const mrw::File& file) {
+  const std::size_t n = file.history.size();
+  if (n == 0) return;
+  const VersionRecord& last = file.history[n - 1];
+  const VersionRecord* before = n >= 2 ? &file.history[n - 2] : nullptr;
+  if (!last.tombstone && (before == nullptr || !before->tombstone)) return;
+  FireFileStateHook(AuthorText(last.author), store.GetDiskRoot(), file.name, last.tombstone,
+                    static_cast<std::int32_t>(before != nullptr ? before->version : 0),
+                    static_cast<std::int32_t>(last.version));
 }
 
 std::string ContentVerb(const mrw::File& file) {

@@ -30,6 +30,11 @@ bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version, const
 // version. The working bytes stay as they are; nothing is written.
 void AppendTombstoneRecord(VcStore& store, mrw::File& file);
 
+// Fires FileStateHook when the newest record deleted the file (a tombstone)
+// or brought it back from a delete (content after a tombstone); any other
+// newest record fires nothing. Call once the record is committed.
+void FireFileStateChange(const VcStore& store, const mrw::File& file);
+
 // The file's current version when it never got a copy and a line (see
 // VersionRecord::uncopied): both are written now from RAM, before anything
 // replaces or removes the working file that held it. True when there was

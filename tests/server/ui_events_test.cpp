@@ -36,13 +36,17 @@ TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
   BroadcastVcIngest("/p", "a\"b", 10, 30, 2, 5);
   BroadcastWorkerDivide("t1", "bob", 0, 1, "-old\n+new\t1");
   BroadcastWorkerStage("inprogress", "t1", "bob", -1, 2, "go");
-  EXPECT_EQ(BroadcastUiEvents(), 4u);
+  BroadcastFileState("alice", "/p", "a\"b.txt", true, 3, 4);
+  BroadcastFileState("external", "/p", "a\"b.txt", false, 4, 5);
+  EXPECT_EQ(BroadcastUiEvents(), 6u);
   const char* expected[] = {
       "{\"type\":\"file_edit\",\"path\":\"dir\\\\x.txt\",\"seat\":\"alice\",\"prevVer\":2,\"newVer\":3}",
       "{\"type\":\"vc_ingest\",\"dir\":\"/p\",\"path\":\"a\\\"b\",\"bytes\":10,\"sum\":30,\"n\":2,\"total\":5}",
       "{\"type\":\"mrn_divide\",\"task\":\"t1\",\"seat\":\"bob\",\"prevVer\":0,\"newVer\":1,\"diff\":\"-old\\n+new\\t1\"}",
       "{\"type\":\"mrn_stage\",\"stage\":\"inprogress\",\"task\":\"t1\",\"seat\":\"bob\",\"fromRank\":-1,\"toRank\":2,"
       "\"text\":\"go\"}",
+      "{\"type\":\"file_delete\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"alice\",\"prevVer\":3,\"newVer\":4}",
+      "{\"type\":\"file_restore\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"external\",\"prevVer\":4,\"newVer\":5}",
   };
   for (JoinedPair* pair : {&a, &b}) {
     for (const char* event : expected) EXPECT_EQ(WithoutTs(pair->NextPayload()), event);

@@ -12,6 +12,7 @@ namespace {
 
 TEST(EventHooks, EmptyHooksDoNothing) {
   FireVersionHook("cli", "a.txt", 2, 3);
+  FireFileStateHook("cli", "/d", "a.txt", true, 2, 3);
   FireIngestHook("/d", "a.txt", 1, 1, 1, 1);
   FireLockGrantHook("bob", "a.txt");
   FireTaskStepHook("t", "l", 1, "s", "start", "");

@@ -96,6 +96,39 @@ TEST_F(Lifecycle, DeleteAndUndeleteKeepEverything) {
   EXPECT_EQ(store_->lastError, "not a file");
 }
 
+// Every way a file dies or comes back is told once, after it is recorded;
+// edits, repeated deletes and failed restores tell nothing.
+TEST_F(Lifecycle, DeletesAndRestoresAreToldOnce) {
+  HookRecorder hooks;
+  mrw::File* a = Create("a.txt", "a1");
+  Save(a, "a2");
+  ASSERT_TRUE(store_->TombstoneFile(a));
+  ASSERT_TRUE(store_->TombstoneFile(a));
+  ASSERT_TRUE(store_->UndeleteFile(a));
+  ASSERT_TRUE(store_->UndeleteFile(a));
+  ASSERT_TRUE(store_->TombstoneFile(a));
+  Create("a.txt", "a3");  // a new file over a deleted one continues it
+  mrw::File* b = Create("b.txt", "b1");
+  ASSERT_TRUE(store_->MoveVersionedFile(b, "c.txt"));
+  ASSERT_TRUE(store_->MoveVersionedFile(a, "b.txt"));  // onto the deleted b.txt
+  // Put back by hand while deleted: the undelete takes it as it stands.
+  ASSERT_TRUE(WriteFileBytes(Work("a.txt"), "by hand"));
+  ASSERT_TRUE(store_->UndeleteFile(a));
+  EXPECT_EQ(hooks.states, (std::vector<std::string>{
+                              "alice a.txt deleted 2->3", "alice a.txt restored 3->4", "alice a.txt deleted 4->5",
+                              "alice a.txt restored 5->6", "alice b.txt deleted 1->2", "alice b.txt restored 2->3",
+                              "alice a.txt deleted 6->7", "external a.txt restored 7->8"}));
+
+  // A restore that cannot be written tells nothing.
+  mrw::File* d = Create("d/x.txt", "x");
+  ASSERT_TRUE(store_->TombstoneFile(d));
+  ASSERT_EQ(::rmdir(Work("d").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(Work("d"), "blocker"));
+  hooks.states.clear();
+  EXPECT_FALSE(store_->UndeleteFile(d));
+  EXPECT_EQ(hooks.states, std::vector<std::string>{});
+}
+
 TEST_F(Lifecycle, UndeleteThatCannotWriteChangesNothing) {
   mrw::File* file = Create("d/a.txt", "v1");
   ASSERT_TRUE(store_->TombstoneFile(file));

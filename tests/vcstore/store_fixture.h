@@ -18,11 +18,17 @@
 #include "vcstore/mirror.h"
 #include "vcstore/store.h"
 
-// Records VersionHook and LockGrantHook calls while it lives.
+// Records VersionHook, FileStateHook and LockGrantHook calls while it lives.
 struct HookRecorder {
   std::vector<std::string> versions;  // "author path prev->next"
+  std::vector<std::string> states;    // "author path deleted|restored prev->next"
   std::vector<std::string> grants;    // "holder path"
   HookRecorder() {
+    InstallFileStateHook([this](const std::string& author, const std::string&, const std::string& path,
+                                bool deleted, std::int32_t prev, std::int32_t next) {
+      states.push_back(author + " " + path + (deleted ? " deleted " : " restored ") + std::to_string(prev) + "->" +
+                       std::to_string(next));
+    });
     InstallVersionHook([this](const std::string& author, const std::string& path, std::int32_t prev,
                               std::int32_t next) {
       versions.push_back(author + " " + path + " " + std::to_string(prev) + "->" + std::to_string(next));
@@ -33,6 +39,7 @@ struct HookRecorder {
   }
   ~HookRecorder() {
     InstallVersionHook(nullptr);
+    InstallFileStateHook(nullptr);
     InstallLockGrantHook(nullptr);
   }
 };

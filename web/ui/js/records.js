@@ -11,6 +11,8 @@ export function formatTime(ts) {
 const eventText = {
   vc_ingest: (e) => `loading ${e.dir}: ${e.path} (${e.n}/${e.total}, ${e.bytes} bytes)`,
   file_edit: (e) => `${e.path} v${e.prevVer} → v${e.newVer} by ${e.seat}`,
+  file_delete: (e) => `${e.path} deleted (v${e.newVer}) by ${e.seat}`,
+  file_restore: (e) => `${e.path} restored as v${e.newVer} by ${e.seat}`,
   mrn_divide: (e) => `task ${e.task} divided by ${e.seat} (v${e.prevVer} → v${e.newVer})${e.diff ? `\n${e.diff}` : ''}`,
   mrn_stage: (e) => `task ${e.task} ${e.stage} (${e.seat}, rank ${e.fromRank} → ${e.toRank})${e.text ? `: ${e.text}` : ''}`,
   task_step: (e) => `task ${e.taskId}${e.leafId ? ` leaf ${e.leafId}` : ''} step ${e.step} ${e.phase} by ${e.seat}` +

@@ -530,21 +530,52 @@ export function mount(container, ctx) {
   };
 
   // Live: the store's events redraw what they touch. Keys are store paths
-  // (the event names no store), so a change to the same key in another
-  // store redraws too; that costs a read, never a wrong picture.
+  // and an edit's event names no store, so a change to the same key in
+  // another store redraws too; that costs a read, never a wrong picture.
+  // A delete or a restore names its store: the file's row changes at once,
+  // then what is on show is read again as for an edit.
+  const stateEvents = new Set(['file_delete', 'file_restore']);
   const files = throttled(() => shown.folder && showFiles(shown.folder, { quiet: true }));
-  const history = throttled(async () => {
+  const redrawHistory = async () => {
     if (!shown.file) return;
     await showHistory(shown.file.path, shown.file, { quiet: true });
     if (shown.content?.kind === 'diff' && shown.content.followsNewest) await redrawContent();
-  });
+  };
+  const history = throttled(redrawHistory);
+  // One file's deletes and restores come one at a time (each undoes the
+  // last), so its history needs no gap between their redraws.
+  const historyState = throttled(redrawHistory, 50, 0);
   const recent = throttled(loadRecent);
   const below = (key) => !shown.sub || key === shown.sub || key.startsWith(`${shown.sub}/`);
+  // Marks wait a moment and go in together: deleting a folder of 20,000
+  // files sends an event per file, and the table is redrawn once a batch.
+  const marks = new Map();
+  let marksTimer = 0;
+  const applyMarks = () => {
+    marksTimer = 0;
+    let changed = false;
+    const next = filesTable ? filesTable.rows().map((file) => {
+      const event = marks.get(file.key);
+      if (!event || String(event.dir) !== shown.root) return file;
+      changed = true;
+      return { ...file, v: Number(event.newVer), deleted: event.type === 'file_delete' };
+    }) : [];
+    marks.clear();
+    if (changed) filesTable.setRows(next);
+  };
+  const markRow = (event) => {
+    if (!filesTable || String(event.dir) !== shown.root) return;
+    marks.set(String(event.path), event);
+    if (!marksTimer) marksTimer = setTimeout(applyMarks, 50);
+  };
+  stops.push(() => clearTimeout(marksTimer));
   stops.push(onResidentEvent((event) => {
-    if (event?.type === 'file_edit') {
+    const state = stateEvents.has(event?.type);
+    if (event?.type === 'file_edit' || state) {
+      if (state) markRow(event);
       recent();
       if (shown.folder && below(String(event.path))) files();
-      if (shown.file && String(event.path) === shown.file.key) history();
+      if (shown.file && String(event.path) === shown.file.key) (state ? historyState : history)();
     } else if (event?.type === 'vc_ingest') {
       recent();
       if (shown.folder && String(event.dir) === shown.root) files();
