@@ -547,34 +547,24 @@ export function mount(container, ctx) {
   const historyState = throttled(redrawHistory, 50, 0);
   const recent = throttled(loadRecent);
   const below = (key) => !shown.sub || key === shown.sub || key.startsWith(`${shown.sub}/`);
-  // Marks wait a moment and go in together: deleting a folder of 20,000
-  // files sends an event per file, and the table is redrawn once a batch.
-  const marks = new Map();
+  // Deletes and restores come an event per file (deleting a folder of
+  // 20,000 files sends 20,000): the page of rows on show is asked for again
+  // once a batch, a moment after the first.
   let marksTimer = 0;
-  const applyMarks = () => {
-    marksTimer = 0;
-    let changed = false;
-    const next = filesTable ? filesTable.rows().map((file) => {
-      const event = marks.get(file.key);
-      if (!event || String(event.dir) !== shown.root) return file;
-      changed = true;
-      return { ...file, v: Number(event.newVer), deleted: event.type === 'file_delete' };
-    }) : [];
-    marks.clear();
-    if (changed) filesTable.setRows(next);
-  };
   const markRow = (event) => {
-    if (!filesTable || String(event.dir) !== shown.root) return;
-    marks.set(String(event.path), event);
-    if (!marksTimer) marksTimer = setTimeout(applyMarks, 50);
+    if (!filesTable || String(event.dir) !== shown.root || marksTimer) return;
+    marksTimer = setTimeout(() => {
+      marksTimer = 0;
+      filesTable?.refresh();
+    }, 50);
   };
   stops.push(() => clearTimeout(marksTimer));
   stops.push(onResidentEvent((event) => {
     const state = stateEvents.has(event?.type);
     if (event?.type === 'file_edit' || state) {
-      if (state) markRow(event);
       recent();
-      if (shown.folder && below(String(event.path))) files();
+      if (state) markRow(event);
+      else if (shown.folder && below(String(event.path))) files();
       if (shown.file && String(event.path) === shown.file.key) (state ? historyState : history)();
     } else if (event?.type === 'vc_ingest') {
       recent();
