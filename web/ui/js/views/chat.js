@@ -213,6 +213,7 @@ export function mount(container, ctx) {
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
         joinNote.textContent = `Joined #${message.channel} as ${message.name}.`;
+        sendNote.textContent = '';
         loadChannels();
         break;
       case 'msg':

@@ -1,6 +1,26 @@
 // The terminals view: the resident's terminal sessions, a new one (the
-// person's shell, or a command), and one attached session at a time.
+// person's shell, or a command), and one attached session at a time. The
+// attached session is kept for the browser tab, so a reload attaches to it
+// again while the resident still lists it.
 import { createTerminalPane } from '../terminal-pane.js';
+
+const paneKey = 'mw.terminalPane';
+
+function keptPane() {
+  try {
+    return sessionStorage.getItem(paneKey) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function keepPane(id) {
+  try {
+    sessionStorage.setItem(paneKey, id);
+  } catch {
+    // Storage refused: the pane is not kept over a reload.
+  }
+}
 
 export function mount(container, ctx) {
   const { client } = ctx;
@@ -21,10 +41,12 @@ export function mount(container, ctx) {
       id, cmd, label: id ? `Terminal ${id}` : 'Terminal',
       onId: (newId) => {
         attached = newId;
+        keepPane(newId);
         refresh();
       },
     });
     attached = pane.id;
+    keepPane(attached);
     pane.focus();
     refresh();
   };
@@ -34,14 +56,14 @@ export function mount(container, ctx) {
     if (!result.ok || !Array.isArray(result.data?.sessions)) {
       table.replaceChildren();
       client.showAnswer(listAnswer, result);
-      return;
+      return [];
     }
     const sessions = result.data.sessions;
     listAnswer.replaceChildren(sessions.length === 0 ? el('p', { class: 'mw-note' }, 'No terminal sessions yet.') : '');
     // No sessions: the note says so, and a table of headers alone would not.
     if (sessions.length === 0) {
       table.replaceChildren();
-      return;
+      return sessions;
     }
     table.replaceChildren(
       el('caption', { class: 'mw-visually-hidden' }, 'Terminal sessions'),
@@ -58,6 +80,7 @@ export function mount(container, ctx) {
             await client.postJson(`/term/close?id=${encodeURIComponent(s.id)}`, '');
             refresh();
           } }, 'Close'))))));
+    return sessions;
   };
 
   container.replaceChildren(
@@ -69,7 +92,11 @@ export function mount(container, ctx) {
     el('button', { type: 'submit' }, 'New terminal'),
     el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh list')),
     listAnswer, table, paneBox);
-  refresh();
+  refresh().then((sessions) => {
+    const kept = keptPane();
+    // Not when the person opened or attached one meanwhile.
+    if (kept && paneBox.childElementCount === 0 && sessions.some((s) => String(s.id) === kept && s.alive)) attach(kept);
+  });
 
   return {
     unmount() {
