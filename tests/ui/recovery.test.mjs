@@ -86,6 +86,8 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
     await line.waitFor();
     assertLeftToRight(await leftEdges(line, ['.mw-time', { text: 'peer' }, { text: 'plain' }, { text: 'words' }]),
                       'the member\'s line');
+    const joined = page.locator('.mw-chat-rows li[data-kind="join"]', { hasText: 'bidipeer' });
+    assertLeftToRight(await leftEdges(joined, ['.mw-who', { text: 'joined' }, { text: 'ined' }]), 'the member\'s join line');
     const present = page.getByRole('list', { name: 'People and bots' }).locator('li', { hasText: 'bidipeer' });
     await present.waitFor();
     assertLeftToRight(await leftEdges(present, [{ text: 'peer' }, { text: '(#' }]), 'the roster row');
