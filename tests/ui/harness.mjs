@@ -224,14 +224,9 @@ export async function openPage(browser, resident, urlPath, { door, viewport } = 
   return watch;
 }
 
-// Chromium's note that a policy meta cannot carry frame-ancestors: every
-// page states it anyway and client.js does the refusing.
-const metaFrameAncestors = /directive 'frame-ancestors' is ignored when delivered via a <meta> element/;
-
 // The page logged no error and asked nothing of another origin.
 export function assertClean(watch, allowedErrors = []) {
-  const allowed = [metaFrameAncestors, ...allowedErrors];
-  const errors = watch.errors.filter((text) => !allowed.some((pattern) => pattern.test(text)));
+  const errors = watch.errors.filter((text) => !allowedErrors.some((pattern) => pattern.test(text)));
   assert.deepEqual(errors, [], `errors on ${watch.page.url()}`);
   assert.deepEqual(watch.offOrigin, [], `requests off the origin from ${watch.page.url()}`);
 }

@@ -1,6 +1,7 @@
 // The page's chat connection as views share it: present before anybody has
 // joined, so every view can listen from the start; join() opens (or moves)
-// the one connection of client.js under the chosen name.
+// the one connection of client.js under the chosen name. A line said while
+// the connection is down waits here and goes out once it is joined again.
 import { connectChat } from './client.js';
 import { chosenName } from './names.js';
 
@@ -11,6 +12,20 @@ export function isRemotePage() {
   return !['127.0.0.1', 'localhost', '[::1]', '::1'].includes(location.hostname);
 }
 
+// Lines kept while the connection is down; more are refused, so a long
+// outage does not pile up a flood to send at once.
+const maxWaiting = 20;
+
+// Whether a message is one the connection would send (a line or direct
+// message with words, or a channel to join).
+function isSendable(obj) {
+  if (!obj || typeof obj !== 'object') return false;
+  if (obj.type === 'msg') return typeof obj.text === 'string' && obj.text.trim() !== '';
+  const oneLine = (value) => typeof value === 'string' && value !== '' && !/[\r\n]/.test(value);
+  if (obj.type === 'dm') return oneLine(obj.to) && typeof obj.text === 'string' && obj.text.trim() !== '';
+  return obj.type === 'join' && oneLine(obj.channel);
+}
+
 export function createChatHub() {
   const messageListeners = new Set();
   const stateListeners = new Set();
@@ -18,6 +33,22 @@ export function createChatHub() {
   let name = '';
   let channel = 'general';
   let lastState = { state: 'idle', detail: '' };
+  // Said while the connection was down, in order; sent on the next join.
+  // Owned by this hub; only the page's one thread touches it.
+  let waiting = [];
+
+  const stateNow = () => ({ ...lastState, waiting: waiting.length });
+  const tellState = () => {
+    const now = stateNow();
+    for (const listener of stateListeners) listener(now);
+  };
+  const sendWaiting = () => {
+    if (waiting.length === 0) return;
+    const lines = waiting;
+    waiting = [];
+    for (const obj of lines) connection?.send(obj);
+    tellState();
+  };
 
   const hub = {
     // Joins (or re-joins elsewhere) under name; a new name opens a new connection.
@@ -37,16 +68,31 @@ export function createChatHub() {
             channel = message.channel ?? channel;
           }
           for (const listener of messageListeners) listener(message);
+          if (message?.type === 'joined') sendWaiting();
         },
         onState: (state) => {
           lastState = state;
-          for (const listener of stateListeners) listener(state);
+          tellState();
         },
       });
       return true;
     },
+    // Sends obj, or keeps it until the connection is joined again when it
+    // is only down (reconnecting); true when it went out or waits. Asked to
+    // join a channel before any join, it joins under the chosen name (the
+    // state then says why when there is none).
     send(obj) {
-      return connection ? connection.send(obj) : false;
+      if (connection?.send(obj)) return true;
+      if (!isSendable(obj)) return false;
+      const reconnecting = connection && (lastState.state === 'closed' || lastState.state === 'connecting');
+      if (reconnecting) {
+        if (waiting.length >= maxWaiting) return false;
+        waiting.push(obj);
+        tellState();
+        return true;
+      }
+      if (obj.type === 'join') return hub.join(hub.name, { channel: obj.channel, password: obj.password ?? '' });
+      return false;
     },
     close() {
       connection?.close();
@@ -62,18 +108,19 @@ export function createChatHub() {
     get channel() {
       return channel;
     },
+    // {state, detail, waiting}: waiting counts the lines kept for the rejoin.
     get state() {
-      return lastState;
+      return stateNow();
     },
     // listen(fn) -> unlisten; fn gets every server message.
     listen(listener) {
       messageListeners.add(listener);
       return () => messageListeners.delete(listener);
     },
-    // watchState(fn) -> unwatch; fn gets {state, detail} now and on every change.
+    // watchState(fn) -> unwatch; fn gets {state, detail, waiting} now and on every change.
     watchState(listener) {
       stateListeners.add(listener);
-      listener(lastState);
+      listener(stateNow());
       return () => stateListeners.delete(listener);
     },
   };

@@ -10,9 +10,10 @@
 import { chosenName, nameProblem, rememberName } from './names.js';
 import { reportReach, residentName, whenBack } from './resident.js';
 
-// A page framed by another site shows nothing: the meta policy cannot carry
-// frame-ancestors, so base.css hides the page until this module has seen it
-// is the top window, and a framed page is never drawn at all.
+// A page framed by another site shows nothing: every answer forbids framing
+// by its headers, and should a browser ignore them, base.css hides the page
+// until this module has seen it is the top window, so a framed page is never
+// drawn at all.
 const framed = (() => {
   try {
     return window.top !== window.self;
@@ -124,6 +125,12 @@ const plainAttributes = new Set([
 ]);
 const flagAttributes = new Set(['disabled', 'checked', 'hidden', 'readonly', 'required', 'selected', 'open', 'multiple']);
 
+// Text that can reorder the words around it: explicit directional
+// formatting characters and right-to-left letters.
+const bidiSensitive = /[\u0590-\u08FF\u200E\u200F\u202A-\u202E\u2066-\u2069\uFB1D-\uFDFF\uFE70-\uFEFC\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+// Elements whose content is text alone (an element child is not drawn).
+const textOnlyParents = new Set(['OPTION', 'TEXTAREA', 'TITLE', 'STYLE', 'SCRIPT']);
+
 function appendChild(parent, child) {
   if (child === null || child === undefined || child === false) return;
   if (Array.isArray(child)) {
@@ -131,7 +138,16 @@ function appendChild(parent, child) {
   } else if (child instanceof Node) {
     parent.append(child);
   } else {
-    parent.append(document.createTextNode(String(child)));
+    const text = String(child);
+    if (bidiSensitive.test(text) && !textOnlyParents.has(parent.tagName)) {
+      // Isolated, so a name's override or right-to-left letters stay
+      // inside it instead of reordering the rest of the line.
+      const isolated = document.createElement('bdi');
+      isolated.textContent = text;
+      parent.append(isolated);
+    } else {
+      parent.append(document.createTextNode(text));
+    }
   }
 }
 

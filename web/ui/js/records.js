@@ -7,16 +7,19 @@ export function formatTime(ts) {
   return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 }
 
-// What each event says, in a person's words, from its own fields.
+// What each event says, in a person's words, from its own fields. Names and
+// paths are parts of their own, so el() can isolate each for bidirectional
+// text.
 const eventText = {
-  vc_ingest: (e) => `loading ${e.dir}: ${e.path} (${e.n}/${e.total}, ${e.bytes} bytes)`,
-  file_edit: (e) => `${e.path} v${e.prevVer} → v${e.newVer} by ${e.seat}`,
-  file_delete: (e) => `${e.path} deleted (v${e.newVer}) by ${e.seat}`,
-  file_restore: (e) => `${e.path} restored as v${e.newVer} by ${e.seat}`,
-  mrn_divide: (e) => `task ${e.task} divided by ${e.seat} (v${e.prevVer} → v${e.newVer})${e.diff ? `\n${e.diff}` : ''}`,
-  mrn_stage: (e) => `task ${e.task} ${e.stage} (${e.seat}, rank ${e.fromRank} → ${e.toRank})${e.text ? `: ${e.text}` : ''}`,
-  task_step: (e) => `task ${e.taskId}${e.leafId ? ` leaf ${e.leafId}` : ''} step ${e.step} ${e.phase} by ${e.seat}` +
-    `${e.verdict ? `: ${e.verdict}` : ''}`,
+  vc_ingest: (e) => ['loading ', String(e.dir), ': ', String(e.path), ` (${e.n}/${e.total}, ${e.bytes} bytes)`],
+  file_edit: (e) => [String(e.path), ` v${e.prevVer} → v${e.newVer} by `, String(e.seat)],
+  file_delete: (e) => [String(e.path), ` deleted (v${e.newVer}) by `, String(e.seat)],
+  file_restore: (e) => [String(e.path), ` restored as v${e.newVer} by `, String(e.seat)],
+  mrn_divide: (e) => [`task ${e.task} divided by `, String(e.seat), ` (v${e.prevVer} → v${e.newVer})`, e.diff ? `\n${e.diff}` : ''],
+  mrn_stage: (e) => [`task ${e.task} ${e.stage} (`, String(e.seat), `, rank ${e.fromRank} → ${e.toRank})`, e.text ? ': ' : '',
+                     e.text ? String(e.text) : ''],
+  task_step: (e) => [`task ${e.taskId}${e.leafId ? ` leaf ${e.leafId}` : ''} step ${e.step} ${e.phase} by `, String(e.seat),
+                     e.verdict ? `: ${e.verdict}` : ''],
   scan: (e) => `[${e.label}] ${e.line}`,
 };
 

@@ -2,8 +2,10 @@
 // as raw bytes, output is read from /term/read (at once after input, then
 // less and less often while the session is idle), and the pane's size is
 // fitted to its box and sent to /term/resize. Ctrl+] leaves the terminal,
-// since the terminal itself keeps Tab for the shell.
-import { whenBack } from './resident.js';
+// since the terminal itself keeps Tab for the shell. A session that ended,
+// or that went with a restarted resident, is said so once, reading stops,
+// and the pane offers a new session (a button, or Enter in the terminal).
+import { watchResident, whenBack } from './resident.js';
 
 const leaveKey = 'Ctrl+]';
 const fastPoll = 30;
@@ -36,7 +38,8 @@ function loadXterm() {
 }
 
 // Opens (no id) or attaches to (id) a session inside container. onId gets
-// the session's id once known. Returns { dispose(), focus(), get id() }.
+// the session's id once known (again for each new session it opens).
+// Returns { dispose(), focus(), get id() }.
 export async function createTerminalPane(container, client, { id = '', cmd = '', onId = () => {}, label = 'Terminal' } = {}) {
   const { el } = client;
   const status = el('div', { class: 'mw-term-status', role: 'status', 'aria-live': 'polite' });
@@ -47,6 +50,8 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   const shareAnswer = el('div', { 'aria-live': 'polite' });
   const host = el('div', { class: 'mw-term-host' });
   const closeButton = el('button', { type: 'button', class: 'mw-quiet' }, 'Close session');
+  const newButton = el('button', { type: 'button', hidden: true }, 'Open a new session');
+  const footer = el('div', { class: 'mw-form mw-term-foot' }, status, newButton);
   const toolbar = el('div', { class: 'mw-form mw-term-bar' },
     el('span', { class: 'mw-note' }, `Press ${leaveKey} to leave the terminal.`),
     readerSwitch, el('label', { for: readerSwitch.id }, 'Screen-reader mode'),
@@ -57,7 +62,7 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     el('label', { for: botInput.id }, 'Share with'), botInput, botList,
     el('button', { type: 'submit', class: 'mw-quiet' }, 'Share')),
     closeButton);
-  container.replaceChildren(el('div', { class: 'mw-term' }, toolbar, shareAnswer, host, status));
+  container.replaceChildren(el('div', { class: 'mw-term' }, toolbar, shareAnswer, host, footer));
 
   let xterm;
   try {
@@ -85,8 +90,24 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   let reading = false;
   let sending = Promise.resolve();
   let waitingForMw = false;
+  // The session is over (ended, or gone with the resident): nothing is
+  // read or sent for it, and the pane offers a new one.
+  let over = false;
+  let opening = false;
+  // The resident (its pid, from the hello of the event stream while it is
+  // up) that holds the session: a restarted one numbers its sessions from
+  // t1 again, so an old id may name somebody else's session there. Null
+  // until a stream is up: the next hello names the holder.
+  let streamPid = null;
+  let holderPid = null;
+  const stopWatch = watchResident(({ hello, streaming }) => {
+    streamPid = streaming && hello ? hello.pid : null;
+    if (streamPid === null || disposed) return;
+    if (holderPid === null) holderPid = streamPid;
+    else if (streamPid !== holderPid && sessionId && !over) sessionOver(`mw was restarted; session ${sessionId} ended with it`);
+  });
   const stopBack = whenBack(() => {
-    if (!waitingForMw || disposed) return;
+    if (!waitingForMw || disposed || over) return;
     waitingForMw = false;
     say(`Session ${sessionId}: mw answers again.`);
     readNow();
@@ -98,16 +119,31 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   };
   const fail = (result, what) => say(`${what}: ${client.failureSentence(result)}`, true);
 
+  // Said once: the terminal and the status tell what happened and how to go on.
+  function sessionOver(why) {
+    if (over) return;
+    over = true;
+    clearTimeout(timer);
+    term.write(`\r\n[${why}. Press Enter for a new session.]\r\n`);
+    say(`${why}.`, true);
+    newButton.hidden = false;
+  }
+
   const read = async () => {
-    if (disposed || reading || !sessionId) return;
+    if (disposed || reading || !sessionId || over) return;
     reading = true;
     clearTimeout(timer);
-    const result = await client.getJson(`/term/read?id=${encodeURIComponent(sessionId)}&since=${since}`);
+    const asked = sessionId;
+    const result = await client.getJson(`/term/read?id=${encodeURIComponent(asked)}&since=${since}`);
     reading = false;
-    if (disposed) return;
+    if (disposed || over || asked !== sessionId) return;
     if (!result.ok) {
+      if (result.status === 404) {
+        sessionOver(`Session ${sessionId} is gone (mw no longer holds it)`);
+        return;
+      }
       fail(result, 'Reading the terminal failed');
-      if (result.status === 404 || result.status === 403) return;
+      if (result.status === 403) return;
       // mw is not answering: reading goes on when it is back (a restarted
       // resident no longer holds the session, and says so then).
       if (result.status === 0) {
@@ -124,8 +160,7 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
         delay = Math.min(slowestPoll, Math.ceil(delay * 1.5));
       }
       if (result.data.alive === false) {
-        term.write('\r\n[session ended]\r\n');
-        say('The session has ended.');
+        sessionOver(`Session ${sessionId} has ended`);
         return;
       }
     }
@@ -137,16 +172,21 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   };
 
   term.onData((data) => {
+    if (over) {
+      if (data === '\r') openSession();
+      return;
+    }
     if (!sessionId) return;
     const path = `/term/send?id=${encodeURIComponent(sessionId)}&raw=1`;
     sending = sending.then(async () => {
       const result = await client.postJson(path, data);
-      if (!result.ok) fail(result, 'Typing into the terminal failed');
+      if (result.status === 404) sessionOver(`Session ${sessionId} is gone (mw no longer holds it)`);
+      else if (!result.ok) fail(result, 'Typing into the terminal failed');
       readNow();
     });
   });
   term.onResize(({ cols, rows }) => {
-    if (!sessionId) return;
+    if (!sessionId || over) return;
     client.postJson(`/term/resize?id=${encodeURIComponent(sessionId)}&cols=${cols}&rows=${rows}`, '');
   });
   term.attachCustomKeyEventHandler((event) => {
@@ -179,36 +219,60 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   });
 
   closeButton.addEventListener('click', async () => {
-    if (!sessionId) return;
+    if (!sessionId || over) return;
     await client.postJson(`/term/close?id=${encodeURIComponent(sessionId)}`, '');
     readNow();
   });
 
-  if (!sessionId) {
+  // A new session in this pane (the first one, or the one offered after
+  // the last was over); true when it opened.
+  async function openSession() {
+    if (opening || disposed) return false;
+    opening = true;
     const query = new URLSearchParams({ cols: String(term.cols), rows: String(term.rows) });
     if (cmd) query.set('cmd', cmd);
     const opened = await client.postJson(`/term/open?${query}`, '');
+    opening = false;
+    if (disposed) return false;
     if (!opened.ok || !opened.data?.id) {
       fail(opened, 'Opening a terminal failed');
-      return { dispose() { disposed = true; stopBack(); observer.disconnect(); term.dispose(); }, focus() {}, id: '' };
+      return false;
     }
+    if (over) term.reset();
     sessionId = String(opened.data.id);
+    holderPid = streamPid;
+    since = 0;
+    over = false;
+    waitingForMw = false;
+    newButton.hidden = true;
     onId(sessionId);
+    say(`Session ${sessionId}.`);
+    readNow();
+    return true;
+  }
+  newButton.addEventListener('click', async () => {
+    if (await openSession()) term.focus();
+  });
+
+  const dispose = () => {
+    disposed = true;
+    clearTimeout(timer);
+    stopBack();
+    stopWatch();
+    observer.disconnect();
+    term.dispose();
+  };
+  if (!sessionId) {
+    if (!(await openSession())) return { dispose, focus() {}, id: '' };
   } else {
     // An attached session keeps the size it had; make it this pane's.
     client.postJson(`/term/resize?id=${encodeURIComponent(sessionId)}&cols=${term.cols}&rows=${term.rows}`, '');
+    say(`Session ${sessionId}.`);
+    read();
   }
-  say(`Session ${sessionId}.`);
-  read();
 
   return {
-    dispose() {
-      disposed = true;
-      clearTimeout(timer);
-      stopBack();
-      observer.disconnect();
-      term.dispose();
-    },
+    dispose,
     focus() {
       term.focus();
     },

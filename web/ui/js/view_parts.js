@@ -132,10 +132,38 @@ export function answerTable(data, caption) {
     el('tbody', {}, ...rows.map((row) => el('tr', {}, ...cells.map((column) => el('td', {}, column.cell(row))))))));
 }
 
+// A box whose table scrolls in it takes the keyboard focus, so the arrow
+// keys scroll it too; named after its table's caption. One observer for
+// every box: box and table are watched, as either may change size.
+const boxOfTarget = new WeakMap();
+const boxWatch = new ResizeObserver((entries) => {
+  for (const entry of entries) {
+    const box = boxOfTarget.get(entry.target);
+    if (box) fitBoxFocus(box);
+  }
+});
+
+function fitBoxFocus(box) {
+  const scrolls = box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight;
+  if (scrolls === (box.getAttribute('tabindex') === '0')) return;
+  if (scrolls) {
+    box.setAttribute('tabindex', '0');
+    box.setAttribute('role', 'region');
+    box.setAttribute('aria-label', box.querySelector('caption')?.textContent || 'Table');
+  } else {
+    for (const name of ['tabindex', 'role', 'aria-label']) box.removeAttribute(name);
+  }
+}
+
 // A table inside a box of its own width: a wide table scrolls within the
 // box, never the page sideways.
 export function tableBox(table) {
-  return el('div', { class: 'mw-table-box' }, table);
+  const box = el('div', { class: 'mw-table-box' }, table);
+  boxOfTarget.set(box, box);
+  boxOfTarget.set(table, box);
+  boxWatch.observe(box);
+  boxWatch.observe(table);
+  return box;
 }
 
 // Rows a table shows at once; longer lists are paged.

@@ -245,6 +245,7 @@ export function mount(container, ctx) {
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
         joinNote.textContent = `Joined #${message.channel} as ${message.name}.`;
+        sendNote.textContent = '';
         loadChannels();
         break;
       case 'msg':
@@ -341,7 +342,11 @@ export function renderRecord(el, record) {
   const body = el('span', { class: 'mw-text' });
   // Engine replies and firmware parts come from the resident's own engine
   // and may carry terminal colours; everything else is a person's words.
+  const from = String(record?.from ?? '');
   if (kind === 'interp' || kind === 'boot') body.append(ansiNodes(text));
+  // A line the resident words about a member ("ada joined") starts with
+  // the name: isolated, so the name cannot reorder the words after it.
+  else if (from !== '' && text.startsWith(from)) body.append(el('bdi', {}, from), text.slice(from.length));
   else body.textContent = text;
   return el('li', { class: `mw-rec mw-rec-${kind.replace(/[^a-z]/g, '')}`, 'data-kind': kind },
     el('span', { class: 'mw-time' }, formatTime(record?.ts)),

@@ -1,10 +1,30 @@
 // The terminals view: the resident's terminal sessions, a new one (the
 // person's shell, or a command), and one attached session at a time. The
 // list follows the event stream's sessions opening, ending and leaving;
-// it is read again only while the stream is down.
+// it is read again only while the stream is down. The attached session is
+// kept for the browser tab, so a reload attaches to it again while the
+// resident still lists it.
 import { pollWhileStreamDown } from '../live.js';
 import { onResidentEvent } from '../resident.js';
 import { createTerminalPane } from '../terminal-pane.js';
+
+const paneKey = 'mw.terminalPane';
+
+function keptPane() {
+  try {
+    return sessionStorage.getItem(paneKey) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function keepPane(id) {
+  try {
+    sessionStorage.setItem(paneKey, id);
+  } catch {
+    // Storage refused: the pane is not kept over a reload.
+  }
+}
 
 export function mount(container, ctx) {
   const { client } = ctx;
@@ -30,10 +50,12 @@ export function mount(container, ctx) {
       id, cmd, label: id ? `Terminal ${id}` : 'Terminal',
       onId: (newId) => {
         attached = newId;
+        keepPane(newId);
         refresh();
       },
     });
     attached = pane.id;
+    keepPane(attached);
     pane.focus();
     refresh();
   };
@@ -46,11 +68,12 @@ export function mount(container, ctx) {
     if (!result.ok || !Array.isArray(result.data?.sessions)) {
       table.replaceChildren();
       client.showAnswer(listAnswer, result);
-      return;
+      return [];
     }
     sessions = new Map(result.data.sessions.map((s) => [String(s.id), s]));
     for (const event of events) apply(event);
     draw();
+    return [...sessions.values()];
   };
 
   // One "term" event of the stream on the list; false when it changes nothing.
@@ -91,6 +114,7 @@ export function mount(container, ctx) {
             await client.postJson(`/term/close?id=${encodeURIComponent(s.id)}`, '');
             refresh();
           } }, 'Close'))))));
+    return sessions;
   };
 
   container.replaceChildren(
@@ -102,7 +126,11 @@ export function mount(container, ctx) {
     el('button', { type: 'submit' }, 'New terminal'),
     el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh list')),
     listAnswer, table, paneBox);
-  refresh();
+  refresh().then((sessions) => {
+    const kept = keptPane();
+    // Not when the person opened or attached one meanwhile.
+    if (kept && paneBox.childElementCount === 0 && sessions.some((s) => String(s.id) === kept && s.alive)) attach(kept);
+  });
 
   const stopEvents = onResidentEvent((event) => {
     if (event?.type !== 'term' || typeof event.id !== 'string') return;

@@ -1,0 +1,225 @@
+// The workstation against hostile names and a restarting resident: a name
+// holding a right-to-left override reorders only itself; the terminal page
+// notices a restart and opens a new session on request; a chat line said
+// while mw is down goes out after the rejoin and the header says so; the
+// Terminals tab keeps its pane over a reload; the Config modules tab passes
+// axe-core on a phone and its inputs keep a usable width.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import WebSocket from 'ws';
+import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident,
+         waitUntil } from './harness.mjs';
+
+let resident;
+let browser;
+before(async () => {
+  if (skipReason) return;
+  resident = await startResident();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await resident?.stop();
+});
+
+const rlo = '\u202E';
+const phone = { width: 375, height: 740 };
+// Tries to reach mw while it is down are the only errors an outage may log.
+const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/];
+const statusText = (page) => page.locator('#status').innerText();
+const chatLog = async () => (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=50`)).json()).records ?? [];
+
+// The left edges, in the order given, of the nodes a selector list names
+// inside one row; a text node is named by {text: 'words'} and measured by a
+// range around its words.
+async function leftEdges(row, parts) {
+  return row.evaluate((node, wanted) => wanted.map((part) => {
+    if (typeof part === 'string') return node.querySelector(part).getBoundingClientRect().left;
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      const at = text.data.indexOf(part.text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(text, at);
+      range.setEnd(text, at + 1);
+      return range.getBoundingClientRect().left;
+    }
+    throw new Error(`no text "${part.text}" in the row`);
+  }), parts);
+}
+
+function assertLeftToRight(edges, what) {
+  for (let i = 1; i < edges.length; ++i) {
+    assert.ok(edges[i] > edges[i - 1], `${what}: part ${i} stands left of part ${i - 1} (${edges.join(', ')})`);
+  }
+}
+
+test('a right-to-left override in a file name or chat line reorders nothing around it', { skip: skipReason }, async () => {
+  const folder = path.join(resident.root, 'bidi');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, `${rlo}evil.txt`), 'x\n');
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /^OK: enrolled/);
+  const peer = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
+  await new Promise((resolve, reject) => {
+    peer.once('open', resolve);
+    peer.once('error', reject);
+  });
+  try {
+    peer.send(`join\n${rlo}bidipeer\ngeneral\nbidipeer-key`);
+    peer.send(`msg\nplain words here`);
+    await waitUntil(async () => (await chatLog()).some((r) => r.text === 'plain words here'), 'the peer\'s line in the log');
+
+    const watch = await openPage(browser, resident, '/ui/#vc');
+    const { page } = watch;
+    const row = page.locator('#vc-recent li', { hasText: 'evil.txt' }).first();
+    await row.waitFor();
+    // "<path> v1 by <seat>": the words after the path still read forwards.
+    assertLeftToRight(await leftEdges(row, ['.mw-kind', '.mw-path', { text: 'v1' }, { text: 'by' }, '.mw-who']),
+                      'the newest-changes row');
+
+    // The member's name reverses neither its lines nor the roster's words.
+    await page.getByRole('tab', { name: 'Chat' }).click();
+    await page.getByRole('button', { name: 'Read log' }).click();
+    const line = page.locator('.mw-chat-rows li', { hasText: 'plain words here' });
+    await line.waitFor();
+    assertLeftToRight(await leftEdges(line, ['.mw-time', { text: 'peer' }, { text: 'plain' }, { text: 'words' }]),
+                      'the member\'s line');
+    const joined = page.locator('.mw-chat-rows li[data-kind="join"]', { hasText: 'bidipeer' });
+    assertLeftToRight(await leftEdges(joined, ['.mw-who', { text: 'joined' }, { text: 'ined' }]), 'the member\'s join line');
+    const present = page.getByRole('list', { name: 'People and bots' }).locator('li', { hasText: 'bidipeer' });
+    await present.waitFor();
+    assertLeftToRight(await leftEdges(present, [{ text: 'peer' }, { text: '(#' }]), 'the roster row');
+    await screenshot(page, 'bidi-chat');
+    assertClean(watch);
+    await watch.context.close();
+  } finally {
+    peer.close();
+  }
+});
+
+test('the terminal page after a restart: it says the session went and opens a new one', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/ui/term.html');
+  const { page } = watch;
+  const reads404 = [];
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname === '/term/read' && response.status() === 404) reads404.push(response.url());
+  });
+  await page.waitForURL(/\?id=t\d+/);
+  const screen = () => page.locator('.xterm-rows').innerText();
+  await page.locator('.xterm-helper-textarea').focus();
+  await page.keyboard.type('echo before-$((20+1))\n', { delay: 5 });
+  await waitUntil(async () => /^before-21\s*$/m.test(await screen()), 'the first session\'s output');
+
+  await resident.halt();
+  await resident.resume();
+  const offer = page.getByRole('button', { name: 'Open a new session' });
+  await waitUntil(() => offer.isVisible(), 'the offer of a new session');
+  assert.match(await page.locator('.mw-term-status').innerText(), /restarted|is gone/);
+  await screenshot(page, 'term-restarted');
+  // Reading stopped: one refused read at most, not one a second for ever.
+  const refusedThen = reads404.length;
+  assert.ok(refusedThen <= 1, `${refusedThen} reads were refused`);
+
+  // Enter in the terminal takes the offer.
+  await page.locator('.xterm-helper-textarea').focus();
+  await page.keyboard.press('Enter');
+  await waitUntil(() => offer.isHidden(), 'the new session');
+  await page.keyboard.type('echo after-$((20+2))\n', { delay: 5 });
+  await waitUntil(async () => /^after-22\s*$/m.test(await screen()), 'the new session\'s output');
+  const id = new URL(page.url()).searchParams.get('id');
+  const sessions = (await (await fetch(`${resident.origin}/term/list`)).json()).sessions;
+  assert.deepEqual(sessions.filter((s) => s.alive).map((s) => s.id), [id], 'the address names the new session');
+  assert.equal(reads404.length, refusedThen);
+  assertClean(watch, [...outageErrors, /404 \(Not Found\)/]);
+  await watch.context.close();
+});
+
+test('a session that ends is offered again; the Terminals tab keeps its pane over a reload', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/ui/#terminals');
+  const { page } = watch;
+  await page.getByRole('button', { name: 'New terminal' }).click();
+  await page.locator('.xterm-helper-textarea').waitFor({ state: 'attached' });
+  await waitUntil(() => page.getByRole('button', { name: /^Attach to t/ }).count(), 'the session in the list');
+  const screen = () => page.locator('.xterm-rows').innerText();
+  await page.locator('.xterm-helper-textarea').focus();
+  await page.keyboard.type('echo kept-$((30+3))\n', { delay: 5 });
+  await waitUntil(async () => /^kept-33\s*$/m.test(await screen()), 'the output');
+
+  await page.reload();
+  await waitUntil(async () => /^kept-33\s*$/m.test(await screen().catch(() => '')), 'the pane attached again');
+  await page.locator('.xterm-helper-textarea').focus();
+  await page.keyboard.type('exit\n', { delay: 5 });
+  const offer = page.getByRole('button', { name: 'Open a new session' });
+  await waitUntil(() => offer.isVisible(), 'the offer after the shell ended');
+  assert.match(await page.locator('.mw-term-status').innerText(), /has ended/);
+  await offer.click();
+  await waitUntil(() => offer.isHidden(), 'the new session');
+  await page.keyboard.type('echo again-$((40+4))\n', { delay: 5 });
+  await waitUntil(async () => /^again-44\s*$/m.test(await screen()), 'the new session\'s output');
+  assertClean(watch);
+  await watch.context.close();
+});
+
+test('chat: a line said while mw is down goes out after the rejoin; "Join channel" before a join says why', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/');
+  const { page } = watch;
+  await page.getByLabel('Name', { exact: true }).fill('outage-ada');
+  await page.getByLabel('Name', { exact: true }).press('Enter');
+  await waitUntil(async () => /^joined #general as outage-ada$/.test(await statusText(page)), 'the join');
+
+  await resident.halt();
+  await waitUntil(async () => /connection lost|connecting/.test(await statusText(page)), 'the header to say the chat is down');
+  const message = page.getByRole('textbox', { name: 'Message' });
+  await message.fill('said in the dark');
+  await message.press('Enter');
+  await waitUntil(async () => /1 line waits to be sent/.test(await statusText(page)), 'the waiting line in the header');
+  assert.equal(await message.inputValue(), '');
+  await screenshot(page, 'chat-outage-waiting');
+
+  await resident.resume();
+  await waitUntil(async () => (await chatLog()).some((r) => r.text === 'said in the dark' && r.from === 'outage-ada'),
+                  'the line in the log after the rejoin');
+  await waitUntil(async () => /^joined #general as outage-ada$/.test(await statusText(page)), 'the header to say joined');
+  assert.equal(await page.locator('#status').getAttribute('data-waiting'), '0');
+  assert.doesNotMatch(await page.locator('main').innerText(), /Not joined/);
+  assertClean(watch, outageErrors);
+  await watch.context.close();
+
+  // A page that never joined and has no name: "Join channel" tries, and
+  // the header says what is missing.
+  const fresh = await openPage(browser, resident, '/');
+  await waitUntil(async () => (await fresh.page.locator('#chat-channels').inputValue()) !== '', 'the channel list');
+  await fresh.page.getByRole('button', { name: 'Join channel' }).click();
+  await waitUntil(async () => /^not joined: choose a name/.test(await statusText(fresh.page)), 'the reason in the header');
+  assertClean(fresh);
+  await fresh.context.close();
+});
+
+test('Config modules on a phone: no serious axe-core finding, inputs keep their width', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/orchestration', { viewport: phone });
+  const { page } = watch;
+  const tabs = await page.getByRole('tablist').first().getByRole('tab').all();
+  for (const tab of tabs) {
+    await tab.click();
+    await page.waitForLoadState('networkidle').catch(() => {});
+    const name = (await tab.innerText()).trim();
+    if (name === 'Config modules') {
+      await waitUntil(() => page.getByRole('table', { name: 'configurator modules' }).count(), 'the module table');
+      await waitUntil(async () => /system check/.test(await page.locator('[data-line="claude.doctor"]').innerText()),
+                      'the doctor');
+      // The doctor asks after this resident, not the default port.
+      assert.match(await page.locator('[data-line="claude.doctor"]').innerText(), new RegExp(`:${resident.port} answers /health`));
+      await assertAccessible(page, 'Config modules at 375 px');
+    }
+    const narrow = await page.evaluate(() => [...document.querySelectorAll('input, select, textarea')]
+      .filter((node) => node.offsetParent !== null && !['checkbox', 'radio'].includes(node.type))
+      .map((node) => ({ id: node.id || node.name || node.type, width: node.getBoundingClientRect().width }))
+      .filter(({ width }) => width < 60));
+    assert.deepEqual(narrow, [], `inputs squeezed on the ${name} tab`);
+  }
+  await screenshot(page, 'orchestration-phone');
+  assertClean(watch, [/Failed to load resource: the server responded with a status of 404/]);
+  await watch.context.close();
+});
