@@ -114,7 +114,6 @@ export function mount(container, ctx) {
             await client.postJson(`/term/close?id=${encodeURIComponent(s.id)}`, '');
             refresh();
           } }, 'Close'))))));
-    return sessions;
   };
 
   container.replaceChildren(
