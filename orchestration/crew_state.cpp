@@ -50,7 +50,10 @@ namespace {
 // one crew leave in the order of its writes.
 void TellCrew(const std::string& crew, const std::string& state, const std::string& at) {
   if (!OrchHookFilled()) return;
-  FireOrchHook(kOrchCrew, crew, "{\"spawn-state\":\"" + JsonEscape(ToValidUtf8(state)) + "\",\"at\":" + at + "}");
+  // A file edited by hand may hold no time, or one with leading zeros or
+  // more digits than a number holds: the event still carries a JSON number.
+  const std::string number = at.empty() || at.size() > 18 ? "0" : std::to_string(std::stoull(at));
+  FireOrchHook(kOrchCrew, crew, "{\"spawn-state\":\"" + JsonEscape(ToValidUtf8(state)) + "\",\"at\":" + number + "}");
 }
 
 // Caller holds the crew's file mutex.

@@ -28,6 +28,12 @@ std::string Quoted(const std::string& text) {
 
 void QueueEvent(const std::string& json) { QueueUiEvent(EncodeWsFrame(kWsText, json)); }
 
+// For the pages of this machine alone: what a loopback-only route would
+// show (a store's root on disk, crews, tasks, otasks) never reaches a chat
+// member, who may be a peer of another machine that joined with the
+// password.
+void QueueLocalEvent(const std::string& json) { QueueWatcherEvent(EncodeWsFrame(kWsText, json)); }
+
 }  // namespace
 
 void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
@@ -46,7 +52,7 @@ void BroadcastFileEdit(const std::string& author, const std::string& path, std::
 
 void BroadcastFileState(const std::string& author, const std::string& directory, const std::string& path,
                         bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
-  QueueEvent(std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
+  QueueLocalEvent(std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
              ",\"dir\":" + Quoted(directory) + ",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
              ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
@@ -70,7 +76,7 @@ void BroadcastWorkerStage(const std::string& stage, const std::string& task, con
 void BroadcastOrchChange(const std::string& kind, const std::string& name, const std::string& state) {
   // The state is JSON already; made valid UTF-8 whole, since a browser drops
   // the stream at a text frame that is not.
-  QueueEvent(ToValidUtf8("{\"type\":\"orch\",\"kind\":" + Quoted(kind) + ",\"name\":" + Quoted(name) +
+  QueueLocalEvent(ToValidUtf8("{\"type\":\"orch\",\"kind\":" + Quoted(kind) + ",\"name\":" + Quoted(name) +
                          ",\"state\":" + state + ",\"ts\":" + std::to_string(NowEpochMs()) + "}"));
 }
 

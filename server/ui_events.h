@@ -47,7 +47,8 @@ void PushToUiWatchers(const ChatLine& frame);
 // already, the new frame is dropped.
 void QueueUiEvent(std::string frame);
 // The same for a frame that only the watchers receive: what the pages of
-// this machine may see and a chat member need not (terminal sessions).
+// this machine may see and a chat member need not (terminal sessions,
+// deletes and restores of files, orchestration state).
 void QueueWatcherEvent(std::string frame);
 
 // One pass of the broadcaster: takes the queue and pushes its frames. Does

@@ -80,7 +80,7 @@ std::atomic<std::uint32_t> gTerminalIdCounter{0};
 std::atomic<TerminalOutputSink> gOutputSink{nullptr};
 std::atomic<TerminalLifeSink> gLifeSink{nullptr};
 
-// Tells the life sink, outside every lock.
+// Tells the life sink: outside every lock, but for "open" (see the header).
 void TellLife(const TermSession& session, const char* state) {
   TerminalLifeSink sink = gLifeSink.load();
   if (sink != nullptr) sink(session.id, session.command, state);
@@ -303,6 +303,9 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
       std::snprintf(id, sizeof id, "t%llu", static_cast<unsigned long long>(++gTerminalIdCounter));
       session->id = id;
       registry.sessions[session->id] = session;
+      // Told before the lock goes: a close on another thread, which finds
+      // the session only now, is told after it.
+      TellLife(*session, "open");
     }
   }
   if (refused) {
@@ -313,7 +316,6 @@ std::string OpenTerminal(const std::string& commandLine, std::int16_t cols, std:
     platform::CloseDescriptor(session->master);
     return std::string();
   }
-  TellLife(*session, "open");
   std::thread(OutputReader, session).detach();
   std::thread(Reaper, session).detach();
   return session->id;

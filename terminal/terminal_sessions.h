@@ -90,9 +90,11 @@ void EndAllTerminals(int waitMs);
 // The sessions' comings and goings, for the pages that list them: "open"
 // once a session is registered, "ended" when its program has ended (the
 // session stays listed for kEndedGraceMs), "gone" when it leaves the list
-// (closed, or its grace is over). Called with no lock held on the thread
-// that saw the change; installed once, before the first open. A session
-// closed while it ran is "gone" before it is "ended".
+// (closed, or its grace is over). Called on the thread that saw the
+// change, with no lock held but for "open", which is told under the list's
+// own lock so that a close racing the open is told after it (the sink must
+// only queue); installed once, before the first open. A session closed
+// while it ran is "gone" before it is "ended".
 using TerminalLifeSink = void (*)(const std::string& id, const std::string& cmd, const char* state);
 void InstallTerminalLifeSink(TerminalLifeSink sink);
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "chat/ws_frame.h"
 #include "orchestration/crew_state.h"
@@ -22,6 +24,24 @@ using ws_test::JoinedPair;
 
 namespace {
 
+// A page of this machine following the event stream: open, joined to no
+// channel, added as a watcher for its life.
+class UiEventsWatcher {
+ public:
+  UiEventsWatcher() {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    AddUiWatcher(pair_.client());
+  }
+  ~UiEventsWatcher() {
+    std::lock_guard<std::mutex> lock(ChatMutex);
+    RemoveUiWatcher(pair_.client());
+  }
+  std::string NextPayload(int timeoutMs = 60000) { return pair_.NextPayload(timeoutMs); }
+
+ private:
+  JoinedPair pair_{""};
+};
+
 std::string WithoutTs(std::string json) {
   size_t at = json.find(",\"ts\":");
   if (at != std::string::npos) json.erase(at, json.find('}', at) - at);
@@ -30,8 +50,12 @@ std::string WithoutTs(std::string json) {
 
 }  // namespace
 
+// Deletes and restores name a store's root on disk: they go to the pages of
+// this machine alone, never to a chat member (who may be another machine's
+// peer).
 TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
   JoinedPair a("alpha"), b("beta"), idle("");
+  UiEventsWatcher page;
   BroadcastFileEdit("alice", "dir\\x.txt", 2, 3);
   BroadcastVcIngest("/p", "a\"b", 10, 30, 2, 5);
   BroadcastWorkerDivide("t1", "bob", 0, 1, "-old\n+new\t1");
@@ -39,17 +63,23 @@ TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
   BroadcastFileState("alice", "/p", "a\"b.txt", true, 3, 4);
   BroadcastFileState("external", "/p", "a\"b.txt", false, 4, 5);
   EXPECT_EQ(BroadcastUiEvents(), 6u);
-  const char* expected[] = {
+  const std::vector<std::string> shared = {
       "{\"type\":\"file_edit\",\"path\":\"dir\\\\x.txt\",\"seat\":\"alice\",\"prevVer\":2,\"newVer\":3}",
       "{\"type\":\"vc_ingest\",\"dir\":\"/p\",\"path\":\"a\\\"b\",\"bytes\":10,\"sum\":30,\"n\":2,\"total\":5}",
       "{\"type\":\"mrn_divide\",\"task\":\"t1\",\"seat\":\"bob\",\"prevVer\":0,\"newVer\":1,\"diff\":\"-old\\n+new\\t1\"}",
       "{\"type\":\"mrn_stage\",\"stage\":\"inprogress\",\"task\":\"t1\",\"seat\":\"bob\",\"fromRank\":-1,\"toRank\":2,"
       "\"text\":\"go\"}",
+  };
+  const std::vector<std::string> local = {
       "{\"type\":\"file_delete\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"alice\",\"prevVer\":3,\"newVer\":4}",
       "{\"type\":\"file_restore\",\"dir\":\"/p\",\"path\":\"a\\\"b.txt\",\"seat\":\"external\",\"prevVer\":4,\"newVer\":5}",
   };
   for (JoinedPair* pair : {&a, &b}) {
-    for (const char* event : expected) EXPECT_EQ(WithoutTs(pair->NextPayload()), event);
+    for (const std::string& event : shared) EXPECT_EQ(WithoutTs(pair->NextPayload()), event);
+    EXPECT_EQ(pair->NextPayload(200), "<none>");
+  }
+  for (const auto* list : {&shared, &local}) {
+    for (const std::string& event : *list) EXPECT_EQ(WithoutTs(page.NextPayload()), event);
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
   // An empty pass takes nothing (and leaves ChatMutex alone).
@@ -117,9 +147,12 @@ TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   EXPECT_EQ(hands.NextPayload(200), "<none>");
 }
 
+// What the loopback-only orchestration routes show goes to the pages of
+// this machine alone: a chat member gets none of it.
 TEST(UiEvents, OrchestrationChangesCarryTheirStateAsValidText) {
   testing_server::TempRoot root;
-  JoinedPair a("alpha");
+  JoinedPair member("alpha");
+  UiEventsWatcher a;
   InstallOrchHook(nullptr);
   WriteCrewState("quiet", "up");  // no body installed: nothing is queued
   InstallOrchHook(BroadcastOrchChange);
@@ -139,4 +172,5 @@ TEST(UiEvents, OrchestrationChangesCarryTheirStateAsValidText) {
   EXPECT_EQ(WithoutTs(a.NextPayload()),
             "{\"type\":\"orch\",\"kind\":\"taskforce\",\"name\":\"t\xef\xbf\xbd\",\"state\":{\"task\":\"t\xef\xbf\xbd\"}}");
   EXPECT_EQ(a.NextPayload(200), "<none>");
+  EXPECT_EQ(member.NextPayload(200), "<none>");
 }
