@@ -156,3 +156,39 @@ test('/tasksync adds the [KF] lines as they are pushed, and polls while its even
   }
   await watch.context.close();
 });
+
+test('overlapping list reads: only the newest draws; one overtaken by changes at every try reads again', { skip: skipReason },
+     async () => {
+  const watch = await openPage(browser, resident, '/orchestration');
+  const drawn = await watch.page.evaluate(async () => {
+    const { latestRead } = await import('/ui/js/orch_live.js');
+    const drawn = [];
+    const answers = [];
+    const reader = latestRead(() => new Promise((resolve) => answers.push(resolve)), (result) => drawn.push(result));
+    const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const asked = async (n) => {
+      while (answers.length < n) await settled();
+    };
+    // The older answer lands second and is not drawn.
+    const older = reader.refresh();
+    const newer = reader.refresh();
+    answers[1]('new');
+    await newer;
+    answers[0]('old');
+    await older;
+    // Every try overtaken by a change: nothing stale is drawn, one more read follows.
+    reader.refresh();
+    for (let n = 3; n <= 5; ++n) {
+      await asked(n);
+      reader.changed();
+      answers[n - 1](`stale ${n}`);
+    }
+    await asked(6);
+    answers[5]('fresh');
+    await settled();
+    return drawn;
+  });
+  assert.deepEqual(drawn, ['new', 'fresh']);
+  assertClean(watch);
+  await watch.context.close();
+});

@@ -60,6 +60,8 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
   const folder = path.join(resident.root, 'bidi');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, `${rlo}evil.txt`), 'x\n');
+  // A Hebrew comment first: each line keeps its own direction.
+  fs.writeFileSync(path.join(folder, 'heb.js'), '// \u05e9\u05dc\u05d5\u05dd\nfoo();\n');
   assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /^OK: enrolled/);
   const peer = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
   await new Promise((resolve, reject) => {
@@ -78,6 +80,13 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
     // "<path> v1 by <seat>": the words after the path still read forwards.
     assertLeftToRight(await leftEdges(row, ['.mw-kind', '.mw-path', { text: 'v1' }, { text: 'by' }, '.mw-who']),
                       'the newest-changes row');
+    await page.getByRole('button', { name: `Files of ${folder}` }).click();
+    await page.getByRole('button', { name: 'History of heb.js' }).click();
+    await page.getByRole('button', { name: `Open v1 of ${folder}/heb.js` }).click();
+    const file = page.locator('.mw-file pre').first();
+    await waitUntil(async () => /foo\(\);/.test(await file.innerText()), 'the file\'s lines');
+    assert.equal(await page.locator('.mw-file bdi').count(), 0, 'file text was isolated');
+    assertLeftToRight(await leftEdges(file, [{ text: 'foo' }, { text: '();' }]), 'the line after the Hebrew comment');
 
     // The member's name reverses neither its lines nor the roster's words.
     await page.getByRole('tab', { name: 'Chat' }).click();
@@ -159,6 +168,24 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
   await page.keyboard.type('echo again-$((40+4))\n', { delay: 5 });
   await waitUntil(async () => /^again-44\s*$/m.test(await screen()), 'the new session\'s output');
   assertClean(watch);
+
+  // A restarted resident numbers its sessions afresh: the kept id names
+  // someone else's session there, and a reload attaches nothing.
+  const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('mw.terminalPane')).id);
+  await resident.halt();
+  await resident.resume();
+  let other = '';
+  for (let i = 0; i < 10 && other !== kept; ++i) {
+    other = (await (await fetch(`${resident.origin}/term/open?cols=77&rows=11`, { method: 'POST' })).json()).id;
+  }
+  assert.equal(other, kept);
+  const hello = page.waitForEvent('websocket', (socket) => socket.url().endsWith('/ui/events'))
+    .then((socket) => socket.waitForEvent('framereceived', (frame) => String(frame.payload).includes('"hello"')));
+  await page.reload();
+  await hello;
+  await page.getByRole('button', { name: `Attach to ${kept}` }).waitFor();
+  assert.equal(await page.locator('.mw-term-box').evaluate((box) => box.childElementCount), 0, 'attached to another\'s session');
+  assertClean(watch, [...outageErrors, /404 \(Not Found\)/]);
   await watch.context.close();
 });
 
@@ -172,16 +199,20 @@ test('chat: a line said while mw is down goes out after the rejoin; "Join channe
   await resident.halt();
   await waitUntil(async () => /connection lost|connecting/.test(await statusText(page)), 'the header to say the chat is down');
   const message = page.getByRole('textbox', { name: 'Message' });
-  await message.fill('said in the dark');
-  await message.press('Enter');
-  await waitUntil(async () => /1 line waits to be sent/.test(await statusText(page)), 'the waiting line in the header');
+  for (const line of ['said in the dark', 'and said again']) {
+    await message.fill(line);
+    await message.press('Enter');
+  }
+  await waitUntil(async () => /2 lines wait to be sent/.test(await statusText(page)), 'the waiting lines in the header');
   assert.equal(await message.inputValue(), '');
   await screenshot(page, 'chat-outage-waiting');
 
   await resident.resume();
-  await waitUntil(async () => (await chatLog()).some((r) => r.text === 'said in the dark' && r.from === 'outage-ada'),
-                  'the line in the log after the rejoin');
+  const saidInTheDark = async () => (await chatLog()).filter((r) => r.from === 'outage-ada').map((r) => r.text);
+  await waitUntil(async () => (await saidInTheDark()).includes('and said again'), 'the lines in the log after the rejoin');
   await waitUntil(async () => /^joined #general as outage-ada$/.test(await statusText(page)), 'the header to say joined');
+  // Each once, in the order said.
+  assert.deepEqual((await saidInTheDark()).filter((text) => /said/.test(text)), ['said in the dark', 'and said again']);
   assert.equal(await page.locator('#status').getAttribute('data-waiting'), '0');
   assert.doesNotMatch(await page.locator('main').innerText(), /Not joined/);
   assertClean(watch, outageErrors);

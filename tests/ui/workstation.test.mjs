@@ -177,7 +177,9 @@ test('large data: a 5 MB diff folded, 2,000 files paged and filtered by the resi
   await page.getByRole('button', { name: `Open v2 of ${big}` }).click();
   const content = page.locator('.mw-file');
   await waitUntil(async () => (await content.count()) === 1, 'the first lines');
-  assert.match(await content.locator('pre').first().innerText(), /^line 0 of a long file/);
+  // A block is laid out (and has an inner text) once it was first drawn.
+  await waitUntil(async () => /^line 0 of a long file/.test(await content.locator('pre').first().innerText()),
+                  'the first block laid out');
   assert.equal(await content.locator('pre').count(), 151, 'a block per 400 lines');
   await content.evaluate((node) => { node.scrollTop = node.scrollHeight; });
   await waitUntil(async () => /line 59999 of a long file/.test(await content.textContent()), 'the last lines');

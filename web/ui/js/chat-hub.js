@@ -14,7 +14,7 @@ export function isRemotePage() {
 
 // Lines kept while the connection is down; more are refused, so a long
 // outage does not pile up a flood to send at once.
-const maxWaiting = 20;
+export const maxWaiting = 20;
 
 // Whether a message is one the connection would send (a line or direct
 // message with words, or a channel to join).
@@ -42,11 +42,11 @@ export function createChatHub() {
     const now = stateNow();
     for (const listener of stateListeners) listener(now);
   };
+  // In order; a line the connection refuses (it closed meanwhile) stays,
+  // with the ones after it, for the next join.
   const sendWaiting = () => {
     if (waiting.length === 0) return;
-    const lines = waiting;
-    waiting = [];
-    for (const obj of lines) connection?.send(obj);
+    while (waiting.length > 0 && connection?.connected && connection.send(waiting[0])) waiting.shift();
     tellState();
   };
 
@@ -78,17 +78,21 @@ export function createChatHub() {
       return true;
     },
     // Sends obj, or keeps it until the connection is joined again when it
-    // is only down (reconnecting); true when it went out or waits. Asked to
-    // join a channel before any join, it joins under the chosen name (the
-    // state then says why when there is none).
+    // is only down (reconnecting) or not joined yet; a line goes out
+    // directly only when none waits ahead of it. True when it went out or
+    // waits. Asked to join a channel before any join, it joins under the
+    // chosen name (the state then says why when there is none).
     send(obj) {
-      if (connection?.send(obj)) return true;
+      const joined = Boolean(connection?.connected);
+      const direct = obj?.type === 'join' || (joined && waiting.length === 0);
+      if (direct && connection?.send(obj)) return true;
       if (!isSendable(obj)) return false;
-      const reconnecting = connection && (lastState.state === 'closed' || lastState.state === 'connecting');
-      if (reconnecting) {
+      const waits = connection && (joined || lastState.state === 'closed' || lastState.state === 'connecting');
+      if (waits) {
         if (waiting.length >= maxWaiting) return false;
         waiting.push(obj);
         tellState();
+        if (joined) sendWaiting();
         return true;
       }
       if (obj.type === 'join') return hub.join(hub.name, { channel: obj.channel, password: obj.password ?? '' });

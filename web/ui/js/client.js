@@ -131,6 +131,14 @@ const bidiSensitive = /[\u0590-\u08FF\u200E\u200F\u202A-\u202E\u2066-\u2069\uFB1
 // Elements whose content is text alone (an element child is not drawn).
 const textOnlyParents = new Set(['OPTION', 'TEXTAREA', 'TITLE', 'STYLE', 'SCRIPT']);
 
+// A name is isolated; text of many lines (a file, a diff) is not, since one
+// isolate would give all its lines the direction of its first strong
+// letter, while as plain text each line keeps its own.
+function isolates(parent, text) {
+  return bidiSensitive.test(text) && !text.includes('\n') && !textOnlyParents.has(parent.tagName) &&
+    parent.tagName !== 'PRE';
+}
+
 function appendChild(parent, child) {
   if (child === null || child === undefined || child === false) return;
   if (Array.isArray(child)) {
@@ -139,7 +147,7 @@ function appendChild(parent, child) {
     parent.append(child);
   } else {
     const text = String(child);
-    if (bidiSensitive.test(text) && !textOnlyParents.has(parent.tagName)) {
+    if (isolates(parent, text)) {
       // Isolated, so a name's override or right-to-left letters stay
       // inside it instead of reordering the rest of the line.
       const isolated = document.createElement('bdi');

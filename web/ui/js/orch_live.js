@@ -47,14 +47,30 @@ export function orchKinds(...kinds) {
 
 // A list read that an event applied while the answer was on its way does
 // not undo: read() is made again (at most three times in all) when
-// changed() was called meanwhile, and only the newest answer is drawn.
+// changed() was called meanwhile, and only the newest refresh draws (an
+// older answer landing late would bring back the old state). When every
+// try was overtaken by changes, the answer is not drawn: one more refresh
+// follows a moment later.
+const rereadAfterMs = 1000;
+
 export function latestRead(read, draw) {
   let changes = 0;
-  const refresh = async (tries = 3) => {
-    const seen = changes;
-    const result = await read();
-    if (seen !== changes && tries > 1) return refresh(tries - 1);
-    return draw(result);
+  // The newest refresh's number; a refresh draws only while it is newest.
+  let newest = 0;
+  let timer = 0;
+  const refresh = async () => {
+    clearTimeout(timer);
+    const generation = ++newest;
+    for (let tries = 3; tries > 0; --tries) {
+      const seen = changes;
+      const result = await read();
+      if (generation !== newest) return undefined;
+      if (seen === changes) return draw(result);
+    }
+    timer = setTimeout(() => {
+      if (generation === newest) refresh();
+    }, rereadAfterMs);
+    return undefined;
   };
   return { refresh: () => refresh(), changed() { changes += 1; } };
 }

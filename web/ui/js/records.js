@@ -15,11 +15,11 @@ const eventText = {
   file_edit: (e) => [String(e.path), ` v${e.prevVer} → v${e.newVer} by `, String(e.seat)],
   file_delete: (e) => [String(e.path), ` deleted (v${e.newVer}) by `, String(e.seat)],
   file_restore: (e) => [String(e.path), ` restored as v${e.newVer} by `, String(e.seat)],
-  mrn_divide: (e) => [`task ${e.task} divided by `, String(e.seat), ` (v${e.prevVer} → v${e.newVer})`, e.diff ? `\n${e.diff}` : ''],
-  mrn_stage: (e) => [`task ${e.task} ${e.stage} (`, String(e.seat), `, rank ${e.fromRank} → ${e.toRank})`, e.text ? ': ' : '',
+  mrn_divide: (e) => ['task ', String(e.task), ' divided by ', String(e.seat), ` (v${e.prevVer} → v${e.newVer})`, e.diff ? `\n${e.diff}` : ''],
+  mrn_stage: (e) => ['task ', String(e.task), ` ${e.stage} (`, String(e.seat), `, rank ${e.fromRank} → ${e.toRank})`, e.text ? ': ' : '',
                      e.text ? String(e.text) : ''],
-  task_step: (e) => [`task ${e.taskId}${e.leafId ? ` leaf ${e.leafId}` : ''} step ${e.step} ${e.phase} by `, String(e.seat),
-                     e.verdict ? `: ${e.verdict}` : ''],
+  task_step: (e) => ['task ', String(e.taskId), e.leafId ? [' leaf ', String(e.leafId)] : '', ` step ${e.step} ${e.phase} by `,
+                     String(e.seat), e.verdict ? [': ', String(e.verdict)] : ''],
   scan: (e) => `[${e.label}] ${e.line}`,
 };
 

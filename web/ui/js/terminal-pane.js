@@ -136,7 +136,13 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     const asked = sessionId;
     const result = await client.getJson(`/term/read?id=${encodeURIComponent(asked)}&since=${since}`);
     reading = false;
-    if (disposed || over || asked !== sessionId) return;
+    if (disposed || over) return;
+    // A new session opened while the old one's read was out: its own first
+    // read was skipped for this one, so it is read now.
+    if (asked !== sessionId) {
+      read();
+      return;
+    }
     if (!result.ok) {
       if (result.status === 404) {
         sessionOver(`Session ${sessionId} is gone (mw no longer holds it)`);

@@ -134,12 +134,23 @@ export function answerTable(data, caption) {
 
 // A box whose table scrolls in it takes the keyboard focus, so the arrow
 // keys scroll it too; named after its table's caption. One observer for
-// every box: box and table are watched, as either may change size.
+// every box: box and table are watched, as either may change size. A box
+// seen in the document and then out of it (a refresh replaced it) is let
+// go, so the observer does not keep every table ever drawn.
 const boxOfTarget = new WeakMap();
+const tableOfBox = new WeakMap();
+const boxesShown = new WeakSet();
 const boxWatch = new ResizeObserver((entries) => {
   for (const entry of entries) {
     const box = boxOfTarget.get(entry.target);
-    if (box) fitBoxFocus(box);
+    if (!box) continue;
+    if (box.isConnected) {
+      boxesShown.add(box);
+      fitBoxFocus(box);
+    } else if (boxesShown.has(box)) {
+      boxWatch.unobserve(box);
+      boxWatch.unobserve(tableOfBox.get(box));
+    }
   }
 });
 
@@ -161,6 +172,7 @@ export function tableBox(table) {
   const box = el('div', { class: 'mw-table-box' }, table);
   boxOfTarget.set(box, box);
   boxOfTarget.set(table, box);
+  tableOfBox.set(box, table);
   boxWatch.observe(box);
   boxWatch.observe(table);
   return box;

@@ -1,7 +1,7 @@
 // The project chat: join under a chosen name, say lines and direct messages,
 // and see every message the resident pushes on the chat connection. Peers'
 // text is shown as text; engine replies keep their colours.
-import { isRemotePage } from '../chat-hub.js';
+import { isRemotePage, maxWaiting } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
 import { pollWhileStreamDown } from '../live.js';
 import { nameProblem, chosenName } from '../names.js';
@@ -42,7 +42,7 @@ export function mount(container, ctx) {
       return;
     }
     joinNote.classList.remove('mw-error');
-    joinNote.textContent = `Joining as ${name}…`;
+    joinNote.replaceChildren('Joining as ', el('bdi', {}, name), '…');
     chat.join(name, { channel: channelInput.value.trim() || 'general', password: passwordInput.value });
   } },
   el('label', { for: 'chat-name' }, 'Name'), nameInput,
@@ -81,6 +81,8 @@ export function mount(container, ctx) {
     if (sent) {
       textInput.value = '';
       sendNote.textContent = '';
+    } else if (chat.state.waiting >= maxWaiting) {
+      sendNote.textContent = `The queue is full: ${maxWaiting} lines already wait for mw. Send this one once they are out.`;
     } else {
       sendNote.textContent = 'Not joined: join the chat first.';
     }
@@ -131,7 +133,10 @@ export function mount(container, ctx) {
   // records of that channel are added as they come.
   let viewed = chat.channel;
   let lastSeq = 0;
-  let streamedWhileReading = null;
+  // Log reads under way, each with the stream's records that came while it
+  // was out (every pending read gets them all); only the newest read draws.
+  const streamedWhileReading = new Set();
+  let newestRead = 0;
   const seqOf = (record) => (Number.isSafeInteger(record?.seq) ? record.seq : 0);
   const addStreamed = (event) => {
     if (event.channel !== viewed || !event.msg || typeof event.msg !== 'object') return;
@@ -142,11 +147,16 @@ export function mount(container, ctx) {
   const loadHistory = async () => {
     const channel = channelSelect.value || chat.channel;
     const streamed = [];
-    streamedWhileReading = streamed;
+    const generation = ++newestRead;
+    streamedWhileReading.add(streamed);
     const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
-    if (streamedWhileReading === streamed) streamedWhileReading = null;
+    streamedWhileReading.delete(streamed);
+    if (generation !== newestRead) return;
+    // Older reads still out will not draw: the stream's records go to the rows again.
+    streamedWhileReading.clear();
     if (!result.ok || !Array.isArray(result.data?.records)) {
       client.showAnswer(sideAnswer, result);
+      for (const event of streamed) addStreamed(event);
       return;
     }
     viewed = result.data.channel ?? channel;
@@ -160,7 +170,7 @@ export function mount(container, ctx) {
   // What the viewed channel said while the stream was down: the log's
   // newer records.
   const catchUp = async () => {
-    if (chat.connected || remote || streamedWhileReading) return;
+    if (chat.connected || remote || streamedWhileReading.size > 0) return;
     const channel = viewed;
     const result = await client.getJson(`/chatlog?channel=${encodeURIComponent(channel)}&tail=200`);
     if (!result.ok || !Array.isArray(result.data?.records)) return;
@@ -244,7 +254,9 @@ export function mount(container, ctx) {
         rowsBox.scrollTop = rowsBox.scrollHeight;
         nameInput.value = message.name ?? nameInput.value;
         channelInput.value = message.channel ?? channelInput.value;
-        joinNote.textContent = `Joined #${message.channel} as ${message.name}.`;
+        // The channel and name are isolated, so neither reorders the words around it.
+        joinNote.replaceChildren('Joined #', el('bdi', {}, String(message.channel ?? '')), ' as ',
+                                 el('bdi', {}, String(message.name ?? '')), '.');
         sendNote.textContent = '';
         loadChannels();
         break;
@@ -290,7 +302,7 @@ export function mount(container, ctx) {
       activity.append(renderEvent(el, event));
       client.boundRows(activity, 50);
     } else if (event?.type === 'chat' && !chat.connected) {
-      if (streamedWhileReading) streamedWhileReading.push(event);
+      if (streamedWhileReading.size > 0) for (const streamed of streamedWhileReading) streamed.push(event);
       else addStreamed(event);
     } else if (event?.type === 'roster' && !chat.connected) {
       showRoster(event);

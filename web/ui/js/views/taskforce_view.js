@@ -45,7 +45,7 @@ export function mountTaskforce(container, client) {
     shown = { task: data.task, meistro: data.meistro };
     statusBox.replaceChildren(
       el('p', { class: 'mw-note', role: 'status', 'data-light': data.light },
-        `Task force ${data.task} (meistro ${data.meistro}): ${stage(data)}`),
+        'Task force ', String(data.task), ' (meistro ', String(data.meistro), `): ${stage(data)}`),
       data.steps.length === 0 ? el('p', { class: 'mw-note' }, 'No steps yet.')
         : el('table', { class: 'mw-table', id: 'tf-steps' },
           el('caption', {}, `${data.steps.length} step${data.steps.length === 1 ? '' : 's'}`),

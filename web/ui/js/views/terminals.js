@@ -2,25 +2,28 @@
 // person's shell, or a command), and one attached session at a time. The
 // list follows the event stream's sessions opening, ending and leaving;
 // it is read again only while the stream is down. The attached session is
-// kept for the browser tab, so a reload attaches to it again while the
-// resident still lists it.
+// kept for the browser tab with the pid of the resident that holds it, so
+// a reload attaches to it again while that same resident still lists it (a
+// restarted one numbers its sessions from t1 again: someone else's).
 import { pollWhileStreamDown } from '../live.js';
-import { onResidentEvent } from '../resident.js';
+import { onResidentEvent, residentHello, watchResident } from '../resident.js';
 import { createTerminalPane } from '../terminal-pane.js';
 
 const paneKey = 'mw.terminalPane';
 
+// {id, pid} as kept, or null (none, or kept without the resident's pid).
 function keptPane() {
   try {
-    return sessionStorage.getItem(paneKey) ?? '';
+    const kept = JSON.parse(sessionStorage.getItem(paneKey) ?? 'null');
+    return typeof kept?.id === 'string' && Number.isSafeInteger(kept.pid) ? kept : null;
   } catch {
-    return '';
+    return null;
   }
 }
 
 function keepPane(id) {
   try {
-    sessionStorage.setItem(paneKey, id);
+    sessionStorage.setItem(paneKey, JSON.stringify({ id, pid: residentHello()?.pid ?? null }));
   } catch {
     // Storage refused: the pane is not kept over a reload.
   }
@@ -33,9 +36,11 @@ export function mount(container, ctx) {
   let attached = '';
   // id -> {id, cmd, alive}: the list as last read, changed by the stream.
   let sessions = new Map();
-  // Events that came while a read was under way: applied again on top of
-  // its answer, which may predate them.
-  let during = null;
+  // Reads under way, each with the events that came while it was out
+  // (every pending read gets them all): applied again on top of its
+  // answer, which may predate them. Only the newest read draws.
+  const during = new Set();
+  let newestRead = 0;
 
   const listAnswer = el('div', { 'aria-live': 'polite' });
   const table = el('table', { class: 'mw-table' });
@@ -62,18 +67,23 @@ export function mount(container, ctx) {
 
   const refresh = async () => {
     const events = [];
-    during = events;
+    const generation = ++newestRead;
+    during.add(events);
     const result = await client.getJson('/term/list');
-    if (during === events) during = null;
+    during.delete(events);
+    if (generation !== newestRead) return;
+    // Older reads still out will not draw: events go to the list again.
+    during.clear();
     if (!result.ok || !Array.isArray(result.data?.sessions)) {
       table.replaceChildren();
       client.showAnswer(listAnswer, result);
-      return [];
+      return;
     }
     sessions = new Map(result.data.sessions.map((s) => [String(s.id), s]));
     for (const event of events) apply(event);
     draw();
-    return [...sessions.values()];
+    listed = true;
+    restoreKept();
   };
 
   // One "term" event of the stream on the list; false when it changes nothing.
@@ -125,15 +135,28 @@ export function mount(container, ctx) {
     el('button', { type: 'submit' }, 'New terminal'),
     el('button', { type: 'button', class: 'mw-quiet', onclick: refresh }, 'Refresh list')),
     listAnswer, table, paneBox);
-  refresh().then((sessions) => {
-    const kept = keptPane();
-    // Not when the person opened or attached one meanwhile.
-    if (kept && paneBox.childElementCount === 0 && sessions.some((s) => String(s.id) === kept && s.alive)) attach(kept);
-  });
+  // The kept pane is attached again once a list was read and the stream's
+  // hello names the resident: only the one that opened it, and not when the
+  // person opened or attached one meanwhile. A page the stream never
+  // reaches (another machine's) cannot tell, and attaches nothing.
+  let kept = keptPane();
+  let listed = false;
+  let stopHello = null;
+  function restoreKept() {
+    const pid = residentHello()?.pid;
+    if (!kept || !listed || pid === undefined) return;
+    const { id } = kept;
+    const same = kept.pid === pid;
+    kept = null;
+    stopHello?.();
+    if (same && !attached && paneBox.childElementCount === 0 && sessions.get(id)?.alive) attach(id);
+  }
+  if (kept) stopHello = watchResident(restoreKept);
+  refresh();
 
   const stopEvents = onResidentEvent((event) => {
     if (event?.type !== 'term' || typeof event.id !== 'string') return;
-    during?.push(event);
+    for (const events of during) events.push(event);
     if (apply(event)) draw();
   });
   const stopPolling = pollWhileStreamDown(refresh);
@@ -142,6 +165,7 @@ export function mount(container, ctx) {
     unmount() {
       stopEvents();
       stopPolling();
+      stopHello?.();
       pane?.dispose();
     },
   };

@@ -50,7 +50,9 @@ export function mount(container, ctx) {
   const { el, getJson, postJson, showAnswer, failureSentence } = client;
   const stops = [];
 
-  const heading = (text, id) => el('h3', { id, tabindex: '-1', class: 'mw-subhead' }, text);
+  // The parts of a title: a path among them is a part of its own, so el()
+  // isolates it.
+  const heading = (parts, id) => el('h3', { id, tabindex: '-1', class: 'mw-subhead' }, parts);
   const enrolledBox = el('div', { 'aria-live': 'polite' });
   const pickerBox = el('div');
   const enrolReport = el('div', { 'aria-live': 'polite' });
@@ -235,7 +237,7 @@ export function mount(container, ctx) {
         }, 'Open')) },
       ],
     });
-    const title = heading(`History of ${path}`, 'vc-history-title');
+    const title = heading(['History of ', path], 'vc-history-title');
     put(historyBox, title,
       result.data.keepsHistory ? null : el('p', { class: 'mw-note' }, 'This store keeps no version history (cache write-through mode).'),
       table.node,
@@ -264,7 +266,7 @@ export function mount(container, ctx) {
     }
     const { size, binary } = opened.data;
     put(viewBox,
-      heading(`v${version} of ${path} (${formatBytes(size)})`, 'vc-content-title'),
+      heading([`v${version} of `, path, ` (${formatBytes(size)})`], 'vc-content-title'),
       binary ? el('p', { class: 'mw-note' }, 'This version holds binary data; it is shown as text below, zero bytes and all.') : null,
       opened.node);
   }
@@ -284,7 +286,7 @@ export function mount(container, ctx) {
 
   function foldedDiff(path, data) {
     const { va, vb, hunks, aLines, bLines, binary, truncated } = data;
-    const title = heading(`v${va} → v${vb} of ${path}`, 'vc-diff-title');
+    const title = heading([`v${va} → v${vb} of `, path], 'vc-diff-title');
     if (binary) return [title, el('p', { class: 'mw-note' }, `Binary content: ${formatBytes(data.sizeA)} against ${formatBytes(data.sizeB)}; no line diff.`)];
     if (hunks.length === 0) return [title, el('p', { class: 'mw-note' }, `v${va} and v${vb} hold the same ${plural(bLines, 'line')}.`)];
     const changed = hunks.reduce((n, hunk) => n + hunk.lines.filter((line) => line[0] !== ' ').length, 0);

@@ -36,7 +36,10 @@ export async function versionWindow(path, version) {
   if (!first.ok) return first;
   const { lineCount } = first;
   const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
-  box.append(el('pre', { class: 'mw-block' }, first.lines.join('\n')));
+  // Every block is filled alike, as plain text.
+  const firstBlock = el('pre', { class: 'mw-block' });
+  firstBlock.textContent = first.lines.join('\n');
+  box.append(firstBlock);
   const pending = [];
   for (let from = blockLines + 1; from <= lineCount; from += blockLines) {
     const lines = Math.min(blockLines, lineCount - from + 1);
