@@ -26,9 +26,11 @@ struct VcViewAnswer {
 };
 
 // The part of a version "open" shows unless asked for all of it, and the
-// most lines a folded diff carries before it says it stopped.
+// most lines and bytes of lines a folded diff carries before it says it
+// stopped ("truncated").
 inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
 inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
+inline constexpr std::size_t kFoldedDiffByteLimit = 1048576;
 
 // Runs one view: "files" (dir), "log" (path), "diff" (path, a, b, context),
 // "open" (path, version, limit; or from and count for lines), "changes"
