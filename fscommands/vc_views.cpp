@@ -275,7 +275,8 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
     const std::string partA = left->substr(window.aFrom, window.aTo - window.aFrom);
     const std::string partB = right->substr(window.bFrom, window.bTo - window.bFrom);
     found.Release();
-    folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit);
+    folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit,
+                              kFoldedDiffByteLimit);
   } catch (const std::bad_alloc&) {
     return Fail("503 Service Unavailable", "not enough free memory to compare these versions right now");
   }
@@ -294,6 +295,7 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
             std::to_string(sizeB) + ",\"binary\":" + (folded.binary ? "true" : "false") +
             ",\"aLines\":" + std::to_string(folded.aLines) + ",\"bLines\":" + std::to_string(folded.bLines) +
             ",\"context\":" + std::to_string(context) + ",\"truncated\":" + (folded.truncated ? "true" : "false") +
+            ",\"coarse\":" + (folded.coarse ? "true" : "false") +
             ",\"hunks\":[" + hunks + "]");
 }
 

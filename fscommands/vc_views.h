@@ -26,9 +26,11 @@ struct VcViewAnswer {
 };
 
 // The part of a version "open" shows unless asked for all of it, and the
-// most lines a folded diff carries before it says it stopped.
+// most lines and bytes of lines a folded diff carries before it says it
+// stopped ("truncated").
 inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
 inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
+inline constexpr std::size_t kFoldedDiffByteLimit = 1048576;
 
 // Runs one view: "files" (dir; offset, limit and filter for one page of
 // the files whose name below dir holds the filter, ASCII letters in either

@@ -74,16 +74,25 @@ std::string FormatFileDiffReport(const std::string& name1, std::uint32_t version
 std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, const std::string& bytes1,
                            const std::string& name2, std::uint32_t version2, const std::string& bytes2);
 
+// The work (64-line words of the length tables and line matches gone
+// through) one alignment may spend: about half a second of one core. Texts that
+// share their lines in some order stay far below it whatever their size;
+// only many short lines repeated all over two unlike texts reach it.
+inline constexpr std::uint64_t kLineDiffWorkBudget = std::uint64_t{1} << 28;
+
 // Appends to `out` the marked lines ("[ ] ", "[-] ", "[+] ", each line
 // followed by LF) of a longest-common-subsequence alignment of the slices
 // a[a0, a1) and b[b0, b1), found by Hirschberg's divide and conquer: the
 // first slice is halved, the second is cut at the first index where the
 // forward and backward length tables sum highest, and both halves recurse.
 // Memory is linear in the second slice; recursion depth is logarithmic in the
-// first. Slice bounds are clamped to the lists. May throw std::bad_alloc
-// (`out` then holds a partial result).
-void RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out);
+// first. Slice bounds are clamped to the lists. Once the work would pass
+// `workBudget`, each slice still to align is written whole as removed lines
+// then added ones, and the answer is false (true: the alignment is a
+// longest one). May throw std::bad_alloc (`out` then holds a partial result).
+bool RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out,
+                    std::uint64_t workBudget = kLineDiffWorkBudget);
 
 // One changed stretch of a line diff with the unchanged lines around it.
 struct DiffHunk {
@@ -102,15 +111,18 @@ struct FoldedDiff {
   std::size_t aLines = 0;  // lines of each text (a last empty line after a final LF shared by both is not counted)
   std::size_t bLines = 0;
   std::vector<DiffHunk> hunks;  // in order; none when the texts are equal
-  bool truncated = false;       // hunks stopped once they held maxLines lines
+  bool truncated = false;       // lines were left out (or the last one cut) to keep within the limits
+  bool coarse = false;          // the alignment stopped at its cost bound: some lines show as removed and added
 };
 
 // The same alignment as RenderFileDiff (common leading and trailing lines
 // trimmed, the middle aligned by RenderLineDiff), folded. Hunks that would
-// be at most 2 * context lines apart are joined. Throws std::bad_alloc when
-// memory runs out.
+// be at most 2 * context lines apart are joined. The hunks hold at most
+// maxLines lines and maxBytes bytes (a line's bytes and its mark): the hunk
+// that reaches a limit ends there, its last line cut to the bytes left, and
+// `truncated` says so. Throws std::bad_alloc when memory runs out.
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
-                        std::size_t maxLines);
+                        std::size_t maxLines, std::size_t maxBytes = SIZE_MAX);
 
 // The part of two texts a folded diff with `context` lines needs: the
 // unchanged lines at either end, beyond that context, are left out. Found
@@ -130,7 +142,7 @@ DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, 
 // FoldLineDiff of the two windows, numbered and counted as for the whole
 // texts the window was found in.
 FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
-                            std::size_t context, std::size_t maxLines);
+                            std::size_t context, std::size_t maxLines, std::size_t maxBytes = SIZE_MAX);
 
 // L with b1 - b0 + 1 entries: L[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0, b0 + k). Bounds are clamped.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "support/utf8.h"
 #include "vcstore/diff.h"
 
 namespace {
@@ -28,11 +29,12 @@ std::vector<std::string> Copies(const std::vector<std::string_view>& lines, std:
                                   lines.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-// The marks of the aligned middle, one per line RenderLineDiff wrote.
-void AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+// The marks of the aligned middle, one per line RenderLineDiff wrote. False
+// when the alignment stopped at its cost bound.
+bool AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
                        const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::vector<char>& marks) {
   std::string rendered;
-  RenderLineDiff(a, a0, a1, b, b0, b1, rendered);
+  const bool aligned = RenderLineDiff(a, a0, a1, b, b0, b1, rendered);
   // Every rendered line is "[x] " + a line (which holds no LF) + LF.
   for (std::size_t at = 0; at + 3 < rendered.size();) {
     marks.push_back(rendered[at + 1]);
@@ -40,12 +42,13 @@ void AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::s
     if (end == std::string::npos) break;
     at = end + 1;
   }
+  return aligned;
 }
 
 }  // namespace
 
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
-                        std::size_t maxLines) {
+                        std::size_t maxLines, std::size_t maxBytes) {
   FoldedDiff folded;
   if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
     folded.binary = true;
@@ -74,7 +77,7 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
   {
     const std::vector<std::string> middleA = Copies(a, prefix, nA - suffix);
     const std::vector<std::string> middleB = Copies(b, prefix, nB - suffix);
-    AppendMiddleMarks(middleA, 0, middleA.size(), middleB, 0, middleB.size(), marks);
+    folded.coarse = !AppendMiddleMarks(middleA, 0, middleA.size(), middleB, 0, middleB.size(), marks);
   }
   marks.insert(marks.end(), suffix, ' ');
 
@@ -86,14 +89,16 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
       if (marks[pos] != '-') ++bi;
     }
   };
+  // What the hunks hold so far: a line costs its bytes and its mark.
   std::size_t emitted = 0;
+  std::size_t emittedBytes = 0;
   std::size_t i = 0;
-  while (i < n) {
+  while (i < n && !folded.truncated) {
     if (marks[i] == ' ') {
       ++i;
       continue;
     }
-    if (emitted >= maxLines) {
+    if (emitted >= maxLines || emittedBytes >= maxBytes) {
       folded.truncated = true;
       break;
     }
@@ -113,17 +118,29 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
     DiffHunk hunk;
     hunk.aStart = ai + 1;
     hunk.bStart = bi + 1;
+    // A hunk that would pass either limit stops there; a line longer than
+    // the bytes left is cut (on a character boundary when it is UTF-8).
     for (; pos < end; ++pos) {
+      if (emitted == maxLines || emittedBytes == maxBytes) {
+        folded.truncated = true;
+        break;
+      }
       const char mark = marks[pos];
       const std::string_view line = mark == '+' ? b[bi] : a[ai];
       std::string marked(1, mark);
       marked.append(line);
+      if (marked.size() > maxBytes - emittedBytes) {
+        TruncateUtf8(marked, maxBytes - emittedBytes);
+        folded.truncated = true;
+      }
+      emittedBytes += marked.size();
+      ++emitted;
       hunk.lines.push_back(std::move(marked));
+      if (folded.truncated) break;
       if (mark != '+') ++ai;
       if (mark != '-') ++bi;
     }
-    emitted += hunk.lines.size();
-    folded.hunks.push_back(std::move(hunk));
+    if (!hunk.lines.empty()) folded.hunks.push_back(std::move(hunk));
     i = end;
   }
   return folded;
@@ -191,11 +208,11 @@ DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, 
 }
 
 FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
-                            std::size_t context, std::size_t maxLines) {
+                            std::size_t context, std::size_t maxLines, std::size_t maxBytes) {
   FoldedDiff folded;
   folded.binary = window.binary;
   if (!window.binary && !window.equal) {
-    folded = FoldLineDiff(part1, part2, context, maxLines);
+    folded = FoldLineDiff(part1, part2, context, maxLines, maxBytes);
     for (DiffHunk& hunk : folded.hunks) {
       hunk.aStart += window.linesBefore;
       hunk.bStart += window.linesBefore;

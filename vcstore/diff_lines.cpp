@@ -12,6 +12,12 @@
 // change, and past the highest word holding a zero (the frontier) the row is
 // all ones, where a step changes at most the first word with a match. With
 // similar texts a step thus touches a word or two instead of the whole row.
+//
+// Texts alike in no run of lines can still make every step touch the whole
+// row (many short repeated lines), which is quadratic. The work done is
+// counted, and a slice whose length tables would take the count past its
+// budget is not aligned: its lines are written as removed, then added. The
+// report stays a true edit script, only no longer the shortest one.
 #include "vcstore/diff.h"
 
 #include <algorithm>
@@ -71,8 +77,9 @@ InternedSlices Intern(const std::vector<std::string>& a, std::size_t a0, std::si
 class LineAligner {
  public:
   LineAligner(const InternedSlices& ids, const std::vector<std::string>& aLines, std::size_t aBase,
-              const std::vector<std::string>& bLines, std::size_t bBase, std::string& out)
-      : a_(ids.a), b_(ids.b), aLines_(aLines), bLines_(bLines), aBase_(aBase), bBase_(bBase), out_(out) {
+              const std::vector<std::string>& bLines, std::size_t bBase, std::string& out, std::uint64_t budget)
+      : a_(ids.a), b_(ids.b), aLines_(aLines), bLines_(bLines), aBase_(aBase), bBase_(bBase), out_(out),
+        budget_(budget) {
     // Positions of every id in b, ascending, grouped by id.
     start_.assign(static_cast<std::size_t>(ids.distinct) + 1, 0);
     for (Id id : b_) ++start_[id + 1];
@@ -83,17 +90,22 @@ class LineAligner {
     denseSlot_.assign(ids.distinct, kNoSlot);
   }
 
-  // L[k] = LCS of a[a0, a1) and b[b0, b0 + k), k = 0..b1 - b0.
-  void Forward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
-    Pass(false, a0, a1, b0, b1, table);
+  // L[k] = LCS of a[a0, a1) and b[b0, b0 + k), k = 0..b1 - b0. False, with
+  // the table unfinished, when the budget ran out.
+  bool Forward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
+    return Pass(false, a0, a1, b0, b1, table);
   }
 
   // R[k] = LCS of a[a0, a1) and b[b0 + k, b1): the forward recurrence over
   // both slices reversed, read back to front.
-  void Backward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
-    Pass(true, a0, a1, b0, b1, table);
+  bool Backward(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::uint32_t>& table) {
+    if (!Pass(true, a0, a1, b0, b1, table)) return false;
     std::reverse(table.begin(), table.end());
+    return true;
   }
+
+  // True once a slice was written unaligned because the budget ran out.
+  bool cut() const { return cut_; }
 
   void Render(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
     std::size_t n = a1 - a0;
@@ -115,8 +127,11 @@ class LineAligner {
       return Emit("[ ] ", aLines_, aBase_, a0, a1);
     }
     std::size_t mid = a0 + n / 2;
-    Forward(a0, mid, b0, b1, forward_);
-    Backward(mid, a1, b0, b1, backward_);
+    if (!Forward(a0, mid, b0, b1, forward_) || !Backward(mid, a1, b0, b1, backward_)) {
+      cut_ = true;
+      Emit("[-] ", aLines_, aBase_, a0, a1);
+      return Emit("[+] ", bLines_, bBase_, b0, b1);
+    }
     std::size_t cut = 0;
     std::uint32_t best = 0;
     for (std::size_t k = 0; k <= m; ++k) {
@@ -148,8 +163,9 @@ class LineAligner {
 
   // One row of the length table for a[a0, a1) against b[b0, b1), as bits:
   // bit j stands for b0 + j, or for b1 - 1 - j when going backward (the
-  // lines of a are then taken last first).
-  void Pass(bool backward, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
+  // lines of a are then taken last first). Each step's words and matches
+  // are taken from the budget; false when it would be overdrawn.
+  bool Pass(bool backward, std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
             std::vector<std::uint32_t>& table) {
     std::size_t m = b1 - b0;
     words_ = (m + 63) / 64;
@@ -157,26 +173,37 @@ class LineAligner {
     if (scratch_.size() < words_) scratch_.resize(words_, 0);
     frontier_ = 0;
     auto bitOf = [&](std::uint32_t p) -> std::size_t { return backward ? b1 - 1 - p : p - b0; };
-    for (std::size_t step = 0; step < a1 - a0; ++step) {
+    // The table's expansion and a step per line are paid up front.
+    std::uint64_t spent = words_ + (a1 - a0);
+    bool within = spent <= budget_;
+    for (std::size_t step = 0; within && step < a1 - a0; ++step) {
       Id id = a_[backward ? a1 - 1 - step : a0 + step];
       auto [first, last] = MatchesIn(id, b0, b1);
       if (first == last) continue;  // no match: the row stays as it is
       std::size_t lowWord = bitOf(backward ? *(last - 1) : *first) >> 6;
       std::size_t highWord = bitOf(backward ? *first : *(last - 1)) >> 6;
+      spent += static_cast<std::size_t>(last - first);
       if (const std::uint64_t* dense = DenseMask(id, first, last, bitOf)) {
-        Step(dense, lowWord, highWord);
-        continue;
+        spent += Step(dense, lowWord, highWord);
+      } else {
+        for (const std::uint32_t* p = first; p != last; ++p) {
+          std::size_t bit = bitOf(*p);
+          scratch_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
+        spent += Step(scratch_.data(), lowWord, highWord);
+        for (const std::uint32_t* p = first; p != last; ++p) scratch_[bitOf(*p) >> 6] = 0;
       }
-      for (const std::uint32_t* p = first; p != last; ++p) {
-        std::size_t bit = bitOf(*p);
-        scratch_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-      }
-      Step(scratch_.data(), lowWord, highWord);
-      for (const std::uint32_t* p = first; p != last; ++p) scratch_[bitOf(*p) >> 6] = 0;
+      within = spent <= budget_;
     }
     for (Id id : denseIds_) denseSlot_[id] = kNoSlot;
     denseIds_.clear();
+    if (!within) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= spent;
     Lengths(m, table);
+    return true;
   }
 
   // The cached mask of a frequent line, built on first use in this pass;
@@ -204,8 +231,8 @@ class LineAligner {
   // frontier (the highest word that may hold a zero) the row is all ones, and
   // there a word changes only where the first match past the frontier gets
   // its zero: once a carry leaves such a word, every word above stays as it
-  // is, so the loop stops.
-  void Step(const std::uint64_t* mask, std::size_t lowWord, std::size_t highWord) {
+  // is, so the loop stops. Answers the number of words it went through.
+  std::size_t Step(const std::uint64_t* mask, std::size_t lowWord, std::size_t highWord) {
     std::uint64_t carry = 0;
     std::size_t w = lowWord;
     for (;; ++w) {
@@ -221,6 +248,7 @@ class LineAligner {
     // Past the frontier only the last word can have changed; a carry that
     // ran through it leaves it all ones.
     if (w > frontier_ && row_[w] != ~std::uint64_t{0}) frontier_ = w;
+    return w - lowWord + 1;
   }
 
   // Expands the bit row into the m + 1 lengths: L[k] counts the zero bits
@@ -255,6 +283,8 @@ class LineAligner {
   std::size_t aBase_;
   std::size_t bBase_;
   std::string& out_;
+  std::uint64_t budget_;  // work left for the length tables
+  bool cut_ = false;
   std::vector<std::uint32_t> start_;      // start_[id] .. start_[id + 1]: range of positions_
   std::vector<std::uint32_t> positions_;  // positions in b, grouped by id
   // State of the current pass.
@@ -284,7 +314,7 @@ std::vector<std::uint32_t> LcsLengths(Direction direction, const std::vector<std
   Clamp(b.size(), b0, b1);
   InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
   std::string unused;
-  LineAligner aligner(ids, a, a0, b, b0, unused);
+  LineAligner aligner(ids, a, a0, b, b0, unused, ~std::uint64_t{0});
   std::vector<std::uint32_t> table;
   if (direction == Direction::kForward) {
     aligner.Forward(0, ids.a.size(), 0, ids.b.size(), table);
@@ -306,11 +336,13 @@ std::vector<std::uint32_t> LcsLengthsBackward(const std::vector<std::string>& a,
   return LcsLengths(Direction::kBackward, a, a0, a1, b, b0, b1);
 }
 
-void RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out) {
+bool RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
+                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out,
+                    std::uint64_t workBudget) {
   Clamp(a.size(), a0, a1);
   Clamp(b.size(), b0, b1);
   InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
-  LineAligner aligner(ids, a, a0, b, b0, out);
+  LineAligner aligner(ids, a, a0, b, b0, out, workBudget);
   aligner.Render(0, ids.a.size(), 0, ids.b.size());
+  return !aligner.cut();
 }

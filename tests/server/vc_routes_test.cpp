@@ -3,6 +3,7 @@
 // (MW_TEST_NARROW_LOOPBACK=1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 
 #include "bots/bot_home.h"
 #include "copied_resident.h"
+#include "support/json_value.h"
+#include "tests/platform/process_scan.h"
 #include "ws_client.h"
 
 using testing_server::Answer;
@@ -337,5 +340,80 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
     const Answer refusal = Request(port(), "POST", std::string("/vc/emit?mode=A&by=") + by);
     EXPECT_EQ(refusal.body.rfind("{\"ok\":false,\"report\":\"ERROR: the approver's name must be a plain name", 0), 0u)
         << by << " " << refusal.body;
+  }
+}
+
+// A diff of any size answers within bounded work and bytes: a 5 MB file
+// changed on every line, and two unlike versions of many short repeated
+// lines (whose alignment stops at its cost bound), each come back with as
+// many lines as the route carries and "truncated" saying the rest was left out.
+TEST_F(VcRoutes, HugeDiffsAreCappedAndSaySo) {
+  const std::string project = work() + "/huge";
+  const std::string staging = work() + "/staging";
+  std::string every1, every2, unlike1, unlike2;
+  for (int i = 0; every1.size() < (5u << 20); ++i) {
+    every1 += "line " + std::to_string(i) + " of the big file ......................................\n";
+    every2 += "line " + std::to_string(i) + " CHANGED, as is every line ...........................\n";
+  }
+  std::uint32_t seed = 7;
+  const auto letter = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16 & 1 ? "a\n" : "b\n"; };
+  while (unlike1.size() < (5u << 20)) {
+    unlike1 += letter();
+    unlike2 += letter();
+  }
+  Write(project + "/every.txt", every1);
+  Write(project + "/unlike.txt", unlike1);
+  Answer added = Request(port(), "POST", "/vc/add?dir=" + Encoded(project));
+  if (added.body.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(added.body.rfind("{\"ok\":true", 0), 0u) << added.body;
+  // Whole files moved in, so the watcher never takes a half-written one.
+  Write(staging + "/every.txt", every2);
+  Write(staging + "/unlike.txt", unlike2);
+  std::filesystem::rename(staging + "/every.txt", project + "/every.txt");
+  std::filesystem::rename(staging + "/unlike.txt", project + "/unlike.txt");
+
+  const struct {
+    const char* name;
+    std::size_t aLines;
+    bool coarse;
+    const char* firstLine;
+  } cases[] = {
+      {"every.txt", static_cast<std::size_t>(std::count(every1.begin(), every1.end(), '\n')), false,
+       "-line 0 of the big file"},
+      {"unlike.txt", unlike1.size() / 2, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string file = project + "/" + c.name;
+    ASSERT_TRUE(testing_proc::Eventually(
+        [&] { return Request(port(), "GET", "/vc/log?path=" + Encoded(file)).body.find("\"current\":2,") != std::string::npos; },
+        std::chrono::milliseconds(60000)))
+        << c.name;
+    const Answer diff = Request(port(), "GET", "/vc/diff?a=1&b=2&path=" + Encoded(file));
+    ASSERT_EQ(diff.status, "200 OK") << c.name;
+    EXPECT_LT(diff.body.size(), 2u << 20) << c.name;
+    JsonReader reader(diff.body);
+    const JsonValue answer = ParseJsonText(reader);
+    ASSERT_TRUE(reader.ok) << c.name;
+    EXPECT_EQ(JsonMemberText(answer, "truncated", ""), "true") << c.name;
+    EXPECT_EQ(JsonMemberText(answer, "coarse", ""), c.coarse ? "true" : "false") << c.name;
+    EXPECT_EQ(JsonMemberText(answer, "aLines", ""), std::to_string(c.aLines)) << c.name;
+    const JsonValue* hunks = JsonObjectMember(answer, "hunks");
+    ASSERT_TRUE(hunks != nullptr && !hunks->items.empty()) << c.name;
+    std::size_t lines = 0, bytes = 0;
+    for (const JsonValue& hunk : hunks->items) {
+      for (const JsonValue& line : JsonObjectMember(hunk, "lines")->items) {
+        ++lines;
+        bytes += line.text.size();
+      }
+    }
+    // The route's caps: 20,000 lines, 1 MiB of line bytes; the one that
+    // stopped it is reached.
+    EXPECT_LE(lines, 20000u) << c.name;
+    EXPECT_LE(bytes, 1u << 20) << c.name;
+    EXPECT_TRUE(lines == 20000u || bytes > (1u << 20) - 100) << c.name << " " << lines << " " << bytes;
+    const JsonValue& first = JsonObjectMember(hunks->items.front(), "lines")->items.front();
+    if (c.firstLine != nullptr) {
+      EXPECT_EQ(first.text.rfind(c.firstLine, 0), 0u) << first.text;
+    }
   }
 }

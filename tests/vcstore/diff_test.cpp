@@ -231,6 +231,58 @@ TEST(LineDiff, IsAMinimalEditScriptAndBreaksTiesAsSpecifiedOnRandomInputs) {
   }
 }
 
+// Past its work budget the alignment writes each slice still to align as
+// removed then added lines: never a wrong report, only a longer one; within
+// it, the very report of the unbounded method.
+TEST(LineDiff, TheWorkBudgetCutsTheAlignmentIntoATrueEditScript) {
+  const Lines a{"x", "y", "x", "y"}, b{"y", "x", "y", "x"};
+  std::string none;
+  EXPECT_FALSE(RenderLineDiff(a, 0, 4, b, 0, 4, none, 0));
+  EXPECT_EQ(none, "[-] x\n[-] y\n[-] x\n[-] y\n[+] y\n[+] x\n[+] y\n[+] x\n");
+
+  std::mt19937 rng(13);
+  int cut = 0;
+  for (int round = 0; round < 400; ++round) {
+    Lines first = RandomLines(rng, 200, 1 + static_cast<int>(rng() % 5));
+    Lines second = RandomLines(rng, 200, 1 + static_cast<int>(rng() % 5));
+    std::string out;
+    const bool aligned = RenderLineDiff(first, 0, first.size(), second, 0, second.size(), out, rng() % 3000);
+    Lines rebuiltA, rebuiltB;
+    for (const std::string& line : SplitLinesRaw(out)) {
+      if (line.empty()) continue;
+      if (line.compare(0, 4, "[+] ") != 0) rebuiltA.push_back(line.substr(4));
+      if (line.compare(0, 4, "[-] ") != 0) rebuiltB.push_back(line.substr(4));
+    }
+    ASSERT_EQ(rebuiltA, first) << "round " << round;
+    ASSERT_EQ(rebuiltB, second) << "round " << round;
+    if (aligned) {
+      std::string plain;
+      PlainRender(first, 0, first.size(), second, 0, second.size(), plain);
+      ASSERT_EQ(out, plain) << "round " << round;
+    }
+    cut += aligned ? 0 : 1;
+  }
+  EXPECT_GT(cut, 50);
+  EXPECT_LT(cut, 350);
+
+  // Two unlike texts of many short repeated lines, through the report the
+  // command line prints: bounded by the default budget, still true.
+  std::string one, two;
+  for (int i = 0; i < 400000; ++i) {
+    one += rng() % 2 == 0 ? "a\n" : "b\n";
+    two += rng() % 2 == 0 ? "a\n" : "b\n";
+  }
+  const std::string body = Body(RenderFileDiff("f", 1, one, "f", 2, two));
+  std::string rebuiltOne, rebuiltTwo;
+  for (const std::string& line : SplitLinesRaw(body)) {
+    if (line.empty()) continue;
+    if (line.compare(0, 4, "[+] ") != 0) rebuiltOne += line.substr(4) + "\n";
+    if (line.compare(0, 4, "[-] ") != 0) rebuiltTwo += line.substr(4) + "\n";
+  }
+  EXPECT_EQ(rebuiltOne, one + "\n");  // the empty last piece after the final LF
+  EXPECT_EQ(rebuiltTwo, two + "\n");
+}
+
 // ---- Names and the folder summary ----
 
 // The lines "1\n" .. "n\n", with the numbered lines replaced.
@@ -299,6 +351,32 @@ TEST(FoldLineDiff, BinaryTextsAndTheLineLimit) {
   for (const DiffHunk& hunk : folded.hunks) shown += hunk.lines.size();
   EXPECT_GE(shown, 10u);
   EXPECT_LT(folded.hunks.size(), 20u);
+}
+
+// The limits hold inside one hunk too: a text changed on every line is one
+// hunk, cut at the limit, with the truncation told.
+TEST(FoldLineDiff, LimitsCutEvenASingleHunk) {
+  std::vector<std::pair<int, std::string>> all;
+  for (int i = 1; i <= 100; ++i) all.push_back({i, "changed " + std::to_string(i)});
+  const std::string before = Numbered(100), after = Numbered(100, all);
+  const struct {
+    const char* what;
+    std::string a, b;
+    std::size_t lines, bytes;
+    std::string expected;
+    bool truncated;
+  } cases[] = {
+      {"the line limit", before, after, 3, SIZE_MAX, "@1,1\n-1\n-2\n-3\n", true},
+      {"the byte limit cuts the last line", before, after, 1000, 7, "@1,1\n-1\n-2\n-3\n-\n", true},
+      {"a cut keeps whole characters", "\xc3\xa9\xc3\xa9\n", "x\n", 1000, 4, "@1,1\n-\xc3\xa9\n", true},
+      {"limits just met", "a\n", "b\n", 2, 4, "@1,1\n-a\n+b\n", false},
+  };
+  for (const auto& c : cases) {
+    const FoldedDiff folded = FoldLineDiff(c.a, c.b, 3, c.lines, c.bytes);
+    EXPECT_EQ(Folded(folded), c.expected) << c.what;
+    EXPECT_EQ(folded.truncated, c.truncated) << c.what;
+    EXPECT_FALSE(folded.coarse) << c.what;
+  }
 }
 
 // The window a caller copies out under a lock folds to the very diff of

@@ -11,6 +11,7 @@ import { chosenName, nameProblem } from '../names.js';
 import { onResidentEvent, residentHello, whenBack } from '../resident.js';
 import { remoteTable } from '../remote_table.js';
 import { pagedTable, problemNote, section } from '../view_parts.js';
+import { diffRows } from './diff_rows.js';
 import { versionWindow } from './vc_content.js';
 
 // Lines a folded diff reveals per click of a fold.
@@ -285,61 +286,20 @@ export function mount(container, ctx) {
   }
 
   function foldedDiff(path, data) {
-    const { va, vb, hunks, aLines, bLines, binary, truncated } = data;
+    const { va, vb, hunks, aLines, bLines, binary, truncated, coarse } = data;
     const title = heading([`v${va} → v${vb} of `, path], 'vc-diff-title');
     if (binary) return [title, el('p', { class: 'mw-note' }, `Binary content: ${formatBytes(data.sizeA)} against ${formatBytes(data.sizeB)}; no line diff.`)];
     if (hunks.length === 0) return [title, el('p', { class: 'mw-note' }, `v${va} and v${vb} hold the same ${plural(bLines, 'line')}.`)];
     const changed = hunks.reduce((n, hunk) => n + hunk.lines.filter((line) => line[0] !== ' ').length, 0);
-    const box = el('div', { class: 'mw-diff', role: 'region', 'aria-label': `Differences between v${va} and v${vb}`, tabindex: '0' });
-    // Unchanged lines between hunks (counted in the second version) fold
-    // into a button that shows them on request.
-    let nextB = 1;
-    hunks.forEach((hunk) => {
-      if (hunk.b > nextB) box.append(fold(path, vb, nextB, hunk.b - nextB));
-      const pre = el('pre', { class: 'mw-hunk' });
-      pre.append(el('span', { class: 'mw-hunk-head' }, `@@ v${va} line ${hunk.a}, v${vb} line ${hunk.b} @@`), '\n');
-      for (const line of hunk.lines) {
-        const mark = line[0];
-        const text = `[${mark === ' ' ? ' ' : mark}] ${line.slice(1)}`;
-        pre.append(mark === ' ' ? text : el('span', { class: mark === '+' ? 'mw-add' : 'mw-del' }, text), '\n');
-      }
-      nextB = hunk.b + hunk.lines.filter((line) => line[0] !== '-').length;
-      box.append(pre);
-    });
-    if (!truncated && nextB <= bLines) box.append(fold(path, vb, nextB, bLines - nextB + 1));
+    const box = diffRows({ el, getJson, failureSentence, plural }, path, data,
+                         { label: `Differences between v${va} and v${vb}`, revealLines });
     return [title,
-      el('p', { class: 'mw-note' }, `${plural(changed, 'changed line')} in ${plural(hunks.length, 'place')}; ` +
+      el('p', { class: 'mw-note' }, `${plural(changed, 'changed line')} in ${plural(hunks.length, 'place')}${truncated ? ' shown' : ''}; ` +
          `${plural(aLines, 'line')} in v${va}, ${plural(bLines, 'line')} in v${vb}. Unchanged stretches are folded.`),
       truncated ? el('p', { class: 'mw-note' }, 'Only the first changes are shown: open the versions to read them whole.') : null,
+      coarse ? el('p', { class: 'mw-note' }, 'The versions are too unlike to pair their lines up in reasonable time: ' +
+                  'some unchanged lines show as removed and added again.') : null,
       box];
-  }
-
-  // count unchanged lines of version `version` from line `from`, folded.
-  function fold(path, version, from, count) {
-    const button = el('button', { type: 'button', class: 'mw-quiet mw-fold' });
-    const label = () => {
-      button.textContent = `⋯ ${plural(count, 'unchanged line')} (show${count > revealLines ? ` ${plural(revealLines, 'line')}` : ''})`;
-    };
-    label();
-    const holder = el('div', { class: 'mw-fold-box' }, button);
-    button.addEventListener('click', async () => {
-      if (button.getAttribute('aria-busy') === 'true') return;
-      button.setAttribute('aria-busy', 'true');
-      const take = Math.min(count, revealLines);
-      const query = new URLSearchParams({ path, version: String(version), from: String(from), count: String(take) });
-      const result = await getJson(`/vc/open?${query}`);
-      button.removeAttribute('aria-busy');
-      if (!result.ok || !Array.isArray(result.data?.lines)) {
-        holder.append(el('p', { class: 'mw-note mw-error', role: 'alert' }, failureSentence(result)));
-        return;
-      }
-      holder.before(el('pre', { class: 'mw-hunk mw-unfolded' }, result.data.lines.map((line) => `[ ] ${line}`).join('\n')));
-      from += take;
-      count -= take;
-      if (count <= 0) holder.remove();
-      else label();
-    });
-    return holder;
   }
 
   // ---- newest changes and watch state ---------------------------------------
