@@ -156,8 +156,10 @@ test('large data: a 5 MB diff folded, 2,000 files filtered, a big file in its fi
   await screenshot(page, 'vc-diff-folded');
   await folds.first().click();
   await waitUntil(async () => (await page.locator('.mw-unfolded').count()) === 1, 'a thousand lines unfolded');
-  assert.match(await folds.first().innerText(), /28,997 unchanged lines/);
   assert.match(await page.locator('.mw-unfolded').innerText(), /^\[ \] line 0 of a long file/);
+  // The rest stays folded below the thousand lines (drawn once scrolled to).
+  await page.locator('.mw-diff').evaluate((box) => { box.scrollTop = box.scrollHeight; });
+  await waitUntil(async () => /28,997 unchanged lines/.test(await page.locator('.mw-diff').innerText()), 'the fold, smaller');
 
   await page.getByRole('button', { name: `Open v2 of ${big}` }).click();
   await waitUntil(async () => (await page.locator('#vc-first-part').count()) === 1, 'the first part');
