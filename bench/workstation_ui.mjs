@@ -1,13 +1,16 @@
 // The workstation with a large store, in headless Chromium: a store of
-// 20,000 files and a 5 MB file changed in one line. Timed, each from the
-// click to the second animation frame after the result is in the page (so
-// layout and paint are counted): opening Files, filtering them, opening
-// the big file's History, its diff, its newest version's first screen, and
-// a tab switch (away and back) after each. The floor: the same steps on a plain static page served by this
-// script with the same answers built in, drawn with plain DOM calls and no
-// requests, which is what the steps cost a browser at the least.
-// Goal: each step under 150 ms above the floor, each tab switch under 50 ms
-// above it, the big version's first screen under 300 ms.
+// 20,000 files, a 5 MB file changed in one line and a 5 MB file changed on
+// every line. Timed, each from the click to the second animation frame
+// after the result is in the page (so layout and paint are counted):
+// opening Files, filtering them, opening the big file's History, its diff,
+// its newest version's first screen, the diff of the file changed on every
+// line, and a tab switch (away and back) after each. The floor: the same
+// steps on a plain static page served by this script with the same answers
+// built in, drawn with plain DOM calls and no requests, which is what the
+// steps cost a browser at the least.
+// Goal: each step under 150 ms above the floor (the diff of every line under
+// 1 s), each tab switch under 50 ms above it, the big version's first
+// screen under 300 ms.
 // Usage: node bench/workstation_ui.mjs <path of mw> [files=20000] [rounds=5]
 import fs from 'node:fs';
 import http from 'node:http';
@@ -23,11 +26,12 @@ const { launchBrowser, startResident, waitUntil } = await import('../tests/ui/ha
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
-// The store: fileCount - 1 small files in folders of 1,000, and big.txt of
-// about 5 MB whose middle line changes once.
+// The store: fileCount - 2 small files in folders of 1,000, big.txt of
+// about 5 MB whose middle line changes once, and every.txt of about 5 MB
+// whose every line changes.
 async function makeStore(resident) {
   const store = path.join(resident.root, 'store');
-  for (let i = 0; i < fileCount - 1; ++i) {
+  for (let i = 0; i < fileCount - 2; ++i) {
     const folder = path.join(store, `d${String(Math.floor(i / 1000)).padStart(2, '0')}`);
     if (i % 1000 === 0) fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, `f${String(i).padStart(5, '0')}.txt`), `file ${i}\n`);
@@ -35,14 +39,23 @@ async function makeStore(resident) {
   const lines = Array.from({ length: 56000 }, (_, i) => `line ${i} of the big file `.padEnd(89, '.'));
   const big = path.join(store, 'big.txt');
   fs.writeFileSync(big, `${lines.join('\n')}\n`);
+  const everyLine = (word) => `${Array.from({ length: 72000 }, (_, i) => `line ${i} ${word} `.padEnd(72, '.')).join('\n')}\n`;
+  const every = path.join(store, 'every.txt');
+  fs.writeFileSync(every, everyLine('of the every file'));
   const added = await fetch(`${resident.origin}/vc/add?dir=${encodeURIComponent(store)}`, { method: 'POST' });
   const report = await added.json();
   if (!report.ok) throw new Error(report.report ?? JSON.stringify(report));
   lines[28000] = 'line 28000 CHANGED';
   fs.writeFileSync(big, `${lines.join('\n')}\n`);
-  await waitUntil(async () => (await (await fetch(`${resident.origin}/vc/log?path=${encodeURIComponent(big)}`)).json()).current === 2,
-                  'the change to be versioned', 60000);
-  return { store, big, bytes: fs.statSync(big).size };
+  // Moved in whole, so the watcher never versions a half-written copy.
+  const staged = path.join(resident.root, 'every.txt.new');
+  fs.writeFileSync(staged, everyLine('CHANGED'));
+  fs.renameSync(staged, every);
+  for (const file of [big, every]) {
+    await waitUntil(async () => (await (await fetch(`${resident.origin}/vc/log?path=${encodeURIComponent(file)}`)).json()).current === 2,
+                    'the change to be versioned', 60000);
+  }
+  return { store, big, every, bytes: fs.statSync(big).size };
 }
 
 // Runs in the page: the time from the action to the second frame after
@@ -76,6 +89,8 @@ function steps(names) {
     diff: `({ act: () => document.querySelector(${q(names.diff)}).click(), ready: () => ${rows(names.hunk)} === 1 })`,
     open: `({ act: () => document.querySelector(${q(names.open)}).click(),
               ready: () => (document.querySelector(${q(names.firstScreen)})?.textContent ?? '').startsWith('line 0 ') })`,
+    diffEvery: `({ act: () => document.querySelector(${q(names.diffEvery)}).click(),
+                   ready: () => document.querySelector(${q(names.hunk)})?.textContent.includes('of the every file') })`,
     away: `({ act: () => document.querySelector(${q(names.tabAway)}).click(),
               ready: () => document.querySelector(${q(names.panel)}).hidden })`,
     back: `({ act: () => document.querySelector(${q(names.tabBack)}).click(),
@@ -92,21 +107,25 @@ async function runSteps(page, names, reset) {
     const back = await timedInPage(page, s.back);
     timed[`switch after ${step}`] = Math.max(away, back);
   }
+  await names.pickEvery?.(page);
+  timed['diff every line'] = await timedInPage(page, s.diffEvery);
+  timed['switch after it'] = Math.max(await timedInPage(page, s.away), await timedInPage(page, s.back));
   await reset();
   return timed;
 }
 
 // The floor page: the answers of the routes built in, drawn with plain DOM
-// calls (a page of 200 rows, the same filter, the same folded diff, the
+// calls (a page of 200 rows, the same filter, the same folded diffs, the
 // same first lines of the big version).
-function floorPage(files, log, diff, firstLines) {
-  const data = JSON.stringify({ files: files.files, versions: log.versions, hunks: diff.hunks, firstLines: firstLines.lines })
+function floorPage(files, log, diff, diffEvery, firstLines) {
+  const data = JSON.stringify({ files: files.files, versions: log.versions, hunks: diff.hunks, everyHunks: diffEvery.hunks,
+                                firstLines: firstLines.lines })
     .replace(/</g, '\\u003c');
   return `<!doctype html><html><head><meta charset="utf-8"><title>floor</title></head><body>
 <button id="t1">One</button><button id="t2">Two</button>
 <div id="p1"><button id="files">Files</button><input id="filter"><table><tbody id="rows"></tbody></table>
-<table><tbody id="versions"></tbody></table><button id="diff">Diff</button><div id="diffbox"></div>
-<button id="open">Open</button><div id="content"></div></div>
+<table><tbody id="versions"></tbody></table><button id="diff">Diff</button><button id="diffEvery">Diff every</button>
+<div id="diffbox"></div><button id="open">Open</button><div id="content"></div></div>
 <div id="p2" hidden>other</div>
 <script>
 const data = ${data};
@@ -124,7 +143,9 @@ function history() {
 }
 document.getElementById('files').onclick = () => draw('');
 document.getElementById('filter').oninput = (e) => draw(e.target.value.trim().toLowerCase());
-document.getElementById('diff').onclick = () => document.getElementById('diffbox').replaceChildren(...data.hunks.map((h) => { const pre = el('pre'); pre.className = 'hunk'; pre.textContent = h.lines.join('\\n'); return pre; }));
+const drawHunks = (hunks) => document.getElementById('diffbox').replaceChildren(...hunks.map((h) => { const pre = el('pre'); pre.className = 'hunk'; pre.textContent = h.lines.join('\\n'); return pre; }));
+document.getElementById('diff').onclick = () => drawHunks(data.hunks);
+document.getElementById('diffEvery').onclick = () => drawHunks(data.everyHunks);
 document.getElementById('open').onclick = () => { const pre = el('pre', data.firstLines.join('\\n')); pre.className = 'first'; document.getElementById('content').replaceChildren(pre); };
 document.getElementById('t1').onclick = () => { p1.hidden = false; p2.hidden = true; };
 document.getElementById('t2').onclick = () => { p1.hidden = true; p2.hidden = false; };
@@ -136,7 +157,7 @@ const browser = await launchBrowser();
 let floorServer;
 try {
   const started = Date.now();
-  const { store, big, bytes } = await makeStore(resident);
+  const { store, big, every, bytes } = await makeStore(resident);
   console.log(`store: ${fileCount} files and big.txt of ${(bytes / 1048576).toFixed(1)} MB, enrolled and changed in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   const ask = async (route) => {
     const t0 = performance.now();
@@ -146,12 +167,15 @@ try {
   const files = await ask(`/vc/files?dir=${encodeURIComponent(store)}`);
   const log = await ask(`/vc/log?path=${encodeURIComponent(big)}`);
   const diff = await ask(`/vc/diff?path=${encodeURIComponent(big)}&a=1&b=2`);
+  const diffEvery = await ask(`/vc/diff?path=${encodeURIComponent(every)}&a=1&b=2`);
+  const sent = diffEvery.body.hunks.reduce((n, h) => n + h.lines.length, 0);
   const page1 = await ask(`/vc/files?dir=${encodeURIComponent(store)}&offset=0&limit=200`);
   const firstLines = await ask(`/vc/open?path=${encodeURIComponent(big)}&version=2&from=1&count=400`);
   console.log(`routes alone: /vc/files ${fmt(files.ms)} (${files.body.files.length} rows), a page of 200 ${fmt(page1.ms)}, ` +
-              `/vc/log ${fmt(log.ms)}, /vc/diff ${fmt(diff.ms)}, 400 lines of big.txt ${fmt(firstLines.ms)}`);
+              `/vc/log ${fmt(log.ms)}, /vc/diff ${fmt(diff.ms)}, 400 lines of big.txt ${fmt(firstLines.ms)}, ` +
+              `/vc/diff of every line ${fmt(diffEvery.ms)} (${sent} of ${diffEvery.body.aLines + diffEvery.body.bLines} lines, truncated ${diffEvery.body.truncated})`);
 
-  const floorHtml = floorPage(files.body, log.body, diff.body, firstLines.body);
+  const floorHtml = floorPage(files.body, log.body, diff.body, diffEvery.body, firstLines.body);
   floorServer = http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end(floorHtml);
@@ -166,11 +190,19 @@ try {
     filter: '.mw-vc input[type="search"]', history: 'button[aria-label="History of big.txt"]',
     versions: '#vc-diff-a option', diff: '#vc-diff', hunk: '.mw-hunk',
     open: `button[aria-label="Open v2 of ${big}"]`, firstScreen: '.mw-file pre',
-    tabAway: '#tab-chat', tabBack: '#tab-vc', panel: '#panel-vc',
+    tabAway: '#tab-chat', tabBack: '#tab-vc', panel: '#panel-vc', diffEvery: '#vc-diff',
+    // Untimed: every.txt's history, so the next diff is of it.
+    pickEvery: async (page) => {
+      await page.fill('.mw-vc input[type="search"]', 'every');
+      await page.click('button[aria-label="History of every.txt"]');
+      await page.waitForFunction(() => document.querySelector('#vc-history-title')?.textContent.includes('every.txt') &&
+                                       document.querySelectorAll('#vc-diff-a option').length === 2);
+    },
   };
   const floorNames = {
     files: '#files', fileRows: '#rows tr', filter: '#filter', history: '#rows button.h', versions: '#versions tr',
     diff: '#diff', hunk: '.hunk', open: '#open', firstScreen: 'pre.first', tabAway: '#t2', tabBack: '#t1', panel: '#p1',
+    diffEvery: '#diffEvery',
   };
   for (let round = 0; round < rounds; ++round) {
     await page.goto(`${resident.origin}/ui/#vc`);

@@ -169,8 +169,10 @@ test('large data: a 5 MB diff folded, 2,000 files paged and filtered by the resi
   await screenshot(page, 'vc-diff-folded');
   await folds.first().click();
   await waitUntil(async () => (await page.locator('.mw-unfolded').count()) === 1, 'a thousand lines unfolded');
-  assert.match(await folds.first().innerText(), /28,997 unchanged lines/);
   assert.match(await page.locator('.mw-unfolded').innerText(), /^\[ \] line 0 of a long file/);
+  // The rest stays folded below the thousand lines (drawn once scrolled to).
+  await page.locator('.mw-diff').evaluate((box) => { box.scrollTop = box.scrollHeight; });
+  await waitUntil(async () => /28,997 unchanged lines/.test(await page.locator('.mw-diff').innerText()), 'the fold, smaller');
 
   // The big version opens at its first lines; the rest is fetched as it
   // comes into view, and what is scrolled past unseen is never asked for.
