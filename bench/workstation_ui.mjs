@@ -23,6 +23,8 @@ process.env.MW_BIN = mw;
 process.env.MW_UI_ARTEFACTS ??= path.join(path.dirname(mw), 'test-artefacts', 'bench');
 const { launchBrowser, startResident, waitUntil } = await import('../tests/ui/harness.mjs');
 
+// The name the filter step looks for: the last small file's.
+const lastSmall = `f${String(fileCount - 3).padStart(5, '0')}`;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
@@ -79,7 +81,7 @@ function steps(names) {
   return {
     files: `({ act: () => document.querySelector(${q(names.files)}).click(),
                ready: () => ${rows(names.fileRows)} === 200 })`,
-    filter: `({ act: () => { const f = document.querySelector(${q(names.filter)}); f.value = 'f19998'; f.dispatchEvent(new Event('input')); },
+    filter: `({ act: () => { const f = document.querySelector(${q(names.filter)}); f.value = ${q(lastSmall)}; f.dispatchEvent(new Event('input')); },
                 ready: () => ${rows(names.fileRows)} === 1 })`,
     history: `({ act: async () => { const f = document.querySelector(${q(names.filter)}); f.value = 'big'; f.dispatchEvent(new Event('input'));
                                     let button;

@@ -105,7 +105,7 @@ class LineAligner {
   }
 
   // True once a slice was written unaligned because the budget ran out.
-  bool cut() const { return cut_; }
+  bool stoppedShort() const { return cut_; }
 
   void Render(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
     std::size_t n = a1 - a0;
@@ -344,5 +344,5 @@ bool RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size
   InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
   LineAligner aligner(ids, a, a0, b, b0, out, workBudget);
   aligner.Render(0, ids.a.size(), 0, ids.b.size());
-  return !aligner.cut();
+  return !aligner.stoppedShort();
 }
