@@ -40,9 +40,9 @@ std::string AdapterDllName(const std::string& className);
 // spec names the type or its library is not a file in ComFactoryDir().
 std::string ResolveAdapterDll(const std::string& type);
 
-// The "program" attribute of the first spec of the type: the outside
-// program (a name looked up on PATH, or a path) its adapter runs for every
-// prompt; "" when the spec names none or no spec has the type.
+// The "program" attribute of the first adapter file of the type: the
+// outside program (a name looked up on PATH, or a path) its adapter runs
+// for every prompt; "" when that file names none or no file has the type.
 std::string AdapterProgram(const std::string& type);
 
 struct AdapterField {

@@ -163,7 +163,7 @@ std::string NoLibrary(const std::string& adapterType) {
   return "no built adapter DLL for type '" + adapterType + "' (looked for its *_adapter.so in src/com_factory)";
 }
 
-// Why the agent program the adapter's spec names cannot be started, or ""
+// Why the agent program the adapter's file names cannot be started, or ""
 // (also for an adapter that names none). The bridge runs it from the
 // workspace root with this resident's PATH: it is looked up the same way.
 std::string AgentProgramProblem(const std::string& adapterType) {

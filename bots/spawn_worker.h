@@ -30,7 +30,7 @@ std::string SpawnWorker(const std::string& name, const std::string& adapterType,
                         const std::string& channel);
 
 // Why a worker of the adapter type cannot start, or "" when it can: its
-// library is not built, or the agent program its spec names ("program")
+// library is not built, or the agent program its adapter file names ("program")
 // is missing or cannot be run, looked up as the bridge will launch it.
 // SpawnWorker makes the same checks before it starts anything; a crew
 // spawn asks once, before its first seat.
