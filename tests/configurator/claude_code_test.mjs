@@ -20,7 +20,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { claudeEnv, contextOf, enterNamespaces, residentAnswers, run, startMessagesApi, stopResident } from './claude_world.mjs';
+import { claudeEnv, contextOf, enterNamespaces, residentAnswers, run, runScenarios, startMessagesApi, stopResident } from './claude_world.mjs';
 
 const mw = path.resolve(process.argv[2]);
 enterNamespaces(fileURLToPath(import.meta.url), [mw]);
@@ -121,16 +121,5 @@ async function scenario(name, { mode, configDir }) {
   console.log(`ok - ${name}`);
 }
 
-let failed = false;
-try {
-  await scenario('python', {});
-  await scenario('mw', { mode: 'mw' });
-  await scenario('config_dir', { configDir: true });
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  api.close();
-}
-console.log(failed ? '0 passed, 1 failed' : '3 passed, 0 failed');
-process.exit(failed ? 1 : 0);
+await runScenarios(api, [() => scenario('python', {}), () => scenario('mw', { mode: 'mw' }),
+  () => scenario('config_dir', { configDir: true })]);

@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { claudeEnv, enterNamespaces, run, startMessagesApi, stopResident } from './claude_world.mjs';
+import { claudeEnv, enterNamespaces, run, runScenarios, startMessagesApi, stopResident } from './claude_world.mjs';
 
 const mw = path.resolve(process.argv[2]);
 enterNamespaces(fileURLToPath(import.meta.url), [mw]);
@@ -79,15 +79,4 @@ async function scenario(total) {
   }
 }
 
-let failed = false;
-try {
-  await scenario(60);
-  await scenario(300);
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  api.close();
-}
-console.log(failed ? 'failed' : '2 passed, 0 failed');
-process.exit(failed ? 1 : 0);
+await runScenarios(api, [() => scenario(60), () => scenario(300)]);

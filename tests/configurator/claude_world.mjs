@@ -143,3 +143,22 @@ export async function stopResident(dataRoot) {
   await waitFor('the resident to stop', async () => !(await residentAnswers()));
 }
 
+
+// Runs the scenarios one after the other until one fails, closes the
+// stand-in of the Messages API and ends the process with the result.
+export async function runScenarios(api, scenarios) {
+  let passed = 0;
+  try {
+    for (const scenario of scenarios) {
+      await scenario();
+      ++passed;
+    }
+  } catch (error) {
+    console.error(error);
+  } finally {
+    api.close();
+  }
+  const failed = passed < scenarios.length;
+  console.log(`${passed} passed, ${failed ? 1 : 0} failed`);
+  process.exit(failed ? 1 : 0);
+}
