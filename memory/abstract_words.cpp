@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
+#include "support/main_settings.h"
 #include "support/paths.h"
 #include "support/roots.h"
 
@@ -97,8 +98,8 @@ const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::
   return WalkDown(root, text);
 }
 
-AbstractWords::AbstractWords(RelatedLookup lookup, std::string path)
-    : relatedLookup_(std::move(lookup)), path_(std::move(path)) {
+AbstractWords::AbstractWords(RelatedLookup lookup, std::string path, std::uint64_t traceLogBytes)
+    : relatedLookup_(std::move(lookup)), path_(std::move(path)), traceLogBytes_(traceLogBytes) {
   if (path_.empty()) return;
   // Built under the interpreter lock: a FIFO or device planted at either
   // name must not block it, so only regular files are read or traced to.
@@ -123,7 +124,7 @@ void AbstractWords::StartWorkers() {
   }
 }
 
-void AbstractWords::IngestAsync(const std::string& source, WordSequence words) {
+void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
   Job job{source, std::move(words), {}};
   // Words of 1 to 255 bytes are ingested; the rest are skipped where they
   // stand in the order.
@@ -161,7 +162,7 @@ void AbstractWords::WorkerLoop() {
     std::vector<Job> jobs;
     std::size_t words = 0;
     while (!queue_.empty() && jobs.size() < kJobsPerTake && words < kWordsPerTake) {
-      words += queue_.front().words.order().size();
+      words += queue_.front().words.distinct();
       jobs.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
@@ -181,28 +182,21 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // Every word of the jobs is counted under one hold of the tries' lock, and
   // their pending counts are lowered under one hold of jobMutex: taking
   // both per word made the workers queue on them for most of a long burst.
-  // Only words seen for the first time go on to the lookup and the links.
-  // A word met again in the same job adds to the count its first sighting
-  // found, without walking the trie again.
+  // A word seen n times in a job is counted in one step, as n sightings
+  // one by one would have counted it, and traced in one line; only words
+  // seen for the first time go on to the lookup and the links. The words
+  // are taken in the order first seen, so what becomes known before what
+  // (and so which links are made) is as it was sighting by sighting.
   std::vector<std::pair<const std::string*, std::string>> fresh;  // source, word
   if (!stopping_) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    std::vector<Sighting> sightings;
     for (const Job& job : jobs) {
-      sightings.assign(job.words.distinct(), Sighting());
-      for (std::uint32_t id : job.words.order()) {
+      for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
         if (!job.kept[id]) continue;
         const std::string_view word = job.words.Word(id);
-        Sighting& sighting = sightings[id];
-        bool known = true;
-        if (!sighting.seen) {
-          sighting.seen = true;
-          known = Observe(job.source, word, 1, sighting.count);
-        } else if (sighting.count != nullptr) {
-          ++*sighting.count;  // its subtree was marked changed at the first sighting
-        }
-        if (known) {
-          TraceIngest(job.source, word, true, nullptr);
+        const std::uint64_t times = job.words.Count(id);
+        if (Observe(job.source, word, times)) {
+          TraceIngest(job.source, word, true, nullptr, times);
         } else {
           fresh.emplace_back(&job.source, std::string(word));
         }
@@ -251,13 +245,6 @@ void AbstractWords::SaveAfterBurst() {
 }
 
 bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count) {
-  std::uint64_t* counted = nullptr;
-  return Observe(source, word, count, counted);
-}
-
-bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count,
-                            std::uint64_t*& counted) {
-  counted = nullptr;
   Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   savedWords_.MarkChanged(word);
@@ -271,9 +258,7 @@ bool AbstractWords::Observe(const std::string& source, std::string_view word, st
     it->second += count;
   } else {
     node->sources.emplace_back(source, count);
-    it = node->sources.end() - 1;
   }
-  counted = &it->second;
   return known;
 }
 
@@ -313,7 +298,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
 }
 
 void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
-                                const RelatedWords* related) {
+                                const RelatedWords* related, std::uint64_t times) {
   if (!logOn_) return;
   // A load traces millions of words: the clock is formatted once a second
   // and each line is appended straight to the gathered trace.
@@ -329,6 +314,10 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
   char number[24];
   line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, ++traceCount_).ptr - number));
   line.append(" [").append(source).append("] ").append(known ? "known" : "NEW  ").append(" ").append(word);
+  if (times > 1) {
+    line.append(" x");
+    line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, times).ptr - number));
+  }
   if (related != nullptr) {
     line += " | SEM(" + std::to_string(related->sem.size()) + "):";
     for (const std::string& r : related->sem) line += " " + r;
@@ -337,15 +326,36 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
   }
   line += '\n';
-  if (line.size() >= kTraceFlushBytes) FlushTrace();  // else at the end of the take
+  // Else at the end of the take; a small bound flushes sooner, so one
+  // append stays well within it.
+  if (line.size() >= std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4)) FlushTrace();
 }
 
 void AbstractWords::FlushTrace() {
   if (logPending_.empty()) return;
+  if (logOn_) logOn_ = AppendTrace();
+  logPending_.clear();
+}
+
+bool AbstractWords::AppendTrace() {
+  std::string& lines = logPending_;
+  if (lines.size() > traceLogBytes_) {
+    // More than the bound at once: the newest whole lines that fit.
+    const std::size_t cut = lines.find('\n', lines.size() - traceLogBytes_ - 1);
+    lines.erase(0, cut == std::string::npos ? lines.size() : cut + 1);
+    if (lines.empty()) return true;
+  }
+  // The log is started afresh before it would pass its bound; the old one
+  // becomes "<log>.1", replacing what had that name (a link planted there
+  // is replaced, never written through). Only a regular file is moved:
+  // anything else at the log's name is refused by the append below.
+  const platform::FileStat log = platform::Lstat(logPath_);
+  if (log.kind == platform::FileKind::File && log.size > 0 && log.size + lines.size() > traceLogBytes_) {
+    if (!platform::RenamePath(logPath_, logPath_ + ".1")) return false;
+  }
   // One guarded append: a link at the name is never followed, a FIFO never
   // waited on, and a file that has other names is first given its own.
-  if (!platform::AppendToFile(logPath_, logPending_)) logOn_ = false;
-  logPending_.clear();
+  return platform::AppendToFile(logPath_, lines).ok();
 }
 
 RelatedWords AbstractWords::Related(const std::string& word, const std::string& source) {
@@ -463,6 +473,17 @@ const AbstractWords::Node* AbstractWords::FindWebKey(const std::string& key) con
 namespace {
 
 std::atomic<AbstractWords*> gInstance{nullptr};
+
+// "memory.thesauruslogkb": the trace log's bound in KiB, read when the
+// thesaurus is built (a change counts from the next start). At least
+// 16 KiB, so a bound always holds several lines.
+std::uint64_t TraceLogBytesSetting() {
+  int kib = static_cast<int>(AbstractWords::kDefaultTraceLogBytes / 1024);
+  for (const auto& [key, value] : MainSettings()) {
+    if (key == "memory.thesauruslogkb") ReadWholeSetting(value, 16, 4 * 1024 * 1024, kib);
+  }
+  return std::uint64_t(kib) * 1024;
+}
 std::once_flag gInstanceOnce;
 
 }  // namespace
@@ -472,7 +493,7 @@ AbstractWords& AbstractWordsInstance() {
     const std::string folder = JoinPath(StripTrailingSeparators(DataRoot()), "_roget");
     if (IsDirectory(DataRoot())) MakeDirectories(folder);
     // Never destroyed by static destruction: the exit paths shut it down.
-    gInstance = new AbstractWords(WordNetLookup, JoinPath(folder, "abstract-words.dat"));
+    gInstance = new AbstractWords(WordNetLookup, JoinPath(folder, "abstract-words.dat"), TraceLogBytesSetting());
   });
   return *gInstance.load();
 }

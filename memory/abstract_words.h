@@ -84,20 +84,26 @@ class AbstractWords {
     std::size_t usedInLast_ = kBlockNodes;
   };
 
+  // The trace log is started afresh (the old one kept as "<log>.1") before
+  // an append would take it past this many bytes: "memory.thesauruslogkb".
+  static constexpr std::uint64_t kDefaultTraceLogBytes = 4 * 1024 * 1024;
+
   // Loads the cache at path (empty: no cache, no trace), then opens the trace
-  // log beside it (".dat" replaced by ".log").
-  AbstractWords(RelatedLookup lookup, std::string path);
+  // log beside it (".dat" replaced by ".log"), kept to traceLogBytes.
+  AbstractWords(RelatedLookup lookup, std::string path, std::uint64_t traceLogBytes = kDefaultTraceLogBytes);
   // Runs ShutDown when it has not run.
   ~AbstractWords();
   AbstractWords(const AbstractWords&) = delete;
   AbstractWords& operator=(const AbstractWords&) = delete;
 
-  // Queues the words (1 to 255 bytes kept, in order) seen in one source;
-  // waits only while kMaxJobsInFlight jobs are in flight and not stopping.
-  // One job however many words: a load hands a batch of records at once.
-  void IngestAsync(const std::string& source, WordSequence words);
+  // Queues the words seen in one source, each with how often it was seen
+  // (words of 1 to 255 bytes are kept, in the order first seen); waits
+  // only while kMaxJobsInFlight jobs are in flight and not stopping. One
+  // job however many words: a load hands all its keywords at once, and a
+  // word seen n times is counted in one step, as n sightings.
+  void IngestAsync(const std::string& source, WordCounts words);
   void IngestAsync(const std::string& source, const std::vector<std::string>& words) {
-    IngestAsync(source, WordSequence(words));
+    IngestAsync(source, WordCounts(words));
   }
   // Waits until no queued or running job still has the word or comes from
   // the source, then answers the word's relatives seen in the source, most
@@ -126,14 +132,8 @@ class AbstractWords {
  private:
   struct Job {
     std::string source;
-    WordSequence words;
+    WordCounts words;
     std::vector<char> kept;  // per distinct word: 1 to 255 bytes long
-  };
-  // A word of a job while its take holds treeLock_: the count of its
-  // source (null: a byte outside a-z 0-9, nothing is stored for it).
-  struct Sighting {
-    bool seen = false;
-    std::uint64_t* count = nullptr;
   };
   friend class AbstractWordsCache;
 
@@ -149,18 +149,23 @@ class AbstractWords {
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(const std::string& source, std::string_view word, std::uint64_t count);
-  // Observe, also answering where the word's count for the source is kept
-  // (valid while the lock is held and no other source is counted for it).
-  bool Observe(const std::string& source, std::string_view word, std::uint64_t count, std::uint64_t*& counted);
   std::vector<std::string> RankBySource(const std::vector<std::string>& candidates, const std::string& source) const;
-  void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related);
-  // Appends the gathered trace lines to the log; caller holds treeLock_
+  // One trace line; `times` > 1 (a known word seen again so often) is
+  // written after the word as " x<times>".
+  void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related,
+                   std::uint64_t times = 1);
+  // Appends the gathered trace lines to the log, first starting it afresh
+  // when they would take it past its bound; caller holds treeLock_
   // exclusively.
   void FlushTrace();
+  // The append of FlushTrace; false when the log refused it (the trace
+  // then ends).
+  bool AppendTrace();
 
   // Constant after construction.
   const RelatedLookup relatedLookup_;
   const std::string path_;
+  const std::uint64_t traceLogBytes_;
 
   std::atomic<std::uint64_t> jobsInFlight_{0};
   std::atomic<bool> stopping_{false};
@@ -176,7 +181,10 @@ class AbstractWords {
   // The ingest trace "abstract-words.log" beside the cache: lines gather in
   // logPending_ and go out in one guarded append per take (or per
   // kTraceFlushBytes), never through a link or into a FIFO planted at the
-  // name; the first refused append ends the trace for this process.
+  // name; the first refused append ends the trace for this process. An
+  // append that would take the log past traceLogBytes_ first renames it
+  // to "<log>.1" (replacing whatever has that name, never writing through
+  // it), so the trace holds at most two bounded generations.
   std::string logPath_;
   bool logOn_ = false;
   std::string logPending_;

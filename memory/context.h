@@ -186,10 +186,12 @@ class MemoryContext {
   // Full path of "data.mem"; empty keeps the context in RAM only (used
   // while an older journal is migrated).
   std::string journalPath;
-  // Called with the keywords of the records indexed: once per record
-  // appended, once per batch of records on a load (their lists in order).
-  // Empty: nothing is called. Contexts opened by name feed the thesaurus.
-  std::function<void(WordSequence keywords)> ingestHook;
+  // Called with the keywords of the records indexed, each distinct keyword
+  // once with the number of records that carry it (first carried first):
+  // once per record appended, once per run of records a load or a pick-up
+  // indexes. Empty: nothing is called. Contexts opened by name feed the
+  // thesaurus.
+  std::function<void(WordCounts keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

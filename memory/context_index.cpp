@@ -172,27 +172,21 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
   }
 }
 
-// Hands a load's keywords to an ingest hook on a thread of its own, a
+// Counts a load's keywords for the ingest hook on a thread of its own, a
 // batch of records at a time and in order, so a load files its records
-// while the words are gathered for the thesaurus. The keywords are read
-// where they lie in the arena: the destructor returns once every batch was
-// handed, before the load lets anything change the arena.
-class IngestFeeder {
+// while the words are counted; the hook then gets every distinct keyword
+// once with its count. The keywords are read where they lie in the arena:
+// Finish returns once every batch was counted, before the load lets
+// anything change the arena.
+class IngestCounter {
  public:
   // (keyword, its hash) in the order the records carry them.
   using Batch = std::vector<std::pair<std::string_view, std::uint32_t>>;
 
-  explicit IngestFeeder(const std::function<void(WordSequence)>& hook) : hook_(hook), thread_([this] { Run(); }) {}
-  ~IngestFeeder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  IngestFeeder(const IngestFeeder&) = delete;
-  IngestFeeder& operator=(const IngestFeeder&) = delete;
+  IngestCounter() : thread_([this] { Run(); }) {}
+  ~IngestCounter() { Finish(); }
+  IngestCounter(const IngestCounter&) = delete;
+  IngestCounter& operator=(const IngestCounter&) = delete;
 
   void Push(Batch words) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -201,8 +195,8 @@ class IngestFeeder {
     changed_.notify_all();
   }
 
-  // An empty batch, one already handed over when there is one: a fresh
-  // buffer per batch cost more in page faults than filling it.
+  // An empty batch, one already counted when there is one: a fresh buffer
+  // per batch cost more in page faults than filling it.
   Batch Take() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (spent_.empty()) return Batch();
@@ -211,10 +205,19 @@ class IngestFeeder {
     return words;
   }
 
-  static WordSequence Sequence(const Batch& words) {
-    WordSequence sequence(words.size());
-    for (const auto& [word, hash] : words) sequence.AddHashed(word, hash);
-    return sequence;
+  // Waits until every batch pushed is counted; the counts.
+  WordCounts Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return std::move(counts_);
+  }
+
+  static void Count(const Batch& words, WordCounts& counts) {
+    for (const auto& [word, hash] : words) counts.AddHashed(word, hash);
   }
 
  private:
@@ -229,19 +232,19 @@ class IngestFeeder {
       waiting_.pop_front();
       changed_.notify_all();
       lock.unlock();
-      hook_(Sequence(words));
+      Count(words, counts_);  // only this thread touches counts_ until the join
       words.clear();
       lock.lock();
       spent_.push_back(std::move(words));
     }
   }
 
-  const std::function<void(WordSequence)>& hook_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> waiting_;
   std::vector<Batch> spent_;
   bool done_ = false;
+  WordCounts counts_;
   std::thread thread_;  // last: it starts once the rest is built
 };
 
@@ -355,18 +358,20 @@ void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, L
 std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
-  IngestFeeder::Batch ingested;
+  IngestCounter::Batch ingested;
   const bool hooked = static_cast<bool>(context.ingestHook);
-  // A long run hands its keywords to the hook on a thread of its own, one
-  // call per batch of records: a call per record woke the thesaurus's
-  // workers 100,000 times for a large context.
-  std::unique_ptr<IngestFeeder> feeder;
+  // The hook is called once for the whole run with every keyword counted:
+  // a call (and a thesaurus job) per record or per batch made the
+  // thesaurus take each sighting one by one. A long run counts on a
+  // thread of its own.
+  std::unique_ptr<IngestCounter> counter;
+  WordCounts counted;  // when there is no counter
   std::unique_ptr<LoadHelpers> helpers;
-  auto ingest = [&](IngestFeeder::Batch words) {
-    if (feeder != nullptr) {
-      feeder->Push(std::move(words));
+  auto ingest = [&](IngestCounter::Batch words) {
+    if (counter != nullptr) {
+      counter->Push(std::move(words));
     } else {
-      context.ingestHook(IngestFeeder::Sequence(words));
+      IngestCounter::Count(words, counted);
     }
   };
   std::uint64_t offset = from;
@@ -382,11 +387,11 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
     more = batch.size() == kBatchRecords;
     longRun = longRun || more;
-    if (more && hooked && feeder == nullptr) {
+    if (more && hooked && counter == nullptr) {
       try {
-        feeder = std::make_unique<IngestFeeder>(context.ingestHook);
+        counter = std::make_unique<IngestCounter>();
       } catch (const std::system_error&) {
-        // No thread to spare: the hook is called here.
+        // No thread to spare: the words are counted here.
       }
     }
     // Helpers once a batch is worth sharing, kept to the end of the run.
@@ -418,10 +423,22 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       for (std::size_t k = 0; k < record.keywords.size(); ++k) ingested.emplace_back(record.keywords[k], derived[i].hashes[k]);
     }
     if (!ingested.empty()) ingest(std::move(ingested));
-    ingested = feeder != nullptr ? feeder->Take() : IngestFeeder::Batch();
+    ingested = counter != nullptr ? counter->Take() : IngestCounter::Batch();
+    ingested.clear();
     if (sharded) helpers->Finish();
     if (last) context.records.entries().shrink_to_fit();
   }
+  if (counter != nullptr) {
+    WordCounts fromCounter = counter->Finish();
+    // Words the loading thread counted before the counter started come
+    // first: they were carried first.
+    if (!counted.empty()) {
+      for (std::uint32_t id = 0; id < fromCounter.distinct(); ++id) counted.Add(fromCounter.Word(id), fromCounter.Count(id));
+    } else {
+      counted = std::move(fromCounter);
+    }
+  }
+  if (hooked && !counted.empty()) context.ingestHook(std::move(counted));
   return offset;
 }
 
@@ -430,7 +447,7 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
-    WordSequence keywords;
+    WordCounts keywords;
     for (std::size_t k = 0; k < record.keywords.size(); ++k) keywords.AddHashed(record.keywords[k], derived.hashes[k]);
     context.ingestHook(std::move(keywords));
   }

@@ -27,7 +27,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = [name](WordSequence keywords) {
+  context->ingestHook = [name](WordCounts keywords) {
     AbstractWordsInstance().IngestAsync(name, std::move(keywords));
   };
   MemoryContext& opened = *context;

@@ -49,14 +49,13 @@ void WordIds::Rehash(std::size_t slots) {
 
 void WordIds::clear() { *this = WordIds(); }
 
-WordSequence::WordSequence(const std::vector<std::string>& words) {
-  order_.reserve(words.size());
+WordCounts::WordCounts(const std::vector<std::string>& words) {
   for (const std::string& word : words) Add(word);
 }
 
-std::vector<std::string> WordSequence::Words() const {
+std::vector<std::string> WordCounts::Words() const {
   std::vector<std::string> words;
-  words.reserve(order_.size());
-  for (std::uint32_t id : order_) words.emplace_back(Word(id));
+  words.reserve(distinct());
+  for (std::uint32_t id = 0; id < distinct(); ++id) words.emplace_back(Word(id));
   return words;
 }

@@ -1,6 +1,6 @@
 // Words held compactly: each distinct word's bytes once, in one pool,
-// named by a dense id. WordIds interns; WordSequence also keeps the order
-// the words came in (repeats included), as one id each.
+// named by a dense id. WordIds interns; WordCounts also counts how often
+// each word was seen.
 #pragma once
 
 #include <cstdint>
@@ -38,28 +38,34 @@ class WordIds {
   std::vector<std::uint32_t> slots_;   // id + 1, 0 when free; a power of two long
 };
 
-// Words in the order they were seen, repeats included, each distinct word
-// held once: what the thesaurus is handed. A load hands it millions of
-// words, and a string per word made its queue the largest thing the
-// process held.
-class WordSequence {
+// Words with how often each was seen: each distinct word held once, in the
+// order first seen, with its count. What the thesaurus is handed: a load of
+// a hundred thousand memos hands it millions of sightings of some twenty
+// thousand words, and a sighting kept (and counted) one by one made that
+// hand-over the largest cost of the open.
+class WordCounts {
  public:
-  WordSequence() = default;
-  explicit WordSequence(const std::vector<std::string>& words);
-  // Empty, with room for so many words in order.
-  explicit WordSequence(std::size_t room) { order_.reserve(room); }
-  void Add(std::string_view word) { order_.push_back(words_.Intern(word)); }
-  void AddHashed(std::string_view word, std::uint32_t hash) { order_.push_back(words_.InternHashed(word, hash)); }
-  bool empty() const { return order_.empty(); }
-  // Distinct words; their ids run from 0 to distinct() - 1.
-  std::size_t distinct() const { return words_.size(); }
+  WordCounts() = default;
+  // Each word of the list seen once (repeats add up).
+  explicit WordCounts(const std::vector<std::string>& words);
+  // The word seen `times` more times.
+  void Add(std::string_view word, std::uint64_t times = 1) { AddHashed(word, WordIds::HashOf(word), times); }
+  // The same with the word's hash as WordIds::HashOf gives it.
+  void AddHashed(std::string_view word, std::uint32_t hash, std::uint64_t times = 1) {
+    const std::uint32_t id = words_.InternHashed(word, hash);
+    if (id == counts_.size()) counts_.push_back(0);
+    counts_[id] += times;
+  }
+  bool empty() const { return counts_.empty(); }
+  // Distinct words; their ids run from 0 to distinct() - 1 in the order
+  // the words were first seen.
+  std::size_t distinct() const { return counts_.size(); }
   std::string_view Word(std::uint32_t id) const { return words_.Word(id); }
-  // The ids of the words as they came.
-  const std::vector<std::uint32_t>& order() const { return order_; }
-  // The words as they came.
+  std::uint64_t Count(std::uint32_t id) const { return counts_[id]; }
+  // The distinct words in the order first seen.
   std::vector<std::string> Words() const;
 
  private:
   WordIds words_;
-  std::vector<std::uint32_t> order_;
+  std::vector<std::uint64_t> counts_;  // id -> sightings
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,31 @@ TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
   EXPECT_EQ(reloaded->topics["t"]->memos[1].offset, without);
 }
 
+// Keywords an ingest hook was handed: each word once in the order first
+// handed, with its count over every call.
+struct JournalIngested {
+  Words order;
+  std::map<std::string, std::uint64_t> counts;
+  int calls = 0;
+  void Take(const WordCounts& words) {
+    ++calls;
+    for (std::uint32_t id = 0; id < words.distinct(); ++id) {
+      const std::string word(words.Word(id));
+      if (counts[word] == 0) order.push_back(word);
+      counts[word] += words.Count(id);
+    }
+  }
+};
+
 // A load long enough to be filed in several batches, on several threads,
 // ends where appending the same memos one by one ends: the same postings,
-// five-W web and temporal markers, and the ingest hook sees every keyword
-// in order.
+// five-W web and temporal markers, and the ingest hook gets every keyword
+// in the order first carried with as many sightings as the appends gave,
+// in one call.
 TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
-  Words appended, loaded;
+  JournalIngested appended, loaded;
   auto writer = Open();
-  writer->ingestHook = [&](WordSequence words) {
-    for (std::string& word : words.Words()) appended.push_back(std::move(word));
-  };
+  writer->ingestHook = [&](WordCounts words) { appended.Take(words); };
   for (int i = 0; i < 9000; ++i) {
     const std::string n = std::to_string(i);
     AppendMemoryRecord(*writer, "topic " + std::to_string(i % 700), {},
@@ -76,11 +92,12 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   }
   auto reader = std::make_unique<MemoryContext>();
   reader->journalPath = journal();
-  reader->ingestHook = [&](WordSequence words) {
-    for (std::string& word : words.Words()) loaded.push_back(std::move(word));
-  };
+  reader->ingestHook = [&](WordCounts words) { loaded.Take(words); };
   ASSERT_TRUE(LoadContext(*reader));
-  EXPECT_EQ(loaded, appended);
+  EXPECT_EQ(loaded.order, appended.order);
+  EXPECT_EQ(loaded.counts, appended.counts);
+  EXPECT_EQ(loaded.calls, 1);
+  EXPECT_EQ(loaded.counts["carol"], 6000u);
   EXPECT_EQ(reader->postings.size(), writer->postings.size());
   std::size_t keywords = 0;
   writer->postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Opening a large memory context in a fresh mw process, paired with a peer
+# mw (another build) and with an FTS5 build of the same memos in sqlite3.
+# The corpus comes from bench_memory_corpus (100,000 memos of ~32 words, a
+# Zipf draw over 20,000 generated nouns) in a temporary folder removed at
+# exit. One open is `mw --port 0 --conf ROOT 'memory.keyword ...'`: the
+# context is read and indexed, the answer waits for the thesaurus to take
+# the context's words, and the process saves the thesaurus and exits.
+#   - cold: the first open of a fresh data root (the thesaurus learns every
+#     word); warm: the second (the thesaurus's cache holds them already);
+#   - RSS: the open's peak RSS minus that of the same command on an empty
+#     data root, against the journal's size;
+#   - trace log: _roget/abstract-words.log (and its old generation) after
+#     --opens opens of one data root, against the cap (4 MiB unless the
+#     data root's settings say otherwise); the peer is opened --peer-opens
+#     times only, as an unbounded log grows by the size of the context's
+#     words at every open.
+# Runs alternate ours/peer (each pair starts with the other one), every
+# figure is a median and is printed with the load of its moment.
+#
+# Usage: bench/memory_open_paired.sh OURS_MW PEER_MW [--memos=N] [--pairs=N]
+#          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH]
+set -euo pipefail
+[ $# -ge 2 ] || { sed -n 2,23p "$0" >&2; exit 2; }
+ours=$(realpath "$1") peer=$(realpath "$2")
+shift 2
+memos=100000 pairs=5 opens=20 peer_opens=2
+tool=$(dirname "$ours")/bench/bench_memory_corpus
+for arg in "$@"; do
+  case $arg in
+    --memos=*) memos=${arg#*=} ;;
+    --pairs=*) pairs=${arg#*=} ;;
+    --opens=*) opens=${arg#*=} ;;
+    --peer-opens=*) peer_opens=${arg#*=} ;;
+    --corpus-tool=*) tool=${arg#*=} ;;
+    *) echo "unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+[ -x "$tool" ] || { echo "no corpus tool at $tool (ninja -C build-rel bench_memory_corpus)" >&2; exit 1; }
+cap=$((4 * 1024 * 1024))
+
+work=$(mktemp -d /tmp/mw_memory_open_XXXXXX)
+trap 'rm -rf "$work"' EXIT
+"$tool" --root="$work/corpus" --memos="$memos"
+journal=$(stat -c %s "$work/corpus/.contexts/corpus/data.mem")
+# A word of the first memo: the answer is a real one.
+word=$(grep -m1 -o "INSERT INTO m VALUES('[^']*','[a-z]*" "$work/corpus/fts.sql" | sed 's/.*,.//')
+query="memory.keyword b, corpus, $word"
+mkdir -p "$work/empty"
+
+load() { cut -d' ' -f1 /proc/loadavg; }
+median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
+
+# open BIN ROOT -> "wall_ms peak_rss_kb"
+open() {
+  local start end
+  start=$(date +%s%N)
+  taskset -c 2-7 /usr/bin/time -f %M -o "$work/rss" "$1" --port 0 --conf "$2" "$query" >/dev/null 2>&1 || true
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 )) $(cat "$work/rss")"
+}
+fts() {  # the build less an empty sqlite3 run
+  local db=$work/fts.db start mid end
+  rm -f "$db"
+  start=$(date +%s%N)
+  taskset -c 2-7 sqlite3 "$work/empty.db" 'select 1;' >/dev/null
+  mid=$(date +%s%N)
+  taskset -c 2-7 sqlite3 "$db" ".read $work/corpus/fts.sql" >/dev/null
+  end=$(date +%s%N)
+  rm -f "$db"
+  echo $(( (end - mid) - (mid - start) ))
+}
+
+declare -A cold warm rss base last
+ftsms=()
+loads=()
+for ((p = 0; p < pairs; p++)); do
+  if ((p % 2 == 0)); then order="ours peer"; else order="peer ours"; fi
+  for who in $order; do
+    bin=$ours
+    [ "$who" = peer ] && bin=$peer
+    root=$work/root-$who
+    rm -rf "$root"
+    cp -a "$work/corpus" "$root"
+    read -r ms kb < <(open "$bin" "$root")
+    cold[$who]+="$ms "
+    last[$who]="$ms"
+    read -r ms kb < <(open "$bin" "$root")
+    warm[$who]+="$ms "
+    rss[$who]+="$kb "
+    last[$who]+=" / $ms ms, peak RSS $((kb / 1024)) MB"
+    read -r ms kb < <(open "$bin" "$work/empty")
+    base[$who]+="$kb "
+    rm -rf "$root"
+  done
+  ftsms+=("$(( $(fts) / 1000000 ))")
+  loads+=("$(load)")
+  echo "pair $((p + 1)): cold / warm: ours ${last[ours]}; peer ${last[peer]}; fts5 ${ftsms[-1]} ms; load ${loads[-1]}" >&2
+done
+
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+ftsmed=$(printf '%s\n' "${ftsms[@]}" | median)
+printf 'memos %s, journal %.1f MB, %s pairs, load %s\n' "$memos" "$(echo "$journal / 1048576" | bc -l)" "$pairs" "${loads[*]}"
+for who in ours peer; do
+  c=$(med "${cold[$who]}") w=$(med "${warm[$who]}")
+  r=$(( $(med "${rss[$who]}") - $(med "${base[$who]}") ))
+  printf '%-4s open cold %5d ms (%.2fx fts5), warm %5d ms (%.2fx fts5; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x)\n' \
+    "$who" "$c" "$(echo "$c / $ftsmed" | bc -l)" "$w" "$(echo "$w / $ftsmed" | bc -l)" $((r / 1024)) \
+    "$(echo "$r * 1024 / $journal" | bc -l)"
+done
+printf 'fts5 build %d ms (median)\n' "$ftsmed"
+printf 'warm open ours/peer %.2fx\n' "$(echo "$(med "${warm[ours]}") / $(med "${warm[peer]}")" | bc -l)"
+
+# The trace log after many opens of one data root.
+for who in ours peer; do
+  bin=$ours n=$opens
+  [ "$who" = peer ] && bin=$peer n=$peer_opens
+  root=$work/root-$who
+  rm -rf "$root"
+  cp -a "$work/corpus" "$root"
+  for ((i = 0; i < n; i++)); do open "$bin" "$root" >/dev/null; done
+  log=$root/_roget/abstract-words.log
+  size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  old=$(stat -c %s "$log.1" 2>/dev/null || echo 0)
+  printf '%-4s trace log after %d opens: %.1f MB (old generation %.1f MB), cap %.1f MB: %s, load %s\n' "$who" "$n" \
+    "$(echo "$size / 1048576" | bc -l)" "$(echo "$old / 1048576" | bc -l)" "$(echo "$cap / 1048576" | bc -l)" \
+    "$([ "$size" -le "$cap" ] && echo within || echo OVER)" "$(load)"
+  rm -rf "$root"
+done
