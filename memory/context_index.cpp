@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -135,11 +134,9 @@ struct Derived {
 };
 
 Derived Derive(const RecordView& record) {
-  const std::string topic(record.topic);
-  const std::string text(record.text);
   Derived derived;
-  derived.words = ExtractFiveW(topic, text);
-  derived.marker = TemporalMarker(derived.words, text);
+  derived.words = ExtractFiveW(record.topic, record.text);
+  derived.marker = TemporalMarker(derived.words, record.text);
   derived.hashes.reserve(record.keywords.size());
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
   return derived;
@@ -171,82 +168,6 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
     }
   }
 }
-
-// Counts a load's keywords for the ingest hook on a thread of its own, a
-// batch of records at a time and in order, so a load files its records
-// while the words are counted; the hook then gets every distinct keyword
-// once with its count. The keywords are read where they lie in the arena:
-// Finish returns once every batch was counted, before the load lets
-// anything change the arena.
-class IngestCounter {
- public:
-  // (keyword, its hash) in the order the records carry them.
-  using Batch = std::vector<std::pair<std::string_view, std::uint32_t>>;
-
-  IngestCounter() : thread_([this] { Run(); }) {}
-  ~IngestCounter() { Finish(); }
-  IngestCounter(const IngestCounter&) = delete;
-  IngestCounter& operator=(const IngestCounter&) = delete;
-
-  void Push(Batch words) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.size() < kBacklog; });
-    waiting_.push_back(std::move(words));
-    changed_.notify_all();
-  }
-
-  // An empty batch, one already counted when there is one: a fresh buffer
-  // per batch cost more in page faults than filling it.
-  Batch Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spent_.empty()) return Batch();
-    Batch words = std::move(spent_.back());
-    spent_.pop_back();
-    return words;
-  }
-
-  // Waits until every batch pushed is counted; the counts.
-  WordCounts Finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return std::move(counts_);
-  }
-
-  static void Count(const Batch& words, WordCounts& counts) {
-    for (const auto& [word, hash] : words) counts.AddHashed(word, hash);
-  }
-
- private:
-  static constexpr std::size_t kBacklog = 4;
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return !waiting_.empty() || done_; });
-      if (waiting_.empty()) return;
-      Batch words = std::move(waiting_.front());
-      waiting_.pop_front();
-      changed_.notify_all();
-      lock.unlock();
-      Count(words, counts_);  // only this thread touches counts_ until the join
-      words.clear();
-      lock.lock();
-      spent_.push_back(std::move(words));
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Batch> waiting_;
-  std::vector<Batch> spent_;
-  bool done_ = false;
-  WordCounts counts_;
-  std::thread thread_;  // last: it starts once the rest is built
-};
 
 // Records per batch of a long run, and the fewest that are worth more
 // than one thread.
@@ -358,22 +279,20 @@ void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, L
 std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
-  IngestCounter::Batch ingested;
   const bool hooked = static_cast<bool>(context.ingestHook);
-  // The hook is called once for the whole run with every keyword counted:
-  // a call (and a thesaurus job) per record or per batch made the
-  // thesaurus take each sighting one by one. A long run counts on a
-  // thread of its own.
-  std::unique_ptr<IngestCounter> counter;
-  WordCounts counted;  // when there is no counter
-  std::unique_ptr<LoadHelpers> helpers;
-  auto ingest = [&](IngestCounter::Batch words) {
-    if (counter != nullptr) {
-      counter->Push(std::move(words));
-    } else {
-      IngestCounter::Count(words, counted);
+  // The hook is called once for the whole run with every keyword counted
+  // (first carried first): a call and a thesaurus job per record or per
+  // batch made the thesaurus take each sighting one by one. A long batch
+  // is counted by a helper beside the postings' shards, from the records
+  // where they lie, so no keyword is copied for it.
+  WordCounts counted;
+  auto count = [&] {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const RecordView& record = batch[i].second;
+      for (std::size_t k = 0; k < record.keywords.size(); ++k) counted.AddHashed(record.keywords[k], derived[i].hashes[k]);
     }
   };
+  std::unique_ptr<LoadHelpers> helpers;
   std::uint64_t offset = from;
   bool more = true, longRun = false;
   while (more) {
@@ -387,13 +306,6 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
     more = batch.size() == kBatchRecords;
     longRun = longRun || more;
-    if (more && hooked && counter == nullptr) {
-      try {
-        counter = std::make_unique<IngestCounter>();
-      } catch (const std::system_error&) {
-        // No thread to spare: the words are counted here.
-      }
-    }
     // Helpers once a batch is worth sharing, kept to the end of the run.
     if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
       const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -402,7 +314,8 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
     DeriveAll(batch, helpers.get(), derived);
     // The postings of a long batch are filed one shard per task on the
-    // helpers while this thread files the rest.
+    // helpers (and its keywords counted by one more task) while this
+    // thread files the rest.
     const auto first = static_cast<std::uint32_t>(context.records.size());
     // After the last batch of a long run the lists give back the room
     // they grew beyond their records (a third of them on average).
@@ -414,29 +327,26 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (last) context.postings.ShrinkShard(shard);
     };
     const bool sharded = helpers != nullptr;
-    if (sharded) helpers->Start(PostingTable::kShards, [&](std::size_t shard) { fileShard(static_cast<std::uint32_t>(shard)); });
+    if (sharded) {
+      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0), [&](std::size_t task) {
+        if (task == PostingTable::kShards) {
+          count();
+        } else {
+          fileShard(static_cast<std::uint32_t>(task));
+        }
+      });
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const auto& [at, record] = batch[i];
       const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
       if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
-      if (!hooked) continue;
-      for (std::size_t k = 0; k < record.keywords.size(); ++k) ingested.emplace_back(record.keywords[k], derived[i].hashes[k]);
     }
-    if (!ingested.empty()) ingest(std::move(ingested));
-    ingested = counter != nullptr ? counter->Take() : IngestCounter::Batch();
-    ingested.clear();
-    if (sharded) helpers->Finish();
+    if (sharded) {
+      helpers->Finish();
+    } else if (hooked) {
+      count();
+    }
     if (last) context.records.entries().shrink_to_fit();
-  }
-  if (counter != nullptr) {
-    WordCounts fromCounter = counter->Finish();
-    // Words the loading thread counted before the counter started come
-    // first: they were carried first.
-    if (!counted.empty()) {
-      for (std::uint32_t id = 0; id < fromCounter.distinct(); ++id) counted.Add(fromCounter.Word(id), fromCounter.Count(id));
-    } else {
-      counted = std::move(fromCounter);
-    }
   }
   if (hooked && !counted.empty()) context.ingestHook(std::move(counted));
   return offset;
@@ -522,7 +432,7 @@ void ReindexTopicFiveW(MemoryContext& context, const std::string& name) {
   RecordView record;
   for (const MemoRef& memo : it->second->memos) {
     if (!ParseRecord(context.arena.data(), context.used, memo.offset, record)) continue;
-    FileFiveW(context, *it->second, ExtractFiveW(name, std::string(record.text)));
+    FileFiveW(context, *it->second, ExtractFiveW(name, record.text));
   }
 }
 

@@ -12,7 +12,7 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where each maximal run of ASCII letters and digits starts and ends.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(const std::string& text) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(std::string_view text) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
   runs.reserve(text.size() / 4 + 1);
   std::size_t start = 0;
@@ -38,17 +38,21 @@ std::string DashTwoDigits(int n) {
 
 // The name before a first ":" at byte 1..24 made only of letters and
 // blanks, lower-cased; "" when there is none.
-std::string NamePrefix(const std::string& text) {
+std::string NamePrefix(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos || colon < 1 || colon > 24) return "";
   for (std::size_t i = 0; i < colon; ++i) {
     if (!IsLetter(text[i]) && text[i] != ' ') return "";
   }
-  return ToLowerCopy(text.substr(0, colon));
+  return ToLowerCopy(std::string(text.substr(0, colon)));
 }
 
-void ReadPass(const std::string& text, bool textPass, FiveWWords& out) {
-  const std::string lower = ToLowerCopy(text);
+void ReadPass(std::string_view text, bool textPass, FiveWWords& out) {
+  // The lower-case copy of the text goes into a buffer this thread keeps:
+  // a load reads a hundred thousand memos here.
+  thread_local std::string lower;
+  lower.assign(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   const auto runs = Runs(text);
   std::vector<std::string_view> tokens, lows;
   std::vector<int> months;  // the month a token names (0: none; a token starting with a digit names none)
@@ -146,7 +150,7 @@ bool IsTimeWord(std::string_view word) {
   return false;
 }
 
-FiveWWords ExtractFiveW(const std::string& topic, const std::string& text) {
+FiveWWords ExtractFiveW(std::string_view topic, std::string_view text) {
   FiveWWords out;
   PushUniqueNonEmpty(out.who, NamePrefix(text));
   ReadPass(topic, false, out);
@@ -154,7 +158,7 @@ FiveWWords ExtractFiveW(const std::string& topic, const std::string& text) {
   return out;
 }
 
-std::string TemporalMarker(const FiveWWords& words, const std::string& text) {
+std::string TemporalMarker(const FiveWWords& words, std::string_view text) {
   if (!words.when.empty()) return words.when.front();
   std::string run;
   for (std::size_t i = 0; i <= text.size(); ++i) {

@@ -15,7 +15,7 @@ struct FiveWWords {
   std::vector<std::string> why;
 };
 
-FiveWWords ExtractFiveW(const std::string& topic, const std::string& text);
+FiveWWords ExtractFiveW(std::string_view topic, std::string_view text);
 
 // 1..12 for a month name or its first three letters (lower case), else 0.
 int MonthNumber(std::string_view lowerWord);
@@ -25,4 +25,4 @@ bool IsTimeWord(std::string_view word);
 
 // The temporal marker of a record: the first when entry, else "~" and the
 // first time word of the text, else "".
-std::string TemporalMarker(const FiveWWords& words, const std::string& text);
+std::string TemporalMarker(const FiveWWords& words, std::string_view text);

@@ -1,0 +1,176 @@
+// What the thesaurus keeps of contexts opened again and again: the counts a
+// load hands it at once equal those of one sighting per memo, and its trace
+// log stays within its bound, one old generation kept, never written
+// through what is planted at either name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "memory/abstract_words.h"
+#include "memory/context.h"
+#include "memory/tokens.h"
+#include "platform/files.h"
+#include "support/disk_io.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+using CountsSources = std::vector<std::pair<std::string, std::uint64_t>>;
+
+CountsSources CountsSourcesOf(AbstractWords& words, const std::string& word) {
+  const AbstractWords::Node* node = words.FindWord(word);
+  if (node == nullptr || !node->isWord) return {};
+  CountsSources sources = node->sources;
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+std::uint64_t CountsFileSize(const std::string& path) {
+  const platform::FileStat st = platform::Lstat(path);
+  return st.kind == platform::FileKind::File ? st.size : 0;
+}
+
+// Two opens of two contexts feed one thesaurus through the contexts' own
+// loads; a second thesaurus is fed the same memos one sighting at a time,
+// as every memo's keywords once per open. Both end with the same counts.
+TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
+  testing_files::TempFolder folder;
+  struct Memos {
+    const char* context;
+    std::string text;
+    int copies;
+  };
+  // Long enough that a load files it in several batches on helpers.
+  const int kMany = 5000;
+  const Memos memos[] = {
+      {"notes", "alpha once", 1},
+      {"notes", "beta often", kMany},
+      {"notes", "gamma here", 3},
+      {"diary", "gamma there", 2},
+  };
+  std::map<std::string, std::vector<std::string>> texts;  // context -> memo texts in order
+  for (const Memos& m : memos) {
+    for (int i = 0; i < m.copies; ++i) texts[m.context].push_back(m.text + " n" + std::to_string(i % 7));
+  }
+  for (const auto& [context, list] : texts) {
+    MemoryContext writer;
+    ASSERT_TRUE(MakeDirectories(folder / context));
+    writer.journalPath = folder / (context + "/data.mem");
+    for (const std::string& text : list) ASSERT_NE(AppendMemoryRecord(writer, "t", {}, text, 0), kAppendFailed);
+  }
+
+  AbstractWords loaded(RelatedLookup{}, folder / "loaded.dat");
+  AbstractWords oneByOne(RelatedLookup{}, "");
+  for (int open = 0; open < 2; ++open) {
+    for (const auto& [context, list] : texts) {
+      MemoryContext reader;
+      reader.journalPath = folder / (context + "/data.mem");
+      const std::string source = context;
+      reader.ingestHook = [&loaded, source](WordCounts words) { loaded.IngestAsync(source, std::move(words)); };
+      ASSERT_TRUE(LoadContext(reader));
+      for (const std::string& text : list) {
+        for (const std::string& keyword : StripToTokens(text)) oneByOne.IngestAsync(source, {keyword});
+      }
+    }
+  }
+  struct Row {
+    const char* word;
+    CountsSources expected;
+  };
+  const Row rows[] = {
+      {"alpha", {{"notes", 2}}},                      // in one memo
+      {"beta", {{"notes", 2 * kMany}}},               // in many memos of one context
+      {"gamma", {{"diary", 2 * 2}, {"notes", 2 * 3}}},  // in two contexts
+      {"n3", {{"notes", 2 * 714}}},                    // beside other words: beta memos 3, 10, ..., 4997
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.word);
+    loaded.Related(row.word, "notes");
+    loaded.Related(row.word, "diary");
+    oneByOne.Related(row.word, "notes");
+    oneByOne.Related(row.word, "diary");
+    EXPECT_EQ(CountsSourcesOf(loaded, row.word), row.expected);
+    EXPECT_EQ(CountsSourcesOf(oneByOne, row.word), row.expected);
+  }
+  EXPECT_EQ(loaded.knownWordCount(), oneByOne.knownWordCount());
+  loaded.ShutDown();
+  // One line per word and open, the sightings of a known word counted in it.
+  const std::string log = ReadFileTextOr(folder / "loaded.log", "");
+  EXPECT_NE(log.find("[notes] known beta x" + std::to_string(kMany) + "\n"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("[notes] known alpha\n"), std::string::npos);
+  std::size_t lines = 0;
+  for (const auto& [context, list] : texts) {
+    std::set<std::string> distinct;
+    for (const std::string& text : list) {
+      for (const std::string& keyword : StripToTokens(text)) distinct.insert(keyword);
+    }
+    lines += 2 * distinct.size();
+  }
+  EXPECT_EQ(std::size_t(std::count(log.begin(), log.end(), '\n')), lines);
+}
+
+// Many opens of a thesaurus that learns a few hundred words each: the log
+// is started afresh before it would pass its bound and the last one is
+// kept as "<log>.1", whatever was planted at that name before: a link is
+// replaced (its target untouched), a folder there ends the trace but not
+// the learning.
+TEST(ThesaurusCountsTest, TheTraceStaysWithinItsBoundWithOneOldGeneration) {
+  constexpr std::uint64_t kBound = 16 * 1024;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& old, const std::string& outside)> plant;
+    bool traces;  // the trace goes on past the first full log
+  };
+  const Case cases[] = {
+      {"nothing planted", [](const std::string&, const std::string&) {}, true},
+      {"a link at the old name",
+       [](const std::string& old, const std::string& outside) { ASSERT_EQ(::symlink(outside.c_str(), old.c_str()), 0); },
+       true},
+      {"a fifo at the old name",
+       [](const std::string& old, const std::string&) { ASSERT_EQ(::mkfifo(old.c_str(), 0600), 0); }, true},
+      {"a folder at the old name", [](const std::string& old, const std::string&) { ASSERT_TRUE(MakeDirectories(old + "/x")); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_files::TempFolder folder;
+    const std::string cache = folder / "abstract-words.dat", log = folder / "abstract-words.log";
+    const std::string outside = folder / "outside.txt";
+    ASSERT_TRUE(platform::WriteWholeFile(outside, "kept as it was\n"));
+    c.plant(log + ".1", outside);
+    std::string lastWord;
+    for (int open = 0; open < 30; ++open) {
+      AbstractWords words(RelatedLookup{}, cache, kBound);
+      std::vector<std::string> batch;
+      for (int i = 0; i < 300; ++i) batch.push_back("open" + std::to_string(open) + "word" + std::to_string(i));
+      lastWord = batch.back();
+      words.IngestAsync("notes", batch);
+      words.Related(lastWord, "notes");
+      words.ShutDown();
+      EXPECT_EQ(words.knownWordCount(), 300u * (open + 1));
+      ASSERT_LE(CountsFileSize(log), kBound) << "open " << open;
+      ASSERT_LE(CountsFileSize(log + ".1"), kBound) << "open " << open;
+    }
+    EXPECT_EQ(ReadFileTextOr(outside, ""), "kept as it was\n");
+    EXPECT_FALSE(PathExists(log + ".2"));
+    const std::string last = ReadFileTextOr(log, "");
+    if (c.traces) {
+      EXPECT_NE(last.find("NEW   " + lastWord + " |"), std::string::npos);
+      EXPECT_EQ(platform::Lstat(log + ".1").kind, platform::FileKind::File);
+      EXPECT_GT(CountsFileSize(log + ".1"), kBound / 2);
+    } else {
+      EXPECT_EQ(last.find(lastWord), std::string::npos);
+      EXPECT_EQ(platform::Lstat(log + ".1").kind, platform::FileKind::Dir);
+    }
+  }
+}
+
+}  // namespace
