@@ -3,9 +3,9 @@
 // notices a restart and opens a new session on request; chat lines said
 // while mw is down, or while the rejoin waits for its "joined", go out
 // after it in the order said, and the header says so (the composer says
-// when the queue is full); the
-// Terminals tab keeps its pane over a reload; the Config modules tab passes
-// axe-core on a phone and its inputs keep a usable width.
+// when the queue is full); the Terminals tab keeps its pane over a reload;
+// the Config modules tab passes axe-core on a phone and its inputs keep a
+// usable width.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
