@@ -11,8 +11,13 @@
 // Goal: each step under 150 ms above the floor (the diff of every line under
 // 1 s), each tab switch under 50 ms above it, the big version's first
 // screen under 300 ms.
+// Then, on the same resident, each live change (delete, restore, chat line,
+// presence, terminal ended, crew state, otask step) is timed in open pages
+// that never joined the chat, from the call that makes it to the page
+// showing it (bench/workstation_live.mjs); goal: under 1 s.
 // Usage: node bench/workstation_ui.mjs <path of mw> [files=20000] [rounds=5]
 import fs from 'node:fs';
+import os from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 
@@ -22,6 +27,7 @@ const rounds = Number(process.argv[4] ?? 5);
 process.env.MW_BIN = mw;
 process.env.MW_UI_ARTEFACTS ??= path.join(path.dirname(mw), 'test-artefacts', 'bench');
 const { launchBrowser, startResident, waitUntil } = await import('../tests/ui/harness.mjs');
+const { liveGoalMs, timeLiveChanges } = await import('./workstation_live.mjs');
 
 // The name the filter step looks for: the last small file's.
 const lastSmall = `f${String(fileCount - 3).padStart(5, '0')}`;
@@ -227,6 +233,18 @@ try {
     console.log(`${step.padEnd(24)}${fmt(a).padStart(12)}${fmt(b).padStart(12)}${fmt(a - b).padStart(12)}` +
                 `${`${(a / b).toFixed(1)}x`.padStart(8)}`);
   }
+  console.log(`load ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
+
+  const live = await timeLiveChanges({ resident, browser, rounds, waitUntil });
+  console.log(`\nlive changes in open, unjoined pages: from the call to the page showing it, median of ${rounds} ` +
+              `(goal < ${liveGoalMs} ms)`);
+  console.log(`${'change'.padEnd(24)}${'median'.padStart(12)}${'slowest'.padStart(12)}${'goal'.padStart(12)}`);
+  for (const [change, times] of Object.entries(live)) {
+    const middle = median(times);
+    console.log(`${change.padEnd(24)}${fmt(middle).padStart(12)}${fmt(Math.max(...times)).padStart(12)}` +
+                `${(middle < liveGoalMs ? 'met' : 'MISSED').padStart(12)}`);
+  }
+  console.log(`load ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 } finally {
   floorServer?.close();
   await browser.close();

@@ -232,9 +232,10 @@ export function assertClean(watch, allowedErrors = []) {
 }
 
 // axe-core run in the page (through the debugging protocol, which the
-// page's own policy does not govern); fails on serious or critical findings.
+// page's own policy does not govern): its serious and critical findings,
+// each {id, impact, help, nodes} with the first few nodes' selectors.
 let axeSource = '';
-export async function assertAccessible(page, label) {
+export async function axeFindings(page) {
   if (!axeSource) axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
   const result = await page.evaluate(async () => {
@@ -242,8 +243,12 @@ export async function assertAccessible(page, label) {
     return run.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help,
                                         nodes: v.nodes.slice(0, 3).map((n) => n.target.join(' ')) }));
   });
-  const serious = result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-  assert.deepEqual(serious, [], `axe-core findings on ${label}`);
+  return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+// Fails on any serious or critical axe-core finding.
+export async function assertAccessible(page, label) {
+  assert.deepEqual(await axeFindings(page), [], `axe-core findings on ${label}`);
 }
 
 export async function screenshot(page, name) {

@@ -2,7 +2,8 @@
 // against a real resident: a line said by a peer, a member joining and
 // leaving, and terminal sessions opening, ending and closing all show in an
 // open, unjoined /ui/ page from the event stream, with no list read again
-// once it is up.
+// once it is up (a view mounted then reads its list once). Without the
+// stream a view polls, but not while the page is hidden.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
@@ -80,9 +81,12 @@ test('chat, roster and terminals change in place in an unjoined page', { skip: s
   await screenshot(page, 'live-chat-unjoined');
 
   // ---- the Roster view
+  // Mounted with the stream already up, a view reads its list once.
+  let mounted = paths.length;
   await page.getByRole('tab', { name: 'Roster', exact: true }).click();
   const people = page.locator('#roster-people');
   await waitUntil(async () => /bob online/.test(await people.innerText()), 'bob on the roster');
+  assert.deepEqual(since(mounted, '/roster'), ['/roster'], 'the roster read at mount');
   mark = paths.length;
   const cid = await liveViewsPeer('cid');
   await shownWithin(t, 'cid joining on the roster', async () => /cid online in general/.test(await people.innerText()));
@@ -92,9 +96,11 @@ test('chat, roster and terminals change in place in an unjoined page', { skip: s
   await assertAccessible(page, 'the roster, changed live');
 
   // ---- the Terminals view
+  mounted = paths.length;
   await page.getByRole('tab', { name: 'Terminals', exact: true }).click();
   const terminals = page.locator('#panel-terminals');
   await waitUntil(async () => /No terminal sessions yet/.test(await terminals.innerText()), 'no sessions yet');
+  assert.deepEqual(since(mounted, '/term/list'), ['/term/list'], 'the terminal list read at mount');
   mark = paths.length;
   const open = async (cmd) => {
     const answer = await (await fetch(`${resident.origin}/term/open?cmd=${encodeURIComponent(cmd)}`, { method: 'POST' })).json();
@@ -115,4 +121,37 @@ test('chat, roster and terminals change in place in an unjoined page', { skip: s
   await bob.close();
   assertClean(watch);
   await watch.context.close();
+});
+
+test('without its stream a view polls, but not while the page is hidden', { skip: skipReason }, async () => {
+  const browserContext = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  // The stream's socket closes at once, as a refused one does; the page's
+  // visibility is set by the test (a headless browser shows every page).
+  await browserContext.routeWebSocket(/\/ui\/events$/, (socket) => socket.close());
+  await browserContext.addInitScript(() => {
+    let hidden = false;
+    Object.defineProperty(Document.prototype, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+    Object.defineProperty(Document.prototype, 'hidden', { get: () => hidden });
+    window.mwSetHidden = (value) => {
+      hidden = value;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+  });
+  const page = await browserContext.newPage();
+  const paths = requestedPaths(page);
+  const polls = () => paths.filter((p) => p === '/term/list').length;
+  await page.goto(`${resident.origin}/ui/#terminals`);
+  await waitUntil(() => polls() >= 3, 'the list polled while the stream is down');
+
+  await page.evaluate(() => window.mwSetHidden(true));
+  // Quiet spells longer than the poll period (3 s) are the behaviour here:
+  // a poll that had started before the page was hidden is let in first.
+  await page.waitForTimeout(1000);
+  const hiddenFrom = polls();
+  await page.waitForTimeout(3500);
+  assert.equal(polls(), hiddenFrom, 'the list was polled while the page was hidden');
+
+  await page.evaluate(() => window.mwSetHidden(false));
+  await waitUntil(() => polls() > hiddenFrom, 'polling again once the page shows');
+  await browserContext.close();
 });

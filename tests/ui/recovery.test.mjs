@@ -1,9 +1,11 @@
 // The workstation against hostile names and a restarting resident: a name
 // holding a right-to-left override reorders only itself; the terminal page
-// notices a restart and opens a new session on request; a chat line said
-// while mw is down goes out after the rejoin and the header says so; the
-// Terminals tab keeps its pane over a reload; the Config modules tab passes
-// axe-core on a phone and its inputs keep a usable width.
+// notices a restart and opens a new session on request; chat lines said
+// while mw is down, or while the rejoin waits for its "joined", go out
+// after it in the order said, and the header says so (the composer says
+// when the queue is full); the Terminals tab keeps its pane over a reload;
+// the Config modules tab passes axe-core on a phone and its inputs keep a
+// usable width.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -189,30 +191,69 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
   await watch.context.close();
 });
 
-test('chat: a line said while mw is down goes out after the rejoin; "Join channel" before a join says why', { skip: skipReason }, async () => {
+test('chat: lines said while mw is down, or before the rejoin is joined, go out after it in order; a full queue says so; ' +
+     '"Join channel" before a join says why', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/');
   const { page } = watch;
   await page.getByLabel('Name', { exact: true }).fill('outage-ada');
   await page.getByLabel('Name', { exact: true }).press('Enter');
   await waitUntil(async () => /^joined #general as outage-ada$/.test(await statusText(page)), 'the join');
 
+  // The rejoin's socket opens, but the resident's "joined" (and all after
+  // it) is held on its way until the test lets it in.
+  const heldFrames = [];
+  let holding = true;
+  let pageSide = null;
+  await watch.context.routeWebSocket(/\/chat$/, (socket) => {
+    const server = socket.connectToServer();
+    server.onMessage((frame) => {
+      if (holding && (heldFrames.length > 0 || String(frame).includes('"type":"joined"'))) {
+        pageSide = socket;
+        heldFrames.push(frame);
+      } else {
+        socket.send(frame);
+      }
+    });
+  });
+  // In one go, so nothing overtakes the held frames.
+  const releaseHeld = () => {
+    holding = false;
+    for (const frame of heldFrames.splice(0)) pageSide.send(frame);
+  };
+
   await resident.halt();
   await waitUntil(async () => /connection lost|connecting/.test(await statusText(page)), 'the header to say the chat is down');
   const message = page.getByRole('textbox', { name: 'Message' });
-  for (const line of ['said in the dark', 'and said again']) {
+  const say = async (line) => {
     await message.fill(line);
     await message.press('Enter');
-  }
+  };
+  for (const line of ['said in the dark', 'and said again']) await say(line);
   await waitUntil(async () => /2 lines wait to be sent/.test(await statusText(page)), 'the waiting lines in the header');
   assert.equal(await message.inputValue(), '');
   await screenshot(page, 'chat-outage-waiting');
 
   await resident.resume();
+  await waitUntil(() => heldFrames.length > 0, 'the rejoin, held before "joined"');
+  // Open but not joined yet: a line waits behind those said before it.
+  await say('said before the join');
+  await waitUntil(async () => /3 lines wait to be sent/.test(await statusText(page)), 'the third waiting line');
+  const fillers = Array.from({ length: 17 }, (_, i) => `filler ${i + 1}`);
+  for (const line of fillers) await say(line);
+  await waitUntil(async () => /20 lines wait to be sent/.test(await statusText(page)), 'a full queue');
+  // One more than the queue holds: refused, kept in the box, and said so.
+  await say('one too many');
+  assert.equal(await message.inputValue(), 'one too many');
+  assert.match(await page.locator('.mw-composer [role="status"]').innerText(), /queue is full: 20 lines already wait/);
+  await message.fill('');
+  releaseHeld();
+
   const saidInTheDark = async () => (await chatLog()).filter((r) => r.from === 'outage-ada').map((r) => r.text);
-  await waitUntil(async () => (await saidInTheDark()).includes('and said again'), 'the lines in the log after the rejoin');
+  await waitUntil(async () => (await saidInTheDark()).includes('filler 17'), 'the lines in the log after the rejoin');
   await waitUntil(async () => /^joined #general as outage-ada$/.test(await statusText(page)), 'the header to say joined');
   // Each once, in the order said.
-  assert.deepEqual((await saidInTheDark()).filter((text) => /said/.test(text)), ['said in the dark', 'and said again']);
+  assert.deepEqual((await saidInTheDark()).filter((text) => /said|filler|too many/.test(text)),
+                   ['said in the dark', 'and said again', 'said before the join', ...fillers]);
   assert.equal(await page.locator('#status').getAttribute('data-waiting'), '0');
   assert.doesNotMatch(await page.locator('main').innerText(), /Not joined/);
   assertClean(watch, outageErrors);

@@ -92,3 +92,30 @@ test('the terminals view opens a session by keyboard and lists it', { skip: skip
   await assertAccessible(page, 'terminals view');
   assertClean(watch);
 });
+
+test('a read of the old session that lands after a new one opened reads the new one: its prompt shows untyped',
+     { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/ui/term.html');
+  const { page } = watch;
+  await page.waitForURL(/\?id=t\d+/);
+  const old = new URL(page.url()).searchParams.get('id');
+  await waitUntil(async () => /\S/.test(await screenText(page)), 'the first session\'s prompt');
+  // The old session's reads are held on their way until it is over and a
+  // new session has opened.
+  const held = [];
+  const isOldRead = (url) => url.pathname === '/term/read' && url.searchParams.get('id') === old;
+  await page.route(isOldRead, (route) => held.push(route));
+  await waitUntil(() => held.length > 0, 'a read of the old session on its way');
+  await fetch(`${resident.origin}/term/close?id=${old}`, { method: 'POST' });
+  await page.locator('.xterm-helper-textarea').focus();
+  await page.keyboard.type('x');
+  await page.getByRole('button', { name: 'Open a new session' }).waitFor();
+  await page.keyboard.press('Enter');
+  await page.waitForURL((url) => /^t\d+$/.test(url.searchParams.get('id') ?? '') && url.searchParams.get('id') !== old);
+  const fresh = new URL(page.url()).searchParams.get('id');
+  assert.equal(await page.locator('.xterm-rows').evaluate((rows) => rows.textContent.trim()), '', 'the old screen was kept');
+  for (const route of held) await route.continue();
+  await waitUntil(async () => /\S/.test(await screenText(page)), `the prompt of ${fresh} without a key pressed`);
+  assertClean(watch, [/404 \(Not Found\)/]);
+  await watch.context.close();
+});
