@@ -50,6 +50,12 @@ start=$(date +%s%N)
 mwc enroll "$tree" max=0 >"$work/enrol.txt" 2>&1 || { cat "$work/enrol.txt"; exit 1; }
 echo "enrolled in $((($(date +%s%N) - start) / 1000000)) ms: $(head -1 "$work/enrol.txt")"
 find "$tree" -type f -exec cat {} + >/dev/null  # GNU grep's page cache warm
+rss_mb() {
+  local pid
+  pid=$(ss -ltnpH "sport = :$port" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+  [[ -n "$pid" ]] && awk '/^VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$pid/status" || echo "?"
+}
+rss_enrolled=$(rss_mb)
 mwc grep --no-track -c zzqx_never "$name" >/dev/null 2>&1 || true
 
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -98,4 +104,5 @@ run_case "alternation -n 'dipati|degasa'" "-E" -n 'dipati|degasa'
 run_case "-i alternation 'dakozara|diraze'" "-E" -i -n 'dakozara|diraze'
 run_case "-w class -n -w '[A-Z]+_KANGOBO_[0-9]+'" "-E" -n -w '[A-Z]+_KANGOBO_[0-9]+'
 run_case "classes -n '[a-z]+_kangobo_[a-z]+'" "-E" -n '[a-z]+_kangobo_[a-z]+'
+echo "resident RSS: $rss_enrolled MB enrolled, $(rss_mb) MB after the searches"
 exit $((fails > 0))
