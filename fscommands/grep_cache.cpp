@@ -79,6 +79,7 @@ void LoadGrepSettings(Console& console) {
 void GrepReader::Release() {
   if (held_ != nullptr) held_->lock.unlock();
   held_ = nullptr;
+  trustNodes_ = false;
   heldFiles_ = 0;
   heldBytes_ = 0;
 }
@@ -90,16 +91,25 @@ bool GrepReader::Read(const GrepFileList& list, const GrepFileList::Entry& entry
   return ReadDiskFile(list, entry, counters, notes, bytes);
 }
 
+void GrepReader::Hold(const GrepFileList& list, VcStore* store) {
+  store->lock.lock();
+  held_ = store;
+  std::uint64_t listed = 0;
+  trustNodes_ = list.ListedEpoch(store, listed) && listed == store->filesEpoch;
+}
+
 bool GrepReader::ReadStoreFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
                                std::string_view& bytes) {
-  if (held_ == nullptr) {
-    entry.store->lock.lock();
-    held_ = entry.store;
-  }
-  key_.assign(list.Path(entry));
-  const mrw::File* node = held_->FindFile(key_);
+  if (held_ == nullptr) Hold(list, entry.store);
   ++heldFiles_;
-  if (node == nullptr || IsTombstoned(*node)) return false;
+  const mrw::File* node = entry.file;
+  if (!trustNodes_ || node == nullptr) {
+    // The store changed its files since the list was made: the path is
+    // looked up again and a file deleted meanwhile is skipped.
+    key_.assign(list.Path(entry));
+    node = held_->FindFile(key_);
+    if (node == nullptr || IsTombstoned(*node)) return false;
+  }
   ++counters.storeRead;
   const std::string& working = node->workingBytes;
   if (working.size() <= kGrepHoldBytes) {

@@ -68,7 +68,9 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
   std::string scopeNotes;
   std::vector<std::string> remembered;
   std::int32_t scopeTroubles = 0;
-  const GrepFileList files = CollectGrepFiles(console, options, trackOn, scopeNotes, scopeTroubles, remembered);
+  const std::shared_ptr<const GrepFileList> listed =
+      CollectGrepFiles(console, options, trackOn, scopeNotes, scopeTroubles, remembered);
+  const GrepFileList& files = *listed;
   const bool namesShown = options.withFilename || (!options.noFilename && files.size() >= 2);
 
   GrepSearch search(options, *matcher, namesShown);

@@ -97,10 +97,10 @@ std::vector<std::string> DefaultRoots(Console& console) {
   return roots;
 }
 
-// Whether the node is a live, not deleted file.
-bool IsLiveFile(const mrw::iFileSystemObj* node) {
+// The node as a live, not deleted file, or null.
+const mrw::File* LiveFile(const mrw::iFileSystemObj* node) {
   const mrw::File* file = mrw::AsFile(node);
-  return file != nullptr && !IsTombstoned(*file);
+  return file != nullptr && !IsTombstoned(*file) ? file : nullptr;
 }
 
 bool IsWalkedName(std::string_view name) { return !NeverVersionedName(name); }
@@ -171,10 +171,12 @@ void WalkGrepTree(Walk& walk, std::size_t depth) {
 template <class Display>
 void AddStoreFiles(VcStore& store, std::string_view displayRoot, Display display, GrepFileList& out) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
+  out.NoteListed(&store, store.filesEpoch);
   std::string_view shown;
   for (const auto& [path, node] : store.pathIndex) {
-    if (!IsLiveFile(node.get()) || !display(path, shown)) continue;
-    out.Add(&store, displayRoot, shown, path, {});
+    const mrw::File* file = LiveFile(node.get());
+    if (file == nullptr || !display(path, shown)) continue;
+    out.Add(&store, displayRoot, shown, path, {}, file);
   }
 }
 
@@ -207,15 +209,10 @@ bool Below(std::string_view path, std::string_view root, std::string_view& rest)
 }
 
 // Adds the files under the directory; returns how many sources (stores and
-// a disk walk) contributed.
-int CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
-                     const std::unordered_set<std::string>& storeRoots, const std::string& abs,
-                     const std::string& disp, bool trackOn, std::vector<std::string>& remembered,
-                     GrepFileList& out) {
-  if (trackOn && MayRemember(console, stores, abs)) {
-    console.editHistoryRoots.push_back(abs);
-    remembered.push_back(abs);
-  }
+// a disk walk) contributed. walked tells whether the disk was walked.
+int CollectDirectory(const std::vector<VcStore*>& stores, const std::unordered_set<std::string>& storeRoots,
+                     const std::string& abs,
+                     const std::string& disp, bool& walked, GrepFileList& out) {
   int sources = 0;
   bool fromRamAlone = false;
   std::string scratch;
@@ -250,25 +247,30 @@ int CollectDirectory(Console& console, const std::vector<VcStore*>& stores,
   }
   if (!fromRamAlone) {
     ++sources;
+    walked = true;
     Walk walk{storeRoots, disp, out, abs, {}, {}};
     WalkGrepTree(walk, 0);
   }
   return sources;
 }
 
-void CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, const std::string& disp,
+// Adds the file; false when it is read from disk.
+bool CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, const std::string& disp,
                  GrepFileList& out) {
   for (VcStore* store : stores) {
     std::string rel;
     if (!Inside(abs, StoreRoot(*store), &rel)) continue;
     std::lock_guard<std::recursive_mutex> hold(store->lock);
     auto found = store->pathIndex.find(rel);
-    if (found != store->pathIndex.end() && IsLiveFile(found->second.get())) {
-      out.Add(store, disp, {}, rel, {});
-      return;
+    const mrw::File* file = found == store->pathIndex.end() ? nullptr : LiveFile(found->second.get());
+    if (file != nullptr) {
+      out.NoteListed(store, store->filesEpoch);
+      out.Add(store, disp, {}, rel, {}, file);
+      return true;
     }
   }
   out.Add(nullptr, disp, {}, abs, {});
+  return false;
 }
 
 bool GlobHits(const std::vector<std::string>& globs, std::string_view name, std::string_view display) {
@@ -316,54 +318,153 @@ void FilterEntries(const GrepOptions& options, bool deduplicate, GrepFileList& l
 }  // namespace
 
 void GrepFileList::Add(VcStore* store, std::string_view displayFirst, std::string_view displaySecond,
-                       std::string_view pathFirst, std::string_view pathSecond) {
+                       std::string_view pathFirst, std::string_view pathSecond, const mrw::File* file) {
   Entry entry;
   entry.store = store;
+  entry.file = file;
   entry.display = text_.size();
   AppendJoined(text_, displayFirst, displaySecond);
   entry.displaySize = static_cast<std::uint32_t>(text_.size() - entry.display);
-  text_ += '\0';
-  const std::size_t path = text_.size();
-  AppendJoined(text_, pathFirst, pathSecond);
-  entry.pathSize = static_cast<std::uint32_t>(text_.size() - path);
-  text_ += '\0';
+  const std::string_view display(text_.data() + entry.display, entry.displaySize);
+  if (pathSecond.empty() && display.ends_with(pathFirst)) {
+    // The key is the display's tail, followed by the display's NUL.
+    entry.path = entry.display + entry.displaySize - pathFirst.size();
+    entry.pathSize = static_cast<std::uint32_t>(pathFirst.size());
+    text_ += '\0';
+  } else {
+    text_ += '\0';
+    entry.path = text_.size();
+    AppendJoined(text_, pathFirst, pathSecond);
+    entry.pathSize = static_cast<std::uint32_t>(text_.size() - entry.path);
+    text_ += '\0';
+  }
   entries_.push_back(entry);
+}
+
+// A store listed twice at different epochs (two roots in it, a change
+// between their holds) is never trusted.
+constexpr std::uint64_t kMixedEpochs = UINT64_MAX;
+
+void GrepFileList::NoteListed(VcStore* store, std::uint64_t epoch) {
+  for (auto& [listed, at] : listed_) {
+    if (listed != store) continue;
+    if (at != epoch) at = kMixedEpochs;
+    return;
+  }
+  listed_.emplace_back(store, epoch);
+}
+
+bool GrepFileList::ListedEpoch(const VcStore* store, std::uint64_t& epoch) const {
+  for (const auto& [listed, at] : listed_) {
+    if (listed != store) continue;
+    epoch = at;
+    return at != kMixedEpochs;
+  }
+  return false;
 }
 
 std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
-GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
-                              std::int32_t& troubles, std::vector<std::string>& remembered) {
+std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
+                                                     std::string& notes, std::int32_t& troubles,
+                                                     std::vector<std::string>& remembered) {
   const std::vector<VcStore*> stores = EnrolledStores(console);
   std::unordered_set<std::string> storeRoots;
   for (VcStore* store : stores) storeRoots.insert(NormalizeGrepKey(StoreRoot(*store)));
 
+  // The roots that exist, each made absolute and told file from folder; the
+  // folders remembered for tracking.
+  struct Root {
+    std::string abs;
+    std::string disp;
+    bool folder = false;
+  };
+  std::vector<Root> found;
   const std::vector<std::string> roots = options.paths.empty() ? DefaultRoots(console) : options.paths;
-  GrepFileList list;
-  int sources = 0;
   for (const std::string& root : roots) {
-    const std::string abs = AbsoluteRoot(root);
-    const std::string disp = NormalizePathArg(root);
-    if (abs.empty() || !PathExists(abs)) {
+    Root entry{AbsoluteRoot(root), NormalizePathArg(root)};
+    if (entry.abs.empty() || !PathExists(entry.abs)) {
       ++troubles;
-      if (!options.noMessages) notes += "grep: " + disp + ": no such file or directory\n";
+      if (!options.noMessages) notes += "grep: " + entry.disp + ": no such file or directory\n";
       continue;
     }
-    if (IsDirectory(abs)) {
-      sources += CollectDirectory(console, stores, storeRoots, abs, disp, trackOn, remembered, list);
+    entry.folder = IsDirectory(entry.abs);
+    if (entry.folder && trackOn && MayRemember(console, stores, entry.abs)) {
+      console.editHistoryRoots.push_back(entry.abs);
+      remembered.push_back(entry.abs);
+    }
+    found.push_back(std::move(entry));
+  }
+
+  // Everything the list is made from but the stores' files: the roots, the
+  // globs and which stores are enrolled where.
+  std::string scope;
+  auto field = [&scope](std::string_view text) {
+    scope += text;
+    scope += '\0';
+  };
+  for (const Root& root : found) {
+    field(root.folder ? "d" : "f");
+    field(root.abs);
+    field(root.disp);
+  }
+  field("+");
+  for (const std::string& glob : options.includes) field(glob);
+  field("-");
+  for (const std::string& glob : options.excludes) field(glob);
+  field("=");
+  for (VcStore* store : stores) {
+    field(std::to_string(reinterpret_cast<std::uintptr_t>(store)) + ":" + std::to_string(store->serial));
+    field(StoreRoot(*store));
+  }
+  std::shared_ptr<const GrepFileList> last;
+  {
+    std::lock_guard<std::mutex> hold(console.grepMutex);
+    last = console.grepLastList;
+  }
+  if (last != nullptr && last->scope == scope) {
+    // The same stores are enrolled (address and serial), so the listed ones
+    // are alive: the list holds while none of them changed its files.
+    bool same = true;
+    for (VcStore* store : stores) {
+      std::uint64_t epoch = 0;
+      if (!last->ListedEpoch(store, epoch)) continue;
+      std::lock_guard<std::recursive_mutex> hold(store->lock);
+      if (store->filesEpoch != epoch) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return last;
+  }
+
+  auto list = std::make_shared<GrepFileList>();
+  int sources = 0;
+  bool fromDisk = false;
+  for (const Root& root : found) {
+    if (root.folder) {
+      sources += CollectDirectory(stores, storeRoots, root.abs, root.disp, fromDisk, *list);
     } else {
-      CollectFile(stores, abs, disp, list);
+      if (!CollectFile(stores, root.abs, root.disp, *list)) fromDisk = true;
       ++sources;
     }
   }
-  FilterEntries(options, sources > 1, list);
+  FilterEntries(options, sources > 1, *list);
 
   // A walk lists in order already; store files come in the order of the
   // store's index and are sorted here, once, by display.
-  std::vector<GrepFileList::Entry>& entries = list.mutableEntries();
+  std::vector<GrepFileList::Entry>& entries = list->mutableEntries();
   auto before = [&list](const GrepFileList::Entry& a, const GrepFileList::Entry& b) {
-    return list.Display(a) < list.Display(b);
+    return list->Display(a) < list->Display(b);
   };
   if (!std::is_sorted(entries.begin(), entries.end(), before)) std::stable_sort(entries.begin(), entries.end(), before);
-  return list;
+
+  // Only a list of store files is kept: the disk changes without telling.
+  std::shared_ptr<const GrepFileList> made = list;
+  if (!fromDisk) {
+    list->scope = std::move(scope);
+    std::lock_guard<std::mutex> hold(console.grepMutex);
+    console.grepLastList = made;
+  }
+  return made;
 }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@
 
 class Console;
 class VcStore;
+namespace mrw {
+struct File;
+}
 
 // One cached disk file: its last-change time (ns) and size when read, and
 // its bytes. Held by the console's grepCache under grepMutex.
@@ -46,22 +50,35 @@ inline constexpr std::uint64_t kGrepFileLimit = 1024ull * 1024 * 1024;
 // tree of many files costs no allocation per file: each entry holds where
 // its display (printed in output and hits) and its key (the store path, or
 // the absolute disk path when no store holds it) stand in that text. Every
-// name in the text is followed by a NUL.
+// name in the text is followed by a NUL; a key that is the display's tail
+// (a store path below its root) is not written twice.
+//
+// A store file's entry also holds the node it had when listed: valid only
+// while the store's filesEpoch is still the one the list recorded for it
+// (ListedEpoch), checked under the store's lock.
 class GrepFileList {
  public:
   struct Entry {
     std::size_t display = 0;
+    std::size_t path = 0;
     std::uint32_t displaySize = 0;
-    std::uint32_t pathSize = 0;  // the key follows the display's NUL
-    VcStore* store = nullptr;    // the enrolled store that holds it, or none
+    std::uint32_t pathSize = 0;
+    VcStore* store = nullptr;          // the enrolled store that holds it, or none
+    const mrw::File* file = nullptr;   // its node when listed (store files)
   };
 
   std::string_view Display(const Entry& entry) const { return {text_.data() + entry.display, entry.displaySize}; }
-  std::string_view Path(const Entry& entry) const {
-    return {text_.data() + entry.display + entry.displaySize + 1, entry.pathSize};
-  }
+  std::string_view Path(const Entry& entry) const { return {text_.data() + entry.path, entry.pathSize}; }
   // The key as a NUL-terminated text (for the system's calls).
-  const char* PathText(const Entry& entry) const { return text_.data() + entry.display + entry.displaySize + 1; }
+  const char* PathText(const Entry& entry) const { return text_.data() + entry.path; }
+
+  // The store's filesEpoch when its files were listed; false when the list
+  // holds none of its files.
+  bool ListedEpoch(const VcStore* store, std::uint64_t& epoch) const;
+  void NoteListed(VcStore* store, std::uint64_t epoch);
+  // What the list was made from, for reuse by a later search (empty: not
+  // reusable, some of it came from disk).
+  std::string scope;
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -70,7 +87,7 @@ class GrepFileList {
   // Building: a new entry's display is JoinPath(first, second) (second may be
   // left out), its key likewise; the parts are copied into the text.
   void Add(VcStore* store, std::string_view displayFirst, std::string_view displaySecond, std::string_view pathFirst,
-           std::string_view pathSecond);
+           std::string_view pathSecond, const mrw::File* file = nullptr);
   // The text of the list under construction; Add may reallocate it.
   std::string& text() { return text_; }
   std::vector<Entry>& mutableEntries() { return entries_; }
@@ -78,6 +95,7 @@ class GrepFileList {
  private:
   std::string text_;
   std::vector<Entry> entries_;
+  std::vector<std::pair<VcStore*, std::uint64_t>> listed_;  // stores and their epochs when listed
 };
 
 struct GrepCounters {
@@ -104,8 +122,10 @@ std::string NormalizeGrepKey(const std::string& path);
 // each key kept, sorted by display in byte order. Notes for missing roots go
 // to notes (unless -s), and each counts in troubles; with trackOn, newly
 // remembered tree roots are added to the console's editHistoryRoots and to
-// remembered.
-GrepFileList CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
+// remembered. A scope served from stores alone reuses the console's last
+// list when it was made for the same scope and its stores list the same
+// files since (their filesEpoch).
+std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn, std::string& notes,
                               std::int32_t& troubles, std::vector<std::string>& remembered);
 
 // The reading of one command's files in list order, with scratch space
@@ -136,6 +156,7 @@ class GrepReader {
  private:
   bool ReadStoreFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
                      std::string_view& bytes);
+  void Hold(const GrepFileList& list, VcStore* store);
   bool ReadDiskFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
                     std::string& notes, std::string_view& bytes);
 
@@ -143,6 +164,9 @@ class GrepReader {
   const bool cacheOn_;
   const bool noMessages_;
   VcStore* held_ = nullptr;  // the store whose lock is held
+  // The nodes the list recorded for held_ are still its nodes (its
+  // filesEpoch unchanged since the list was made).
+  bool trustNodes_ = false;
   std::size_t heldFiles_ = 0;
   std::size_t heldBytes_ = 0;
   platform::SearchedFileReader files_;

@@ -26,6 +26,7 @@ class VcStore;
 class MemoryContext;
 struct TurnRing;
 struct GrepCacheEntry;
+class GrepFileList;
 struct PendingEmit;
 namespace mrw {
 struct qnode;
@@ -84,6 +85,11 @@ class Console {
   std::unordered_map<std::string, ConsoleOwned<GrepCacheEntry>> grepCache;  // guarded by grepMutex
   std::uint64_t grepCacheBytes = 0;                                        // guarded by grepMutex
   std::mutex grepMutex;
+  // The file list of the last search served from stores alone, kept for the
+  // next one over the same scope while its stores list the same files
+  // (VcStore::filesEpoch). Guarded by grepMutex; a search holds its own
+  // reference while it reads.
+  std::shared_ptr<const GrepFileList> grepLastList;
   std::vector<std::string> editHistoryRoots;
 
   std::vector<std::unique_ptr<WatchEntry>> fileWatches;  // guarded by watchMutex

@@ -32,6 +32,7 @@ void EnforceRamBudget(VcStore& store, const std::string& keepPath) {
     }
     if (victim == store.lruStamps.end()) return;
     store.pathIndex.erase(victim->first);
+    store.NoteFilesChanged();
     store.lruStamps.erase(victim);
     available = FreeMemory(store);
     if (available == 0 || available >= kCacheHighWatermark) return;
@@ -65,6 +66,7 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
   mrw::File* node = file.get();
   store.pathIndex[key] = std::move(file);
+  store.NoteFilesChanged();
   TouchLru(store, key);
   EnforceRamBudget(store, key);
   return node;

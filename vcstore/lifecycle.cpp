@@ -154,6 +154,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     FireVersionHook(stampedBy, path, 0, 1);
   }
   pathIndex[path] = std::move(node);
+  NoteFilesChanged();
   TouchLru(*this, path);
   EnforceRamBudget(*this, path);
   return true;
@@ -378,6 +379,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
   std::unique_ptr<mrw::iFileSystemObj> moved = file->clone();
   moved->name = destination;
   pathIndex[destination] = std::move(moved);
+  NoteFilesChanged();
   if (live) {
     AppendTombstoneRecord(*this, *file);
     if (policy.cachewt) {

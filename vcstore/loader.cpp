@@ -571,6 +571,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state, file != nullptr);
       if (file) store.pathIndex[path] = std::move(file);
+      store.NoteFilesChanged();
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
   }
@@ -617,6 +618,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     }
     store.pathIndex[scanned.path] = std::move(file);
   }
+  store.NoteFilesChanged();
   reads.clear();
   if (!readOnly) {
     WriteFirstMirrorCopies(store, reconciler.firstCopies, lines);

@@ -144,6 +144,7 @@ std::uint64_t VcStore::ReconcileStrandedLocks() {
     } else {
       waitQueues.erase(it->first);
       it = pathIndex.erase(it);
+      NoteFilesChanged();
       ++dropped;
     }
   }

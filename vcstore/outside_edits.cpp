@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kExternal = "external";
 
-void AppendExternalRecord(mrw::File& file, std::uint32_t version, bool tombstone) {
+void AppendExternalRecord(VcStore& store, mrw::File& file, std::uint32_t version, bool tombstone) {
+  if (file.history.empty() || file.history.back().tombstone != tombstone) store.NoteFilesChanged();
   StampExternal(file);
   file.versionNumber = version;
   file.history.push_back(
@@ -67,6 +68,7 @@ bool CommitExternal(VcStore& store, mrw::File& file, Before& before, const std::
   store.lastError = std::string(archiving ? "watch archive failed" : "watch mirror refresh failed") + " for '" +
                     file.name + "' \xe2\x80\x94 keeping baseline, will retry";
   before.Restore(file);
+  store.NoteFilesChanged();
   ReportOnce(store, file);
   return false;
 }
@@ -79,10 +81,11 @@ bool RecordNewOutsideFile(VcStore& store, const std::string& path, std::string b
   file.name = path;
   file.workingBytes = std::move(bytes);
   Before before(file);
-  AppendExternalRecord(file, 1, false);
+  AppendExternalRecord(store, file, 1, false);
   if (!CommitExternal(store, file, before, "create")) return false;
   FireVersionHook(kExternal, path, 0, 1);
   store.pathIndex[path] = std::move(node);
+  store.NoteFilesChanged();
   return true;
 }
 
@@ -91,7 +94,7 @@ bool RecordOutsideRestore(VcStore& store, mrw::File& file, std::string bytes) {
   const std::uint32_t version = tombstoneVersion + 1;
   Before before(file);
   file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
+  AppendExternalRecord(store, file, version, false);
   // The tombstone holds the content before the delete: it joins the chain
   // in its own place (CommitVersion), whatever the reappeared bytes are.
   if (!CommitExternal(store, file, before, "restore")) return false;
@@ -104,7 +107,7 @@ bool RecordOutsideChange(VcStore& store, mrw::File& file, std::string bytes) {
   Before before(file);
   const std::uint32_t version = NextVersionOf(file);
   file.workingBytes = std::move(bytes);
-  AppendExternalRecord(file, version, false);
+  AppendExternalRecord(store, file, version, false);
   if (!CommitExternal(store, file, before, "modify")) return false;
   FireVersionHook(kExternal, file.name, static_cast<std::int32_t>(version - 1), static_cast<std::int32_t>(version));
   return true;
@@ -117,7 +120,7 @@ bool RecordOutsideDelete(VcStore& store, mrw::File& file) {
     ReportOnce(store, file);
     return false;
   }
-  AppendExternalRecord(file, NextVersionOf(file), true);
+  AppendExternalRecord(store, file, NextVersionOf(file), true);
   file.lastRead = SeenOnDisk();
   store.watcherMemory.reportedFailures.erase(file.name);
   // A line that cannot be written leaves the delete to the next load,
@@ -151,7 +154,7 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
     SharedBytes intended = std::move(node->workingBytes);
     Before before(*node);
     node->workingBytes = std::move(bytes);
-    AppendExternalRecord(*node, 1, false);
+    AppendExternalRecord(store, *node, 1, false);
     const bool kept = CommitExternal(store, *node, before, "create");
     node->workingBytes = std::move(intended);
     return kept;

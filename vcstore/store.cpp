@@ -12,7 +12,11 @@
 #include "vcstore/cache.h"
 #include "vcstore/serial.h"
 
-VcStore::VcStore(std::string authorName) : author(std::move(authorName)) {}
+namespace {
+std::atomic<std::uint64_t> gStoreSerials{0};
+}  // namespace
+
+VcStore::VcStore(std::string authorName) : serial(++gStoreSerials), author(std::move(authorName)) {}
 
 VcStore::~VcStore() {
   StopWatcher(*this);

@@ -66,6 +66,9 @@ class VcStore {
   VcStore& operator=(const VcStore&) = delete;
 
   // ---- Set before the store is shared, never changed afterwards (no lock).
+  // Tells this store from any other of the process, also one made later at
+  // the same address.
+  const std::uint64_t serial;
   std::string diskRoot;      // absolute root of an enrolled directory
   std::string relativePath;  // root of the primary store, relative to the data root
   void setDiskRoot(std::string root) { diskRoot = std::move(root); }
@@ -117,6 +120,13 @@ class VcStore {
   // handed out stays valid only while the caller holds `lock` (a later
   // operation may replace, drop or, in cache mode, evict the node).
   std::unordered_map<std::string, std::unique_ptr<mrw::iFileSystemObj>> pathIndex;
+  // Raised (NoteFilesChanged) whenever a path enters, leaves or gets a new
+  // node in pathIndex, and whenever a file's newest record turns to or from
+  // a tombstone. Readers that keep a list of the live files and their nodes
+  // between holds of `lock` (grep's file list) trust it only while this
+  // stays what it was when they listed.
+  std::uint64_t filesEpoch = 0;
+  void NoteFilesChanged() { ++filesEpoch; }
   std::unordered_map<std::string, std::string> lockTable;               // path -> holder
   std::unordered_map<std::string, std::deque<std::string>> waitQueues;  // path -> waiters, oldest first, never empty
   // Paths whose holder came from a kept transfer: their lock-move lines in

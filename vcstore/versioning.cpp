@@ -21,9 +21,13 @@ bool MayWriteMirror(VcStore& store) {
 bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version, const std::string& verb) {
   StampFile(store, file);
   file.versionNumber = version;
+  // A first record or one after a tombstone makes the file live.
+  const bool turnsLive = file.history.empty() || file.history.back().tombstone;
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, file.workingBytes, false});
+  if (turnsLive) store.NoteFilesChanged();
   if (store.GetDiskRoot().empty() || CommitVersion(store, file, true, verb)) return true;
   file.history.pop_back();
+  if (turnsLive) store.NoteFilesChanged();
   file.versionNumber = file.history.empty() ? 0 : file.history.back().version;
   return false;
 }
@@ -33,6 +37,7 @@ void AppendTombstoneRecord(VcStore& store, mrw::File& file) {
   StampFile(store, file);
   file.versionNumber = version;
   file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::string(), true});
+  store.NoteFilesChanged();
 }
 
 void FireFileStateChange(const VcStore& store, const mrw::File& file) {

@@ -21,6 +21,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "tests/cli/mw_process.h"
+#include "tests/platform/process_scan.h"
 #include "tests/server/test_server.h"
 
 namespace {
@@ -204,6 +205,56 @@ TEST_F(GrepE2E, AnEnrolledFolderIsSearchedFromRam) {
   ASSERT_TRUE(HasPrefix(enrolled, "OK: enrolled ")) << enrolled;
   EXPECT_EQ(Mw({"grep", "needle", "proj"}),
             "needle one\n-- 1 matching line(s) in 1 file(s); searched 1: 1 store-cached, 0 grep-cached, 0 disk\n");
+}
+
+// A search over a store keeps its file list for the next one; whatever the
+// store learns meanwhile (a verb's add, edit, delete, restore or move, or a
+// change on disk the watcher picks up) shows in the next search.
+TEST_F(GrepE2E, TheListKeptBetweenSearchesFollowsTheStore) {
+  Write("proj/a.txt", "needle a\n");
+  Write("proj/b.txt", "needle b\n");
+  Write("proj/sub/c.txt", "needle c\n");
+  const std::string project = JoinPath(world_.work(), "proj");
+  const std::string enrolled = Mw({"enroll", project});
+  if (enrolled.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_TRUE(HasPrefix(enrolled, "OK: enrolled ")) << enrolled;
+  // The files holding a needle, from RAM: the answer without its footer.
+  auto listed = [this]() {
+    const std::string answer = Mw({"grep", "-l", "--no-track", "needle", "proj"});
+    EXPECT_NE(answer.find("; searched "), std::string::npos) << answer;
+    EXPECT_NE(answer.find(" 0 disk"), std::string::npos) << answer;
+    return answer.substr(0, answer.find("-- "));
+  };
+  ASSERT_EQ(listed(), "proj/a.txt\nproj/b.txt\nproj/sub/c.txt\n");
+  ASSERT_EQ(listed(), "proj/a.txt\nproj/b.txt\nproj/sub/c.txt\n");
+
+  const struct {
+    std::string line;
+    std::string answer;
+    std::string after;
+  } steps[] = {
+      {"fsmk:file <path>d.txt</path><content><![CDATA[needle d\n]]></content>", "OK: created file d.txt v1\n",
+       "proj/a.txt\nproj/b.txt\nproj/d.txt\nproj/sub/c.txt\n"},
+      {"fsvctl:checkin <path>a.txt</path><content><![CDATA[no longer\n]]></content>", "OK: checked in a.txt v2\n",
+       "proj/b.txt\nproj/d.txt\nproj/sub/c.txt\n"},
+      {"fs:rm b.txt", "OK: tombstoned b.txt (append-only; fs:restore to undo)\n", "proj/d.txt\nproj/sub/c.txt\n"},
+      {"fs:restore b.txt", "OK: restored b.txt\n", "proj/b.txt\nproj/d.txt\nproj/sub/c.txt\n"},
+      {"fs:move sub/c.txt e.txt", "OK: moved sub/c.txt -> e.txt (history followed)\n",
+       "proj/b.txt\nproj/d.txt\nproj/e.txt\n"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_EQ(Mw({step.line}), step.answer) << step.line;
+    EXPECT_EQ(listed(), step.after) << step.line;
+  }
+
+  // Changes on disk reach the store through its watcher.
+  Write("proj/f.txt", "needle f\n");
+  Write("proj/a.txt", "needle again\n");
+  ASSERT_EQ(unlink(JoinPath(project, "d.txt").c_str()), 0);
+  const std::string expected = "proj/a.txt\nproj/b.txt\nproj/e.txt\nproj/f.txt\n";
+  std::string last;
+  EXPECT_TRUE(testing_proc::Eventually([&] { return (last = listed()) == expected; }, std::chrono::seconds(60)))
+      << last;
 }
 
 TEST_F(GrepE2E, HostileInputLeavesTheResidentAnswering) {
