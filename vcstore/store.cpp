@@ -10,12 +10,18 @@
 #include "support/roots.h"
 #include "support/time.h"
 #include "vcstore/cache.h"
+#include "vcstore/load_record.h"
 #include "vcstore/serial.h"
 
 VcStore::VcStore(std::string authorName) : author(std::move(authorName)) {}
 
 VcStore::~VcStore() {
   StopWatcher(*this);
+  {
+    // What the next load may take without reading the mirror again.
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    WriteLoadRecord(*this);
+  }
   LoadedHistoryRam().Refund(historyRamCharged);
 }
 
