@@ -12,6 +12,7 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/store_loading.h"
 #include "vcstore/enrolment_lists.h"
 #include "vcstore/policy.h"
 #include "vcstore/store.h"
@@ -125,6 +126,8 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
 
 void ExpectStartupEnrolment() {
   std::lock_guard<std::mutex> hold(Latch().mutex);
+  // The health answer says "loading" until the stores are in.
+  if (!Latch().pending) BeginStoreLoading();
   Latch().pending = true;
 }
 
@@ -132,6 +135,7 @@ void EndStartupEnrolment() {
   StartupLatch& latch = Latch();
   {
     std::lock_guard<std::mutex> hold(latch.mutex);
+    if (latch.pending) EndStoreLoading();
     latch.pending = false;
   }
   latch.ended.notify_all();

@@ -99,21 +99,41 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
   return true;
 }
 
-RegularRead ReadOpened(int fd, std::string& out) {
+// The status fields the readers report, from fstat of an open file.
+void FillStatus(const struct stat& st, FileStat& status) {
+  status.kind = S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.permissions = static_cast<unsigned>(st.st_mode & 07777);
+}
+
+// Reads straight into the text (sized by fstat, grown when the file grew),
+// so the bytes are copied once, from the kernel.
+RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  // One byte more than the size: a read that fills it shows the file grew.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t length = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (length == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return RegularRead::Failed;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
+  }
+  bytes.resize(length);
+  if (afterRead != nullptr) {
+    if (::fstat(fd, &st) != 0) return RegularRead::Failed;
+    FillStatus(st, *afterRead);
   }
   out = std::move(bytes);
   return RegularRead::Ok;
@@ -167,7 +187,7 @@ RegularReaderUnder::~RegularReaderUnder() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out) {
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out, FileStat* afterRead) {
   const std::size_t slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -190,7 +210,7 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& o
   }
   Fd file(OpenAtRetrying(folderFd_, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpened(file.get(), out);
+  return ReadOpened(file.get(), out, afterRead);
 }
 
 RegularRead ReadRegularFile(const std::string& path, std::string& out) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/files.h"
+
 namespace platform {
 
 // What lies at a path below a root, as seen without following links.
@@ -52,7 +54,10 @@ class RegularReaderUnder {
   RegularReaderUnder(const RegularReaderUnder&) = delete;
   RegularReaderUnder& operator=(const RegularReaderUnder&) = delete;
 
-  RegularRead Read(const std::string& relative, std::string& out);
+  // With afterRead, the file's status taken once its bytes were read (from
+  // the open file): a caller that must know the bytes are those of an
+  // earlier status compares the two.
+  RegularRead Read(const std::string& relative, std::string& out, FileStat* afterRead = nullptr);
 
  private:
   std::string root_;

@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "server/route_handlers.h"
 #include "server/shutdown_token.h"
+#include "support/store_loading.h"
 
 namespace {
 
@@ -13,7 +14,12 @@ std::string AppMembers() { return std::string(",\"app\":\"Marrowin\",\"version\"
 
 }  // namespace
 
-HttpAnswer HealthRoute(const HttpRequest&) { return JsonOk(AppMembers()); }
+// While the stores are still being filled from disk the resident answers all
+// the same (a client knows it is up), and says so: lines on a store wait
+// until it is in.
+HttpAnswer HealthRoute(const HttpRequest&) {
+  return JsonOk(AppMembers() + (StoresLoading() ? ",\"loading\":true" : ""));
+}
 
 HttpAnswer ShutdownRoute(const HttpRequest& request) {
   // The token itself is never put into the refusal.

@@ -20,6 +20,7 @@
 #include "vcstore/data_root_claim.h"
 #include "vcstore/history.h"
 #include "vcstore/history_ram.h"
+#include "vcstore/load_record.h"
 #include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_places.h"
@@ -93,18 +94,55 @@ struct CopyReads {
   std::string buffer;
 };
 
+// What the last stop recorded of each working file, and how recent a change
+// may be before equal time stamps no longer prove equal bytes.
+struct TrustedStatus {
+  LoadRecord record;
+  std::int64_t doubtNs = 0;
+};
+
+// The index of the chain's version that the working file holds unread
+// (size of the chain when none): the working file's status is the one the
+// entry recorded before a read of that version's bytes (checked by the
+// caller), and the chain still ends in that version, its copy the path's own
+// mirror copy.
+std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, const MirrorLines& lines,
+                                     const LoadRecordEntry* entry, const std::string& path) {
+  if (entry == nullptr || chain.empty() || lines.places.empty() || lines.places.back().planted) return chain.size();
+  const ChainVersion& newest = chain.back();
+  if (newest.record.tombstone || newest.record.version != entry->version || !newest.madeVerb.empty() ||
+      newest.copy == nullptr || !newest.copy->regular || newest.copy->archiveNumber != 0 ||
+      newest.copy->path != MirrorPathIn(lines.places.back().base, path)) {
+    return chain.size();
+  }
+  return chain.size() - 1;
+}
+
 PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const std::string& root,
                         platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked,
-                        const HistoryRamBudget& budget) {
+                        const HistoryRamBudget& budget, const TrustedStatus& trusted) {
   PathState state;
   state.path = path;
   state.walked = walked != nullptr;
+  const LoadRecordEntry* recorded = nullptr;  // the record holds for the working file
   if (walked != nullptr) {
     state.readAtNs = WallClockNs();
     state.workingMtimeNs =
         walked->statusKnown ? walked->status.mtimeNs : platform::Lstat(JoinPath(root, path)).mtimeNs;
+    if (walked->statusKnown) {
+      recorded = trusted.record.Find(path);
+      if (recorded != nullptr && !RecordStillHolds(*recorded, walked->status, trusted.doubtNs)) recorded = nullptr;
+    }
     std::string bytes;
-    state.live = working->Read(path, bytes) == platform::RegularRead::Ok;
+    platform::FileStat afterRead;
+    state.live = working->Read(path, bytes, recorded != nullptr ? &afterRead : nullptr) == platform::RegularRead::Ok;
+    // Bytes of the recorded status only when nothing wrote the file between
+    // the walk's look and the end of the read.
+    if (recorded != nullptr &&
+        (afterRead.size != walked->status.size || afterRead.mtimeNs != walked->status.mtimeNs ||
+         afterRead.ctimeNs != walked->status.ctimeNs || afterRead.inode != walked->status.inode)) {
+      recorded = nullptr;
+    }
     state.working = std::move(bytes);
   }
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
@@ -136,6 +174,8 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     }
   }
   state.archived = archived;
+  const std::size_t heldByWorking =
+      state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path) : chain.size();
   std::size_t lastContent = chain.size();
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i].record.tombstone) lastContent = i;
@@ -152,6 +192,10 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
       // Archived copies never move: the older ones are read when asked for.
       if (leftOnDisk[i]) {
         record.onDisk.Set(v.copy->path, v.copy->size);
+      } else if (i == heldByWorking) {
+        // Unchanged since the last stop read it as this version: the copy
+        // holds the same bytes, and is not read to show it.
+        record.bytes = state.working;
       } else {
         // A copy is a regular file the store wrote: never read through a
         // link, never waiting on a pipe planted in its place.
@@ -499,14 +543,19 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The writers expect the store lock; nobody else can reach the store yet.
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   const std::string mirrorBase = MirrorBase(store);
-  // The mirror's lines are read beside the watch and the tree walk: they
-  // only read, and only the reads below need them.
+  // The mirror's lines and the record of the last stop are read beside the
+  // watch and the tree walk: they only read, and only the reads below need
+  // them.
   MirrorLines readLines;
+  TrustedStatus trusted;
+  trusted.doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
   BesideThis lineReader([&readLines, &mirrorBase] { readLines = ReadMirrorLines(mirrorBase); });
+  BesideThis recordReader([&trusted, &mirrorBase] { trusted.record = ReadLoadRecord(mirrorBase); });
   if (beforeWalk) beforeWalk();
   const TreeScan scan = ScanVisibleTree(root);
   WarnWhenMemoryIsShort(scan);
   lineReader.Join();
+  recordReader.Join();
   MirrorLines mirrorLines = std::move(readLines);
 
   IngestReport& report = store.ingest;
@@ -548,7 +597,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     for (std::size_t i = begin; i < end; ++i) {
       if (admitted[i]) {
         reads[i] =
-            ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget);
+            ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget,
+                          trusted);
       }
     }
   });
@@ -567,7 +617,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // A name the walks never list is never taken for deleted: its working
       // file (made before such names were refused) stays where it is.
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || NeverVersionedPath(path)) continue;
-      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr, budget);
+      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr, budget, trusted);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state, file != nullptr);
       if (file) store.pathIndex[path] = std::move(file);
@@ -577,7 +627,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   }
   // The mirror's lines are not looked at past here: freed beside the
   // reconcile rather than after it.
-  BesideThis lineRelease([&mirrorLines] { mirrorLines = MirrorLines(); });
+  BesideThis lineRelease([&mirrorLines, &trusted] {
+    mirrorLines = MirrorLines();
+    trusted.record = LoadRecord();
+  });
 
   std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());

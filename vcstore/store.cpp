@@ -10,6 +10,7 @@
 #include "support/roots.h"
 #include "support/time.h"
 #include "vcstore/cache.h"
+#include "vcstore/load_record.h"
 #include "vcstore/serial.h"
 
 namespace {
@@ -20,6 +21,11 @@ VcStore::VcStore(std::string authorName) : serial(++gStoreSerials), author(std::
 
 VcStore::~VcStore() {
   StopWatcher(*this);
+  {
+    // What the next load may take without reading the mirror again.
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    WriteLoadRecord(*this);
+  }
   LoadedHistoryRam().Refund(historyRamCharged);
 }
 

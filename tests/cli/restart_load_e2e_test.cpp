@@ -1,0 +1,218 @@
+// A resident restarted over an enrolled tree, end to end with the real mw:
+// a working file taken on trust from what the last stop recorded must still
+// be read when it changed while no resident ran, however the change hides
+// (same size, the modification time put back, a new file renamed over it);
+// and the port answers its health probe while the stores load, saying so,
+// while a line on a store waits until the store is in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "../server/test_server.h"
+#include "mw_process.h"
+#include "platform/named_lock.h"
+
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+namespace {
+
+void RestartWrite(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool RestartContains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::uint16_t RestartPort() {
+  std::uint16_t port = testing_server::FreePort();
+  while (port == 9999) port = testing_server::FreePort();
+  return port;
+}
+
+struct timespec ModifiedAt(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+// Puts the file's modification time back to `when` (as touch -d does); its
+// change time moves on, which no user can set.
+void SetModified(const std::string& path, const struct timespec& when) {
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class RestartLoadE2E : public ::testing::Test {
+ protected:
+  std::string Mw(const std::vector<std::string>& words) {
+    MwRun run = world_.Run(port_, words);
+    EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
+  }
+  void StopResident() {
+    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    ASSERT_EQ(ProbeResident(port_), kProbeNothing);
+  }
+  // Files older than the watcher's doubt window, enrolled and recorded at the
+  // stop: each then loads on trust unless its status changed.
+  void EnrolSettledTree(const std::string& project, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::filesystem::create_directories(project + "/sub");
+    for (const auto& [name, bytes] : files) RestartWrite(project + "/" + name, bytes);
+    // The behaviour under test: a read more than 2 s after the last change
+    // is one whose status later proves the bytes unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    const std::string enrolled = Mw({"enroll", project, "watch=on"});
+    if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+    ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+    StopResident();
+  }
+  std::string RecordText() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      if (entry.path().filename() == ".load-record") {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+      }
+    }
+    return std::string();
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = RestartPort();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+TEST_F(RestartLoadE2E, EditsMadeWhileDownAreVersionedHoweverTheyHide) {
+  const std::string project = world_.work() + "/project";
+  EnrolSettledTree(project, {{"same.txt", "kept 1\n"},
+                             {"size.txt", "aaaa 1\n"},
+                             {"touched.txt", "bbbb 1\n"},
+                             {"swapped.txt", "cccc 1\n"},
+                             {"sub/deep.txt", "dddd 1\n"}});
+  // The stop recorded every file: what the next load may trust.
+  const std::string record = RecordText();
+  for (const char* name : {"same.txt", "size.txt", "touched.txt", "swapped.txt", "sub/deep.txt"}) {
+    EXPECT_TRUE(RestartContains(record, std::string("\n") + name + "\t")) << name << "\n" << record;
+  }
+
+  // Edits while no resident runs, each keeping the size.
+  RestartWrite(project + "/size.txt", "aaaa 2\n");
+  const struct timespec touchedAt = ModifiedAt(project + "/touched.txt");
+  RestartWrite(project + "/touched.txt", "bbbb 2\n");
+  SetModified(project + "/touched.txt", touchedAt);
+  const struct timespec swappedAt = ModifiedAt(project + "/swapped.txt");
+  RestartWrite(project + "/swapped.new", "cccc 2\n");
+  SetModified(project + "/swapped.new", swappedAt);
+  std::filesystem::rename(project + "/swapped.new", project + "/swapped.txt");
+  RestartWrite(project + "/sub/deep.txt", "dddd 2\n");
+
+  struct Case {
+    const char* name;
+    const char* now;
+    const char* before;
+  };
+  const Case cases[] = {
+      {"size.txt", "aaaa 2\n", "aaaa 1\n"},       // same size, a new modification time
+      {"touched.txt", "bbbb 2\n", "bbbb 1\n"},    // same size and modification time: the change time tells
+      {"swapped.txt", "cccc 2\n", "cccc 1\n"},    // renamed over it with the old time: a new inode
+      {"sub/deep.txt", "dddd 2\n", "dddd 1\n"},   // below a folder
+  };
+  for (const Case& c : cases) {
+    const std::string path = project + "/" + c.name;
+    const std::string log = Mw({"fsvctl:log", "<path>" + path + "</path>"});
+    EXPECT_TRUE(RestartContains(log, "(2 versions)")) << c.name << "\n" << log;
+    EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << c.name << "\n" << log;
+    EXPECT_EQ(Mw({"fsvctl:open", "<path>" + path + "</path>"}), c.now) << c.name;
+    EXPECT_EQ(Mw({"fsvctl:open", "<path>" + path + "</path><version>1</version>"}), c.before) << c.name;
+  }
+  // The file nobody touched comes back as it was, without a new version.
+  const std::string kept = Mw({"fsvctl:log", "<path>" + project + "/same.txt</path>"});
+  EXPECT_TRUE(RestartContains(kept, "(1 versions)")) << kept;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/same.txt</path>"}), "kept 1\n");
+
+  // A record that does not hold any more (every edit above) is never taken
+  // again: one more restart shows the same chains, nothing doubled or lost.
+  StopResident();
+  for (const Case& c : cases) {
+    const std::string log = Mw({"fsvctl:log", "<path>" + project + "/" + c.name + "</path>"});
+    EXPECT_TRUE(RestartContains(log, "(2 versions)")) << c.name << "\n" << log;
+    EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/" + c.name + "</path>"}), c.now) << c.name;
+  }
+}
+
+TEST_F(RestartLoadE2E, AMalformedOrForeignRecordOnlyCostsReads) {
+  const std::string project = world_.work() + "/project";
+  EnrolSettledTree(project, {{"a.txt", "alpha 1\n"}, {"sub/b.txt", "beta 1\n"}});
+  std::string record = RecordText();
+  ASSERT_FALSE(record.empty());
+  // An older writer's line without the keys the trust needs, unknown keys,
+  // a line cut short, and the real file edited with its time put back.
+  std::string recordPath;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+    if (entry.path().filename() == ".load-record") recordPath = entry.path();
+  }
+  std::ofstream(recordPath, std::ios::app) << "a.txt\tsize=8\tcolour=blue\nsub/b.txt\tsize=7\tmtime=1";
+  const struct timespec at = ModifiedAt(project + "/a.txt");
+  RestartWrite(project + "/a.txt", "alpha 2\n");
+  SetModified(project + "/a.txt", at);
+  const std::string log = Mw({"fsvctl:log", "<path>" + project + "/a.txt</path>"});
+  EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/a.txt</path>"}), "alpha 2\n");
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/b.txt</path>"}), "beta 1\n");
+}
+
+TEST_F(RestartLoadE2E, HealthSaysLoadingWhileALineOnTheStoreWaitsForIt) {
+  const std::string project = world_.work() + "/project";
+  std::filesystem::create_directories(project);
+  RestartWrite(project + "/a.txt", "alpha 1\n");
+  const std::string enrolled = Mw({"enroll", project, "watch=on"});
+  if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  StopResident();
+  // A file made while down gets its first mirror copy at the next load,
+  // under the mirror's lock: holding that lock holds the load.
+  RestartWrite(project + "/new.txt", "new 1\n");
+  std::vector<platform::FileLock> held;
+  for (const auto& entry : std::filesystem::directory_iterator(world_.conf() + "/config/.mirrorlocks")) {
+    held.push_back(platform::FileLock::Acquire(entry.path(), platform::LockWait::Block));
+    ASSERT_TRUE(held.back().Held()) << entry.path();
+  }
+  ASSERT_FALSE(held.empty());
+
+  std::atomic<bool> answered{false};
+  std::future<std::string> line = std::async(std::launch::async, [&] {
+    std::string out = Mw({"fsvctl:log", "<path>" + project + "/new.txt</path>"});
+    answered = true;
+    return out;
+  });
+  // The port answers while the load waits, and says it is loading.
+  testing_server::Answer health;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (health.status.empty() && std::chrono::steady_clock::now() < deadline) {
+    health = testing_server::Request(port_, "GET", "/health");
+    if (health.status.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(health.status, "200 OK");
+  EXPECT_TRUE(RestartContains(health.body, "\"loading\":true")) << health.body;
+  // A short look for an answer that must not come: the store is not in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered.load());
+
+  held.clear();
+  const std::string log = line.get();
+  EXPECT_TRUE(RestartContains(log, "LOG " + project + "/new.txt  (1 versions)")) << log;
+  health = testing_server::Request(port_, "GET", "/health");
+  EXPECT_EQ(health.status, "200 OK");
+  EXPECT_FALSE(RestartContains(health.body, "loading")) << health.body;
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "vcstore/load_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/safe_open.h"
+#include "support/disk_io.h"
+#include "support/paths.h"
+#include "vcstore/data_root_claim.h"
+#include "vcstore/mirror.h"
+#include "vcstore/mirror_places.h"
+#include "vcstore/node.h"
+#include "vcstore/store.h"
+
+namespace {
+
+constexpr const char* kRecordName = ".load-record";
+constexpr std::string_view kHeader = "# mw load record: path, then key=value fields; unknown keys are ignored\n";
+
+// Every byte below 0x20 and the backslash as "\xNN", so that a path never
+// splits a line or a field and reads back exactly.
+void AppendEscaped(std::string& out, std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// False for a malformed escape: such a line is no record.
+bool Unescape(std::string_view field, std::string& out) {
+  out.clear();
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\') {
+      out += field[i];
+      continue;
+    }
+    if (field.size() < i + 4 || field[i + 1] != 'x') return false;
+    const int high = HexDigit(field[i + 2]);
+    const int low = HexDigit(field[i + 3]);
+    if (high < 0 || low < 0) return false;
+    out += static_cast<char>(high * 16 + low);
+    i += 3;
+  }
+  return true;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// One line: the path (escaped as written), then fields. True only when
+// every key the trust needs was there and well formed.
+bool ParseLine(std::string_view line, std::string_view& path, LoadRecordEntry& entry) {
+  std::size_t tab = line.find('\t');
+  if (tab == 0 || tab == std::string_view::npos) return false;
+  path = line.substr(0, tab);
+  enum : unsigned { kSize = 1, kMtime = 2, kCtime = 4, kInode = 8, kRead = 16, kVersion = 32, kAll = 63 };
+  unsigned seen = 0;
+  while (tab != std::string_view::npos) {
+    const std::size_t start = tab + 1;
+    tab = line.find('\t', start);
+    const std::string_view field = line.substr(start, tab == std::string_view::npos ? line.npos : tab - start);
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, eq);
+    const std::string_view value = field.substr(eq + 1);
+    bool ok = true;
+    unsigned bit = 0;
+    if (key == "size") {
+      ok = ParseNumber(value, entry.seen.size), bit = kSize;
+    } else if (key == "mtime") {
+      ok = ParseNumber(value, entry.seen.mtimeNs), bit = kMtime;
+    } else if (key == "ctime") {
+      ok = ParseNumber(value, entry.seen.ctimeNs), bit = kCtime;
+    } else if (key == "ino") {
+      ok = ParseNumber(value, entry.seen.inode), bit = kInode;
+    } else if (key == "read") {
+      ok = ParseNumber(value, entry.seen.readAtNs), bit = kRead;
+    } else if (key == "version") {
+      ok = ParseNumber(value, entry.version), bit = kVersion;
+    }
+    if (!ok) return false;
+    seen |= bit;
+  }
+  return seen == kAll && entry.seen.readAtNs != 0 && entry.version != 0;
+}
+
+void AppendField(std::string& out, const char* key, std::int64_t value) {
+  out += '\t';
+  out += key;
+  out += '=';
+  out += std::to_string(value);
+}
+
+}  // namespace
+
+const LoadRecordEntry* LoadRecord::Find(std::string_view path) const {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                     [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return found == entries_.end() || found->first != path ? nullptr : &found->second;
+}
+
+LoadRecord ParseLoadRecord(std::string text) {
+  LoadRecord record;
+  record.text_ = std::move(text);
+  const std::string& all = record.text_;
+  record.entries_.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
+  std::string_view path;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) break;  // a line cut short is no record
+    const std::string_view line(all.data() + at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    LoadRecordEntry entry;
+    if (!ParseLine(line, path, entry)) continue;
+    if (path.find('\\') != std::string_view::npos) {
+      std::string plain;
+      if (!Unescape(path, plain)) continue;
+      path = record.unescaped_.emplace_back(std::move(plain));
+    }
+    record.entries_.emplace_back(path, entry);
+  }
+  // Written in order; a record put together otherwise is ordered here. Of
+  // a path written twice the last line counts.
+  auto byPath = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::vector<std::pair<std::string_view, LoadRecordEntry>>& entries = record.entries_;
+  if (!std::is_sorted(entries.begin(), entries.end(), byPath)) std::stable_sort(entries.begin(), entries.end(), byPath);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
+      entries[kept - 1] = entries[i];
+    } else {
+      entries[kept++] = entries[i];
+    }
+  }
+  entries.resize(kept);
+  return record;
+}
+
+LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
+  if (mirrorBase.empty() || !PlantedAtOrAbove(mirrorBase).empty()) return {};
+  std::string text;
+  if (platform::ReadRegularUnder(mirrorBase, kRecordName, text) != platform::RegularRead::Ok) return {};
+  return ParseLoadRecord(std::move(text));
+}
+
+bool WriteLoadRecord(const VcStore& store) {
+  const std::string mirrorBase = MirrorBase(store);
+  if (mirrorBase.empty() || store.policy.cachewt || !DataRootWriteRefusal().empty()) return true;
+  if (!IsDirectory(mirrorBase) || !PlantedAtOrAbove(mirrorBase).empty()) return true;
+  std::string text(kHeader);
+  text.reserve(store.pathIndex.size() * 96);
+  std::vector<const mrw::File*> files;
+  files.reserve(store.pathIndex.size());
+  for (const auto& [path, node] : store.pathIndex) {
+    if (const mrw::File* file = mrw::AsFile(node.get())) files.push_back(file);
+  }
+  // In byte order, so that the load looks paths up without building a map.
+  std::sort(files.begin(), files.end(), [](const mrw::File* a, const mrw::File* b) { return a->name < b->name; });
+  for (const mrw::File* file : files) {
+    const std::string& path = file->name;
+    if (file->lastRead.readAtNs == 0 || file->history.empty()) continue;
+    const VersionRecord& newest = file->history.back();
+    // Only where the bytes read are the newest version, whose copy is the
+    // mirror copy: anything else is compared at the next load.
+    if (newest.tombstone || newest.unreadable || newest.uncopied || !newest.onDisk.empty() ||
+        !(newest.bytes == file->workingBytes)) {
+      continue;
+    }
+    AppendEscaped(text, path);
+    AppendField(text, "size", static_cast<std::int64_t>(file->lastRead.size));
+    AppendField(text, "mtime", file->lastRead.mtimeNs);
+    AppendField(text, "ctime", file->lastRead.ctimeNs);
+    AppendField(text, "ino", static_cast<std::int64_t>(file->lastRead.inode));
+    AppendField(text, "read", file->lastRead.readAtNs);
+    AppendField(text, "version", newest.version);
+    text += '\n';
+  }
+  if (text.size() == kHeader.size()) return true;  // nothing to tell: an older record stays (it only costs reads)
+  const std::string target = JoinPath(mirrorBase, kRecordName);
+  return platform::ReplaceFileAtomically(target, target + ".tmp$", text).ok();
+}
+
+bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs) {
+  const SeenOnDisk& then = entry.seen;
+  return now.size == then.size && now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
+         now.inode == then.inode && then.inode != 0 && then.mtimeNs < then.readAtNs - doubtNs &&
+         then.ctimeNs < then.readAtNs - doubtNs;
+}
