@@ -258,19 +258,33 @@ int SignalMarkedSet(const MarkedSet& set, int signal) {
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
   const int leader = set.leader > 0 ? OpenPidfd(set.leader) : -1;
+  // Readable once the leader has ended (not reaped: its pid stays ours).
+  const auto waitForLeader = [leader](long long until) {
+    pollfd end{leader, POLLIN, 0};
+    for (long long left = until - NowMs(); left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
+      left = until - NowMs();
+  };
+  // A look at every process costs a read of each one's stat: on a busy
+  // machine far more than the signals. When the leader runs, its own group
+  // hears the first stage at once and the look follows its end, so a
+  // session that ends with its leader (a shell passes the hang-up on to its
+  // jobs) is signalled and found empty in one look. The leader is a child
+  // not yet reaped, so no other process can hold its pid as a group.
+  bool leaderFirst = leader >= 0;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    if (SignalMarkedSet(set, stages[stage]) == 0) break;
     const long long until = NowMs() + graceMs;
-    if (leader >= 0) {
-      // Readable once the leader has ended (not reaped: its pid stays ours).
-      pollfd end{leader, POLLIN, 0};
-      for (long long left = graceMs; left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
-        left = until - NowMs();
+    if (leaderFirst && ::kill(-set.leader, stages[stage]) == 0) {
+      if (stages[stage] != SIGKILL) (void)::kill(-set.leader, SIGCONT);
+      waitForLeader(until);
     }
-    while (SignalMarkedSet(set, 0) > 0) {
-      if (NowMs() >= until) break;
-      Pause(kLookEveryNs);
-    }
+    leaderFirst = false;
+    if (SignalMarkedSet(set, stages[stage]) == 0) break;
+    if (leader >= 0) waitForLeader(until);
+    // Counted until nothing runs (then no further stage needs a look) or
+    // the grace is over.
+    bool ended = false;
+    while (!(ended = SignalMarkedSet(set, 0) == 0) && NowMs() < until) Pause(kLookEveryNs);
+    if (ended) break;
   }
   if (leader >= 0) ::close(leader);
 }
