@@ -10,7 +10,8 @@
 // Reported per side: the medians over rounds of each round's p50 and p99
 // (microseconds), and the CPU time per call of the serving processes (the
 // bridge plus the resident for mw, the echo server for the peer), beside
-// the load average before and after. Several mw builds may be given,
+// the load average before and after, and each bridged side's p50 against
+// the goal (at most 1.0x the peer). Several mw builds may be given,
 // comma-separated, to compare them in the same rounds. Not run by ctest.
 // Usage: node bench/mcp_bridge_paired.mjs <mw>[,<mw>...] [calls per round] [rounds] [--kib]
 import { spawn } from 'node:child_process';
@@ -28,6 +29,7 @@ const { StdioClientTransport } = await load('@modelcontextprotocol/sdk/dist/esm/
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 const withKib = process.argv.includes('--kib');
+const kGoal = 1.0;  // bridged p50 at most this many times the peer's
 if (args.length < 1) {
   console.error('usage: node bench/mcp_bridge_paired.mjs <mw>[,<mw>...] [calls per round] [rounds] [--kib]');
   process.exit(2);
@@ -126,7 +128,8 @@ try {
     const cpu = median(figures[k].map((f) => f.cpuPerCall));
     const peerIndex = side.label.includes('1 KiB') && withKib ? 1 : 0;
     const peerP50 = median(figures[peerIndex].map((f) => f.p50));
-    const ratio = side.label.startsWith('SDK') ? '' : (p50 / peerP50).toFixed(2);
+    const ratio = side.label.startsWith('SDK') ? ''
+      : `${(p50 / peerP50).toFixed(2)}${side.label.includes('bridged') ? ` (goal <= ${kGoal.toFixed(1)}x)` : ''}`;
     console.log(side.label.padEnd(28) + p50.toFixed(0).padStart(8) + p99.toFixed(0).padStart(9) +
                 cpu.toFixed(0).padStart(10) + '  ' + ratio);
   }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -173,16 +174,16 @@ int OpenPidfd(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 
 // second look, so what was looked at is what is signalled; without pidfds
 // (an old kernel) the pid is signalled. Counting (signal 0) needs only the
 // first look.
-bool SignalIfMember(int proc, int pid, const MarkedSet& set, const int* leaders, int leaderCount, int signal) {
-  ProcessStat stat;
-  if (!ReadStatBelow(proc, pid, stat) || !Running(stat) || !IsMember(proc, pid, stat, set, leaders, leaderCount))
-    return false;
+bool SignalIfMember(int proc, int pid, const ProcessStat& first, const MarkedSet& set, const int* leaders,
+                    int leaderCount, int signal) {
+  if (!Running(first) || !IsMember(proc, pid, first, set, leaders, leaderCount)) return false;
   if (signal == 0) return true;
   const int pidfd = OpenPidfd(pid);
   if (pidfd < 0 && errno != ENOSYS) return false;
+  ProcessStat stat;
   bool member =
       ReadStatBelow(proc, pid, stat) && Running(stat) && IsMember(proc, pid, stat, set, leaders, leaderCount);
-  if (member && signal != 0) {
+  if (member) {
     if (pidfd >= 0) {
       member = ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
       if (member && signal != SIGKILL) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGCONT, nullptr, 0);
@@ -195,8 +196,9 @@ bool SignalIfMember(int proc, int pid, const MarkedSet& set, const int* leaders,
   return member;
 }
 
-// Calls visit(proc, pid) for every process but this one, proc being the
-// descriptor of /proc; getdents64 on it with a buffer on the stack.
+// Calls visit(proc, pid, inode) for every process but this one, proc being
+// the descriptor of /proc and inode that of the process's folder in it;
+// getdents64 on it with a buffer on the stack.
 template <typename Visit>
 void ForEachProcess(Visit visit) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -212,7 +214,7 @@ void ForEachProcess(Visit visit) {
       int pid = 0;
       const char* name = entry->d_name;
       for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
-      if (*name == '\0' && pid > 0 && pid != self) visit(proc, pid);
+      if (*name == '\0' && pid > 0 && pid != self) visit(proc, pid, static_cast<unsigned long long>(entry->d_ino));
     }
   }
   ::close(proc);
@@ -234,7 +236,7 @@ long long NowMs() {
 int FindLeaders(const MarkedSet& set, int* leaders) {
   int leaderCount = 0;
   if (!set.leadersSessions) return 0;
-  ForEachProcess([&](int proc, int pid) {
+  ForEachProcess([&](int proc, int pid, unsigned long long) {
     ProcessStat stat;
     if (leaderCount < kMaxLeaders && ReadStatBelow(proc, pid, stat) && stat.session == pid && Running(stat) &&
         stat.start >= set.notBefore && CarriesEntry(proc, pid, set))
@@ -243,14 +245,63 @@ int FindLeaders(const MarkedSet& set, int* leaders) {
   return leaderCount;
 }
 
+// The starts that earlier looks of this process read, so that a process
+// older than a set is passed over without a read of its stat: on a busy
+// machine most processes are, and the reads are most of a look's cost.
+// A slot names a process by its pid and the inode number of its folder in
+// /proc, which procfs gives anew to every process (a later process of the
+// same pid has another); a start never changes. Direct-mapped by pid: a
+// clash costs one read again. Not for the guard (a lock).
+struct StartCache {
+  static constexpr int kSlots = 2048;
+  struct Slot {
+    int pid = 0;
+    unsigned long long inode = 0;
+    unsigned long long start = 0;
+  };
+  std::mutex mutex;  // guards slots, held for one look
+  Slot slots[kSlots];
+};
+
+StartCache& Starts() {
+  static StartCache* cache = new StartCache;  // never destroyed: closes may run to the end
+  return *cache;
+}
+
+// SignalMarkedSet for EndMarkedSet, through the start cache. A process
+// that started before notBefore is no member, of the session either: a
+// session's members all descend from its first process (none can join a
+// session), so a number taken again by a later session never reaches an
+// older process.
+int SignalMarkedSetRemembering(const MarkedSet& set, int signal) {
+  int leaders[kMaxLeaders];
+  const int leaderCount = FindLeaders(set, leaders);
+  StartCache& cache = Starts();
+  std::lock_guard<std::mutex> hold(cache.mutex);
+  int count = 0;
+  ForEachProcess([&](int proc, int pid, unsigned long long inode) {
+    StartCache::Slot& slot = cache.slots[static_cast<unsigned>(pid) % StartCache::kSlots];
+    // An inode of 1 is what procfs tells when it could not make the folder.
+    const bool known = inode > 1 && slot.pid == pid && slot.inode == inode;
+    if (known && slot.start < set.notBefore) return;
+    ProcessStat stat;
+    if (!ReadStatBelow(proc, pid, stat)) return;
+    if (inode > 1) slot = {pid, inode, stat.start};
+    if (stat.start < set.notBefore) return;
+    if (SignalIfMember(proc, pid, stat, set, leaders, leaderCount, signal)) ++count;
+  });
+  return count;
+}
+
 }  // namespace
 
 int SignalMarkedSet(const MarkedSet& set, int signal) {
   int leaders[kMaxLeaders];
   const int leaderCount = FindLeaders(set, leaders);
   int count = 0;
-  ForEachProcess([&](int proc, int pid) {
-    if (SignalIfMember(proc, pid, set, leaders, leaderCount, signal)) ++count;
+  ForEachProcess([&](int proc, int pid, unsigned long long) {
+    ProcessStat stat;
+    if (ReadStatBelow(proc, pid, stat) && SignalIfMember(proc, pid, stat, set, leaders, leaderCount, signal)) ++count;
   });
   return count;
 }
@@ -258,19 +309,33 @@ int SignalMarkedSet(const MarkedSet& set, int signal) {
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   const int stages[] = {SIGHUP, SIGTERM, SIGKILL};
   const int leader = set.leader > 0 ? OpenPidfd(set.leader) : -1;
+  // Readable once the leader has ended (not reaped: its pid stays ours).
+  const auto waitForLeader = [leader](long long until) {
+    pollfd end{leader, POLLIN, 0};
+    for (long long left = until - NowMs(); left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
+      left = until - NowMs();
+  };
+  // A look at every process costs a read of each one's stat: on a busy
+  // machine far more than the signals. When the leader runs, its own group
+  // hears the first stage at once and the look follows its end, so a
+  // session that ends with its leader (a shell passes the hang-up on to its
+  // jobs) is signalled and found empty in one look. The leader is a child
+  // not yet reaped, so no other process can hold its pid as a group.
+  bool leaderFirst = leader >= 0;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    if (SignalMarkedSet(set, stages[stage]) == 0) break;
     const long long until = NowMs() + graceMs;
-    if (leader >= 0) {
-      // Readable once the leader has ended (not reaped: its pid stays ours).
-      pollfd end{leader, POLLIN, 0};
-      for (long long left = graceMs; left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR;)
-        left = until - NowMs();
+    if (leaderFirst && ::kill(-set.leader, stages[stage]) == 0) {
+      if (stages[stage] != SIGKILL) (void)::kill(-set.leader, SIGCONT);
+      waitForLeader(until);
     }
-    while (SignalMarkedSet(set, 0) > 0) {
-      if (NowMs() >= until) break;
-      Pause(kLookEveryNs);
-    }
+    leaderFirst = false;
+    if (SignalMarkedSetRemembering(set, stages[stage]) == 0) break;
+    if (leader >= 0) waitForLeader(until);
+    // Counted until nothing runs (then no further stage needs a look) or
+    // the grace is over.
+    bool ended = false;
+    while (!(ended = SignalMarkedSetRemembering(set, 0) == 0) && NowMs() < until) Pause(kLookEveryNs);
+    if (ended) break;
   }
   if (leader >= 0) ::close(leader);
 }
@@ -323,7 +388,7 @@ int HoldMarkedTree(const MarkedSet& set, HeldTree& tree) {
   // One look at every process that may descend from the starter: its
   // stat, and its environment unless it is held already.
   int looked = 0;
-  ForEachProcess([&](int proc, int pid) {
+  ForEachProcess([&](int proc, int pid, unsigned long long) {
     ProcessStat stat;
     if (looked >= HeldTree::kMaxLooked || !ReadStatBelow(proc, pid, stat) || !Running(stat) ||
         stat.start < set.notBefore)
@@ -486,7 +551,7 @@ int SignalMarkedMany(const char* name, const std::vector<MarkedTarget>& targets)
   // of an exec (its new memory has no environment yet) would be passed
   // over for good, so these are looked at again.
   std::vector<int> unread;
-  auto visit = [&](int proc, int pid) {
+  auto visit = [&](int proc, int pid, unsigned long long = 0) {
     ProcessStat stat;
     if (!ReadStatBelow(proc, pid, stat) || !Running(stat) || stat.start < earliest) return;
     if (!EnvironmentValues(proc, pid, prefix, text, values)) return;

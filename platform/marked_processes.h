@@ -35,9 +35,10 @@ inline constexpr const char* kShellLineMarker = "MARROWIN_SHELL";
 // reached.
 //
 // For EndMarkedSet: `sessions` (sortedSessions of them, ascending) are
-// reached like `session`; `leader`, a child of the caller not yet reaped,
-// is the process each stage waits for (on a pidfd, so the end of a plain
-// session is seen at once) before it counts what is left.
+// reached like `session`; `leader`, a child of the caller not yet reaped
+// that leads its own process group (a session's first process), is the
+// process each stage waits for (on a pidfd, so the end of a plain session
+// is seen at once) before it counts what is left.
 struct MarkedSet {
   const char* entries[4] = {nullptr, nullptr, nullptr, nullptr};
   bool prefix = false;
@@ -60,7 +61,10 @@ int SignalMarkedSet(const MarkedSet& set, int signal);
 // once the previous one has had graceMs without ending everything; returns
 // when no process of the set runs or, after the SIGKILL, at the latest
 // graceMs later. Processes that ended are not reaped here: a caller reaps
-// its own children.
+// its own children. With a running leader, the first stage reaches the
+// leader's group at once and the rest of the set once the leader has ended
+// (within the same grace): a set that ends with its leader costs one look
+// at the processes.
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
 
 // The members of a set and everything below them (by parent), each held by

@@ -52,34 +52,46 @@ Children& Shared() {
   return *children;
 }
 
+// Appends the pids of a children file (/proc/self/task/<tid>/children).
+void ReadChildrenFile(const std::string& path, std::vector<int>& pids) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  int pid = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      pid = pid * 10 + (c - '0');
+    } else if (pid > 0) {
+      pids.push_back(pid);
+      pid = 0;
+    }
+  }
+  if (pid > 0) pids.push_back(pid);
+}
+
 // Every child of this process now (each thread's list: a child is listed
 // under the thread that forked it, an adopted one under any).
 std::vector<int> ListChildren() {
   std::vector<int> pids;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return pids;
-  while (dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/children";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
-      if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
-    ::close(fd);
-    int pid = 0;
-    for (char c : text) {
-      if (c >= '0' && c <= '9') {
-        pid = pid * 10 + (c - '0');
-      } else if (pid > 0) {
-        pids.push_back(pid);
-        pid = 0;
-      }
-    }
-    if (pid > 0) pids.push_back(pid);
-  }
+  while (dirent* entry = ::readdir(tasks))
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+      ReadChildrenFile(std::string("/proc/self/task/") + entry->d_name + "/children", pids);
   ::closedir(tasks);
+  return pids;
+}
+
+// The children listed under the main thread: where the kernel puts an
+// orphan it hands to this process while that thread runs. One file, where
+// ListChildren reads one per thread.
+std::vector<int> MainThreadChildren() {
+  std::vector<int> pids;
+  ReadChildrenFile("/proc/self/task/" + std::to_string(::getpid()) + "/children", pids);
   return pids;
 }
 
@@ -99,6 +111,35 @@ void Prune(Children& children, const std::vector<int>& now) {
                                                                           : children.released.erase(it);
 }
 
+// Settles one child (the caller holds the mutex): an adopted child that
+// ended is reaped, a running one handed to the guard; own children are
+// left to their owners. True when it is a running adopted child.
+bool Settle(Children& children, int pid, int self) {
+  ProcessStat stat;
+  // An owner may have reaped its child since the list was read, and the
+  // pid gone to a process that is none of ours: only our children count.
+  if (!ReadProcessStat(pid, stat) || stat.parent != self) return false;
+  const auto own = children.own.find(pid);
+  // A note without a start (unreadable at the fork) is trusted as it is.
+  if (own != children.own.end() && (own->second == 0 || own->second == stat.start)) return false;
+  const bool ended = stat.state == 'Z' || stat.state == 'X';
+  if (ended) {
+    (void)::waitpid(pid, nullptr, WNOHANG);
+    children.handed.erase(pid);
+    children.released.erase(pid);
+    return false;
+  }
+  const auto released = children.released.find(pid);
+  if (released != children.released.end() && released->second == stat.start) return false;
+  auto handed = children.handed.find(pid);
+  if (handed != children.handed.end() && handed->second.start == stat.start &&
+      handed->second.generation == GuardGeneration())
+    return true;
+  unsigned generation = 0;
+  if (HandToGuard(pid, generation)) children.handed[pid] = {stat.start, generation};
+  return true;
+}
+
 // One look (the caller holds the mutex): reaps the adopted children that
 // ended, hands the running ones to the guard. Returns the running adopted
 // children.
@@ -106,41 +147,36 @@ std::vector<int> Look(Children& children) {
   const std::vector<int> now = ListChildren();
   Prune(children, now);
   std::vector<int> running;
-  for (int pid : now) {
-    ProcessStat stat;
-    // An owner may have reaped its child since the list was read, and the
-    // pid gone to a process that is none of ours: only our children count.
-    if (!ReadProcessStat(pid, stat) || stat.parent != ::getpid()) continue;
-    const auto own = children.own.find(pid);
-    // A note without a start (unreadable at the fork) is trusted as it is.
-    if (own != children.own.end() && (own->second == 0 || own->second == stat.start)) continue;
-    const bool ended = stat.state == 'Z' || stat.state == 'X';
-    if (ended) {
-      (void)::waitpid(pid, nullptr, WNOHANG);
-      children.handed.erase(pid);
-      children.released.erase(pid);
-      continue;
-    }
-    const auto released = children.released.find(pid);
-    if (released != children.released.end() && released->second == stat.start) continue;
-    running.push_back(pid);
-    auto handed = children.handed.find(pid);
-    if (handed != children.handed.end() && handed->second.start == stat.start &&
-        handed->second.generation == GuardGeneration())
-      continue;
-    unsigned generation = 0;
-    if (HandToGuard(pid, generation)) children.handed[pid] = {stat.start, generation};
-  }
+  const int self = ::getpid();
+  for (int pid : now)
+    if (Settle(children, pid, self)) running.push_back(pid);
   return running;
+}
+
+// The look a poke asks for (the caller holds the mutex): the orphans that
+// just came here, under the main thread. Notes are pruned by the full
+// looks, so a pid taken again is told apart by its start as in Look.
+void LookAtNewOrphans(Children& children) {
+  const int self = ::getpid();
+  for (int pid : MainThreadChildren()) (void)Settle(children, pid, self);
 }
 
 [[noreturn]] void ReaperLoop() {
   Children& children = Shared();
   std::unique_lock<std::mutex> hold(children.mutex);
+  // Pokes come with every reaped terminal or worker: each looks only where
+  // the kernel puts new orphans; the full look (every thread's children,
+  // the notes pruned) keeps its pace however often the pokes come.
+  auto fullLookAt = std::chrono::steady_clock::now() + kLookEvery;
   for (;;) {
-    children.wake.wait_for(hold, kLookEvery, [&] { return children.poked; });
+    children.wake.wait_until(hold, fullLookAt, [&] { return children.poked; });
     children.poked = false;
+    if (std::chrono::steady_clock::now() < fullLookAt) {
+      LookAtNewOrphans(children);
+      continue;
+    }
     (void)Look(children);
+    fullLookAt = std::chrono::steady_clock::now() + kLookEvery;
   }
 }
 

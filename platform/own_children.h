@@ -17,6 +17,9 @@
 // child's status); one that runs is handed to the guard
 // (platform/resident_guard.h), which ends it with everything below it
 // should the resident die. A clean stop ends them (EndAdoptedChildren).
+// A poke looks only at the main thread's children, where the kernel puts
+// an orphan while that thread runs; the half-second look reads every
+// thread's list (one file a thread) and forgets the notes of the gone.
 //
 // State: the notes and the list of what was handed to the guard, guarded by
 // one mutex inside own_children.cpp, taken by every function here.

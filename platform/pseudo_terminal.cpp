@@ -72,36 +72,22 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   _exit(127);
 }
 
-// The processes of the session: running ones (not ended) and ended ones
-// that wait to be reaped by this process.
-struct Members {
-  std::vector<int> running;
-  std::vector<int> endedChildren;
-};
-
-Members SessionMembers(int sessionId) {
-  Members members;
+// Whether a process of the session runs (has not ended).
+bool AnyRunningMember(int sessionId) {
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return members;
-  const int self = getpid();
+  if (proc == nullptr) return false;
+  bool found = false;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int pid = std::atoi(entry->d_name);
     ProcessStat stat;
-    if (!ReadProcessStat(pid, stat) || stat.session != sessionId) continue;
-    if (stat.state != 'Z' && stat.state != 'X')
-      members.running.push_back(pid);
-    else if (stat.parent == self)
-      members.endedChildren.push_back(pid);
+    if (ReadProcessStat(std::atoi(entry->d_name), stat) && stat.session == sessionId && stat.state != 'Z' &&
+        stat.state != 'X') {
+      found = true;
+      break;
+    }
   }
   closedir(proc);
-  return members;
-}
-
-// Reaps the ended members this process adopted, all but the first.
-void ReapAdoptedMembers(int sessionId, const Members& members) {
-  for (int pid : members.endedChildren)
-    if (pid != sessionId) waitpid(pid, nullptr, WNOHANG);
+  return found;
 }
 
 }  // namespace
@@ -249,10 +235,10 @@ void HangUpSession(int sessionId, const std::string& marker, int graceMs, unsign
   set.session = sessionId;
   set.notBefore = notBefore != 0 ? notBefore : OwnStartTime();
   set.leader = sessionId;
+  // Ended members this process adopted are reaped by the child reaper
+  // (platform/own_children.h), which the reap of the first process pokes:
+  // no second look at every process here.
   EndMarkedSet(set, true, graceMs);
-  // Ended members this process adopted are reaped here, as nothing else
-  // waits for them.
-  ReapAdoptedMembers(sessionId, SessionMembers(sessionId));
 }
 
 void HangUpSessions(std::vector<int> sessionIds, int graceMs) {
@@ -283,7 +269,7 @@ void HangUpSessions(std::vector<int> sessionIds, int graceMs) {
   closedir(proc);
 }
 
-bool SessionAlive(int sessionId) { return !SessionMembers(sessionId).running.empty(); }
+bool SessionAlive(int sessionId) { return AnyRunningMember(sessionId); }
 
 std::uint32_t WaitForChildEnd(int pid) {
   siginfo_t info{};

@@ -69,9 +69,12 @@ void CloseDescriptor(int fd);
 // runs (at the latest graceMs after the SIGKILL). Processes that have ended
 // but are not reaped do not count. Members this process adopted (when it is
 // a subreaper, the orphans of a killed shell become its children) are
-// reaped once they have ended; the session's first process is left to
-// ReapChild, so its pid cannot name another session meanwhile. Each stage
-// waits for the first process to end before it looks for the rest.
+// reaped by its child reaper, which ReapChild of the session's first
+// process wakes; that first process is left to ReapChild, so its pid cannot
+// name another session meanwhile. Each stage waits for the first process
+// to end before it looks for the rest; the hang-up reaches the first
+// process's group at once, so a session that ends with its shell costs
+// one look at the processes.
 // notBefore: the start of the session's first process (PtyChild::start);
 // only processes started since then can carry the marker, so older ones
 // are passed over without reading their environment (0: this process's

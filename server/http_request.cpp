@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/net.h"
 #include "support/text.h"
@@ -77,23 +78,26 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
 }
 
 std::string FindHeader(const std::string& head, const std::string& lowerName) {
-  bool firstLine = true;
-  size_t start = 0;
-  while (start < head.size()) {
-    size_t end = head.find('\n', start);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (firstLine) {
-      firstLine = false;
-      continue;
+  // Every request asks for a dozen headers: looked up in place, with no
+  // copy of a line or of a name.
+  const std::string_view text(head);
+  std::size_t end = text.find('\n');  // the request line is no header
+  while (end != std::string_view::npos && end < text.size()) {
+    const std::size_t start = end + 1;
+    end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon != lowerName.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < colon && same; ++i) {
+      char c = line[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == lowerName[i];
     }
-    size_t colon = line.find(':');
-    if (line.empty() || colon == std::string::npos) continue;
-    if (ToLowerCopy(line.substr(0, colon)) != lowerName) continue;
-    size_t value = line.find_first_not_of(' ', colon + 1);
-    return value == std::string::npos ? std::string() : line.substr(value);
+    if (!same) continue;
+    const std::size_t value = line.find_first_not_of(' ', colon + 1);
+    return value == std::string_view::npos ? std::string() : std::string(line.substr(value));
   }
   return std::string();
 }

@@ -54,6 +54,9 @@ struct TermSession {
   std::int16_t rows = 30;
   std::string sharedBot;  // receives the output through the sink; "" none
   bool exitKnown = false;
+  // Set before the first process is reaped: from then on its pid may name
+  // another process, so no hang-up may name it.
+  bool reaping = false;
   bool reaped = false;
   int hangingUp = 0;  // hang-ups under way: the first process is reaped only after them
   std::condition_variable changed;  // exitKnown, reaped, alive, hangingUp
@@ -128,17 +131,22 @@ void AppendOutput(TermSession& session, const std::string& chunk, bool mayCut) {
 }
 
 // The start of a hang-up: the input is taken away and the session counted
-// as being hung up.
-void BeginHangUp(TermSession& session) {
+// as being hung up. False when the first process is being reaped or was:
+// every hang-up of the session is over then, and its pid may already be
+// another process's (or another group's), which must not be signalled.
+bool BeginHangUp(TermSession& session) {
   int input;
+  bool wanted;
   {
     std::lock_guard<std::mutex> hold(session.lock);
     input = session.input;
     session.input = -1;
-    ++session.hangingUp;
     session.hungUp = true;
+    wanted = !session.reaping;
+    if (wanted) ++session.hangingUp;
   }
   platform::CloseDescriptor(input);
+  return wanted;
 }
 
 void EndHangUp(TermSession& session) {
@@ -152,7 +160,7 @@ void EndHangUp(TermSession& session) {
 // Hangs up the whole session once its input is taken away; a second call
 // waits for nothing more than the first left.
 void ReleaseSession(TermSession& session) {
-  BeginHangUp(session);
+  if (!BeginHangUp(session)) return;
   platform::HangUpSession(session.pid, session.marker, kHangUpGraceMs, session.start);
   EndHangUp(session);
 }
@@ -223,6 +231,7 @@ void Reaper(Session session) {
   // a closed session is reaped without a second hang-up or a wait).
   std::unique_lock<std::mutex> hold(session->lock);
   session->changed.wait(hold, [&] { return session->hangingUp == 0; });
+  session->reaping = true;
   hold.unlock();
   platform::ReapChild(session->pid);
   hold.lock();
@@ -397,12 +406,14 @@ void EndAllTerminals(int waitMs) {
   }
   // One hang-up for all: a pass over /proc serves every session.
   std::vector<int> ids;
+  std::vector<Session> hungUp;
   for (Session& session : sessions) {
-    BeginHangUp(*session);
+    if (!BeginHangUp(*session)) continue;
     ids.push_back(session->pid);
+    hungUp.push_back(session);
   }
   platform::HangUpSessions(ids, kHangUpGraceMs);
-  for (Session& session : sessions) EndHangUp(*session);
+  for (Session& session : hungUp) EndHangUp(*session);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (Session& session : sessions) {
     std::unique_lock<std::mutex> hold(session->lock);

@@ -101,6 +101,48 @@ TEST(MarkedProcesses, EndingTakesHangUpThenTermThenKill) {
   }
 }
 
+// With a leader (a session's first process), the first stage reaches the
+// leader's group at once and the rest of the set once the leader ended:
+// a job that left the session still hears the hang-up, and a leader that
+// ignores it still gets SIGTERM, within the stages' graces.
+TEST(MarkedProcesses, ALeaderHearsFirstAndTheRestOfItsSetStillEnds) {
+  const struct {
+    const char* leaderTrap;
+    int leaderEndedBy;
+  } kCases[] = {{"", SIGHUP}, {"trap '' HUP; ", SIGTERM}};
+  for (const auto& c : kCases) {
+    // setsid keeps the pid (the child of fork leads no group yet), so the
+    // leader is this test's child and leads a session of its own; the job
+    // leaves that session but keeps the marker.
+    const pid_t leader = StartWith(std::string("exec setsid sh -c \"") + c.leaderTrap +
+                                       "setsid sleep 4401 & exec sleep 4400\"",
+                                   {"PATH=/usr/bin:/bin", "MW_T_LEAD=1"});
+    ASSERT_TRUE(Sleeping(leader));
+    std::vector<int> job;
+    ASSERT_TRUE(testing_proc::Eventually(
+        [&] {
+          job.clear();
+          for (int pid : testing_proc::MarkedProcesses("MW_T_LEAD=1"))
+            if (pid != leader && testing_proc::CommandLineOf(pid) == "sleep 4401 ") job.push_back(pid);
+          return job.size() == 1;
+        },
+        seconds(30)));
+    platform::MarkedSet set = SetOf("MW_T_LEAD=1", false);
+    set.session = leader;
+    set.leader = leader;
+    const auto start = std::chrono::steady_clock::now();
+    platform::EndMarkedSet(set, true, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.leaderEndedBy) << c.leaderTrap;
+    testing_proc::ProcInfo info;
+    EXPECT_TRUE(testing_proc::Eventually(
+        [&] { return !testing_proc::ReadInfo(job[0], info) || info.state == 'Z'; }, seconds(5)))
+        << c.leaderTrap;
+  }
+}
+
 // Running processes with this command line and an empty environment.
 std::vector<int> MarkerlessRunning(const std::string& line) {
   std::vector<int> found;

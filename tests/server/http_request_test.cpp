@@ -12,13 +12,14 @@ using testing_server::Shared;
 TEST(HttpHelpers, FindHeader) {
   std::string head =
       "GET /x HTTP/1.1\r\nHost: a\r\nCONTENT-LENGTH:   12\r\nX-Tab:\tv\r\nbroken line\r\n"
-      "X-Empty:\r\nX-Twice: first\r\nx-twice: second\r\nX-Trail: v  \r\n\r\n";
+      "X-Empty:\r\nX-Twice: first\r\nx-twice: second\r\nX-Trail: v  \r\nX-Spaced : v\r\nX-Last: z";
   struct Case {
     const char* name;
     const char* value;
   } cases[] = {
       {"content-length", "12"}, {"x-tab", "\tv"},     {"x-empty", ""},  {"x-twice", "first"},
       {"x-trail", "v  "},       {"missing", ""},      {"host", "a"},    {"get /x http/1.1", ""},
+      {"x-tw", ""},             {"x-twice-more", ""}, {"x-spaced", ""}, {"x-last", "z"},
   };
   for (const Case& c : cases) EXPECT_EQ(FindHeader(head, c.name), c.value) << c.name;
 }
