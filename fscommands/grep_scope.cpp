@@ -254,17 +254,19 @@ int CollectDirectory(const std::vector<VcStore*>& stores, const std::unordered_s
   return sources;
 }
 
-// Adds the file; false when it is read from disk.
+// Adds the file; false when it is read from disk. Every store asked is
+// noted, found or not: an earlier store that gains the path later holds the
+// file the next search must read.
 bool CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, const std::string& disp,
                  GrepFileList& out) {
   for (VcStore* store : stores) {
     std::string rel;
     if (!Inside(abs, StoreRoot(*store), &rel)) continue;
     std::lock_guard<std::recursive_mutex> hold(store->lock);
+    out.NoteListed(store, store->filesEpoch);
     auto found = store->pathIndex.find(rel);
     const mrw::File* file = found == store->pathIndex.end() ? nullptr : LiveFile(found->second.get());
     if (file != nullptr) {
-      out.NoteListed(store, store->filesEpoch);
       out.Add(store, disp, {}, rel, {}, file);
       return true;
     }
@@ -363,6 +365,15 @@ bool GrepFileList::ListedEpoch(const VcStore* store, std::uint64_t& epoch) const
   return false;
 }
 
+bool GrepFileList::Current() const {
+  for (const auto& [store, at] : listed_) {
+    if (at == kMixedEpochs) return false;
+    std::lock_guard<std::recursive_mutex> hold(store->lock);
+    if (store->filesEpoch != at) return false;
+  }
+  return true;
+}
+
 std::string NormalizeGrepKey(const std::string& path) { return PathKey(path); }
 
 std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const GrepOptions& options, bool trackOn,
@@ -422,21 +433,9 @@ std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const Gre
     std::lock_guard<std::mutex> hold(console.grepMutex);
     last = console.grepLastList;
   }
-  if (last != nullptr && last->scope == scope) {
-    // The same stores are enrolled (address and serial), so the listed ones
-    // are alive: the list holds while none of them changed its files.
-    bool same = true;
-    for (VcStore* store : stores) {
-      std::uint64_t epoch = 0;
-      if (!last->ListedEpoch(store, epoch)) continue;
-      std::lock_guard<std::recursive_mutex> hold(store->lock);
-      if (store->filesEpoch != epoch) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return last;
-  }
+  // The same stores are enrolled (address and serial), so the listed ones
+  // are alive: the list holds while none of them changed its files.
+  if (last != nullptr && last->scope == scope && last->Current()) return last;
 
   auto list = std::make_shared<GrepFileList>();
   int sources = 0;

@@ -76,6 +76,11 @@ class GrepFileList {
   // holds none of its files.
   bool ListedEpoch(const VcStore* store, std::uint64_t& epoch) const;
   void NoteListed(VcStore* store, std::uint64_t epoch);
+  // Whether every store the list noted still has the filesEpoch it had
+  // then; false when one was noted at two epochs (it changed between two
+  // holds, so the list may miss what came between). Takes each store's
+  // lock in turn; the noted stores must still be alive.
+  bool Current() const;
   // What the list was made from, for reuse by a later search (empty: not
   // reusable, some of it came from disk).
   std::string scope;

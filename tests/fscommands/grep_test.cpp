@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fscommands/grep_options.h"
+#include "fscommands/grep_scope.h"
+#include "vcstore/cache.h"
 #include "tests/fscommands/grep_fixture.h"
 
 namespace {
@@ -174,6 +177,86 @@ TEST_F(GrepTest, FilesAreListedInByteOrderAndOnce) {
   EXPECT_EQ(Body(Grep("--no-track -l k sto/a")), "sto/a/x\n");
   EXPECT_EQ(Body(Grep("--no-track -l k ord/a ord sto/a")), "ord/B\nord/a-b/x\nord/a.c\nord/a/x\nord/a0\nsto/a/x\n");
   EXPECT_EQ(Body(Grep("--no-track -l k .")), prefixed("./ord", sorted) + prefixed("./sto", sorted));
+}
+
+// A search over stores keeps its file list; the next search of the same
+// scope reuses it until a store it asked changes its files, by any path.
+TEST_F(GrepTest, TheKeptListServesUntilAStoreItAskedChanges) {
+  auto kept = [this]() {
+    std::lock_guard<std::mutex> hold(console_->grepMutex);
+    return console_->grepLastList;
+  };
+  VcStore& outer = Enroll(At("proj"));
+  VcStore& inner = Enroll(At("proj/in"));
+  Create("a.txt", "needle a\n", &outer);
+  Create("b.txt", "needle b\n", &outer);
+  Create("f.txt", "needle inner\n", &inner);
+  const std::string args = "--no-track -l needle proj";
+  ASSERT_EQ(Body(Grep(args)), "proj/a.txt\nproj/b.txt\nproj/in/f.txt\n");
+  const auto first = kept();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Body(Grep(args)), "proj/a.txt\nproj/b.txt\nproj/in/f.txt\n");
+  EXPECT_EQ(kept(), first);
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string after;
+  } steps[] = {
+      {"cache eviction",
+       [&outer] {
+         std::lock_guard<std::recursive_mutex> hold(outer.lock);
+         outer.policy.cachewt = true;
+         outer.availableMemory = [] { return std::uint64_t{1}; };
+         TouchLru(outer, "b.txt");
+         EnforceRamBudget(outer, "");
+         outer.policy.cachewt = false;
+         outer.availableMemory = nullptr;
+       },
+       "proj/a.txt\nproj/in/f.txt\n"},
+      {"stranded-lock reconcile",
+       [&outer] {
+         {
+           std::lock_guard<std::recursive_mutex> hold(outer.lock);
+           outer.policy.extMode = 1;
+           outer.policy.exts = {".c"};
+         }
+         outer.ReconcileStrandedLocks();
+       },
+       "proj/in/f.txt\n"},
+  };
+  for (const auto& step : steps) {
+    const auto before = kept();
+    step.change();
+    EXPECT_EQ(Body(Grep(args)), step.after) << step.what;
+    EXPECT_NE(kept(), before) << step.what;
+  }
+
+  // A file typed as a root belongs to the first store that holds it: an
+  // outer store that gains the path later takes it over.
+  const std::string file = "--no-track needle proj/in/f.txt";
+  EXPECT_EQ(Body(Grep(file)), "needle inner\n");
+  {
+    std::lock_guard<std::recursive_mutex> hold(outer.lock);
+    outer.policy = VcPolicy{};
+  }
+  Create("in/f.txt", "needle outer\n", &outer);
+  EXPECT_EQ(Body(Grep(file)), "needle outer\n");
+}
+
+// A list that saw a store at two epochs (it changed between two holds of
+// the same search) is stale whatever the store's epoch is now.
+TEST_F(GrepTest, AListThatSawAStoreChangeMidwayIsNeverCurrent) {
+  VcStore& store = Enroll(At("mixed"));
+  GrepFileList steady;
+  steady.NoteListed(&store, store.filesEpoch);
+  EXPECT_TRUE(steady.Current());
+  GrepFileList mixed;
+  mixed.NoteListed(&store, store.filesEpoch);
+  store.NoteFilesChanged();
+  mixed.NoteListed(&store, store.filesEpoch);
+  EXPECT_FALSE(steady.Current());
+  EXPECT_FALSE(mixed.Current());
 }
 
 TEST_F(GrepTest, DiskFilesAreCachedUntilTheyChange) {
