@@ -285,14 +285,15 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
     }
   }
   TraceIngest(source, word, false, &related);
-  WordLists& lists = NodeFor(nodes_, wordRoot_, word)->MakeWord();
+  Node* node = NodeFor(nodes_, wordRoot_, word);
+  WordLists& lists = node->MakeWord();
   savedWords_.MarkChanged(word);
   for (auto [list, links] : {std::pair{&related.sem, &WordLists::semLinks}, std::pair{&related.them, &WordLists::themLinks}}) {
     for (const std::string& relative : *list) {
       // Only known words are linked: a relative not seen yet gets no node
       // here (its web entry above remembers it).
       Node* other = WalkDown(wordRoot_, relative);
-      if (other == nullptr || !other->isWord || &other->word() == &lists) continue;
+      if (other == nullptr || !other->isWord || other == node) continue;
       AppendUnlessPresent(lists.*links, relative);
       AppendUnlessPresent(other->MakeWord().*links, word);
       savedWords_.MarkChanged(relative);
