@@ -45,6 +45,10 @@ std::string NamePrefix(std::string_view text) {
   return ToLowerCopy(std::string(text.substr(0, colon)));
 }
 
+// What ReadPass's buffers keep between memos, at most.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kKeptTokens = 8 * 1024;
+
 void ReadPass(std::string_view text, bool textPass, FiveWWords& out) {
   // The lower-case copy of the text and the lists of its tokens go into
   // buffers this thread keeps: a load reads a hundred thousand memos here,
@@ -110,6 +114,14 @@ void ReadPass(std::string_view text, bool textPass, FiveWWords& out) {
     std::string entry = "m";
     entry += DashTwoDigits(month);
     PushUniqueNonEmpty(out.when, entry);
+  }
+  // The room a long memo needed is not kept for the rest of the thread's life.
+  if (lower.capacity() > kKeptBytes) lower = std::string();
+  if (runs.capacity() > kKeptTokens) {
+    runs = {};
+    tokens = {};
+    lows = {};
+    months = {};
   }
 }
 
