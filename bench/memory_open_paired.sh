@@ -55,7 +55,9 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[
 open() {
   local start end
   start=$(date +%s%N)
-  taskset -c 2-7 /usr/bin/time -f %M -o "$work/rss" "$1" --port 0 --conf "$2" "$query" >/dev/null 2>&1 || true
+  # -q: the empty root's open fails (no such context), and time's note of
+  # the exit status would stand before the figure in the file.
+  taskset -c 2-7 /usr/bin/time -q -f %M -o "$work/rss" "$1" --port 0 --conf "$2" "$query" >/dev/null 2>&1 || true
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000000 )) $(cat "$work/rss")"
 }
@@ -89,8 +91,11 @@ for ((p = 0; p < pairs; p++)); do
     warm[$who]+="$ms "
     rss[$who]+="$kb "
     last[$who]+=" / $ms ms, peak RSS $((kb / 1024)) MB"
+    peak=$kb
     read -r ms kb < <(open "$bin" "$work/empty")
     base[$who]+="$kb "
+    last[$who]+=" (empty root $((kb / 1024)) MB)"
+    (( kb > 0 && kb < peak )) || { echo "no RSS figure for the empty root's open" >&2; exit 1; }
     rm -rf "$root"
   done
   ftsms+=("$(( $(fts) / 1000000 ))")
@@ -104,9 +109,9 @@ printf 'memos %s, journal %.1f MB, %s pairs, load %s\n' "$memos" "$(echo "$journ
 for who in ours peer; do
   c=$(med "${cold[$who]}") w=$(med "${warm[$who]}")
   r=$(( $(med "${rss[$who]}") - $(med "${base[$who]}") ))
-  printf '%-4s open cold %5d ms (%.2fx fts5), warm %5d ms (%.2fx fts5; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x)\n' \
+  printf '%-4s open cold %5d ms (%.2fx fts5), warm %5d ms (%.2fx fts5; goal <= 0.50x); RSS +%d MB = %.2fx the journal (goal <= 2x; peak %d MB)\n' \
     "$who" "$c" "$(echo "$c / $ftsmed" | bc -l)" "$w" "$(echo "$w / $ftsmed" | bc -l)" $((r / 1024)) \
-    "$(echo "$r * 1024 / $journal" | bc -l)"
+    "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 ))
 done
 printf 'fts5 build %d ms (median)\n' "$ftsmed"
 printf 'warm open ours/peer %.2fx\n' "$(echo "$(med "${warm[ours]}") / $(med "${warm[peer]}")" | bc -l)"

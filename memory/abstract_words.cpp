@@ -64,6 +64,9 @@ std::string LogPathOf(const std::string& path) {
 
 }  // namespace
 
+const AbstractWords::WordLists AbstractWords::Node::kNoWordLists{};
+const AbstractWords::WebEntries AbstractWords::Node::kNoWebEntries{};
+
 AbstractWords::Node* AbstractWords::NodePool::New() {
   if (usedInLast_ == kBlockNodes) {
     blocks_.push_back(std::make_unique<Node[]>(kBlockNodes));
@@ -253,11 +256,12 @@ bool AbstractWords::Observe(const std::string& source, std::string_view word, st
     node->isWord = true;
     ++knownWordCount_;
   }
-  auto it = std::find_if(node->sources.begin(), node->sources.end(), [&](const auto& s) { return s.first == source; });
-  if (it != node->sources.end()) {
+  auto& sources = node->MakeWord().sources;
+  auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == source; });
+  if (it != sources.end()) {
     it->second += count;
   } else {
-    node->sources.emplace_back(source, count);
+    sources.emplace_back(source, count);
   }
   return known;
 }
@@ -275,26 +279,28 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
         key->isWord = true;
         ++webKeyCount_;
       }
-      if (std::none_of(key->webEntries.begin(), key->webEntries.end(), [&](const auto& e) { return e.first == word; }))
-        key->webEntries.emplace_back(word, kind);
+      WebEntries& entries = key->MakeWeb();
+      if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == word; }))
+        entries.emplace_back(word, kind);
     }
   }
   TraceIngest(source, word, false, &related);
   Node* node = NodeFor(nodes_, wordRoot_, word);
+  WordLists& lists = node->MakeWord();
   savedWords_.MarkChanged(word);
-  for (auto [list, links] : {std::pair{&related.sem, &Node::semLinks}, std::pair{&related.them, &Node::themLinks}}) {
+  for (auto [list, links] : {std::pair{&related.sem, &WordLists::semLinks}, std::pair{&related.them, &WordLists::themLinks}}) {
     for (const std::string& relative : *list) {
       // Only known words are linked: a relative not seen yet gets no node
       // here (its web entry above remembers it).
       Node* other = WalkDown(wordRoot_, relative);
       if (other == nullptr || !other->isWord || other == node) continue;
-      AppendUnlessPresent(node->*links, relative);
-      AppendUnlessPresent(other->*links, word);
+      AppendUnlessPresent(lists.*links, relative);
+      AppendUnlessPresent(other->MakeWord().*links, word);
       savedWords_.MarkChanged(relative);
     }
   }
-  node->sem = std::move(related.sem);
-  node->them = std::move(related.them);
+  lists.sem = std::move(related.sem);
+  lists.them = std::move(related.them);
 }
 
 void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
@@ -374,16 +380,17 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   std::unordered_set<std::string_view> listed{word};
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
-    sem = node->semLinks;
-    them = node->themLinks;
-    listed.insert(node->semLinks.begin(), node->semLinks.end());
-    listed.insert(node->themLinks.begin(), node->themLinks.end());
+    const WordLists& lists = node->word();
+    sem = lists.semLinks;
+    them = lists.themLinks;
+    listed.insert(lists.semLinks.begin(), lists.semLinks.end());
+    listed.insert(lists.themLinks.begin(), lists.themLinks.end());
   }
   // One hop the other way: the known words whose own lookup named this
   // word, although the word itself never came (or its lookup did not name
   // them back). Each word once, in the first list that has it.
   if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
-    for (const auto& [known, kind] : key->webEntries) {
+    for (const auto& [known, kind] : key->web()) {
       if (listed.insert(known).second) (kind == 0 ? sem : them).push_back(known);
     }
   }
@@ -396,7 +403,7 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::stri
   for (const std::string& candidate : candidates) {
     const Node* node = FindNode(wordRoot_, candidate);
     if (node == nullptr || !node->isWord) continue;
-    for (const auto& [name, count] : node->sources) {
+    for (const auto& [name, count] : node->word().sources) {
       if (name == source) {
         kept.emplace_back(candidate, count);
         break;

@@ -48,6 +48,15 @@ class AbstractWords {
   static constexpr std::chrono::milliseconds kBurstQuiet{200};
   static constexpr std::chrono::seconds kLongestUnsaved{10};
 
+  // What a known word carries (word trie only).
+  struct WordLists {
+    std::vector<std::string> sem, them;            // as the lookup returned them
+    std::vector<std::string> semLinks, themLinks;  // known words linked, no repeats
+    std::vector<std::pair<std::string, std::uint64_t>> sources;  // in order of first sighting
+  };
+  // The known words whose lookup named a key (web trie only): kind 0 SEM, 1 THEM.
+  using WebEntries = std::vector<std::pair<std::string, std::uint8_t>>;
+
   struct Node {
     std::uint64_t childMask = 0;  // bit i set when the child for character i (a-z, then 0-9) is present
     bool isWord = false;          // beside the mask: a walk reads one line per node it passes
@@ -65,10 +74,27 @@ class AbstractWords {
       children.insert(children.begin() + std::popcount(childMask & (bit - 1)), child);
       childMask |= bit;
     }
-    std::vector<std::string> sem, them;            // word trie: as the lookup returned them
-    std::vector<std::string> semLinks, themLinks;  // word trie: known words linked, no repeats
-    std::vector<std::pair<std::string, std::uint64_t>> sources;   // word trie: in order of first sighting
-    std::vector<std::pair<std::string, std::uint8_t>> webEntries;  // web trie: kind 0 SEM, 1 THEM
+    // The lists live beside the node, made the first time one is filled:
+    // most nodes only lead to a word, and six empty lists on each of them
+    // were most of the tries' memory. Read through word() and web(), which
+    // answer empty lists for a node that has none.
+    const WordLists& word() const { return wordLists ? *wordLists : kNoWordLists; }
+    const WebEntries& web() const { return webEntries ? *webEntries : kNoWebEntries; }
+    bool hasWordLists() const { return wordLists != nullptr; }
+    WordLists& MakeWord() {
+      if (!wordLists) wordLists = std::make_unique<WordLists>();
+      return *wordLists;
+    }
+    WebEntries& MakeWeb() {
+      if (!webEntries) webEntries = std::make_unique<WebEntries>();
+      return *webEntries;
+    }
+
+   private:
+    static const WordLists kNoWordLists;
+    static const WebEntries kNoWebEntries;
+    std::unique_ptr<WordLists> wordLists;    // word trie
+    std::unique_ptr<WebEntries> webEntries;  // web trie
   };
 
   // Owns the nodes of both tries, handed out a block at a time: one heap

@@ -1,6 +1,8 @@
 #include "memory/abstract_words_cache.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "memory/abstract_words.h"
 
@@ -48,9 +50,10 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
 
 void PutWordRecord(std::string& out, const std::string& word, const Node& node) {
   PutString(out, word);
-  for (const auto* list : {&node.sem, &node.them, &node.semLinks, &node.themLinks}) PutList(out, *list);
-  PutU32(out, node.sources.size());
-  for (const auto& [source, count] : node.sources) {
+  const AbstractWords::WordLists& lists = node.word();
+  for (const auto* list : {&lists.sem, &lists.them, &lists.semLinks, &lists.themLinks}) PutList(out, *list);
+  PutU32(out, lists.sources.size());
+  for (const auto& [source, count] : lists.sources) {
     PutString(out, source);
     PutU64(out, count);
   }
@@ -58,8 +61,8 @@ void PutWordRecord(std::string& out, const std::string& word, const Node& node) 
 
 void PutWebRecord(std::string& out, const std::string& key, const Node& node) {
   PutString(out, key);
-  PutU32(out, node.webEntries.size());
-  for (const auto& [word, kind] : node.webEntries) {
+  PutU32(out, node.web().size());
+  for (const auto& [word, kind] : node.web()) {
     PutString(out, word);
     out.push_back(char(kind));
   }
@@ -164,11 +167,15 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
       const std::uint64_t count = reader.Number(8);
       if (reader.ok()) words.Observe(source, word, count);
     }
-    if (Node* node = NodeFor(words.nodes_, words.wordRoot_, word)) {
-      node->sem = std::move(lists[0]);
-      node->them = std::move(lists[1]);
-      node->semLinks = std::move(lists[2]);
-      node->themLinks = std::move(lists[3]);
+    Node* node = NodeFor(words.nodes_, words.wordRoot_, word);
+    // Empty lists replace nothing on a node that has none: it is given none.
+    const bool anyList = std::any_of(std::begin(lists), std::end(lists), [](const auto& l) { return !l.empty(); });
+    if (node != nullptr && (anyList || node->hasWordLists())) {
+      AbstractWords::WordLists& kept = node->MakeWord();
+      kept.sem = std::move(lists[0]);
+      kept.them = std::move(lists[1]);
+      kept.semLinks = std::move(lists[2]);
+      kept.themLinks = std::move(lists[3]);
     }
   }
   const std::uint64_t keyCount = reader.Number(4);
@@ -185,9 +192,10 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
         node->isWord = true;
         ++words.webKeyCount_;
       }
+      AbstractWords::WebEntries& entries = node->MakeWeb();
       bool present = false;
-      for (const auto& entry : node->webEntries) present = present || entry.first == word;
-      if (!present) node->webEntries.emplace_back(word, kind);
+      for (const auto& entry : entries) present = present || entry.first == word;
+      if (!present) entries.emplace_back(word, kind);
     }
   }
 }

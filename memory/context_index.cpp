@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -133,13 +134,12 @@ struct Derived {
   std::vector<std::uint32_t> hashes;
 };
 
-Derived Derive(const RecordView& record) {
-  Derived derived;
-  derived.words = ExtractFiveW(record.topic, record.text);
+// Into lists that keep their room from the record derived there before.
+void Derive(const RecordView& record, Derived& derived) {
+  ExtractFiveW(record.topic, record.text, derived.words);
   derived.marker = TemporalMarker(derived.words, record.text);
-  derived.hashes.reserve(record.keywords.size());
+  derived.hashes.clear();
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
-  return derived;
 }
 
 // Files the record with its derived words, all but its postings; returns
@@ -258,14 +258,14 @@ class LoadHelpers {
 // The derived words of every record of the batch, in contiguous shares
 // spread over the helpers and this thread (the extraction only reads its
 // record).
-void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, LoadHelpers* helpers,
+void DeriveAll(std::span<const std::pair<std::uint64_t, RecordView>> batch, LoadHelpers* helpers,
                std::vector<Derived>& out) {
-  out.resize(batch.size());
+  if (out.size() < batch.size()) out.resize(batch.size());
   const std::size_t shares = helpers == nullptr ? 1 : std::max<std::size_t>(1, std::min(helpers->size() + 1, batch.size() / kRecordsPerThread));
   const std::size_t share = (batch.size() + shares - 1) / shares;
   auto run = [&](std::size_t part) {
     const std::size_t first = std::min(batch.size(), part * share), last = std::min(batch.size(), first + share);
-    for (std::size_t i = first; i < last; ++i) out[i] = Derive(batch[i].second);
+    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i]);
   };
   if (shares == 1) {
     run(0);
@@ -277,7 +277,12 @@ void DeriveAll(const std::vector<std::pair<std::uint64_t, RecordView>>& batch, L
 }  // namespace
 
 std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
-  std::vector<std::pair<std::uint64_t, RecordView>> batch;
+  // The records of a batch and what is derived from them are read into
+  // slots kept from one batch to the next, so their lists keep their room:
+  // lists made and dropped per memo, partly on the helpers, left holes
+  // all over the heap that the growing index could not fill.
+  std::vector<std::pair<std::uint64_t, RecordView>> slots;
+  std::span<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
   const bool hooked = static_cast<bool>(context.ingestHook);
   // The hook is called once for the whole run with every keyword counted
@@ -296,15 +301,17 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::uint64_t offset = from;
   bool more = true, longRun = false;
   while (more) {
-    batch.clear();
-    while (batch.size() < kBatchRecords && offset < context.used) {
-      RecordView record;
+    std::size_t filled = 0;
+    while (filled < kBatchRecords && offset < context.used) {
+      if (filled == slots.size()) slots.emplace_back();
+      auto& [at, record] = slots[filled];
       if (!ParseRecord(context.arena.data(), context.used, offset, record)) break;
-      const std::uint64_t at = offset;
+      at = offset;
       offset += record.length;
-      batch.emplace_back(at, std::move(record));
+      ++filled;
     }
-    more = batch.size() == kBatchRecords;
+    batch = std::span(slots.data(), filled);
+    more = filled == kBatchRecords;
     longRun = longRun || more;
     // Helpers once a batch is worth sharing, kept to the end of the run.
     if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
@@ -353,7 +360,8 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
 }
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
-  const Derived derived = Derive(record);
+  Derived derived;
+  Derive(record, derived);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {

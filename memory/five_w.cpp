@@ -12,9 +12,8 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where each maximal run of ASCII letters and digits starts and ends.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(std::string_view text) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-  runs.reserve(text.size() / 4 + 1);
+void Runs(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+  runs.clear();
   std::size_t start = 0;
   bool inRun = false;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -23,7 +22,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(std::string_view text)
     if (!part && inRun) runs.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i));
     inRun = part;
   }
-  return runs;
 }
 
 bool IsPlaceWord(std::string_view low) {
@@ -47,18 +45,25 @@ std::string NamePrefix(std::string_view text) {
   return ToLowerCopy(std::string(text.substr(0, colon)));
 }
 
+// What ReadPass's buffers keep between memos, at most.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kKeptTokens = 8 * 1024;
+
 void ReadPass(std::string_view text, bool textPass, FiveWWords& out) {
-  // The lower-case copy of the text goes into a buffer this thread keeps:
-  // a load reads a hundred thousand memos here.
+  // The lower-case copy of the text and the lists of its tokens go into
+  // buffers this thread keeps: a load reads a hundred thousand memos here,
+  // and lists made and dropped per memo on the loading helpers scattered
+  // the index over their heaps.
   thread_local std::string lower;
+  thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  thread_local std::vector<std::string_view> tokens, lows;
+  thread_local std::vector<int> months;  // the month a token names (0: none; a token starting with a digit names none)
   lower.assign(text);
   for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  const auto runs = Runs(text);
-  std::vector<std::string_view> tokens, lows;
-  std::vector<int> months;  // the month a token names (0: none; a token starting with a digit names none)
-  tokens.reserve(runs.size());
-  lows.reserve(runs.size());
-  months.reserve(runs.size());
+  Runs(text, runs);
+  tokens.clear();
+  lows.clear();
+  months.clear();
   for (const auto& [start, end] : runs) {
     tokens.emplace_back(text.data() + start, end - start);
     lows.emplace_back(lower.data() + start, end - start);
@@ -110,6 +115,14 @@ void ReadPass(std::string_view text, bool textPass, FiveWWords& out) {
     entry += DashTwoDigits(month);
     PushUniqueNonEmpty(out.when, entry);
   }
+  // The room a long memo needed is not kept for the rest of the thread's life.
+  if (lower.capacity() > kKeptBytes) lower = std::string();
+  if (runs.capacity() > kKeptTokens) {
+    runs = {};
+    tokens = {};
+    lows = {};
+    months = {};
+  }
 }
 
 }  // namespace
@@ -152,10 +165,15 @@ bool IsTimeWord(std::string_view word) {
 
 FiveWWords ExtractFiveW(std::string_view topic, std::string_view text) {
   FiveWWords out;
+  ExtractFiveW(topic, text, out);
+  return out;
+}
+
+void ExtractFiveW(std::string_view topic, std::string_view text, FiveWWords& out) {
+  for (auto* list : {&out.who, &out.when, &out.where, &out.why}) list->clear();
   PushUniqueNonEmpty(out.who, NamePrefix(text));
   ReadPass(topic, false, out);
   ReadPass(text, true, out);
-  return out;
 }
 
 std::string TemporalMarker(const FiveWWords& words, std::string_view text) {

@@ -16,6 +16,8 @@ struct FiveWWords {
 };
 
 FiveWWords ExtractFiveW(std::string_view topic, std::string_view text);
+// The same into lists that are emptied first (their room is kept).
+void ExtractFiveW(std::string_view topic, std::string_view text, FiveWWords& out);
 
 // 1..12 for a month name or its first three letters (lower case), else 0.
 int MonthNumber(std::string_view lowerWord);

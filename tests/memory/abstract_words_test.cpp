@@ -68,7 +68,7 @@ TEST_F(AbstractWordsTest, SourcesCountSightingsAndTheTraceSaysNewOrKnown) {
   const AbstractWords::Node* node = words.FindWord("orchard");
   ASSERT_NE(node, nullptr);
   using Sources = std::vector<std::pair<std::string, std::uint64_t>>;
-  Sources sources = node->sources;  // in the order the pool ran the jobs
+  Sources sources = node->word().sources;  // in the order the pool ran the jobs
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(sources, (Sources{{"diary", 1}, {"notes", 2}}));
   EXPECT_EQ(words.knownWordCount(), 1u);  // the long word and "a.b" are stored nowhere
@@ -92,7 +92,7 @@ TEST_F(AbstractWordsTest, RelativesLinkOnceBothAreKnownAndRankBySightingsInTheSo
   // orchard is not known yet: only a web entry names grove under it.
   const AbstractWords::Node* key = words.FindWebKey("orchard");
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->webEntries, (std::vector<std::pair<std::string, std::uint8_t>>{{"grove", 0}}));
+  EXPECT_EQ(key->web(), (std::vector<std::pair<std::string, std::uint8_t>>{{"grove", 0}}));
   EXPECT_TRUE(words.Related("grove", "notes").sem.empty());
 
   words.IngestAsync("notes", {"orchard", "tree", "farm", "farm"});
@@ -181,7 +181,7 @@ TEST_F(AbstractWordsTest, TheCacheBringsBackWhatWasLearntInTrieOrder) {
   EXPECT_EQ(again.webKeyCount(), 5u);  // orchard wood grove farm tree
   EXPECT_EQ(again.Related("orchard", "notes").sem, std::vector<std::string>{"grove"});
   EXPECT_EQ(again.Related("orchard", "notes").them, std::vector<std::string>{"tree"});
-  EXPECT_EQ(again.FindWord("orchard")->them, (std::vector<std::string>{"farm", "tree"}));
+  EXPECT_EQ(again.FindWord("orchard")->word().them, (std::vector<std::string>{"farm", "tree"}));
   again.ShutDown();  // learnt nothing: the file is not written again
   struct stat after {};
   ::stat(cache().c_str(), &after);
@@ -218,7 +218,63 @@ TEST_F(AbstractWordsTest, ASaveAfterChangesWritesWhatAFreshEncodingWould) {
   ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
   AbstractWordsCache::Serialize(fresh, expected);
   EXPECT_EQ(written, expected);
-  EXPECT_EQ(saved.FindWord("orchard")->themLinks, (std::vector<std::string>{"farm", "tree"}));
+  EXPECT_EQ(saved.FindWord("orchard")->word().themLinks, (std::vector<std::string>{"farm", "tree"}));
+}
+
+// The bytes of a word record of the cache (a sourceless one when sources
+// is empty).
+std::string CacheWordRecord(const std::string& word, const std::vector<std::vector<std::string>>& lists,
+                            const std::vector<std::pair<std::string, std::uint64_t>>& sources) {
+  auto number = [](std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
+    return bytes;
+  };
+  std::string out = word + '\0';
+  for (const auto& list : lists) {
+    out += number(list.size(), 4);
+    for (const std::string& text : list) out += text + '\0';
+  }
+  out += number(sources.size(), 4);
+  for (const auto& [source, count] : sources) out += source + '\0' + number(count, 8);
+  return out;
+}
+
+TEST_F(AbstractWordsTest, ALoadedCacheEncodesAsItWasReadAndASourcelessRecordKeepsItsLists) {
+  // Every list filled, two sources, web keys with entries of both kinds:
+  // what was read is encoded again byte for byte.
+  {
+    AbstractWords words(FromTable(kOrchard), cache());
+    words.IngestAsync("notes", {"grove", "orchard", "farm", "tree"});
+    words.IngestAsync("diary", {"orchard", "grove"});
+    Settle(words, {"grove", "orchard", "farm", "tree"});
+    words.ShutDown();
+  }
+  std::string written, encoded;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
+  {
+    AbstractWords loaded(FromTable({}), cache());
+    AbstractWordsCache::Serialize(loaded, encoded);
+    EXPECT_EQ(encoded, written);
+    loaded.ShutDown();
+  }
+  // A record without sources: its lists wait on a word not known yet, and
+  // are still there once the word is learnt (the lookup then adds its own).
+  const std::string bytes = std::string("MRWABSW6") + std::string("\x02\0\0\0", 4) +
+                            CacheWordRecord("grove", {{}, {}, {}, {}}, {{"notes", 1}}) +
+                            CacheWordRecord("orchard", {{"old"}, {}, {"grove"}, {}}, {}) + std::string(4, '\0');
+  ASSERT_TRUE(platform::WriteWholeFile(cache(), bytes));
+  AbstractWords words(FromTable({{"orchard", {{}, {"farm"}}}}), cache());
+  EXPECT_EQ(words.knownWordCount(), 1u);
+  EXPECT_TRUE(words.Related("orchard", "notes").sem.empty());
+  words.IngestAsync("notes", {"orchard"});
+  Settle(words, {"orchard"});
+  const AbstractWords::Node* orchard = words.FindWord("orchard");
+  ASSERT_NE(orchard, nullptr);
+  EXPECT_EQ(orchard->word().semLinks, std::vector<std::string>{"grove"});
+  EXPECT_TRUE(orchard->word().sem.empty()) << "the lookup's lists replace those read";
+  EXPECT_EQ(orchard->word().them, std::vector<std::string>{"farm"});
+  EXPECT_EQ(words.Related("orchard", "notes").sem, std::vector<std::string>{"grove"});
 }
 
 TEST_F(AbstractWordsTest, DamagedForeignOrShortCachesLoadWhatIsWholeAndAreReplacedWhole) {
