@@ -13,22 +13,31 @@ const WebSocket = createRequire(new URL('../tests/package.json', import.meta.url
 
 export const liveGoalMs = 1000;
 
+// How long the page looks for a change before it gives up: as long as the
+// caller's waitUntil waits at least, so a change never shown ends both.
+const lookLimitMs = 60000;
+
 // Installs, in the page, a watch for check() (source text of a function
 // run in the page) that notes the wall-clock time of the first frame after
 // it holds; act() then runs here. Gives the milliseconds from just before
 // act() to that frame.
 async function timed(page, check, act, waitUntil) {
-  await page.evaluate((source) => {
+  await page.evaluate(([source, limitMs]) => {
     const holds = new Function(`return (${source})`)();
     if (holds()) throw new Error(`already shown before the change: ${source}`);
-    window.mwLiveShown = new Promise((resolve) => {
+    const giveUpAt = Date.now() + limitMs;
+    window.mwLiveShown = new Promise((resolve, reject) => {
       const look = () => {
         if (holds()) requestAnimationFrame(() => resolve(Date.now()));
+        else if (Date.now() > giveUpAt) reject(new Error(`not shown within ${limitMs} ms: ${source}`));
         else setTimeout(look, 2);
       };
       look();
     });
-  }, check);
+    // Noted, so that a give-up while no one waits is no unhandled rejection;
+    // the next wait still sees it.
+    window.mwLiveShown.catch(() => {});
+  }, [check, lookLimitMs]);
   const start = Date.now();
   await act();
   const shown = await waitUntil(() => page.evaluate(() => Promise.race([

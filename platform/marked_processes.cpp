@@ -320,13 +320,17 @@ void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   // hears the first stage at once and the look follows its end, so a
   // session that ends with its leader (a shell passes the hang-up on to its
   // jobs) is signalled and found empty in one look. The leader is a child
-  // not yet reaped, so no other process can hold its pid as a group.
+  // not yet reaped, so no other process can hold its pid as a group. The
+  // rest of the set hears the stage only with that look, so its grace runs
+  // from there: a leader that ignores the stage must not spend the grace of
+  // the jobs in other groups (they would get the next stage at once).
   bool leaderFirst = leader >= 0;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    const long long until = NowMs() + graceMs;
+    long long until = NowMs() + graceMs;
     if (leaderFirst && ::kill(-set.leader, stages[stage]) == 0) {
       if (stages[stage] != SIGKILL) (void)::kill(-set.leader, SIGCONT);
       waitForLeader(until);
+      until = NowMs() + graceMs;
     }
     leaderFirst = false;
     if (SignalMarkedSetRemembering(set, stages[stage]) == 0) break;

@@ -63,7 +63,8 @@ int SignalMarkedSet(const MarkedSet& set, int signal);
 // graceMs later. Processes that ended are not reaped here: a caller reaps
 // its own children. With a running leader, the first stage reaches the
 // leader's group at once and the rest of the set once the leader has ended
-// (within the same grace): a set that ends with its leader costs one look
+// or had the grace; the rest then has a grace of its own, so that stage may
+// last up to twice graceMs. A set that ends with its leader costs one look
 // at the processes.
 void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs);
 

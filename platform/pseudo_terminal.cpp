@@ -254,19 +254,10 @@ void HangUpSessions(std::vector<int> sessionIds, int graceMs) {
   set.sortedSessions = static_cast<int>(sessionIds.size());
   set.notBefore = OwnStartTime();
   EndMarkedSet(set, true, graceMs);
-  // One pass for the ended members this process adopted.
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
-  const int self = getpid();
-  while (dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int pid = std::atoi(entry->d_name);
-    ProcessStat stat;
-    if (ReadProcessStat(pid, stat) && (stat.state == 'Z' || stat.state == 'X') && stat.parent == self &&
-        pid != stat.session && std::binary_search(sessionIds.begin(), sessionIds.end(), stat.session))
-      waitpid(pid, nullptr, WNOHANG);
-  }
-  closedir(proc);
+  // Ended members this process adopted are the child reaper's, as in
+  // HangUpSession: the reaps of the first processes poke it, and so does
+  // this, for sessions whose first process was reaped before.
+  PokeChildReaper();
 }
 
 bool SessionAlive(int sessionId) { return AnyRunningMember(sessionId); }

@@ -83,7 +83,8 @@ void HangUpSession(int sessionId, const std::string& marker, int graceMs, unsign
 
 // HangUpSession for many sessions at once, in shared passes over /proc:
 // every process of the sessions and every process carrying a terminal
-// marker of this process. For a process that stops.
+// marker of this process; adopted members are left to the child reaper, as
+// there. For a process that stops.
 void HangUpSessions(std::vector<int> sessionIds, int graceMs);
 
 // Whether a process of the session is still running.

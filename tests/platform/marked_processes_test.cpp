@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
 #include "process_scan.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -141,6 +143,44 @@ TEST(MarkedProcesses, ALeaderHearsFirstAndTheRestOfItsSetStillEnds) {
         [&] { return !testing_proc::ReadInfo(job[0], info) || info.state == 'Z'; }, seconds(5)))
         << c.leaderTrap;
   }
+}
+
+// A leader that ignores the hang-up has its whole grace waited for; a job in
+// a process group of its own (as a shell's background job) still hears the
+// hang-up with a grace of its own. Its handler takes a while before it
+// writes the file: were the job given the next stage at once, the file
+// would never appear.
+TEST(MarkedProcesses, AJobOutsideTheLeadersGroupKeepsItsGraceWhenTheLeaderIgnoresTheHangUp) {
+  const testing_files::TempFolder folder;
+  const std::string ready = folder / "ready", handled = folder / "handled";
+  const std::string job = "exec 2>/dev/null; trap 'sleep 0.2; : > " + handled + "; exit 0' HUP; echo $$ > " + ready +
+                          ".new; mv " + ready + ".new " + ready + "; while :; do sleep 1; done";
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", job.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::signal(SIGHUP, SIG_IGN);
+    ::execl("/bin/sleep", "sleep", "4410", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(Sleeping(leader));
+  int jobPid = 0;
+  ASSERT_TRUE(testing_proc::Eventually([&] { return (jobPid = std::atoi(testing_proc::ReadAll(ready).c_str())) > 0; },
+                                       seconds(30)));
+  platform::MarkedSet set = SetOf("MW_T_UNUSED=1", false);
+  set.session = leader;
+  set.leader = leader;
+  platform::EndMarkedSet(set, true, 1000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(testing_proc::Eventually([&] { return ::access(handled.c_str(), F_OK) == 0; }, seconds(5)));
+  // Not this test's child (the leader's): ended here only if it still runs.
+  if (testing_proc::CommandLineOf(jobPid).rfind("sh", 0) == 0) ::kill(jobPid, SIGKILL);
 }
 
 // Running processes with this command line and an empty environment.

@@ -63,6 +63,14 @@ async function axeDrawn(page, track, what) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
+// The tab list of that label, matched whole (a label inside another's
+// would match too otherwise). A tab list must be labelled: one without is
+// both unreachable here and a list a screen reader cannot name.
+function axeTabList(page, label, where) {
+  assert.ok(label && label.trim() !== '', `${where}: a tab list without aria-label`);
+  return page.getByRole('tablist', { name: label, exact: true });
+}
+
 // Each tab of the tab list: chosen, drawn and checked, then the tab lists
 // inside its panel the same way. Gives the findings, each with where;
 // tally.checked counts the tabs.
@@ -85,7 +93,7 @@ async function axeEveryTab(page, track, list, where, tally) {
       .filter((nested) => nested.parentElement.closest('[role="tabpanel"]')?.id === id)
       .map((nested) => nested.getAttribute('aria-label')), panelId);
     for (const innerLabel of inner) {
-      found.push(...await axeEveryTab(page, track, page.getByRole('tablist', { name: innerLabel }), label, tally));
+      found.push(...await axeEveryTab(page, track, axeTabList(page, innerLabel, label), label, tally));
     }
   }
   return found;
@@ -126,9 +134,16 @@ test('no serious or critical axe-core finding on any page or tab, on a desk and 
   for (const viewport of axeWidths) {
     for (const [address, ready] of axePages) {
       const where = `${address} at ${viewport.width} px`;
-      const watch = await openPage(browser, resident, address, { viewport });
+      // Watched from before the load: a read the page starts while it loads
+      // keeps it from counting as drawn.
+      let track;
+      const watch = await openPage(browser, resident, address, {
+        viewport,
+        beforeLoad: (loading) => {
+          track = axeTrackRequests(loading);
+        },
+      });
       const { page } = watch;
-      const track = axeTrackRequests(page);
       await page.locator(ready).first().waitFor({ state: 'attached' });
       await axeDrawn(page, track, where);
       for (const finding of await axeFindings(page)) found.push({ where, ...finding });
@@ -137,7 +152,7 @@ test('no serious or critical axe-core finding on any page or tab, on a desk and 
         .filter((list) => !list.parentElement.closest('[role="tabpanel"]'))
         .map((list) => list.getAttribute('aria-label')));
       for (const label of lists) {
-        found.push(...await axeEveryTab(page, track, page.getByRole('tablist', { name: label }), where, tally));
+        found.push(...await axeEveryTab(page, track, axeTabList(page, label, where), where, tally));
       }
       tally.checked += 1;
       await watch.context.close();
