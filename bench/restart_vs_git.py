@@ -11,7 +11,8 @@ and timed from its start to
     stores are still loading),
   - the first answer of a verb on the enrolled store (POST /interp
     `fsvctl:log <path>a file of the tree</path>`, sent as soon as the port accepts),
-and its RSS is taken once that verb answered; then it is stopped. `git
+and its RSS is taken once that verb answered and again once it settled
+(the resident's trim); then it is stopped, the stop timed. `git
 status` runs on a committed repository of the same tree in the same rounds.
 Medians of the rounds; the load average beside every figure.
 
@@ -103,10 +104,22 @@ def restart(mw, port, conf, probe):
     if status != 200 or probe.split("/")[-1] not in text:
         sys.exit("%s: the verb answered %d: %s" % (mw, status, text[:300]))
     rss = rss_kb(process.pid)
+    # Settled: the resident's own trim has given back what the load freed
+    # (two readings a second apart within 1 %, at most 15 s).
+    settled = rss
+    for _ in range(15):
+        time.sleep(1)
+        now = rss_kb(process.pid)
+        if abs(now - settled) <= settled / 100:
+            settled = now
+            break
+        settled = now
+    stop_start = time.perf_counter()
     stop(mw, port, conf)
     process.wait(timeout=120)
+    stopped = (time.perf_counter() - stop_start) * 1000
     running.remove((mw, port, conf, process))
-    return (health["at"] - start) * 1000, (verb_at - start) * 1000, rss, "loading" in health["body"]
+    return (health["at"] - start) * 1000, (verb_at - start) * 1000, rss, "loading" in health["body"], settled, stopped
 
 
 def end(*_):
@@ -148,7 +161,8 @@ try:
         subprocess.run(["git", "-C", repo] + argv, env=env, stdout=subprocess.DEVNULL, check=True)
     shutil.rmtree(corpus)
 
-    figures = {name: {"health": [], "verb": [], "rss": [], "loading": 0, "loads": []} for name in sides}
+    figures = {name: {"health": [], "verb": [], "rss": [], "settled": [], "stop": [], "loading": 0, "loads": []}
+               for name in sides}
     gits = []
     order = list(sides) + ["git"]
     for r in range(args.rounds):
@@ -158,8 +172,10 @@ try:
                 subprocess.run(["git", "-C", repo, "status"], env=env, stdout=subprocess.DEVNULL, check=True)
                 gits.append((time.perf_counter() - start) * 1000)
                 continue
-            health, verb, rss, loading = restart(*sides[who])
+            health, verb, rss, loading, settled, stopped = restart(*sides[who])
             f = figures[who]
+            f["settled"].append(settled)
+            f["stop"].append(stopped)
             f["health"].append(health)
             f["verb"].append(verb)
             f["rss"].append(rss)
@@ -174,6 +190,9 @@ try:
               "-> /health %.0f ms (said loading %d of %d times); RSS %.0f MB = %.2fx the content (goal <= 1.5x); "
               "loads %s" % (name, verb, verb / git, health, f["loading"], args.rounds, rss / 1024,
                             rss * 1024 / content_bytes, " ".join(f["loads"])))
+        settled = statistics.median(f["settled"])
+        print("[%s]   RSS settled %.0f MB = %.2fx the content; stop %.0f ms" % (
+            name, settled / 1024, settled * 1024 / content_bytes, statistics.median(f["stop"])))
         print("[%s]   verb ms: %s" % (name, " ".join("%.0f" % v for v in f["verb"])))
 finally:
     for mw, port, conf, process in running:

@@ -176,6 +176,10 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
   StartServer(port);
+  const BootLineSink quiet = [](const std::string&) {};
+  // The stores load beside the server's own probe, not after it: lines wait
+  // for them, /health says "loading" meanwhile.
+  if (ownsDataRoot) versionControl.Start(engine.console(), quiet);
   // From here on the server answers others, who may start programs: every
   // way out ends them. A client that found the port serving may even ask
   // for the stop before this process's own probe has answered; that is a
@@ -183,10 +187,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (WaitForOwnHealth(port, kSelfProbes)) {
     if (openUi) platform::OpenInBrowser(UiAddress(port));
     StartUpdateCheck();
-    const BootLineSink quiet = [](const std::string&) {};
-    if (ownsDataRoot) {
-      versionControl.Start(engine.console(), quiet);
-    } else {
+    if (!ownsDataRoot) {
       follower.Start([&] {
         engine.LoadPrimaryStore();
         versionControl.Start(engine.console(), quiet);

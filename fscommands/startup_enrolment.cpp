@@ -83,7 +83,11 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
     EmitBootLine(sink, "[vc]     " + written + " -> ingest failed");
     return;
   }
-  const std::size_t count = made->ListPaths().size();
+  std::size_t count = 0;  // every path key, as ListPaths gives them, without copying them
+  {
+    std::lock_guard<std::recursive_mutex> hold(made->lock);
+    count = made->pathIndex.size();
+  }
   bool raced = false;
   {
     std::lock_guard<std::mutex> hold(console.interpreterLock);

@@ -84,6 +84,11 @@ bool FolderChanges::WatchTree(const std::string& root, Reach reach) {
   reach_ = reach;
   const std::uint64_t generation = ++generation_;
   const bool watched = WatchFolder(root, generation);
+  DropOlderThan(generation);
+  return watched;
+}
+
+void FolderChanges::DropOlderThan(std::uint64_t generation) {
   // Folders not met in this walk left the tree (or were never in it).
   for (auto it = folders_.begin(); it != folders_.end();) {
     if (it->second.generation == generation) {
@@ -93,7 +98,26 @@ bool FolderChanges::WatchTree(const std::string& root, Reach reach) {
       it = folders_.erase(it);
     }
   }
-  return watched;
+}
+
+void FolderChanges::BeginWalkedTree(const std::string& root) {
+  root_ = root;
+  reach_ = Reach::Tree;
+  ++generation_;
+  rootWalked_ = false;
+}
+
+void FolderChanges::AddWalkedFolder(const std::string& folder) {
+  const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
+  if (wd < 0) return;  // changes there are found by the quiet passes only
+  std::lock_guard<std::mutex> hold(walkLock_);
+  folders_[wd] = Watched{folder, generation_};
+  if (folder == root_) rootWalked_ = true;
+}
+
+bool FolderChanges::EndWalkedTree() {
+  DropOlderThan(generation_);
+  return rootWalked_;
 }
 
 void FolderChanges::Drain(TreeChanges& seen) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,6 +62,17 @@ class FolderChanges {
   // watcher's quiet passes only.
   bool WatchTree(const std::string& root, Reach reach = Reach::Tree);
 
+  // The same watch set, filled by a walk of the tree that is made anyway
+  // instead of a walk of its own: BeginWalkedTree, then AddWalkedFolder for
+  // the root and every folder the walk enters, each right before the walk
+  // lists it (a change after that is notified, one before it is in the
+  // listing), then EndWalkedTree, which drops watches of folders the walk
+  // did not meet and returns whether the root was watched. Only
+  // AddWalkedFolder may be called from several threads at once.
+  void BeginWalkedTree(const std::string& root);
+  void AddWalkedFolder(const std::string& folder);
+  bool EndWalkedTree();
+
   // Waits up to timeoutMs for notifications and drains every one that is
   // pending, adding watches for folders that appeared meanwhile. Past
   // kMaxNamedPaths named paths in one wait, the names are dropped and
@@ -80,6 +92,8 @@ class FolderChanges {
   // Adds a watch on the folder and, recursively, its visible subfolders.
   // False when the folder itself could not be watched.
   bool WatchFolder(const std::string& folder, std::uint64_t generation);
+  // Drops the watches of folders the run `generation` did not meet.
+  void DropOlderThan(std::uint64_t generation);
   void Drain(TreeChanges& seen);
   // Adds a watched folder's entry to the named paths (or folders) once.
   void Name(TreeChanges& seen, const std::string& folder, const std::string& name, bool isFolder);
@@ -95,6 +109,9 @@ class FolderChanges {
   std::unordered_map<int, Watched> folders_;  // watch descriptor -> folder
   std::uint64_t generation_ = 0;
   std::unordered_set<std::string> named_;  // what the current wait named already
+  // Guards folders_ while a walk's threads add to it (AddWalkedFolder).
+  std::mutex walkLock_;
+  bool rootWalked_ = false;  // the walk watched the root; guarded by walkLock_
 };
 
 }  // namespace platform

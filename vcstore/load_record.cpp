@@ -12,6 +12,7 @@
 #include "vcstore/mirror.h"
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
+#include "vcstore/shares.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -164,41 +165,77 @@ LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
   return ParseLoadRecord(std::move(text));
 }
 
-bool WriteLoadRecord(const VcStore& store) {
-  const std::string mirrorBase = MirrorBase(store);
-  if (mirrorBase.empty() || store.policy.cachewt || !DataRootWriteRefusal().empty()) return true;
-  if (!IsDirectory(mirrorBase) || !PlantedAtOrAbove(mirrorBase).empty()) return true;
-  std::string text(kHeader);
-  text.reserve(store.pathIndex.size() * 96);
+namespace {
+
+// One file's line, or nothing where the bytes read are not the newest
+// version whose copy is the mirror copy: anything else is compared at the
+// next load.
+void AppendLine(std::string& text, const mrw::File& file) {
+  if (file.lastRead.readAtNs == 0 || file.history.empty()) return;
+  const VersionRecord& newest = file.history.back();
+  if (newest.tombstone || newest.unreadable || newest.uncopied || !newest.onDisk.empty() ||
+      !(newest.bytes == file.workingBytes)) {
+    return;
+  }
+  AppendEscaped(text, file.name);
+  AppendField(text, "size", static_cast<std::int64_t>(file.lastRead.size));
+  AppendField(text, "mtime", file.lastRead.mtimeNs);
+  AppendField(text, "ctime", file.lastRead.ctimeNs);
+  AppendField(text, "ino", static_cast<std::int64_t>(file.lastRead.inode));
+  AppendField(text, "read", file.lastRead.readAtNs);
+  AppendField(text, "version", newest.version);
+  text += '\n';
+}
+
+}  // namespace
+
+std::string LoadRecordText(const VcStore& store) {
   std::vector<const mrw::File*> files;
   files.reserve(store.pathIndex.size());
   for (const auto& [path, node] : store.pathIndex) {
     if (const mrw::File* file = mrw::AsFile(node.get())) files.push_back(file);
   }
-  // In byte order, so that the load looks paths up without building a map.
-  std::sort(files.begin(), files.end(), [](const mrw::File* a, const mrw::File* b) { return a->name < b->name; });
-  for (const mrw::File* file : files) {
-    const std::string& path = file->name;
-    if (file->lastRead.readAtNs == 0 || file->history.empty()) continue;
-    const VersionRecord& newest = file->history.back();
-    // Only where the bytes read are the newest version, whose copy is the
-    // mirror copy: anything else is compared at the next load.
-    if (newest.tombstone || newest.unreadable || newest.uncopied || !newest.onDisk.empty() ||
-        !(newest.bytes == file->workingBytes)) {
-      continue;
+  // Formatted on a few threads, in the index's order: the load orders the
+  // lines it reads (ParseLoadRecord), off its critical path.
+  constexpr std::size_t kPerShare = 8192;
+  std::vector<std::string> parts((files.size() + kPerShare - 1) / kPerShare);
+  RunInShares(parts.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t part = begin; part < end; ++part) {
+      std::string& text = parts[part];
+      text.reserve(kPerShare * 112);
+      const std::size_t last = std::min(files.size(), (part + 1) * kPerShare);
+      for (std::size_t i = part * kPerShare; i < last; ++i) AppendLine(text, *files[i]);
     }
-    AppendEscaped(text, path);
-    AppendField(text, "size", static_cast<std::int64_t>(file->lastRead.size));
-    AppendField(text, "mtime", file->lastRead.mtimeNs);
-    AppendField(text, "ctime", file->lastRead.ctimeNs);
-    AppendField(text, "ino", static_cast<std::int64_t>(file->lastRead.inode));
-    AppendField(text, "read", file->lastRead.readAtNs);
-    AppendField(text, "version", newest.version);
-    text += '\n';
+  });
+  std::size_t size = kHeader.size();
+  for (const std::string& part : parts) size += part.size();
+  if (size == kHeader.size()) return std::string();
+  std::string text;
+  text.reserve(size);
+  text += kHeader;
+  for (const std::string& part : parts) text += part;
+  return text;
+}
+
+bool WriteLoadRecord(VcStore& store) {
+  std::string mirrorBase;
+  std::string text;
+  {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    mirrorBase = MirrorBase(store);
+    if (mirrorBase.empty() || store.policy.cachewt || !DataRootWriteRefusal().empty()) return true;
+    text = LoadRecordText(store);
   }
-  if (text.size() == kHeader.size()) return true;  // nothing to tell: an older record stays (it only costs reads)
+  if (text.empty()) return true;  // nothing to tell: an older record stays (it only costs reads)
+  if (!IsDirectory(mirrorBase) || !PlantedAtOrAbove(mirrorBase).empty()) return true;
+  // Whole under its name or not there: written beside it and renamed over
+  // it. No sync: after a power cut a record that is lost or cut short only
+  // costs the next load its reads (a line cut short is no record).
   const std::string target = JoinPath(mirrorBase, kRecordName);
-  return platform::ReplaceFileAtomically(target, target + ".tmp$", text).ok();
+  const std::string temporary = target + ".tmp$";
+  if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) return true;
+  platform::RemoveFile(temporary);
+  return false;
 }
 
 bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs) {

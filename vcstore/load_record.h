@@ -35,7 +35,7 @@ struct LoadRecordEntry {
 };
 
 // Path -> entry, for the complete lines of one record, in byte order of the
-// path (as the writer lays them out). The paths point into the record's own
+// path (ordered once when the record is read). The paths point into the record's own
 // text (or, for the few written with escapes, into copies it keeps), so a
 // record of many files costs one array, not an allocation per file.
 class LoadRecord {
@@ -64,11 +64,15 @@ LoadRecord ReadLoadRecord(const std::string& mirrorBase);
 LoadRecord ParseLoadRecord(std::string text);
 
 // Writes the record of every file whose bytes in RAM are its newest version
-// and were read with a known status, replacing the old record whole. Call it
-// with the store lock held (or before the store is shared). Nothing is
-// written for a store without a mirror, in cache mode, or while another
-// resident owns the data root. False when it could not be written.
-bool WriteLoadRecord(const VcStore& store);
+// and were read with a known status, replacing the old record whole (after a
+// load and at a stop). The store lock is taken while the text is made, not
+// while it is written. Nothing is written for a store without a mirror, in
+// cache mode, or while another resident owns the data root. False when it
+// could not be written.
+bool WriteLoadRecord(VcStore& store);
+
+// The record's text, "" when no file has a line. With the store lock held.
+std::string LoadRecordText(const VcStore& store);
 
 // Whether the working file may be taken as the entry's version unread: its
 // status now is the recorded one, and that status was clearly older than the

@@ -79,6 +79,7 @@ struct PathState {
   std::string asideLogFolder;                  // where a line of it goes then
   std::size_t archived = 0;                    // versions read from archived copies
   std::uint64_t ramCharged = 0;                // archived bytes held, charged to LoadedHistoryRam
+  bool trusted = false;                        // the load record vouched for the working file
 };
 
 // The chain of a path with its bytes: the newest versions (the RAM cap)
@@ -176,6 +177,7 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
   state.archived = archived;
   const std::size_t heldByWorking =
       state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path) : chain.size();
+  state.trusted = heldByWorking < chain.size();
   std::size_t lastContent = chain.size();
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i].record.tombstone) lastContent = i;
@@ -290,6 +292,28 @@ bool SameBytes(const VersionRecord& version, const SharedBytes& bytes) {
 
 std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
   return chain.empty() ? 1 : chain.back().version + 1;
+}
+
+// The node of a working file that still holds its newest version, the
+// common case of a restart, made on the reading threads: null for every
+// other case (a first meeting, an edit, a file put back, a version whose
+// bytes are left on disk, lines or warnings to write), which the loading
+// thread reconciles in walk order. Takes the path and chain of the state.
+std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
+  if (!state.live || !state.madeLines.empty() || !state.warnings.empty() || state.chain.empty() ||
+      state.chain.back().tombstone || (!state.logged && !state.copies.mirror && !state.copies.tombstone)) {
+    return nullptr;
+  }
+  const VersionRecord& last = state.chain.back();
+  if (last.unreadable || !last.onDisk.empty() || !(last.bytes == state.working)) return nullptr;
+  auto file = std::make_unique<mrw::File>();
+  file->name = std::move(state.path);
+  file->workingBytes = state.working;
+  file->versionNumber = last.version;
+  file->author = last.author;
+  file->dateTime = last.dateTime;
+  file->history = std::move(state.chain);
+  return file;
 }
 
 // What the load does with one path, on the loading thread.
@@ -552,7 +576,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   BesideThis lineReader([&readLines, &mirrorBase] { readLines = ReadMirrorLines(mirrorBase); });
   BesideThis recordReader([&trusted, &mirrorBase] { trusted.record = ReadLoadRecord(mirrorBase); });
   if (beforeWalk) beforeWalk();
-  const TreeScan scan = ScanVisibleTree(root);
+  // A store watched before the load has its folders watched by this walk.
+  platform::FolderChanges* watch = WatchSetForTheWalk(store);
+  TreeScan scan = watch != nullptr ? ScanVisibleTreeWatching(root, *watch) : ScanVisibleTree(root);
+  if (watch != nullptr) WalkEnded(store, scan.rootWatched);
   WarnWhenMemoryIsShort(scan);
   lineReader.Join();
   recordReader.Join();
@@ -577,6 +604,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The reads run on a few threads; the files enter the store afterwards,
   // on this thread (IngestHook fires here).
   std::vector<PathState> reads(scan.files.size());
+  std::vector<std::unique_ptr<mrw::File>> unchanged(scan.files.size());
   std::vector<bool> admitted(scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
   // The mirror's own listing (the paths the working tree no longer shows)
@@ -599,6 +627,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
         reads[i] =
             ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget,
                           trusted);
+        unchanged[i] = UnchangedFile(reads[i]);
       }
     }
   });
@@ -635,7 +664,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   std::map<std::string, std::uint64_t> refusedByExtension;
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    const ScannedFile& scanned = scan.files[i];
+    ScannedFile& scanned = scan.files[i];
     if (!admitted[i]) {
       report.filesExcluded += 1;
       report.excludedBytes += scanned.status.size;
@@ -654,9 +683,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
                    "disk)\n",
                    scanned.path.c_str(), read.archived, kArchivedVersionsInRam);
     }
-    std::unique_ptr<mrw::File> file = reconciler.Reconcile(read);
+    std::unique_ptr<mrw::File> file = unchanged[i] ? std::move(unchanged[i]) : reconciler.Reconcile(read);
     keepCharge(read, file != nullptr);
     if (!file) continue;
+    if (!read.trusted) store.loadRecordStale = true;
     std::uint64_t historyBytes = 0;
     for (const VersionRecord& record : file->history) historyBytes += record.bytes.size();
     report.filesIngested += 1;
@@ -669,7 +699,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       file->lastRead = scanned.status;
       file->lastRead.readAtNs = read.readAtNs;
     }
-    store.pathIndex[scanned.path] = std::move(file);
+    store.pathIndex[std::move(scanned.path)] = std::move(file);
   }
   store.NoteFilesChanged();
   reads.clear();
@@ -695,6 +725,10 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   if (store->policy.watch) StartWatcher(*store);
   const std::string mirrorBase = MirrorBase(*store);
   if (!mirrorBase.empty()) MakeDirectories(mirrorBase);
+  // Now, not only at a clean stop, so that a resident killed later still
+  // restarts without reading its mirror copies; not when the record held
+  // for every file (it holds for them still).
+  if (store->loadRecordStale) WriteLoadRecord(*store);
   return store;
 }
 

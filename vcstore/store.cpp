@@ -21,11 +21,8 @@ VcStore::VcStore(std::string authorName) : serial(++gStoreSerials), author(std::
 
 VcStore::~VcStore() {
   StopWatcher(*this);
-  {
-    // What the next load may take without reading the mirror again.
-    std::lock_guard<std::recursive_mutex> hold(lock);
-    WriteLoadRecord(*this);
-  }
+  // What the next load may take without reading the mirror again.
+  WriteLoadRecord(*this);
   LoadedHistoryRam().Refund(historyRamCharged);
 }
 

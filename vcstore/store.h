@@ -144,6 +144,7 @@ class VcStore {
   // Archived bytes the loads of this store keep in RAM, charged to the
   // process's budget (history_ram.h) and given back when the store goes.
   std::uint64_t historyRamCharged = 0;
+  bool loadRecordStale = false;  // the last load read files its load record did not vouch for
 
   // ---- Policy (store.cpp).
   // Replaces the whole policy; stops the watcher when the new one does not

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/inotify.h"
 #include "platform/searched_file.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -15,11 +16,14 @@
 namespace {
 
 // The entries of one folder: files appended without status, subfolders
-// returned. False when the folder could not be listed.
+// returned. False when the folder could not be listed. With `watch`, the
+// folder is watched right before it is listed.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                 std::vector<std::string>& subfolders) {
+                 std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr) {
   std::vector<platform::DirEntry> entries;
-  const bool listed = platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries).ok();
+  const std::string folder = rel.empty() ? root : JoinPath(root, rel);
+  if (watch != nullptr) watch->AddWalkedFolder(folder);
+  const bool listed = platform::ListDirectory(folder, entries).ok();
   for (const platform::DirEntry& entry : entries) {
     const std::string& name = entry.name;
     if (NeverVersionedName(name)) continue;
@@ -38,11 +42,11 @@ bool ListEntries(const std::string& root, const std::string& rel, std::vector<Sc
 // Lists the folders depth first; each folder's files come before the files
 // of its subfolders, so a reader of the list meets every folder's files in
 // one run. Statuses are taken afterwards.
-void ListFolder(const std::string& root, const std::string& rel, TreeScan& out) {
+void ListFolder(const std::string& root, const std::string& rel, TreeScan& out, platform::FolderChanges* watch) {
   std::vector<std::string> subfolders;
   // Half a listing is no listing: what it left out is not known to be gone.
-  if (!ListEntries(root, rel, out.files, subfolders)) out.unlistedFolders.push_back(rel);
-  for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out);
+  if (!ListEntries(root, rel, out.files, subfolders, watch)) out.unlistedFolders.push_back(rel);
+  for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out, watch);
 }
 
 // The lstat of files [begin, end). A file that turned into something else
@@ -65,16 +69,17 @@ TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(ro
 // ListFolder with the subtrees of the first folder listed on a few threads,
 // each into a scan of its own; joined in the order ListFolder meets them, so
 // the result is the same as its serial walk.
-static void ListTree(const std::string& root, const std::string& rel, TreeScan& out) {
+static void ListTree(const std::string& root, const std::string& rel, TreeScan& out,
+                     platform::FolderChanges* watch) {
   std::vector<std::string> subfolders;
-  if (!ListEntries(root, rel, out.files, subfolders)) out.unlistedFolders.push_back(rel);
+  if (!ListEntries(root, rel, out.files, subfolders, watch)) out.unlistedFolders.push_back(rel);
   if (subfolders.size() < 2) {
-    for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out);
+    for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out, watch);
     return;
   }
   std::vector<TreeScan> subtrees(subfolders.size());
   RunInShares(subfolders.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) ListFolder(root, subfolders[i], subtrees[i]);
+    for (std::size_t i = begin; i < end; ++i) ListFolder(root, subfolders[i], subtrees[i], watch);
   });
   std::size_t files = out.files.size();
   for (const TreeScan& subtree : subtrees) files += subtree.files.size();
@@ -85,13 +90,24 @@ static void ListTree(const std::string& root, const std::string& rel, TreeScan& 
   }
 }
 
-TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
+static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch) {
   TreeScan scan;
-  ListTree(root, rel, scan);
+  ListTree(root, rel, scan, watch);
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.
   RunInShares(scan.files.size(), 4096,
               [&](std::size_t begin, std::size_t end) { TakeStatuses(root, scan.files, begin, end); });
+  return scan;
+}
+
+TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
+  return ScanAndWatch(root, rel, nullptr);
+}
+
+TreeScan ScanVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch) {
+  watch.BeginWalkedTree(root);
+  TreeScan scan = ScanAndWatch(root, std::string(), &watch);
+  scan.rootWatched = watch.EndWalkedTree();
   return scan;
 }
 

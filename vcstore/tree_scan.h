@@ -10,6 +10,10 @@
 
 #include "vcstore/watch_state.h"
 
+namespace platform {
+class FolderChanges;
+}
+
 struct ScannedFile {
   std::string path;   // relative to the root, "/" between components
   SeenOnDisk status;  // readAtNs 0; size 0 and inode 0 when lstat failed
@@ -21,6 +25,7 @@ struct TreeScan {
   // before those of its subfolders.
   std::vector<ScannedFile> files;
   std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
+  bool rootWatched = false;                   // ScanVisibleTreeWatching watched the root
 };
 
 // The same files WalkVisibleFiles yields (every name NeverVersionedName
@@ -28,6 +33,11 @@ struct TreeScan {
 // regular files), with their lstat status, plus every folder that exists
 // but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
+
+// ScanVisibleTree that also fills the watch set of `watch` as it goes, each
+// folder watched right before it is listed (FolderChanges::BeginWalkedTree);
+// `rootWatched` tells whether the root itself could be watched.
+TreeScan ScanVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch);
 
 // The same for the folder `rel` below the root and its subtree (the whole
 // tree when rel is empty); paths stay relative to the root.

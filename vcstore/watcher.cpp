@@ -238,12 +238,20 @@ void WatchBeforeLoad(VcStore& store) {
     if (ownedByAnother) return;  // a follower: StartWatcher decides again after the load
     store.watchLock = std::move(lock);
   }
+  // The load's walk adds the watches, folder by folder (WatchSetForTheWalk).
   store.changes = platform::FolderChanges::Open();
-  if (!store.changes || !store.changes->WatchTree(root)) {
-    store.changes.reset();  // watched after the load, or on timed passes; the lock stays taken
-    return;
-  }
-  store.watchedBeforeLoad = true;
+  store.watchedBeforeLoad = store.changes != nullptr;  // else watched after the load; the lock stays taken
+}
+
+platform::FolderChanges* WatchSetForTheWalk(VcStore& store) {
+  return store.watchedBeforeLoad ? store.changes.get() : nullptr;
+}
+
+void WalkEnded(VcStore& store, bool rootWatched) {
+  if (rootWatched || !store.watchedBeforeLoad) return;
+  // Watched after the load, or on timed passes; the lock stays taken.
+  store.changes.reset();
+  store.watchedBeforeLoad = false;
 }
 
 bool StartWatcher(VcStore& store) {

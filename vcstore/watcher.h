@@ -25,6 +25,9 @@
 #include "platform/named_lock.h"
 
 class VcStore;
+namespace platform {
+class FolderChanges;
+}
 
 // Starts watching the store's root: takes the root's lock file, runs one pass
 // on this thread (none after WatchBeforeLoad), starts the thread. True when
@@ -37,16 +40,25 @@ class VcStore;
 bool StartWatcher(VcStore& store);
 
 // For a store about to be loaded, the first step of StartWatcher taken before
-// the load walks the tree: the root's lock taken and its folders watched, so
-// that every change made from then on is named by a notification, and the
-// load itself serves as the watcher's first pass (the StartWatcher after the
-// load then runs none and starts the thread). Nothing is prepared when the
-// store would only follow, does not watch, caches only, or its root cannot be
-// watched yet (the load makes a missing root): StartWatcher then does all of
-// its work after the load, pass included. Call it right before the load
-// walks the tree (LoadEnrolledDirectory's beforeWalk), with no other change to
-// the store between it and the load.
+// the load walks the tree: the root's lock taken and a watch instance opened,
+// whose folders the load's walk watches as it lists them, so that every
+// change made from then on is named by a notification, and the load itself
+// serves as the watcher's first pass (the StartWatcher after the load then
+// runs none and starts the thread). Nothing is prepared when the store would
+// only follow, does not watch, caches only, or its root cannot be watched
+// yet (the load makes a missing root): StartWatcher then does all of its
+// work after the load, pass included. Call it right before the load walks
+// the tree (LoadEnrolledDirectory's beforeWalk), with no other change to the
+// store between it and the load.
 void WatchBeforeLoad(VcStore& store);
+
+// The watch set that the load's walk fills after WatchBeforeLoad (each folder
+// watched right before it is listed), or null when the store is not watched
+// that way; WalkEnded then says whether the root itself was watched (when
+// not, StartWatcher does its whole work after the load). Both with the store
+// lock held, on the loading thread.
+platform::FolderChanges* WatchSetForTheWalk(VcStore& store);
+void WalkEnded(VcStore& store, bool rootWatched);
 
 // One comparison of the whole tree on disk with RAM. A file whose status
 // (size, modification and change time, inode) is unchanged since it was last

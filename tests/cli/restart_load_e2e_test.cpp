@@ -5,6 +5,7 @@
 // and the port answers its health probe while the stores load, saying so,
 // while a line on a store waits until the store is in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "resident_pid.h"
 #include "platform/named_lock.h"
 
 using testing_mw::MwRun;
@@ -168,6 +170,43 @@ TEST_F(RestartLoadE2E, AMalformedOrForeignRecordOnlyCostsReads) {
   EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/a.txt</path>"}), "alpha 2\n");
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/b.txt</path>"}), "beta 1\n");
+}
+
+// The record is written after a load too, not only at a clean stop: a
+// resident killed with SIGKILL leaves one, and it still never hides an edit
+// made while no resident ran.
+TEST_F(RestartLoadE2E, AKilledResidentLeavesARecordThatStillCatchesEditsWhileDown) {
+  const std::string project = world_.work() + "/project";
+  std::filesystem::create_directories(project + "/sub");
+  RestartWrite(project + "/kept.txt", "kept 1\n");
+  RestartWrite(project + "/sub/edited.txt", "eeee 1\n");
+  // The behaviour under test: a read more than 2 s after the last change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  const std::string enrolled = Mw({"enroll", project, "watch=on"});
+  if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  const std::string record = RecordText();
+  for (const char* name : {"kept.txt", "sub/edited.txt"}) {
+    EXPECT_TRUE(RestartContains(record, std::string("\n") + name + "\t")) << name << "\n" << record;
+  }
+
+  const pid_t resident = testing_mw::ResidentPid(world_.conf(), port_);
+  ASSERT_GT(resident, 0);
+  ASSERT_EQ(::kill(resident, SIGKILL), 0);
+  for (int i = 0; i < 3000 && (::kill(resident, 0) == 0 || ProbeResident(port_) != kProbeNothing); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ProbeResident(port_), kProbeNothing);
+
+  const struct timespec at = ModifiedAt(project + "/sub/edited.txt");
+  RestartWrite(project + "/sub/edited.txt", "eeee 2\n");
+  SetModified(project + "/sub/edited.txt", at);
+  const std::string log = Mw({"fsvctl:log", "<path>" + project + "/sub/edited.txt</path>"});
+  EXPECT_TRUE(RestartContains(log, "(2 versions)")) << log;
+  EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/edited.txt</path>"}), "eeee 2\n");
+  const std::string kept = Mw({"fsvctl:log", "<path>" + project + "/kept.txt</path>"});
+  EXPECT_TRUE(RestartContains(kept, "(1 versions)")) << kept;
 }
 
 TEST_F(RestartLoadE2E, HealthSaysLoadingWhileALineOnTheStoreWaitsForIt) {

@@ -467,7 +467,7 @@ std::size_t DistinctCopiesIn(const std::string& mirror) {
   for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
     const std::string name = entry.path().filename();
     if (!entry.is_regular_file() || name == DirectoryEvolutionLogName || name == kArchiveIndexName ||
-        HasSuffix(name, ".path") || HasSuffix(name, ".tmp$")) {
+        HasSuffix(name, ".path") || HasSuffix(name, ".tmp$") || name == ".load-record") {
       continue;
     }
     struct stat st{};
