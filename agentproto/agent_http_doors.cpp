@@ -33,7 +33,7 @@ std::string BatchMethod(const std::string& json) {
 HttpAnswer DispatchJsonRpc(const HttpRequest& request) {
   // The stdio bridge's lines are MCP whatever they hold: the stdio road
   // answers them as the in-process server does.
-  if (FindHeader(request.head, "x-mrw-protocol") == "mcp") return HandleMcpPost(request);
+  if (FindHeader(request, "x-mrw-protocol") == "mcp") return HandleMcpPost(request);
   std::size_t start = request.body.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
   start = std::min(request.body.find_first_not_of(" \t\r\n", start), request.body.size());
   const std::string json = request.body.substr(start);

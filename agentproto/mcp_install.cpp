@@ -6,7 +6,7 @@
 #include "server/mcp_door.h"
 
 HttpAnswer AnswerMcpPost(const HttpRequest& request) {
-  const std::string version = FindHeader(request.head, "mcp-protocol-version");
+  const std::string version = FindHeader(request, "mcp-protocol-version");
   if (!version.empty() && !IsSupportedMcpVersion(version))
     return TextAnswer("400 Bad Request", "application/json",
                       JsonRpcError("null", kJsonRpcInvalidRequest,

@@ -193,8 +193,13 @@ std::string GlobQueryLine(const std::string& expression) {
 }
 
 std::string McpToolResult(const std::string& output) {
-  return "{\"content\":[{\"type\":\"text\",\"text\":" + QuoteJsonString(output) +
-         "}],\"isError\":" + (output.compare(0, 6, "ERROR:") == 0 ? "true" : "false") + "}";
+  std::string result = "{\"content\":[{\"type\":\"text\",\"text\":";
+  result.reserve(result.size() + output.size() + 48);
+  result += '"';
+  result += EscapeJsonText(output);
+  result += "\"}],\"isError\":";
+  result += output.compare(0, 6, "ERROR:") == 0 ? "true}" : "false}";
+  return result;
 }
 
 std::string RunCommandsJoined(const std::vector<std::string>& lines) {

@@ -1,6 +1,8 @@
 #include "agentproto/mcp_tool_schema.h"
 
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -22,13 +24,28 @@ const char* Article(const std::string& type) {
   return !type.empty() && (type[0] == 'a' || type[0] == 'i' || type[0] == 'o') ? "an " : "a ";
 }
 
+// A schema parsed on its first call and kept for the process's life: the
+// map's nodes never move or go, so the reference stays good after the
+// lock is let go.
+const JsonValue& ParsedSchema(const char* inputSchema) {
+  static std::mutex lock;
+  static std::unordered_map<const char*, JsonValue> parsed;  // guarded by lock
+  std::lock_guard<std::mutex> hold(lock);
+  auto [at, added] = parsed.try_emplace(inputSchema);
+  if (added) {
+    const std::string text(inputSchema);
+    JsonReader reader(text);
+    at->second = ParseJsonText(reader);
+  }
+  return at->second;
+}
+
 }  // namespace
 
-std::string ToolArgumentsMismatch(const std::string& inputSchema, const JsonValue* arguments) {
+std::string ToolArgumentsMismatch(const char* inputSchema, const JsonValue* arguments) {
   if (arguments != nullptr && arguments->kind == JsonValue::kNull) arguments = nullptr;
   if (arguments != nullptr && arguments->kind != JsonValue::kObject) return "arguments must be an object";
-  JsonReader reader(inputSchema);
-  const JsonValue schema = ParseJsonText(reader);
+  const JsonValue& schema = ParsedSchema(inputSchema);
   if (const JsonValue* required = JsonObjectMember(schema, "required")) {
     for (const JsonValue& name : required->items)
       if (JsonObjectMember(arguments, name.text) == nullptr) return "missing required argument '" + name.text + "'";

@@ -12,5 +12,6 @@
 // Why the arguments (an object, or nullptr for none) do not fit the schema
 // (a JSON object text with "properties" and "required"), naming the
 // argument; "" when they fit. Members the schema does not name are left
-// alone.
-std::string ToolArgumentsMismatch(const std::string& inputSchema, const JsonValue* arguments);
+// alone. The schema is a text of the tool tables, alive as long as the
+// process: it is parsed once, on its first call, and kept by its address.
+std::string ToolArgumentsMismatch(const char* inputSchema, const JsonValue* arguments);

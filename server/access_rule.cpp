@@ -25,15 +25,15 @@ bool IsLoopbackHost(const std::string& hostHeader) {
 }  // namespace
 
 std::string BrowserRuleRefusal(const HttpRequest& request) {
-  std::string host = FindHeader(request.head, "host");
+  std::string host = FindHeader(request, "host");
   if (!host.empty() && !IsLoopbackHost(host)) return "refused: Host is not a loopback name";
-  std::string origin = Trim(FindHeader(request.head, "origin"));
+  std::string origin = Trim(FindHeader(request, "origin"));
   if (!origin.empty()) {
     std::string port = std::to_string(request.serverPort);
     if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
       return "refused: cross-origin request";
   }
-  std::string site = ToLowerCopy(Trim(FindHeader(request.head, "sec-fetch-site")));
+  std::string site = ToLowerCopy(Trim(FindHeader(request, "sec-fetch-site")));
   if (!site.empty() && site != "same-origin" && site != "none") return "refused: cross-site request";
   return std::string();
 }
@@ -43,5 +43,5 @@ bool IsTrustedLocalRequest(const HttpRequest& request) {
 }
 
 bool IsOperatorPageRequest(const HttpRequest& request) {
-  return IsTrustedLocalRequest(request) && !Trim(FindHeader(request.head, "origin")).empty();
+  return IsTrustedLocalRequest(request) && !Trim(FindHeader(request, "origin")).empty();
 }

@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 // byte. A body in chunks is never read, so after one nothing on the
 // connection can be told apart.
 bool KeepsConnection(const HttpRequest& request) {
-  if (!request.loopback || !FindHeader(request.head, "transfer-encoding").empty()) return false;
-  if (ToLowerCopy(FindHeader(request.head, "connection")).find("keep-alive") == std::string::npos) return false;
+  if (!request.loopback || !FindHeader(request, "transfer-encoding").empty()) return false;
+  if (ToLowerCopy(FindHeader(request, "connection")).find("keep-alive") == std::string::npos) return false;
   return AnnouncedBodyLength(request) == request.body.size();
 }
 

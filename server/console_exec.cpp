@@ -60,9 +60,9 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
   std::string reply;
   bool ran;
   {
-    CallerContext::Scope caller(CallerFolder(request.head), FindHeader(request.head, "x-mrw-tty") == "1",
+    CallerContext::Scope caller(CallerFolder(request), FindHeader(request, "x-mrw-tty") == "1",
                                 IsTrustedLocalRequest(request), request.socket);
-    InterimBeat beat(FindHeader(request.head, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
+    InterimBeat beat(FindHeader(request, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

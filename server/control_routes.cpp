@@ -23,7 +23,7 @@ HttpAnswer HealthRoute(const HttpRequest&) {
 
 HttpAnswer ShutdownRoute(const HttpRequest& request) {
   // The token itself is never put into the refusal.
-  if (!ShutdownTokenMatches(FindHeader(request.head, "x-mrw-control")))
+  if (!ShutdownTokenMatches(FindHeader(request, "x-mrw-control")))
     return JsonError("403 Forbidden", "missing or wrong X-Mrw-Control header");
   // With the process id the caller can wait until the process is gone,
   // which it is only once everything it started has ended.

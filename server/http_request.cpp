@@ -44,6 +44,8 @@ ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, R
   }
   request.head = buffer.substr(0, headEnd + 4);
   request.rest = buffer.substr(headEnd + 4);
+  request.headers = IndexHttpHeaders(request.head);
+  request.headersIndexed = true;
 
   size_t pos = 0;
   request.method = NextWord(request.head, pos);
@@ -56,7 +58,7 @@ ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, R
 
 std::uint64_t AnnouncedBodyLength(const HttpRequest& request) {
   if (request.method != "POST") return 0;
-  std::string lengthText = FindHeader(request.head, "content-length");
+  std::string lengthText = FindHeader(request, "content-length");
   return static_cast<std::uint64_t>(std::strtoll(lengthText.c_str(), nullptr, 10));
 }
 
@@ -77,29 +79,52 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
   return ReadOutcome::kComplete;
 }
 
-std::string FindHeader(const std::string& head, const std::string& lowerName) {
-  // Every request asks for a dozen headers: looked up in place, with no
-  // copy of a line or of a name.
-  const std::string_view text(head);
-  std::size_t end = text.find('\n');  // the request line is no header
-  while (end != std::string_view::npos && end < text.size()) {
+std::vector<HttpHeaderField> IndexHttpHeaders(std::string_view head) {
+  std::vector<HttpHeaderField> fields;
+  fields.reserve(16);
+  std::size_t end = head.find('\n');  // the request line is no header
+  while (end != std::string_view::npos && end < head.size()) {
     const std::size_t start = end + 1;
-    end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    end = head.find('\n', start);
+    std::string_view line = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (colon != lowerName.size()) continue;
+    if (colon == std::string_view::npos) continue;
+    std::size_t value = line.find_first_not_of(' ', colon + 1);
+    if (value == std::string_view::npos) value = line.size();
+    fields.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(colon),
+                      static_cast<std::uint32_t>(start + value), static_cast<std::uint32_t>(line.size() - value)});
+  }
+  return fields;
+}
+
+namespace {
+
+std::string FindIndexedHeader(std::string_view head, const std::vector<HttpHeaderField>& fields,
+                              std::string_view lowerName) {
+  for (const HttpHeaderField& field : fields) {
+    if (field.nameSize != lowerName.size()) continue;
+    const char* name = head.data() + field.nameAt;
     bool same = true;
-    for (std::size_t i = 0; i < colon && same; ++i) {
-      char c = line[i];
+    for (std::size_t i = 0; i < lowerName.size() && same; ++i) {
+      char c = name[i];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       same = c == lowerName[i];
     }
-    if (!same) continue;
-    const std::size_t value = line.find_first_not_of(' ', colon + 1);
-    return value == std::string_view::npos ? std::string() : std::string(line.substr(value));
+    if (same) return std::string(head.substr(field.valueAt, field.valueSize));
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string FindHeader(const std::string& head, std::string_view lowerName) {
+  return FindIndexedHeader(head, IndexHttpHeaders(head), lowerName);
+}
+
+std::string FindHeader(const HttpRequest& request, std::string_view lowerName) {
+  if (!request.headersIndexed) return FindHeader(request.head, lowerName);
+  return FindIndexedHeader(request.head, request.headers, lowerName);
 }
 
 std::string GetParam(const std::string& text, const std::string& name) {
@@ -116,8 +141,8 @@ std::string GetParam(const std::string& text, const std::string& name) {
   }
 }
 
-std::string CallerFolder(const std::string& head) {
-  const std::string header = FindHeader(head, "x-mrw-cwd");
+std::string CallerFolder(const HttpRequest& request) {
+  const std::string header = FindHeader(request, "x-mrw-cwd");
   std::string folder;
   for (size_t i = 0; i < header.size(); ++i) {
     const int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 class Socket;
@@ -31,8 +33,28 @@ inline constexpr int kKeepAliveIdleMs = 5000;
 
 using RequestDeadline = std::chrono::steady_clock::time_point;
 
+// One header line of a head: its name (the bytes before the line's first
+// colon, case kept) and its value (after the colon, leading blanks and the
+// line's CR cut), as offsets into the head, so the index stays right when
+// the request is moved or copied.
+struct HttpHeaderField {
+  std::uint32_t nameAt = 0;
+  std::uint32_t nameSize = 0;
+  std::uint32_t valueAt = 0;
+  std::uint32_t valueSize = 0;
+};
+
+// The header lines of a head in their order: every line after the request
+// line that holds a colon.
+std::vector<HttpHeaderField> IndexHttpHeaders(std::string_view head);
+
 struct HttpRequest {
   std::string head;    // request line and header lines, up to and including CR LF CR LF
+  // The header lines of head, made once by the reader so a look-up does
+  // not scan the head again; a request built by hand has none, and its
+  // look-ups read the head itself.
+  std::vector<HttpHeaderField> headers;
+  bool headersIndexed = false;
   std::string method;  // first word, case-sensitive
   std::string path;    // second word before its first "?", not decoded
   std::string query;   // second word after its first "?"
@@ -79,12 +101,14 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
 
 // The value of the first header line of that name (given in lower case),
 // with leading blanks removed; empty when absent.
-std::string FindHeader(const std::string& head, const std::string& lowerName);
+std::string FindHeader(const std::string& head, std::string_view lowerName);
+// The same, from the request's index of its head.
+std::string FindHeader(const HttpRequest& request, std::string_view lowerName);
 
 // The caller's working folder from the head's "X-Mrw-Cwd" line: %XY decoded
 // ("+" stays a "+"); empty when absent or when it decodes to control bytes,
 // so that such a folder is not used at all.
-std::string CallerFolder(const std::string& head);
+std::string CallerFolder(const HttpRequest& request);
 
 // The decoded value ("+" a blank, %XY the byte) of the first parameter of
 // that name in a query string or form body; empty when absent.

@@ -36,16 +36,16 @@ HttpAnswer HandleMcpPost(const HttpRequest& request) {
   if (!door) return TextAnswer("503 Service Unavailable", "application/json", RpcErrorBody("mcp is not wired"));
   // A client in a worker's process tree acts as that bot; never as one of
   // the system's own names.
-  const std::string worker = FindHeader(request.head, "x-mrw-worker");
+  const std::string worker = FindHeader(request, "x-mrw-worker");
   if (!worker.empty() && (!IsWellFormedCallerName(worker) || IsReservedCallerName(worker)))
     return TextAnswer("400 Bad Request", "application/json", RpcErrorBody("bad X-Mrw-Worker"));
-  CallerContext::Scope caller(CallerFolder(request.head), false, true);
+  CallerContext::Scope caller(CallerFolder(request), false, true);
   CallerContext::WorkerScope acting(worker);
   return (*door)(request);
 }
 
 HttpAnswer HandleMcpGet(const HttpRequest& request) {
-  if (FindHeader(request.head, "accept").find("text/event-stream") != std::string::npos)
+  if (FindHeader(request, "accept").find("text/event-stream") != std::string::npos)
     return TextAnswer("405 Method Not Allowed", "text/plain; charset=utf-8", "no event stream on /mcp");
   return TextAnswer("200 OK", "text/plain; charset=utf-8",
                     "Marrowin MCP server \xe2\x80\x94 POST JSON-RPC 2.0 to /mcp. Call tools/list to begin.");

@@ -57,7 +57,7 @@ std::string OpenTerminalForHook(const std::string& commandLine, const std::strin
 HttpAnswer HandleTermOpen(const HttpRequest& request) {
   // The caller's folder, as a shell typed there would start; none sent
   // (the browser's page): the resident's own.
-  const std::string folder = CallerFolder(request.head);
+  const std::string folder = CallerFolder(request);
   if (const std::string problem = SessionFolderProblem(folder); !problem.empty()) {
     return JsonError("400 Bad Request", problem + "; cd to a folder and try again");
   }

@@ -158,7 +158,7 @@ std::string EventStreamRefusal(const HttpRequest& request) {
                      fault.status.rfind("426", 0) == 0 ? "Sec-WebSocket-Version: 13\r\n" : "");
     return false;
   }
-  const std::string key = Trim(FindHeader(request.head, "sec-websocket-key"));
+  const std::string key = Trim(FindHeader(request, "sec-websocket-key"));
   if (!platform::SendAll(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                                  "Upgrade\r\nSec-WebSocket-Accept: " +
                                      WsAcceptValue(key) + "\r\n\r\n"))

@@ -10,7 +10,7 @@
 #include "support/text.h"
 
 bool IsWebSocketUpgrade(const HttpRequest& request) {
-  return ToLowerCopy(FindHeader(request.head, "upgrade")) == "websocket";
+  return ToLowerCopy(FindHeader(request, "upgrade")) == "websocket";
 }
 
 std::string WebSocketRefusal(const HttpRequest& request) {
@@ -66,12 +66,12 @@ WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
   // for a request that names its host.
   if (RequestLineVersion(request.head) != "HTTP/1.1")
     return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
-  if (Trim(FindHeader(request.head, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
-  if (Trim(FindHeader(request.head, "sec-websocket-version")) != "13")
+  if (Trim(FindHeader(request, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
+  if (Trim(FindHeader(request, "sec-websocket-version")) != "13")
     return {"426 Upgrade Required", "this server speaks WebSocket version 13"};
-  if (!IsSixteenByteKey(Trim(FindHeader(request.head, "sec-websocket-key"))))
+  if (!IsSixteenByteKey(Trim(FindHeader(request, "sec-websocket-key"))))
     return {"400 Bad Request", "Sec-WebSocket-Key must be 16 bytes in Base64"};
-  if (!HasToken(FindHeader(request.head, "connection"), "upgrade"))
+  if (!HasToken(FindHeader(request, "connection"), "upgrade"))
     return {"400 Bad Request", "Connection must say Upgrade"};
   return {};
 }

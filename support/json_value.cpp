@@ -178,6 +178,7 @@ JsonValue ParseJsonObject(JsonReader& reader) {
     ++reader.position;
     return object;
   }
+  object.members.reserve(4);  // most objects of a message have a few members: one allocation
   for (;;) {
     SkipJsonWhitespace(reader);
     if (reader.position >= text.size() || text[reader.position] != '"') {
@@ -251,13 +252,16 @@ std::string ParseJsonString(JsonReader& reader) {
   }
   ++reader.position;
   while (reader.position < text.size()) {
+    // A run of plain bytes is appended whole.
+    std::size_t run = reader.position;
+    while (run < text.size() && text[run] != '"' && text[run] != '\\' && static_cast<unsigned char>(text[run]) >= 0x20)
+      ++run;
+    out.append(text, reader.position, run - reader.position);
+    reader.position = run;
+    if (run == text.size()) break;
     char b = text[reader.position++];
     if (b == '"') return out;
-    if (static_cast<unsigned char>(b) < 0x20) break;  // a raw control byte or line break
-    if (b != '\\') {
-      out += b;
-      continue;
-    }
+    if (b != '\\') break;  // a raw control byte or line break
     if (reader.position >= text.size()) break;
     char e = text[reader.position++];
     switch (e) {
@@ -284,22 +288,22 @@ std::string ParseJsonString(JsonReader& reader) {
   return out;
 }
 
-const JsonValue* JsonObjectMember(const JsonValue& value, const std::string& key) {
+const JsonValue* JsonObjectMember(const JsonValue& value, std::string_view key) {
   if (value.kind != JsonValue::kObject) return nullptr;
   for (const auto& member : value.members)
     if (member.key == key) return &member.value;
   return nullptr;
 }
 
-const JsonValue* JsonObjectMember(const JsonValue* value, const std::string& key) {
+const JsonValue* JsonObjectMember(const JsonValue* value, std::string_view key) {
   return value == nullptr ? nullptr : JsonObjectMember(*value, key);
 }
 
-std::string JsonMemberText(const JsonValue& object, const std::string& key, const std::string& fallback) {
+std::string JsonMemberText(const JsonValue& object, std::string_view key, const std::string& fallback) {
   return JsonMemberText(&object, key, fallback);
 }
 
-std::string JsonMemberText(const JsonValue* object, const std::string& key, const std::string& fallback) {
+std::string JsonMemberText(const JsonValue* object, std::string_view key, const std::string& fallback) {
   const JsonValue* member = JsonObjectMember(object, key);
   if (member == nullptr) return fallback;
   if (member->kind == JsonValue::kString || member->kind == JsonValue::kNumber) return member->text;
@@ -310,7 +314,12 @@ std::string JsonMemberText(const JsonValue* object, const std::string& key, cons
 std::string EscapeJsonText(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
+  std::size_t run = 0;  // start of the bytes not yet written, all of them plain
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+    out.append(text, run, at - run);
+    run = at + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -324,11 +333,10 @@ std::string EscapeJsonText(const std::string& text) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += escaped;
-        } else {
-          out += c;
         }
     }
   }
+  out.append(text, run, text.size() - run);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct JsonMember;
@@ -72,13 +73,13 @@ void SkipJsonWhitespace(JsonReader& reader);
 
 // The first member of that key (compared byte for byte), or nullptr; also
 // nullptr when value is not an object. The pointer lives as long as value.
-const JsonValue* JsonObjectMember(const JsonValue& value, const std::string& key);
-const JsonValue* JsonObjectMember(const JsonValue* value, const std::string& key);
+const JsonValue* JsonObjectMember(const JsonValue& value, std::string_view key);
+const JsonValue* JsonObjectMember(const JsonValue* value, std::string_view key);
 
 // A string member's text, a number member's source text, "true"/"false" for
 // a bool; the fallback for anything else or an absent member.
-std::string JsonMemberText(const JsonValue& object, const std::string& key, const std::string& fallback);
-std::string JsonMemberText(const JsonValue* object, const std::string& key, const std::string& fallback);
+std::string JsonMemberText(const JsonValue& object, std::string_view key, const std::string& fallback);
+std::string JsonMemberText(const JsonValue* object, std::string_view key, const std::string& fallback);
 
 // The text escaped for use between JSON double quotes: \" \\ \b \t \n \f \r,
 // other bytes below 0x20 as \u00xx (lower-case hex), everything else as it

@@ -101,6 +101,10 @@ std::string ToValidUtf8(const std::string& bytes) {
   // throughout costs one copy, not one append per character.
   size_t runStart = 0;
   for (size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const SequenceScan scan = ScanSequence(bytes, pos);
     if (!scan.complete) {
       valid.append(bytes, runStart, pos - runStart);

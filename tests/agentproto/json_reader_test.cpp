@@ -60,6 +60,7 @@ TEST(JsonReader, ScalarsAsTheStandardWritesThem) {
       {"\"\\u00e9\"", true, JsonValue::kString, "\xc3\xa9", 0},
       {"\"\\ud83d\\ude00\"", true, JsonValue::kString, "\xf0\x9f\x98\x80", 0},
       {"\"\\u0000\"", true, JsonValue::kString, std::string(1, '\0'), 0},
+      {"\"ab\\ncd\\u00e9ef\\\"\"", true, JsonValue::kString, "ab\ncd\xc3\xa9" "ef\"", 0},
       {"\"a\nb\"", false, JsonValue::kString, "a", 0},
       {"\"a\tb\"", false, JsonValue::kString, "a", 0},
       {"\"\\ud83d\"", false, JsonValue::kString, "", 0},
@@ -203,6 +204,7 @@ TEST(JsonWriters, EscapeTable) {
       {"\t\n\r\b\f", "\\t\\n\\r\\b\\f"},
       {"\"\\", "\\\"\\\\"},
       {std::string(1, '\0'), "\\u0000"},
+      {"ab\"cd\x01" "ef\\", "ab\\\"cd\\u0001ef\\\\"},  // plain runs around escapes keep their places
   };
   for (const auto& [raw, escaped] : cases) EXPECT_EQ(EscapeJsonText(raw), escaped);
   EXPECT_EQ(QuoteJsonString("a\"b"), "\"a\\\"b\"");

@@ -22,6 +22,17 @@ TEST(HttpHelpers, FindHeader) {
       {"x-tw", ""},             {"x-twice-more", ""}, {"x-spaced", ""}, {"x-last", "z"},
   };
   for (const Case& c : cases) EXPECT_EQ(FindHeader(head, c.name), c.value) << c.name;
+  // A request keeps its index of the head through a move and a copy.
+  HttpRequest read;
+  read.head = head;
+  read.headers = IndexHttpHeaders(read.head);
+  read.headersIndexed = true;
+  HttpRequest moved = std::move(read);
+  const HttpRequest copied = moved;
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindHeader(moved, c.name), c.value) << c.name;
+    EXPECT_EQ(FindHeader(copied, c.name), c.value) << c.name;
+  }
 }
 
 TEST(HttpHelpers, GetParam) {
