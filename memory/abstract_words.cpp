@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
 #include "platform/files.h"
+#include "platform/named_lock.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
 #include "support/main_settings.h"
@@ -182,31 +184,33 @@ void AbstractWords::WorkerLoop() {
 }
 
 bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
-  // Every word of the jobs is counted under one hold of the tries' lock, and
-  // their pending counts are lowered under one hold of jobMutex: taking
-  // both per word made the workers queue on them for most of a long burst.
-  // A word seen n times in a job is counted in one step, as n sightings
-  // one by one would have counted it, and traced in one line; only words
-  // seen for the first time go on to the lookup and the links. The words
-  // are taken in the order first seen, so what becomes known before what
-  // (and so which links are made) is as it was sighting by sighting.
-  std::vector<std::pair<const std::string*, std::string>> fresh;  // source, word
+  // The words are taken in the order first seen, job after job, as one
+  // sighting after another would have come. A known word seen n times in a
+  // job is counted in one step and traced in one line: later sightings of a
+  // word already known change no link, only its count. A new word is looked
+  // up and linked before any word first seen after it is counted, since a
+  // word links only to relatives known at that moment: counting the whole
+  // take first would link it to relatives that came after it. Runs of known
+  // words share one hold of the tries' lock (taking it per word made the
+  // workers queue on it for most of a long burst); it is let go only for a
+  // new word's lookup.
   if (!stopping_) {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     for (const Job& job : jobs) {
-      for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
+      for (std::uint32_t id = 0; id < job.words.distinct() && !stopping_; ++id) {
         if (!job.kept[id]) continue;
         const std::string_view word = job.words.Word(id);
         const std::uint64_t times = job.words.Count(id);
         if (Observe(job.source, word, times)) {
           TraceIngest(job.source, word, true, nullptr, times);
-        } else {
-          fresh.emplace_back(&job.source, std::string(word));
+          continue;
         }
+        lock.unlock();
+        LearnRelatives(job.source, std::string(word));
+        lock.lock();
       }
     }
   }
-  for (const auto& [source, word] : fresh) LearnRelatives(*source, word);
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.
   dirty_ = true;
@@ -357,7 +361,19 @@ bool AbstractWords::AppendTrace() {
   // anything else at the log's name is refused by the append below.
   const platform::FileStat log = platform::Lstat(logPath_);
   if (log.kind == platform::FileKind::File && log.size > 0 && log.size + lines.size() > traceLogBytes_) {
-    if (!platform::RenamePath(logPath_, logPath_ + ".1")) return false;
+    // Another process on the same data root may be rotating this log at
+    // the same moment: they take turns under a lock file beside it, and
+    // each moves the log only while it is still the file found full. Else
+    // the second would move the first's fresh log over the full ".1", or
+    // find the log gone and stop tracing. A lock that cannot be had (a
+    // folder planted at its name) leaves only that last check.
+    const platform::FileLock turn = platform::FileLock::Acquire(logPath_ + ".lock", platform::LockWait::Block);
+    const platform::FileStat now = platform::Lstat(logPath_);
+    if (now.kind == platform::FileKind::File && now.device == log.device && now.inode == log.inode) {
+      const platform::Status moved = platform::RenamePath(logPath_, logPath_ + ".1");
+      // Gone meanwhile: rotated by a writer that took no turn.
+      if (!moved.ok() && !moved.NotFound()) return false;
+    }
   }
   // One guarded append: a link at the name is never followed, a FIFO never
   // waited on, and a file that has other names is first given its own.
@@ -482,12 +498,16 @@ namespace {
 std::atomic<AbstractWords*> gInstance{nullptr};
 
 // "memory.thesauruslogkb": the trace log's bound in KiB, read when the
-// thesaurus is built (a change counts from the next start). At least
-// 16 KiB, so a bound always holds several lines.
+// thesaurus is built (a change counts from the next start). A number
+// below 16 KiB counts as 16, so a bound always holds several lines, and
+// one above 4 GiB as 4 GiB; anything else keeps the default.
 std::uint64_t TraceLogBytesSetting() {
+  constexpr int kLeastKib = 16, kMostKib = 4 * 1024 * 1024;
   int kib = static_cast<int>(AbstractWords::kDefaultTraceLogBytes / 1024);
   for (const auto& [key, value] : MainSettings()) {
-    if (key == "memory.thesauruslogkb") ReadWholeSetting(value, 16, 4 * 1024 * 1024, kib);
+    int read = 0;
+    if (key == "memory.thesauruslogkb" && ReadWholeSetting(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), read))
+      kib = std::clamp(read, kLeastKib, kMostKib);
   }
   return std::uint64_t(kib) * 1024;
 }

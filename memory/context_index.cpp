@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -178,7 +179,8 @@ constexpr std::size_t kRecordsPerThread = 256;
 // starting sixteen per batch cost more in stacks mapped and unmapped (each
 // unmapping stops every core for a moment) than the work they took. Tasks
 // are numbered; Start hands them out and returns, Finish runs those not
-// yet taken on the calling thread and returns once every one has ended.
+// yet taken on the calling thread and returns once every one has ended
+// (throwing the first failure of any).
 // One loading thread calls Start and Finish, in turns.
 class LoadHelpers {
  public:
@@ -215,16 +217,24 @@ class LoadHelpers {
     work_.notify_all();
   }
 
+  // Runs the tasks not yet taken on this thread and waits for all of them;
+  // the first failure of any task (the rest are then not started) is
+  // thrown here once every running task has ended, as the tasks use the
+  // caller's locals.
   void Finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) {
-      const std::size_t task = next_++;
-      lock.unlock();
-      task_(task);
-      lock.lock();
-      ++ended_;
-    }
+    while (next_ < count_) RunTask(lock);
     done_.wait(lock, [this] { return ended_ == count_; });
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+  // Starts no more of the tasks and waits for those running: for a caller
+  // leaving by its own failure between Start and Finish.
+  void Abandon() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    count_ = next_;
+    done_.wait(lock, [this] { return ended_ == count_; });
+    failed_ = nullptr;
   }
 
   // Start and Finish.
@@ -239,20 +249,64 @@ class LoadHelpers {
     for (;;) {
       work_.wait(lock, [this] { return next_ < count_ || stop_; });
       if (stop_) return;
-      const std::size_t task = next_++;
-      lock.unlock();
-      task_(task);  // set before the task was handed out; unchanged until Finish returns
-      lock.lock();
-      if (++ended_ == count_) done_.notify_all();
+      RunTask(lock);
     }
+  }
+
+  // Takes the next task and runs it with mutex_ let go; a failure is kept
+  // for Finish and no further task is handed out.
+  void RunTask(std::unique_lock<std::mutex>& lock) {
+    const std::size_t task = next_++;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      task_(task);  // set before the task was handed out; unchanged until Finish returns
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure != nullptr) {
+      if (failed_ == nullptr) failed_ = failure;
+      count_ = next_;
+    }
+    if (++ended_ == count_) done_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::function<void(std::size_t)> task_;
   std::size_t next_ = 0, ended_ = 0, count_ = 0;
+  std::exception_ptr failed_;  // the first task that threw since Start
   bool stop_ = false;
   std::vector<std::thread> threads_;  // last: they start once the rest is built
+};
+
+// Hands a run's counted keywords to the context's hook once: by Now, or
+// when the run leaves by an exception before it.
+class CountedHandOver {
+ public:
+  CountedHandOver(MemoryContext& context, WordCounts& counted) : context_(context), counted_(counted) {}
+  ~CountedHandOver() {
+    if (done_) return;
+    try {
+      Now();
+    } catch (...) {
+      // Already leaving by a failure, which is the one reported; the
+      // thesaurus then misses these sightings.
+    }
+  }
+  CountedHandOver(const CountedHandOver&) = delete;
+  CountedHandOver& operator=(const CountedHandOver&) = delete;
+
+  void Now() {
+    done_ = true;
+    if (context_.ingestHook && !counted_.empty()) context_.ingestHook(std::move(counted_));
+  }
+
+ private:
+  MemoryContext& context_;
+  WordCounts& counted_;
+  bool done_ = false;
 };
 
 // The derived words of every record of the batch, in contiguous shares
@@ -291,6 +345,11 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // is counted by a helper beside the postings' shards, from the records
   // where they lie, so no keyword is copied for it.
   WordCounts counted;
+  // A run that fails half-way (out of memory) still hands over what was
+  // counted, batch by batch: the records filed before the failure stay
+  // indexed, and each had reached the thesaurus when records were handed
+  // over one by one. Built before the helpers, so it runs after them.
+  CountedHandOver handOver(context, counted);
   auto count = [&] {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RecordView& record = batch[i].second;
@@ -334,6 +393,13 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (last) context.postings.ShrinkShard(shard);
     };
     const bool sharded = helpers != nullptr;
+    auto fileRecords = [&] {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& [at, record] = batch[i];
+        const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
+        if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+      }
+    };
     if (sharded) {
       helpers->Start(PostingTable::kShards + (hooked ? 1 : 0), [&](std::size_t task) {
         if (task == PostingTable::kShards) {
@@ -342,20 +408,20 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
           fileShard(static_cast<std::uint32_t>(task));
         }
       });
-    }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const auto& [at, record] = batch[i];
-      const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
-      if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
-    }
-    if (sharded) {
+      try {
+        fileRecords();
+      } catch (...) {
+        helpers->Abandon();
+        throw;
+      }
       helpers->Finish();
-    } else if (hooked) {
-      count();
+    } else {
+      fileRecords();
+      if (hooked) count();
     }
     if (last) context.records.entries().shrink_to_fit();
   }
-  if (hooked && !counted.empty()) context.ingestHook(std::move(counted));
+  handOver.Now();
   return offset;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/abstract_words.h"
@@ -38,9 +39,27 @@ std::uint64_t CountsFileSize(const std::string& path) {
   return st.kind == platform::FileKind::File ? st.size : 0;
 }
 
+// A stand-in lookup that names relatives one way only: a new word links to
+// a relative only when that one is already known, so which links are made
+// shows the order the words became known in.
+void CountsOneWayLookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them) {
+  static const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> kRelatives = {
+      {"alpha", {{"beta"}, {}}},   // beta comes in a later memo: never linked
+      {"once", {{"alpha"}, {}}},   // alpha came in the same memo before it: linked
+      {"beta", {{}, {"gamma"}}},   // gamma came from the other context, loaded first
+      {"here", {{"often"}, {}}},   // often came in earlier memos
+      {"n5", {{}, {"n6"}}},        // n6 first comes in the memo after n5's
+  };
+  if (const auto it = kRelatives.find(word); it != kRelatives.end()) {
+    sem = it->second.first;
+    them = it->second.second;
+  }
+}
+
 // Two opens of two contexts feed one thesaurus through the contexts' own
 // loads; a second thesaurus is fed the same memos one sighting at a time,
-// as every memo's keywords once per open. Both end with the same counts.
+// as every memo's keywords once per open, each new word learnt before the
+// next is handed over. Both end with the same counts and the same links.
 TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
   testing_files::TempFolder folder;
   struct Memos {
@@ -67,8 +86,9 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
     for (const std::string& text : list) ASSERT_NE(AppendMemoryRecord(writer, "t", {}, text, 0), kAppendFailed);
   }
 
-  AbstractWords loaded(RelatedLookup{}, folder / "loaded.dat");
-  AbstractWords oneByOne(RelatedLookup{}, "");
+  AbstractWords loaded(CountsOneWayLookup, folder / "loaded.dat");
+  AbstractWords oneByOne(CountsOneWayLookup, "");
+  std::set<std::string> seen;
   for (int open = 0; open < 2; ++open) {
     for (const auto& [context, list] : texts) {
       MemoryContext reader;
@@ -76,8 +96,14 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
       const std::string source = context;
       reader.ingestHook = [&loaded, source](WordCounts words) { loaded.IngestAsync(source, std::move(words)); };
       ASSERT_TRUE(LoadContext(reader));
+      // The contexts are opened one after the other: the load's words
+      // are learnt before the next context's.
+      loaded.Related("alpha", source);
       for (const std::string& text : list) {
-        for (const std::string& keyword : StripToTokens(text)) oneByOne.IngestAsync(source, {keyword});
+        for (const std::string& keyword : StripToTokens(text)) {
+          oneByOne.IngestAsync(source, {keyword});
+          if (seen.insert(keyword).second) oneByOne.Related(keyword, source);
+        }
       }
     }
   }
@@ -101,6 +127,19 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
     EXPECT_EQ(CountsSourcesOf(oneByOne, row.word), row.expected);
   }
   EXPECT_EQ(loaded.knownWordCount(), oneByOne.knownWordCount());
+  for (const std::string& word : seen) {
+    for (const char* source : {"notes", "diary"}) {
+      SCOPED_TRACE(word + " in " + source);
+      const RelatedWords fromLoads = loaded.Related(word, source), fromSightings = oneByOne.Related(word, source);
+      EXPECT_EQ(fromLoads.sem, fromSightings.sem);
+      EXPECT_EQ(fromLoads.them, fromSightings.them);
+    }
+  }
+  // The links the stand-in lookup makes, and the one it must not.
+  EXPECT_EQ(loaded.Related("alpha", "notes").sem, std::vector<std::string>{"once"});
+  EXPECT_EQ(loaded.Related("once", "notes").sem, std::vector<std::string>{"alpha"});
+  EXPECT_EQ(loaded.Related("beta", "notes").them, std::vector<std::string>{"gamma"});
+  EXPECT_EQ(loaded.Related("n5", "notes").them, std::vector<std::string>{});
   loaded.ShutDown();
   // One line per word and open, the sightings of a known word counted in it.
   const std::string log = ReadFileTextOr(folder / "loaded.log", "");
@@ -170,6 +209,36 @@ TEST(ThesaurusCountsTest, TheTraceStaysWithinItsBoundWithOneOldGeneration) {
       EXPECT_EQ(last.find(lastWord), std::string::npos);
       EXPECT_EQ(platform::Lstat(log + ".1").kind, platform::FileKind::Dir);
     }
+  }
+}
+
+// Two thesauri on one cache path, as two processes on one data root, both
+// tracing past the bound at once: they never both move the log, so each
+// keeps tracing to the end and the old generation is always a full log,
+// never the other's fresh one.
+TEST(ThesaurusCountsTest, TwoWritersRotateTheTraceInTurn) {
+  constexpr std::uint64_t kBound = 16 * 1024;
+  testing_files::TempFolder folder;
+  const std::string cache = folder / "abstract-words.dat", log = folder / "abstract-words.log";
+  AbstractWords first(RelatedLookup{}, cache, kBound), second(RelatedLookup{}, cache, kBound);
+  auto feed = [](AbstractWords& words, const std::string& name) {
+    for (int take = 0; take < 600; ++take) {
+      std::vector<std::string> batch;
+      for (int i = 0; i < 20; ++i) batch.push_back(name + "t" + std::to_string(take) + "w" + std::to_string(i));
+      words.IngestAsync(name, batch);
+      words.Related(batch.back(), name);
+    }
+  };
+  std::thread one([&] { feed(first, "one"); }), two([&] { feed(second, "two"); });
+  one.join();
+  two.join();
+  EXPECT_GT(CountsFileSize(log + ".1"), kBound / 2);
+  // Each still traces: a last word of each reaches the log.
+  for (auto [words, name] : {std::pair{&first, "onelast"}, std::pair{&second, "twolast"}}) {
+    words->IngestAsync("end", {name});
+    words->Related(name, "end");
+    words->ShutDown();
+    EXPECT_NE(ReadFileTextOr(log, "").find("NEW   " + std::string(name) + " |"), std::string::npos) << name;
   }
 }
 

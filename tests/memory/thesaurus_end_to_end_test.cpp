@@ -132,22 +132,30 @@ TEST_F(ThesaurusEndToEndTest, AWordOnlyNamedAmongRelativesReachesTheirMemos) {
 // The trace's bound is the data root's setting: a resident that learns more
 // than it allows keeps the newest lines in the log, the older ones in one
 // old generation, each within the bound; a restart that opens the context
-// again counts its words once each.
+// again counts its words once each. A setting below the least bound counts
+// as that bound, not as the far larger default.
 TEST_F(ThesaurusEndToEndTest, TheTraceLogKeepsToItsSetting) {
   ASSERT_TRUE(MakeDirectories(world_.conf() + "/config"));
-  ASSERT_TRUE(platform::WriteWholeFile(world_.conf() + "/config/Marrowin.cfg", "memory.thesauruslogkb = 16\n"));
-  std::string text;
-  for (int i = 0; i < 400; ++i) text += " word" + std::to_string(i);
-  Mw("memory.addmemo bot, big, t, , ," + text);
-  Mw("memory.addmemo bot, big, u, , ," + text);
-  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
-  EXPECT_EQ(Mw("memory.keyword bot, big, word399").rfind("OK: 2 memo hit(s):\n  t#1", 0), 0u);
-  ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
-  const std::string log = roget() + "/abstract-words.log";
-  EXPECT_LE(platform::Lstat(log).size, 16u * 1024);
-  EXPECT_LE(platform::Lstat(log + ".1").size, 16u * 1024);
-  EXPECT_GT(platform::Lstat(log + ".1").size, 8u * 1024);
-  EXPECT_NE(ReadFileTextOr(log, "").find("] known word399 x2\n"), std::string::npos);
+  for (const char* setting : {"16", "3"}) {
+    SCOPED_TRACE(setting);
+    // A bot and context of its own: the restart opens only these memos.
+    const std::string bot = std::string("bot") + setting, context = std::string("big") + setting;
+    const std::string word = std::string("w") + setting + "x";
+    ASSERT_TRUE(platform::WriteWholeFile(world_.conf() + "/config/Marrowin.cfg",
+                                         std::string("memory.thesauruslogkb = ") + setting + "\n"));
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += " " + word + std::to_string(i);
+    Mw("memory.addmemo " + bot + ", " + context + ", t, , ," + text);
+    Mw("memory.addmemo " + bot + ", " + context + ", u, , ," + text);
+    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    EXPECT_EQ(Mw("memory.keyword " + bot + ", " + context + ", " + word + "399").rfind("OK: 2 memo hit(s):\n  t#1", 0), 0u);
+    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    const std::string log = roget() + "/abstract-words.log";
+    EXPECT_LE(platform::Lstat(log).size, 16u * 1024);
+    EXPECT_LE(platform::Lstat(log + ".1").size, 16u * 1024);
+    EXPECT_GT(platform::Lstat(log + ".1").size, 8u * 1024);
+    EXPECT_NE(ReadFileTextOr(log, "").find("] known " + word + "399 x2\n"), std::string::npos);
+  }
 }
 
 }  // namespace

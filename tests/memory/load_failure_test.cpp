@@ -1,0 +1,80 @@
+// A load that runs out of memory half-way: the keywords of the records it
+// had indexed still reach the context's hook, the failure reaches the
+// caller, and the helper threads are waited for, not left running on the
+// load's freed state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "memory/context.h"
+#include "memory/word_ids.h"
+#include "tests/platform/temp_folder.h"
+
+// This thread's allocations of exactly gLoadWatchSize bytes are counted in
+// gLoadWatched, and the one that brings it to gLoadFailAt (when not 0)
+// throws. Only the test that sets them is affected. Kept out of line so the
+// compiler pairs each delete with its new rather than with malloc.
+namespace {
+thread_local std::size_t gLoadWatchSize = 0;
+thread_local std::uint64_t gLoadWatched = 0, gLoadFailAt = 0;
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (gLoadWatchSize != 0 && size == gLoadWatchSize && ++gLoadWatched == gLoadFailAt) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Three batches of records; the last few memos hold thousands of words, so
+// the last list of their size (a keyword list of 4096 views) is made in the
+// last batch, after the first two were filed and counted. A first load
+// counts such lists; the second fails at the last one.
+TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
+  testing_files::TempFolder folder;
+  constexpr int kMemos = 10000, kLong = 5;
+  constexpr std::size_t kLongListBytes = 4096 * sizeof(std::string_view);
+  const std::string journal = folder / "data.mem";
+  {
+    MemoryContext writer;
+    writer.journalPath = journal;
+    std::string words;
+    for (int w = 0; w < 3000; ++w) words += " w" + std::to_string(w);
+    for (int i = 0; i < kMemos; ++i) {
+      const std::string text = "always here n" + std::to_string(i % 50) + (i >= kMemos - kLong ? words : "");
+      ASSERT_NE(AppendMemoryRecord(writer, "t", {}, text, 0), kAppendFailed);
+    }
+  }
+  auto load = [&](std::uint64_t failAt, std::uint64_t& always) {
+    MemoryContext reader;
+    reader.journalPath = journal;
+    always = 0;
+    reader.ingestHook = [&always](WordCounts words) {
+      for (std::uint32_t id = 0; id < words.distinct(); ++id) {
+        if (words.Word(id) == "always") always += words.Count(id);
+      }
+    };
+    gLoadWatchSize = kLongListBytes;
+    gLoadWatched = 0;
+    gLoadFailAt = failAt;
+    const bool loaded = LoadContext(reader);
+    gLoadWatchSize = 0;
+    return loaded;
+  };
+  std::uint64_t always = 0;
+  ASSERT_TRUE(load(0, always));
+  ASSERT_EQ(always, std::uint64_t(kMemos));
+  ASSERT_GT(gLoadWatched, 0u);
+  EXPECT_THROW(load(gLoadWatched, always), std::bad_alloc);
+  // The two whole batches filed before the failure, at least (the last
+  // one's count may have been under way beside the filing).
+  EXPECT_GE(always, 2u * 4096);
+}
+
+}  // namespace
