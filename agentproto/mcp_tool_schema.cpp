@@ -26,18 +26,19 @@ const char* Article(const std::string& type) {
 
 // A schema parsed on its first call and kept for the process's life: the
 // map's nodes never move or go, so the reference stays good after the
-// lock is let go.
+// lock is let go. Keyed by the address of the tool table's literal (every
+// caller passes one), and entered only once parsed, so a parse that
+// throws leaves no empty schema behind to switch the checks off.
 const JsonValue& ParsedSchema(const char* inputSchema) {
   static std::mutex lock;
   static std::unordered_map<const char*, JsonValue> parsed;  // guarded by lock
   std::lock_guard<std::mutex> hold(lock);
-  auto [at, added] = parsed.try_emplace(inputSchema);
-  if (added) {
-    const std::string text(inputSchema);
-    JsonReader reader(text);
-    at->second = ParseJsonText(reader);
-  }
-  return at->second;
+  auto found = parsed.find(inputSchema);
+  if (found != parsed.end()) return found->second;
+  const std::string text(inputSchema);
+  JsonReader reader(text);
+  JsonValue schema = ParseJsonText(reader);
+  return parsed.emplace(inputSchema, std::move(schema)).first->second;
 }
 
 }  // namespace
