@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -143,7 +142,9 @@ void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
   if (!any) return;
   std::unique_lock<std::mutex> lock(jobMutex_);
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
-  if (shutDown_) return;
+  // Once stopping, no job is taken: the shut-down waits only for those
+  // accepted before it, and runs each of them whole.
+  if (stopping_ || shutDown_) return;
   StartWorkers();
   if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
   for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
@@ -192,21 +193,29 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // word links only to relatives known at that moment: counting the whole
   // take first would link it to relatives that came after it. Runs of known
   // words share one hold of the tries' lock (taking it per word made the
-  // workers queue on it for most of a long burst); it is let go only for a
-  // new word's lookup.
-  if (!stopping_) {
+  // workers queue on it for most of a long burst); it is let go for a new
+  // word's lookup and to write out a long run of trace lines.
+  // A job accepted is run whole even while the thesaurus is stopping: a
+  // shut-down right after a load must not drop the rest of its counts.
+  {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
+    const std::size_t flushAt = std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4);
     for (const Job& job : jobs) {
-      for (std::uint32_t id = 0; id < job.words.distinct() && !stopping_; ++id) {
+      for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
         if (!job.kept[id]) continue;
         const std::string_view word = job.words.Word(id);
         const std::uint64_t times = job.words.Count(id);
-        if (Observe(job.source, word, times)) {
-          TraceIngest(job.source, word, true, nullptr, times);
-          continue;
-        }
+        const bool known = Observe(job.source, word, times);
+        if (known) TraceIngest(job.source, word, true, nullptr, times);
+        // The trace goes out at the end of the take, or with the tries let
+        // go once it passes flushAt (sooner for a small bound, so one
+        // append stays well within it).
+        const bool writeTrace = logPending_.size() >= flushAt;
+        if (writeTrace) TakeTrace();
+        if (known && !writeTrace) continue;
         lock.unlock();
-        LearnRelatives(job.source, std::string(word));
+        if (writeTrace) WriteTrace();
+        if (!known) LearnRelatives(job.source, std::string(word));
         lock.lock();
       }
     }
@@ -231,8 +240,9 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     // One write per take rather than per line: a burst of a hundred
     // thousand memos would otherwise cost millions of system calls.
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    FlushTrace();
+    TakeTrace();
   }
+  WriteTrace();
   std::lock_guard<std::mutex> guard(jobMutex_);
   bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load();
   // A trickle of jobs that never leaves a quiet moment still saves now and
@@ -336,19 +346,28 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
   }
   line += '\n';
-  // Else at the end of the take; a small bound flushes sooner, so one
-  // append stays well within it.
-  if (line.size() >= std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4)) FlushTrace();
 }
 
-void AbstractWords::FlushTrace() {
+void AbstractWords::TakeTrace() {
   if (logPending_.empty()) return;
-  if (logOn_) logOn_ = AppendTrace();
+  {
+    std::lock_guard<std::mutex> guard(traceOutMutex_);
+    traceOut_ += logPending_;
+  }
   logPending_.clear();
 }
 
-bool AbstractWords::AppendTrace() {
-  std::string& lines = logPending_;
+void AbstractWords::WriteTrace() {
+  std::lock_guard<std::mutex> writing(traceWriteMutex_);
+  std::string lines;
+  {
+    std::lock_guard<std::mutex> guard(traceOutMutex_);
+    lines.swap(traceOut_);
+  }
+  if (!lines.empty() && logOn_) logOn_ = AppendTrace(lines);
+}
+
+bool AbstractWords::AppendTrace(std::string& lines) {
   if (lines.size() > traceLogBytes_) {
     // More than the bound at once: the newest whole lines that fit.
     const std::size_t cut = lines.find('\n', lines.size() - traceLogBytes_ - 1);
@@ -365,11 +384,14 @@ bool AbstractWords::AppendTrace() {
     // the same moment: they take turns under a lock file beside it, and
     // each moves the log only while it is still the file found full. Else
     // the second would move the first's fresh log over the full ".1", or
-    // find the log gone and stop tracing. A lock that cannot be had (a
-    // folder planted at its name) leaves only that last check.
-    const platform::FileLock turn = platform::FileLock::Acquire(logPath_ + ".lock", platform::LockWait::Block);
+    // find the log gone and stop tracing. The turn is never waited for: a
+    // holder stopped mid-rotation must not stall this process, and a busy
+    // lock means the log is being moved, so this one only appends. A lock
+    // that cannot be had otherwise (a folder or FIFO planted at its name)
+    // leaves only the check of the file found full.
+    const platform::FileLock turn = platform::FileLock::Acquire(logPath_ + ".lock", platform::LockWait::Try);
     const platform::FileStat now = platform::Lstat(logPath_);
-    if (now.kind == platform::FileKind::File && now.device == log.device && now.inode == log.inode) {
+    if (!turn.Busy() && now.kind == platform::FileKind::File && now.device == log.device && now.inode == log.inode) {
       const platform::Status moved = platform::RenamePath(logPath_, logPath_ + ".1");
       // Gone meanwhile: rotated by a writer that took no turn.
       if (!moved.ok() && !moved.NotFound()) return false;
@@ -468,8 +490,11 @@ void AbstractWords::ShutDown() {
   }
   for (std::thread& worker : workers) worker.join();
   Save();
-  std::unique_lock<std::shared_mutex> lock(treeLock_);
-  FlushTrace();
+  {
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    TakeTrace();
+  }
+  WriteTrace();
   logOn_ = false;
 }
 
@@ -493,23 +518,33 @@ const AbstractWords::Node* AbstractWords::FindWebKey(const std::string& key) con
   return FindNode(webRoot_, key);
 }
 
+std::uint64_t TraceLogBytesOf(const std::string& kibText) {
+  constexpr std::int64_t kLeastKib = 16, kMostKib = 4 * 1024 * 1024;
+  const char* const end = kibText.data() + kibText.size();
+  std::int64_t kib = 0;
+  const auto [stop, error] = std::from_chars(kibText.data(), end, kib);
+  if (stop != end || kibText.empty()) return AbstractWords::kDefaultTraceLogBytes;
+  // A whole number too long for 64 bits is past either end of the range.
+  if (error == std::errc::result_out_of_range) {
+    kib = kibText[0] == '-' ? kLeastKib : kMostKib;
+  } else if (error != std::errc()) {
+    return AbstractWords::kDefaultTraceLogBytes;
+  }
+  return std::uint64_t(std::clamp(kib, kLeastKib, kMostKib)) * 1024;
+}
+
 namespace {
 
 std::atomic<AbstractWords*> gInstance{nullptr};
 
-// "memory.thesauruslogkb": the trace log's bound in KiB, read when the
-// thesaurus is built (a change counts from the next start). A number
-// below 16 KiB counts as 16, so a bound always holds several lines, and
-// one above 4 GiB as 4 GiB; anything else keeps the default.
+// "memory.thesauruslogkb", read when the thesaurus is built (a change
+// counts from the next start); the last line naming it wins.
 std::uint64_t TraceLogBytesSetting() {
-  constexpr int kLeastKib = 16, kMostKib = 4 * 1024 * 1024;
-  int kib = static_cast<int>(AbstractWords::kDefaultTraceLogBytes / 1024);
+  std::uint64_t bytes = AbstractWords::kDefaultTraceLogBytes;
   for (const auto& [key, value] : MainSettings()) {
-    int read = 0;
-    if (key == "memory.thesauruslogkb" && ReadWholeSetting(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), read))
-      kib = std::clamp(read, kLeastKib, kMostKib);
+    if (key == "memory.thesauruslogkb") bytes = TraceLogBytesOf(value);
   }
-  return std::uint64_t(kib) * 1024;
+  return bytes;
 }
 std::once_flag gInstanceOnce;
 

@@ -9,7 +9,8 @@
 // Threads and locks: callers of IngestAsync and Related are interpreter
 // threads; jobs run on a small pool of workers (at most kMaxJobsInFlight jobs
 // queued or running). Lock order where both are held: jobMutex, then
-// treeLock. The related-words lookup runs outside both.
+// treeLock. The related-words lookup and the trace's file work run outside
+// both.
 #pragma once
 
 #include <array>
@@ -180,13 +181,16 @@ class AbstractWords {
   // written after the word as " x<times>".
   void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related,
                    std::uint64_t times = 1);
-  // Appends the gathered trace lines to the log, first starting it afresh
-  // when they would take it past its bound; caller holds treeLock_
-  // exclusively.
-  void FlushTrace();
-  // The append of FlushTrace; false when the log refused it (the trace
-  // then ends).
-  bool AppendTrace();
+  // Moves the gathered trace lines to those waiting for WriteTrace; caller
+  // holds treeLock_ exclusively.
+  void TakeTrace();
+  // Appends the lines taken so far to the log, in the order taken; caller
+  // holds no treeLock_, so a slow or refused log never holds up the tries.
+  void WriteTrace();
+  // The append of WriteTrace, first starting the log afresh when the lines
+  // would take it past its bound; false when the log refused them (the
+  // trace then ends). Caller holds traceWriteMutex_.
+  bool AppendTrace(std::string& lines);
 
   // Constant after construction.
   const RelatedLookup relatedLookup_;
@@ -197,7 +201,8 @@ class AbstractWords {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> dirty_{false};
 
-  // Guarded by treeLock_ (the log and traceCount_ under it exclusively).
+  // Guarded by treeLock_ (logPending_ and the trace's counter and clock
+  // under it exclusively).
   mutable std::shared_mutex treeLock_;
   NodePool nodes_;
   Node* webRoot_ = nullptr;
@@ -211,12 +216,21 @@ class AbstractWords {
   // append that would take the log past traceLogBytes_ first renames it
   // to "<log>.1" (replacing whatever has that name, never writing through
   // it), so the trace holds at most two bounded generations.
-  std::string logPath_;
-  bool logOn_ = false;
+  std::string logPath_;  // constant after construction
+  std::atomic<bool> logOn_{false};
   std::string logPending_;
   std::uint64_t traceCount_ = 0;
   std::time_t traceSecond_ = -1;  // the second traceClock_ shows
   char traceClock_[16] = "";
+
+  // The trace's lines between treeLock_ and the log. traceOutMutex_ (taken
+  // under treeLock_, held only to append or swap) guards traceOut_, the
+  // lines taken and not yet written; traceWriteMutex_ (taken under no other
+  // lock, traceOutMutex_ briefly inside it) is held for a whole write, so
+  // the lines reach the log in the order they were taken.
+  std::mutex traceOutMutex_;
+  std::string traceOut_;
+  std::mutex traceWriteMutex_;
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
   // ingested (Related waits on it), jobFinished_ after every finished job
@@ -270,6 +284,11 @@ class AbstractWords {
 AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text);
 // Walks without creating; null when absent.
 const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text);
+
+// The trace log's bound in bytes for a "memory.thesauruslogkb" value (KiB):
+// a whole number below 16 counts as 16, so a bound always holds several
+// lines, and one above 4 GiB as 4 GiB; anything else is the default.
+std::uint64_t TraceLogBytesOf(const std::string& kibText);
 
 // The process-wide thesaurus, built on the first call with the data file's
 // lookup and DataRoot()/_roget/abstract-words.dat (the folder is created

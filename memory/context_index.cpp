@@ -345,16 +345,28 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // is counted by a helper beside the postings' shards, from the records
   // where they lie, so no keyword is copied for it.
   WordCounts counted;
-  // A run that fails half-way (out of memory) still hands over what was
-  // counted, batch by batch: the records filed before the failure stay
-  // indexed, and each had reached the thesaurus when records were handed
-  // over one by one. Built before the helpers, so it runs after them.
+  // A run that fails half-way (out of memory) still hands over the words
+  // of the batches filed whole before the failure: each batch is counted
+  // on its own and joins `counted` only once all its records are filed, so
+  // a failing batch contributes nothing (its records filed so far stay
+  // indexed but are not handed over). Built before the helpers, so it
+  // runs after them.
   CountedHandOver handOver(context, counted);
+  WordCounts batchCounted;
   auto count = [&] {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const RecordView& record = batch[i].second;
-      for (std::size_t k = 0; k < record.keywords.size(); ++k) counted.AddHashed(record.keywords[k], derived[i].hashes[k]);
+      for (std::size_t k = 0; k < record.keywords.size(); ++k)
+        batchCounted.AddHashed(record.keywords[k], derived[i].hashes[k]);
     }
+  };
+  auto batchFiled = [&] {
+    if (counted.empty()) {
+      std::swap(counted, batchCounted);
+    } else {
+      counted.AddAll(batchCounted);
+    }
+    batchCounted = WordCounts();
   };
   std::unique_ptr<LoadHelpers> helpers;
   std::uint64_t offset = from;
@@ -419,6 +431,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       fileRecords();
       if (hooked) count();
     }
+    if (hooked) batchFiled();
     if (last) context.records.entries().shrink_to_fit();
   }
   handOver.Now();

@@ -59,3 +59,7 @@ std::vector<std::string> WordCounts::Words() const {
   for (std::uint32_t id = 0; id < distinct(); ++id) words.emplace_back(Word(id));
   return words;
 }
+
+void WordCounts::AddAll(const WordCounts& other) {
+  for (std::uint32_t id = 0; id < other.distinct(); ++id) Add(other.Word(id), other.Count(id));
+}

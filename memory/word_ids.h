@@ -56,6 +56,9 @@ class WordCounts {
     if (id == counts_.size()) counts_.push_back(0);
     counts_[id] += times;
   }
+  // Every word of the other with its count; the other's words new here
+  // follow in the order it first saw them.
+  void AddAll(const WordCounts& other);
   bool empty() const { return counts_.empty(); }
   // Distinct words; their ids run from 0 to distinct() - 1 in the order
   // the words were first seen.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,10 +38,17 @@ FileLock FileLock::Acquire(const std::string& path, LockWait wait) {
   FileLock lock;
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a FIFO or device planted at the name is never waited on.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     lock.reason_ = Status{errno, "open"}.Reason() + " (" + path + ")";
+    return lock;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    lock.reason_ = "not a regular file (" + path + ")";
+    ::close(fd);
     return lock;
   }
   int operation = LOCK_EX | (wait == LockWait::Try ? LOCK_NB : 0);

@@ -27,7 +27,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens the file (creating it with mode 0600 when missing, never through a
-  // link) and takes the lock. Try gives up at once when another holder has
+  // link, refusing anything but a regular file) and takes the lock. Try gives up at once when another holder has
   // it (Busy() is then true); Block waits until the holder lets go. The file
   // stays in place after release.
   static FileLock Acquire(const std::string& path, LockWait wait);

@@ -72,9 +72,9 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
   ASSERT_EQ(always, std::uint64_t(kMemos));
   ASSERT_GT(gLoadWatched, 0u);
   EXPECT_THROW(load(gLoadWatched, always), std::bad_alloc);
-  // The two whole batches filed before the failure, at least (the last
-  // one's count may have been under way beside the filing).
-  EXPECT_GE(always, 2u * 4096);
+  // Exactly the two batches filed whole before the failure: the failing
+  // one hands over nothing, whether or not its count was under way.
+  EXPECT_EQ(always, 2u * 4096);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "memory/context.h"
 #include "memory/tokens.h"
 #include "platform/files.h"
+#include "platform/named_lock.h"
 #include "support/disk_io.h"
 #include "tests/platform/temp_folder.h"
 
@@ -240,6 +242,83 @@ TEST(ThesaurusCountsTest, TwoWritersRotateTheTraceInTurn) {
     words->ShutDown();
     EXPECT_NE(ReadFileTextOr(log, "").find("NEW   " + std::string(name) + " |"), std::string::npos) << name;
   }
+}
+
+// A shut-down that comes while a load's job is under way (here: held in
+// the lookup of its first word until the shut-down has begun) still counts
+// and traces every word of the job: none is dropped half-way.
+TEST(ThesaurusCountsTest, AShutDownDuringAJobCountsAndTracesItWhole) {
+  testing_files::TempFolder folder;
+  const std::string cache = folder / "abstract-words.dat", log = folder / "abstract-words.log";
+  AbstractWords* self = nullptr;
+  // Related answers once the word is no longer pending or the thesaurus
+  // is stopping; the word is the job's own, so only the shut-down frees it.
+  auto lookup = [&self](const std::string& word, std::vector<std::string>&, std::vector<std::string>&) {
+    if (word == "held") self->Related(word, "notes");
+  };
+  AbstractWords words(lookup, cache);
+  self = &words;
+  WordCounts batch;
+  batch.Add("held");
+  for (int i = 0; i < 500; ++i) batch.Add("word" + std::to_string(i), 2);
+  words.IngestAsync("notes", std::move(batch));
+  words.ShutDown();
+  EXPECT_EQ(words.knownWordCount(), 501u);
+  EXPECT_EQ(CountsSourcesOf(words, "word499"), (CountsSources{{"notes", 2}}));
+  EXPECT_NE(ReadFileTextOr(log, "").find("NEW   word499 |"), std::string::npos);
+}
+
+// Another process holding the rotation's lock (as one stopped mid-rotation
+// would) holds up neither the learning, the answers nor the shut-down: the
+// log is not moved and the lines are appended to it.
+TEST(ThesaurusCountsTest, ARotationLockHeldElsewhereHoldsNothingUp) {
+  constexpr std::uint64_t kBound = 16 * 1024;
+  testing_files::TempFolder folder;
+  const std::string cache = folder / "abstract-words.dat", log = folder / "abstract-words.log";
+  ASSERT_TRUE(platform::WriteWholeFile(log, std::string(kBound - 10, 'x') + "\n"));
+  platform::FileLock elsewhere = platform::FileLock::Acquire(log + ".lock", platform::LockWait::Try);
+  ASSERT_TRUE(elsewhere.Held()) << elsewhere.Reason();
+  AbstractWords words(RelatedLookup{}, cache, kBound);
+  auto learn = std::async(std::launch::async, [&] {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 600; ++i) batch.push_back("w" + std::to_string(i));
+    words.IngestAsync("notes", batch);
+    words.Related("w599", "notes");
+    words.ShutDown();
+  });
+  // A bound on a failure, not a pause: a thesaurus that waits for the lock
+  // never finishes while it is held.
+  const bool finished = learn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  elsewhere.Release();
+  learn.wait();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(words.knownWordCount(), 600u);
+  EXPECT_FALSE(PathExists(log + ".1"));
+  const std::string text = ReadFileTextOr(log, "");
+  EXPECT_EQ(text.rfind(std::string(kBound - 10, 'x') + "\n", 0), 0u);
+  EXPECT_NE(text.find("NEW   w599 |"), std::string::npos);
+}
+
+// The bound's setting in KiB: whole numbers clamped to 16 KiB .. 4 GiB,
+// however far past either end (even past 64 bits); anything else is the
+// default.
+TEST(ThesaurusCountsTest, TheTraceBoundSettingIsClampedOrTheDefault) {
+  constexpr std::uint64_t kKib = 1024, kMost = 4ull * 1024 * 1024 * 1024;
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"64", 64 * kKib},
+      {"16", 16 * kKib},
+      {"3", 16 * kKib},
+      {"-5", 16 * kKib},
+      {"4194304", kMost},
+      {"3000000000", kMost},
+      {"99999999999999999999999", kMost},
+      {"-99999999999999999999999", 16 * kKib},
+      {"", AbstractWords::kDefaultTraceLogBytes},
+      {"12k", AbstractWords::kDefaultTraceLogBytes},
+      {"+64", AbstractWords::kDefaultTraceLogBytes},
+      {"ten", AbstractWords::kDefaultTraceLogBytes},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(TraceLogBytesOf(text), bytes) << text;
 }
 
 }  // namespace

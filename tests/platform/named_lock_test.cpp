@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,22 @@ TEST(NamedLock, ALinkAtTheLockNameIsRefused) {
   EXPECT_FALSE(lock.Held());
   EXPECT_NE(lock.Reason(), "");
   EXPECT_FALSE(std::filesystem::exists(tmp / "elsewhere"));
+}
+
+// Only a regular file is locked: a FIFO or folder planted at the name is
+// refused at once, with a reason, whether the taker would wait or not.
+TEST(NamedLock, AnythingButARegularFileAtTheLockNameIsRefused) {
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo.lock").c_str(), 0600), 0);
+  std::filesystem::create_directory(tmp / "folder.lock");
+  for (const char* name : {"fifo.lock", "folder.lock"}) {
+    for (LockWait wait : {LockWait::Try, LockWait::Block}) {
+      FileLock lock = FileLock::Acquire(tmp / name, wait);
+      EXPECT_FALSE(lock.Held()) << name;
+      EXPECT_FALSE(lock.Busy()) << name;
+      EXPECT_NE(lock.Reason(), "") << name;
+    }
+  }
 }
 
 }  // namespace
