@@ -30,6 +30,7 @@
 #include "support/caller_names.h"
 #include "support/markup.h"
 #include "vcstore/data_root_claim.h"
+#include "vcstore/load_record.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
@@ -74,9 +75,15 @@ Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
 void Engine::LoadPrimaryStore() {
   LoadEnrolledDirectory(*store_);
   StartWatcher(*store_);
+  // As for an enrolled store: a process killed later still restarts fast.
+  if (store_->loadRecordStale) WriteLoadRecord(*store_);
 }
 
 Engine::~Engine() {
+  // The clean stop of every registered store; a store merely destroyed
+  // elsewhere (one that lost the race to register) records nothing.
+  for (const ConsoleOwned<VcStore>& store : console_->enrolledStores) StopRegisteredStore(*store);
+  StopRegisteredStore(*store_);
   console_.reset();
   store_.reset();
 }

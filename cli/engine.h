@@ -27,8 +27,9 @@ class Engine {
   // so that "console" is the current identity. A store that finds nothing
   // on disk is simply empty.
   explicit Engine(bool loadStore = true);
-  // Destroys the Console (joining its file watches), then the store
-  // (joining its watcher). No line may be running: on the resident roads
+  // Stops every registered store (its watcher joined, its load record
+  // written), then destroys the Console (joining its file watches) and the
+  // store. No line may be running: on the resident roads
   // the bridge is closed first (see ResidentBridge).
   ~Engine();
   Engine(const Engine&) = delete;

@@ -19,11 +19,12 @@
 
 namespace {
 
-// Whether an announced start-up re-enrolment has not ended yet.
+// Whether an announced start-up re-enrolment has not ended yet: the state
+// is StoresLoading() (support/store_loading.h, which the health answer
+// reads), changed only under `mutex`, so `ended` never misses its end.
 struct StartupLatch {
   std::mutex mutex;
   std::condition_variable ended;
-  bool pending = false;
 };
 
 StartupLatch& Latch() {
@@ -130,17 +131,14 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
 
 void ExpectStartupEnrolment() {
   std::lock_guard<std::mutex> hold(Latch().mutex);
-  // The health answer says "loading" until the stores are in.
-  if (!Latch().pending) BeginStoreLoading();
-  Latch().pending = true;
+  SetStoresLoading(true);  // the health answer says "loading" until the stores are in
 }
 
 void EndStartupEnrolment() {
   StartupLatch& latch = Latch();
   {
     std::lock_guard<std::mutex> hold(latch.mutex);
-    if (latch.pending) EndStoreLoading();
-    latch.pending = false;
+    SetStoresLoading(false);
   }
   latch.ended.notify_all();
 }
@@ -148,7 +146,7 @@ void EndStartupEnrolment() {
 void WaitForStartupEnrolment() {
   StartupLatch& latch = Latch();
   std::unique_lock<std::mutex> hold(latch.mutex);
-  latch.ended.wait(hold, [&]() { return !latch.pending; });
+  latch.ended.wait(hold, [] { return !StoresLoading(); });
 }
 
 std::thread StartVersionControl(Console& console, BootLineSink sink) {

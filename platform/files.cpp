@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,15 @@ FileStat LstatAt(int folder, const char* name) {
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return FromStat(st);
+}
+
+bool KeepsChangeTimes(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  // The magic numbers of linux/magic.h (and exFAT's, which it lacks).
+  constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546, k9p = 0x01021997;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type != kMsdos && type != kExfat && type != kFuse && type != k9p;
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

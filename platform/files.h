@@ -50,6 +50,12 @@ FileStat Lstat(const std::string& path);
 // followed).
 FileStat LstatAt(int folder, const char* name);
 
+// Whether the file system holding `path` keeps a change time (ctime) of its
+// own that moves on every write, rename or status change and that no user
+// can set. False for FAT, exFAT, FUSE and 9p mounts, whose ctime is made up
+// or set by whoever serves them, and when the file system cannot be asked.
+bool KeepsChangeTimes(const std::string& path);
+
 // The absolute path with every link, "." and ".." resolved (realpath); nullopt
 // when some component does not exist or cannot be searched.
 std::optional<std::string> RealPath(const std::string& path);

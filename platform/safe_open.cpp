@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -111,17 +112,27 @@ void FillStatus(const struct stat& st, FileStat& status) {
 }
 
 // Reads straight into the text (sized by fstat, grown when the file grew),
-// so the bytes are copied once, from the kernel.
-RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr) {
+// so the bytes are copied once, from the kernel. Never more than atMost + 1
+// bytes are held; a text left well above its length gives the rest back.
+RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
-  std::string bytes;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (size > atMost) return RegularRead::TooLarge;
   // One byte more than the size: a read that fills it shows the file grew.
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  const std::uint64_t bound = atMost == UINT64_MAX ? UINT64_MAX : atMost + 1;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(size + 1));
   std::size_t length = 0;
   for (;;) {
-    if (length == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (length == bytes.size()) {
+      if (length >= bound) return RegularRead::TooLarge;
+      // Grown while read: by a step bounded by what was read so far and by
+      // 16 MiB, never past the bound.
+      const std::uint64_t step = std::clamp<std::uint64_t>(length / 8, 64 * 1024, 16 * 1024 * 1024);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + step, bound)));
+    }
     const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -131,6 +142,7 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr) 
     length += static_cast<std::size_t>(n);
   }
   bytes.resize(length);
+  if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
   if (afterRead != nullptr) {
     if (::fstat(fd, &st) != 0) return RegularRead::Failed;
     FillStatus(st, *afterRead);
@@ -168,7 +180,8 @@ RootedKind InspectUnderRoot(const std::string& root, const std::string& relative
   return kind == RootedKind::Link ? RootedKind::LeafLink : kind;
 }
 
-RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out) {
+RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out,
+                             std::uint64_t atMost) {
   Fd folder;
   std::string leaf;
   RootedKind stopped = RootedKind::Missing;
@@ -178,7 +191,7 @@ RegularRead ReadRegularUnder(const std::string& root, const std::string& relativ
   }
   Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpened(file.get(), out);
+  return ReadOpened(file.get(), out, nullptr, atMost);
 }
 
 RegularReaderUnder::RegularReaderUnder(std::string root) : root_(std::move(root)) {}

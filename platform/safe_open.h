@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -36,11 +37,15 @@ enum class RegularRead {
   Link,        // refused: a link on the way or as the file itself
   NotRegular,  // refused: a FIFO, socket, device or folder
   Failed,      // any other failure (access, a folder on the way missing rights)
+  TooLarge,    // longer than the caller's bound: nothing kept
 };
 
 // Reads the whole regular file `relative` below `root` into out (replaced;
-// untouched on failure), never following a link below the root.
-RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out);
+// untouched on failure), never following a link below the root. A file
+// longer than atMost bytes (by its status, or grown past it while read) is
+// TooLarge, and no more than atMost + 1 bytes are ever held for it.
+RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out,
+                             std::uint64_t atMost = UINT64_MAX);
 
 // ReadRegularUnder for many files of one root read one after another: the
 // folder of the last file read stays open (never reached through a link, as

@@ -3,9 +3,8 @@
 #include <atomic>
 
 namespace {
-std::atomic<int> g_loading{0};  // loads begun and not ended
+std::atomic<bool> g_loading{false};  // owned by the start-up latch (see the header)
 }  // namespace
 
-void BeginStoreLoading() { g_loading.fetch_add(1); }
-void EndStoreLoading() { g_loading.fetch_sub(1); }
-bool StoresLoading() { return g_loading.load() > 0; }
+void SetStoresLoading(bool loading) { g_loading.store(loading); }
+bool StoresLoading() { return g_loading.load(); }

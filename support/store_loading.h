@@ -3,7 +3,8 @@
 // lasts; lines that need a store wait for it elsewhere (startup_enrolment.h).
 #pragma once
 
-// Marks the start and the end of a load; they nest (a count).
-void BeginStoreLoading();
-void EndStoreLoading();
+// Set and cleared only by the start-up enrolment's latch, under its mutex
+// (fscommands/startup_enrolment.cpp): the one place the state is kept, the
+// latch waits on it; read by anyone.
+void SetStoresLoading(bool loading);
 bool StoresLoading();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "platform/files.h"
@@ -21,12 +23,14 @@ constexpr const char* kRecordName = ".load-record";
 constexpr std::string_view kHeader = "# mw load record: path, then key=value fields; unknown keys are ignored\n";
 
 // Every byte below 0x20 and the backslash as "\xNN", so that a path never
-// splits a line or a field and reads back exactly.
+// splits a line or a field and reads back exactly; a leading "#" too, so
+// that the line is not taken for a comment.
 void AppendEscaped(std::string& out, std::string_view path) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (const char c : path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || c == '\\') {
+    if (byte < 0x20 || c == '\\' || (i == 0 && c == '#')) {
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
@@ -101,7 +105,9 @@ bool ParseLine(std::string_view line, std::string_view& path, LoadRecordEntry& e
     if (!ok) return false;
     seen |= bit;
   }
-  return seen == kAll && entry.seen.readAtNs != 0 && entry.version != 0;
+  // A read time is a moment after 1970: the trust subtracts the doubt
+  // window from it, which a value near the lowest could not take.
+  return seen == kAll && entry.seen.readAtNs > 0 && entry.version != 0;
 }
 
 void AppendField(std::string& out, const char* key, std::int64_t value) {
@@ -121,8 +127,9 @@ const LoadRecordEntry* LoadRecord::Find(std::string_view path) const {
 
 LoadRecord ParseLoadRecord(std::string text) {
   LoadRecord record;
-  record.text_ = std::move(text);
-  const std::string& all = record.text_;
+  record.held_ = std::make_unique<LoadRecord::Held>();
+  record.held_->text = std::move(text);
+  const std::string& all = record.held_->text;
   record.entries_.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
   std::string_view path;
   std::size_t at = 0;
@@ -137,7 +144,7 @@ LoadRecord ParseLoadRecord(std::string text) {
     if (path.find('\\') != std::string_view::npos) {
       std::string plain;
       if (!Unescape(path, plain)) continue;
-      path = record.unescaped_.emplace_back(std::move(plain));
+      path = record.held_->unescaped.emplace_back(std::move(plain));
     }
     record.entries_.emplace_back(path, entry);
   }
@@ -161,8 +168,20 @@ LoadRecord ParseLoadRecord(std::string text) {
 LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
   if (mirrorBase.empty() || !PlantedAtOrAbove(mirrorBase).empty()) return {};
   std::string text;
-  if (platform::ReadRegularUnder(mirrorBase, kRecordName, text) != platform::RegularRead::Ok) return {};
-  return ParseLoadRecord(std::move(text));
+  try {
+    const platform::RegularRead read = platform::ReadRegularUnder(mirrorBase, kRecordName, text, kLongestLoadRecord);
+    if (read == platform::RegularRead::TooLarge) {
+      std::fprintf(stderr, "warning: '%s' is longer than %llu bytes; the load reads every file instead\n",
+                   JoinPath(mirrorBase, kRecordName).c_str(), static_cast<unsigned long long>(kLongestLoadRecord));
+    }
+    if (read != platform::RegularRead::Ok) return {};
+    return ParseLoadRecord(std::move(text));
+  } catch (const std::bad_alloc&) {
+    // Only costs reads: the load goes on without it.
+    std::fprintf(stderr, "warning: no memory for '%s'; the load reads every file instead\n",
+                 JoinPath(mirrorBase, kRecordName).c_str());
+    return {};
+  }
 }
 
 namespace {
@@ -238,9 +257,21 @@ bool WriteLoadRecord(VcStore& store) {
   return false;
 }
 
+namespace {
+
+// Whether the stamp lies more than doubtNs before the read, for any values
+// (a difference too large for 64 bits is far apart).
+bool ClearlyBefore(std::int64_t stamp, std::int64_t readAtNs, std::int64_t doubtNs) {
+  std::int64_t gap = 0;
+  if (__builtin_sub_overflow(readAtNs, stamp, &gap)) return readAtNs > stamp;
+  return gap > doubtNs;
+}
+
+}  // namespace
+
 bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs) {
   const SeenOnDisk& then = entry.seen;
   return now.size == then.size && now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
-         now.inode == then.inode && then.inode != 0 && then.mtimeNs < then.readAtNs - doubtNs &&
-         then.ctimeNs < then.readAtNs - doubtNs;
+         now.inode == then.inode && then.inode != 0 && ClearlyBefore(then.mtimeNs, then.readAtNs, doubtNs) &&
+         ClearlyBefore(then.ctimeNs, then.readAtNs, doubtNs);
 }

@@ -6,20 +6,24 @@
 // copy) takes the working file's bytes as that version without reading the
 // mirror copy to compare.
 //
-// The ctime is the guard that a user cannot set: an edit that keeps the size
-// and puts the mtime back (touch -d) still moves it, and so does every
-// rename, link or chmod; an atomic replace changes the inode. A file changed
-// so soon after its read that the time stamps could not tell (within the
-// watcher's doubt window) is never taken on trust.
+// The ctime is the guard that a user cannot set, on file systems that keep a
+// real one: an edit that keeps the size and puts the mtime back (touch -d)
+// still moves it, and so does every rename, link or chmod; an atomic replace
+// changes the inode. A tree on a file system without a real ctime (FAT,
+// exFAT, FUSE, 9p) is never taken on trust. A file changed so soon after its
+// read that the time stamps could not tell (within the watcher's doubt
+// window) is never taken on trust either.
 //
 // The file is text, one line per path: the path escaped as in the history
-// log, then tab-separated "key=value" fields. Unknown keys are ignored; a
+// log (and a leading "#", which would read as a comment), then tab-separated
+// "key=value" fields. Unknown keys are ignored; a
 // line missing any key the trust needs is no record (the file is read and
 // compared as without one). Losing it, or finding it stale, only costs reads.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,9 +39,11 @@ struct LoadRecordEntry {
 };
 
 // Path -> entry, for the complete lines of one record, in byte order of the
-// path (ordered once when the record is read). The paths point into the record's own
-// text (or, for the few written with escapes, into copies it keeps), so a
-// record of many files costs one array, not an allocation per file.
+// path (ordered once when the record is read). The paths point into the
+// record's own text (or, for the few written with escapes, into copies it
+// keeps), so a record of many files costs one array, not an allocation per
+// file. Text and copies are held behind one pointer: a record that moves
+// never moves the bytes its paths point at.
 class LoadRecord {
  public:
   LoadRecord() = default;
@@ -51,21 +57,32 @@ class LoadRecord {
   friend LoadRecord ParseLoadRecord(std::string text);
 
  private:
-  std::string text_;
-  std::deque<std::string> unescaped_;
+  struct Held {
+    std::string text;
+    std::deque<std::string> unescaped;  // grows at its end only: its strings never move
+  };
+  std::unique_ptr<Held> held_;
   std::vector<std::pair<std::string_view, LoadRecordEntry>> entries_;
 };
 
+// The longest record read, in bytes (about a million files): a longer one
+// is no record (said on standard error), never a start-up's whole memory.
+inline constexpr std::uint64_t kLongestLoadRecord = 128ull * 1024 * 1024;
+
 // The record kept in the mirror folder; empty when there is none, when it is
-// not a regular file, or when the mirror folder is reached through a link.
+// not a regular file, when it is longer than kLongestLoadRecord, when the
+// memory to hold it cannot be had, or when the mirror folder is reached
+// through a link.
 LoadRecord ReadLoadRecord(const std::string& mirrorBase);
 
 // The record's text parsed (lines that are not complete are skipped).
 LoadRecord ParseLoadRecord(std::string text);
 
 // Writes the record of every file whose bytes in RAM are its newest version
-// and were read with a known status, replacing the old record whole (after a
-// load and at a stop). The store lock is taken while the text is made, not
+// and were read with a known status, replacing the old record whole. Called
+// after a load and when a registered store stops, never when a store is
+// merely destroyed: a store that lost a race or failed its load does not
+// hold the newest state. The store lock is taken while the text is made, not
 // while it is written. Nothing is written for a store without a mirror, in
 // cache mode, or while another resident owns the data root. False when it
 // could not be written.

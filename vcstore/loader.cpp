@@ -106,7 +106,8 @@ struct TrustedStatus {
 // (size of the chain when none): the working file's status is the one the
 // entry recorded before a read of that version's bytes (checked by the
 // caller), and the chain still ends in that version, its copy the path's own
-// mirror copy.
+// mirror copy, a regular file of the recorded size (a copy cut short since
+// is read and compared).
 std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, const MirrorLines& lines,
                                      const LoadRecordEntry* entry, const std::string& path) {
   if (entry == nullptr || chain.empty() || lines.places.empty() || lines.places.back().planted) return chain.size();
@@ -116,6 +117,8 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
       newest.copy->path != MirrorPathIn(lines.places.back().base, path)) {
     return chain.size();
   }
+  const platform::FileStat copy = platform::Lstat(newest.copy->path);
+  if (copy.kind != platform::FileKind::File || copy.size != entry->seen.size) return chain.size();
   return chain.size() - 1;
 }
 
@@ -574,7 +577,11 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   TrustedStatus trusted;
   trusted.doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
   BesideThis lineReader([&readLines, &mirrorBase] { readLines = ReadMirrorLines(mirrorBase); });
-  BesideThis recordReader([&trusted, &mirrorBase] { trusted.record = ReadLoadRecord(mirrorBase); });
+  // Equal status proves equal bytes only where the ctime is the file
+  // system's own: elsewhere every file is read and compared.
+  BesideThis recordReader([&trusted, &mirrorBase, &root] {
+    if (platform::KeepsChangeTimes(root)) trusted.record = ReadLoadRecord(mirrorBase);
+  });
   if (beforeWalk) beforeWalk();
   // A store watched before the load has its folders watched by this walk.
   platform::FolderChanges* watch = WatchSetForTheWalk(store);
@@ -730,6 +737,11 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   // for every file (it holds for them still).
   if (store->loadRecordStale) WriteLoadRecord(*store);
   return store;
+}
+
+void StopRegisteredStore(VcStore& store) {
+  StopWatcher(store);
+  WriteLoadRecord(store);
 }
 
 void ListTombstonesRecursive(const std::string& root, const std::string& rel, std::vector<std::string>& out) {

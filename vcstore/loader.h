@@ -60,6 +60,12 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
 std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPolicy& policy,
                                        const std::string& author);
 
+// The clean stop of a store the process registered (the primary store, an
+// enrolled one): its watcher ends, then it records for the next load what
+// that load may take without reading the mirror (load_record.h). Only the
+// owner of a registered store calls it, once no line can reach the store.
+void StopRegisteredStore(VcStore& store);
+
 // Appends the paths, relative to root, of every "*.tombstone" file at and
 // below root/rel. Names beginning with "." (archive folders) and ending in
 // ".tmp$" are skipped; links are never followed.

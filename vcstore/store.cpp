@@ -10,7 +10,6 @@
 #include "support/roots.h"
 #include "support/time.h"
 #include "vcstore/cache.h"
-#include "vcstore/load_record.h"
 #include "vcstore/serial.h"
 
 namespace {
@@ -21,8 +20,6 @@ VcStore::VcStore(std::string authorName) : serial(++gStoreSerials), author(std::
 
 VcStore::~VcStore() {
   StopWatcher(*this);
-  // What the next load may take without reading the mirror again.
-  WriteLoadRecord(*this);
   LoadedHistoryRam().Refund(historyRamCharged);
 }
 

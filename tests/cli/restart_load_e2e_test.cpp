@@ -76,16 +76,19 @@ class RestartLoadE2E : public ::testing::Test {
     ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
     StopResident();
   }
-  std::string RecordText() {
+  std::string RecordPath() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
-      if (entry.path().filename() == ".load-record") {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
+      if (entry.path().filename() == ".load-record") return entry.path();
     }
     return std::string();
+  }
+  std::string RecordText() {
+    const std::string path = RecordPath();
+    if (path.empty()) return std::string();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   MwWorld world_;
@@ -154,22 +157,44 @@ TEST_F(RestartLoadE2E, EditsMadeWhileDownAreVersionedHoweverTheyHide) {
 TEST_F(RestartLoadE2E, AMalformedOrForeignRecordOnlyCostsReads) {
   const std::string project = world_.work() + "/project";
   EnrolSettledTree(project, {{"a.txt", "alpha 1\n"}, {"sub/b.txt", "beta 1\n"}});
-  std::string record = RecordText();
-  ASSERT_FALSE(record.empty());
-  // An older writer's line without the keys the trust needs, unknown keys,
-  // a line cut short, and the real file edited with its time put back.
-  std::string recordPath;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
-    if (entry.path().filename() == ".load-record") recordPath = entry.path();
-  }
-  std::ofstream(recordPath, std::ios::app) << "a.txt\tsize=8\tcolour=blue\nsub/b.txt\tsize=7\tmtime=1";
+  ASSERT_FALSE(RecordText().empty());
   const struct timespec at = ModifiedAt(project + "/a.txt");
   RestartWrite(project + "/a.txt", "alpha 2\n");
   SetModified(project + "/a.txt", at);
+  // An older writer's line without the keys the trust needs, unknown keys,
+  // a line cut short, and a hostile line that gives the edited file's status
+  // as it is now with a read time no clock can show.
+  struct stat now {};
+  ASSERT_EQ(::lstat((project + "/a.txt").c_str(), &now), 0);
+  auto ns = [](const struct timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+  std::ofstream(RecordPath(), std::ios::app)
+      << "a.txt\tsize=8\tcolour=blue\n"
+      << "a.txt\tsize=8\tmtime=" << ns(now.st_mtim) << "\tctime=" << ns(now.st_ctim) << "\tino=" << now.st_ino
+      << "\tread=-9223372036854775807\tversion=1\n"
+      << "sub/b.txt\tsize=7\tmtime=1";
   const std::string log = Mw({"fsvctl:log", "<path>" + project + "/a.txt</path>"});
   EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/a.txt</path>"}), "alpha 2\n");
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/b.txt</path>"}), "beta 1\n");
+}
+
+// A record far too long to be one (here a sparse file of 8 GiB planted
+// while down) is no record: the resident starts and reads every file.
+TEST_F(RestartLoadE2E, AHugeRecordIsNoRecord) {
+  const std::string project = world_.work() + "/project";
+  EnrolSettledTree(project, {{"kept.txt", "kept 1\n"}, {"sub/edited.txt", "eeee 1\n"}});
+  const std::string recordPath = RecordPath();
+  ASSERT_FALSE(recordPath.empty());
+  std::filesystem::resize_file(recordPath, 8ULL << 30);
+  const struct timespec at = ModifiedAt(project + "/sub/edited.txt");
+  RestartWrite(project + "/sub/edited.txt", "eeee 2\n");
+  SetModified(project + "/sub/edited.txt", at);
+  const std::string log = Mw({"fsvctl:log", "<path>" + project + "/sub/edited.txt</path>"});
+  EXPECT_TRUE(RestartContains(log, "(2 versions)")) << log;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/edited.txt</path>"}), "eeee 2\n");
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/kept.txt</path>"}), "kept 1\n");
+  // The load wrote a fresh record over it.
+  EXPECT_LT(std::filesystem::file_size(recordPath), 1u << 20);
 }
 
 // The record is written after a load too, not only at a clean stop: a

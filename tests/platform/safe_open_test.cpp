@@ -103,4 +103,27 @@ TEST_F(SafeOpenTest, RemovesAChainOfEmptyFoldersButKeepsTheGivenHeadAndAnythingI
   EXPECT_TRUE(platform::KindFollowing(dir_ / "outside") == RootedKind::Dir);
 }
 
+// A bound on the length read: the file's own length decides before any
+// byte is held, so a sparse file of 8 GiB costs nothing to refuse.
+TEST_F(SafeOpenTest, ReadsWithinABoundAndRefusesALongerFile) {
+  const std::string sparse = dir_ / "root/sparse";
+  std::ofstream(sparse).close();
+  ASSERT_EQ(::truncate(sparse.c_str(), 8LL << 30), 0);
+  const struct {
+    const char* path;
+    std::uint64_t atMost;
+    RegularRead read;
+  } cases[] = {
+      {"sub/a.txt", 7, RegularRead::Ok},  // "inside\n": exactly the bound
+      {"sub/a.txt", 6, RegularRead::TooLarge},
+      {"sparse", 1 << 20, RegularRead::TooLarge},
+  };
+  for (const auto& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(platform::ReadRegularUnder(root(), c.path, out, c.atMost), c.read) << c.path << " " << c.atMost;
+    EXPECT_EQ(out, c.read == RegularRead::Ok ? "inside\n" : "untouched") << c.path;
+    EXPECT_LE(out.capacity(), out.size() + 4096) << c.path;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <map>
 #include <ostream>
 
+#include "vcstore/load_record.h"
 #include "vcstore/loader.h"
 #include "vcstore/version_bytes.h"
 
@@ -306,6 +307,103 @@ TEST_F(Loader, EveryVersionAndTombstoneMadeThroughTheStoreSurvivesAReload) {
   for (const char* path : {"edited.txt", "dir/deleted.txt", "from.txt"}) {
     EXPECT_EQ(Versions(*store_->FindFile(path)), versionsBefore[path]) << path;
   }
+}
+
+// A restart takes a working file whose status is the recorded one as its
+// recorded version without reading the mirror copy; anything that makes the
+// record doubtful sends the load back to reading and comparing.
+class LoaderRecord : public Loader {
+ protected:
+  // A store over the working folder as a restart makes it, with no doubt
+  // window (the files here are settled before each load).
+  std::unique_ptr<VcStore> Restarted(const char* author) {
+    auto store = std::make_unique<VcStore>(author);
+    store->setDiskRoot(work_.path());
+    VcPolicy policy;
+    policy.watch = false;
+    store->SetPolicy(policy);
+    store->watchTiming.statusDoubtMs = 0;
+    EXPECT_TRUE(LoadEnrolledDirectory(*store));
+    return store;
+  }
+  // Whether the load took every file on the record's word (the store
+  // marks its record stale when it read any file the record did not vouch for).
+  static bool TookAllOnTrust(const VcStore& store) { return !store.loadRecordStale; }
+};
+
+TEST_F(LoaderRecord, TrustsAnUnchangedTreeAndNeverACutCopyOrAnOlderStore) {
+  // A path that begins with "#" and one with a control byte are written
+  // escaped and read back as themselves.
+  for (const char* name : {"a.txt", "#lead.txt", "tab\tname.txt", "sub/cut.txt", "sub/edited.txt"}) {
+    Put(Work(name), std::string("bytes of ") + name);
+  }
+  std::unique_ptr<VcStore> first = Restarted("first");
+  EXPECT_FALSE(TookAllOnTrust(*first));  // met for the first time: every file read
+  ASSERT_TRUE(WriteLoadRecord(*first));
+
+  // Edited while down: the next load reads it, and its stop records the new
+  // status. The older store, merely destroyed after it, records nothing.
+  Put(Work("sub/edited.txt"), "edited while down");
+  std::unique_ptr<VcStore> second = Restarted("second");
+  EXPECT_FALSE(TookAllOnTrust(*second));
+  StopRegisteredStore(*second);
+  second.reset();
+  first.reset();
+  std::unique_ptr<VcStore> third = Restarted("third");
+  EXPECT_TRUE(TookAllOnTrust(*third));
+  EXPECT_EQ(third->FindFile("#lead.txt")->workingBytes, "bytes of #lead.txt");
+  EXPECT_EQ(Versions(*third->FindFile("sub/edited.txt")), (std::vector<std::uint32_t>{1, 2}));
+  ASSERT_TRUE(WriteLoadRecord(*third));
+  third.reset();
+
+  // A mirror copy cut short while down is read and compared, not trusted:
+  // the working bytes become the next version, the cut copy the old one.
+  const std::string copy = Mirror("sub/cut.txt");
+  ASSERT_EQ(Read(copy), "bytes of sub/cut.txt");
+  ASSERT_TRUE(WriteFileBytes(copy, "bytes"));
+  std::unique_ptr<VcStore> fourth = Restarted("fourth");
+  EXPECT_FALSE(TookAllOnTrust(*fourth));
+  const mrw::File* cut = fourth->FindFile("sub/cut.txt");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(Versions(*cut), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(cut->history[0].bytes, "bytes");
+  EXPECT_EQ(cut->workingBytes, "bytes of sub/cut.txt");
+  EXPECT_EQ(Read(copy), "bytes of sub/cut.txt");
+}
+
+// Lines that are no record, read as such: the file is read and compared.
+TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLines) {
+  const std::string good = "\tsize=1\tmtime=5\tctime=6\tino=7\tread=100\tversion=1";
+  struct Case {
+    std::string line;
+    bool entry;
+  };
+  const Case cases[] = {
+      {"a.txt" + good + "\n", true},
+      {"\\x23b.txt" + good + "\n", true},                                              // an escaped leading "#"
+      {"#c.txt" + good + "\n", false},                                                // a comment
+      {"d.txt" + good + "\tcolour=blue\n", true},                                     // an unknown key
+      {"e.txt" + good, false},                                                         // cut short
+      {"f.txt\tsize=1\tmtime=5\n", false},                                             // keys missing
+      {"g.txt\tsize=1\tmtime=5\tctime=6\tino=7\tread=-9223372036854775808\tversion=1\n", false},  // before 1970
+      {"h.txt\tsize=1\tmtime=5\tctime=6\tino=7\tread=0\tversion=1\n", false},
+      {"i.txt\tsize=x\tmtime=5\tctime=6\tino=7\tread=100\tversion=1\n", false},
+      {"j\\x4.txt" + good + "\n", false},                                               // a broken escape
+  };
+  for (const Case& c : cases) {
+    LoadRecord parsed = ParseLoadRecord(c.line);
+    LoadRecord moved = std::move(parsed);  // the paths stay where the record keeps them
+    const std::string path = c.line.substr(0, c.line.find('\t'));
+    const std::string plain = path == "\\x23b.txt" ? "#b.txt" : path;
+    EXPECT_EQ(moved.Find(plain) != nullptr, c.entry) << c.line;
+  }
+  // A hostile read time never wraps the doubt window round.
+  LoadRecordEntry entry;
+  entry.seen = SeenOnDisk{1, INT64_MAX, INT64_MAX, 7, INT64_MIN};
+  entry.version = 1;
+  EXPECT_FALSE(RecordStillHolds(entry, entry.seen, 2000000000));
+  entry.seen = SeenOnDisk{1, INT64_MIN, INT64_MIN, 7, INT64_MAX};
+  EXPECT_TRUE(RecordStillHolds(entry, entry.seen, 2000000000));
 }
 
 }  // namespace
