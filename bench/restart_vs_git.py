@@ -35,6 +35,9 @@ parser.add_argument("--files", type=int, default=100000)
 parser.add_argument("--seed", type=int, default=6107)
 parser.add_argument("--floor", help="bench_restart_floor (default: bench/bench_restart_floor beside MW)")
 args = parser.parse_args()
+args.mw = os.path.realpath(args.mw)
+args.base = args.base and os.path.realpath(args.base)
+args.floor = args.floor and os.path.realpath(args.floor)
 
 here = os.path.dirname(os.path.realpath(__file__))
 work = tempfile.mkdtemp(prefix="mw_restart_vs_git_")
@@ -42,6 +45,7 @@ env = dict(os.environ, HOME=work + "/home", XDG_RUNTIME_DIR=work + "/run", GIT_C
            GIT_AUTHOR_NAME="b", GIT_AUTHOR_EMAIL="b@example.invalid",
            GIT_COMMITTER_NAME="b", GIT_COMMITTER_EMAIL="b@example.invalid")
 os.makedirs(env["HOME"]), os.makedirs(env["XDG_RUNTIME_DIR"])
+os.chdir(work)  # a resident writes a note for agents into its working folder
 running = []  # (mw, port, conf, process) of residents this script started
 
 
