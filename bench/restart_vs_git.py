@@ -13,13 +13,17 @@ and timed from its start to
     `fsvctl:log <path>a file of the tree</path>`, sent as soon as the port accepts),
 and its RSS is taken once that verb answered and again once it settled
 (the resident's trim); then it is stopped, the stop timed. `git
-status` runs on a committed repository of the same tree in the same rounds.
-Medians of the rounds; the load average beside every figure.
+status` runs on a committed repository of the same tree in the same rounds,
+and so does the floor (bench/restart_floor.cpp: a walk of the first mw's
+tree and a read of every file into memory on the loader's threads, what
+any restart of a store served from RAM must do), timed from its start to
+its exit. Medians of the rounds; the load average beside every figure.
 
 Goals: restart to the verb's answer <= 3x git status and <= 1 s; RSS <= 1.5x
 the tree's content bytes.
 
-Usage: bench/restart_vs_git.py MW [--base OTHER_MW] [--rounds 7] [--files 100000]
+Usage: bench/restart_vs_git.py MW [--base OTHER_MW] [--floor BENCH_RESTART_FLOOR] [--rounds 7] [--files 100000]
+(the floor's program is looked for beside MW, in bench/, when not named)
 """
 import argparse, http.client, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
@@ -29,7 +33,11 @@ parser.add_argument("--base", help="a second mw (the build before a change), tim
 parser.add_argument("--rounds", type=int, default=7)
 parser.add_argument("--files", type=int, default=100000)
 parser.add_argument("--seed", type=int, default=6107)
+parser.add_argument("--floor", help="bench_restart_floor (default: bench/bench_restart_floor beside MW)")
 args = parser.parse_args()
+args.mw = os.path.realpath(args.mw)
+args.base = args.base and os.path.realpath(args.base)
+args.floor = args.floor and os.path.realpath(args.floor)
 
 here = os.path.dirname(os.path.realpath(__file__))
 work = tempfile.mkdtemp(prefix="mw_restart_vs_git_")
@@ -37,6 +45,7 @@ env = dict(os.environ, HOME=work + "/home", XDG_RUNTIME_DIR=work + "/run", GIT_C
            GIT_AUTHOR_NAME="b", GIT_AUTHOR_EMAIL="b@example.invalid",
            GIT_COMMITTER_NAME="b", GIT_COMMITTER_EMAIL="b@example.invalid")
 os.makedirs(env["HOME"]), os.makedirs(env["XDG_RUNTIME_DIR"])
+os.chdir(work)  # a resident writes a note for agents into its working folder
 running = []  # (mw, port, conf, process) of residents this script started
 
 
@@ -104,13 +113,14 @@ def restart(mw, port, conf, probe):
     if status != 200 or probe.split("/")[-1] not in text:
         sys.exit("%s: the verb answered %d: %s" % (mw, status, text[:300]))
     rss = rss_kb(process.pid)
-    # Settled: the resident's own trim has given back what the load freed
-    # (two readings a second apart within 1 %, at most 15 s).
+    # Settled: the resident's own trim (every 2 s) has given back what the
+    # load freed (at least 3 s, then two readings a second apart within 1 %,
+    # at most 15 s).
     settled = rss
-    for _ in range(15):
+    for second in range(15):
         time.sleep(1)
         now = rss_kb(process.pid)
-        if abs(now - settled) <= settled / 100:
+        if second >= 2 and abs(now - settled) <= settled / 100:
             settled = now
             break
         settled = now
@@ -164,13 +174,22 @@ try:
     figures = {name: {"health": [], "verb": [], "rss": [], "settled": [], "stop": [], "loading": 0, "loads": []}
                for name in sides}
     gits = []
-    order = list(sides) + ["git"]
+    floor_bin = args.floor or os.path.join(os.path.dirname(os.path.realpath(args.mw)), "bench", "bench_restart_floor")
+    floors, floor_lines = [], []
+    order = list(sides) + ["git"] + (["floor"] if os.access(floor_bin, os.X_OK) else [])
     for r in range(args.rounds):
         for who in order if r % 2 == 0 else order[::-1]:
             if who == "git":
                 start = time.perf_counter()
                 subprocess.run(["git", "-C", repo, "status"], env=env, stdout=subprocess.DEVNULL, check=True)
                 gits.append((time.perf_counter() - start) * 1000)
+                continue
+            if who == "floor":
+                start = time.perf_counter()
+                line = subprocess.run([floor_bin, work + "/tree_mw"],
+                                      env=env, capture_output=True, text=True, check=True).stdout.strip()
+                floors.append((time.perf_counter() - start) * 1000)
+                floor_lines.append("%s (load %s)" % (line, load()))
                 continue
             health, verb, rss, loading, settled, stopped = restart(*sides[who])
             f = figures[who]
@@ -183,6 +202,12 @@ try:
             f["loads"].append(load())
     git = statistics.median(gits)
     print("git status: median %.0f ms" % git)
+    if floors:
+        floor = statistics.median(floors)
+        print("floor (walk + read every file, same threads): median %.0f ms = %.2fx git status; %s the 1000 ms goal, "
+              "%s 3x git status" % (floor, floor / git, "below" if floor <= 1000 else "ABOVE",
+                                    "below" if floor <= 3 * git else "ABOVE"))
+        print("   last run: %s" % floor_lines[-1])
     for name in sides:
         f = figures[name]
         verb, health, rss = statistics.median(f["verb"]), statistics.median(f["health"]), statistics.median(f["rss"])
@@ -194,6 +219,8 @@ try:
         print("[%s]   RSS settled %.0f MB = %.2fx the content; stop %.0f ms" % (
             name, settled / 1024, settled * 1024 / content_bytes, statistics.median(f["stop"])))
         print("[%s]   verb ms: %s" % (name, " ".join("%.0f" % v for v in f["verb"])))
+        if floors:
+            print("[%s]   restart -> verb = %.2fx the floor (%.0f ms above it)" % (name, verb / floor, verb - floor))
 finally:
     for mw, port, conf, process in running:
         stop(mw, port, conf)

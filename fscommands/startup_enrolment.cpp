@@ -9,6 +9,7 @@
 #include "fscommands/file_watch.h"
 #include "fscommands/policy_grammar.h"
 #include "interpreter/console.h"
+#include "platform/memory.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -127,6 +128,10 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
     WatchFile(console, path, false);
   }
   EmitBootLine(sink, "[vc] version control ready.");
+  // The loads freed their reads' and the mirror's transients: what lies
+  // free between the files' bytes (30 MB of a tree of 100,000 files) goes
+  // back at the resident's next trim, not only once the heap grows again.
+  if (n > 0) platform::TrimFreeHeapSoon();
 }
 
 void ExpectStartupEnrolment() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -59,13 +60,29 @@ void BoundMallocArenas() {
   mallopt(M_ARENA_MAX, static_cast<int>(kArenasPerCore * (cores > 0 ? cores : 1)));
 }
 
-bool TrimFreeHeap(std::size_t slackBytes) {
-  // What the last looks saw; the calls take turns.
-  static std::mutex looking;
-  static std::uint64_t baseline = 0;  // the resident set after the last trim (or the first look)
-  static std::uint64_t previous = 0;  // the resident set at the last look
-  static unsigned looks = 0;
+namespace {
+
+// What the last looks saw; the calls take turns under `looking`.
+std::mutex looking;
+std::uint64_t baseline = 0;  // the resident set after the last trim (or the first look)
+std::uint64_t previous = 0;  // the resident set at the last look
+unsigned looks = 0;
+bool asked = false;  // TrimFreeHeapSoon was called since the last trim
+
+}  // namespace
+
+void TrimFreeHeapSoon() {
   std::lock_guard<std::mutex> hold(looking);
+  asked = true;
+}
+
+bool TrimFreeHeap(std::size_t slackBytes) {
+  std::lock_guard<std::mutex> hold(looking);
+  if (std::exchange(asked, false)) {
+    malloc_trim(0);
+    baseline = previous = ResidentBytes();
+    return true;
+  }
   const std::uint64_t now = ResidentBytes();
   // Memory freed without growth first (a store let go) shows in no reading
   // of the resident set: now and then the allocator is asked, which walks

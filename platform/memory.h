@@ -41,4 +41,12 @@ void BoundMallocArenas();
 // now and then, not per request.
 bool TrimFreeHeap(std::size_t slackBytes);
 
+// Makes the next TrimFreeHeap give every free heap page back, whatever the
+// resident set did. For the end of a burst known to leave much freed among
+// what it keeps, such as the stores' load at start: it ends before
+// TrimFreeHeap's first looks, which take the loaded size for the baseline
+// and never see the growth. The trim itself stays with TrimFreeHeap's
+// caller, off the road of the answers that waited for the burst.
+void TrimFreeHeapSoon();
+
 }  // namespace platform

@@ -19,8 +19,10 @@
 // new file), new version.
 using VersionHook = std::function<void(const std::string& author, const std::string& path,
                                        std::int32_t previousVersion, std::int32_t newVersion)>;
-// The loader took one file into a store: store root, store path, bytes of all
-// its versions, running byte total, position counted from 1, files in the load.
+// The loader took a file into a store (its first, its last, and one now and
+// then between them: vcstore/ingest_progress.h): store root, store path, bytes
+// of all its versions, running byte total, position counted from 1, files in
+// the load.
 using IngestHook = std::function<void(const std::string& directory, const std::string& path, std::uint64_t bytes,
                                       std::uint64_t sum, std::uint64_t n, std::uint64_t total)>;
 // A file was deleted (its newest version is a tombstone) or came back from

@@ -20,6 +20,7 @@
 #include "vcstore/data_root_claim.h"
 #include "vcstore/history.h"
 #include "vcstore/history_ram.h"
+#include "vcstore/ingest_progress.h"
 #include "vcstore/load_record.h"
 #include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
@@ -669,6 +670,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   });
 
   std::map<std::string, std::uint64_t> refusedByExtension;
+  IngestProgress progress(root, scan.files.size());
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
     ScannedFile& scanned = scan.files[i];
@@ -699,15 +701,19 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     report.filesIngested += 1;
     report.currentBytes += file->workingBytes.size();
     report.historyBytes += historyBytes;
-    FireIngestHook(root, scanned.path, historyBytes, report.historyBytes, i + 1, scan.files.size());
     // The watcher need not read this file again while its status stays as
     // it was before this read.
     if (scanned.statusKnown) {
       file->lastRead = scanned.status;
       file->lastRead.readAtNs = read.readAtNs;
     }
-    store.pathIndex[std::move(scanned.path)] = std::move(file);
+    // The index's key stays where it is until the load ends: the progress
+    // holds it.
+    auto& slot = *store.pathIndex.try_emplace(std::move(scanned.path)).first;
+    slot.second = std::move(file);
+    progress.Took(slot.first, historyBytes, report.historyBytes, i + 1);
   }
+  progress.Finish();
   store.NoteFilesChanged();
   reads.clear();
   if (!readOnly) {

@@ -43,8 +43,9 @@ inline constexpr std::size_t kExcludedPathsListed = 200;
 // out). Under the scope all, every loaded file without any copy gets one
 // (written whole, under the mirror's lock) and its line. Changes found while
 // no store watched are written to the mirror and the log as they are taken
-// in. Fires IngestHook once per file taken from the working tree, on this
-// thread. `beforeWalk`, when set, runs on this thread right before the tree
+// in. Fires IngestHook for the first and the last file taken from the
+// working tree and at most once per kIngestProgressGapMs between them
+// (ingest_progress.h), on this thread. `beforeWalk`, when set, runs on this thread right before the tree
 // is walked (not at all when nothing is walked), while the mirror's lines are
 // being read beside it: what must precede the walk without waiting for those
 // (a watch of the tree). The locks a transfer moved and nobody let go come

@@ -1,8 +1,10 @@
 #include "tests/vcstore/store_fixture.h"
 
+#include <chrono>
 #include <map>
 #include <ostream>
 
+#include "vcstore/ingest_progress.h"
 #include "vcstore/load_record.h"
 #include "vcstore/loader.h"
 #include "vcstore/version_bytes.h"
@@ -131,8 +133,9 @@ TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {
   EXPECT_TRUE(VectorContains(report.excludedPaths, "sub/b.log"));
   EXPECT_EQ(store_->FindFile("A.LOG"), nullptr);
 
-  // One call per ingested file, with its history bytes and the running sum;
-  // positions count every walked file, refused ones included.
+  // The first and the last ingested file are told (here every one), with
+  // its history bytes and the running sum; positions count every walked
+  // file, refused ones included.
   ASSERT_EQ(ingested.size(), 2u);
   for (const Ingest& call : ingested) {
     EXPECT_EQ(call.bytes, call.path == "a.txt" ? 13u : 2u) << call.path;
@@ -143,6 +146,41 @@ TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {
   EXPECT_EQ(ingested[0].sum, ingested[0].bytes);
   EXPECT_EQ(ingested[1].sum, 15u);
   EXPECT_LT(ingested[0].n, ingested[1].n);
+}
+
+// A large load tells its listeners how far it got a few times, not once a
+// file: the first file, the last one with the load's whole sum, and between
+// them at most one a gap. Refused files count in the total but never fire.
+TEST_F(Loader, ProgressOfALargeLoadComesNowAndThenAndAlwaysEnds) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) Put(Work("d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt"), "x");
+  Put(Work("d0/zz.exe"), "refused");
+  store_->policy.extMode = 1;
+  store_->policy.exts = {".txt"};
+  struct ProgressCall {
+    std::string path;
+    std::uint64_t sum, n, total;
+  };
+  std::vector<ProgressCall> calls;
+  InstallIngestHook([&](const std::string&, const std::string& path, std::uint64_t, std::uint64_t sum,
+                        std::uint64_t n, std::uint64_t total) { calls.push_back(ProgressCall{path, sum, n, total}); });
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  InstallIngestHook(nullptr);
+
+  ASSERT_EQ(store_->ingest.filesIngested, static_cast<std::uint64_t>(kFiles));
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(tookMs / kIngestProgressGapMs)) << tookMs << " ms";
+  EXPECT_EQ(calls.back().sum, store_->ingest.historyBytes);
+  EXPECT_NE(store_->FindFile(calls.back().path), nullptr) << calls.back().path;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].total, static_cast<std::uint64_t>(kFiles + 1));
+    if (i > 0) {
+      EXPECT_LT(calls[i - 1].n, calls[i].n);
+    }
+  }
 }
 
 TEST_F(Loader, ScopeAllGivesEveryLoadedFileAMirrorCopyAndKeepsADifferingOne) {

@@ -31,7 +31,7 @@ const plural = (n, one, many = `${one}s`) => `${Number(n).toLocaleString('en')} 
 
 // Runs fn once soon after the last of a burst of calls, and at most about
 // once a second while the burst lasts (a folder of 20,000 files being
-// loaded sends an event per file).
+// deleted sends an event per file).
 function throttled(fn, quiet = 250, gap = 1000) {
   let timer = 0;
   let last = 0;
