@@ -114,10 +114,12 @@ void FillStatus(const struct stat& st, FileStat& status) {
 // Reads straight into the text (sized by fstat, grown when the file grew),
 // so the bytes are copied once, from the kernel. Never more than atMost + 1
 // bytes are held; a text left well above its length gives the rest back.
-RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX) {
+RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX,
+                       FileStat* opened = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
+  if (opened != nullptr) FillStatus(st, *opened);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > atMost) return RegularRead::TooLarge;
   // One byte more than the size: a read that fills it shows the file grew.
@@ -200,7 +202,8 @@ RegularReaderUnder::~RegularReaderUnder() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out, FileStat* afterRead) {
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out, FileStat* opened,
+                                     FileStat* afterRead) {
   const std::size_t slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -223,7 +226,7 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& o
   }
   Fd file(OpenAtRetrying(folderFd_, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpened(file.get(), out, afterRead);
+  return ReadOpened(file.get(), out, afterRead, UINT64_MAX, opened);
 }
 
 RegularRead ReadRegularFile(const std::string& path, std::string& out) {

@@ -59,10 +59,13 @@ class RegularReaderUnder {
   RegularReaderUnder(const RegularReaderUnder&) = delete;
   RegularReaderUnder& operator=(const RegularReaderUnder&) = delete;
 
-  // With afterRead, the file's status taken once its bytes were read (from
-  // the open file): a caller that must know the bytes are those of an
-  // earlier status compares the two.
-  RegularRead Read(const std::string& relative, std::string& out, FileStat* afterRead = nullptr);
+  // With opened, the file's status as the open file showed it right before
+  // its bytes were read (the status the kind check takes anyway, so it costs
+  // no call); with afterRead, its status once they were read: a caller that
+  // must know the bytes are those of the earlier status compares the two.
+  // Look at them only when the read succeeds.
+  RegularRead Read(const std::string& relative, std::string& out, FileStat* opened = nullptr,
+                   FileStat* afterRead = nullptr);
 
  private:
   std::string root_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -186,16 +187,30 @@ LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
 
 namespace {
 
-// One file's line, or nothing where the bytes read are not the newest
-// version whose copy is the mirror copy: anything else is compared at the
-// next load.
-void AppendLine(std::string& text, const mrw::File& file) {
-  if (file.lastRead.readAtNs == 0 || file.history.empty()) return;
+// The newest version when the file gets a line: the bytes read are that
+// version and its copy is the mirror copy. Anything else (null) is compared
+// at the next load.
+const VersionRecord* RecordedVersion(const mrw::File& file) {
+  if (file.lastRead.readAtNs == 0 || file.history.empty()) return nullptr;
   const VersionRecord& newest = file.history.back();
   if (newest.tombstone || newest.unreadable || newest.uncopied || !newest.onDisk.empty() ||
       !(newest.bytes == file.workingBytes)) {
-    return;
+    return nullptr;
   }
+  return &newest;
+}
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+void AppendLine(std::string& text, const mrw::File& file) {
+  const VersionRecord* recorded = RecordedVersion(file);
+  if (recorded == nullptr) return;
+  const VersionRecord& newest = *recorded;
   AppendEscaped(text, file.name);
   AppendField(text, "size", static_cast<std::int64_t>(file.lastRead.size));
   AppendField(text, "mtime", file.lastRead.mtimeNs);
@@ -236,13 +251,39 @@ std::string LoadRecordText(const VcStore& store) {
   return text;
 }
 
+std::uint64_t LoadRecordLineDigest(const mrw::File& file) {
+  const VersionRecord* recorded = RecordedVersion(file);
+  if (recorded == nullptr) return 0;
+  std::uint64_t h = std::hash<std::string_view>()(file.name);
+  for (const std::uint64_t field :
+       {file.lastRead.size, static_cast<std::uint64_t>(file.lastRead.mtimeNs),
+        static_cast<std::uint64_t>(file.lastRead.ctimeNs), file.lastRead.inode,
+        static_cast<std::uint64_t>(recorded->version)}) {
+    h = Mix(h, field);
+  }
+  return h | 1;  // never 0, the digest of no line
+}
+
+std::uint64_t LoadRecordDigest(const VcStore& store) {
+  std::uint64_t digest = 0;
+  for (const auto& [path, node] : store.pathIndex) {
+    if (const mrw::File* file = mrw::AsFile(node.get())) digest += LoadRecordLineDigest(*file);
+  }
+  return digest;
+}
+
 bool WriteLoadRecord(VcStore& store) {
   std::string mirrorBase;
   std::string text;
+  std::uint64_t digest = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     mirrorBase = MirrorBase(store);
     if (mirrorBase.empty() || store.policy.cachewt || !DataRootWriteRefusal().empty()) return true;
+    // Nothing the next load decides on changed since the record was
+    // written (or since a load found it true for every file).
+    digest = LoadRecordDigest(store);
+    if (store.loadRecordDigestKnown && digest == store.loadRecordDigest) return true;
     text = LoadRecordText(store);
   }
   if (text.empty()) return true;  // nothing to tell: an older record stays (it only costs reads)
@@ -252,7 +293,12 @@ bool WriteLoadRecord(VcStore& store) {
   // costs the next load its reads (a line cut short is no record).
   const std::string target = JoinPath(mirrorBase, kRecordName);
   const std::string temporary = target + ".tmp$";
-  if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) return true;
+  if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) {
+    std::lock_guard<std::recursive_mutex> hold(store.lock);
+    store.loadRecordDigest = digest;
+    store.loadRecordDigestKnown = true;
+    return true;
+  }
   platform::RemoveFile(temporary);
   return false;
 }

@@ -32,6 +32,9 @@
 #include "vcstore/watch_state.h"
 
 class VcStore;
+namespace mrw {
+struct File;
+}
 
 struct LoadRecordEntry {
   SeenOnDisk seen;           // status before the read, and the read's time
@@ -84,12 +87,21 @@ LoadRecord ParseLoadRecord(std::string text);
 // merely destroyed: a store that lost a race or failed its load does not
 // hold the newest state. The store lock is taken while the text is made, not
 // while it is written. Nothing is written for a store without a mirror, in
-// cache mode, or while another resident owns the data root. False when it
-// could not be written.
+// cache mode, or while another resident owns the data root, nor when the
+// record's digest is the one last written (or vouched for by the load).
+// False when it could not be written.
 bool WriteLoadRecord(VcStore& store);
 
 // The record's text, "" when no file has a line. With the store lock held.
 std::string LoadRecordText(const VcStore& store);
+
+// A digest of the line the file would get in the record (0 when none),
+// leaving out the read's time: a later read of a file whose status stayed
+// the same changes nothing the next load would decide on.
+std::uint64_t LoadRecordLineDigest(const mrw::File& file);
+// The digests of every file's line, added up (the index's order does not
+// count). With the store lock held.
+std::uint64_t LoadRecordDigest(const VcStore& store);
 
 // Whether the working file may be taken as the entry's version unread: its
 // status now is the recorded one, and that status was clearly older than the

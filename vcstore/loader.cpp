@@ -69,8 +69,8 @@ struct PathState {
   bool walked = false;
   bool live = false;  // a readable working file stands there
   SharedBytes working;  // shared by the records and the node made of it
-  std::int64_t workingMtimeNs = 0;
-  std::int64_t readAtNs = 0;
+  SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
+  std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
   std::vector<std::string> warnings;           // versions whose bytes cannot be read
@@ -131,24 +131,31 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
   state.walked = walked != nullptr;
   const LoadRecordEntry* recorded = nullptr;  // the record holds for the working file
   if (walked != nullptr) {
-    state.readAtNs = WallClockNs();
-    state.workingMtimeNs =
-        walked->statusKnown ? walked->status.mtimeNs : platform::Lstat(JoinPath(root, path)).mtimeNs;
-    if (walked->statusKnown) {
-      recorded = trusted.record.Find(path);
-      if (recorded != nullptr && !RecordStillHolds(*recorded, walked->status, trusted.doubtNs)) recorded = nullptr;
-    }
+    // The walk took no status: the open file's is the one taken right
+    // before the read (the kind check needs it anyway), so the watcher and
+    // the record compare against what was there when the bytes were read.
+    const std::int64_t readAtNs = WallClockNs();
+    recorded = trusted.record.Find(path);
     std::string bytes;
+    platform::FileStat opened;
     platform::FileStat afterRead;
-    state.live = working->Read(path, bytes, recorded != nullptr ? &afterRead : nullptr) == platform::RegularRead::Ok;
-    // Bytes of the recorded status only when nothing wrote the file between
-    // the walk's look and the end of the read.
+    state.live = working->Read(path, bytes, &opened, recorded != nullptr ? &afterRead : nullptr) ==
+                 platform::RegularRead::Ok;
+    if (state.live) {
+      state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
+      state.walkedSize = opened.size;
+      state.working = std::move(bytes);
+    } else {
+      state.walkedSize = platform::Lstat(JoinPath(root, path)).size;
+    }
+    // Bytes of the recorded status only when the file showed it at the open
+    // and nothing wrote it before the read ended.
     if (recorded != nullptr &&
-        (afterRead.size != walked->status.size || afterRead.mtimeNs != walked->status.mtimeNs ||
-         afterRead.ctimeNs != walked->status.ctimeNs || afterRead.inode != walked->status.inode)) {
+        (!state.live || !RecordStillHolds(*recorded, state.seen, trusted.doubtNs) || afterRead.size != opened.size ||
+         afterRead.mtimeNs != opened.mtimeNs || afterRead.ctimeNs != opened.ctimeNs ||
+         afterRead.inode != opened.inode)) {
       recorded = nullptr;
     }
-    state.working = std::move(bytes);
   }
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
@@ -273,10 +280,9 @@ class LineBatch {
   std::map<std::string, std::string> byFolder_;
 };
 
-void WarnWhenMemoryIsShort(const TreeScan& scan) {
-  std::uint64_t walked = 0;
-  for (const ScannedFile& file : scan.files) walked += file.status.size;
-  const std::uint64_t available = AvailablePhysicalMemory();
+// The walked files' sizes against the memory that was free before the load
+// read them (the sizes come from the reads: the walk takes no status).
+void WarnWhenMemoryIsShort(std::uint64_t walked, std::uint64_t available) {
   if (available == 0 || available >= walked + kLoadRamMargin) return;
   std::fprintf(stderr,
                "warning: performance may be degraded due to memory constraints (loading %" PRIu64
@@ -378,7 +384,7 @@ struct Reconciler {
     };
     const bool deleted = !chain.empty() && chain.back().tombstone;
     if (state.live) {
-      const DateTimeField when = LocalFieldsOfNs(state.workingMtimeNs);
+      const DateTimeField when = LocalFieldsOfNs(state.seen.mtimeNs);
       file->workingBytes = state.working;
       if (chain.empty()) {
         // Met for the first time: its current bytes are version 1 by
@@ -586,9 +592,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   if (beforeWalk) beforeWalk();
   // A store watched before the load has its folders watched by this walk.
   platform::FolderChanges* watch = WatchSetForTheWalk(store);
-  TreeScan scan = watch != nullptr ? ScanVisibleTreeWatching(root, *watch) : ScanVisibleTree(root);
+  TreeScan scan = watch != nullptr ? ListVisibleTreeWatching(root, *watch) : ListVisibleTree(root);
   if (watch != nullptr) WalkEnded(store, scan.rootWatched);
-  WarnWhenMemoryIsShort(scan);
+  const std::uint64_t availableMemory = AvailablePhysicalMemory();
   lineReader.Join();
   recordReader.Join();
   MirrorLines mirrorLines = std::move(readLines);
@@ -636,10 +642,19 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
             ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget,
                           trusted);
         unchanged[i] = UnchangedFile(reads[i]);
+      } else {
+        // A refused file is never read: its size comes from its status.
+        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
+        reads[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
       }
     }
   });
   lister.Join();
+  {
+    std::uint64_t walkedBytes = 0;
+    for (const PathState& read : reads) walkedBytes += read.walkedSize;
+    WarnWhenMemoryIsShort(walkedBytes, availableMemory);
+  }
 
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
@@ -671,12 +686,13 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
 
   std::map<std::string, std::uint64_t> refusedByExtension;
   IngestProgress progress(root, scan.files.size());
+  std::uint64_t recordDigest = 0;  // of the lines the files taken in would get (LoadRecordDigest)
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
     ScannedFile& scanned = scan.files[i];
     if (!admitted[i]) {
       report.filesExcluded += 1;
-      report.excludedBytes += scanned.status.size;
+      report.excludedBytes += reads[i].walkedSize;
       refusedByExtension[ExtensionTally(scanned.path)] += 1;
       if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(scanned.path);
       continue;
@@ -703,10 +719,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     report.historyBytes += historyBytes;
     // The watcher need not read this file again while its status stays as
     // it was before this read.
-    if (scanned.statusKnown) {
-      file->lastRead = scanned.status;
-      file->lastRead.readAtNs = read.readAtNs;
-    }
+    file->lastRead = read.seen;
+    recordDigest += LoadRecordLineDigest(*file);
     // The index's key stays where it is until the load ends: the progress
     // holds it.
     auto& slot = *store.pathIndex.try_emplace(std::move(scanned.path)).first;
@@ -719,6 +733,12 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   if (!readOnly) {
     WriteFirstMirrorCopies(store, reconciler.firstCopies, lines);
     lines.Flush();
+  }
+  // The record read vouched for every file taken in: it still tells the
+  // next load all it would now, and a stop with nothing changed keeps it.
+  if (!store.loadRecordStale) {
+    store.loadRecordDigest = recordDigest;
+    store.loadRecordDigestKnown = true;
   }
   report.excludedByExtension.assign(refusedByExtension.begin(), refusedByExtension.end());
   // Largest count first; the map already ordered equal counts by extension.

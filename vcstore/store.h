@@ -145,6 +145,11 @@ class VcStore {
   // process's budget (history_ram.h) and given back when the store goes.
   std::uint64_t historyRamCharged = 0;
   bool loadRecordStale = false;  // the last load read files its load record did not vouch for
+  // The digest (LoadRecordDigest) of the record the store last wrote, or of
+  // the state a load left when the record it read vouched for every file:
+  // while the state's digest stays the same, a stop writes nothing.
+  std::uint64_t loadRecordDigest = 0;
+  bool loadRecordDigestKnown = false;
 
   // ---- Policy (store.cpp).
   // Replaces the whole policy; stops the watcher when the new one does not

@@ -90,9 +90,11 @@ static void ListTree(const std::string& root, const std::string& rel, TreeScan& 
   }
 }
 
-static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch) {
+static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch,
+                             bool statuses) {
   TreeScan scan;
   ListTree(root, rel, scan, watch);
+  if (!statuses) return scan;
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.
   RunInShares(scan.files.size(), 4096,
@@ -101,12 +103,14 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
 }
 
 TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
-  return ScanAndWatch(root, rel, nullptr);
+  return ScanAndWatch(root, rel, nullptr, true);
 }
 
-TreeScan ScanVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch) {
+TreeScan ListVisibleTree(const std::string& root) { return ScanAndWatch(root, std::string(), nullptr, false); }
+
+TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch) {
   watch.BeginWalkedTree(root);
-  TreeScan scan = ScanAndWatch(root, std::string(), &watch);
+  TreeScan scan = ScanAndWatch(root, std::string(), &watch, false);
   scan.rootWatched = watch.EndWalkedTree();
   return scan;
 }

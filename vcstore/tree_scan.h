@@ -25,7 +25,7 @@ struct TreeScan {
   // before those of its subfolders.
   std::vector<ScannedFile> files;
   std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
-  bool rootWatched = false;                   // ScanVisibleTreeWatching watched the root
+  bool rootWatched = false;                   // ListVisibleTreeWatching watched the root
 };
 
 // The same files WalkVisibleFiles yields (every name NeverVersionedName
@@ -34,10 +34,15 @@ struct TreeScan {
 // but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
 
-// ScanVisibleTree that also fills the watch set of `watch` as it goes, each
+// The same files without their status (statusKnown stays false): the kinds
+// come from the listings, for a caller that opens every file anyway and
+// takes its status from the open file. No lstat per file.
+TreeScan ListVisibleTree(const std::string& root);
+
+// ListVisibleTree that also fills the watch set of `watch` as it goes, each
 // folder watched right before it is listed (FolderChanges::BeginWalkedTree);
 // `rootWatched` tells whether the root itself could be watched.
-TreeScan ScanVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch);
+TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch);
 
 // The same for the folder `rel` below the root and its subtree (the whole
 // tree when rel is empty); paths stay relative to the root.

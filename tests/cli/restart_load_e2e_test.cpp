@@ -234,6 +234,45 @@ TEST_F(RestartLoadE2E, AKilledResidentLeavesARecordThatStillCatchesEditsWhileDow
   EXPECT_TRUE(RestartContains(kept, "(1 versions)")) << kept;
 }
 
+// A stop rewrites the record only when something the next load decides on
+// changed while the resident ran: a restart that changed nothing keeps the
+// file as it was (not even replaced), a check-in gets the file a new line.
+TEST_F(RestartLoadE2E, AStopRewritesTheRecordOnlyAfterAChange) {
+  const std::string project = world_.work() + "/project";
+  EnrolSettledTree(project, {{"a.txt", "alpha 1\n"}, {"sub/b.txt", "beta 1\n"}});
+  auto recordInode = [this] {
+    struct stat st {};
+    return ::lstat(RecordPath().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto lineOf = [this](const std::string& name) {
+    const std::string text = RecordText();
+    const std::size_t at = text.find("\n" + name + "\t");
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  const ino_t written = recordInode();
+  const std::string before = RecordText();
+  ASSERT_NE(written, 0u);
+  ASSERT_TRUE(RestartContains(lineOf("a.txt"), "\tversion=1")) << before;
+
+  // Loaded on trust, read by a verb, stopped: nothing changed.
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/a.txt</path>"}), "alpha 1\n");
+  StopResident();
+  EXPECT_EQ(recordInode(), written);
+  EXPECT_EQ(RecordText(), before);
+
+  // A version made while up: the stop writes it down.
+  const std::string checkin = Mw({"fsvctl:checkin", "<path>" + project + "/a.txt</path><content>alpha 2</content>"});
+  ASSERT_EQ(checkin.rfind("OK", 0), 0u) << checkin;
+  StopResident();
+  EXPECT_NE(recordInode(), written);
+  EXPECT_FALSE(RestartContains(lineOf("a.txt"), "\tversion=1")) << RecordText();
+  EXPECT_TRUE(RestartContains(lineOf("sub/b.txt"), "\tversion=1")) << RecordText();
+  // And the next load still shows both versions.
+  const std::string log = Mw({"fsvctl:log", "<path>" + project + "/a.txt</path>"});
+  EXPECT_TRUE(RestartContains(log, "(2 versions)")) << log;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/a.txt</path>"}), "alpha 2");
+}
+
 TEST_F(RestartLoadE2E, HealthSaysLoadingWhileALineOnTheStoreWaitsForIt) {
   const std::string project = world_.work() + "/project";
   std::filesystem::create_directories(project);
