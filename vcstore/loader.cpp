@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -70,6 +71,7 @@ struct PathState {
   bool live = false;  // a readable working file stands there
   SharedBytes working;  // shared by the records and the node made of it
   SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
+  bool sameAfterRead = false;  // the open file showed that status still once the read ended
   std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
@@ -83,11 +85,6 @@ struct PathState {
   bool trusted = false;                        // the load record vouched for the working file
 };
 
-// The chain of a path with its bytes: the newest versions (the RAM cap)
-// read, older ones left in their archived copies to be read when asked
-// for, a version without a readable copy kept with a warning. `walked` is
-// the tree walk's entry of the path (its status taken before this read), or
-// null for a path only the mirror knows; `working` reads the working tree.
 // The mirror and archived copies one thread reads: the last folder kept
 // open and one buffer reused, so a copy that repeats the working file (the
 // common case) allocates nothing; only a copy that differs is kept.
@@ -110,7 +107,7 @@ struct TrustedStatus {
 // mirror copy, a regular file of the recorded size (a copy cut short since
 // is read and compared).
 std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, const MirrorLines& lines,
-                                     const LoadRecordEntry* entry, const std::string& path) {
+                                     const LoadRecordEntry* entry, const std::string& path, CopyReads& copies) {
   if (entry == nullptr || chain.empty() || lines.places.empty() || lines.places.back().planted) return chain.size();
   const ChainVersion& newest = chain.back();
   if (newest.record.tombstone || newest.record.version != entry->version || !newest.madeVerb.empty() ||
@@ -118,45 +115,48 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
       newest.copy->path != MirrorPathIn(lines.places.back().base, path)) {
     return chain.size();
   }
-  const platform::FileStat copy = platform::Lstat(newest.copy->path);
+  // Looked up in the folder the copy reads keep open: the mirror copies of
+  // one folder come one after another.
+  const platform::FileStat copy = copies.files.Lstat(newest.copy->path.c_str());
   if (copy.kind != platform::FileKind::File || copy.size != entry->seen.size) return chain.size();
   return chain.size() - 1;
 }
 
-PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const std::string& root,
-                        platform::RegularReaderUnder* working, const std::string& path, const ScannedFile* walked,
-                        const HistoryRamBudget& budget, const TrustedStatus& trusted) {
-  PathState state;
-  state.path = path;
-  state.walked = walked != nullptr;
-  const LoadRecordEntry* recorded = nullptr;  // the record holds for the working file
-  if (walked != nullptr) {
-    // The walk took no status: the open file's is the one taken right
-    // before the read (the kind check needs it anyway), so the watcher and
-    // the record compare against what was there when the bytes were read.
-    const std::int64_t readAtNs = WallClockNs();
-    recorded = trusted.record.Find(path);
-    std::string bytes;
-    platform::FileStat opened;
-    platform::FileStat afterRead;
-    state.live = working->Read(path, bytes, &opened, recorded != nullptr ? &afterRead : nullptr) ==
-                 platform::RegularRead::Ok;
-    if (state.live) {
-      state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
-      state.walkedSize = opened.size;
-      state.working = std::move(bytes);
-    } else {
-      state.walkedSize = platform::Lstat(JoinPath(root, path)).size;
-    }
-    // Bytes of the recorded status only when the file showed it at the open
-    // and nothing wrote it before the read ended.
-    if (recorded != nullptr &&
-        (!state.live || !RecordStillHolds(*recorded, state.seen, trusted.doubtNs) || afterRead.size != opened.size ||
-         afterRead.mtimeNs != opened.mtimeNs || afterRead.ctimeNs != opened.ctimeNs ||
-         afterRead.inode != opened.inode)) {
-      recorded = nullptr;
-    }
+// Reads the walked working file into the state (path set, walked): its
+// bytes, and its status as the open file showed it right before the read
+// (the walk took none; the kind check takes it anyway), so that the watcher
+// and the record compare against what was there when the bytes were read.
+// Needs nothing but the walk: it runs while the mirror's lines are read.
+void ReadWorkingFile(platform::RegularReaderUnder& working, const std::string& root, PathState& state) {
+  state.walked = true;
+  const std::int64_t readAtNs = WallClockNs();
+  std::string bytes;
+  platform::FileStat opened;
+  platform::FileStat afterRead;
+  state.live = working.Read(state.path, bytes, &opened, &afterRead) == platform::RegularRead::Ok;
+  if (!state.live) {
+    state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
+    return;
   }
+  state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
+  state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
+                        afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
+  state.walkedSize = opened.size;
+  state.working = std::move(bytes);
+}
+
+// Rebuilds the chain of the state's path with its bytes (its working file
+// read before, when the walk met it; not for a path only the mirror knows):
+// the newest versions (the RAM cap) read, older ones left in their archived
+// copies to be read when asked for, a version without a readable copy kept
+// with a warning. Read-only, each thread with its own reader.
+void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
+                 const TrustedStatus& trusted, PathState& state) {
+  const std::string& path = state.path;
+  // Bytes of the recorded version only when the file showed the recorded
+  // status at the open and nothing wrote it before the read ended.
+  const LoadRecordEntry* recorded = state.live && state.sameAfterRead ? trusted.record.Find(path) : nullptr;
+  if (recorded != nullptr && !RecordStillHolds(*recorded, state.seen, trusted.doubtNs)) recorded = nullptr;
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
@@ -187,7 +187,7 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
   }
   state.archived = archived;
   const std::size_t heldByWorking =
-      state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path) : chain.size();
+      state.live ? VersionHeldByWorkingFile(chain, lines, recorded, path, copies) : chain.size();
   state.trusted = heldByWorking < chain.size();
   std::size_t lastContent = chain.size();
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -253,7 +253,6 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     state.chain.push_back(std::move(record));
   }
   reader.ForgetChains();
-  return state;
 }
 
 // Appends the loader's lines, one write per log. Like the first copies they
@@ -515,12 +514,12 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
   }
 }
 
-// The paths below a mirror place, each behind the prefix: its visible
-// copies (names beginning with "." or ending in ".tmp$" left out, links
-// never followed) and the paths of its tombstones, from one walk that asks
-// no file's status (the listing tells the kinds).
+// The paths below a mirror place, each behind the prefix, that the walk
+// did not meet: its visible copies (names beginning with "." or ending in
+// ".tmp$" left out, links never followed) and the paths of its tombstones,
+// from one walk that asks no file's status (the listing tells the kinds).
 void ListMirrorPaths(const std::string& base, const std::string& rel, const std::string& prefix,
-                     std::vector<std::string>& found) {
+                     const std::unordered_set<std::string_view>& walked, std::vector<std::string>& found) {
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(rel.empty() ? base : JoinPath(base, rel), entries);
   for (const platform::DirEntry& entry : entries) {
@@ -528,13 +527,17 @@ void ListMirrorPaths(const std::string& base, const std::string& rel, const std:
     if (name.empty() || name[0] == '.' || HasSuffix(name, ".tmp$")) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
     if (entry.kind == platform::FileKind::Dir) {
-      ListMirrorPaths(base, relative, prefix, found);
+      ListMirrorPaths(base, relative, prefix, walked, found);
     } else if (entry.kind == platform::FileKind::File) {
+      std::string path;
       if (!HasSuffix(name, TombstoneSuffix)) {
-        found.push_back(prefix + relative);
+        path = prefix + relative;
       } else if (relative.size() > TombstoneSuffix.size()) {
-        found.push_back(prefix + relative.substr(0, relative.size() - TombstoneSuffix.size()));
+        path = prefix + relative.substr(0, relative.size() - TombstoneSuffix.size());
+      } else {
+        continue;
       }
+      if (walked.count(path) == 0) found.push_back(std::move(path));
     }
   }
 }
@@ -542,21 +545,31 @@ void ListMirrorPaths(const std::string& base, const std::string& rel, const std:
 // The paths the mirror knows that the working tree no longer shows: mirror
 // copies, tombstones and logged paths (as the lines spell them: a name with
 // control bytes is found by its tombstone), in every place, each once, in
-// byte order. `walked` is sorted.
-std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<std::string_view>& walked) {
+// byte order. Only the few paths the walk did not meet are kept and
+// ordered: every path the mirror knows is looked up once, none sorted.
+std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<ScannedFile>& files) {
+  std::unordered_set<std::string_view> walked;
+  walked.reserve(files.size());
+  for (const ScannedFile& file : files) walked.insert(file.path);
   std::vector<std::string> found;
   for (const MirrorPlace& place : lines.places) {
     if (!IsDirectory(place.base)) continue;
-    ListMirrorPaths(place.base, std::string(), place.prefix.empty() ? std::string() : place.prefix + "/", found);
+    ListMirrorPaths(place.base, std::string(), place.prefix.empty() ? std::string() : place.prefix + "/", walked,
+                    found);
   }
-  for (const auto& entry : lines.byPath) found.push_back(UnescapeLogField(entry.first));
+  for (const auto& entry : lines.byPath) {
+    // Only an escape changes a spelling: most are the path itself.
+    const std::string& spelled = entry.first;
+    if (spelled.find('\\') == std::string::npos) {
+      if (walked.count(spelled) == 0) found.push_back(spelled);
+    } else {
+      std::string path = UnescapeLogField(spelled);
+      if (walked.count(path) == 0) found.push_back(std::move(path));
+    }
+  }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
-  std::vector<std::string> paths;
-  for (std::string& path : found) {
-    if (!std::binary_search(walked.begin(), walked.end(), std::string_view(path))) paths.push_back(std::move(path));
-  }
-  return paths;
+  return found;
 }
 
 }  // namespace
@@ -595,6 +608,24 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   TreeScan scan = watch != nullptr ? ListVisibleTreeWatching(root, *watch) : ListVisibleTree(root);
   if (watch != nullptr) WalkEnded(store, scan.rootWatched);
   const std::uint64_t availableMemory = AvailablePhysicalMemory();
+  // The working files are read on a few threads while the mirror's lines
+  // are still being read beside: those reads need only the walk. A refused
+  // file is never read: its size comes from its status.
+  std::vector<PathState> reads(scan.files.size());
+  std::vector<bool> admitted(scan.files.size());
+  for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
+  RunInChunks(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
+    platform::RegularReaderUnder working(root);
+    for (std::size_t i = begin; i < end; ++i) {
+      reads[i].path = scan.files[i].path;
+      if (admitted[i]) {
+        ReadWorkingFile(working, root, reads[i]);
+      } else {
+        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
+        reads[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
+      }
+    }
+  });
   lineReader.Join();
   recordReader.Join();
   MirrorLines mirrorLines = std::move(readLines);
@@ -615,37 +646,22 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     }
     state.ramCharged = 0;
   };
-  // The reads run on a few threads; the files enter the store afterwards,
-  // on this thread (IngestHook fires here).
-  std::vector<PathState> reads(scan.files.size());
+  // The chains are rebuilt on a few threads; the files enter the store
+  // afterwards, on this thread (IngestHook fires here).
   std::vector<std::unique_ptr<mrw::File>> unchanged(scan.files.size());
-  std::vector<bool> admitted(scan.files.size());
-  for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
   // The mirror's own listing (the paths the working tree no longer shows)
   // only reads, as the reads below do: it runs on a thread of its own
   // beside them instead of after them.
   std::vector<std::string> onlyInMirror;
-  BesideThis lister([&scan, &mirrorLines, &onlyInMirror] {
-    std::vector<std::string_view> walked;
-    walked.reserve(scan.files.size());
-    for (const ScannedFile& scanned : scan.files) walked.emplace_back(scanned.path);
-    std::sort(walked.begin(), walked.end());
-    onlyInMirror = PathsOnlyInMirror(mirrorLines, walked);
-  });
-  RunInShares(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
+  BesideThis lister(
+      [&scan, &mirrorLines, &onlyInMirror] { onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files); });
+  RunInChunks(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
-    platform::RegularReaderUnder working(root);
     for (std::size_t i = begin; i < end; ++i) {
       if (admitted[i]) {
-        reads[i] =
-            ReadPathState(reader, copies, mirrorLines, root, &working, scan.files[i].path, &scan.files[i], budget,
-                          trusted);
+        ReadChainOf(reader, copies, mirrorLines, budget, trusted, reads[i]);
         unchanged[i] = UnchangedFile(reads[i]);
-      } else {
-        // A refused file is never read: its size comes from its status.
-        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
-        reads[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
       }
     }
   });
@@ -669,7 +685,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // A name the walks never list is never taken for deleted: its working
       // file (made before such names were refused) stays where it is.
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || NeverVersionedPath(path)) continue;
-      PathState state = ReadPathState(reader, copies, mirrorLines, root, nullptr, path, nullptr, budget, trusted);
+      PathState state;
+      state.path = path;
+      ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state, file != nullptr);
       if (file) store.pathIndex[path] = std::move(file);

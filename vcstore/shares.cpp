@@ -1,6 +1,7 @@
 #include "vcstore/shares.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +32,18 @@ void RunInShares(std::size_t count, std::size_t minPerShare, const std::function
   }
   work(0, std::min(count, share));
   for (std::thread& worker : workers) worker.join();
+}
+
+void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& work) {
+  chunk = std::max<std::size_t>(1, chunk);
+  std::atomic<std::size_t> next{0};
+  RunInShares(count, chunk, [&](std::size_t, std::size_t) {
+    for (;;) {
+      const std::size_t begin = next.fetch_add(chunk);
+      if (begin >= count) return;
+      work(begin, std::min(count, begin + chunk));
+    }
+  });
 }
 
 BesideThis::BesideThis(const std::function<void()>& work) {

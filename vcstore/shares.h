@@ -14,6 +14,11 @@
 // The work must only read what other shares write, or write its own items.
 void RunInShares(std::size_t count, std::size_t minPerShare, const std::function<void(std::size_t, std::size_t)>& work);
 
+// RunInShares for work whose cost per item varies: the same threads, each
+// taking the next `chunk` items (work(begin, end) once per chunk) until none
+// are left, so no thread idles while another still holds a long share.
+void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& work);
+
 // Work that only reads, run on a thread of its own beside what the caller
 // does meanwhile; Join (or the end of the object) waits for it. When no
 // thread can be had, the work runs at once on the caller's thread. Declare it
