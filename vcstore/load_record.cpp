@@ -200,6 +200,14 @@ const VersionRecord* RecordedVersion(const mrw::File& file) {
   return &newest;
 }
 
+// Whether the stamp lies more than doubtNs before the read, for any values
+// (a difference too large for 64 bits is far apart).
+bool ClearlyBefore(std::int64_t stamp, std::int64_t readAtNs, std::int64_t doubtNs) {
+  std::int64_t gap = 0;
+  if (__builtin_sub_overflow(readAtNs, stamp, &gap)) return readAtNs > stamp;
+  return gap > doubtNs;
+}
+
 std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
   h ^= h >> 31;
@@ -251,23 +259,26 @@ std::string LoadRecordText(const VcStore& store) {
   return text;
 }
 
-std::uint64_t LoadRecordLineDigest(const mrw::File& file) {
+std::uint64_t LoadRecordLineDigest(const mrw::File& file, std::int64_t doubtNs) {
   const VersionRecord* recorded = RecordedVersion(file);
   if (recorded == nullptr) return 0;
+  const SeenOnDisk& seen = file.lastRead;
+  const bool trustable =
+      ClearlyBefore(seen.mtimeNs, seen.readAtNs, doubtNs) && ClearlyBefore(seen.ctimeNs, seen.readAtNs, doubtNs);
   std::uint64_t h = std::hash<std::string_view>()(file.name);
   for (const std::uint64_t field :
-       {file.lastRead.size, static_cast<std::uint64_t>(file.lastRead.mtimeNs),
-        static_cast<std::uint64_t>(file.lastRead.ctimeNs), file.lastRead.inode,
-        static_cast<std::uint64_t>(recorded->version)}) {
+       {seen.size, static_cast<std::uint64_t>(seen.mtimeNs), static_cast<std::uint64_t>(seen.ctimeNs), seen.inode,
+        static_cast<std::uint64_t>(recorded->version), static_cast<std::uint64_t>(trustable)}) {
     h = Mix(h, field);
   }
   return h | 1;  // never 0, the digest of no line
 }
 
 std::uint64_t LoadRecordDigest(const VcStore& store) {
+  const std::int64_t doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
   std::uint64_t digest = 0;
   for (const auto& [path, node] : store.pathIndex) {
-    if (const mrw::File* file = mrw::AsFile(node.get())) digest += LoadRecordLineDigest(*file);
+    if (const mrw::File* file = mrw::AsFile(node.get())) digest += LoadRecordLineDigest(*file, doubtNs);
   }
   return digest;
 }
@@ -302,18 +313,6 @@ bool WriteLoadRecord(VcStore& store) {
   platform::RemoveFile(temporary);
   return false;
 }
-
-namespace {
-
-// Whether the stamp lies more than doubtNs before the read, for any values
-// (a difference too large for 64 bits is far apart).
-bool ClearlyBefore(std::int64_t stamp, std::int64_t readAtNs, std::int64_t doubtNs) {
-  std::int64_t gap = 0;
-  if (__builtin_sub_overflow(readAtNs, stamp, &gap)) return readAtNs > stamp;
-  return gap > doubtNs;
-}
-
-}  // namespace
 
 bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs) {
   const SeenOnDisk& then = entry.seen;

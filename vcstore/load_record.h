@@ -96,11 +96,13 @@ bool WriteLoadRecord(VcStore& store);
 std::string LoadRecordText(const VcStore& store);
 
 // A digest of the line the file would get in the record (0 when none),
-// leaving out the read's time: a later read of a file whose status stayed
-// the same changes nothing the next load would decide on.
-std::uint64_t LoadRecordLineDigest(const mrw::File& file);
+// leaving out the read's time but not whether that time lies clearly after
+// the status (doubtNs, RecordStillHolds): a later read of a file whose
+// status stayed the same changes nothing the next load would decide on,
+// unless it is the read that makes the line one to trust.
+std::uint64_t LoadRecordLineDigest(const mrw::File& file, std::int64_t doubtNs);
 // The digests of every file's line, added up (the index's order does not
-// count). With the store lock held.
+// count), under the store's doubt window. With the store lock held.
 std::uint64_t LoadRecordDigest(const VcStore& store);
 
 // Whether the working file may be taken as the entry's version unread: its

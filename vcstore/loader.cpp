@@ -738,7 +738,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // The watcher need not read this file again while its status stays as
     // it was before this read.
     file->lastRead = read.seen;
-    recordDigest += LoadRecordLineDigest(*file);
+    recordDigest += LoadRecordLineDigest(*file, trusted.doubtNs);
     // The index's key stays where it is until the load ends: the progress
     // holds it.
     auto& slot = *store.pathIndex.try_emplace(std::move(scanned.path)).first;
