@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
@@ -148,13 +149,28 @@ FileStat LstatAt(int folder, const char* name) {
   return FromStat(st);
 }
 
+bool TypeKeepsChangeTimes(std::uint64_t type) {
+  // The magic numbers of linux/magic.h, and those of ZFS and bcachefs, which
+  // it may lack.
+  static constexpr std::uint64_t kKeeping[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0x794C7630,  // overlayfs
+      0xF2F52010,  // F2FS
+      0x2FC12FC1,  // ZFS
+      0xCA451A4E,  // bcachefs
+  };
+  return std::find(std::begin(kKeeping), std::end(kKeeping), type) != std::end(kKeeping);
+}
+
 bool KeepsChangeTimes(const std::string& path) {
   struct statfs fs {};
   if (::statfs(path.c_str(), &fs) != 0) return false;
-  // The magic numbers of linux/magic.h (and exFAT's, which it lacks).
-  constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546, k9p = 0x01021997;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type != kMsdos && type != kExfat && type != kFuse && type != k9p;
+  // f_type is signed on some systems: a magic number with its top bit set
+  // would come back negative.
+  return TypeKeepsChangeTimes(static_cast<std::uint32_t>(fs.f_type));
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

@@ -128,10 +128,11 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   for (;;) {
     if (length == bytes.size()) {
       if (length >= bound) return RegularRead::TooLarge;
-      // Grown while read: by a step bounded by what was read so far and by
-      // 16 MiB, never past the bound.
-      const std::uint64_t step = std::clamp<std::uint64_t>(length / 8, 64 * 1024, 16 * 1024 * 1024);
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + step, bound)));
+      // Grown while read: doubled (at least 64 KiB more), so a file that
+      // keeps growing costs a few copies rather than one per eighth; never
+      // past the bound, and the slack is given back below.
+      const std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length), length + 64 * 1024);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, bound)));
     }
     const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {

@@ -96,13 +96,6 @@ struct CopyReads {
   std::string buffer;
 };
 
-// What the last stop recorded of each working file, and how recent a change
-// may be before equal time stamps no longer prove equal bytes.
-struct TrustedStatus {
-  LoadRecord record;
-  std::int64_t doubtNs = 0;
-};
-
 // The index of the chain's version that the working file holds unread
 // (size of the chain when none): the working file's status is the one the
 // entry recorded before a read of that version's bytes (checked by the
@@ -134,10 +127,7 @@ PathState ReadPathState(ChainReader& reader, CopyReads& copies, const MirrorLine
     state.readAtNs = WallClockNs();
     state.workingMtimeNs =
         walked->statusKnown ? walked->status.mtimeNs : platform::Lstat(JoinPath(root, path)).mtimeNs;
-    if (walked->statusKnown) {
-      recorded = trusted.record.Find(path);
-      if (recorded != nullptr && !RecordStillHolds(*recorded, walked->status, trusted.doubtNs)) recorded = nullptr;
-    }
+    if (walked->statusKnown) recorded = trusted.Vouching(path, walked->status, walked->device);
     std::string bytes;
     platform::FileStat afterRead;
     state.live = working->Read(path, bytes, recorded != nullptr ? &afterRead : nullptr) == platform::RegularRead::Ok;
@@ -581,7 +571,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Equal status proves equal bytes only where the ctime is the file
   // system's own: elsewhere every file is read and compared.
   BesideThis recordReader([&trusted, &mirrorBase, &root] {
-    if (platform::KeepsChangeTimes(root)) trusted.record = ReadLoadRecord(mirrorBase);
+    const platform::FileStat at = platform::Stat(root);
+    if (at.kind != platform::FileKind::Dir || !platform::KeepsChangeTimes(root)) return;
+    trusted.rootDevice = at.device;
+    trusted.record = ReadLoadRecord(mirrorBase);
   });
   if (beforeWalk) beforeWalk();
   // A store watched before the load has its folders watched by this walk.
@@ -738,11 +731,14 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   if (store->policy.watch) StartWatcher(*store);
   const std::string mirrorBase = MirrorBase(*store);
   if (!mirrorBase.empty()) MakeDirectories(mirrorBase);
-  // Now, not only at a clean stop, so that a resident killed later still
+  return store;
+}
+
+void RecordAfterLoad(VcStore& store) {
+  // Now, not only at a clean stop, so that a process killed later still
   // restarts without reading its mirror copies; not when the record held
   // for every file (it holds for them still).
-  if (store->loadRecordStale) WriteLoadRecord(*store);
-  return store;
+  if (store.loadRecordStale) WriteLoadRecord(store);
 }
 
 void StopRegisteredStore(VcStore& store) {
