@@ -69,17 +69,6 @@ FileKind KindOf(mode_t mode) {
   return FileKind::Other;
 }
 
-FileStat FromStat(const struct stat& st) {
-  FileStat out;
-  out.kind = KindOf(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.permissions = static_cast<unsigned>(st.st_mode & 07777);
-  return out;
-}
 
 // Writes every byte, continuing after short writes and interruptions.
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -120,6 +109,18 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+FileStat StatusOf(const struct stat& st) {
+  FileStat out;
+  out.kind = KindOf(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  return out;
+}
+
 bool Status::AlreadyExists() const { return error == EEXIST; }
 bool Status::NotFound() const { return error == ENOENT; }
 
@@ -134,19 +135,19 @@ std::string Status::Reason() const {
 FileStat Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
 }
 
 FileStat Lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
 }
 
 FileStat LstatAt(int folder, const char* name) {
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
 }
 
 bool TypeKeepsChangeTimes(std::uint64_t type) {

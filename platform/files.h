@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace platform {
 
 // The result of a file operation: ok, or the system call that failed and the
@@ -44,6 +46,8 @@ struct FileStat {
 
 // stat follows symbolic links (a dangling link reports None); lstat reports a
 // link as FileKind::Link.
+// The status an fstat/lstat already read, in the fields above.
+FileStat StatusOf(const struct stat& st);
 FileStat Stat(const std::string& path);
 FileStat Lstat(const std::string& path);
 // lstat of a name inside an open folder (fstatat, the last component never

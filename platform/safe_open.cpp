@@ -100,17 +100,6 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
   return true;
 }
 
-// The status fields the readers report, from fstat of an open file.
-void FillStatus(const struct stat& st, FileStat& status) {
-  status.kind = S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  status.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  status.inode = static_cast<std::uint64_t>(st.st_ino);
-  status.device = static_cast<std::uint64_t>(st.st_dev);
-  status.permissions = static_cast<unsigned>(st.st_mode & 07777);
-}
-
 // Reads straight into the text (sized by fstat, grown when the file grew),
 // so the bytes are copied once, from the kernel. Never more than atMost + 1
 // bytes are held; a text left well above its length gives the rest back.
@@ -146,7 +135,7 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
   if (afterRead != nullptr) {
     if (::fstat(fd, &st) != 0) return RegularRead::Failed;
-    FillStatus(st, *afterRead);
+    *afterRead = StatusOf(st);
   }
   out = std::move(bytes);
   return RegularRead::Ok;
