@@ -116,9 +116,13 @@ VcPolicy Unwatched() {
   return policy;
 }
 
+// As a resident loads an enrolled folder: made, registered, its load
+// recorded for the next load.
 std::unique_ptr<VcStore> Load(const std::string& root, const std::string& data) {
   SetDataRootOverride(data);
-  return CreateVcStore(root, Unwatched(), "bench");
+  std::unique_ptr<VcStore> store = CreateVcStore(root, Unwatched(), "bench");
+  if (store) RecordAfterLoad(*store);
+  return store;
 }
 
 void Report(benchmark::State& state, const VcStore& store) {
@@ -278,6 +282,7 @@ void BM_RestartToFirstAnswer(benchmark::State& state) {
   for (auto _ : state) {
     SetDataRootOverride(SmallData());
     auto store = CreateVcStore(SmallRoot(), watched, "bench");
+    if (store) RecordAfterLoad(*store);
     {
       std::lock_guard<std::recursive_mutex> hold(store->lock);
       if (store->FindFile("d0/s0/f0.txt") == nullptr) state.SkipWithError("the first file is missing");

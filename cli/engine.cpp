@@ -30,7 +30,6 @@
 #include "support/caller_names.h"
 #include "support/markup.h"
 #include "vcstore/data_root_claim.h"
-#include "vcstore/load_record.h"
 #include "vcstore/loader.h"
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
@@ -75,8 +74,7 @@ Engine::Engine(bool loadStore) : store_(std::make_unique<VcStore>("cli")) {
 void Engine::LoadPrimaryStore() {
   LoadEnrolledDirectory(*store_);
   StartWatcher(*store_);
-  // As for an enrolled store: a process killed later still restarts fast.
-  if (store_->loadRecordStale) WriteLoadRecord(*store_);
+  RecordAfterLoad(*store_);
 }
 
 Engine::~Engine() {

@@ -325,6 +325,7 @@ std::string EnrollVersionControl(Console& console, const std::string& directoryT
   VcStore* store = made.get();
   console.enrolledStores.push_back(MakeConsoleOwned(made.release()));
   console.activeStore = store;
+  RecordAfterLoad(*store);
 
   const bool saved = SaveEnrolledDirs(directory, FormatPolicy(policy));
   if (policy.cachewt) return CachedReport(policy, directory, saved);

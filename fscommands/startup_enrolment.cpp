@@ -15,6 +15,7 @@
 #include "support/roots.h"
 #include "support/store_loading.h"
 #include "vcstore/enrolment_lists.h"
+#include "vcstore/loader.h"
 #include "vcstore/policy.h"
 #include "vcstore/store.h"
 
@@ -90,20 +91,23 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
     std::lock_guard<std::recursive_mutex> hold(made->lock);
     count = made->pathIndex.size();
   }
-  bool raced = false;
+  VcStore* registered = nullptr;
   {
     std::lock_guard<std::mutex> hold(console.interpreterLock);
-    raced = IsEnrolled(console, directory);
-    if (!raced) {
-      console.activeStore = made.get();
+    if (!IsEnrolled(console, directory)) {
+      registered = made.get();
+      console.activeStore = registered;
       console.enrolledStores.push_back(MakeConsoleOwned(made.release()));
     }
   }
-  if (raced) {
+  if (registered == nullptr) {
     made.reset();  // outside the lock: stopping its watcher may take a moment
     EmitBootLine(sink, alreadyCached);
     return;
   }
+  // Outside the interpreter lock (the record is written under the store's
+  // own locks); a registered store lives until the console ends.
+  RecordAfterLoad(*registered);
   EmitBootLine(sink, "[vc]     " + written + " -> cached (" + std::to_string(count) + " file(s))");
 }
 

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
@@ -68,17 +69,6 @@ FileKind KindOf(mode_t mode) {
   return FileKind::Other;
 }
 
-FileStat FromStat(const struct stat& st) {
-  FileStat out;
-  out.kind = KindOf(st.st_mode);
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
-  out.device = static_cast<std::uint64_t>(st.st_dev);
-  out.permissions = static_cast<unsigned>(st.st_mode & 07777);
-  return out;
-}
 
 // Writes every byte, continuing after short writes and interruptions.
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -119,6 +109,18 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+FileStat StatusOf(const struct stat& st) {
+  FileStat out;
+  out.kind = KindOf(st.st_mode);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  return out;
+}
+
 bool Status::AlreadyExists() const { return error == EEXIST; }
 bool Status::NotFound() const { return error == ENOENT; }
 
@@ -133,28 +135,43 @@ std::string Status::Reason() const {
 FileStat Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
 }
 
 FileStat Lstat(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
 }
 
 FileStat LstatAt(int folder, const char* name) {
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return FromStat(st);
+  return StatusOf(st);
+}
+
+bool TypeKeepsChangeTimes(std::uint64_t type) {
+  // The magic numbers of linux/magic.h, and those of ZFS and bcachefs, which
+  // it may lack.
+  static constexpr std::uint64_t kKeeping[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0x794C7630,  // overlayfs
+      0xF2F52010,  // F2FS
+      0x2FC12FC1,  // ZFS
+      0xCA451A4E,  // bcachefs
+  };
+  return std::find(std::begin(kKeeping), std::end(kKeeping), type) != std::end(kKeeping);
 }
 
 bool KeepsChangeTimes(const std::string& path) {
   struct statfs fs {};
   if (::statfs(path.c_str(), &fs) != 0) return false;
-  // The magic numbers of linux/magic.h (and exFAT's, which it lacks).
-  constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0, kFuse = 0x65735546, k9p = 0x01021997;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type != kMsdos && type != kExfat && type != kFuse && type != k9p;
+  // f_type is signed on some systems: a magic number with its top bit set
+  // would come back negative.
+  return TypeKeepsChangeTimes(static_cast<std::uint32_t>(fs.f_type));
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace platform {
 
 // The result of a file operation: ok, or the system call that failed and the
@@ -44,6 +46,8 @@ struct FileStat {
 
 // stat follows symbolic links (a dangling link reports None); lstat reports a
 // link as FileKind::Link.
+// The status an fstat/lstat already read, in the fields above.
+FileStat StatusOf(const struct stat& st);
 FileStat Stat(const std::string& path);
 FileStat Lstat(const std::string& path);
 // lstat of a name inside an open folder (fstatat, the last component never
@@ -52,9 +56,14 @@ FileStat LstatAt(int folder, const char* name);
 
 // Whether the file system holding `path` keeps a change time (ctime) of its
 // own that moves on every write, rename or status change and that no user
-// can set. False for FAT, exFAT, FUSE and 9p mounts, whose ctime is made up
-// or set by whoever serves them, and when the file system cannot be asked.
+// can set. Only the local file systems known to (ext2/3/4, XFS, Btrfs,
+// tmpfs, overlayfs, F2FS, ZFS, bcachefs): elsewhere (FAT, exFAT, FUSE, 9p,
+// SMB, NFS, vboxsf, ntfs3, ...) the ctime may be made up, or set by whoever
+// serves the files or by a tool on another system. False when the file
+// system cannot be asked.
 bool KeepsChangeTimes(const std::string& path);
+// The same by the file system's type (statfs f_type).
+bool TypeKeepsChangeTimes(std::uint64_t type);
 
 // The absolute path with every link, "." and ".." resolved (realpath); nullopt
 // when some component does not exist or cannot be searched.

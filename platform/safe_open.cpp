@@ -100,17 +100,6 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
   return true;
 }
 
-// The status fields the readers report, from fstat of an open file.
-void FillStatus(const struct stat& st, FileStat& status) {
-  status.kind = S_ISREG(st.st_mode) ? FileKind::File : FileKind::Other;
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  status.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  status.inode = static_cast<std::uint64_t>(st.st_ino);
-  status.device = static_cast<std::uint64_t>(st.st_dev);
-  status.permissions = static_cast<unsigned>(st.st_mode & 07777);
-}
-
 // Reads straight into the text (sized by fstat, grown when the file grew),
 // so the bytes are copied once, from the kernel. Never more than atMost + 1
 // bytes are held; a text left well above its length gives the rest back.
@@ -119,7 +108,7 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
-  if (opened != nullptr) FillStatus(st, *opened);
+  if (opened != nullptr) *opened = StatusOf(st);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size > atMost) return RegularRead::TooLarge;
   // One byte more than the size: a read that fills it shows the file grew.
@@ -130,10 +119,11 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   for (;;) {
     if (length == bytes.size()) {
       if (length >= bound) return RegularRead::TooLarge;
-      // Grown while read: by a step bounded by what was read so far and by
-      // 16 MiB, never past the bound.
-      const std::uint64_t step = std::clamp<std::uint64_t>(length / 8, 64 * 1024, 16 * 1024 * 1024);
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length + step, bound)));
+      // Grown while read: doubled (at least 64 KiB more), so a file that
+      // keeps growing costs a few copies rather than one per eighth; never
+      // past the bound, and the slack is given back below.
+      const std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length), length + 64 * 1024);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, bound)));
     }
     const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {
@@ -147,7 +137,7 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
   if (afterRead != nullptr) {
     if (::fstat(fd, &st) != 0) return RegularRead::Failed;
-    FillStatus(st, *afterRead);
+    *afterRead = StatusOf(st);
   }
   out = std::move(bytes);
   return RegularRead::Ok;

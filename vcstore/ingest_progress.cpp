@@ -15,7 +15,14 @@ void IngestProgress::Took(const std::string& path, std::uint64_t bytes, std::uin
 }
 
 void IngestProgress::Finish() {
-  if (path_ != nullptr && !fired_) Fire();
+  if (path_ == nullptr) return;
+  // The last event says the walk is done, also when the files walked last
+  // were refused or unreadable and never taken.
+  if (n_ != total_) {
+    n_ = total_;
+    fired_ = false;
+  }
+  if (!fired_) Fire();
 }
 
 void IngestProgress::Fire() {

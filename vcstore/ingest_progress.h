@@ -28,7 +28,8 @@ class IngestProgress {
   // must stay valid until the next call and Finish.
   void Took(const std::string& path, std::uint64_t bytes, std::uint64_t sum, std::uint64_t n);
 
-  // Fires the latest file taken when it has not fired yet: the load's end.
+  // The load's end: fires the latest file taken, at place `total`, unless
+  // that event went out already. Nothing when no file was taken.
   void Finish();
 
  private:

@@ -301,7 +301,11 @@ bool WriteLoadRecord(VcStore& store) {
   if (!IsDirectory(mirrorBase) || !PlantedAtOrAbove(mirrorBase).empty()) return true;
   // Whole under its name or not there: written beside it and renamed over
   // it. No sync: after a power cut a record that is lost or cut short only
-  // costs the next load its reads (a line cut short is no record).
+  // costs the next load its reads (a line cut short is no record). Writers
+  // of one mirror, in this or other processes, take turns on the mirror's
+  // lock: the temp name is shared, and one writer would otherwise remove
+  // the other's temp or rename it over the record half written.
+  const platform::FileLock turn = LockMirrorAt(mirrorBase);
   const std::string target = JoinPath(mirrorBase, kRecordName);
   const std::string temporary = target + ".tmp$";
   if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) {
@@ -319,4 +323,11 @@ bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::
   return now.size == then.size && now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
          now.inode == then.inode && then.inode != 0 && ClearlyBefore(then.mtimeNs, then.readAtNs, doubtNs) &&
          ClearlyBefore(then.ctimeNs, then.readAtNs, doubtNs);
+}
+
+const LoadRecordEntry* TrustedStatus::Vouching(std::string_view path, const SeenOnDisk& now,
+                                               std::uint64_t device) const {
+  if (device != rootDevice) return nullptr;
+  const LoadRecordEntry* entry = record.Find(path);
+  return entry != nullptr && RecordStillHolds(*entry, now, doubtNs) ? entry : nullptr;
 }

@@ -9,10 +9,10 @@
 // The ctime is the guard that a user cannot set, on file systems that keep a
 // real one: an edit that keeps the size and puts the mtime back (touch -d)
 // still moves it, and so does every rename, link or chmod; an atomic replace
-// changes the inode. A tree on a file system without a real ctime (FAT,
-// exFAT, FUSE, 9p) is never taken on trust. A file changed so soon after its
-// read that the time stamps could not tell (within the watcher's doubt
-// window) is never taken on trust either.
+// changes the inode. Only files on the root's own device, on a local file
+// system known to keep a real ctime, are taken on trust (TrustedStatus). A
+// file changed so soon after its read that the time stamps could not tell
+// (within the watcher's doubt window) is never taken on trust either.
 //
 // The file is text, one line per path: the path escaped as in the history
 // log (and a leading "#", which would read as a comment), then tab-separated
@@ -83,13 +83,14 @@ LoadRecord ParseLoadRecord(std::string text);
 
 // Writes the record of every file whose bytes in RAM are its newest version
 // and were read with a known status, replacing the old record whole. Called
-// after a load and when a registered store stops, never when a store is
-// merely destroyed: a store that lost a race or failed its load does not
-// hold the newest state. The store lock is taken while the text is made, not
-// while it is written. Nothing is written for a store without a mirror, in
-// cache mode, or while another resident owns the data root, nor when the
-// record's digest is the one last written (or vouched for by the load).
-// False when it could not be written.
+// after a registered store's load (RecordAfterLoad) and when a registered
+// store stops, never when a store is merely destroyed: a store that lost a
+// race or failed its load does not hold the newest state. The store lock is
+// taken while the text is made; the mirror's lock (LockMirrorAt), shared by
+// every writer of the mirror in every process, while it is written. Nothing
+// is written for a store without a mirror, in cache mode, or while another
+// resident owns the data root, nor when the record's digest is the one last
+// written (or vouched for by the load). False when it could not be written.
 bool WriteLoadRecord(VcStore& store);
 
 // The record's text, "" when no file has a line. With the store lock held.
@@ -109,3 +110,17 @@ std::uint64_t LoadRecordDigest(const VcStore& store);
 // status now is the recorded one, and that status was clearly older than the
 // read (doubtNs) so that no change could hide behind equal time stamps.
 bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs);
+
+// What one load may take on the record's word. The record is read only for
+// a root whose file system keeps real change times (platform
+// KeepsChangeTimes), and vouches only for files on the root's own device: a
+// file system mounted below the root may keep no change time of its own.
+struct TrustedStatus {
+  LoadRecord record;            // empty: nothing is taken on trust
+  std::uint64_t rootDevice = 0;  // st_dev of the root
+  std::int64_t doubtNs = 0;     // how recent a change may be before equal stamps prove nothing
+
+  // The entry that vouches for the walked file (its status now, the device
+  // it lies on), null when none does.
+  const LoadRecordEntry* Vouching(std::string_view path, const SeenOnDisk& now, std::uint64_t device) const;
+};

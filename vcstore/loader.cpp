@@ -72,6 +72,7 @@ struct PathState {
   SharedBytes working;  // shared by the records and the node made of it
   SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
   bool sameAfterRead = false;  // the open file showed that status still once the read ended
+  std::uint64_t device = 0;    // the device the live file lies on, with its status
   std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
@@ -91,13 +92,6 @@ struct PathState {
 struct CopyReads {
   platform::SearchedFileReader files;
   std::string buffer;
-};
-
-// What the last stop recorded of each working file, and how recent a change
-// may be before equal time stamps no longer prove equal bytes.
-struct TrustedStatus {
-  LoadRecord record;
-  std::int64_t doubtNs = 0;
 };
 
 // The index of the chain's version that the working file holds unread
@@ -139,6 +133,7 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, const std::string& r
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
+  state.device = opened.device;
   state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
                         afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
   state.walkedSize = opened.size;
@@ -155,8 +150,8 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   const std::string& path = state.path;
   // Bytes of the recorded version only when the file showed the recorded
   // status at the open and nothing wrote it before the read ended.
-  const LoadRecordEntry* recorded = state.live && state.sameAfterRead ? trusted.record.Find(path) : nullptr;
-  if (recorded != nullptr && !RecordStillHolds(*recorded, state.seen, trusted.doubtNs)) recorded = nullptr;
+  const LoadRecordEntry* recorded =
+      state.live && state.sameAfterRead ? trusted.Vouching(path, state.seen, state.device) : nullptr;
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
@@ -600,7 +595,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Equal status proves equal bytes only where the ctime is the file
   // system's own: elsewhere every file is read and compared.
   BesideThis recordReader([&trusted, &mirrorBase, &root] {
-    if (platform::KeepsChangeTimes(root)) trusted.record = ReadLoadRecord(mirrorBase);
+    const platform::FileStat at = platform::Stat(root);
+    if (at.kind != platform::FileKind::Dir || !platform::KeepsChangeTimes(root)) return;
+    trusted.rootDevice = at.device;
+    trusted.record = ReadLoadRecord(mirrorBase);
   });
   if (beforeWalk) beforeWalk();
   // A store watched before the load has its folders watched by this walk.
@@ -776,11 +774,14 @@ std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPoli
   if (store->policy.watch) StartWatcher(*store);
   const std::string mirrorBase = MirrorBase(*store);
   if (!mirrorBase.empty()) MakeDirectories(mirrorBase);
-  // Now, not only at a clean stop, so that a resident killed later still
+  return store;
+}
+
+void RecordAfterLoad(VcStore& store) {
+  // Now, not only at a clean stop, so that a process killed later still
   // restarts without reading its mirror copies; not when the record held
   // for every file (it holds for them still).
-  if (store->loadRecordStale) WriteLoadRecord(*store);
-  return store;
+  if (store.loadRecordStale) WriteLoadRecord(store);
 }
 
 void StopRegisteredStore(VcStore& store) {

@@ -61,6 +61,12 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
 std::unique_ptr<VcStore> CreateVcStore(const std::string& diskRoot, const VcPolicy& policy,
                                        const std::string& author);
 
+// The load's record (load_record.h) written for a store just registered,
+// when its load read any file the old record did not vouch for. Called by
+// whoever registered the store, after it won its place: a store dropped
+// because another took that place first writes nothing.
+void RecordAfterLoad(VcStore& store);
+
 // The clean stop of a store the process registered (the primary store, an
 // enrolled one): its watcher ends, then it records for the next load what
 // that load may take without reading the mirror (load_record.h). Only the

@@ -138,11 +138,12 @@ const std::string* FindVersionContent(const mrw::File& file, std::uint32_t versi
   return nullptr;
 }
 
-platform::FileLock LockMirror(const VcStore& store) {
+platform::FileLock LockMirror(const VcStore& store) { return LockMirrorAt(MirrorBase(store)); }
+
+platform::FileLock LockMirrorAt(const std::string& mirrorBase) {
   const std::string folder = DataConfigDir() + "/.mirrorlocks";
   MakeDirectories(folder);
-  return platform::FileLock::Acquire(folder + "/" + SafeFileKey(MirrorBase(store)) + ".lock",
-                                     platform::LockWait::Block);
+  return platform::FileLock::Acquire(folder + "/" + SafeFileKey(mirrorBase) + ".lock", platform::LockWait::Block);
 }
 
 namespace {

@@ -107,3 +107,6 @@ bool WriteVersionToDisk(VcStore& store, mrw::File& file, const std::string& verb
 // names are chosen and mirror copies replaced. Blocks until free; a lock that
 // cannot be taken at all (no lock file) comes back not held.
 platform::FileLock LockMirror(const VcStore& store);
+// The same lock named by the mirror folder (MirrorBase), for a writer that
+// no longer holds the store lock.
+platform::FileLock LockMirrorAt(const std::string& mirrorBase);

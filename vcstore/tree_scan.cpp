@@ -58,7 +58,10 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
   for (size_t i = begin; i < end; ++i) {
     const platform::FileStat st = folders.Lstat(JoinPath(root, files[i].path).c_str());
     files[i].statusKnown = st.kind == platform::FileKind::File;
-    if (files[i].statusKnown) files[i].status = SeenOnDisk{st.size, st.mtimeNs, st.ctimeNs, st.inode, 0};
+    if (files[i].statusKnown) {
+      files[i].status = SeenOnDisk{st.size, st.mtimeNs, st.ctimeNs, st.inode, 0};
+      files[i].device = st.device;
+    }
   }
 }
 

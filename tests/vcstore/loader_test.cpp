@@ -148,6 +148,24 @@ TEST_F(Loader, ReportsWhatItTookInAndWhatThePolicyRefused) {
   EXPECT_LT(ingested[0].n, ingested[1].n);
 }
 
+// The last event says the walk is done even when the files walked last were
+// refused: the root's files are walked before its subfolder's.
+TEST_F(Loader, TheLastProgressEventCountsFilesRefusedAtTheEnd) {
+  Put(Work("a.txt"), "a");
+  Put(Work("sub/b.exe"), "refused");
+  Put(Work("sub/c.exe"), "refused");
+  store_->policy.extMode = 1;
+  store_->policy.exts = {".txt"};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;  // n, total
+  InstallIngestHook([&](const std::string&, const std::string&, std::uint64_t, std::uint64_t, std::uint64_t n,
+                        std::uint64_t total) { told.emplace_back(n, total); });
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+  InstallIngestHook(nullptr);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front().first, 1u);
+  EXPECT_EQ(told.back(), std::make_pair(std::uint64_t{3}, std::uint64_t{3}));
+}
+
 // A large load tells its listeners how far it got a few times, not once a
 // file: the first file, the last one with the load's whole sum, and between
 // them at most one a gap. Refused files count in the total but never fire.
@@ -174,6 +192,7 @@ TEST_F(Loader, ProgressOfALargeLoadComesNowAndThenAndAlwaysEnds) {
   ASSERT_GE(calls.size(), 2u);
   EXPECT_LE(calls.size(), 2u + static_cast<std::size_t>(tookMs / kIngestProgressGapMs)) << tookMs << " ms";
   EXPECT_EQ(calls.back().sum, store_->ingest.historyBytes);
+  EXPECT_EQ(calls.back().n, calls.back().total);
   EXPECT_NE(store_->FindFile(calls.back().path), nullptr) << calls.back().path;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i].total, static_cast<std::uint64_t>(kFiles + 1));
@@ -442,6 +461,17 @@ TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLines) {
   EXPECT_FALSE(RecordStillHolds(entry, entry.seen, 2000000000));
   entry.seen = SeenOnDisk{1, INT64_MIN, INT64_MIN, 7, INT64_MAX};
   EXPECT_TRUE(RecordStillHolds(entry, entry.seen, 2000000000));
+
+  // A file on another device than the root (a file system mounted below
+  // it) is never taken on the record's word.
+  TrustedStatus trusted;
+  trusted.record = ParseLoadRecord("a.txt" + good + "\n");
+  trusted.rootDevice = 42;
+  ASSERT_NE(trusted.record.Find("a.txt"), nullptr);
+  const SeenOnDisk now = trusted.record.Find("a.txt")->seen;
+  EXPECT_NE(trusted.Vouching("a.txt", now, 42), nullptr);
+  EXPECT_EQ(trusted.Vouching("a.txt", now, 43), nullptr);
+  EXPECT_EQ(trusted.Vouching("b.txt", now, 42), nullptr);
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
   let drawn = '';
   function draw(force = false) {
     if (rows.length === 0) return;
+    // In the page but not laid out (its tab hidden), the region reads a
+    // scroll offset of 0: keep the window drawn, so the tab shows it again
+    // as it was left rather than a gap where the rows at the top were drawn.
+    if (drawn && box.isConnected && box.getClientRects().length === 0) return;
     if (!tops) measure();
     // Off screen (a hidden tab, not yet in the page) the view is taken to
     // be as high as the region may grow (70vh).
