@@ -15,6 +15,7 @@ import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 import { freePort } from '../free_port.mjs';
 
 const require = createRequire(import.meta.url);
@@ -294,4 +295,24 @@ export async function tabWalk(page, max = 80) {
     stops.push(stop);
   }
   return stops;
+}
+
+// A chat member of the resident on one WebSocket, joined to "general":
+// say() sends a verb line and answers the task harness's direct reply to it.
+export async function harnessBot(resident, name) {
+  const ws = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
+  const replies = [];
+  ws.on('message', (data) => {
+    const m = JSON.parse(String(data));
+    if (m.type === 'msg' && m.msg.kind === 'dm' && m.msg.from === 'taskharness' && m.msg.to === name) replies.push(m.msg.text);
+  });
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  ws.send(`join\n${name}\ngeneral\n`);
+  ws.say = async (line) => {
+    const seen = replies.length;
+    ws.send(`msg\n${line}`);
+    await waitUntil(() => replies.length > seen, `a reply to ${line}`);
+    return replies[seen];
+  };
+  return ws;
 }

@@ -5,8 +5,7 @@
 // stream down the views fall back to polling.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import WebSocket from 'ws';
-import { assertClean, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
+import { assertClean, harnessBot, launchBrowser, openPage, skipReason, startResident, waitUntil } from './harness.mjs';
 
 let resident;
 let browser;
@@ -23,25 +22,6 @@ after(async () => {
 });
 
 const post = (route) => fetch(`${resident.origin}${route}`, { method: 'POST' });
-
-// A chat bot whose say() sends a verb line and waits for the harness's reply.
-async function orchLiveBot(name) {
-  const ws = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
-  const replies = [];
-  ws.on('message', (data) => {
-    const m = JSON.parse(String(data));
-    if (m.type === 'msg' && m.msg.kind === 'dm' && m.msg.from === 'taskharness' && m.msg.to === name) replies.push(m.msg.text);
-  });
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  ws.send(`join\n${name}\ngeneral\n`);
-  ws.say = async (line) => {
-    const seen = replies.length;
-    ws.send(`msg\n${line}`);
-    await waitUntil(() => replies.length > seen, `a reply to ${line}`);
-    return replies[seen];
-  };
-  return ws;
-}
 
 // Every HTTP request the page makes, by path (the event stream is a
 // WebSocket and not counted).
@@ -63,7 +43,7 @@ async function showsChange(requests, change, shown, what) {
 
 test('an unjoined Orchestration page applies pushed crew, meistro, task force and otask changes and polls nothing',
      { skip: skipReason }, async () => {
-  bot = await orchLiveBot('livebot');
+  bot = await harnessBot(resident, 'livebot');
   for (const line of ['otask:new Ship it', 'otask:intent one page', 'otask:steps Draw it | Wire it', 'otask:post']) await bot.say(line);
 
   const watch = await openPage(browser, resident, '/orchestration');
@@ -143,7 +123,7 @@ test('/tasksync adds the [KF] lines as they are pushed, and polls while its even
   await watch.context.routeWebSocket(/\/ui\/events$/, (socket) => socket.close());
   await page.reload();
   await waitUntil(async () => (await lines.count()) > before, 'the lines without the stream');
-  const other = await orchLiveBot('livebot2');
+  const other = await harnessBot(resident, 'livebot2');
   try {
     for (const line of ['otask:new Second', 'otask:intent a second one', 'otask:steps Only step']) await other.say(line);
     const polled = requests.length;

@@ -4,8 +4,7 @@
 // as they move, and /tasksync follows the "[KF]" lines.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import WebSocket from 'ws';
-import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident,
+import { assertAccessible, assertClean, harnessBot, launchBrowser, openPage, screenshot, skipReason, startResident,
          waitUntil } from './harness.mjs';
 
 let resident;
@@ -22,32 +21,12 @@ after(async () => {
   await resident?.stop();
 });
 
-// A chat bot on one WebSocket: say() sends a verb line and waits for the
-// harness's reply to it.
-async function chatBot(name) {
-  const ws = new WebSocket(`ws://127.0.0.1:${resident.port}/chat`);
-  const replies = [];
-  ws.on('message', (data) => {
-    const m = JSON.parse(String(data));
-    if (m.type === 'msg' && m.msg.kind === 'dm' && m.msg.from === 'taskharness' && m.msg.to === name) replies.push(m.msg.text);
-  });
-  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
-  ws.send(`join\n${name}\ngeneral\n`);
-  ws.say = async (line) => {
-    const seen = replies.length;
-    ws.send(`msg\n${line}`);
-    await waitUntil(() => replies.length > seen, `a reply to ${line}`);
-    return replies[seen];
-  };
-  return ws;
-}
-
 const stepStatuses = (page) => page.locator('#otask-list li[data-owner="uibot"] ol > li')
   .evaluateAll((items) => items.map((item) => item.dataset.status));
 
 test('the Orchestrator tasks tab shows a task\'s steps as its flows run; /tasksync shows the [KF] lines',
      { skip: skipReason }, async () => {
-  bot = await chatBot('uibot');
+  bot = await harnessBot(resident, 'uibot');
   for (const line of ['otask:new Ship the page', 'otask:intent one page, two parts', 'otask:steps Draw it | Wire it',
                       'otask:flows 1 | 2', 'otask:post']) {
     await bot.say(line);
