@@ -92,16 +92,16 @@ bool AppendLine(const VcStore& store, const std::string& path, const std::string
   return AppendText(store, path, LineText(path, verb, author, version, time));
 }
 
-constexpr const char kCarriedFrom[] = "carried-from:";
-constexpr const char kMovedTo[] = "moved-to:";
+constexpr std::string_view kCarriedFrom = "carried-from:";
+constexpr std::string_view kMovedTo = "moved-to:";
 
-bool MarkerPath(const std::string& verb, const char* prefix, std::string* escapedPath) {
-  if (!HasPrefix(verb, prefix) || verb.size() == std::strlen(prefix)) return false;
-  if (escapedPath != nullptr) *escapedPath = verb.substr(std::strlen(prefix));
+bool MarkerPath(std::string_view verb, std::string_view prefix, std::string* escapedPath) {
+  if (verb.size() <= prefix.size() || verb.substr(0, prefix.size()) != prefix) return false;
+  if (escapedPath != nullptr) escapedPath->assign(verb.substr(prefix.size()));
   return true;
 }
 
-bool ReadNumber(const std::string& text, std::size_t from, std::size_t count, std::uint32_t& out) {
+bool ReadNumber(std::string_view text, std::size_t from, std::size_t count, std::uint32_t& out) {
   if (from + count > text.size()) return false;
   std::uint32_t value = 0;
   for (std::size_t i = from; i < from + count; ++i) {
@@ -113,7 +113,7 @@ bool ReadNumber(const std::string& text, std::size_t from, std::size_t count, st
 }
 
 // "YYYY-MM-DD hh:mm:ss" into the six fields.
-bool ParseTime(const std::string& text, DateTimeField& when) {
+bool ParseTime(std::string_view text, DateTimeField& when) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
       text[16] != ':') {
     return false;
@@ -126,7 +126,10 @@ bool ParseTime(const std::string& text, DateTimeField& when) {
   return true;
 }
 
-bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) {
+}  // namespace
+
+bool ParseHistoryLine(std::string_view line, std::string_view& path, HistoryLineView& event) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() < 20 || line[19] != '\t' || !ParseTime(line.substr(0, 19), event.when)) return false;
   const std::size_t versionTab = line.rfind('\t');
   if (versionTab <= 19) return false;
@@ -134,16 +137,14 @@ bool ParseLine(const std::string& line, std::string& path, HistoryEvent& event) 
   if (authorTab <= 19) return false;
   const std::size_t verbTab = line.rfind('\t', authorTab - 1);
   if (verbTab <= 19) return false;
-  const std::string digits = line.substr(versionTab + 1);
+  const std::string_view digits = line.substr(versionTab + 1);
   if (digits.empty() || digits.size() > 10 || !ReadNumber(digits, 0, digits.size(), event.version)) return false;
   path = line.substr(20, verbTab - 20);
   event.verb = line.substr(verbTab + 1, authorTab - verbTab - 1);
   event.author = line.substr(authorTab + 1, versionTab - authorTab - 1);
-  if (event.author == "?") event.author.clear();
+  if (event.author == "?") event.author = std::string_view();
   return !path.empty();
 }
-
-}  // namespace
 
 std::string LoggedAuthor(const std::string& author) { return author.empty() ? std::string("?") : EscapeLogField(author); }
 
@@ -193,42 +194,41 @@ bool AppendHistoryLines(const VcStore& store, const std::string& path, const std
   return !MirrorPathFor(store, path).empty() && AppendText(store, path, lines, sync);
 }
 
-std::string CarriedFromVerb(const std::string& source) { return kCarriedFrom + EscapeLogField(source); }
+std::string CarriedFromVerb(const std::string& source) { return std::string(kCarriedFrom) + EscapeLogField(source); }
 
-std::string MovedToVerb(const std::string& destination) { return kMovedTo + EscapeLogField(destination); }
+std::string MovedToVerb(const std::string& destination) { return std::string(kMovedTo) + EscapeLogField(destination); }
 
-bool IsCarriedFromVerb(const std::string& verb, std::string* escapedPath) {
+bool IsCarriedFromVerb(std::string_view verb, std::string* escapedPath) {
   return MarkerPath(verb, kCarriedFrom, escapedPath);
 }
 
-bool IsMovedToVerb(const std::string& verb, std::string* escapedPath) {
+bool IsMovedToVerb(std::string_view verb, std::string* escapedPath) {
   return MarkerPath(verb, kMovedTo, escapedPath);
 }
 
 namespace {
 
-// A log's bytes; a link or a FIFO at its name is never read (nor waited on).
-bool ReadLogBytes(const std::string& log, std::string& bytes) {
+// Calls `take` for every line of the log that parses.
+template <typename Take>
+void ReadLogLines(const std::string& log, Take take) {
+  std::string bytes;
+  if (!ReadHistoryLog(log, bytes)) return;
+  ForEachHistoryLine(bytes, [&](std::string_view linePath, const HistoryLineView& view) {
+    std::string path(linePath);
+    HistoryEvent event{std::string(view.verb), std::string(view.author), view.when, view.version};
+    take(path, event);
+  });
+}
+
+}  // namespace
+
+bool ReadHistoryLog(const std::string& log, std::string& bytes) {
+  // A link or a FIFO at its name is never read (nor waited on).
   platform::ReadOptions options;
   options.noFollow = true;
   options.regularOnly = true;
   return platform::ReadWholeFile(log, bytes, options).ok();
 }
-
-// Calls `take` for every line of the log that parses.
-template <typename Take>
-void ReadLogLines(const std::string& log, Take take) {
-  std::string bytes;
-  if (!ReadLogBytes(log, bytes)) return;
-  for (std::string& line : SplitLinesRaw(bytes)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string path;
-    HistoryEvent event;
-    if (ParseLine(line, path, event)) take(path, event);
-  }
-}
-
-}  // namespace
 
 std::vector<HistoryEvent> ReadPathEvents(const VcStore& store, const std::string& path) {
   std::vector<HistoryEvent> events;
@@ -282,7 +282,7 @@ std::string ReadTimeline(const VcStore& store, const std::string& folder) {
   std::vector<std::string> lines;
   for (const std::string& log : logs) {
     std::string bytes;
-    if (!ReadLogBytes(JoinPath(start, log), bytes)) continue;
+    if (!ReadHistoryLog(JoinPath(start, log), bytes)) continue;
     for (std::string& line : SplitLinesRaw(bytes)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) lines.push_back(std::move(line));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,8 +76,8 @@ std::string CarriedFromVerb(const std::string& source);
 std::string MovedToVerb(const std::string& destination);
 // Whether the verb is such a marker; `escapedPath` gets the path it names
 // as written.
-bool IsCarriedFromVerb(const std::string& verb, std::string* escapedPath = nullptr);
-bool IsMovedToVerb(const std::string& verb, std::string* escapedPath = nullptr);
+bool IsCarriedFromVerb(std::string_view verb, std::string* escapedPath = nullptr);
+bool IsMovedToVerb(std::string_view verb, std::string* escapedPath = nullptr);
 
 // The marker line of a tombstone that is a second copy of a version. A
 // file whose last version has no copy in its own mirror (a move carried it
@@ -94,6 +95,32 @@ struct HistoryEvent {
   DateTimeField when{};
   std::uint32_t version = 0;
 };
+// The same line as views into the log's bytes, for a reader of many lines
+// that keeps the bytes while it looks at them (no copy per field).
+struct HistoryLineView {
+  std::string_view verb;
+  std::string_view author;  // empty where the line says "?"
+  DateTimeField when{};
+  std::uint32_t version = 0;
+};
+// One line (without its line feed; a CR before it is dropped) parsed as
+// the loader reads it: false when it does not parse (see below).
+bool ParseHistoryLine(std::string_view line, std::string_view& path, HistoryLineView& event);
+// Calls take(path as spelled, line) for every line of a log's bytes that
+// parses, in order.
+template <typename Take>
+void ForEachHistoryLine(std::string_view bytes, Take&& take) {
+  while (!bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view line = bytes.substr(0, lf);
+    bytes = lf == std::string_view::npos ? std::string_view() : bytes.substr(lf + 1);
+    std::string_view path;
+    HistoryLineView event;
+    if (ParseHistoryLine(line, path, event)) take(path, event);
+  }
+}
+// A log's bytes; a link or a FIFO at its name is never read (nor waited on).
+bool ReadHistoryLog(const std::string& log, std::string& bytes);
 // The lines of every log of the mirror, by path as the lines spell it
 // (EscapeLogField of the path), each path's lines in the order they were
 // appended. Lines that do not parse (a time that is not

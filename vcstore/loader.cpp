@@ -552,16 +552,15 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
     ListMirrorPaths(place.base, std::string(), place.prefix.empty() ? std::string() : place.prefix + "/", walked,
                     found);
   }
-  for (const auto& entry : lines.byPath) {
+  lines.ForEachPath([&](std::string_view spelled) {
     // Only an escape changes a spelling: most are the path itself.
-    const std::string& spelled = entry.first;
-    if (spelled.find('\\') == std::string::npos) {
-      if (walked.count(spelled) == 0) found.push_back(spelled);
+    if (spelled.find('\\') == std::string_view::npos) {
+      if (walked.count(spelled) == 0) found.emplace_back(spelled);
     } else {
-      std::string path = UnescapeLogField(spelled);
+      std::string path = UnescapeLogField(std::string(spelled));
       if (walked.count(path) == 0) found.push_back(std::move(path));
     }
-  }
+  });
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;

@@ -13,6 +13,7 @@
 #include "support/time.h"
 #include "vcstore/archive_numbers.h"
 #include "vcstore/mirror.h"
+#include "vcstore/shares.h"
 
 namespace {
 
@@ -24,8 +25,16 @@ DateTimeField ModificationTimeOf(const std::string& path) {
   return MakeDateTimeField(LocalDateTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
 }
 
-bool IsVersionVerb(const std::string& verb) {
+bool IsVersionVerb(std::string_view verb) {
   return verb == "create" || verb == "modify" || verb == "restore" || verb == "move" || verb == "delete";
+}
+
+// The path as the log lines spell it: itself unless it holds a control
+// byte, else its escaped form, made in `escaped`.
+std::string_view SpelledInLog(const std::string& path, std::string& escaped) {
+  if (std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return path;
+  escaped = EscapeLogField(path);
+  return escaped;
 }
 
 bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
@@ -37,13 +46,54 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
 MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   MirrorLines lines;
   lines.places = ListMirrorPlaces(mirrorBase);
+  lines.shards_.resize(MirrorLines::kShards);
+  struct Log {
+    std::string path;
+    int place;
+  };
+  std::vector<Log> found;
   for (std::size_t p = 0; p < lines.places.size(); ++p) {
     if (lines.places[p].planted) continue;
-    ReadEventsBelow(lines.places[p].base, [&](const std::string& path, HistoryEvent& event) {
-      lines.byPath[path].push_back(MirrorLines::Placed{std::move(event), static_cast<int>(p)});
-    });
+    std::vector<std::string> relative;
+    FindEvolutionLogs(lines.places[p].base, std::string(), relative);
+    for (const std::string& rel : relative) found.push_back(Log{JoinPath(lines.places[p].base, rel), static_cast<int>(p)});
   }
+  // Each log read and parsed by one thread, then each shard filled by one
+  // thread walking the parsed lines in order: a path's lines keep the order
+  // of the places, of the logs and of the lines in each log.
+  struct Parsed {
+    std::string_view path;
+    std::size_t hash;
+    HistoryLineView event;
+  };
+  lines.logs_ = std::make_unique<std::string[]>(found.size());
+  std::vector<std::vector<Parsed>> parsed(found.size());
+  RunInChunks(found.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!ReadHistoryLog(found[i].path, lines.logs_[i])) continue;
+      ForEachHistoryLine(lines.logs_[i], [&](std::string_view path, const HistoryLineView& event) {
+        parsed[i].push_back(Parsed{path, std::hash<std::string_view>()(path), event});
+      });
+    }
+  });
+  RunInChunks(MirrorLines::kShards, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) {
+      MirrorLines::Shard& shard = lines.shards_[s];
+      for (std::size_t i = 0; i < parsed.size(); ++i) {
+        for (const Parsed& line : parsed[i]) {
+          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, found[i].place});
+        }
+      }
+    }
+  });
   return lines;
+}
+
+const std::vector<MirrorLines::Placed>* MirrorLines::Find(std::string_view spelled) const {
+  if (shards_.empty()) return nullptr;
+  const Shard& shard = shards_[std::hash<std::string_view>()(spelled) % kShards];
+  const auto found = shard.find(spelled);
+  return found == shard.end() ? nullptr : &found->second;
 }
 
 struct ChainReader::Line {
@@ -182,8 +232,9 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   const std::size_t livePlace = lines_.places.size() - 1;
   c.copies.resize(lines_.places.size());
   // The lines, cut into segments.
-  auto logged = lines_.byPath.find(EscapeLogField(path));
-  const std::size_t lineCount = logged == lines_.byPath.end() ? 0 : logged->second.size();
+  std::string escaped;
+  const std::vector<MirrorLines::Placed>* logged = lines_.Find(SpelledInLog(path, escaped));
+  const std::size_t lineCount = logged == nullptr ? 0 : logged->size();
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
     c.copies[p] =
         CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, lineCount);
@@ -193,9 +244,9 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   std::string from;
   std::uint32_t number = 0;
   c.segments.emplace_back();
-  if (logged != lines_.byPath.end()) {
-    for (const MirrorLines::Placed& placed : logged->second) {
-      const HistoryEvent& event = placed.event;
+  if (logged != nullptr) {
+    for (const MirrorLines::Placed& placed : *logged) {
+      const HistoryLineView& event = placed.event;
       std::string named;
       if (IsCarriedFromVerb(event.verb, &named)) {
         if (!c.segments.back().empty()) c.segments.emplace_back();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,15 +78,39 @@ struct ChainVersion {
 };
 
 // Everything the load knows of the mirror before it reads any bytes: the
-// places and every line of every log, by path as the lines spell it.
-struct MirrorLines {
-  std::vector<MirrorPlace> places;
+// places and every line of every log, by path as the lines spell it. The
+// lines are views into the logs' bytes, which it holds (one block per log,
+// never moved): no copy per line. Scratch of one load.
+class MirrorLines {
+ public:
   struct Placed {
-    HistoryEvent event;
+    HistoryLineView event;
     int place;
   };
-  std::unordered_map<std::string, std::vector<Placed>> byPath;  // escaped path -> lines, place by place
+  std::vector<MirrorPlace> places;
+
+  // The lines of the path as spelled (EscapeLogField), place by place and
+  // in each place in the order they were appended; null when none.
+  const std::vector<Placed>* Find(std::string_view spelled) const;
+
+  // Calls see(spelled path) once for every path some line names.
+  template <typename See>
+  void ForEachPath(See&& see) const {
+    for (const Shard& shard : shards_) {
+      for (const auto& entry : shard) see(entry.first);
+    }
+  }
+
+  friend MirrorLines ReadMirrorLines(const std::string& mirrorBase);
+
+ private:
+  // Paths by their hash: each shard is filled by one thread.
+  static constexpr std::size_t kShards = 16;
+  using Shard = std::unordered_map<std::string_view, std::vector<Placed>>;
+  std::unique_ptr<std::string[]> logs_;
+  std::vector<Shard> shards_;
 };
+// Reads and parses the logs on several threads.
 MirrorLines ReadMirrorLines(const std::string& mirrorBase);
 
 // The chains of the paths of one mirror; computed once per path, on demand.

@@ -97,7 +97,7 @@ std::string AuthorText(const AuthorField& author) {
   return std::string(author.begin(), end);
 }
 
-AuthorField MakeAuthorField(const std::string& name) {
+AuthorField MakeAuthorField(std::string_view name) {
   AuthorField field{};
   std::memcpy(field.data(), name.data(), std::min(name.size(), field.size() - 1));
   return field;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -196,7 +197,7 @@ inline const std::string TombstoneSuffix = ".tombstone";
 // The author field up to its first zero byte.
 std::string AuthorText(const AuthorField& author);
 // The name cut to 39 bytes, the rest of the field zero-filled.
-AuthorField MakeAuthorField(const std::string& name);
+AuthorField MakeAuthorField(std::string_view name);
 DateTimeField MakeDateTimeField(const LocalDateTime& when);
 
 // Deleted: the history is not empty and its last record is a tombstone.
