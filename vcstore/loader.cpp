@@ -320,6 +320,62 @@ std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
   return file;
 }
 
+std::uint64_t HistoryBytesOf(const mrw::File& file) {
+  std::uint64_t bytes = 0;
+  for (const VersionRecord& record : file.history) bytes += record.bytes.size();
+  return bytes;
+}
+
+// What the reading pass leaves of one walked path for the loading thread:
+// the node of an unchanged file, made whole, or the state of a path to
+// reconcile there; the figures the report and the record need.
+struct LoadedPath {
+  std::unique_ptr<mrw::File> file;      // unchanged: ready for the index
+  std::unique_ptr<PathState> changed;   // otherwise (live): what Reconcile takes
+  std::uint64_t walkedSize = 0;         // the memory estimate, refused files too
+  std::uint64_t historyBytes = 0;       // of the node made here
+  std::uint64_t recordDigest = 0;       // its line of the load record (LoadRecordLineDigest)
+  std::uint64_t ramCharged = 0;         // archived bytes held (the state's, once it is dropped)
+  std::size_t archived = 0;             // versions read from archived copies
+  bool admitted = false;
+  bool live = false;
+  bool trusted = false;
+};
+
+// The chain of a walked path whose working file was read, on a reading
+// thread: an unchanged file becomes its node at once and its state is
+// dropped; any other keeps its state for the loading thread.
+void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
+               const TrustedStatus& trusted, PathState& state, LoadedPath& out) {
+  out.walkedSize = state.walkedSize;
+  out.live = state.live;
+  if (!state.live) return;
+  ReadChainOf(reader, copies, lines, budget, trusted, state);
+  out.archived = state.archived;
+  out.trusted = state.trusted;
+  out.ramCharged = state.ramCharged;
+  state.ramCharged = 0;
+  const SeenOnDisk seen = state.seen;
+  out.file = UnchangedFile(state);
+  if (out.file) {
+    // The watcher need not read this file again while its status stays as
+    // it was before this read.
+    out.file->lastRead = seen;
+    out.historyBytes = HistoryBytesOf(*out.file);
+    out.recordDigest = LoadRecordLineDigest(*out.file, trusted.doubtNs);
+  } else {
+    out.changed = std::make_unique<PathState>(std::move(state));
+  }
+  state = PathState();
+}
+
+// Every node the load takes in enters the index here, under its name; a
+// node held under that path is destroyed and replaced.
+void PutInIndex(VcStore& store, std::unique_ptr<mrw::File> file) {
+  const std::string& name = file->name;
+  store.pathIndex.insert_or_assign(name, std::move(file));
+}
+
 // What the load does with one path, on the loading thread.
 struct Reconciler {
   VcStore& store;
@@ -585,19 +641,25 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   const std::string mirrorBase = MirrorBase(store);
   // The mirror's lines and the record of the last stop are read beside the
-  // watch and the tree walk: they only read, and only the reads below need
-  // them.
-  MirrorLines readLines;
+  // watch and the tree walk; the reading threads wait for them (mostly
+  // ready by the walk's end) only once they come to the chains.
+  MirrorLines mirrorLines;
   TrustedStatus trusted;
   trusted.doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
-  BesideThis lineReader([&readLines, &mirrorBase] { readLines = ReadMirrorLines(mirrorBase); });
+  ReadyGate linesRead(2);
+  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead] {
+    mirrorLines = ReadMirrorLines(mirrorBase);
+    linesRead.Done();
+  });
   // Equal status proves equal bytes only where the ctime is the file
   // system's own: elsewhere every file is read and compared.
-  BesideThis recordReader([&trusted, &mirrorBase, &root] {
+  BesideThis recordReader([&trusted, &mirrorBase, &root, &linesRead] {
     const platform::FileStat at = platform::Stat(root);
-    if (at.kind != platform::FileKind::Dir || !platform::KeepsChangeTimes(root)) return;
-    trusted.rootDevice = at.device;
-    trusted.record = ReadLoadRecord(mirrorBase);
+    if (at.kind == platform::FileKind::Dir && platform::KeepsChangeTimes(root)) {
+      trusted.rootDevice = at.device;
+      trusted.record = ReadLoadRecord(mirrorBase);
+    }
+    linesRead.Done();
   });
   if (beforeWalk) beforeWalk();
   // A store watched before the load has its folders watched by this walk.
@@ -605,27 +667,6 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   TreeScan scan = watch != nullptr ? ListVisibleTreeWatching(root, *watch) : ListVisibleTree(root);
   if (watch != nullptr) WalkEnded(store, scan.rootWatched);
   const std::uint64_t availableMemory = AvailablePhysicalMemory();
-  // The working files are read on a few threads while the mirror's lines
-  // are still being read beside: those reads need only the walk. A refused
-  // file is never read: its size comes from its status.
-  std::vector<PathState> reads(scan.files.size());
-  std::vector<bool> admitted(scan.files.size());
-  for (std::size_t i = 0; i < scan.files.size(); ++i) admitted[i] = PolicyAdmits(store.policy, scan.files[i].path);
-  RunInChunks(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
-    platform::RegularReaderUnder working(root);
-    for (std::size_t i = begin; i < end; ++i) {
-      reads[i].path = scan.files[i].path;
-      if (admitted[i]) {
-        ReadWorkingFile(working, root, reads[i]);
-      } else {
-        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
-        reads[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
-      }
-    }
-  });
-  lineReader.Join();
-  recordReader.Join();
-  MirrorLines mirrorLines = std::move(readLines);
 
   IngestReport& report = store.ingest;
   report = IngestReport();
@@ -635,40 +676,57 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Older versions' bytes held within the budget; what a path that is left
   // out took is given back.
   const HistoryRamBudget budget = ReadHistoryRamBudget();
-  auto keepCharge = [&store](PathState& state, bool kept) {
-    if (kept) {
-      store.historyRamCharged += state.ramCharged;
-    } else {
-      LoadedHistoryRam().Refund(state.ramCharged);
-    }
-    state.ramCharged = 0;
-  };
-  // The chains are rebuilt on a few threads; the files enter the store
-  // afterwards, on this thread (IngestHook fires here).
-  std::vector<std::unique_ptr<mrw::File>> unchanged(scan.files.size());
   // The mirror's own listing (the paths the working tree no longer shows)
-  // only reads, as the reads below do: it runs on a thread of its own
-  // beside them instead of after them.
+  // only reads: it runs on a thread of its own beside the reads.
   std::vector<std::string> onlyInMirror;
-  BesideThis lister(
-      [&scan, &mirrorLines, &onlyInMirror] { onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files); });
+  BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead] {
+    linesRead.Wait();
+    onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files);
+  });
+  // One pass per file on a few threads: read, chain rebuilt, and the node
+  // of an unchanged file made whole, each file's scratch dropped as it
+  // goes. What needs the store (a change to commit, the hook) is left to
+  // this thread, in walk order.
+  std::vector<LoadedPath> loaded(scan.files.size());
   RunInChunks(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
+    platform::RegularReaderUnder working(root);
+    std::vector<PathState> states(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!PolicyAdmits(store.policy, scan.files[i].path)) {
+        // A refused file is never read: its size comes from its status.
+        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
+        loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
+        continue;
+      }
+      loaded[i].admitted = true;
+      PathState& state = states[i - begin];
+      state.path = scan.files[i].path;
+      ReadWorkingFile(working, root, state);
+    }
+    linesRead.Wait();
     ChainReader reader(mirrorLines, root);
     CopyReads copies;
     for (std::size_t i = begin; i < end; ++i) {
-      if (admitted[i]) {
-        ReadChainOf(reader, copies, mirrorLines, budget, trusted, reads[i]);
-        unchanged[i] = UnchangedFile(reads[i]);
-      }
+      if (loaded[i].admitted) TakeChain(reader, copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
     }
   });
   lister.Join();
+  lineReader.Join();
+  recordReader.Join();
   {
     std::uint64_t walkedBytes = 0;
-    for (const PathState& read : reads) walkedBytes += read.walkedSize;
+    for (const LoadedPath& path : loaded) walkedBytes += path.walkedSize;
     WarnWhenMemoryIsShort(walkedBytes, availableMemory);
   }
 
+  auto keepCharge = [&store](std::uint64_t& charged, bool kept) {
+    if (kept) {
+      store.historyRamCharged += charged;
+    } else {
+      LoadedHistoryRam().Refund(charged);
+    }
+    charged = 0;
+  };
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
   // Files the working tree no longer holds come first: deleted ones come
@@ -686,8 +744,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       state.path = path;
       ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
-      keepCharge(state, file != nullptr);
-      if (file) store.pathIndex[path] = std::move(file);
+      keepCharge(state.ramCharged, file != nullptr);
+      if (file) PutInIndex(store, std::move(file));
       store.NoteFilesChanged();
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
@@ -704,47 +762,51 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   std::uint64_t recordDigest = 0;  // of the lines the files taken in would get (LoadRecordDigest)
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
   for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    ScannedFile& scanned = scan.files[i];
-    if (!admitted[i]) {
+    LoadedPath& path = loaded[i];
+    if (!path.admitted) {
+      const std::string& refused = scan.files[i].path;
       report.filesExcluded += 1;
-      report.excludedBytes += reads[i].walkedSize;
-      refusedByExtension[ExtensionTally(scanned.path)] += 1;
-      if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(scanned.path);
+      report.excludedBytes += path.walkedSize;
+      refusedByExtension[ExtensionTally(refused)] += 1;
+      if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(refused);
       continue;
     }
-    PathState& read = reads[i];
-    if (!read.live) {  // unreadable: left out without a message
-      keepCharge(read, false);
+    if (!path.live) {  // unreadable: left out without a message
+      keepCharge(path.ramCharged, false);
       continue;
     }
-    if (read.archived > kArchivedVersionsInRam) {
+    if (path.archived > kArchivedVersionsInRam) {
       std::fprintf(stderr,
                    "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on "
                    "disk)\n",
-                   scanned.path.c_str(), read.archived, kArchivedVersionsInRam);
+                   scan.files[i].path.c_str(), path.archived, kArchivedVersionsInRam);
     }
-    std::unique_ptr<mrw::File> file = unchanged[i] ? std::move(unchanged[i]) : reconciler.Reconcile(read);
-    keepCharge(read, file != nullptr);
+    std::unique_ptr<mrw::File> file = std::move(path.file);
+    if (!file) {
+      file = reconciler.Reconcile(*path.changed);
+      if (file) {
+        file->lastRead = path.changed->seen;
+        path.historyBytes = HistoryBytesOf(*file);
+        path.recordDigest = LoadRecordLineDigest(*file, trusted.doubtNs);
+      }
+      path.changed.reset();
+    }
+    keepCharge(path.ramCharged, file != nullptr);
     if (!file) continue;
-    if (!read.trusted) store.loadRecordStale = true;
-    std::uint64_t historyBytes = 0;
-    for (const VersionRecord& record : file->history) historyBytes += record.bytes.size();
+    if (!path.trusted) store.loadRecordStale = true;
     report.filesIngested += 1;
     report.currentBytes += file->workingBytes.size();
-    report.historyBytes += historyBytes;
-    // The watcher need not read this file again while its status stays as
-    // it was before this read.
-    file->lastRead = read.seen;
-    recordDigest += LoadRecordLineDigest(*file, trusted.doubtNs);
-    // The index's key stays where it is until the load ends: the progress
-    // holds it.
-    auto& slot = *store.pathIndex.try_emplace(std::move(scanned.path)).first;
-    slot.second = std::move(file);
-    progress.Took(slot.first, historyBytes, report.historyBytes, i + 1);
+    report.historyBytes += path.historyBytes;
+    recordDigest += path.recordDigest;
+    // The progress holds the node's name until the load ends: the node
+    // stays where it is in the index.
+    const std::string& name = file->name;
+    PutInIndex(store, std::move(file));
+    progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
   }
   progress.Finish();
   store.NoteFilesChanged();
-  reads.clear();
+  loaded.clear();
   if (!readOnly) {
     WriteFirstMirrorCopies(store, reconciler.firstCopies, lines);
     lines.Flush();

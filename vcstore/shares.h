@@ -3,8 +3,10 @@
 // kernel, cache misses in large maps).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 // Runs work(begin, end) over [0, count): on this thread alone when count is
@@ -35,4 +37,24 @@ class BesideThis {
 
  private:
   std::thread thread_;
+};
+
+// Work several threads wait for, done by others beside them: Wait returns
+// once Done was called `count` times. Its mutex guards the count alone.
+class ReadyGate {
+ public:
+  explicit ReadyGate(int count) : left_(count) {}
+  void Done() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--left_ <= 0) ready_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    ready_.wait(hold, [this] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  int left_;
 };
