@@ -687,37 +687,34 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // of an unchanged file made whole, each file's scratch dropped as it
   // goes. What needs the store (a change to commit, the hook) is left to
   // this thread, in walk order.
+  constexpr std::size_t kChunk = 256;
   std::vector<LoadedPath> loaded(scan.files.size());
-  RunInChunks(scan.files.size(), 256, [&](std::size_t begin, std::size_t end) {
-    platform::RegularReaderUnder working(root);
-    std::vector<PathState> states(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (!PolicyAdmits(store.policy, scan.files[i].path)) {
-        // A refused file is never read: its size comes from its status.
-        const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
-        loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
-        continue;
+  ChunksDone passed((scan.files.size() + kChunk - 1) / kChunk);
+  BesideThis pass([&] {
+    RunInChunks(scan.files.size(), kChunk, [&](std::size_t begin, std::size_t end) {
+      platform::RegularReaderUnder working(root);
+      std::vector<PathState> states(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!PolicyAdmits(store.policy, scan.files[i].path)) {
+          // A refused file is never read: its size comes from its status.
+          const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
+          loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
+          continue;
+        }
+        loaded[i].admitted = true;
+        PathState& state = states[i - begin];
+        state.path = scan.files[i].path;
+        ReadWorkingFile(working, root, state);
       }
-      loaded[i].admitted = true;
-      PathState& state = states[i - begin];
-      state.path = scan.files[i].path;
-      ReadWorkingFile(working, root, state);
-    }
-    linesRead.Wait();
-    ChainReader reader(mirrorLines, root);
-    CopyReads copies;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (loaded[i].admitted) TakeChain(reader, copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
-    }
+      linesRead.Wait();
+      ChainReader reader(mirrorLines, root);
+      CopyReads copies;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (loaded[i].admitted) TakeChain(reader, copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+      }
+      passed.Done(begin / kChunk);
+    });
   });
-  lister.Join();
-  lineReader.Join();
-  recordReader.Join();
-  {
-    std::uint64_t walkedBytes = 0;
-    for (const LoadedPath& path : loaded) walkedBytes += path.walkedSize;
-    WarnWhenMemoryIsShort(walkedBytes, availableMemory);
-  }
 
   auto keepCharge = [&store](std::uint64_t& charged, bool kept) {
     if (kept) {
@@ -729,6 +726,86 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   };
   LineBatch lines(store);
   Reconciler reconciler{store, lines, readOnly, store.policy.scope == 0, {}};
+  std::map<std::string, std::uint64_t> refusedByExtension;
+  IngestProgress progress(root, scan.files.size());
+  std::uint64_t recordDigest = 0;  // of the lines the files taken in would get (LoadRecordDigest)
+  // Takes the walked file i in (or tallies it as refused). With `quietOnly`,
+  // only a file that writes nothing (no line, no warning): false, leaving
+  // it, for any other.
+  auto takeIn = [&](std::size_t i, bool quietOnly) {
+    LoadedPath& path = loaded[i];
+    if (!path.admitted) {
+      const std::string& refused = scan.files[i].path;
+      report.filesExcluded += 1;
+      report.excludedBytes += path.walkedSize;
+      refusedByExtension[ExtensionTally(refused)] += 1;
+      if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(refused);
+      return true;
+    }
+    if (!path.live) {  // unreadable: left out without a message
+      keepCharge(path.ramCharged, false);
+      return true;
+    }
+    if (quietOnly && (!path.file || path.archived > kArchivedVersionsInRam)) return false;
+    if (path.archived > kArchivedVersionsInRam) {
+      std::fprintf(stderr,
+                   "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on "
+                   "disk)\n",
+                   scan.files[i].path.c_str(), path.archived, kArchivedVersionsInRam);
+    }
+    std::unique_ptr<mrw::File> file = std::move(path.file);
+    if (!file) {
+      file = reconciler.Reconcile(*path.changed);
+      if (file) {
+        // The watcher need not read this file again while its status
+        // stays as it was before this read.
+        file->lastRead = path.changed->seen;
+        path.historyBytes = HistoryBytesOf(*file);
+        path.recordDigest = LoadRecordLineDigest(*file, trusted.doubtNs);
+      }
+      path.changed.reset();
+    }
+    keepCharge(path.ramCharged, file != nullptr);
+    if (!file) return true;
+    if (!path.trusted) store.loadRecordStale = true;
+    report.filesIngested += 1;
+    report.currentBytes += file->workingBytes.size();
+    report.historyBytes += path.historyBytes;
+    recordDigest += path.recordDigest;
+    // The progress holds the node's name until the load ends: the node
+    // stays where it is in the index.
+    const std::string& name = file->name;
+    PutInIndex(store, std::move(file));
+    progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
+    return true;
+  };
+  store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
+
+  // While the pass goes on, the files it finished enter the store in walk
+  // order, up to the first one that writes anything: when the mirror knows
+  // no path the tree lost (a restart's common case), nothing else comes
+  // before them, and none of them writes a line or a warning that the
+  // memory warning and the reconciles below must precede.
+  lister.Join();
+  std::size_t next = 0;  // the first walked file not yet taken in
+  if (onlyInMirror.empty()) {
+    bool quiet = true;
+    for (std::size_t chunk = 0; quiet && chunk * kChunk < loaded.size(); ++chunk) {
+      passed.Wait(chunk);
+      const std::size_t end = std::min(loaded.size(), (chunk + 1) * kChunk);
+      for (; next < end && quiet; ++next) quiet = takeIn(next, true);
+      if (!quiet) --next;
+    }
+  }
+  pass.Join();
+  lineReader.Join();
+  recordReader.Join();
+  {
+    std::uint64_t walkedBytes = 0;
+    for (const LoadedPath& path : loaded) walkedBytes += path.walkedSize;
+    WarnWhenMemoryIsShort(walkedBytes, availableMemory);
+  }
+
   // Files the working tree no longer holds come first: deleted ones come
   // back as deleted, a copy whose working file went while no store watched
   // becomes a delete, and the mirror slots they held are free before the
@@ -753,57 +830,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The mirror's lines are not looked at past here: freed beside the
   // reconcile rather than after it.
   BesideThis lineRelease([&mirrorLines, &trusted] {
-    mirrorLines = MirrorLines();
+    mirrorLines.Release();
     trusted.record = LoadRecord();
   });
-
-  std::map<std::string, std::uint64_t> refusedByExtension;
-  IngestProgress progress(root, scan.files.size());
-  std::uint64_t recordDigest = 0;  // of the lines the files taken in would get (LoadRecordDigest)
-  store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
-  for (std::size_t i = 0; i < scan.files.size(); ++i) {
-    LoadedPath& path = loaded[i];
-    if (!path.admitted) {
-      const std::string& refused = scan.files[i].path;
-      report.filesExcluded += 1;
-      report.excludedBytes += path.walkedSize;
-      refusedByExtension[ExtensionTally(refused)] += 1;
-      if (report.excludedPaths.size() < kExcludedPathsListed) report.excludedPaths.push_back(refused);
-      continue;
-    }
-    if (!path.live) {  // unreadable: left out without a message
-      keepCharge(path.ramCharged, false);
-      continue;
-    }
-    if (path.archived > kArchivedVersionsInRam) {
-      std::fprintf(stderr,
-                   "warning: '%s' has %zu archived versions; loading the most recent %zu into RAM (older remain on "
-                   "disk)\n",
-                   scan.files[i].path.c_str(), path.archived, kArchivedVersionsInRam);
-    }
-    std::unique_ptr<mrw::File> file = std::move(path.file);
-    if (!file) {
-      file = reconciler.Reconcile(*path.changed);
-      if (file) {
-        file->lastRead = path.changed->seen;
-        path.historyBytes = HistoryBytesOf(*file);
-        path.recordDigest = LoadRecordLineDigest(*file, trusted.doubtNs);
-      }
-      path.changed.reset();
-    }
-    keepCharge(path.ramCharged, file != nullptr);
-    if (!file) continue;
-    if (!path.trusted) store.loadRecordStale = true;
-    report.filesIngested += 1;
-    report.currentBytes += file->workingBytes.size();
-    report.historyBytes += path.historyBytes;
-    recordDigest += path.recordDigest;
-    // The progress holds the node's name until the load ends: the node
-    // stays where it is in the index.
-    const std::string& name = file->name;
-    PutInIndex(store, std::move(file));
-    progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
-  }
+  for (; next < loaded.size(); ++next) takeIn(next, false);
   progress.Finish();
   store.NoteFilesChanged();
   loaded.clear();

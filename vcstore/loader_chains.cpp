@@ -89,6 +89,15 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   return lines;
 }
 
+void MirrorLines::Release() {
+  RunInChunks(shards_.size(), 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) Shard().swap(shards_[s]);
+  });
+  shards_.clear();
+  logs_.reset();
+  places.clear();
+}
+
 const std::vector<MirrorLines::Placed>* MirrorLines::Find(std::string_view spelled) const {
   if (shards_.empty()) return nullptr;
   const Shard& shard = shards_[std::hash<std::string_view>()(spelled) % kShards];

@@ -101,6 +101,10 @@ class MirrorLines {
     }
   }
 
+  // Frees what it holds, its shards on several threads (a large mirror's
+  // lines are many small blocks, made on as many threads).
+  void Release();
+
   friend MirrorLines ReadMirrorLines(const std::string& mirrorBase);
 
  private:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Runs work(begin, end) over [0, count): on this thread alone when count is
 // below 2 * minPerShare, else in up to eight shares of at least minPerShare
@@ -57,4 +58,25 @@ class ReadyGate {
   std::mutex lock_;
   std::condition_variable ready_;
   int left_;
+};
+
+// Which chunks of a pass (RunInChunks) are done, for a thread that takes
+// their results in order while the pass goes on. Its mutex guards the flags.
+class ChunksDone {
+ public:
+  explicit ChunksDone(std::size_t chunks) : done_(chunks, false) {}
+  void Done(std::size_t chunk) {
+    std::lock_guard<std::mutex> hold(lock_);
+    done_[chunk] = true;
+    changed_.notify_all();
+  }
+  void Wait(std::size_t chunk) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return done_[chunk]; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
 };

@@ -1,5 +1,6 @@
 #include "tests/vcstore/store_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -426,6 +427,53 @@ TEST_F(LoaderRecord, TrustsAnUnchangedTreeAndNeverACutCopyOrAnOlderStore) {
   EXPECT_EQ(cut->history[0].bytes, "bytes");
   EXPECT_EQ(cut->workingBytes, "bytes of sub/cut.txt");
   EXPECT_EQ(Read(copy), "bytes of sub/cut.txt");
+}
+
+// A restart of a tree many reading chunks long takes its unchanged files in
+// while the others are still read: a file edited while down, early or late
+// in the walk, still becomes its next version, a file deleted while down
+// comes back deleted, and the progress keeps the walk's order to its end.
+TEST_F(LoaderRecord, ARestartOfManyFilesKeepsEveryEditAndDeleteMadeWhileDown) {
+  constexpr int kFiles = 1200;
+  auto name = [](int i) { return "d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < kFiles; ++i) Put(Work(name(i)), "bytes of " + name(i));
+  std::unique_ptr<VcStore> first = Restarted("first");
+  StopRegisteredStore(*first);
+  first.reset();
+
+  for (const int edited : {3, 1100}) Put(Work(name(edited)), "edited while down");
+  for (const bool withDelete : {false, true}) {
+    SCOPED_TRACE(withDelete ? "a file deleted while down" : "edits only");
+    if (withDelete) {
+      ASSERT_TRUE(RemoveFile(Work(name(700))));
+    }
+    std::vector<std::uint64_t> places;
+    InstallIngestHook([&](const std::string&, const std::string&, std::uint64_t, std::uint64_t, std::uint64_t n,
+                          std::uint64_t) { places.push_back(n); });
+    std::unique_ptr<VcStore> again = Restarted("again");
+    InstallIngestHook(nullptr);
+    const int walked = withDelete ? kFiles - 1 : kFiles;
+    EXPECT_EQ(again->ingest.filesIngested, static_cast<std::uint64_t>(walked));
+    ASSERT_FALSE(places.empty());
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+    EXPECT_EQ(places.back(), static_cast<std::uint64_t>(walked));
+    for (const int i : {0, 3, 500, 1100, 1199}) {
+      const mrw::File* file = again->FindFile(name(i));
+      ASSERT_NE(file, nullptr) << name(i);
+      const bool edited = i == 3 || i == 1100;
+      EXPECT_EQ(Versions(*file), edited ? (std::vector<std::uint32_t>{1, 2}) : (std::vector<std::uint32_t>{1}))
+          << name(i);
+      EXPECT_EQ(file->workingBytes, edited ? "edited while down" : "bytes of " + name(i));
+    }
+    const mrw::File* deleted = again->FindFile(name(700));
+    if (withDelete) {
+      ASSERT_NE(deleted, nullptr);
+      EXPECT_TRUE(deleted->history.back().tombstone);
+      EXPECT_EQ(deleted->workingBytes, "bytes of " + name(700));
+    } else {
+      EXPECT_EQ(Versions(*deleted), (std::vector<std::uint32_t>{1}));
+    }
+  }
 }
 
 // Lines that are no record, read as such: the file is read and compared.
