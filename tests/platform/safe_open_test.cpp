@@ -69,6 +69,27 @@ TEST_F(SafeOpenTest, InspectsAndReadsWithoutFollowingLinksOrWaiting) {
   }
 }
 
+// With the status after the read asked for, the file's length ends the
+// read; a file whose status shows no size (as the kernel's own files do)
+// is still read to its end.
+TEST_F(SafeOpenTest, AReadWithItsStatusAfterwardsTakesTheWholeFile) {
+  std::string bytes(10000, 'x');
+  bytes += "end";
+  std::ofstream(dir_ / "root/sub/long.txt") << bytes;
+  platform::RegularReaderUnder reader(root());
+  platform::FileStat opened, after;
+  std::string out;
+  ASSERT_EQ(reader.Read("sub/long.txt", out, &opened, &after), RegularRead::Ok);
+  EXPECT_EQ(out, bytes);
+  EXPECT_EQ(after.size, bytes.size());
+  EXPECT_EQ(after.inode, opened.inode);
+
+  platform::RegularReaderUnder kernel("/proc/self");
+  ASSERT_EQ(kernel.Read("status", out, &opened, &after), RegularRead::Ok);
+  EXPECT_EQ(opened.size, 0u);
+  EXPECT_NE(out.find("VmRSS"), std::string::npos);
+}
+
 // A path read as given follows links, but only to a regular file.
 TEST_F(SafeOpenTest, ReadsARegularFileThroughALinkButNeverAFifoOrDevice) {
   std::string out;
