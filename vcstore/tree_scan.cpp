@@ -19,23 +19,22 @@ namespace {
 // folder is watched right before it is listed.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
                  std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr) {
-  std::vector<platform::DirEntry> entries;
   const std::string folder = rel.empty() ? root : JoinPath(root, rel);
   if (watch != nullptr) watch->AddWalkedFolder(folder);
-  const bool listed = platform::ListDirectory(folder, entries).ok();
-  for (const platform::DirEntry& entry : entries) {
-    const std::string& name = entry.name;
-    if (NeverVersionedName(name)) continue;
-    std::string relative = rel.empty() ? name : JoinPath(rel, name);
-    if (entry.kind == platform::FileKind::Dir) {
+  auto take = [&](std::string_view name, platform::FileKind kind) {
+    if (kind != platform::FileKind::Dir && kind != platform::FileKind::File) return;
+    if (NeverVersionedName(name)) return;
+    std::string relative;
+    relative.reserve(rel.size() + 1 + name.size());
+    if (!rel.empty()) relative.append(rel).push_back('/');
+    relative.append(name);
+    if (kind == platform::FileKind::Dir) {
       subfolders.push_back(std::move(relative));
-    } else if (entry.kind == platform::FileKind::File) {
-      ScannedFile file;
-      file.path = std::move(relative);
-      files.push_back(std::move(file));
+    } else {
+      files.emplace_back().path = std::move(relative);
     }
-  }
-  return listed;
+  };
+  return platform::VisitDirectory(folder, take).ok();
 }
 
 // The lstat of files [begin, end). A file that turned into something else
