@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -45,6 +46,7 @@ class Walk {
     Work(true);
     for (std::thread& helper : helpers_) helper.join();
     helpers_.clear();
+    if (failure_) std::rethrow_exception(failure_);
   }
 
   // The walk's result as one thread's depth-first walk meets it. Called once
@@ -72,8 +74,8 @@ class Walk {
   void Work(bool starter) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      wake_.wait(hold, [this] { return !waiting_.empty() || busy_ == 0; });
-      if (waiting_.empty()) return;  // and no thread busy: the walk is done
+      wake_.wait(hold, [this] { return !waiting_.empty() || busy_ == 0 || failure_; });
+      if (failure_ || waiting_.empty()) return;  // failed, or nothing left and no thread busy: done
       List(hold);
       if (starter && helpers_.empty() && waiting_.size() >= kWaitingBeforeHelpers) StartHelpers();
     }
@@ -88,7 +90,16 @@ class Walk {
     WalkedFolder& folder = folders_[index];
     hold.unlock();
     std::vector<std::string> subfolders;
-    folder.listed = list_(folder.rel, folder.files, subfolders);
+    try {
+      folder.listed = list_(folder.rel, folder.files, subfolders);
+    } catch (...) {
+      // The walk stops; Run hands the failure on once every thread is done.
+      hold.lock();
+      if (!failure_) failure_ = std::current_exception();
+      --busy_;
+      wake_.notify_all();
+      return;
+    }
     hold.lock();
     folder.subfolders.reserve(subfolders.size());
     for (std::string& subfolder : subfolders) {
@@ -130,6 +141,7 @@ class Walk {
   std::condition_variable wake_;
   std::deque<WalkedFolder> folders_;  // [0] is the walk's first folder
   std::vector<std::size_t> waiting_;  // folders still to list; the next one last
+  std::exception_ptr failure_;        // what a lister threw; the walk stops
   std::size_t busy_ = 0;              // threads listing a folder right now
 };
 

@@ -19,5 +19,7 @@ using FolderLister =
 
 // Walks the tree from `rel`, appending to out.files and out.unlistedFolders.
 // A small tree is walked on this thread alone; helper threads join once
-// several folders wait to be listed.
+// several folders wait to be listed. What the lister throws, on any thread,
+// stops the walk and reaches the caller once every thread is done; out is
+// then left as it was.
 void WalkFolders(const std::string& rel, const FolderLister& list, TreeScan& out);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/inotify.h"
 #include "support/paths.h"
 #include "support/unversioned_names.h"
+#include "vcstore/folder_walk.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -187,6 +189,31 @@ TEST(TreeScan, FoldersComingAndGoingDuringTheWalkLeaveTheRestInOrder) {
   }
   stop = true;
   churn.join();
+}
+
+// A lister that fails, on whichever thread, stops the walk: the failure
+// reaches the caller and nothing is added to the result.
+TEST(TreeScan, AFailingListerEndsTheWalkAndReachesTheCaller) {
+  for (const char* failing : {"", "pkg3", "pkg5/m8/deep1"}) {
+    const FolderLister list = [failing](const std::string& rel, std::vector<ScannedFile>& files,
+                                        std::vector<std::string>& subfolders) {
+      if (rel == failing) throw std::runtime_error("no listing");
+      if (rel.empty()) {
+        for (int i = 0; i < 6; ++i) subfolders.push_back("pkg" + std::to_string(i));
+      } else if (rel.size() == 4) {
+        for (int i = 0; i < 3; ++i) subfolders.push_back(rel + "/m" + std::to_string(8 - i));
+      } else if (rel.find('/') == 4 && rel.find("/deep") == std::string::npos) {
+        subfolders.push_back(rel + "/deep1");
+      }
+      files.emplace_back().path = rel + "/f";
+      return true;
+    };
+    TreeScan out;
+    out.unlistedFolders.push_back("kept");
+    EXPECT_THROW(WalkFolders("", list, out), std::runtime_error) << failing;
+    EXPECT_TRUE(out.files.empty());
+    EXPECT_EQ(out.unlistedFolders, std::vector<std::string>{"kept"});
+  }
 }
 
 // Folders that cannot be listed are reported in walk order and nothing of
