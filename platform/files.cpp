@@ -539,6 +539,11 @@ Status SyncFile(const std::string& path) {
 }
 
 Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
+  return VisitDirectory(path,
+                        [&out](std::string_view name, FileKind kind) { out.push_back(DirEntry{std::string(name), kind}); });
+}
+
+Status VisitDirectory(const std::string& path, const std::function<void(std::string_view name, FileKind kind)>& visit) {
   // Below the guarded root a folder reached through a planted link is never
   // listed: what it holds would pass for the resident's own state.
   int fd = -1;
@@ -574,7 +579,7 @@ Status ListDirectory(const std::string& path, std::vector<DirEntry>& out) {
       default: break;
     }
     if (kind == FileKind::None) continue;  // vanished since readdir saw it
-    out.push_back(DirEntry{name, kind});
+    visit(name, kind);
   }
   ::closedir(dir);
   return result;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct stat;
@@ -192,5 +194,10 @@ struct DirEntry {
 // The entries of one folder ("." and ".." left out) in the order the system
 // gives them, appended to out. Links are reported as links, never followed.
 Status ListDirectory(const std::string& path, std::vector<DirEntry>& out);
+
+// The same entries handed to visit one by one, without a copy of each name:
+// the name is valid only during the call. For walks over large trees, where
+// the copy of every name was a good part of the cost.
+Status VisitDirectory(const std::string& path, const std::function<void(std::string_view name, FileKind kind)>& visit);
 
 }  // namespace platform

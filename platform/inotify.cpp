@@ -110,9 +110,14 @@ void FolderChanges::BeginWalkedTree(const std::string& root) {
 void FolderChanges::AddWalkedFolder(const std::string& folder) {
   const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
   if (wd < 0) return;  // changes there are found by the quiet passes only
+  // The copy of the path is made before the lock: the walk's threads take
+  // the lock once per folder.
+  Watched watched{folder, 0};
+  const bool root = folder == root_;
   std::lock_guard<std::mutex> hold(walkLock_);
-  folders_[wd] = Watched{folder, generation_};
-  if (folder == root_) rootWalked_ = true;
+  watched.generation = generation_;
+  folders_[wd] = std::move(watched);
+  if (root) rootWalked_ = true;
 }
 
 bool FolderChanges::EndWalkedTree() {

@@ -100,6 +100,8 @@ class FolderChanges {
 
   int inotifyFd_;
   int wakeFd_;
+  // root_ and generation_ change only in WatchTree and BeginWalkedTree, never
+  // while a walk's threads call AddWalkedFolder (which reads them unlocked).
   std::string root_;
   Reach reach_ = Reach::Tree;
   struct Watched {

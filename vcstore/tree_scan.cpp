@@ -1,8 +1,6 @@
 #include "vcstore/tree_scan.h"
 
-#include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <string_view>
 
 #include "platform/files.h"
@@ -11,6 +9,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/unversioned_names.h"
+#include "vcstore/folder_walk.h"
 #include "vcstore/shares.h"
 
 namespace {
@@ -20,33 +19,22 @@ namespace {
 // folder is watched right before it is listed.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
                  std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr) {
-  std::vector<platform::DirEntry> entries;
   const std::string folder = rel.empty() ? root : JoinPath(root, rel);
   if (watch != nullptr) watch->AddWalkedFolder(folder);
-  const bool listed = platform::ListDirectory(folder, entries).ok();
-  for (const platform::DirEntry& entry : entries) {
-    const std::string& name = entry.name;
-    if (NeverVersionedName(name)) continue;
-    std::string relative = rel.empty() ? name : JoinPath(rel, name);
-    if (entry.kind == platform::FileKind::Dir) {
+  auto take = [&](std::string_view name, platform::FileKind kind) {
+    if (kind != platform::FileKind::Dir && kind != platform::FileKind::File) return;
+    if (NeverVersionedName(name)) return;
+    std::string relative;
+    relative.reserve(rel.size() + 1 + name.size());
+    if (!rel.empty()) relative.append(rel).push_back('/');
+    relative.append(name);
+    if (kind == platform::FileKind::Dir) {
       subfolders.push_back(std::move(relative));
-    } else if (entry.kind == platform::FileKind::File) {
-      ScannedFile file;
-      file.path = std::move(relative);
-      files.push_back(std::move(file));
+    } else {
+      files.emplace_back().path = std::move(relative);
     }
-  }
-  return listed;
-}
-
-// Lists the folders depth first; each folder's files come before the files
-// of its subfolders, so a reader of the list meets every folder's files in
-// one run. Statuses are taken afterwards.
-void ListFolder(const std::string& root, const std::string& rel, TreeScan& out, platform::FolderChanges* watch) {
-  std::vector<std::string> subfolders;
-  // Half a listing is no listing: what it left out is not known to be gone.
-  if (!ListEntries(root, rel, out.files, subfolders, watch)) out.unlistedFolders.push_back(rel);
-  for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out, watch);
+  };
+  return platform::VisitDirectory(folder, take).ok();
 }
 
 // The lstat of files [begin, end). A file that turned into something else
@@ -60,7 +48,6 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
     files[i].statusKnown = st.kind == platform::FileKind::File;
     if (files[i].statusKnown) {
       files[i].status = SeenOnDisk{st.size, st.mtimeNs, st.ctimeNs, st.inode, 0};
-      files[i].device = st.device;
     }
   }
 }
@@ -69,34 +56,21 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
 
 TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string()); }
 
-// ListFolder with the subtrees of the first folder listed on a few threads,
-// each into a scan of its own; joined in the order ListFolder meets them, so
-// the result is the same as its serial walk.
-static void ListTree(const std::string& root, const std::string& rel, TreeScan& out,
-                     platform::FolderChanges* watch) {
-  std::vector<std::string> subfolders;
-  if (!ListEntries(root, rel, out.files, subfolders, watch)) out.unlistedFolders.push_back(rel);
-  if (subfolders.size() < 2) {
-    for (const std::string& subfolder : subfolders) ListFolder(root, subfolder, out, watch);
-    return;
-  }
-  std::vector<TreeScan> subtrees(subfolders.size());
-  RunInShares(subfolders.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) ListFolder(root, subfolders[i], subtrees[i], watch);
-  });
-  std::size_t files = out.files.size();
-  for (const TreeScan& subtree : subtrees) files += subtree.files.size();
-  out.files.reserve(files);
-  for (TreeScan& subtree : subtrees) {
-    std::move(subtree.files.begin(), subtree.files.end(), std::back_inserter(out.files));
-    std::move(subtree.unlistedFolders.begin(), subtree.unlistedFolders.end(), std::back_inserter(out.unlistedFolders));
-  }
-}
-
 static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch,
                              bool statuses) {
   TreeScan scan;
-  ListTree(root, rel, scan, watch);
+  // Folders are listed on a few threads, each watched right before it is
+  // listed (a change after that is notified, one before it is in the
+  // listing), and joined in the order of a depth-first walk. The kernel adds
+  // one watch of a set at a time, but a watch added by the thread that lists
+  // the folder keeps every thread busy: one thread adding all of them
+  // stalled the walk whenever it lost its core.
+  WalkFolders(rel,
+              [&root, watch](const std::string& folder, std::vector<ScannedFile>& files,
+                             std::vector<std::string>& subfolders) {
+                return ListEntries(root, folder, files, subfolders, watch);
+              },
+              scan);
   if (!statuses) return scan;
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.

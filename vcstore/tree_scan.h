@@ -17,7 +17,6 @@ class FolderChanges;
 struct ScannedFile {
   std::string path;   // relative to the root, "/" between components
   SeenOnDisk status;  // readAtNs 0; size 0 and inode 0 when lstat failed
-  std::uint64_t device = 0;  // st_dev, with the status
   bool statusKnown = false;
 };
 

@@ -1,0 +1,154 @@
+#include "vcstore/folder_walk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// One folder met by the walk. The thread that lists it fills `files`,
+// `listed` and `subfolders`; nobody else touches those until the walk ends.
+// `rel` is constant once the folder is queued.
+struct WalkedFolder {
+  std::string rel;
+  std::vector<ScannedFile> files;
+  std::vector<std::size_t> subfolders;  // indexes into Walk::folders_, in walk order
+  bool listed = false;
+};
+
+constexpr std::size_t kMostThreads = 8;
+// Helpers join once this many folders wait: a walk of a folder or two never
+// pays for starting threads.
+constexpr std::size_t kWaitingBeforeHelpers = 4;
+
+class Walk {
+ public:
+  explicit Walk(const FolderLister& list) : list_(list) {}
+
+  ~Walk() {
+    for (std::thread& helper : helpers_) helper.join();
+  }
+
+  // Lists every folder of the tree from rel, this thread taking part.
+  void Run(const std::string& rel) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      folders_.emplace_back().rel = rel;
+      waiting_.push_back(0);
+    }
+    Work(true);
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // The walk's result as one thread's depth-first walk meets it. Called once
+  // every thread is done.
+  void JoinInto(TreeScan& out) {
+    std::size_t files = out.files.size();
+    for (const WalkedFolder& folder : folders_) files += folder.files.size();
+    out.files.reserve(files);
+    // Preorder over an explicit stack: a deep tree needs no deep recursion.
+    std::vector<std::size_t> stack{0};
+    while (!stack.empty()) {
+      WalkedFolder& folder = folders_[stack.back()];
+      stack.pop_back();
+      std::move(folder.files.begin(), folder.files.end(), std::back_inserter(out.files));
+      std::vector<ScannedFile>().swap(folder.files);
+      if (!folder.listed) out.unlistedFolders.push_back(folder.rel);
+      stack.insert(stack.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
+    }
+  }
+
+ private:
+  // Lists folders until none waits and no thread holds one (a folder held
+  // may yield more). The thread in Run starts the helpers once the queue
+  // grows.
+  void Work(bool starter) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return !waiting_.empty() || busy_ == 0 || failure_; });
+      if (failure_ || waiting_.empty()) return;  // failed, or nothing left and no thread busy: done
+      List(hold);
+      if (starter && helpers_.empty() && waiting_.size() >= kWaitingBeforeHelpers) StartHelpers();
+    }
+  }
+
+  // Lists the next waiting folder, lock_ released meanwhile.
+  void List(std::unique_lock<std::mutex>& hold) {
+    const std::size_t index = waiting_.back();
+    waiting_.pop_back();
+    ++busy_;
+    // Elements of a deque stay where they are as it grows.
+    WalkedFolder& folder = folders_[index];
+    hold.unlock();
+    std::vector<std::string> subfolders;
+    try {
+      folder.listed = list_(folder.rel, folder.files, subfolders);
+    } catch (...) {
+      // The walk stops; Run hands the failure on once every thread is done.
+      hold.lock();
+      if (!failure_) failure_ = std::current_exception();
+      --busy_;
+      wake_.notify_all();
+      return;
+    }
+    hold.lock();
+    folder.subfolders.reserve(subfolders.size());
+    for (std::string& subfolder : subfolders) {
+      folder.subfolders.push_back(folders_.size());
+      folders_.emplace_back().rel = std::move(subfolder);
+    }
+    // Queued last-first so that the first subfolder is taken next: the
+    // queue stays short and the walk goes depth first.
+    waiting_.insert(waiting_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
+    --busy_;
+    // This thread goes on with one of them; sleepers are woken only for the
+    // rest, not all of them per folder listed.
+    if (busy_ == 0 && waiting_.empty()) {
+      wake_.notify_all();  // the walk is done
+    } else {
+      for (std::size_t i = 1; i < folder.subfolders.size(); ++i) wake_.notify_one();
+    }
+  }
+
+  // Called with lock_ held, by the thread in Run.
+  void StartHelpers() {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min(kMostThreads, cores) - 1;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { Work(false); });
+      } catch (const std::system_error&) {
+        break;  // the walk goes on with the threads it has
+      }
+    }
+  }
+
+  // Constant after construction.
+  const FolderLister& list_;
+  // Only the thread in Run starts and joins helpers: helpers_ needs no lock.
+  std::vector<std::thread> helpers_;
+  // lock_ guards everything below.
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<WalkedFolder> folders_;  // [0] is the walk's first folder
+  std::vector<std::size_t> waiting_;  // folders still to list; the next one last
+  std::exception_ptr failure_;        // what a lister threw; the walk stops
+  std::size_t busy_ = 0;              // threads listing a folder right now
+};
+
+}  // namespace
+
+void WalkFolders(const std::string& rel, const FolderLister& list, TreeScan& out) {
+  Walk walk(list);
+  walk.Run(rel);
+  walk.JoinInto(out);
+}
