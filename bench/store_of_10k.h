@@ -95,7 +95,7 @@ class StoreOf10k {
         MakeDirectories(ParentPath(path));
         WriteFileBytes(path, file->workingBytes);
       }
-      store_->pathIndex[rel] = std::move(file);
+      store_->pathIndex.Put(std::move(file));
     }
   }
   ~StoreOf10k() {

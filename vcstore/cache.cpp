@@ -31,7 +31,7 @@ void EnforceRamBudget(VcStore& store, const std::string& keepPath) {
       if (victim == store.lruStamps.end() || it->second < victim->second) victim = it;
     }
     if (victim == store.lruStamps.end()) return;
-    store.pathIndex.erase(victim->first);
+    store.pathIndex.Take(victim->first);
     store.NoteFilesChanged();
     store.lruStamps.erase(victim);
     available = FreeMemory(store);
@@ -44,11 +44,10 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   // Keys keep "/" between components, as everywhere in the store.
   const std::string& key = path;
   if (key.find("..") != std::string::npos) return nullptr;
-  auto found = store.pathIndex.find(key);
-  if (found != store.pathIndex.end()) {
+  if (mrw::iFileSystemObj* found = store.pathIndex.Find(key)) {
     TouchLru(store, key);
     EnforceRamBudget(store, key);
-    return found->second.get();
+    return found;
   }
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return nullptr;
@@ -64,8 +63,7 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   StampFile(store, *file);
   file->versionNumber = 1;
   file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
-  mrw::File* node = file.get();
-  store.pathIndex[key] = std::move(file);
+  mrw::iFileSystemObj* node = store.pathIndex.Put(std::move(file));
   store.NoteFilesChanged();
   TouchLru(store, key);
   EnforceRamBudget(store, key);

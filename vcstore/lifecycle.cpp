@@ -56,8 +56,7 @@ bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& cop
 // The number of the path's newest content version; 0 when the store holds
 // none.
 std::uint32_t LastContentVersion(const VcStore& store, const std::string& path) {
-  auto indexed = store.pathIndex.find(path);
-  const mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  const mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
   if (file == nullptr) return 0;
   for (auto record = file->history.rbegin(); record != file->history.rend(); ++record) {
     if (!record->tombstone) return record->version;
@@ -111,8 +110,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     return false;
   }
   if (!MayWriteMirror(*this) || !KeepOutsideEdit(*this, path, nullptr, false)) return false;
-  auto present = pathIndex.find(path);
-  mrw::File* existing = present == pathIndex.end() ? nullptr : mrw::AsFile(present->second.get());
+  mrw::File* existing = mrw::AsFile(pathIndex.Find(path));
   if (existing != nullptr) {
     // A file already lives here (or lived: a tombstoned one): its history is
     // kept and the content becomes its next version.
@@ -153,7 +151,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     const std::string stampedBy = AuthorText(file->author);
     FireVersionHook(stampedBy, path, 0, 1);
   }
-  pathIndex[path] = std::move(node);
+  pathIndex.Put(std::move(node));
   NoteFilesChanged();
   TouchLru(*this, path);
   EnforceRamBudget(*this, path);
@@ -285,8 +283,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     lastError = refused;
     return false;
   }
-  auto there = pathIndex.find(destination);
-  mrw::File* occupant = there == pathIndex.end() ? nullptr : mrw::AsFile(there->second.get());
+  mrw::File* occupant = mrw::AsFile(pathIndex.Find(destination));
   const std::string root = GetDiskRoot();
   const bool onDisk = !root.empty();
   const bool mirrored = onDisk && !policy.cachewt;
@@ -378,7 +375,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
   }
   std::unique_ptr<mrw::iFileSystemObj> moved = file->clone();
   moved->name = destination;
-  pathIndex[destination] = std::move(moved);
+  pathIndex.Put(std::move(moved));
   NoteFilesChanged();
   if (live) {
     AppendTombstoneRecord(*this, *file);

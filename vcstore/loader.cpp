@@ -682,13 +682,13 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     for (const std::string& path : onlyInMirror) {
       // A name the walks never list is never taken for deleted: its working
       // file (made before such names were refused) stays where it is.
-      if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || NeverVersionedPath(path)) continue;
+      if (!PolicyAdmits(store.policy, path) || store.pathIndex.Contains(path) || NeverVersionedPath(path)) continue;
       PathState state;
       state.path = path;
       ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state, file != nullptr);
-      if (file) store.pathIndex[path] = std::move(file);
+      if (file) store.pathIndex.Put(std::move(file));
       store.NoteFilesChanged();
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
@@ -737,11 +737,11 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // it was before this read.
     file->lastRead = read.seen;
     recordDigest += LoadRecordLineDigest(*file, trusted.doubtNs);
-    // The index's key stays where it is until the load ends: the progress
-    // holds it.
-    auto& slot = *store.pathIndex.try_emplace(std::move(scanned.path)).first;
-    slot.second = std::move(file);
-    progress.Took(slot.first, historyBytes, report.historyBytes, i + 1);
+    // The node's name (the index's key) stays where it is until the load
+    // ends: the progress holds it. The walk's copy of the path goes now.
+    const mrw::iFileSystemObj* held = store.pathIndex.Put(std::move(file));
+    std::string().swap(scanned.path);
+    progress.Took(held->name, historyBytes, report.historyBytes, i + 1);
   }
   progress.Finish();
   store.NoteFilesChanged();

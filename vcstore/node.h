@@ -110,7 +110,9 @@ inline constexpr std::uint8_t kDirectoryKind = 1;
 // The abstract node. Store operations that want a file test `kind`, never the
 // dynamic type.
 struct iFileSystemObj {
-  // In a store: the path relative to the root, exactly the path index key.
+  // In a store: the path relative to the root, the key its path index holds
+  // it under; never changed while the index holds it (take it out, rename,
+  // put it back).
   // Elsewhere: the name its builder gave it. For the raw disk operations: the
   // disk path they act on.
   std::string name;

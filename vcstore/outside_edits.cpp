@@ -84,7 +84,7 @@ bool RecordNewOutsideFile(VcStore& store, const std::string& path, std::string b
   AppendExternalRecord(store, file, 1, false);
   if (!CommitExternal(store, file, before, "create")) return false;
   FireVersionHook(kExternal, path, 0, 1);
-  store.pathIndex[path] = std::move(node);
+  store.pathIndex.Put(std::move(node));
   store.NoteFilesChanged();
   return true;
 }
@@ -138,9 +138,9 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
   // Only a regular file reached without a link counts as the path's file.
   if (platform::ReadRegularUnder(root, path, bytes) != platform::RegularRead::Ok) return true;
   if (node == nullptr) {
-    auto indexed = store.pathIndex.find(path);
-    if (indexed != store.pathIndex.end()) node = mrw::AsFile(indexed->second.get());
-    if (indexed != store.pathIndex.end() && node == nullptr) return true;  // a folder node
+    mrw::iFileSystemObj* indexed = store.pathIndex.Find(path);
+    node = mrw::AsFile(indexed);
+    if (indexed != nullptr && node == nullptr) return true;  // a folder node
   }
   ForgetLastRead(store, path);
   if (node != nullptr) node->lastRead = SeenOnDisk();

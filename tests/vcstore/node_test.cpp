@@ -112,7 +112,7 @@ TEST(StoreDump, EntriesComeInByteOrderOfTheirKeys) {
   EXPECT_EQ(SerializeStore(store), std::string(4, '\0'));
   for (const char* path : {"b", "a/x", "a", "\xC3\xA9"}) {
     auto file = std::make_unique<mrw::File>(MakeFile(path, ""));
-    store.pathIndex[path] = std::move(file);
+    store.pathIndex.Put(std::move(file));
   }
   const std::string dump = SerializeStore(store);
   EXPECT_EQ(U32At(dump, 0), 4u);
