@@ -60,9 +60,9 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   auto file = std::make_unique<mrw::File>();
   file->name = key;
   file->workingBytes = std::move(bytes);
-  StampFile(store, *file);
+  const VersionStamp stamp = StampFile(store);
   file->versionNumber = 1;
-  file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
+  file->history.push_back(VersionRecord{1, stamp.author, stamp.dateTime, file->workingBytes, false});
   mrw::iFileSystemObj* node = store.pathIndex.Put(std::move(file));
   store.NoteFilesChanged();
   TouchLru(store, key);

@@ -132,7 +132,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
       existing->workingBytes = std::move(previousBytes);
       return false;
     }
-    const std::string stampedBy = AuthorText(existing->author);
+    const std::string stampedBy = AuthorText(existing->author());
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
     FireFileStateChange(*this, *existing);
     TouchLru(*this, path);
@@ -148,7 +148,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     return false;
   }
   if (madeFirst) {
-    const std::string stampedBy = AuthorText(file->author);
+    const std::string stampedBy = AuthorText(file->author());
     FireVersionHook(stampedBy, path, 0, 1);
   }
   pathIndex.Put(std::move(node));
@@ -337,7 +337,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     }
     const std::uint32_t number = NewMoveNumber();
     const DateTimeField now = MakeDateTimeField(LocalDateTimeNow());
-    const std::string mover = AuthorText(file->author);
+    const std::string mover = AuthorText(file->author());
     if (!AppendHistoryLines(*this, source, FormatHistoryLine(source, MovedToVerb(destination), author, number, now))) {
       lastError = "move failed: the history of '" + source + "' cannot be written";
       return false;
@@ -409,7 +409,7 @@ bool VcStore::MoveOntoDeleted(mrw::File& file, mrw::File& occupant) {
     lastError = "move failed: " + lastError;
     return false;
   }
-  const std::string stampedBy = AuthorText(occupant.author);
+  const std::string stampedBy = AuthorText(occupant.author());
   FireVersionHook(stampedBy, destination, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
   FireFileStateChange(*this, occupant);
   TouchLru(*this, destination);
@@ -478,8 +478,6 @@ bool VcStore::RestoreWorkingCopy(mrw::iFileSystemObj* node) {
   if (file->history.empty()) return false;
   const VersionRecord& last = file->history.back();
   file->versionNumber = last.version;
-  file->author = last.author;
-  file->dateTime = last.dateTime;
   file->workingBytes = last.bytes;
   return true;
 }

@@ -314,8 +314,6 @@ std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
   file->name = std::move(state.path);
   file->workingBytes = state.working;
   file->versionNumber = last.version;
-  file->author = last.author;
-  file->dateTime = last.dateTime;
   file->history = std::move(state.chain);
   return file;
 }
@@ -373,8 +371,6 @@ struct Reconciler {
     auto takeNewest = [&]() {
       const VersionRecord& last = chain.back();
       file->versionNumber = last.version;
-      file->author = last.author;
-      file->dateTime = last.dateTime;
     };
     const bool deleted = !chain.empty() && chain.back().tombstone;
     if (state.live) {
@@ -803,14 +799,6 @@ void ListTombstonesRecursive(const std::string& root, const std::string& rel, st
   }
 }
 
-namespace {
-
-void AppendStampedRecord(mrw::File& file, std::uint32_t version, SharedBytes bytes, bool tombstone) {
-  file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::move(bytes), tombstone});
-}
-
-}  // namespace
-
 void SeedFirstVersions(mrw::iFileSystemObj* node, const std::string& author) {
   if (node == nullptr) return;
   if (node->kind == mrw::kDirectoryKind) {
@@ -820,9 +808,8 @@ void SeedFirstVersions(mrw::iFileSystemObj* node, const std::string& author) {
   mrw::File* file = mrw::AsFile(node);
   if (file == nullptr || !file->history.empty()) return;
   file->versionNumber = 1;
-  file->author = MakeAuthorField(author);
-  file->dateTime = MakeDateTimeField(LocalDateTimeNow());
-  AppendStampedRecord(*file, 1, file->workingBytes, false);
+  file->history.push_back(
+      VersionRecord{1, MakeAuthorField(author), MakeDateTimeField(LocalDateTimeNow()), file->workingBytes, false});
 }
 
 void EmitBootLine(const BootLineSink& sink, const std::string& line) {

@@ -149,7 +149,7 @@ std::uint64_t VcStore::ReconcileStrandedLocks() {
   for (const std::string& path : stranded) {
     const mrw::File* file = mrw::AsFile(pathIndex.Find(path));
     if (file != nullptr) {
-      AppendHistoryLine(*this, path, "reconcile-stranded-lock", AuthorText(file->author), file->versionNumber);
+      AppendHistoryLine(*this, path, "reconcile-stranded-lock", AuthorText(file->author()), file->versionNumber);
     } else {
       AppendHistoryLine(*this, path, "reconcile-stranded-lock", author, 0);
     }

@@ -141,8 +141,6 @@ struct iFileSystemObj {
 
 struct File : iFileSystemObj {
   std::uint32_t versionNumber = 0;  // the last record's version, 0 without history
-  AuthorField author{};             // author of the current version
-  DateTimeField dateTime{};         // time of the current version
   // Current content; a delete leaves it as it was. Shares its buffer with
   // the version record made from it.
   SharedBytes workingBytes;
@@ -157,6 +155,13 @@ struct File : iFileSystemObj {
   File() { kind = kFileKind; }
   File(const File&) = default;
   File& operator=(const File&) = default;
+
+  // Who made the current version and when: the newest record's, all zero
+  // while there is none. Read from the record rather than kept beside it,
+  // so they cannot drift apart and a store's 100,000 files do not each
+  // carry a second copy.
+  const AuthorField& author() const;
+  const DateTimeField& dateTime() const;
 
   std::unique_ptr<iFileSystemObj> clone() const override;
   std::uint32_t version() const override;

@@ -20,10 +20,10 @@ constexpr const char* kExternal = "external";
 
 void AppendExternalRecord(VcStore& store, mrw::File& file, std::uint32_t version, bool tombstone) {
   if (file.history.empty() || file.history.back().tombstone != tombstone) store.NoteFilesChanged();
-  StampExternal(file);
+  const VersionStamp stamp = StampExternal();
   file.versionNumber = version;
   file.history.push_back(
-      VersionRecord{version, file.author, file.dateTime, tombstone ? SharedBytes() : file.workingBytes, tombstone});
+      VersionRecord{version, stamp.author, stamp.dateTime, tombstone ? SharedBytes() : file.workingBytes, tombstone});
 }
 
 // Tells a change that could not be recorded once on standard error; the
@@ -40,18 +40,13 @@ void ReportOnce(VcStore& store, const mrw::File& file) {
 // could not be committed.
 struct Before {
   explicit Before(const mrw::File& file)
-      : working(file.workingBytes), author(file.author), dateTime(file.dateTime), version(file.versionNumber),
-        records(file.history.size()) {}
+      : working(file.workingBytes), version(file.versionNumber), records(file.history.size()) {}
   void Restore(mrw::File& file) {
     file.workingBytes = std::move(working);
-    file.author = author;
-    file.dateTime = dateTime;
     file.versionNumber = version;
     file.history.resize(records);
   }
   SharedBytes working;
-  AuthorField author;
-  DateTimeField dateTime;
   std::uint32_t version;
   std::size_t records;
 };

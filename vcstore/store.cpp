@@ -76,21 +76,20 @@ void ForgetLastRead(VcStore& store, const std::string& path) {
 
 namespace {
 
-void Stamp(mrw::File& file, const std::string& authorName) {
-  file.author = MakeAuthorField(authorName);
-  file.dateTime = MakeDateTimeField(LocalDateTimeNow());
+VersionStamp Stamp(const std::string& authorName) {
+  return VersionStamp{MakeAuthorField(authorName), MakeDateTimeField(LocalDateTimeNow())};
 }
 
 }  // namespace
 
-void StampFile(const VcStore& store, mrw::File& file) {
+VersionStamp StampFile(const VcStore& store) {
   // An approver named for this run, else the caller acting on this thread,
   // else the store's own author.
   const std::string acting = CallerContext::ActingAuthor();
-  Stamp(file, !store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
+  return Stamp(!store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
 }
 
-void StampExternal(mrw::File& file) { Stamp(file, "external"); }
+VersionStamp StampExternal() { return Stamp("external"); }
 
 std::string SerializeStore(VcStore& store) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);

@@ -238,13 +238,19 @@ class VcStore {
   bool MoveOntoDeleted(mrw::File& file, mrw::File& occupant);
 };
 
-// The author and the local time on a file before a version is made: the
+// Who makes a version and when, put on its record (a file's current author
+// and time are its newest record's).
+struct VersionStamp {
+  AuthorField author{};
+  DateTimeField dateTime{};
+};
+// The author and the local time for a version about to be made: the
 // store's stampAs while set (an approved emit's approver), else the caller
 // acting on this thread (CallerContext::ActingAuthor) when there is one,
 // else the store's author.
-void StampFile(const VcStore& store, mrw::File& file);
+VersionStamp StampFile(const VcStore& store);
 // The author "external" and the local time, for changes found on disk.
-void StampExternal(mrw::File& file);
+VersionStamp StampExternal();
 
 // Takes the store lock for a command: at once when it is free, else counted
 // in `lockWaiters` while it waits, so that a watcher pass hands it over.

@@ -11,7 +11,7 @@ TEST_F(CheckIn, VersionsGrowAndReachDiskMirrorAndLog) {
   file.workingBytes = "one";
   ASSERT_TRUE(store_->CheckInFile(&file, false)) << store_->lastError;
   EXPECT_EQ(file.versionNumber, 1u);
-  EXPECT_EQ(AuthorText(file.author), "alice");
+  EXPECT_EQ(AuthorText(file.author()), "alice");
   EXPECT_TRUE(Save(&file, "two"));
   EXPECT_TRUE(Save(&file, "three"));
   EXPECT_EQ(Versions(file), (std::vector<std::uint32_t>{1, 2, 3}));
