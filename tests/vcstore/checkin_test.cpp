@@ -93,7 +93,10 @@ TEST_F(CheckIn, MirrorFailureFailsTheCheckInAndChangesNothing) {
   // The archive folder's name is taken by a plain file: the old mirror copy
   // cannot be archived.
   ASSERT_TRUE(WriteFileBytes(ArchiveDirFor(*store_, "m/a.txt"), "blocker"));
+  store_->author = "bob";
   EXPECT_FALSE(Save(file, "v2"));
+  // The file still names the author of the version it has.
+  EXPECT_EQ(AuthorText(file->author()), "alice");
   EXPECT_EQ(store_->lastError, "vc archive move failed");
   EXPECT_EQ(Read(Work("m/a.txt")), "v1");
   EXPECT_EQ(Read(Mirror("m/a.txt")), "v1");
