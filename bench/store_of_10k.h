@@ -88,14 +88,14 @@ class StoreOf10k {
       auto file = std::make_unique<mrw::File>();
       file->name = rel;
       file->workingBytes = Content(i, 0);
-      StampFile(*store_, *file);
+      const VersionStamp stamp = StampFile(*store_);
       file->versionNumber = 1;
-      file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
+      file->history.push_back(VersionRecord{1, stamp.author, stamp.dateTime, file->workingBytes, false});
       for (const std::string& path : {JoinPath(store_->GetDiskRoot(), rel), MirrorPathFor(*store_, rel)}) {
         MakeDirectories(ParentPath(path));
         WriteFileBytes(path, file->workingBytes);
       }
-      store_->pathIndex[rel] = std::move(file);
+      store_->pathIndex.Put(std::move(file));
     }
   }
   ~StoreOf10k() {

@@ -185,13 +185,13 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
     return plan;
   }
   std::vector<std::string> keys;
-  for (const auto& [key, node] : store.pathIndex) {
-    if (node != nullptr && node->kind == mrw::kFileKind && Selected(key, path)) keys.push_back(key);
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    if (node.kind == mrw::kFileKind && Selected(node.name, path)) keys.push_back(node.name);
   }
   std::sort(keys.begin(), keys.end());
   const VersionTimes times = asof.empty() ? VersionTimes() : ReadVersionTimes(store, "");
   for (const std::string& key : keys) {
-    const auto* file = static_cast<const mrw::File*>(store.pathIndex.at(key).get());
+    const auto* file = static_cast<const mrw::File*>(store.pathIndex.Find(key));
     EmitStep step;
     step.key = key;
     step.currentVersion = file->versionNumber;
@@ -254,7 +254,7 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
   } stamp(store, approver);
   std::uint64_t written = 0, unchanged = 0, deleted = 0, notYet = 0, failed = 0;
   for (const EmitStep& step : plan.steps) {
-    auto* file = static_cast<mrw::File*>(store.pathIndex.at(step.key).get());
+    auto* file = static_cast<mrw::File*>(store.pathIndex.Find(step.key));
     switch (step.action) {
       case EmitStep::Action::Skip:
         break;

@@ -198,9 +198,9 @@ std::string ExcludedLines(const IngestReport& ingest) {
 // holds one (its first line is the resident's marker), else null. Caller
 // holds store.lock.
 const std::string* DutyReportBytes(const VcStore& store) {
-  const auto found = store.pathIndex.find("CLAUDE.md");
-  if (found == store.pathIndex.end() || found->second->kind != mrw::kFileKind) return nullptr;
-  const std::string& bytes = static_cast<const mrw::File&>(*found->second).workingBytes;
+  const mrw::File* found = mrw::AsFile(store.pathIndex.Find("CLAUDE.md"));
+  if (found == nullptr) return nullptr;
+  const std::string& bytes = found->workingBytes;
   const std::string_view first = std::string_view(bytes).substr(0, bytes.find('\n'));
   return first.find(kDutyReportMarker) == std::string_view::npos ? nullptr : &bytes;
 }

@@ -41,7 +41,7 @@ std::string MakeDir(VerbCall& call) {
   if (!held) {
     auto folder = std::make_unique<mrw::Directory>();
     folder->name = call.path;
-    held.store->pathIndex[call.path] = std::move(folder);
+    held.store->pathIndex.Put(std::move(folder));
     held.store->NoteFilesChanged();
   }
   return "OK: created dir " + call.path;

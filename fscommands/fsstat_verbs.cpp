@@ -48,9 +48,10 @@ std::map<std::string, bool> ImpliedChildren(const VcStore& store, const std::str
   std::string prefix = folder;
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   if (!prefix.empty()) prefix += '/';
-  for (const auto& [path, node] : store.pathIndex) {
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    const std::string& path = node.name;
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
-    const mrw::File* file = mrw::AsFile(node.get());
+    const mrw::File* file = mrw::AsFile(&node);
     if (file == nullptr || IsTombstoned(*file)) continue;
     const std::size_t slash = path.find('/', prefix.size());
     const std::string name = path.substr(prefix.size(), slash == std::string::npos ? std::string::npos : slash - prefix.size());

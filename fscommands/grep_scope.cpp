@@ -173,10 +173,10 @@ void AddStoreFiles(VcStore& store, std::string_view displayRoot, Display display
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   out.NoteListed(&store, store.filesEpoch);
   std::string_view shown;
-  for (const auto& [path, node] : store.pathIndex) {
-    const mrw::File* file = LiveFile(node.get());
-    if (file == nullptr || !display(path, shown)) continue;
-    out.Add(&store, displayRoot, shown, path, {}, file);
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    const mrw::File* file = LiveFile(&node);
+    if (file == nullptr || !display(node.name, shown)) continue;
+    out.Add(&store, displayRoot, shown, node.name, {}, file);
   }
 }
 
@@ -264,8 +264,7 @@ bool CollectFile(const std::vector<VcStore*>& stores, const std::string& abs, co
     if (!Inside(abs, StoreRoot(*store), &rel)) continue;
     std::lock_guard<std::recursive_mutex> hold(store->lock);
     out.NoteListed(store, store->filesEpoch);
-    auto found = store->pathIndex.find(rel);
-    const mrw::File* file = found == store->pathIndex.end() ? nullptr : LiveFile(found->second.get());
+    const mrw::File* file = LiveFile(store->pathIndex.Find(rel));
     if (file != nullptr) {
       out.Add(store, disp, {}, rel, {}, file);
       return true;

@@ -147,8 +147,9 @@ std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub, const st
   std::vector<FileRow> rows;
   total = 0;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  for (const auto& [key, node] : store.pathIndex) {
-    const mrw::File* file = mrw::AsFile(node.get());
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    const std::string& key = node.name;
+    const mrw::File* file = mrw::AsFile(&node);
     if (file == nullptr || key.compare(0, prefix.size(), prefix) != 0) continue;
     ++total;
     if (!HoldsFolded(key, prefix.size(), filter)) continue;

@@ -87,10 +87,9 @@ void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::
   std::sort(paths.begin(), paths.end());
   std::lock_guard<std::recursive_mutex> hold(store->lock);
   for (const std::string& path : paths) {
-    const auto found = store->pathIndex.find(path);
-    if (found == store->pathIndex.end() || found->second == nullptr) continue;
-    if (found->second->kind != mrw::kFileKind) continue;
-    const auto& file = static_cast<const mrw::File&>(*found->second);
+    const mrw::File* found = mrw::AsFile(store->pathIndex.Find(path));
+    if (found == nullptr) continue;
+    const mrw::File& file = *found;
     QueryRecord record = ParseRecordHeader(path, file.workingBytes, IsTombstoned(file));
     record.registers = registers;
     if (RecordMatches(root, record)) onMatch(record);

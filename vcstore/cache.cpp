@@ -31,7 +31,7 @@ void EnforceRamBudget(VcStore& store, const std::string& keepPath) {
       if (victim == store.lruStamps.end() || it->second < victim->second) victim = it;
     }
     if (victim == store.lruStamps.end()) return;
-    store.pathIndex.erase(victim->first);
+    store.pathIndex.Take(victim->first);
     store.NoteFilesChanged();
     store.lruStamps.erase(victim);
     available = FreeMemory(store);
@@ -44,11 +44,10 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   // Keys keep "/" between components, as everywhere in the store.
   const std::string& key = path;
   if (key.find("..") != std::string::npos) return nullptr;
-  auto found = store.pathIndex.find(key);
-  if (found != store.pathIndex.end()) {
+  if (mrw::iFileSystemObj* found = store.pathIndex.Find(key)) {
     TouchLru(store, key);
     EnforceRamBudget(store, key);
-    return found->second.get();
+    return found;
   }
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return nullptr;
@@ -61,11 +60,10 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   auto file = std::make_unique<mrw::File>();
   file->name = key;
   file->workingBytes = std::move(bytes);
-  StampFile(store, *file);
+  const VersionStamp stamp = StampFile(store);
   file->versionNumber = 1;
-  file->history.push_back(VersionRecord{1, file->author, file->dateTime, file->workingBytes, false});
-  mrw::File* node = file.get();
-  store.pathIndex[key] = std::move(file);
+  file->history.push_back(VersionRecord{1, stamp.author, stamp.dateTime, file->workingBytes, false});
+  mrw::iFileSystemObj* node = store.pathIndex.Put(std::move(file));
   store.NoteFilesChanged();
   TouchLru(store, key);
   EnforceRamBudget(store, key);

@@ -72,7 +72,7 @@ bool VcStore::CheckInFile(mrw::iFileSystemObj* node, bool force) {
     return false;
   }
   lastError = warning;
-  const std::string stampedBy = AuthorText(file->author);
+  const std::string stampedBy = AuthorText(file->author());
   FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
   FireFileStateChange(*this, *file);
   ReleaseLock(path);

@@ -182,7 +182,7 @@ bool AppendHistoryLineAt(const VcStore& store, const std::string& path, const st
 }
 
 bool AppendVersionLine(const VcStore& store, const mrw::File& file, const std::string& verb) {
-  return AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+  return AppendHistoryLineAt(store, file.name, verb, AuthorText(file.author()), file.versionNumber, file.dateTime());
 }
 
 std::string FormatHistoryLine(const std::string& path, const std::string& verb, const std::string& author,

@@ -56,8 +56,7 @@ bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& cop
 // The number of the path's newest content version; 0 when the store holds
 // none.
 std::uint32_t LastContentVersion(const VcStore& store, const std::string& path) {
-  auto indexed = store.pathIndex.find(path);
-  const mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  const mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
   if (file == nullptr) return 0;
   for (auto record = file->history.rbegin(); record != file->history.rend(); ++record) {
     if (!record->tombstone) return record->version;
@@ -111,8 +110,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     return false;
   }
   if (!MayWriteMirror(*this) || !KeepOutsideEdit(*this, path, nullptr, false)) return false;
-  auto present = pathIndex.find(path);
-  mrw::File* existing = present == pathIndex.end() ? nullptr : mrw::AsFile(present->second.get());
+  mrw::File* existing = mrw::AsFile(pathIndex.Find(path));
   if (existing != nullptr) {
     // A file already lives here (or lived: a tombstoned one): its history is
     // kept and the content becomes its next version.
@@ -134,7 +132,7 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
       existing->workingBytes = std::move(previousBytes);
       return false;
     }
-    const std::string stampedBy = AuthorText(existing->author);
+    const std::string stampedBy = AuthorText(existing->author());
     FireVersionHook(stampedBy, path, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
     FireFileStateChange(*this, *existing);
     TouchLru(*this, path);
@@ -150,10 +148,10 @@ bool VcStore::CreateVersionedFile(const mrw::iFileSystemObj* prototype) {
     return false;
   }
   if (madeFirst) {
-    const std::string stampedBy = AuthorText(file->author);
+    const std::string stampedBy = AuthorText(file->author());
     FireVersionHook(stampedBy, path, 0, 1);
   }
-  pathIndex[path] = std::move(node);
+  pathIndex.Put(std::move(node));
   NoteFilesChanged();
   TouchLru(*this, path);
   EnforceRamBudget(*this, path);
@@ -285,8 +283,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     lastError = refused;
     return false;
   }
-  auto there = pathIndex.find(destination);
-  mrw::File* occupant = there == pathIndex.end() ? nullptr : mrw::AsFile(there->second.get());
+  mrw::File* occupant = mrw::AsFile(pathIndex.Find(destination));
   const std::string root = GetDiskRoot();
   const bool onDisk = !root.empty();
   const bool mirrored = onDisk && !policy.cachewt;
@@ -340,7 +337,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     }
     const std::uint32_t number = NewMoveNumber();
     const DateTimeField now = MakeDateTimeField(LocalDateTimeNow());
-    const std::string mover = AuthorText(file->author);
+    const std::string mover = AuthorText(file->author());
     if (!AppendHistoryLines(*this, source, FormatHistoryLine(source, MovedToVerb(destination), author, number, now))) {
       lastError = "move failed: the history of '" + source + "' cannot be written";
       return false;
@@ -378,7 +375,7 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
   }
   std::unique_ptr<mrw::iFileSystemObj> moved = file->clone();
   moved->name = destination;
-  pathIndex[destination] = std::move(moved);
+  pathIndex.Put(std::move(moved));
   NoteFilesChanged();
   if (live) {
     AppendTombstoneRecord(*this, *file);
@@ -412,7 +409,7 @@ bool VcStore::MoveOntoDeleted(mrw::File& file, mrw::File& occupant) {
     lastError = "move failed: " + lastError;
     return false;
   }
-  const std::string stampedBy = AuthorText(occupant.author);
+  const std::string stampedBy = AuthorText(occupant.author());
   FireVersionHook(stampedBy, destination, static_cast<std::int32_t>(next - 1), static_cast<std::int32_t>(next));
   FireFileStateChange(*this, occupant);
   TouchLru(*this, destination);
@@ -481,8 +478,6 @@ bool VcStore::RestoreWorkingCopy(mrw::iFileSystemObj* node) {
   if (file->history.empty()) return false;
   const VersionRecord& last = file->history.back();
   file->versionNumber = last.version;
-  file->author = last.author;
-  file->dateTime = last.dateTime;
   file->workingBytes = last.bytes;
   return true;
 }

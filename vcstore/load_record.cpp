@@ -234,8 +234,8 @@ void AppendLine(std::string& text, const mrw::File& file) {
 std::string LoadRecordText(const VcStore& store) {
   std::vector<const mrw::File*> files;
   files.reserve(store.pathIndex.size());
-  for (const auto& [path, node] : store.pathIndex) {
-    if (const mrw::File* file = mrw::AsFile(node.get())) files.push_back(file);
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    if (const mrw::File* file = mrw::AsFile(&node)) files.push_back(file);
   }
   // Formatted on a few threads, in the index's order: the load orders the
   // lines it reads (ParseLoadRecord), off its critical path.
@@ -277,8 +277,8 @@ std::uint64_t LoadRecordLineDigest(const mrw::File& file, std::int64_t doubtNs) 
 std::uint64_t LoadRecordDigest(const VcStore& store) {
   const std::int64_t doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
   std::uint64_t digest = 0;
-  for (const auto& [path, node] : store.pathIndex) {
-    if (const mrw::File* file = mrw::AsFile(node.get())) digest += LoadRecordLineDigest(*file, doubtNs);
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    if (const mrw::File* file = mrw::AsFile(&node)) digest += LoadRecordLineDigest(*file, doubtNs);
   }
   return digest;
 }

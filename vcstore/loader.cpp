@@ -314,8 +314,6 @@ std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
   file->name = std::move(state.path);
   file->workingBytes = state.working;
   file->versionNumber = last.version;
-  file->author = last.author;
-  file->dateTime = last.dateTime;
   file->history = std::move(state.chain);
   return file;
 }
@@ -372,8 +370,7 @@ void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines,
 // Every node the load takes in enters the index here, under its name; a
 // node held under that path is destroyed and replaced.
 void PutInIndex(VcStore& store, std::unique_ptr<mrw::File> file) {
-  const std::string& name = file->name;
-  store.pathIndex.insert_or_assign(name, std::move(file));
+  store.pathIndex.Put(std::move(file));
 }
 
 // What the load does with one path, on the loading thread.
@@ -429,8 +426,6 @@ struct Reconciler {
     auto takeNewest = [&]() {
       const VersionRecord& last = chain.back();
       file->versionNumber = last.version;
-      file->author = last.author;
-      file->dateTime = last.dateTime;
     };
     const bool deleted = !chain.empty() && chain.back().tombstone;
     if (state.live) {
@@ -776,6 +771,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // stays where it is in the index.
     const std::string& name = file->name;
     PutInIndex(store, std::move(file));
+    std::string().swap(scan.files[i].path);  // the walk's copy: the node's name is the one kept
     progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
     return true;
   };
@@ -816,7 +812,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     for (const std::string& path : onlyInMirror) {
       // A name the walks never list is never taken for deleted: its working
       // file (made before such names were refused) stays where it is.
-      if (!PolicyAdmits(store.policy, path) || store.pathIndex.count(path) != 0 || NeverVersionedPath(path)) continue;
+      if (!PolicyAdmits(store.policy, path) || store.pathIndex.Contains(path) || NeverVersionedPath(path)) continue;
       PathState state;
       state.path = path;
       ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
@@ -894,14 +890,6 @@ void ListTombstonesRecursive(const std::string& root, const std::string& rel, st
   }
 }
 
-namespace {
-
-void AppendStampedRecord(mrw::File& file, std::uint32_t version, SharedBytes bytes, bool tombstone) {
-  file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::move(bytes), tombstone});
-}
-
-}  // namespace
-
 void SeedFirstVersions(mrw::iFileSystemObj* node, const std::string& author) {
   if (node == nullptr) return;
   if (node->kind == mrw::kDirectoryKind) {
@@ -911,9 +899,8 @@ void SeedFirstVersions(mrw::iFileSystemObj* node, const std::string& author) {
   mrw::File* file = mrw::AsFile(node);
   if (file == nullptr || !file->history.empty()) return;
   file->versionNumber = 1;
-  file->author = MakeAuthorField(author);
-  file->dateTime = MakeDateTimeField(LocalDateTimeNow());
-  AppendStampedRecord(*file, 1, file->workingBytes, false);
+  file->history.push_back(
+      VersionRecord{1, MakeAuthorField(author), MakeDateTimeField(LocalDateTimeNow()), file->workingBytes, false});
 }
 
 void EmitBootLine(const BootLineSink& sink, const std::string& line) {

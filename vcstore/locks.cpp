@@ -135,23 +135,21 @@ std::uint64_t VcStore::ReconcileStrandedLocks() {
   std::lock_guard<std::recursive_mutex> hold(lock);
   std::uint64_t dropped = 0;
   std::vector<std::string> stranded;
-  for (auto it = pathIndex.begin(); it != pathIndex.end();) {
-    if (PolicyAdmits(policy, it->first)) {
-      ++it;
-    } else if (lockTable.count(it->first) != 0) {
-      stranded.push_back(it->first);
-      ++it;
-    } else {
-      waitQueues.erase(it->first);
-      it = pathIndex.erase(it);
-      NoteFilesChanged();
-      ++dropped;
-    }
+  std::vector<std::string> refused;
+  for (const mrw::iFileSystemObj& node : pathIndex) {
+    if (PolicyAdmits(policy, node.name)) continue;
+    (lockTable.count(node.name) != 0 ? stranded : refused).push_back(node.name);
+  }
+  for (const std::string& path : refused) {
+    waitQueues.erase(path);
+    pathIndex.Take(path);
+    NoteFilesChanged();
+    ++dropped;
   }
   for (const std::string& path : stranded) {
-    const mrw::File* file = mrw::AsFile(pathIndex[path].get());
+    const mrw::File* file = mrw::AsFile(pathIndex.Find(path));
     if (file != nullptr) {
-      AppendHistoryLine(*this, path, "reconcile-stranded-lock", AuthorText(file->author), file->versionNumber);
+      AppendHistoryLine(*this, path, "reconcile-stranded-lock", AuthorText(file->author()), file->versionNumber);
     } else {
       AppendHistoryLine(*this, path, "reconcile-stranded-lock", author, 0);
     }

@@ -27,8 +27,8 @@ bool WorkingFileStands(const VcStore& store, const std::string& path) {
 // Versioned copies that moved aside are read on demand from their new place.
 void FollowAside(VcStore& store, const std::string& from, const std::string& to) {
   const std::string below = from + "/";
-  for (auto& entry : store.pathIndex) {
-    mrw::File* file = mrw::AsFile(entry.second.get());
+  for (mrw::iFileSystemObj& node : store.pathIndex) {
+    mrw::File* file = mrw::AsFile(&node);
     if (file == nullptr) continue;
     for (VersionRecord& record : file->history) {
       const std::string& copy = record.onDisk.knownPath();
@@ -57,8 +57,7 @@ bool ClearStaleCopy(VcStore& store, const std::string& path, const std::string& 
     store.lastError = "'" + path + "' is a file in the working tree: nothing can be stored below it";
     return false;
   }
-  auto indexed = store.pathIndex.find(path);
-  mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
   if (file != nullptr && !IsTombstoned(*file) && !file->history.empty()) {
     if (!RecordOutsideDelete(store, *file)) return false;
   } else if (!store.TombstoneOnDisk(path)) {
@@ -108,9 +107,9 @@ bool PrepareMirrorSlot(VcStore& store, const std::string& path) {
     // folder goes aside with their histories.
     const std::string below = path + "/";
     std::vector<mrw::File*> live;
-    for (auto& entry : store.pathIndex) {
-      mrw::File* file = mrw::AsFile(entry.second.get());
-      if (file != nullptr && HasPrefix(entry.first, below) && !IsTombstoned(*file) && !file->history.empty()) {
+    for (mrw::iFileSystemObj& node : store.pathIndex) {
+      mrw::File* file = mrw::AsFile(&node);
+      if (file != nullptr && HasPrefix(node.name, below) && !IsTombstoned(*file) && !file->history.empty()) {
         live.push_back(file);
       }
     }

@@ -32,13 +32,23 @@ std::unique_ptr<iFileSystemObj> File::clone() const {
 
 std::uint32_t File::version() const { return versionNumber; }
 
+const AuthorField& File::author() const {
+  static const AuthorField none{};
+  return history.empty() ? none : history.back().author;
+}
+
+const DateTimeField& File::dateTime() const {
+  static const DateTimeField none{};
+  return history.empty() ? none : history.back().dateTime;
+}
+
 std::string File::serialize() const {
   std::string out;
   out.reserve(1 + 4 + name.size() + 4 + 40 + 24 + 4 + workingBytes.size() + 4);
   out.push_back(static_cast<char>(kFileKind));
   PutLengthAndBytes(out, name);
   PutU32(out, versionNumber);
-  PutStamp(out, author, dateTime);
+  PutStamp(out, author(), dateTime());
   PutLengthAndBytes(out, workingBytes);
   PutU32(out, static_cast<std::uint32_t>(history.size()));
   // The tombstone flag is not part of the bytes: a tombstone reads like a

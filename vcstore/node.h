@@ -111,7 +111,9 @@ inline constexpr std::uint8_t kDirectoryKind = 1;
 // The abstract node. Store operations that want a file test `kind`, never the
 // dynamic type.
 struct iFileSystemObj {
-  // In a store: the path relative to the root, exactly the path index key.
+  // In a store: the path relative to the root, the key its path index holds
+  // it under; never changed while the index holds it (take it out, rename,
+  // put it back).
   // Elsewhere: the name its builder gave it. For the raw disk operations: the
   // disk path they act on.
   std::string name;
@@ -140,8 +142,6 @@ struct iFileSystemObj {
 
 struct File : iFileSystemObj {
   std::uint32_t versionNumber = 0;  // the last record's version, 0 without history
-  AuthorField author{};             // author of the current version
-  DateTimeField dateTime{};         // time of the current version
   // Current content; a delete leaves it as it was. Shares its buffer with
   // the version record made from it.
   SharedBytes workingBytes;
@@ -156,6 +156,13 @@ struct File : iFileSystemObj {
   File() { kind = kFileKind; }
   File(const File&) = default;
   File& operator=(const File&) = default;
+
+  // Who made the current version and when: the newest record's, all zero
+  // while there is none. Read from the record rather than kept beside it,
+  // so they cannot drift apart and a store's 100,000 files do not each
+  // carry a second copy.
+  const AuthorField& author() const;
+  const DateTimeField& dateTime() const;
 
   std::unique_ptr<iFileSystemObj> clone() const override;
   std::uint32_t version() const override;

@@ -20,10 +20,10 @@ constexpr const char* kExternal = "external";
 
 void AppendExternalRecord(VcStore& store, mrw::File& file, std::uint32_t version, bool tombstone) {
   if (file.history.empty() || file.history.back().tombstone != tombstone) store.NoteFilesChanged();
-  StampExternal(file);
+  const VersionStamp stamp = StampExternal();
   file.versionNumber = version;
   file.history.push_back(
-      VersionRecord{version, file.author, file.dateTime, tombstone ? SharedBytes() : file.workingBytes, tombstone});
+      VersionRecord{version, stamp.author, stamp.dateTime, tombstone ? SharedBytes() : file.workingBytes, tombstone});
 }
 
 // Tells a change that could not be recorded once on standard error; the
@@ -40,18 +40,13 @@ void ReportOnce(VcStore& store, const mrw::File& file) {
 // could not be committed.
 struct Before {
   explicit Before(const mrw::File& file)
-      : working(file.workingBytes), author(file.author), dateTime(file.dateTime), version(file.versionNumber),
-        records(file.history.size()) {}
+      : working(file.workingBytes), version(file.versionNumber), records(file.history.size()) {}
   void Restore(mrw::File& file) {
     file.workingBytes = std::move(working);
-    file.author = author;
-    file.dateTime = dateTime;
     file.versionNumber = version;
     file.history.resize(records);
   }
   SharedBytes working;
-  AuthorField author;
-  DateTimeField dateTime;
   std::uint32_t version;
   std::size_t records;
 };
@@ -84,7 +79,7 @@ bool RecordNewOutsideFile(VcStore& store, const std::string& path, std::string b
   AppendExternalRecord(store, file, 1, false);
   if (!CommitExternal(store, file, before, "create")) return false;
   FireVersionHook(kExternal, path, 0, 1);
-  store.pathIndex[path] = std::move(node);
+  store.pathIndex.Put(std::move(node));
   store.NoteFilesChanged();
   return true;
 }
@@ -138,9 +133,9 @@ bool KeepOutsideEdit(VcStore& store, const std::string& path, mrw::File* node, b
   // Only a regular file reached without a link counts as the path's file.
   if (platform::ReadRegularUnder(root, path, bytes) != platform::RegularRead::Ok) return true;
   if (node == nullptr) {
-    auto indexed = store.pathIndex.find(path);
-    if (indexed != store.pathIndex.end()) node = mrw::AsFile(indexed->second.get());
-    if (indexed != store.pathIndex.end() && node == nullptr) return true;  // a folder node
+    mrw::iFileSystemObj* indexed = store.pathIndex.Find(path);
+    node = mrw::AsFile(indexed);
+    if (indexed != nullptr && node == nullptr) return true;  // a folder node
   }
   ForgetLastRead(store, path);
   if (node != nullptr) node->lastRead = SeenOnDisk();

@@ -49,61 +49,57 @@ void VcStore::SetPolicy(const VcPolicy& newPolicy) {
 mrw::iFileSystemObj* VcStore::ResolveNode(const std::string& rel, const std::string& base) {
   std::lock_guard<std::recursive_mutex> hold(lock);
   const std::string key = base.empty() ? rel : base + "/" + rel;
-  auto found = pathIndex.find(key);
-  if (found != pathIndex.end()) {
+  if (mrw::iFileSystemObj* found = pathIndex.Find(key)) {
     TouchLru(*this, key);
-    return found->second.get();
+    return found;
   }
   return policy.cachewt ? ReloadFromDisk(*this, key) : nullptr;
 }
 
 mrw::File* VcStore::FindFile(const std::string& path) {
   std::lock_guard<std::recursive_mutex> hold(lock);
-  auto found = pathIndex.find(path);
-  return found == pathIndex.end() ? nullptr : mrw::AsFile(found->second.get());
+  return mrw::AsFile(pathIndex.Find(path));
 }
 
 std::vector<std::string> VcStore::ListPaths() {
   std::lock_guard<std::recursive_mutex> hold(lock);
   std::vector<std::string> paths;
   paths.reserve(pathIndex.size());
-  for (const auto& entry : pathIndex) paths.push_back(entry.first);
+  for (const mrw::iFileSystemObj& node : pathIndex) paths.push_back(node.name);
   return paths;
 }
 
 void ForgetLastRead(VcStore& store, const std::string& path) {
-  auto found = store.pathIndex.find(path);
-  mrw::File* file = found == store.pathIndex.end() ? nullptr : mrw::AsFile(found->second.get());
+  mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
   if (file != nullptr) file->lastRead = SeenOnDisk();
 }
 
 namespace {
 
-void Stamp(mrw::File& file, const std::string& authorName) {
-  file.author = MakeAuthorField(authorName);
-  file.dateTime = MakeDateTimeField(LocalDateTimeNow());
+VersionStamp Stamp(const std::string& authorName) {
+  return VersionStamp{MakeAuthorField(authorName), MakeDateTimeField(LocalDateTimeNow())};
 }
 
 }  // namespace
 
-void StampFile(const VcStore& store, mrw::File& file) {
+VersionStamp StampFile(const VcStore& store) {
   // An approver named for this run, else the caller acting on this thread,
   // else the store's own author.
   const std::string acting = CallerContext::ActingAuthor();
-  Stamp(file, !store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
+  return Stamp(!store.stampAs.empty() ? store.stampAs : !acting.empty() ? acting : store.author);
 }
 
-void StampExternal(mrw::File& file) { Stamp(file, "external"); }
+VersionStamp StampExternal() { return Stamp("external"); }
 
 std::string SerializeStore(VcStore& store) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  std::vector<const std::pair<const std::string, std::unique_ptr<mrw::iFileSystemObj>>*> entries;
-  entries.reserve(store.pathIndex.size());
-  for (const auto& entry : store.pathIndex) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<const mrw::iFileSystemObj*> nodes;
+  nodes.reserve(store.pathIndex.size());
+  for (const mrw::iFileSystemObj& node : store.pathIndex) nodes.push_back(&node);
+  std::sort(nodes.begin(), nodes.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
   std::string out;
-  PutU32(out, static_cast<std::uint32_t>(entries.size()));
-  for (const auto* entry : entries) PutLengthAndBytes(out, entry->second->serialize());
+  PutU32(out, static_cast<std::uint32_t>(nodes.size()));
+  for (const mrw::iFileSystemObj* node : nodes) PutLengthAndBytes(out, node->serialize());
   return out;
 }
 

@@ -25,6 +25,7 @@
 
 #include "platform/named_lock.h"
 #include "vcstore/node.h"
+#include "vcstore/path_index.h"
 #include "vcstore/policy.h"
 #include "vcstore/watch_state.h"
 
@@ -116,10 +117,11 @@ class VcStore {
   IngestReport ingest;
   std::unordered_map<std::string, std::uint64_t> lruStamps;  // cache mode: path -> last use
   std::uint64_t lruCounter = 0;                              // cache mode: raised before each stamp
-  // Every node of the store by its path; the map owns the nodes. A pointer
-  // handed out stays valid only while the caller holds `lock` (a later
-  // operation may replace, drop or, in cache mode, evict the node).
-  std::unordered_map<std::string, std::unique_ptr<mrw::iFileSystemObj>> pathIndex;
+  // Every node of the store by its path (its name); the index owns the
+  // nodes. A pointer handed out stays valid only while the caller holds
+  // `lock` (a later operation may replace, drop or, in cache mode, evict the
+  // node).
+  PathIndex pathIndex;
   // Raised (NoteFilesChanged) whenever a path enters, leaves or gets a new
   // node in pathIndex, and whenever a file's newest record turns to or from
   // a tombstone. Readers that keep a list of the live files and their nodes
@@ -236,13 +238,19 @@ class VcStore {
   bool MoveOntoDeleted(mrw::File& file, mrw::File& occupant);
 };
 
-// The author and the local time on a file before a version is made: the
+// Who makes a version and when, put on its record (a file's current author
+// and time are its newest record's).
+struct VersionStamp {
+  AuthorField author{};
+  DateTimeField dateTime{};
+};
+// The author and the local time for a version about to be made: the
 // store's stampAs while set (an approved emit's approver), else the caller
 // acting on this thread (CallerContext::ActingAuthor) when there is one,
 // else the store's author.
-void StampFile(const VcStore& store, mrw::File& file);
+VersionStamp StampFile(const VcStore& store);
 // The author "external" and the local time, for changes found on disk.
-void StampExternal(mrw::File& file);
+VersionStamp StampExternal();
 
 // Takes the store lock for a command: at once when it is free, else counted
 // in `lockWaiters` while it waits, so that a watcher pass hands it over.

@@ -215,7 +215,7 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
     steps.OnFailure([mirror] { platform::RemoveFile(mirror); });
   }
   if (!verb.empty()) {
-    lines += FormatHistoryLine(file.name, verb, AuthorText(file.author), file.versionNumber, file.dateTime);
+    lines += FormatHistoryLine(file.name, verb, AuthorText(file.author()), file.versionNumber, file.dateTime());
   }
   if (!lines.empty() && !AppendHistoryLines(store, file.name, lines)) {
     store.lastError = "history line not written for '" + file.name + "'";

@@ -19,11 +19,11 @@ bool MayWriteMirror(VcStore& store) {
 }
 
 bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version, const std::string& verb) {
-  StampFile(store, file);
+  const VersionStamp stamp = StampFile(store);
   file.versionNumber = version;
   // A first record or one after a tombstone makes the file live.
   const bool turnsLive = file.history.empty() || file.history.back().tombstone;
-  file.history.push_back(VersionRecord{version, file.author, file.dateTime, file.workingBytes, false});
+  file.history.push_back(VersionRecord{version, stamp.author, stamp.dateTime, file.workingBytes, false});
   if (turnsLive) store.NoteFilesChanged();
   if (store.GetDiskRoot().empty() || CommitVersion(store, file, true, verb)) return true;
   file.history.pop_back();
@@ -34,9 +34,9 @@ bool RecordVersion(VcStore& store, mrw::File& file, std::uint32_t version, const
 
 void AppendTombstoneRecord(VcStore& store, mrw::File& file) {
   const std::uint32_t version = NextVersionOf(file);
-  StampFile(store, file);
+  const VersionStamp stamp = StampFile(store);
   file.versionNumber = version;
-  file.history.push_back(VersionRecord{version, file.author, file.dateTime, std::string(), true});
+  file.history.push_back(VersionRecord{version, stamp.author, stamp.dateTime, std::string(), true});
   store.NoteFilesChanged();
 }
 

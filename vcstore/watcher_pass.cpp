@@ -138,9 +138,8 @@ void Weigh(VcStore& store, Candidate& c, bool fullComparison, std::int64_t doubt
   const std::string& path = c.scanned.path;
   ++store.watcherMemory.filesWeighed;
   if (!PolicyAdmits(store.policy, path)) return;
-  auto indexed = store.pathIndex.find(path);
-  if (indexed != store.pathIndex.end()) {
-    const mrw::File* file = mrw::AsFile(indexed->second.get());
+  if (const mrw::iFileSystemObj* indexed = store.pathIndex.Find(path)) {
+    const mrw::File* file = mrw::AsFile(indexed);
     if (file == nullptr) return;  // a folder node: nothing to compare
     c.known = true;
     c.version = file->versionNumber;
@@ -163,9 +162,9 @@ void ReadCandidate(const std::string& root, Candidate& c) {
 // is looked at again later.
 void TakeIn(VcStore& store, Candidate& c) {
   const std::string& path = c.scanned.path;
-  auto indexed = store.pathIndex.find(path);
-  mrw::File* file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
-  if (indexed != store.pathIndex.end() && file == nullptr) return;
+  mrw::iFileSystemObj* indexed = store.pathIndex.Find(path);
+  mrw::File* file = mrw::AsFile(indexed);
+  if (indexed != nullptr && file == nullptr) return;
   if ((file != nullptr) != c.known || (file != nullptr && file->versionNumber != c.version)) {
     store.watcherMemory.recheck.insert(path);
     return;
@@ -186,8 +185,7 @@ void TakeIn(VcStore& store, Candidate& c) {
   if (!matchesRam) store.watcherMemory.recheck.insert(path);
   c.bytes = std::string();
   // The record may have made or replaced the node.
-  indexed = store.pathIndex.find(path);
-  file = indexed == store.pathIndex.end() ? nullptr : mrw::AsFile(indexed->second.get());
+  file = mrw::AsFile(store.pathIndex.Find(path));
   if (file == nullptr) return;
   if (matchesRam && c.scanned.statusKnown) {
     file->lastRead = c.scanned.status;
@@ -245,9 +243,7 @@ bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, cons
   if (paths.empty()) return true;
   if (!hold.Take()) return false;
   for (const std::string& path : paths) {
-    auto indexed = store.pathIndex.find(path);
-    if (indexed == store.pathIndex.end()) continue;
-    mrw::File* file = mrw::AsFile(indexed->second.get());
+    mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
     if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path)) continue;
     const std::string working = JoinPath(root, path);
     // Existence is checked as the verbs check it, never through a link: a
@@ -272,10 +268,11 @@ std::vector<std::string> UnmetFiles(const VcStore& store, const std::string& pre
   std::vector<std::string> unmet;
   if (InUnlistedFolder(gaps, std::string())) return unmet;  // the root itself: nothing is known to be gone
   const std::string below = prefix.empty() ? std::string() : prefix + "/";
-  for (const auto& [path, node] : store.pathIndex) {
+  for (const mrw::iFileSystemObj& node : store.pathIndex) {
+    const std::string& path = node.name;
     if (!prefix.empty() && path != prefix && !HasPrefix(path, below)) continue;
     if (met.count(path) != 0) continue;
-    const mrw::File* file = mrw::AsFile(node.get());
+    const mrw::File* file = mrw::AsFile(&node);
     if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || InUnlistedFolder(gaps, path)) {
       continue;
     }

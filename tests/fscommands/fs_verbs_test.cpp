@@ -104,7 +104,7 @@ TEST_F(FsVerbsTest, ARefusedCopyLeavesTheDestinationAsItWas) {
     std::lock_guard<std::recursive_mutex> hold(primary_->lock);
     auto folder = std::make_unique<mrw::Directory>();
     folder->name = "folder";
-    primary_->pathIndex["folder"] = std::move(folder);
+    primary_->pathIndex.Put(std::move(folder));
   }
   EXPECT_EQ(Run("fs:copy src.txt folder"), "ERROR: destination is a directory: folder");
   EXPECT_EQ(Run("fs:cat folder"), "ERROR: no such file: folder");

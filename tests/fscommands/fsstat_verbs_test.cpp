@@ -31,7 +31,7 @@ void PutFolder(VcStore& store) {
   folder->children.push_back(std::move(file));
   folder->children.push_back(std::move(sub));
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  store.pathIndex["pkg"] = std::move(folder);
+  store.pathIndex.Put(std::move(folder));
 }
 
 TEST_F(FsstatTest, LookupsInTheActiveStore) {

@@ -21,8 +21,7 @@ TEST_F(NodeLifetimeTest, VerbsNeverUseANodeAnotherThreadReplaces) {
   std::thread watcher([this, &stop] {
     while (!stop.load()) {
       std::lock_guard<std::recursive_mutex> hold(primary_->lock);
-      std::unique_ptr<mrw::iFileSystemObj>& slot = primary_->pathIndex["a.txt"];
-      slot = slot->clone();
+      primary_->pathIndex.Put(primary_->pathIndex.Find("a.txt")->clone());
     }
   });
 

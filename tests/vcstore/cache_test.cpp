@@ -5,6 +5,12 @@ namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
+std::unique_ptr<mrw::File> CacheTestFile(const std::string& path) {
+  auto file = std::make_unique<mrw::File>();
+  file->name = path;
+  return file;
+}
+
 class CacheMode : public StoreTest {
  protected:
   CacheMode() {
@@ -69,7 +75,7 @@ TEST_F(CacheMode, DeleteRemovesTheRealFileAndLeavesNoTraces) {
 TEST_F(CacheMode, EvictsLeastRecentlyUsedUntilEnoughIsFree) {
   std::lock_guard<std::recursive_mutex> hold(store_->lock);
   for (const char* path : {"a", "b", "c", "d", "keep", "held"}) {
-    store_->pathIndex[path] = std::make_unique<mrw::File>();
+    store_->pathIndex.Put(CacheTestFile(path));
   }
   store_->lruStamps = {{"a", 5}, {"b", 2}, {"c", 9}, {"d", 3}, {"keep", 1}, {"held", 1}};
   store_->lockTable["held"] = "bob";
@@ -82,23 +88,23 @@ TEST_F(CacheMode, EvictsLeastRecentlyUsedUntilEnoughIsFree) {
   readings_ = 0;
   EnforceRamBudget(*store_, "keep");
   EXPECT_EQ(readings_, 3);
-  EXPECT_EQ(store_->pathIndex.count("b"), 0u);
-  EXPECT_EQ(store_->pathIndex.count("d"), 0u);
-  EXPECT_EQ(store_->pathIndex.count("a"), 1u);
+  EXPECT_FALSE(store_->pathIndex.Contains("b"));
+  EXPECT_FALSE(store_->pathIndex.Contains("d"));
+  EXPECT_TRUE(store_->pathIndex.Contains("a"));
 
   // Still short: everything evictable goes; the kept and the locked path stay.
   free_ = 1 * kGiB;
   EnforceRamBudget(*store_, "keep");
   EXPECT_EQ(store_->pathIndex.size(), 2u);
-  EXPECT_EQ(store_->pathIndex.count("keep"), 1u);
-  EXPECT_EQ(store_->pathIndex.count("held"), 1u);
+  EXPECT_TRUE(store_->pathIndex.Contains("keep"));
+  EXPECT_TRUE(store_->pathIndex.Contains("held"));
 
   // A failed reading (0) never starts an eviction.
-  store_->pathIndex["z"] = std::make_unique<mrw::File>();
+  store_->pathIndex.Put(CacheTestFile("z"));
   store_->lruStamps["z"] = 1;
   free_ = 0;
   EnforceRamBudget(*store_, "keep");
-  EXPECT_EQ(store_->pathIndex.count("z"), 1u);
+  EXPECT_TRUE(store_->pathIndex.Contains("z"));
 }
 
 TEST_F(CacheMode, EvictedFileIsReloadedWithItsCurrentDiskBytes) {
@@ -109,7 +115,7 @@ TEST_F(CacheMode, EvictedFileIsReloadedWithItsCurrentDiskBytes) {
   free_ = 7 * kGiB;
   script_ = {7 * kGiB, 7 * kGiB, 11 * kGiB};
   ASSERT_NE(store_->ResolveNode("b.txt"), nullptr);  // evicts a.txt, keeps b.txt
-  EXPECT_EQ(store_->pathIndex.count("a.txt"), 0u);
+  EXPECT_FALSE(store_->pathIndex.Contains("a.txt"));
   free_ = 16 * kGiB;
   mrw::File* again = mrw::AsFile(store_->ResolveNode("a.txt"));
   ASSERT_NE(again, nullptr);
@@ -120,7 +126,7 @@ TEST_F(CacheMode, EvictedFileIsReloadedWithItsCurrentDiskBytes) {
 TEST(VersionedStore, NeverEvictsAndNeverReloads) {
   VcStore store("cli");
   store.availableMemory = [] { return std::uint64_t{1}; };
-  store.pathIndex["a"] = std::make_unique<mrw::File>();
+  store.pathIndex.Put(CacheTestFile("a"));
   store.lruStamps["a"] = 1;
   EnforceRamBudget(store, "");
   EXPECT_EQ(store.pathIndex.size(), 1u);

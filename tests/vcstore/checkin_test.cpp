@@ -11,7 +11,7 @@ TEST_F(CheckIn, VersionsGrowAndReachDiskMirrorAndLog) {
   file.workingBytes = "one";
   ASSERT_TRUE(store_->CheckInFile(&file, false)) << store_->lastError;
   EXPECT_EQ(file.versionNumber, 1u);
-  EXPECT_EQ(AuthorText(file.author), "alice");
+  EXPECT_EQ(AuthorText(file.author()), "alice");
   EXPECT_TRUE(Save(&file, "two"));
   EXPECT_TRUE(Save(&file, "three"));
   EXPECT_EQ(Versions(file), (std::vector<std::uint32_t>{1, 2, 3}));
@@ -93,7 +93,10 @@ TEST_F(CheckIn, MirrorFailureFailsTheCheckInAndChangesNothing) {
   // The archive folder's name is taken by a plain file: the old mirror copy
   // cannot be archived.
   ASSERT_TRUE(WriteFileBytes(ArchiveDirFor(*store_, "m/a.txt"), "blocker"));
+  store_->author = "bob";
   EXPECT_FALSE(Save(file, "v2"));
+  // The file still names the author of the version it has.
+  EXPECT_EQ(AuthorText(file->author()), "alice");
   EXPECT_EQ(store_->lastError, "vc archive move failed");
   EXPECT_EQ(Read(Work("m/a.txt")), "v1");
   EXPECT_EQ(Read(Mirror("m/a.txt")), "v1");

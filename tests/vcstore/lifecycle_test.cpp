@@ -71,7 +71,7 @@ TEST_F(Lifecycle, DeleteAndUndeleteKeepEverything) {
   EXPECT_FALSE(PathExists(Work("src/a.txt")));
   EXPECT_FALSE(PathExists(Mirror("src/a.txt")));
   EXPECT_EQ(Read(Mirror("src/a.txt") + TombstoneSuffix), "v3");
-  EXPECT_EQ(store_->pathIndex.count("src/a.txt"), 1u);
+  EXPECT_TRUE(store_->pathIndex.Contains("src/a.txt"));
 
   EXPECT_TRUE(store_->UndeleteFile(file));
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
@@ -232,7 +232,7 @@ TEST_F(Lifecycle, MoveThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(store_->lastError, "move failed: could not move '" + Work("a.txt") + "' to 'blocked/b.txt'");
   EXPECT_FALSE(IsTombstoned(*file));
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_EQ(store_->pathIndex.count("blocked/b.txt"), 0u);
+  EXPECT_FALSE(store_->pathIndex.Contains("blocked/b.txt"));
   EXPECT_EQ(Read(Work("a.txt")), "v2");
   EXPECT_FALSE(PathExists(Mirror("a.txt") + TombstoneSuffix));
 
@@ -247,7 +247,7 @@ TEST_F(Lifecycle, MoveThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(Read(Work("a.txt")), "v2");
   EXPECT_EQ(Read(Mirror("a.txt")), "v2");
   EXPECT_FALSE(IsTombstoned(*file));
-  EXPECT_EQ(store_->pathIndex.count("c.txt"), 0u);
+  EXPECT_FALSE(store_->pathIndex.Contains("c.txt"));
   ASSERT_EQ(::rmdir(log.c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(log, lines));
 }

@@ -289,7 +289,7 @@ TEST_F(Loader, SeedFirstVersionsOnlyForFilesWithoutHistory) {
   const mrw::File* seeded = mrw::AsFile(folder.children[0].get());
   EXPECT_EQ(Versions(*seeded), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(seeded->history[0].bytes, "new");
-  EXPECT_EQ(AuthorText(seeded->author), std::string(39, 'q'));
+  EXPECT_EQ(AuthorText(seeded->author()), std::string(39, 'q'));
   EXPECT_EQ(Versions(*mrw::AsFile(folder.children[1].get())), (std::vector<std::uint32_t>{4}));
   const auto* inner = static_cast<mrw::Directory*>(folder.children[2].get());
   EXPECT_EQ(mrw::AsFile(inner->children[0].get())->versionNumber, 1u);

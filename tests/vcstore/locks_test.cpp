@@ -244,10 +244,10 @@ TEST_F(Locks, TighterPolicyDropsUnlockedFilesAndReportsLockedOnes) {
   only.exts = DefaultExtensionList(1);
   store_->SetPolicy(only);
   EXPECT_EQ(store_->ReconcileStrandedLocks(), 1u);
-  EXPECT_EQ(store_->pathIndex.count("tool.exe"), 0u);
+  EXPECT_FALSE(store_->pathIndex.Contains("tool.exe"));
   EXPECT_EQ(store_->waitQueues.count("tool.exe"), 0u);
-  EXPECT_EQ(store_->pathIndex.count("held.exe"), 1u);
-  EXPECT_EQ(store_->pathIndex.count("a.exe.txt"), 1u);
+  EXPECT_TRUE(store_->pathIndex.Contains("held.exe"));
+  EXPECT_TRUE(store_->pathIndex.Contains("a.exe.txt"));
   EXPECT_EQ(store_->lastError, "1 locked file(s) no longer policy-admitted; CheckIn them before tightening policy");
   EXPECT_EQ(LogLines("").back(), "held.exe\treconcile-stranded-lock\talice\t1");
   // Disk traces stay.

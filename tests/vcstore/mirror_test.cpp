@@ -40,7 +40,7 @@ TEST_F(MirrorWriter, ScopeEditedSeedsTheArchiveWithTheLoadedBytes) {
   loaded->history.push_back(VersionRecord{1, {}, {}, "loaded", false});
   loaded->history.back().uncopied = true;  // as the load leaves it: no copy, no line
   mrw::File* file = loaded.get();
-  store_->pathIndex["l.txt"] = std::move(loaded);
+  store_->pathIndex.Put(std::move(loaded));
   EXPECT_TRUE(Save(file, "edited"));
   EXPECT_EQ(Read(Archive("l.txt", 1)), "loaded");
   EXPECT_EQ(Read(Mirror("l.txt")), "edited");

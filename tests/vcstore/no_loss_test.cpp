@@ -178,7 +178,7 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
            EXPECT_FALSE(r.store().MoveVersionedFile(keep, name));
            EXPECT_NE(r.store().lastError.find("is a name the store never versions"), std::string::npos);
            EXPECT_FALSE(fs::exists(r.Work(name)));
-           EXPECT_EQ(r.store().pathIndex.count(name), 0u);
+           EXPECT_FALSE(r.store().pathIndex.Contains(name));
          }
          EXPECT_EQ(r.Chain("keep.txt"), std::vector<std::string>{"v1 alice k"});
        },

@@ -78,7 +78,6 @@ TEST(NodeDiff, FoldersDifferingOnlyInAuthorsAreIdentical) {
   b.name = "B";
   a.children.push_back(FileNode("f.txt", "1"));
   auto other = FileNode("f.txt", "1");
-  other->author = MakeAuthorField("bob");
   other->history[0].author = MakeAuthorField("bob");
   other->history[0].dateTime = {2025, 1, 1, 0, 0, 0};
   b.children.push_back(std::move(other));

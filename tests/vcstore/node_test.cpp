@@ -24,8 +24,6 @@ mrw::File MakeFile(const std::string& name, const std::string& content) {
 TEST(NodeBytes, FileWithoutHistoryEndsAfterItsZeroCount) {
   mrw::File file = MakeFile("a.txt", "hello");
   file.versionNumber = 7;
-  file.author = MakeAuthorField("bob");
-  file.dateTime = {2025, 3, 4, 5, 6, 7};
   const std::string bytes = file.serialize();
   // kind, name, version, author, date-time, content, history count.
   ASSERT_EQ(bytes.size(), 1u + 4 + 5 + 4 + 40 + 24 + 4 + 5 + 4);
@@ -33,10 +31,8 @@ TEST(NodeBytes, FileWithoutHistoryEndsAfterItsZeroCount) {
   EXPECT_EQ(U32At(bytes, 1), 5u);
   EXPECT_EQ(bytes.substr(5, 5), "a.txt");
   EXPECT_EQ(U32At(bytes, 10), 7u);
-  EXPECT_EQ(bytes.substr(14, 3), "bob");
-  EXPECT_EQ(bytes.substr(17, 37), std::string(37, '\0'));
-  EXPECT_EQ(U32At(bytes, 54), 2025u);
-  EXPECT_EQ(U32At(bytes, 74), 7u);
+  // No version yet: no author and no time.
+  EXPECT_EQ(bytes.substr(14, 40 + 24), std::string(64, '\0'));
   EXPECT_EQ(U32At(bytes, 78), 5u);
   EXPECT_EQ(bytes.substr(82, 5), "hello");
   EXPECT_EQ(U32At(bytes, 87), 0u);
@@ -51,6 +47,12 @@ TEST(NodeBytes, TombstoneFlagIsNotWrittenAndAuthorAlwaysTakesFortyBytes) {
   EXPECT_EQ(AuthorText(a.history[0].author), std::string(39, 'n'));
   // header 1+4+1, version 4, author 40, time 24, content 4, count 4, record 4+40+24+4
   EXPECT_EQ(a.serialize().size(), 6u + 4 + 40 + 24 + 4 + 4 + 4 + 40 + 24 + 4);
+  // The file's own author and time are its newest record's.
+  a.history.push_back(VersionRecord{2, MakeAuthorField("bob"), {2025, 3, 4, 5, 6, 7}, "", false});
+  const std::string bytes = a.serialize();
+  EXPECT_EQ(bytes.substr(10, 4), std::string("bob\0", 4));
+  EXPECT_EQ(U32At(bytes, 50), 2025u);
+  EXPECT_EQ(U32At(bytes, 70), 7u);
 }
 
 TEST(NodeBytes, FolderHoldsEachChildsLengthAndBytes) {
@@ -112,7 +114,7 @@ TEST(StoreDump, EntriesComeInByteOrderOfTheirKeys) {
   EXPECT_EQ(SerializeStore(store), std::string(4, '\0'));
   for (const char* path : {"b", "a/x", "a", "\xC3\xA9"}) {
     auto file = std::make_unique<mrw::File>(MakeFile(path, ""));
-    store.pathIndex[path] = std::move(file);
+    store.pathIndex.Put(std::move(file));
   }
   const std::string dump = SerializeStore(store);
   EXPECT_EQ(U32At(dump, 0), 4u);

@@ -56,7 +56,7 @@ class WatcherTest : public StoreTest {
     std::lock_guard<std::recursive_mutex> hold(store_->lock);
     const mrw::File* file = store_->FindFile(rel);
     if (file == nullptr) return "-";
-    return "v" + std::to_string(file->versionNumber) + " " + AuthorText(file->author) + " " +
+    return "v" + std::to_string(file->versionNumber) + " " + AuthorText(file->author()) + " " +
            (IsTombstoned(*file) ? "deleted " : "live ") + file->workingBytes.str();
   }
 

@@ -77,7 +77,7 @@ struct Engine {
       auto file = std::make_unique<mrw::File>();
       file->name = path;
       file->workingBytes = bytes;
-      store.pathIndex[path] = std::move(file);
+      store.pathIndex.Put(std::move(file));
     };
     add("docs/a.md", "---\nname: a\nmetadata:\n  type: note\n---\nbody\n");
     add("action_t.md", "---\nname: action_t\n---\nfs:cat $0\nfssys:actionrun t\n");
