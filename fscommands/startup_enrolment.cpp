@@ -131,11 +131,12 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
     std::lock_guard<std::mutex> hold(console.interpreterLock);
     WatchFile(console, path, false);
   }
-  EmitBootLine(sink, "[vc] version control ready.");
   // The loads freed their reads' and the mirror's transients: what lies
-  // free between the files' bytes (30 MB of a tree of 100,000 files) goes
-  // back at the resident's next trim, not only once the heap grows again.
-  if (n > 0) platform::TrimFreeHeapSoon();
+  // free between the files' bytes goes back before the lines that waited
+  // for the stores run, so the resident that answers them is no larger
+  // than what it keeps.
+  if (n > 0) platform::TrimFreeHeapNow();
+  EmitBootLine(sink, "[vc] version control ready.");
 }
 
 void ExpectStartupEnrolment() {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace platform {
 
@@ -67,22 +66,17 @@ std::mutex looking;
 std::uint64_t baseline = 0;  // the resident set after the last trim (or the first look)
 std::uint64_t previous = 0;  // the resident set at the last look
 unsigned looks = 0;
-bool asked = false;  // TrimFreeHeapSoon was called since the last trim
 
 }  // namespace
 
-void TrimFreeHeapSoon() {
+void TrimFreeHeapNow() {
   std::lock_guard<std::mutex> hold(looking);
-  asked = true;
+  malloc_trim(0);
+  baseline = previous = ResidentBytes();
 }
 
 bool TrimFreeHeap(std::size_t slackBytes) {
   std::lock_guard<std::mutex> hold(looking);
-  if (std::exchange(asked, false)) {
-    malloc_trim(0);
-    baseline = previous = ResidentBytes();
-    return true;
-  }
   const std::uint64_t now = ResidentBytes();
   // Memory freed without growth first (a store let go) shows in no reading
   // of the resident set: now and then the allocator is asked, which walks

@@ -41,12 +41,14 @@ void BoundMallocArenas();
 // now and then, not per request.
 bool TrimFreeHeap(std::size_t slackBytes);
 
-// Makes the next TrimFreeHeap give every free heap page back, whatever the
-// resident set did. For the end of a burst known to leave much freed among
-// what it keeps, such as the stores' load at start: it ends before
-// TrimFreeHeap's first looks, which take the loaded size for the baseline
-// and never see the growth. The trim itself stays with TrimFreeHeap's
-// caller, off the road of the answers that waited for the burst.
-void TrimFreeHeapSoon();
+// Gives every free heap page back now, whatever the resident set did, and
+// takes the result for TrimFreeHeap's baseline. For the end of a burst known
+// to leave much freed among what it keeps, such as the stores' load at
+// start: it ends before TrimFreeHeap's first looks, which take the loaded
+// size for the baseline and never see the growth. Its caller waits for the
+// walk of the arenas (a few ms to a few tens of ms for a heap of 100,000
+// files), so it belongs at the end of such a burst, before what waited for
+// it is let go, never on a request's road.
+void TrimFreeHeapNow();
 
 }  // namespace platform

@@ -20,8 +20,8 @@ long MemoryTestResidentKb() {
 // A burst that keeps one small block in eight leaves its freed blocks
 // between the kept ones, where only a trim gives their pages back; the
 // growth-driven trim ignores it when it happened before its first look.
-// Asked for, the next look trims, once.
-TEST(Memory, AnAskedTrimGivesBackWhatABurstLeftBetweenItsKeptBlocks) {
+// A trim asked for gives it back at once, and the next looks start from there.
+TEST(Memory, ATrimAskedForGivesBackWhatABurstLeftBetweenItsKeptBlocks) {
   constexpr std::size_t kSlack = std::size_t{1} << 40;  // no growth ever reaches it
   std::vector<std::unique_ptr<char[]>> blocks(48 * 1024);
   for (auto& block : blocks) {
@@ -34,8 +34,7 @@ TEST(Memory, AnAskedTrimGivesBackWhatABurstLeftBetweenItsKeptBlocks) {
   (void)platform::TrimFreeHeap(kSlack);  // the first look takes the baseline
   EXPECT_FALSE(platform::TrimFreeHeap(kSlack));
   const long before = MemoryTestResidentKb();
-  platform::TrimFreeHeapSoon();
-  EXPECT_TRUE(platform::TrimFreeHeap(kSlack));
+  platform::TrimFreeHeapNow();
   EXPECT_LT(MemoryTestResidentKb(), before - 8 * 1024) << "from " << before << " kB";
   EXPECT_FALSE(platform::TrimFreeHeap(kSlack));
 }
