@@ -702,7 +702,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
         ReadWorkingFile(working, root, state);
       }
       linesRead.Wait();
-      ChainReader reader(mirrorLines, root);
+      ChainReader reader(mirrorLines, root, &scan.archiveFoldersBeside);
       CopyReads copies;
       for (std::size_t i = begin; i < end; ++i) {
         if (loaded[i].admitted) TakeChain(reader, copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);

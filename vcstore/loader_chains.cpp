@@ -128,7 +128,8 @@ struct ChainReader::Chains {
   bool logged = false;  // some version line names the path
 };
 
-ChainReader::ChainReader(const MirrorLines& lines, std::string root) : lines_(lines), root_(std::move(root)) {}
+ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders)
+    : lines_(lines), root_(std::move(root)), besideFolders_(besideFolders) {}
 
 ChainReader::~ChainReader() = default;
 
@@ -188,7 +189,15 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     // Archives kept beside the working file count when the mirror has none.
     const std::string workingFolder = ParentPath(JoinPath(root_, path));
     const std::string besideFolder = ArchiveFolderName(name);
-    if (kindIn(workingFolder, besideFolder) != platform::FileKind::None) {
+    bool stands = false;
+    if (besideFolders_ != nullptr) {
+      const std::size_t slash = path.rfind('/');
+      const std::string relative = slash == std::string::npos ? besideFolder : path.substr(0, slash + 1) + besideFolder;
+      stands = std::binary_search(besideFolders_->begin(), besideFolders_->end(), relative);
+    } else {
+      stands = kindIn(workingFolder, besideFolder) != platform::FileKind::None;
+    }
+    if (stands) {
       archiveDir = JoinPath(workingFolder, besideFolder);
       archives = ListArchivedVersions(archiveDir, name);
     }

@@ -122,7 +122,11 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase);
 // resolution of carried versions runs on the loading thread alone.
 class ChainReader {
  public:
-  ChainReader(const MirrorLines& lines, std::string root);
+  // `besideFolders`, when given, holds the archive folders kept beside
+  // working files that the tree walk met (TreeScan::archiveFoldersBeside,
+  // sorted; it outlives the reader): looked up there instead of listing
+  // the working folders again.
+  ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders = nullptr);
   ~ChainReader();
   ChainReader(const ChainReader&) = delete;
   ChainReader& operator=(const ChainReader&) = delete;
@@ -167,6 +171,7 @@ class ChainReader {
 
   const MirrorLines& lines_;
   std::string root_;
+  const std::vector<std::string>* besideFolders_;
   std::unordered_map<std::string, std::unique_ptr<Chains>> chains_;
   FolderListings listings_;
 };

@@ -1,6 +1,8 @@
 #include "vcstore/tree_scan.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string_view>
 
 #include "platform/files.h"
@@ -14,14 +16,34 @@
 
 namespace {
 
+// The archive folders beside working files that the listings of one walk
+// met, from the walk's threads. Rare: one lock for all of them.
+struct BesideFound {
+  std::mutex lock;  // guards paths
+  std::vector<std::string> paths;
+};
+
+bool IsArchiveFolderName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".oldversions";
+  return name.size() > kSuffix.size() + 1 && name[0] == '.' &&
+         name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
 // The entries of one folder: files appended without status, subfolders
 // returned. False when the folder could not be listed. With `watch`, the
-// folder is watched right before it is listed.
+// folder is watched right before it is listed; with `beside`, the archive
+// folders kept beside its files are noted.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                 std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr) {
+                 std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr,
+                 BesideFound* beside = nullptr) {
   const std::string folder = rel.empty() ? root : JoinPath(root, rel);
   if (watch != nullptr) watch->AddWalkedFolder(folder);
   auto take = [&](std::string_view name, platform::FileKind kind) {
+    if (beside != nullptr && IsArchiveFolderName(name)) {
+      std::string relative = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+      std::lock_guard<std::mutex> hold(beside->lock);
+      beside->paths.push_back(std::move(relative));
+    }
     if (kind != platform::FileKind::Dir && kind != platform::FileKind::File) return;
     if (NeverVersionedName(name)) return;
     std::string relative;
@@ -59,6 +81,7 @@ TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(ro
 static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch,
                              bool statuses) {
   TreeScan scan;
+  BesideFound beside;
   // Folders are listed on a few threads, each watched right before it is
   // listed (a change after that is notified, one before it is in the
   // listing), and joined in the order of a depth-first walk. The kernel adds
@@ -66,11 +89,13 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
   // the folder keeps every thread busy: one thread adding all of them
   // stalled the walk whenever it lost its core.
   WalkFolders(rel,
-              [&root, watch](const std::string& folder, std::vector<ScannedFile>& files,
-                             std::vector<std::string>& subfolders) {
-                return ListEntries(root, folder, files, subfolders, watch);
+              [&root, watch, &beside](const std::string& folder, std::vector<ScannedFile>& files,
+                                      std::vector<std::string>& subfolders) {
+                return ListEntries(root, folder, files, subfolders, watch, &beside);
               },
               scan);
+  std::sort(beside.paths.begin(), beside.paths.end());
+  scan.archiveFoldersBeside = std::move(beside.paths);
   if (!statuses) return scan;
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.

@@ -26,6 +26,10 @@ struct TreeScan {
   std::vector<ScannedFile> files;
   std::vector<std::string> unlistedFolders;   // relative; "" for the root itself
   bool rootWatched = false;                   // ListVisibleTreeWatching watched the root
+  // The archive folders kept beside working files (".<name>.oldversions",
+  // entries of any kind) the listings met, relative, in byte order: the
+  // load looks there instead of listing each working folder again.
+  std::vector<std::string> archiveFoldersBeside;
 };
 
 // The same files WalkVisibleFiles yields (every name NeverVersionedName

@@ -41,6 +41,13 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
   // Archives kept beside the working file count when the mirror has none.
   Put(Work("side.txt"), "current side");
   Put(Work(".side.txt.oldversions/side.txt.xx1"), "side v1");
+  Put(Work("sub/deep/side.txt"), "current deep side");
+  Put(Work("sub/deep/.side.txt.oldversions/side.txt.xx1"), "deep side v1");
+  Put(Work("sub/deep/.side.txt.oldversions/side.txt.xx2"), "deep side v2");
+  // An archive folder counts only beside its own file, not one of the same
+  // name in another folder.
+  Put(Work("lone.txt"), "lone");
+  Put(Work("other/.lone.txt.oldversions/lone.txt.xx1"), "not lone's");
 
   testing::internal::CaptureStderr();
   ASSERT_TRUE(LoadEnrolledDirectory(*store_));
@@ -69,6 +76,11 @@ TEST_F(Loader, RebuildsEachChainFromItsArchivesAndStampsTheCurrentVersion) {
                           "' is not a readable file); it keeps its place in the chain\n");
   EXPECT_EQ(Versions(*Loaded("turnlog-a.md")), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(Versions(*Loaded("side.txt")), (std::vector<std::uint32_t>{1, 2}));
+  const mrw::File* deep = Loaded("sub/deep/side.txt");
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(Versions(*deep), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(deep->history[1].bytes, "deep side v2");
+  EXPECT_EQ(Versions(*Loaded("lone.txt")), (std::vector<std::uint32_t>{1}));
 }
 
 // RAM holds the newest 64 archived versions; the older ones stay listed and
