@@ -34,7 +34,7 @@ std::uint32_t File::version() const { return versionNumber; }
 
 const AuthorField& File::author() const {
   static const AuthorField none{};
-  return history.empty() ? none : history.back().author;
+  return history.empty() ? none : history.back().author.field();
 }
 
 const DateTimeField& File::dateTime() const {

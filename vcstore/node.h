@@ -15,13 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "vcstore/interned_author.h"
 #include "vcstore/shared_bytes.h"
 #include "vcstore/watch_state.h"
 
 struct LocalDateTime;
 
-// Who made a version: at most 39 bytes of the name, the rest zero bytes.
-using AuthorField = std::array<char, 40>;
 // When a version was made, in local time: year, month 1-12, day, hour, minute,
 // second.
 using DateTimeField = std::array<std::uint32_t, 6>;
@@ -73,17 +72,16 @@ class CopyOnDisk {
   std::unique_ptr<Held> held_;
 };
 
-// One entry of a file's history. The flags stand together and a copy left
-// on disk is a pointer, so that a record takes 88 bytes: a store holds one
-// per version of every file.
+// One entry of a file's history. The flags stand beside the version, the
+// author is a pointer to its shared field and a copy left on disk is a
+// pointer, so that a record takes 56 bytes: a store holds one per version
+// of every file.
 struct VersionRecord {
   VersionRecord() = default;
-  VersionRecord(std::uint32_t v, const AuthorField& by, const DateTimeField& at, SharedBytes content, bool deleted)
-      : version(v), author(by), dateTime(at), tombstone(deleted), bytes(std::move(content)) {}
+  VersionRecord(std::uint32_t v, const InternedAuthor& by, const DateTimeField& at, SharedBytes content, bool deleted)
+      : version(v), tombstone(deleted), author(by), dateTime(at), bytes(std::move(content)) {}
 
   std::uint32_t version = 0;
-  AuthorField author{};
-  DateTimeField dateTime{};
   bool tombstone = false;
   // The load found no readable copy of this version (a missing copy, or a
   // slot that is not a regular file, named by onDisk when there is one):
@@ -96,12 +94,15 @@ struct VersionRecord {
   // Its held bytes are charged to the process's history budget
   // (history_ram.h) and counted in the store's historyRamCharged.
   bool ramCharged = false;
+  InternedAuthor author;
+  DateTimeField dateTime{};
   SharedBytes bytes;  // empty for a tombstone, and while the bytes stay on disk
   // An older version whose bytes the load left on disk: read from this
   // archived copy when asked for (ReadVersionBytes, version_bytes.h). Empty
   // when the bytes are held above.
   CopyOnDisk onDisk;
 };
+static_assert(sizeof(VersionRecord) == 56, "a record's size is paid once per version of every file");
 
 namespace mrw {
 

@@ -241,7 +241,7 @@ class VcStore {
 // Who makes a version and when, put on its record (a file's current author
 // and time are its newest record's).
 struct VersionStamp {
-  AuthorField author{};
+  InternedAuthor author;
   DateTimeField dateTime{};
 };
 // The author and the local time for a version about to be made: the

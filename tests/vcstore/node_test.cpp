@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "support/time.h"
 #include "vcstore/node.h"
@@ -53,6 +55,44 @@ TEST(NodeBytes, TombstoneFlagIsNotWrittenAndAuthorAlwaysTakesFortyBytes) {
   EXPECT_EQ(bytes.substr(10, 4), std::string("bob\0", 4));
   EXPECT_EQ(U32At(bytes, 50), 2025u);
   EXPECT_EQ(U32At(bytes, 70), 7u);
+}
+
+// Records name their author through one shared field per name: equal names
+// must meet in one field whichever thread interned them, names that differ
+// only in their last kept byte must not, and a field handed out must keep
+// its bytes however many names come after it.
+TEST(NodeAuthor, EqualNamesShareOneFieldAcrossThreadsAndOthersStayApart) {
+  const std::string longName(39, 'q');
+  std::string otherLong = longName;
+  otherLong.back() = 'r';
+  std::vector<const AuthorField*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        InternedAuthor(MakeAuthorField("node-author-" + std::to_string(t) + "-" + std::to_string(i)));
+      }
+      seen[t] = &InternedAuthor(MakeAuthorField(longName)).field();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const AuthorField* field : seen) EXPECT_EQ(field, seen[0]);
+
+  VersionRecord a{1, MakeAuthorField(longName), {}, "x", false};
+  VersionRecord b{2, MakeAuthorField(otherLong), {}, "x", false};
+  EXPECT_FALSE(a.author == b.author);
+  EXPECT_EQ(AuthorText(a.author), longName);
+  EXPECT_EQ(AuthorText(b.author), otherLong);
+  // The empty name is the all-zero field, the same as no author at all.
+  EXPECT_TRUE(InternedAuthor(MakeAuthorField("")) == InternedAuthor());
+  EXPECT_EQ(InternedAuthor().field(), AuthorField{});
+
+  mrw::File file = MakeFile("f", "x");
+  file.history.push_back(a);
+  const AuthorField& held = file.author();
+  for (int i = 0; i < 2000; ++i) InternedAuthor(MakeAuthorField("node-later-" + std::to_string(i)));
+  EXPECT_EQ(AuthorText(held), longName);
+  EXPECT_EQ(AuthorText(mrw::AsFile(file.clone().get())->author()), longName);
 }
 
 TEST(NodeBytes, FolderHoldsEachChildsLengthAndBytes) {
