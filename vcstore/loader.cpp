@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -92,6 +93,51 @@ struct PathState {
 struct CopyReads {
   platform::SearchedFileReader files;
   std::string buffer;
+};
+
+// What a reading thread of the load uses for a chunk of files and hands to
+// the next chunk: the reader with its open folder, the chain reader with
+// its folder listings, the copies' buffer and the chunk's states. Made
+// once per thread, not per chunk: between the files' bytes the load keeps,
+// scratch made and freed per chunk would leave a hole for each chunk that
+// no trim can give back.
+struct PassScratch {
+  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>& beside)
+      : working(root), reader(lines, root, &beside) {}
+  platform::RegularReaderUnder working;
+  ChainReader reader;
+  CopyReads copies;
+  std::vector<PathState> states;
+};
+
+// The scratches of one pass, each lent to one chunk at a time. Its mutex
+// guards the free ones; a scratch lent out belongs to its thread.
+class PassScratchPool {
+ public:
+  PassScratchPool(const MirrorLines& lines, const std::string& root, const std::vector<std::string>& beside)
+      : lines_(lines), root_(root), beside_(beside) {}
+  std::unique_ptr<PassScratch> Take() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!free_.empty()) {
+        std::unique_ptr<PassScratch> scratch = std::move(free_.back());
+        free_.pop_back();
+        return scratch;
+      }
+    }
+    return std::make_unique<PassScratch>(lines_, root_, beside_);
+  }
+  void Give(std::unique_ptr<PassScratch> scratch) {
+    std::lock_guard<std::mutex> hold(lock_);
+    free_.push_back(std::move(scratch));
+  }
+
+ private:
+  const MirrorLines& lines_;
+  const std::string& root_;
+  const std::vector<std::string>& beside_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<PassScratch>> free_;
 };
 
 // The index of the chain's version that the working file holds unread
@@ -685,10 +731,14 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   constexpr std::size_t kChunk = 256;
   std::vector<LoadedPath> loaded(scan.files.size());
   ChunksDone passed((scan.files.size() + kChunk - 1) / kChunk);
+  PassScratchPool scratches(mirrorLines, root, scan.archiveFoldersBeside);
   BesideThis pass([&] {
     RunInChunks(scan.files.size(), kChunk, [&](std::size_t begin, std::size_t end) {
-      platform::RegularReaderUnder working(root);
-      std::vector<PathState> states(end - begin);
+      std::unique_ptr<PassScratch> scratch = scratches.Take();
+      platform::RegularReaderUnder& working = scratch->working;
+      std::vector<PathState>& states = scratch->states;
+      states.clear();
+      states.resize(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
         if (!PolicyAdmits(store.policy, scan.files[i].path)) {
           // A refused file is never read: its size comes from its status.
@@ -702,11 +752,12 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
         ReadWorkingFile(working, root, state);
       }
       linesRead.Wait();
-      ChainReader reader(mirrorLines, root, &scan.archiveFoldersBeside);
-      CopyReads copies;
       for (std::size_t i = begin; i < end; ++i) {
-        if (loaded[i].admitted) TakeChain(reader, copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+        if (loaded[i].admitted) {
+          TakeChain(scratch->reader, scratch->copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+        }
       }
+      scratches.Give(std::move(scratch));
       passed.Done(begin / kChunk);
     });
   });

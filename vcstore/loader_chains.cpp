@@ -135,30 +135,45 @@ ChainReader::~ChainReader() = default;
 
 void ChainReader::ForgetChains() { chains_.clear(); }
 
-std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
+FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
   constexpr std::size_t kKept = 4;
-  auto listed = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });
-  if (listed == kept_.end()) {
-    if (kept_.size() == kKept) kept_.erase(kept_.begin());
-    Listed fresh;
-    fresh.folder = folder;
-    const platform::Status status = platform::ListDirectory(folder, fresh.entries);
-    // A folder that is not there holds nothing, and neither does one
-    // reached through a link (or a FIFO, a file) planted below the data
-    // root: what stands behind it is never taken for the store's own. One
-    // that cannot be read otherwise leaves each question to the path itself.
-    fresh.ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
-    if (!fresh.ok && !PlantedAtOrAbove(folder).empty()) fresh.ok = true;
-    if (!status.ok()) fresh.entries.clear();
-    std::sort(fresh.entries.begin(), fresh.entries.end(),
-              [](const platform::DirEntry& x, const platform::DirEntry& y) { return x.name < y.name; });
-    kept_.push_back(std::move(fresh));
-    listed = kept_.end() - 1;
+  Listed* listed = nullptr;
+  if (kept_.size() < kKept) {
+    listed = &kept_.emplace_back();
+  } else {
+    listed = &*std::min_element(kept_.begin(), kept_.end(),
+                                [](const Listed& a, const Listed& b) { return a.usedAt < b.usedAt; });
   }
-  if (!listed->ok) return std::nullopt;
-  auto entry = std::lower_bound(listed->entries.begin(), listed->entries.end(), name,
-                                [](const platform::DirEntry& e, const std::string& n) { return e.name < n; });
-  if (entry == listed->entries.end() || entry->name != name) return platform::FileKind::None;
+  listed->folder = folder;
+  listed->names.clear();
+  listed->entries.clear();
+  const platform::Status status =
+      platform::VisitDirectory(folder, [listed](std::string_view name, platform::FileKind kind) {
+        listed->entries.push_back(Entry{static_cast<std::uint32_t>(listed->names.size()),
+                                        static_cast<std::uint32_t>(name.size()), kind});
+        listed->names.append(name);
+      });
+  // A folder that is not there holds nothing, and neither does one
+  // reached through a link (or a FIFO, a file) planted below the data
+  // root: what stands behind it is never taken for the store's own. One
+  // that cannot be read otherwise leaves each question to the path itself.
+  listed->ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
+  if (!listed->ok && !PlantedAtOrAbove(folder).empty()) listed->ok = true;
+  if (!status.ok()) listed->entries.clear();
+  std::sort(listed->entries.begin(), listed->entries.end(),
+            [listed](const Entry& x, const Entry& y) { return listed->NameOf(x) < listed->NameOf(y); });
+  return *listed;
+}
+
+std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
+  auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });
+  Listed& listed = found != kept_.end() ? *found : Fill(folder);
+  listed.usedAt = ++asked_;
+  if (!listed.ok) return std::nullopt;
+  const std::string_view wanted(name);
+  auto entry = std::lower_bound(listed.entries.begin(), listed.entries.end(), wanted,
+                                [&listed](const Entry& e, std::string_view n) { return listed.NameOf(e) < n; });
+  if (entry == listed.entries.end() || listed.NameOf(*entry) != wanted) return platform::FileKind::None;
   return entry->kind;
 }
 

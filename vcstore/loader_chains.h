@@ -39,7 +39,10 @@
 // The entries of the last few folders a reader looked into, each listed
 // once: the paths of a load come folder by folder, so whether a file's
 // archive folder, mirror copy or tombstone stands is answered from the
-// listing instead of a failed open or a status per file.
+// listing instead of a failed open or a status per file. The few listings
+// kept reuse their memory from folder to folder: a load's reader lists
+// thousands of folders between the files' bytes it keeps, and a fresh
+// allocation per listing would leave a hole there for each one.
 class FolderListings {
  public:
   // The kind of the entry (as lstat sees it: a link is Link), None when the
@@ -48,12 +51,22 @@ class FolderListings {
   std::optional<platform::FileKind> KindOf(const std::string& folder, const std::string& name);
 
  private:
+  struct Entry {
+    std::uint32_t offset = 0;  // into the listing's names
+    std::uint32_t length = 0;
+    platform::FileKind kind = platform::FileKind::None;
+  };
   struct Listed {
     std::string folder;
     bool ok = false;
-    std::vector<platform::DirEntry> entries;  // by name
+    std::uint64_t usedAt = 0;  // when it was last asked, by the reader's count
+    std::string names;  // every name, one after another
+    std::vector<Entry> entries;  // by name
+    std::string_view NameOf(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
   };
-  std::vector<Listed> kept_;  // most recent last; a few at most
+  Listed& Fill(const std::string& folder);
+  std::vector<Listed> kept_;  // a few at most
+  std::uint64_t asked_ = 0;
 };
 
 // One copy of a version's bytes on disk.
