@@ -110,17 +110,21 @@ void FolderChanges::BeginWalkedTree(const std::string& root) {
 void FolderChanges::AddWalkedFolder(const std::string& folder) {
   const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), kWatchMask);
   if (wd < 0) return;  // changes there are found by the quiet passes only
-  // The copy of the path is made before the lock: the walk's threads take
-  // the lock once per folder.
-  Watched watched{folder, 0};
   const bool root = folder == root_;
   std::lock_guard<std::mutex> hold(walkLock_);
-  watched.generation = generation_;
-  folders_[wd] = std::move(watched);
+  walked_.emplace_back(wd, folder);
   if (root) rootWalked_ = true;
 }
 
 bool FolderChanges::EndWalkedTree() {
+  // The entries are made here, on the walk's own thread, not on the
+  // threads that listed the folders: those threads' heaps hold the walk's
+  // scratch, which goes once the walk's caller is done with it, and an
+  // entry kept among it would keep the page it shares with that scratch.
+  // Nothing reads the notifications before the walk ends, so none of them
+  // meets a folder not yet entered.
+  for (const auto& [wd, folder] : walked_) folders_[wd] = Watched{std::string(folder.data(), folder.size()), generation_};
+  std::vector<std::pair<int, std::string>>().swap(walked_);
   DropOlderThan(generation_);
   return rootWalked_;
 }

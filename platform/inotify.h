@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -111,9 +112,10 @@ class FolderChanges {
   std::unordered_map<int, Watched> folders_;  // watch descriptor -> folder
   std::uint64_t generation_ = 0;
   std::unordered_set<std::string> named_;  // what the current wait named already
-  // Guards folders_ while a walk's threads add to it (AddWalkedFolder).
+  // Guards what a walk's threads add (AddWalkedFolder).
   std::mutex walkLock_;
-  bool rootWalked_ = false;  // the walk watched the root; guarded by walkLock_
+  std::vector<std::pair<int, std::string>> walked_;  // watch descriptor, folder: entered by EndWalkedTree
+  bool rootWalked_ = false;  // the walk watched the root
 };
 
 }  // namespace platform
