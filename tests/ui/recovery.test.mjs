@@ -181,10 +181,20 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
     other = (await (await fetch(`${resident.origin}/term/open?cols=77&rows=11`, { method: 'POST' })).json()).id;
   }
   assert.equal(other, kept);
-  const hello = page.waitForEvent('websocket', (socket) => socket.url().endsWith('/ui/events'))
-    .then((socket) => socket.waitForEvent('framereceived', (frame) => String(frame.payload).includes('"hello"')));
+  // The frame listener is set as the socket opens: set later, a resident
+  // that greets at once has sent its hello already.
+  const hello = new Promise((resolve) => {
+    page.on('websocket', (socket) => {
+      if (!socket.url().endsWith('/ui/events')) return;
+      socket.on('framereceived', (frame) => {
+        if (String(frame.payload).includes('"hello"')) resolve();
+      });
+    });
+  });
   await page.reload();
-  await hello;
+  await Promise.race([hello, new Promise((resolve, reject) => {
+    setTimeout(() => reject(new Error('no hello on the event stream within 60 s')), 60000).unref();
+  })]);
   await page.getByRole('button', { name: `Attach to ${kept}` }).waitFor();
   assert.equal(await page.locator('.mw-term-box').evaluate((box) => box.childElementCount), 0, 'attached to another\'s session');
   assertClean(watch, [...outageErrors, /404 \(Not Found\)/]);
