@@ -116,7 +116,6 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(size + 1));
   std::size_t length = 0;
-  bool statusTaken = false;  // st holds a status taken after bytes were read
   for (;;) {
     if (length == bytes.size()) {
       if (length >= bound) return RegularRead::TooLarge;
@@ -133,22 +132,11 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
     }
     if (n == 0) break;
     length += static_cast<std::size_t>(n);
-    // A caller that asks for the status after the read pays no read for
-    // the end: the file's length from that status ends it, unless the
-    // file grew meanwhile (then it is read on).
-    if (afterRead != nullptr && length == size) {
-      if (::fstat(fd, &st) != 0) return RegularRead::Failed;
-      statusTaken = true;
-      if (static_cast<std::uint64_t>(st.st_size) == length) break;
-    }
   }
   bytes.resize(length);
   if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
   if (afterRead != nullptr) {
-    // The status that ended the read, else one taken now.
-    if (!(statusTaken && static_cast<std::uint64_t>(st.st_size) == length) && ::fstat(fd, &st) != 0) {
-      return RegularRead::Failed;
-    }
+    if (::fstat(fd, &st) != 0) return RegularRead::Failed;
     *afterRead = StatusOf(st);
   }
   out = std::move(bytes);
