@@ -102,8 +102,8 @@ struct CopyReads {
 // scratch made and freed per chunk would leave a hole for each chunk that
 // no trim can give back.
 struct PassScratch {
-  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>& beside)
-      : working(root), reader(lines, root, &beside) {}
+  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
+      : working(root), reader(lines, root, beside) {}
   platform::RegularReaderUnder working;
   ChainReader reader;
   CopyReads copies;
@@ -114,7 +114,7 @@ struct PassScratch {
 // guards the free ones; a scratch lent out belongs to its thread.
 class PassScratchPool {
  public:
-  PassScratchPool(const MirrorLines& lines, const std::string& root, const std::vector<std::string>& beside)
+  PassScratchPool(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
       : lines_(lines), root_(root), beside_(beside) {}
   std::unique_ptr<PassScratch> Take() {
     {
@@ -135,7 +135,7 @@ class PassScratchPool {
  private:
   const MirrorLines& lines_;
   const std::string& root_;
-  const std::vector<std::string>& beside_;
+  const std::vector<std::string>* beside_;
   std::mutex lock_;
   std::vector<std::unique_ptr<PassScratch>> free_;
 };
@@ -731,7 +731,11 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   constexpr std::size_t kChunk = 256;
   std::vector<LoadedPath> loaded(scan.files.size());
   ChunksDone passed((scan.files.size() + kChunk - 1) / kChunk);
-  PassScratchPool scratches(mirrorLines, root, scan.archiveFoldersBeside);
+  // The archive folders beside the files, as the walk met them; when a
+  // folder could not be listed whole, the chain readers look for them
+  // themselves (a listing cut short may have left one out).
+  PassScratchPool scratches(mirrorLines, root,
+                            scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr);
   BesideThis pass([&] {
     RunInChunks(scan.files.size(), kChunk, [&](std::size_t begin, std::size_t end) {
       std::unique_ptr<PassScratch> scratch = scratches.Take();
