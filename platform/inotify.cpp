@@ -101,6 +101,10 @@ void FolderChanges::DropOlderThan(std::uint64_t generation) {
 }
 
 void FolderChanges::BeginWalkedTree(const std::string& root) {
+  // What a walk that failed half-way watched is entered under its own run,
+  // so that this walk's end drops the watches it does not meet again.
+  for (auto& [wd, folder] : walked_) folders_[wd] = Watched{std::move(folder), generation_};
+  walked_.clear();
   root_ = root;
   reach_ = Reach::Tree;
   ++generation_;

@@ -22,8 +22,8 @@ void RunInShares(std::size_t count, std::size_t minPerShare, const std::function
 // are left, so no thread idles while another still holds a long share.
 void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& work);
 
-// Work that only reads, run on a thread of its own beside what the caller
-// does meanwhile; Join (or the end of the object) waits for it. When no
+// Work run on a thread of its own beside what the caller does meanwhile
+// (what the two share is the caller's to order); Join (or the end of the object) waits for it. When no
 // thread can be had, the work runs at once on the caller's thread. Declare it
 // after everything the work touches, so it is joined before those go.
 class BesideThis {
