@@ -82,14 +82,23 @@ void TreeScanBuildTree(const std::string& root, const std::string& outside) {
   ASSERT_EQ(::mkfifo((root + "/pkg5/pipe").c_str(), 0644), 0);
 }
 
-TEST(TreeScan, ThreadsGiveTheOneThreadWalkInItsOrder) {
+// The built tree and the one-thread walk's answer for it.
+struct TreeScanBuilt {
   testing_files::TempFolder root;
   testing_files::TempFolder outside;
-  TreeScanBuildTree(root.path(), outside.path());
   std::vector<std::string> expected;
   std::vector<std::string> unlisted;
-  TreeScanReferenceWalk(root.path(), "", expected, unlisted);
-  ASSERT_TRUE(unlisted.empty());
+  TreeScanBuilt() {
+    TreeScanBuildTree(root.path(), outside.path());
+    TreeScanReferenceWalk(root.path(), "", expected, unlisted);
+  }
+};
+
+TEST(TreeScan, ThreadsGiveTheOneThreadWalkInItsOrder) {
+  TreeScanBuilt built;
+  const testing_files::TempFolder& root = built.root;
+  const std::vector<std::string>& expected = built.expected;
+  ASSERT_TRUE(built.unlisted.empty());
   ASSERT_GT(expected.size(), 200u);
 
   const TreeScan listed = ListVisibleTree(root.path());
@@ -120,12 +129,10 @@ TEST(TreeScan, ThreadsGiveTheOneThreadWalkInItsOrder) {
 // Every folder the walk met is watched once it ends: a file made in any of
 // them afterwards is named. The link's target outside the tree is not.
 TEST(TreeScan, TheWatchingWalkWatchesEveryFolderItLists) {
-  testing_files::TempFolder root;
-  testing_files::TempFolder outside;
-  TreeScanBuildTree(root.path(), outside.path());
-  std::vector<std::string> expected;
-  std::vector<std::string> unlisted;
-  TreeScanReferenceWalk(root.path(), "", expected, unlisted);
+  TreeScanBuilt built;
+  const testing_files::TempFolder& root = built.root;
+  const std::vector<std::string>& expected = built.expected;
+  const testing_files::TempFolder& outside = built.outside;
   auto watch = platform::FolderChanges::Open();
   ASSERT_NE(watch, nullptr);
 
@@ -158,12 +165,9 @@ TEST(TreeScan, TheWatchingWalkWatchesEveryFolderItLists) {
 // whole and in order every time, and only the changing folders may be
 // missing or unlisted.
 TEST(TreeScan, FoldersComingAndGoingDuringTheWalkLeaveTheRestInOrder) {
-  testing_files::TempFolder root;
-  testing_files::TempFolder outside;
-  TreeScanBuildTree(root.path(), outside.path());
-  std::vector<std::string> expected;
-  std::vector<std::string> unlisted;
-  TreeScanReferenceWalk(root.path(), "", expected, unlisted);
+  TreeScanBuilt built;
+  const testing_files::TempFolder& root = built.root;
+  const std::vector<std::string>& expected = built.expected;
 
   std::atomic<bool> stop{false};
   std::thread churn([&] {
