@@ -137,10 +137,10 @@ test('/tasksync adds the [KF] lines as they are pushed, and polls while its even
   await watch.context.close();
 });
 
-test('overlapping list reads: only the newest draws; one overtaken by changes at every try reads again', { skip: skipReason },
-     async () => {
+test('list reads: a refresh while one reads asks nothing beside it; one overtaken by changes at every try reads again',
+     { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/orchestration');
-  const drawn = await watch.page.evaluate(async () => {
+  const { drawn, beside } = await watch.page.evaluate(async () => {
     const { latestRead } = await import('/ui/js/orch_live.js');
     const drawn = [];
     const answers = [];
@@ -149,13 +149,16 @@ test('overlapping list reads: only the newest draws; one overtaken by changes at
     const asked = async (n) => {
       while (answers.length < n) await settled();
     };
-    // The older answer lands second and is not drawn.
-    const older = reader.refresh();
-    const newer = reader.refresh();
-    answers[1]('new');
-    await newer;
+    // The second refresh asks nothing while the first read is out: that
+    // read is made again once it lands, and only the fresh answer is drawn.
+    const first = reader.refresh();
+    await reader.refresh();
+    await settled();
+    const beside = answers.length;
     answers[0]('old');
-    await older;
+    await asked(2);
+    answers[1]('new');
+    await first;
     // Every try overtaken by a change: nothing stale is drawn, one more read follows.
     reader.refresh();
     for (let n = 3; n <= 5; ++n) {
@@ -166,8 +169,9 @@ test('overlapping list reads: only the newest draws; one overtaken by changes at
     await asked(6);
     answers[5]('fresh');
     await settled();
-    return drawn;
+    return { drawn, beside };
   });
+  assert.equal(beside, 1, 'a second read went out beside the first');
   assert.deepEqual(drawn, ['new', 'fresh']);
   assertClean(watch);
   await watch.context.close();

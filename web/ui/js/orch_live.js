@@ -47,29 +47,36 @@ export function orchKinds(...kinds) {
 
 // A list read that an event applied while the answer was on its way does
 // not undo: read() is made again (at most three times in all) when
-// changed() was called meanwhile, and only the newest refresh draws (an
-// older answer landing late would bring back the old state). When every
-// try was overtaken by changes, the answer is not drawn: one more refresh
-// follows a moment later.
+// changed() was called meanwhile. One read is on its way at a time: a
+// refresh asked meanwhile (the stream coming up while the first read of
+// the page is out) makes that read be made again once it lands, instead
+// of a second read beside it, so a route is never asked twice at once and
+// an older answer never lands after a newer one. When every try was
+// overtaken by changes, the answer is not drawn: one more refresh follows
+// a moment later.
 const rereadAfterMs = 1000;
 
 export function latestRead(read, draw) {
   let changes = 0;
-  // The newest refresh's number; a refresh draws only while it is newest.
-  let newest = 0;
+  let reading = false;
   let timer = 0;
   const refresh = async () => {
-    clearTimeout(timer);
-    const generation = ++newest;
-    for (let tries = 3; tries > 0; --tries) {
-      const seen = changes;
-      const result = await read();
-      if (generation !== newest) return undefined;
-      if (seen === changes) return draw(result);
+    if (reading) {
+      changes += 1;
+      return undefined;
     }
-    timer = setTimeout(() => {
-      if (generation === newest) refresh();
-    }, rereadAfterMs);
+    reading = true;
+    clearTimeout(timer);
+    try {
+      for (let tries = 3; tries > 0; --tries) {
+        const seen = changes;
+        const result = await read();
+        if (seen === changes) return draw(result);
+      }
+    } finally {
+      reading = false;
+    }
+    timer = setTimeout(refresh, rereadAfterMs);
     return undefined;
   };
   return { refresh: () => refresh(), changed() { changes += 1; } };
