@@ -413,12 +413,6 @@ void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines,
   state = PathState();
 }
 
-// Every node the load takes in enters the index here, under its name; a
-// node held under that path is destroyed and replaced.
-void PutInIndex(VcStore& store, std::unique_ptr<mrw::File> file) {
-  store.pathIndex.Put(std::move(file));
-}
-
 // What the load does with one path, on the loading thread.
 struct Reconciler {
   VcStore& store;
@@ -825,7 +819,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // The progress holds the node's name until the load ends: the node
     // stays where it is in the index.
     const std::string& name = file->name;
-    PutInIndex(store, std::move(file));
+    store.pathIndex.Put(std::move(file));
     std::string().swap(scan.files[i].path);  // the walk's copy: the node's name is the one kept
     progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
     return true;
@@ -873,7 +867,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state.ramCharged, file != nullptr);
-      if (file) PutInIndex(store, std::move(file));
+      if (file) store.pathIndex.Put(std::move(file));
       store.NoteFilesChanged();
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
