@@ -49,11 +49,22 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
   return JoinPath(ParentPath(mirror), ArchiveFolderName(BaseName(mirror)));
 }
 
+namespace {
+
+constexpr std::string_view kArchiveFolderSuffix = ".oldversions";
+
+}  // namespace
+
 std::string ArchiveFolderName(const std::string& fileName) {
   std::string name = ".";
   name += MachineryStem(fileName);
-  name += ".oldversions";
+  name += kArchiveFolderSuffix;
   return name;
+}
+
+bool IsArchiveFolderName(std::string_view name) {
+  return name.size() > kArchiveFolderSuffix.size() + 1 && name[0] == '.' &&
+         name.substr(name.size() - kArchiveFolderSuffix.size()) == kArchiveFolderSuffix;
 }
 
 namespace {

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,9 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
 // "." + file name + ".oldversions": the archive folder's own name, in the
 // mirror and (for archives kept beside a working file) in the working tree.
 std::string ArchiveFolderName(const std::string& fileName);
+// Whether a name has the shape of an archive folder's ("." + a stem +
+// ".oldversions"), whichever file it belongs to.
+bool IsArchiveFolderName(std::string_view name);
 
 // The stem of a file's machinery names (archive folder, archived versions,
 // tombstone): the file name itself, or, when a machinery name built from it

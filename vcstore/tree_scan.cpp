@@ -12,6 +12,7 @@
 #include "support/text.h"
 #include "support/unversioned_names.h"
 #include "vcstore/folder_walk.h"
+#include "vcstore/mirror.h"
 #include "vcstore/shares.h"
 
 namespace {
@@ -22,12 +23,6 @@ struct BesideFound {
   std::mutex lock;  // guards paths
   std::vector<std::string> paths;
 };
-
-bool IsArchiveFolderName(std::string_view name) {
-  constexpr std::string_view kSuffix = ".oldversions";
-  return name.size() > kSuffix.size() + 1 && name[0] == '.' &&
-         name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
 
 // The entries of one folder: files appended without status, subfolders
 // returned. False when the folder could not be listed. With `watch`, the
