@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -102,6 +104,21 @@ bool TrimFreeHeap(std::size_t slackBytes) {
   baseline = ResidentBytes();
   previous = baseline;
   return true;
+}
+
+void PrepareThreadHeap(std::size_t bytes) {
+  // Pieces below the size that gets pages of its own, so they come from the
+  // arena; freed in the order taken, they join into one free block at the
+  // arena's end, whose pages the allocator gives back there.
+  constexpr std::size_t kPiece = kOwnPagesFrom / 2;
+  std::vector<void*> pieces;
+  pieces.reserve(bytes / kPiece);
+  for (std::size_t taken = 0; taken + kPiece <= bytes; taken += kPiece) {
+    void* piece = std::malloc(kPiece);
+    if (piece == nullptr) break;
+    pieces.push_back(piece);
+  }
+  for (void* piece : pieces) std::free(piece);
 }
 
 }  // namespace platform

@@ -51,4 +51,14 @@ bool TrimFreeHeap(std::size_t slackBytes);
 // it is let go, never on a request's road.
 void TrimFreeHeapNow();
 
+// Makes the calling thread's allocator arena ready for about `bytes` of
+// small blocks to come. An arena other than the first thread's grows by a
+// system call each time its end is reached, a few pages at a time: a
+// thread that fills it with many small blocks makes tens of thousands of
+// them, and each stalls the page faults of every other thread meanwhile.
+// After this the arena grows within what it was given, without a call.
+// Nothing stays used: the pages are handed back at once and only taken
+// when blocks fill them.
+void PrepareThreadHeap(std::size_t bytes);
+
 }  // namespace platform

@@ -259,14 +259,27 @@ void ReadEventsBelow(const std::string& base,
 
 void FindEvolutionLogs(const std::string& baseFolder, const std::string& relativeFolder,
                        std::vector<std::string>& out) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(relativeFolder.empty() ? baseFolder : JoinPath(baseFolder, relativeFolder), entries);
-  for (const platform::DirEntry& entry : entries) {
-    std::string relative = relativeFolder.empty() ? entry.name : JoinPath(relativeFolder, entry.name);
-    // Links are reported as links and never entered: no loop can recurse.
-    if (entry.kind == platform::FileKind::Dir) {
-      if (entry.name[0] != '.') FindEvolutionLogs(baseFolder, relative, out);
-    } else if (entry.kind == platform::FileKind::File && entry.name == DirectoryEvolutionLogName) {
+  // A mirror folder holds a copy of every file beside its subfolders and its
+  // log: only those few are kept from the listing, in its order.
+  struct Kept {
+    std::string name;
+    bool folder;
+  };
+  std::vector<Kept> kept;
+  platform::VisitDirectory(relativeFolder.empty() ? baseFolder : JoinPath(baseFolder, relativeFolder),
+                           [&kept](std::string_view name, platform::FileKind kind) {
+                             // Links are reported as links and never entered: no loop can recurse.
+                             if (kind == platform::FileKind::Dir && name[0] != '.') {
+                               kept.push_back(Kept{std::string(name), true});
+                             } else if (kind == platform::FileKind::File && name == DirectoryEvolutionLogName) {
+                               kept.push_back(Kept{std::string(name), false});
+                             }
+                           });
+  for (Kept& entry : kept) {
+    std::string relative = relativeFolder.empty() ? std::move(entry.name) : JoinPath(relativeFolder, entry.name);
+    if (entry.folder) {
+      FindEvolutionLogs(baseFolder, relative, out);
+    } else {
       out.push_back(std::move(relative));
     }
   }

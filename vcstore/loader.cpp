@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/safe_open.h"
 #include "platform/searched_file.h"
 #include "support/disk_io.h"
@@ -20,6 +21,7 @@
 #include "support/time.h"
 #include "support/unversioned_names.h"
 #include "vcstore/data_root_claim.h"
+#include "vcstore/folder_walk.h"
 #include "vcstore/history.h"
 #include "vcstore/history_ram.h"
 #include "vcstore/ingest_progress.h"
@@ -108,36 +110,6 @@ struct PassScratch {
   ChainReader reader;
   CopyReads copies;
   std::vector<PathState> states;
-};
-
-// The scratches of one pass, each lent to one chunk at a time. Its mutex
-// guards the free ones; a scratch lent out belongs to its thread.
-class PassScratchPool {
- public:
-  PassScratchPool(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
-      : lines_(lines), root_(root), beside_(beside) {}
-  std::unique_ptr<PassScratch> Take() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!free_.empty()) {
-        std::unique_ptr<PassScratch> scratch = std::move(free_.back());
-        free_.pop_back();
-        return scratch;
-      }
-    }
-    return std::make_unique<PassScratch>(lines_, root_, beside_);
-  }
-  void Give(std::unique_ptr<PassScratch> scratch) {
-    std::lock_guard<std::mutex> hold(lock_);
-    free_.push_back(std::move(scratch));
-  }
-
- private:
-  const MirrorLines& lines_;
-  const std::string& root_;
-  const std::vector<std::string>* beside_;
-  std::mutex lock_;
-  std::vector<std::unique_ptr<PassScratch>> free_;
 };
 
 // The index of the chain's version that the working file holds unread
@@ -603,29 +575,36 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
 // The paths below a mirror place, each behind the prefix, that the walk
 // did not meet: its visible copies (names beginning with "." or ending in
 // ".tmp$" left out, links never followed) and the paths of its tombstones,
-// from one walk that asks no file's status (the listing tells the kinds).
-void ListMirrorPaths(const std::string& base, const std::string& rel, const std::string& prefix,
+// from one walk that asks no file's status (the listing tells the kinds),
+// its folders listed on a few threads.
+void ListMirrorPaths(const std::string& base, const std::string& prefix,
                      const std::unordered_set<std::string_view>& walked, std::vector<std::string>& found) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(rel.empty() ? base : JoinPath(base, rel), entries);
-  for (const platform::DirEntry& entry : entries) {
-    const std::string& name = entry.name;
-    if (name.empty() || name[0] == '.' || HasSuffix(name, ".tmp$")) continue;
-    std::string relative = rel.empty() ? name : JoinPath(rel, name);
-    if (entry.kind == platform::FileKind::Dir) {
-      ListMirrorPaths(base, relative, prefix, walked, found);
-    } else if (entry.kind == platform::FileKind::File) {
-      std::string path;
-      if (!HasSuffix(name, TombstoneSuffix)) {
-        path = prefix + relative;
-      } else if (relative.size() > TombstoneSuffix.size()) {
-        path = prefix + relative.substr(0, relative.size() - TombstoneSuffix.size());
-      } else {
-        continue;
-      }
-      if (walked.count(path) == 0) found.push_back(std::move(path));
-    }
-  }
+  TreeScan listed;
+  WalkFolders(
+      std::string(),
+      [&base, &prefix, &walked](const std::string& rel, std::vector<ScannedFile>& files,
+                                std::vector<std::string>& subfolders) {
+        std::string path;  // reused: most entries are walked paths, looked up and dropped
+        platform::VisitDirectory(rel.empty() ? base : JoinPath(base, rel), [&](std::string_view name,
+                                                                               platform::FileKind kind) {
+          if (name[0] == '.' || name.ends_with(".tmp$")) return;
+          if (kind == platform::FileKind::Dir) {
+            subfolders.push_back(rel.empty() ? std::string(name) : rel + "/" + std::string(name));
+            return;
+          }
+          if (kind != platform::FileKind::File) return;
+          // A tombstone stands for the path without its suffix (never empty:
+          // the suffix begins with a dot).
+          if (name.ends_with(TombstoneSuffix)) name.remove_suffix(TombstoneSuffix.size());
+          path.assign(prefix);
+          if (!rel.empty()) path.append(rel).push_back('/');
+          path.append(name);
+          if (walked.count(path) == 0) files.push_back(ScannedFile{path, {}, false});
+        });
+        return true;
+      },
+      listed);
+  for (ScannedFile& file : listed.files) found.push_back(std::move(file.path));
 }
 
 // The paths the mirror knows that the working tree no longer shows: mirror
@@ -640,8 +619,7 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
   std::vector<std::string> found;
   for (const MirrorPlace& place : lines.places) {
     if (!IsDirectory(place.base)) continue;
-    ListMirrorPaths(place.base, std::string(), place.prefix.empty() ? std::string() : place.prefix + "/", walked,
-                    found);
+    ListMirrorPaths(place.base, place.prefix.empty() ? std::string() : place.prefix + "/", walked, found);
   }
   lines.ForEachPath([&](std::string_view spelled) {
     // Only an escape changes a spelling: most are the path itself.
@@ -723,40 +701,48 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // goes. What needs the store (a change to commit, the hook) is left to
   // this thread, in walk order.
   constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kPreparedPerFile = 2048;        // a small file's bytes, node and name
+  constexpr std::size_t kPreparedAtMost = 32u << 20;
   std::vector<LoadedPath> loaded(scan.files.size());
   ChunksDone passed((scan.files.size() + kChunk - 1) / kChunk);
   // The archive folders beside the files, as the walk met them; when a
   // folder could not be listed whole, the chain readers look for them
   // themselves (a listing cut short may have left one out).
-  PassScratchPool scratches(mirrorLines, root,
-                            scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr);
+  const std::vector<std::string>* beside = scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr;
   BesideThis pass([&] {
-    RunInChunks(scan.files.size(), kChunk, [&](std::size_t begin, std::size_t end) {
-      std::unique_ptr<PassScratch> scratch = scratches.Take();
-      platform::RegularReaderUnder& working = scratch->working;
-      std::vector<PathState>& states = scratch->states;
-      states.clear();
-      states.resize(end - begin);
-      for (std::size_t i = begin; i < end; ++i) {
-        if (!PolicyAdmits(store.policy, scan.files[i].path)) {
-          // A refused file is never read: its size comes from its status.
-          const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
-          loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
-          continue;
+    // Each reading thread has a table of descriptors of its own, so its
+    // scratch (which keeps folders open) stays with it from chunk to chunk.
+    RunOnFileThreads(scan.files.size(), kChunk, [&](ChunkTaker& chunks) {
+      // What this thread's share of small files will keep, about: its arena
+      // grows once for them.
+      platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
+      PassScratch scratch(mirrorLines, root, beside);
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      while (chunks.Next(begin, end)) {
+        std::vector<PathState>& states = scratch.states;
+        states.clear();
+        states.resize(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!PolicyAdmits(store.policy, scan.files[i].path)) {
+            // A refused file is never read: its size comes from its status.
+            const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
+            loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
+            continue;
+          }
+          loaded[i].admitted = true;
+          PathState& state = states[i - begin];
+          state.path = scan.files[i].path;
+          ReadWorkingFile(scratch.working, root, state);
         }
-        loaded[i].admitted = true;
-        PathState& state = states[i - begin];
-        state.path = scan.files[i].path;
-        ReadWorkingFile(working, root, state);
-      }
-      linesRead.Wait();
-      for (std::size_t i = begin; i < end; ++i) {
-        if (loaded[i].admitted) {
-          TakeChain(scratch->reader, scratch->copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+        linesRead.Wait();
+        for (std::size_t i = begin; i < end; ++i) {
+          if (loaded[i].admitted) {
+            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+          }
         }
+        passed.Done(begin / kChunk);
       }
-      scratches.Give(std::move(scratch));
-      passed.Done(begin / kChunk);
     });
   });
 
@@ -776,6 +762,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Takes the walked file i in (or tallies it as refused). With `quietOnly`,
   // only a file that writes nothing (no line, no warning): false, leaving
   // it, for any other.
+  bool listerDone = false;
   auto takeIn = [&](std::size_t i, bool quietOnly) {
     LoadedPath& path = loaded[i];
     if (!path.admitted) {
@@ -820,20 +807,20 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // stays where it is in the index.
     const std::string& name = file->name;
     store.pathIndex.Put(std::move(file));
-    std::string().swap(scan.files[i].path);  // the walk's copy: the node's name is the one kept
+    // The walk's copy: the node's name is the one kept. While the mirror's
+    // listing may still look the walked paths up, it stays.
+    if (listerDone) std::string().swap(scan.files[i].path);
     progress.Took(name, path.historyBytes, report.historyBytes, i + 1);
     return true;
   };
   store.pathIndex.reserve(store.pathIndex.size() + scan.files.size());
 
   // While the pass goes on, the files it finished enter the store in walk
-  // order, up to the first one that writes anything: when the mirror knows
-  // no path the tree lost (a restart's common case), nothing else comes
-  // before them, and none of them writes a line or a warning that the
-  // memory warning and the reconciles below must precede.
-  lister.Join();
+  // order, up to the first one that writes anything: none of them writes a
+  // line or a warning that the memory warning and the reconciles below must
+  // precede, and no path the tree lost can be one of them.
   std::size_t next = 0;  // the first walked file not yet taken in
-  if (onlyInMirror.empty()) {
+  {
     bool quiet = true;
     for (std::size_t chunk = 0; quiet && chunk * kChunk < loaded.size(); ++chunk) {
       passed.Wait(chunk);
@@ -842,6 +829,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       if (!quiet) --next;
     }
   }
+  lister.Join();
+  listerDone = true;
   pass.Join();
   lineReader.Join();
   recordReader.Join();
@@ -851,8 +840,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     WarnWhenMemoryIsShort(walkedBytes, availableMemory);
   }
 
-  // Files the working tree no longer holds come first: deleted ones come
-  // back as deleted, a copy whose working file went while no store watched
+  // Files the working tree no longer holds come before any file that writes:
+  // deleted ones come back as deleted, a copy whose working file went while no store watched
   // becomes a delete, and the mirror slots they held are free before the
   // files that took their places are written.
   {
@@ -874,7 +863,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   }
   // The mirror's lines are not looked at past here: freed beside the
   // reconcile rather than after it.
-  BesideThis lineRelease([&mirrorLines, &trusted] {
+  BesideThis lineRelease([&mirrorLines, &trusted, &scan, taken = next] {
+    // The walk's copies of the paths taken in before the listing ended.
+    for (std::size_t i = 0; i < taken; ++i) std::string().swap(scan.files[i].path);
     mirrorLines.Release();
     trusted.record = LoadRecord();
   });

@@ -46,7 +46,7 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
 MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   MirrorLines lines;
   lines.places = ListMirrorPlaces(mirrorBase);
-  lines.shards_.resize(MirrorLines::kShards);
+  for (std::size_t s = 0; s < MirrorLines::kShards; ++s) lines.shards_.push_back(std::make_unique<MirrorLines::Shard>());
   struct Log {
     std::string path;
     int place;
@@ -78,7 +78,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   });
   RunInChunks(MirrorLines::kShards, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) {
-      MirrorLines::Shard& shard = lines.shards_[s];
+      auto& shard = lines.shards_[s]->paths;
       for (std::size_t i = 0; i < parsed.size(); ++i) {
         for (const Parsed& line : parsed[i]) {
           if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, found[i].place});
@@ -90,17 +90,14 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
 }
 
 void MirrorLines::Release() {
-  RunInChunks(shards_.size(), 1, [this](std::size_t begin, std::size_t end) {
-    for (std::size_t s = begin; s < end; ++s) Shard().swap(shards_[s]);
-  });
   shards_.clear();
   logs_.reset();
   places.clear();
 }
 
-const std::vector<MirrorLines::Placed>* MirrorLines::Find(std::string_view spelled) const {
+const MirrorLines::PlacedLines* MirrorLines::Find(std::string_view spelled) const {
   if (shards_.empty()) return nullptr;
-  const Shard& shard = shards_[std::hash<std::string_view>()(spelled) % kShards];
+  const auto& shard = shards_[std::hash<std::string_view>()(spelled) % kShards]->paths;
   const auto found = shard.find(spelled);
   return found == shard.end() ? nullptr : &found->second;
 }
@@ -266,7 +263,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   c.copies.resize(lines_.places.size());
   // The lines, cut into segments.
   std::string escaped;
-  const std::vector<MirrorLines::Placed>* logged = lines_.Find(SpelledInLog(path, escaped));
+  const MirrorLines::PlacedLines* logged = lines_.Find(SpelledInLog(path, escaped));
   const std::size_t lineCount = logged == nullptr ? 0 : logged->size();
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
     c.copies[p] =

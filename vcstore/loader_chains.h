@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,18 +105,18 @@ class MirrorLines {
 
   // The lines of the path as spelled (EscapeLogField), place by place and
   // in each place in the order they were appended; null when none.
-  const std::vector<Placed>* Find(std::string_view spelled) const;
+  using PlacedLines = std::pmr::vector<Placed>;
+  const PlacedLines* Find(std::string_view spelled) const;
 
   // Calls see(spelled path) once for every path some line names.
   template <typename See>
   void ForEachPath(See&& see) const {
-    for (const Shard& shard : shards_) {
-      for (const auto& entry : shard) see(entry.first);
+    for (const std::unique_ptr<Shard>& shard : shards_) {
+      for (const auto& entry : shard->paths) see(entry.first);
     }
   }
 
-  // Frees what it holds, its shards on several threads (a large mirror's
-  // lines are many small blocks, made on as many threads).
+  // Frees what it holds.
   void Release();
 
   friend MirrorLines ReadMirrorLines(const std::string& mirrorBase);
@@ -123,9 +124,17 @@ class MirrorLines {
  private:
   // Paths by their hash: each shard is filled by one thread.
   static constexpr std::size_t kShards = 16;
-  using Shard = std::unordered_map<std::string_view, std::vector<Placed>>;
+  // A shard's map takes its memory from blocks of its own, large enough to
+  // be pages of their own that go back whole when the load frees them: its
+  // many small nodes, made while the reading threads allocate what the
+  // store keeps, would otherwise leave holes among those for good.
+  struct Shard {
+    std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
+    std::pmr::unordered_map<std::string_view, PlacedLines> paths{&blocks};
+  };
+  static constexpr std::size_t kShardBlockBytes = 256 * 1024;
   std::unique_ptr<std::string[]> logs_;
-  std::vector<Shard> shards_;
+  std::vector<std::unique_ptr<Shard>> shards_;
 };
 // Reads and parses the logs on several threads.
 MirrorLines ReadMirrorLines(const std::string& mirrorBase);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_files.h"
+
 namespace {
 
 constexpr std::size_t kMostShares = 8;
@@ -44,6 +46,31 @@ void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(
       work(begin, std::min(count, begin + chunk));
     }
   });
+}
+
+void RunOnFileThreads(std::size_t count, std::size_t chunk, const std::function<void(ChunkTaker&)>& perThread) {
+  ChunkTaker chunks(count, chunk);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunkCount = (count + std::max<std::size_t>(1, chunk) - 1) / std::max<std::size_t>(1, chunk);
+  if (chunkCount < 2) {
+    perThread(chunks);
+    return;
+  }
+  const std::size_t threads = std::min({chunkCount / 2, kMostShares, cores});
+  chunks.SetTakers(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    try {
+      workers.emplace_back([&chunks, &perThread] {
+        platform::TakeOwnDescriptorTable();
+        perThread(chunks);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers.empty()) perThread(chunks);
+  for (std::thread& worker : workers) worker.join();
 }
 
 BesideThis::BesideThis(const std::function<void()>& work) {

@@ -3,6 +3,7 @@
 // kernel, cache misses in large maps).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -21,6 +22,38 @@ void RunInShares(std::size_t count, std::size_t minPerShare, const std::function
 // taking the next `chunk` items (work(begin, end) once per chunk) until none
 // are left, so no thread idles while another still holds a long share.
 void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& work);
+
+// Hands out the chunks of [0, count) to one caller after another; safe on
+// any thread.
+class ChunkTaker {
+ public:
+  ChunkTaker(std::size_t count, std::size_t chunk) : count_(count), chunk_(chunk == 0 ? 1 : chunk) {}
+  // The next chunk [begin, end), or false once none is left.
+  bool Next(std::size_t& begin, std::size_t& end) {
+    begin = next_.fetch_add(chunk_);
+    if (begin >= count_) return false;
+    end = begin + chunk_ < count_ ? begin + chunk_ : count_;
+    return true;
+  }
+  std::size_t count() const { return count_; }
+  // How many threads take chunks (set before any of them starts).
+  std::size_t takers() const { return takers_; }
+  void SetTakers(std::size_t takers) { takers_ = takers == 0 ? 1 : takers; }
+
+ private:
+  const std::size_t count_;
+  const std::size_t chunk_;
+  std::size_t takers_ = 1;
+  std::atomic<std::size_t> next_{0};
+};
+
+// For a pass that opens many small files: up to eight threads started for
+// it (fewer for fewer than two chunks a thread), each with a descriptor
+// table of its own (platform/thread_files.h), run perThread(chunks), which
+// takes chunks until none is left. What a thread opens may stay open
+// across its chunks but must never reach another thread. When no thread
+// can be started, perThread runs on the caller, with the shared table.
+void RunOnFileThreads(std::size_t count, std::size_t chunk, const std::function<void(ChunkTaker&)>& perThread);
 
 // Work run on a thread of its own beside what the caller does meanwhile
 // (what the two share is the caller's to order); Join (or the end of the object) waits for it. When no

@@ -486,6 +486,13 @@ TEST_F(LoaderRecord, ARestartOfManyFilesKeepsEveryEditAndDeleteMadeWhileDown) {
       EXPECT_EQ(Versions(*deleted), (std::vector<std::uint32_t>{1}));
     }
   }
+  // The next restart finds the delete by its tombstone alone.
+  std::unique_ptr<VcStore> third = Restarted("third");
+  EXPECT_EQ(third->ingest.filesIngested, static_cast<std::uint64_t>(kFiles - 1));
+  const mrw::File* deleted = third->FindFile(name(700));
+  ASSERT_NE(deleted, nullptr);
+  EXPECT_TRUE(deleted->history.back().tombstone);
+  EXPECT_EQ(third->FindFile(name(701))->workingBytes, "bytes of " + name(701));
 }
 
 // Lines that are no record, read as such: the file is read and compared.
