@@ -90,6 +90,9 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
 }
 
 void MirrorLines::Release() {
+  RunInChunks(shards_.size(), 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t s = begin; s < end; ++s) shards_[s].reset();
+  });
   shards_.clear();
   logs_.reset();
   places.clear();

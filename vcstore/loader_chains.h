@@ -116,7 +116,8 @@ class MirrorLines {
     }
   }
 
-  // Frees what it holds.
+  // Frees what it holds, its shards on several threads (each shard's map
+  // is a hundred thousand nodes to walk for a large mirror).
   void Release();
 
   friend MirrorLines ReadMirrorLines(const std::string& mirrorBase);
@@ -125,14 +126,15 @@ class MirrorLines {
   // Paths by their hash: each shard is filled by one thread.
   static constexpr std::size_t kShards = 16;
   // A shard's map takes its memory from blocks of its own, large enough to
-  // be pages of their own that go back whole when the load frees them: its
-  // many small nodes, made while the reading threads allocate what the
+  // be pages of their own that go back whole when the load frees them (and
+  // few: each one given back stops every thread of the process a moment):
+  // its many small nodes, made while the reading threads allocate what the
   // store keeps, would otherwise leave holes among those for good.
   struct Shard {
     std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
     std::pmr::unordered_map<std::string_view, PlacedLines> paths{&blocks};
   };
-  static constexpr std::size_t kShardBlockBytes = 256 * 1024;
+  static constexpr std::size_t kShardBlockBytes = 2048 * 1024;
   std::unique_ptr<std::string[]> logs_;
   std::vector<std::unique_ptr<Shard>> shards_;
 };
