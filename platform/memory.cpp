@@ -107,6 +107,14 @@ bool TrimFreeHeap(std::size_t slackBytes) {
 }
 
 void PrepareThreadHeap(std::size_t bytes) {
+  static const bool strictCommit = [] {
+    FILE* setting = std::fopen("/proc/sys/vm/overcommit_memory", "re");
+    if (setting == nullptr) return false;
+    const int mode = std::fgetc(setting);
+    std::fclose(setting);
+    return mode == '2';
+  }();
+  if (strictCommit) return;
   // Pieces below the size that gets pages of its own, so they come from the
   // arena; freed in the order taken, they join into one free block at the
   // arena's end, whose pages the allocator gives back there.

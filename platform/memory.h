@@ -58,7 +58,10 @@ void TrimFreeHeapNow();
 // them, and each stalls the page faults of every other thread meanwhile.
 // After this the arena grows within what it was given, without a call.
 // Nothing stays used: the pages are handed back at once and only taken
-// when blocks fill them.
+// when blocks fill them. Nothing is done where the system commits memory
+// strictly (vm.overcommit_memory 2): there the allocator gives the room
+// back at once, and asking for it would only count against what other
+// threads may allocate meanwhile.
 void PrepareThreadHeap(std::size_t bytes);
 
 }  // namespace platform

@@ -15,9 +15,11 @@ namespace platform {
 // open (closing one of those elsewhere closes it, as if this thread did
 // not exist). Only for a thread started for such work and ended after it,
 // that neither takes a descriptor from another thread nor hands one on:
-// whatever it leaves open is closed when it ends. False where the system
-// cannot do it; the thread then keeps the shared table, which is correct
-// too, only slower.
+// whatever it leaves open is closed when it ends. The process's signals
+// are blocked on the thread first: their handlers write to descriptors of
+// the shared table, and the kernel may hand a signal to any thread that
+// does not block it. False where the system cannot do it; the thread then
+// keeps the shared table, which is correct too, only slower.
 bool TakeOwnDescriptorTable();
 
 }  // namespace platform

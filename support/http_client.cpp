@@ -4,12 +4,71 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "platform/net.h"
+#include "platform/shared_library.h"
 
 namespace {
+
+// libcurl, and the TLS and name libraries below it, are loaded the first
+// time the process makes a call: a resident that never makes one carries
+// none of their code, data and start-up work (about 7 MB of its memory).
+// Its functions are reached through this table, filled once.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+// The library's name as installed (its soname, version 4 since 2007).
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(platform::FindSymbol(library, name));
+  return function != nullptr;
+}
+
+// The table once libcurl is loaded and set up, or null when it cannot be
+// (the calls then fail as an unreachable server would; the reason goes to
+// standard error once).
+const Curl* LoadedCurl() {
+  static const Curl* loaded = [] () -> const Curl* {
+    static Curl curl;
+    std::string error;
+    void* library = platform::OpenSharedLibrary(kCurlLibrary, error);
+    const bool bound = library != nullptr && Bind(library, "curl_global_init", curl.global_init) &&
+                       Bind(library, "curl_easy_init", curl.easy_init) &&
+                       Bind(library, "curl_easy_setopt", curl.easy_setopt) &&
+                       Bind(library, "curl_easy_perform", curl.easy_perform) &&
+                       Bind(library, "curl_easy_getinfo", curl.easy_getinfo) &&
+                       Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
+                       Bind(library, "curl_slist_append", curl.slist_append) &&
+                       Bind(library, "curl_slist_free_all", curl.slist_free_all) &&
+                       Bind(library, "curl_url", curl.url) && Bind(library, "curl_url_cleanup", curl.url_cleanup) &&
+                       Bind(library, "curl_url_set", curl.url_set) && Bind(library, "curl_url_get", curl.url_get) &&
+                       Bind(library, "curl_free", curl.free);
+    if (!bound || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      std::fprintf(stderr, "error: HTTP calls cannot be made: %s\n",
+                   library == nullptr ? error.c_str() : "libcurl lacks a function this program calls");
+      return nullptr;
+    }
+    return &curl;
+  }();
+  return loaded;
+}
 
 struct Transfer {
   std::string* body;
@@ -48,12 +107,8 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-void InitCurlOnce() {
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Stream {
+  const Curl* api;
   CURL* curl;
   const BodySink* sink;
   const std::function<bool()>* cancelled;
@@ -65,7 +120,7 @@ size_t PassBody(char* data, size_t size, size_t count, void* target) {
   auto* stream = static_cast<Stream*>(target);
   const size_t bytes = size * count;
   long status = 0;
-  curl_easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &status);
+  stream->api->easy_getinfo(stream->curl, CURLINFO_RESPONSE_CODE, &status);
   stream->bodyBegan = true;
   if (!(*stream->sink)(status, data, bytes)) {
     stream->sinkStopped = true;
@@ -80,24 +135,25 @@ int WatchCancel(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // Whether the URL parses, and its scheme (lower case, as libcurl gives it).
-bool ParseScheme(const std::string& url, std::string& scheme) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+bool ParseScheme(const Curl& api, const std::string& url, std::string& scheme) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(api.url(), api.url_cleanup);
   if (!parsed || url.empty()) return false;
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  if (api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
   char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
+  if (api.url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
   scheme = part;
-  curl_free(part);
+  api.free(part);
   return true;
 }
 
 }  // namespace
 
 StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink& sink) {
-  InitCurlOnce();
   StreamedGetOutcome outcome;
+  const Curl* api = LoadedCurl();
+  if (api == nullptr) return outcome;
   std::string scheme;
-  if (!ParseScheme(request.url, scheme)) {
+  if (!ParseScheme(*api, request.url, scheme)) {
     outcome.end = StreamedGetEnd::kMalformedUrl;
     return outcome;
   }
@@ -105,37 +161,37 @@ StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink
     outcome.end = StreamedGetEnd::kNotHttps;
     return outcome;
   }
-  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(api->easy_init(), api->easy_cleanup);
   CURL* curl = handle.get();
   if (curl == nullptr) return outcome;
-  Stream stream{curl, &sink, &request.cancelled};
-  bool set = curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-             curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  Stream stream{api, curl, &sink, &request.cancelled};
+  bool set = api->easy_setopt(curl, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+             api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+             api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
   if (!set) return outcome;
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api->easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   // A stall is less than one byte a second over the whole limit.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.stallTimeoutMs / 1000));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.stallTimeoutMs / 1000));
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.caFile.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    api->easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+    api->easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunkBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, PassBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchCancel);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stream);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode result = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+  api->easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.chunkBytes));
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, PassBody);
+  api->easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+  api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchCancel);
+  api->easy_setopt(curl, CURLOPT_XFERINFODATA, &stream);
+  api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode result = api->easy_perform(curl);
+  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
   outcome.curlCode = static_cast<int>(result);
   if (result == CURLE_OK) {
     outcome.end = StreamedGetEnd::kComplete;
@@ -148,36 +204,37 @@ StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink
 }
 
 HttpReply HttpExchange(const OutgoingHttpRequest& request) {
-  InitCurlOnce();
   HttpReply reply;
-  CURL* curl = curl_easy_init();
+  const Curl* api = LoadedCurl();
+  if (api == nullptr) return reply;
+  CURL* curl = api->easy_init();
   if (!curl) return reply;
   const std::string contentType = "Content-Type: " + request.contentType;
-  curl_slist* headers = curl_slist_append(nullptr, contentType.c_str());
+  curl_slist* headers = api->slist_append(nullptr, contentType.c_str());
   Transfer transfer{&reply.body, request.replyLimit, request.idleTimeoutMs};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+  api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easy_setopt(curl, CURLOPT_POST, 1L);
+    api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  if (!request.useProxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  reply.answered = curl_easy_perform(curl) == CURLE_OK;
-  if (reply.answered) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (!request.useProxy) api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+  api->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+  api->easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  reply.answered = api->easy_perform(curl) == CURLE_OK;
+  if (reply.answered) api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  api->slist_free_all(headers);
+  api->easy_cleanup(curl);
   return reply;
 }

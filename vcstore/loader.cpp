@@ -710,8 +710,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // themselves (a listing cut short may have left one out).
   const std::vector<std::string>* beside = scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr;
   BesideThis pass([&] {
-    // Each reading thread has a table of descriptors of its own, so its
-    // scratch (which keeps folders open) stays with it from chunk to chunk.
+    // Each reading thread opens and closes through a table of descriptors
+    // of its own, and keeps its scratch (with the folders it holds open)
+    // from chunk to chunk.
     RunOnFileThreads(scan.files.size(), kChunk, [&](ChunkTaker& chunks) {
       // What this thread's share of small files will keep, about: its arena
       // grows once for them.

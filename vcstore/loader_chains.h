@@ -129,7 +129,9 @@ class MirrorLines {
   // be pages of their own that go back whole when the load frees them (and
   // few: each one given back stops every thread of the process a moment):
   // its many small nodes, made while the reading threads allocate what the
-  // store keeps, would otherwise leave holes among those for good.
+  // store keeps, would otherwise leave holes among those for good. What a
+  // map outgrows (its old buckets, a path's shorter line lists) stays in the
+  // blocks until the release: at most about as much again as the lines.
   struct Shard {
     std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
     std::pmr::unordered_map<std::string_view, PlacedLines> paths{&blocks};

@@ -36,7 +36,8 @@ class ChunkTaker {
     return true;
   }
   std::size_t count() const { return count_; }
-  // How many threads take chunks (set before any of them starts).
+  // How many threads were meant to take chunks (set before any of them
+  // starts; fewer when the system would not start them all).
   std::size_t takers() const { return takers_; }
   void SetTakers(std::size_t takers) { takers_ = takers == 0 ? 1 : takers; }
 
@@ -48,7 +49,7 @@ class ChunkTaker {
 };
 
 // For a pass that opens many small files: up to eight threads started for
-// it (fewer for fewer than two chunks a thread), each with a descriptor
+// it (no more than the cores, nor than half the chunks), each with a descriptor
 // table of its own (platform/thread_files.h), run perThread(chunks), which
 // takes chunks until none is left. What a thread opens may stay open
 // across its chunks but must never reach another thread. When no thread

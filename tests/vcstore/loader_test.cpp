@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <ostream>
 
@@ -263,6 +264,39 @@ TEST_F(Loader, BringsBackDeletedFilesFromTheirTombstones) {
   EXPECT_EQ(store_->FindFile("bin/tool.exe"), nullptr);
   // Tombstones are not ingested files.
   EXPECT_EQ(store_->ingest.filesIngested, 1u);
+}
+
+// The mirror's own listing runs on several threads once many folders wait:
+// a tombstone in any folder, however deep, brings its deleted file back,
+// and what the mirror holds beside its copies (names beginning with a dot,
+// unfinished ".tmp$" copies, links) never does.
+TEST_F(Loader, TombstonesInEveryFolderComeBackAndPlantedNamesDoNot) {
+  std::vector<std::string> deleted;
+  for (int top = 0; top < 6; ++top) {
+    for (int below = 0; below < 6; ++below) {
+      const std::string folder = "t" + std::to_string(top) + "/b" + std::to_string(below);
+      deleted.push_back(folder + "/gone.txt");
+      Put(Mirror(deleted.back()) + TombstoneSuffix, "bytes of " + deleted.back());
+      Put(Work(folder + "/kept.txt"), "kept");
+    }
+  }
+  Put(Mirror("t0/b0/.hidden.txt") + TombstoneSuffix, "dot name");
+  Put(Mirror("t1/b1/unfinished.txt.tmp$"), "half a copy");
+  Put(Mirror("t2/b2/target.bin"), "behind a link");
+  std::filesystem::create_symlink(Mirror("t2/b2/target.bin"), Mirror("t2/b2/linked.txt") + TombstoneSuffix);
+  ASSERT_TRUE(LoadEnrolledDirectory(*store_));
+
+  for (const std::string& path : deleted) {
+    const mrw::File* file = Loaded(path);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_TRUE(IsTombstoned(*file)) << path;
+    EXPECT_EQ(file->workingBytes, "bytes of " + path);
+  }
+  for (const char* planted : {"t0/b0/.hidden.txt", "t1/b1/unfinished.txt.tmp$", "t1/b1/unfinished.txt",
+                              "t2/b2/linked.txt"}) {
+    EXPECT_EQ(store_->FindFile(planted), nullptr) << planted;
+  }
+  EXPECT_EQ(store_->ingest.filesIngested, 36u);
 }
 
 TEST_F(Loader, EdgeRootsAndModes) {
