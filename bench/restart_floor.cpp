@@ -2,7 +2,8 @@
 // serves every read and search from RAM must do, and nothing else. One
 // thread walks the tree (as the loader's walk does), skipping names that
 // begin with "." and following no link; then the files are read whole into
-// memory on the loader's threads (RunInShares, the same shares), each opened
+// memory on threads as the loader's (RunOnFileThreads: each opens and
+// closes through a descriptor table of its own, the root too), each opened
 // without following a link, sized by fstat and read, its bytes kept until
 // the end. No status is recorded, no version chain, no index, no mirror.
 // Prints one line: files, bytes, ms of the walk, of the reads and in all,
@@ -101,11 +102,17 @@ int main(int argc, char** argv) {
   const auto readStart = std::chrono::steady_clock::now();
   std::vector<std::string> bytes(files.size());
   std::atomic<std::uint64_t> total{0};
-  RunInShares(files.size(), 256, [&](std::size_t begin, std::size_t end) {
+  RunOnFileThreads(files.size(), 256, [&](ChunkTaker& chunks) {
+    const int ownRoot = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::uint64_t mine = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (ReadWhole(root, files[i], bytes[i])) mine += bytes[i].size();
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (chunks.Next(begin, end)) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (ReadWhole(ownRoot, files[i], bytes[i])) mine += bytes[i].size();
+      }
     }
+    if (ownRoot >= 0) ::close(ownRoot);
     total += mine;
   });
   const double readMs = MsSince(readStart);
