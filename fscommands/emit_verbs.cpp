@@ -205,7 +205,7 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       // cannot be read fails the file.
       if (then == Then::Content) {
         if (chosen->onDisk.empty() && !chosen->unreadable) {
-          step.content = &chosen->bytes.str();
+          step.content = &chosen->bytes;
         } else if (ReadVersionBytes(*chosen, step.archived)) {
           step.fromArchive = true;
         } else {
@@ -214,7 +214,7 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       }
     } else if (!step.deletedNow) {
       step.fromVersion = file->versionNumber;
-      step.content = &file->workingBytes.str();
+      step.content = &file->workingBytes;
     }
     if (then == Then::NotYet) {
       step.action = EmitStep::Action::NotYet;
@@ -273,7 +273,7 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
       case EmitStep::Action::Write: {
         // Copied first: the record it points into may move when the file
         // gains a version.
-        std::string content = step.Wanted();
+        std::string content(step.Wanted());
         if (mode == 'B') {
           const std::string parent = ParentPath(step.target);
           const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, content);

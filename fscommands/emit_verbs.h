@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "vcstore/shared_bytes.h"
 
 class Console;
 class VcStore;
@@ -52,12 +55,12 @@ struct EmitStep {
   std::uint32_t currentVersion = 0;     // the file's version now
   bool deletedNow = false;              // the file's last version is a tombstone
   std::string target;                   // the file on disk that is written or deleted
-  const std::string* content = nullptr;  // the wanted bytes held in memory; valid under the store's lock only
+  const SharedBytes* content = nullptr;  // the wanted bytes held in memory; valid under the store's lock only
   std::string archived;                  // the wanted bytes read from an archived copy
   bool fromArchive = false;              // the wanted bytes are `archived`, not *content
 
   bool HasWanted() const { return fromArchive || content != nullptr; }
-  const std::string& Wanted() const { return fromArchive ? archived : *content; }
+  std::string_view Wanted() const { return fromArchive ? std::string_view(archived) : content->view(); }
 };
 
 struct EmitPlan {

@@ -197,11 +197,11 @@ std::string ExcludedLines(const IngestReport& ingest) {
 // The working bytes of the root's report-for-duty CLAUDE.md when the store
 // holds one (its first line is the resident's marker), else null. Caller
 // holds store.lock.
-const std::string* DutyReportBytes(const VcStore& store) {
+const SharedBytes* DutyReportBytes(const VcStore& store) {
   const mrw::File* found = mrw::AsFile(store.pathIndex.Find("CLAUDE.md"));
   if (found == nullptr) return nullptr;
-  const std::string& bytes = found->workingBytes;
-  const std::string_view first = std::string_view(bytes).substr(0, bytes.find('\n'));
+  const SharedBytes& bytes = found->workingBytes;
+  const std::string_view first = bytes.view().substr(0, bytes.view().find('\n'));
   return first.find(kDutyReportMarker) == std::string_view::npos ? nullptr : &bytes;
 }
 
@@ -214,7 +214,7 @@ std::string VersionedReport(VcStore& store, const std::string& directory, const 
   const std::uint64_t history = total > ingest.currentBytes ? total - ingest.currentBytes : 0;
   // The report for duty the resident wrote there is versioned like any
   // file, but it is not one of the user's: the headline counts theirs.
-  const std::string* generated = DutyReportBytes(store);
+  const SharedBytes* generated = DutyReportBytes(store);
   const std::uint64_t userFiles = ingest.filesIngested - (generated != nullptr && ingest.filesIngested > 0 ? 1 : 0);
   const std::uint64_t userBytes =
       ingest.currentBytes - (generated != nullptr ? std::min<std::uint64_t>(generated->size(), ingest.currentBytes) : 0);

@@ -83,7 +83,7 @@ std::string Copy(VerbCall& call) {
   if (!found) return reply;
   if (IsTombstoned(*found.file())) return "ERROR: source is tombstoned: " + source + " (fs:restore it first)";
   VcStore& store = *found.store;
-  const std::string bytes = found.file()->workingBytes;
+  const SharedBytes bytes = found.file()->workingBytes;
   // The copy's mirror copy is the source's one under a second name when
   // that holds the same bytes.
   const ExtraCopyCandidate sourceCopy(MirrorPathFor(store, source));

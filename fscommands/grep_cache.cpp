@@ -111,14 +111,14 @@ bool GrepReader::ReadStoreFile(const GrepFileList& list, const GrepFileList::Ent
     if (node == nullptr || IsTombstoned(*node)) return false;
   }
   ++counters.storeRead;
-  const std::string& working = node->workingBytes;
+  const std::string_view working = node->workingBytes.view();
   if (working.size() <= kGrepHoldBytes) {
     heldBytes_ += working.size();
     bytes = working;
     return true;
   }
   // A large file is copied out, so a save does not wait for its search.
-  copy_ = working;
+  copy_.assign(working);
   Release();
   bytes = copy_;
   return true;

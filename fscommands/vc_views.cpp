@@ -95,14 +95,14 @@ bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::strin
 // while the store's lock is held) instead of copied; an archived one is
 // read into `older`.
 bool HeldVersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& older,
-                      const std::string*& bytes, VcViewAnswer& failure) {
+                      std::string_view& bytes, VcViewAnswer& failure) {
   const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
   if (record != nullptr && record->onDisk.empty() && !record->unreadable) {
-    bytes = &record->bytes.str();
+    bytes = record->bytes.view();
     return true;
   }
   if (!VersionBytes(file, version, path, older, failure)) return false;
-  bytes = &older;
+  bytes = older;
   return true;
 }
 
@@ -261,20 +261,20 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   // store: the rest is found equal in place, and the alignment runs after
   // the store's lock is let go.
   std::string olderA, olderB;
-  const std::string* left = nullptr;
-  const std::string* right = nullptr;
+  std::string_view left;
+  std::string_view right;
   VcViewAnswer failure;
   if (!HeldVersionBytes(*file, first, path, olderA, left, failure) ||
       !HeldVersionBytes(*file, second, path, olderB, right, failure)) {
     return failure;
   }
   const std::string where = WhereMembers(found);
-  const std::uint64_t sizeA = left->size(), sizeB = right->size();
+  const std::uint64_t sizeA = left.size(), sizeB = right.size();
   FoldedDiff folded;
   try {
-    const DiffWindow window = FindDiffWindow(*left, *right, static_cast<std::size_t>(context));
-    const std::string partA = left->substr(window.aFrom, window.aTo - window.aFrom);
-    const std::string partB = right->substr(window.bFrom, window.bTo - window.bFrom);
+    const DiffWindow window = FindDiffWindow(left, right, static_cast<std::size_t>(context));
+    const std::string partA(left.substr(window.aFrom, window.aTo - window.aFrom));
+    const std::string partB(right.substr(window.bFrom, window.bTo - window.bFrom));
     found.Release();
     folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit,
                               kFoldedDiffByteLimit);
@@ -304,7 +304,7 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
 
 // Where line `n` (1-based, as SplitLinesRaw counts: k LF bytes make k+1
 // lines) begins, or npos past the last line.
-std::size_t LineStart(const std::string& bytes, std::uint64_t n) {
+std::size_t LineStart(std::string_view bytes, std::uint64_t n) {
   std::size_t at = 0;
   for (std::uint64_t line = 1; line < n; ++line) {
     const std::size_t lf = bytes.find('\n', at);
@@ -317,7 +317,7 @@ std::size_t LineStart(const std::string& bytes, std::uint64_t n) {
 // A run of `count` lines from line `from`, as a JSON list; it stops early
 // once it carries kOpenFirstPartBytes (one line always goes, however long),
 // and the caller asks again from where it stopped.
-std::string LineRun(const std::string& bytes, std::uint64_t from, std::uint64_t count) {
+std::string LineRun(std::string_view bytes, std::uint64_t from, std::uint64_t count) {
   std::string list;
   std::size_t at = LineStart(bytes, from);
   std::size_t carried = 0;
@@ -326,7 +326,7 @@ std::string LineRun(const std::string& bytes, std::uint64_t from, std::uint64_t 
     const std::size_t lf = bytes.find('\n', at);
     const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
     if (!list.empty()) list += ',';
-    list += Quote(bytes.substr(at, end - at));
+    list += Quote(std::string(bytes.substr(at, end - at)));
     carried += end - at + 1;
     at = lf == std::string::npos ? std::string::npos : lf + 1;
   }
@@ -349,7 +349,7 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
   // A version held in memory is read in place (the store's lock is held
   // until the answer is built): a window of a large file copies only the
   // lines it carries.
-  const std::string* bytes = &file->workingBytes.str();
+  std::string_view bytes = file->workingBytes.view();
   std::string older;
   if (!versionText.empty()) {
     if (!ParseNumber(versionText, version)) return NotANumber("version");
@@ -359,18 +359,18 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
     version = file->versionNumber;
   }
   std::string members = ",\"path\":" + Quote(path) + WhereMembers(found) + ",\"version\":" + std::to_string(version) +
-                        ",\"size\":" + std::to_string(bytes->size()) +
-                        ",\"binary\":" + (bytes->find('\0') != std::string::npos ? "true" : "false");
+                        ",\"size\":" + std::to_string(bytes.size()) +
+                        ",\"binary\":" + (bytes.find('\0') != std::string_view::npos ? "true" : "false");
   if (from != 0) {
     // A run of lines (1-based), as a folded diff numbers them, and how
     // many lines the version has, so a page can lay out the rest unread.
-    const std::uint64_t lineCount = static_cast<std::uint64_t>(std::count(bytes->begin(), bytes->end(), '\n')) + 1;
+    const std::uint64_t lineCount = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
     return Ok(members + ",\"lineCount\":" + std::to_string(lineCount) + ",\"from\":" + std::to_string(from) +
-              ",\"lines\":[" + LineRun(*bytes, from, count) + "]");
+              ",\"lines\":[" + LineRun(bytes, from, count) + "]");
   }
-  const bool truncated = limit != 0 && limit < bytes->size();
+  const bool truncated = limit != 0 && limit < bytes.size();
   // One byte past the limit lets the cut see a character the limit splits.
-  std::string text = truncated ? bytes->substr(0, limit + 1) : *bytes;
+  std::string text(truncated ? bytes.substr(0, limit + 1) : bytes);
   if (truncated) TruncateUtf8(text, limit);
   return Ok(members + ",\"shown\":" + std::to_string(text.size()) + ",\"truncated\":" + (truncated ? "true" : "false") +
             ",\"text\":" + Quote(text));

@@ -345,7 +345,7 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
   return Status{EMLINK, "open"};
 }
 
-Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
+Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, std::string_view bytes,
                              unsigned mode, bool exactMode) {
   PlacedPath target;
   if (Status placed = PlacePath(path, target); !placed) return placed;
@@ -398,7 +398,7 @@ namespace {
 // through a link: a second name of another file is never written through)
 // and every byte written; synced when asked and no batch defers it. A
 // failure removes the file.
-Status WriteFresh(const std::string& path, const std::string& bytes, unsigned mode, bool sync) {
+Status WriteFresh(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
   PlacedPath at;
   if (Status placed = PlacePath(path, at); !placed) return placed;
   if (::unlinkat(at.folder(), at.name(), 0) != 0 && errno != ENOENT) return Failed("unlink");
@@ -417,11 +417,11 @@ Status WriteFresh(const std::string& path, const std::string& bytes, unsigned mo
 
 }  // namespace
 
-Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode) {
+Status WriteFileForRename(const std::string& tempPath, std::string_view bytes, unsigned mode) {
   return WriteFresh(tempPath, bytes, mode, true);
 }
 
-Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigned mode) {
+Status WriteFreshFile(const std::string& path, std::string_view bytes, unsigned mode) {
   return WriteFresh(path, bytes, mode, false);
 }
 

@@ -133,7 +133,7 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 // the folder is reported after the new content is in place. With exactMode
 // the new file gets mode itself, whatever the umask (a rewrite that keeps
 // the old file's rights).
-Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, const std::string& bytes,
+Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, std::string_view bytes,
                              unsigned mode = 0644, bool exactMode = false);
 
 // The two halves of ReplaceFileAtomically, for a caller that prepares
@@ -143,13 +143,13 @@ Status ReplaceFileAtomically(const std::string& path, const std::string& tempPat
 // removes it); PromoteFile renames it over the target and fsyncs the
 // folder. A thread that defers its syncs (DeferredSyncs) notes them
 // instead.
-Status WriteFileForRename(const std::string& tempPath, const std::string& bytes, unsigned mode = 0644);
+Status WriteFileForRename(const std::string& tempPath, std::string_view bytes, unsigned mode = 0644);
 Status PromoteFile(const std::string& tempPath, const std::string& path);
 
 // WriteFileForRename without the sync: for a copy that repeats bytes held
 // elsewhere, where a crash may lose it but must never leave it half
 // written under its final name (the caller renames it into place).
-Status WriteFreshFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+Status WriteFreshFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 // link(2): a second name of the same file (a link at `existing` is linked
 // itself, never followed); the new name must not exist, and both must be on

@@ -103,8 +103,9 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
 // Reads straight into the text (sized by fstat, grown when the file grew),
 // so the bytes are copied once, from the kernel. Never more than atMost + 1
 // bytes are held; a text left well above its length gives the rest back.
-RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX,
-                       FileStat* opened = nullptr) {
+// Reads the opened file whole into `bytes`, reusing its room; what `bytes`
+// holds on failure is unspecified.
+RegularRead ReadOpenedInto(int fd, std::string& bytes, FileStat* afterRead, std::uint64_t atMost, FileStat* opened) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
@@ -113,7 +114,6 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
   if (size > atMost) return RegularRead::TooLarge;
   // One byte more than the size: a read that fills it shows the file grew.
   const std::uint64_t bound = atMost == UINT64_MAX ? UINT64_MAX : atMost + 1;
-  std::string bytes;
   bytes.resize(static_cast<std::size_t>(size + 1));
   std::size_t length = 0;
   for (;;) {
@@ -121,7 +121,7 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
       if (length >= bound) return RegularRead::TooLarge;
       // Grown while read: doubled (at least 64 KiB more), so a file that
       // keeps growing costs a few copies rather than one per eighth; never
-      // past the bound, and the slack is given back below.
+      // past the bound.
       const std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length), length + 64 * 1024);
       bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, bound)));
     }
@@ -134,11 +134,20 @@ RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, 
     length += static_cast<std::size_t>(n);
   }
   bytes.resize(length);
-  if (bytes.capacity() - length > length / 8 + 4096) bytes.shrink_to_fit();
   if (afterRead != nullptr) {
     if (::fstat(fd, &st) != 0) return RegularRead::Failed;
     *afterRead = StatusOf(st);
   }
+  return RegularRead::Ok;
+}
+
+RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX,
+                       FileStat* opened = nullptr) {
+  std::string bytes;
+  const RegularRead read = ReadOpenedInto(fd, bytes, afterRead, atMost, opened);
+  if (read != RegularRead::Ok) return read;
+  // The slack a growth left is given back.
+  if (bytes.capacity() - bytes.size() > bytes.size() / 8 + 4096) bytes.shrink_to_fit();
   out = std::move(bytes);
   return RegularRead::Ok;
 }
@@ -192,21 +201,23 @@ RegularReaderUnder::~RegularReaderUnder() {
   if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& out, FileStat* opened,
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened,
                                      FileStat* afterRead) {
   const std::size_t slash = relative.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  if (leaf.empty()) return RegularRead::Failed;
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+  // The leaf is the end of the path: no copy needed for the open.
+  const char* leaf = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  if (*leaf == '\0') return RegularRead::Failed;
   if (!kept_ || folder != folder_) {
     if (folderFd_ >= 0) ::close(folderFd_);
     folderFd_ = -1;
-    folder_ = folder;
+    folder_.assign(folder);
     kept_ = true;
     Fd walked;
     std::string ignored;
     // The walk to a placeholder leaf opens every folder of the path.
-    if (WalkToParent(root_, folder.empty() ? std::string("x") : folder + "/x", walked, ignored, walkStopped_)) {
+    if (WalkToParent(root_, folder_.empty() ? std::string("x") : folder_ + "/x", walked, ignored, walkStopped_)) {
       folderFd_ = walked.release();
     }
   }
@@ -214,9 +225,9 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& o
     if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
     return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
   }
-  Fd file(OpenAtRetrying(folderFd_, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  Fd file(OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpened(file.get(), out, afterRead, UINT64_MAX, opened);
+  return ReadOpenedInto(file.get(), buffer, afterRead, UINT64_MAX, opened);
 }
 
 RegularRead ReadRegularFile(const std::string& path, std::string& out) {

@@ -59,12 +59,15 @@ class RegularReaderUnder {
   RegularReaderUnder(const RegularReaderUnder&) = delete;
   RegularReaderUnder& operator=(const RegularReaderUnder&) = delete;
 
-  // With opened, the file's status as the open file showed it right before
-  // its bytes were read (the status the kind check takes anyway, so it costs
-  // no call); with afterRead, its status once they were read: a caller that
-  // must know the bytes are those of the earlier status compares the two.
-  // Look at them only when the read succeeds.
-  RegularRead Read(const std::string& relative, std::string& out, FileStat* opened = nullptr,
+  // The file's bytes into `buffer`, whose room is reused from read to read
+  // (a caller reading many files keeps one buffer and copies each file's
+  // bytes to where they stay); what it holds after a failed read is
+  // unspecified. With opened, the file's status as the open file showed it
+  // right before its bytes were read (the status the kind check takes
+  // anyway, so it costs no call); with afterRead, its status once they were
+  // read: a caller that must know the bytes are those of the earlier status
+  // compares the two. Look at them only when the read succeeds.
+  RegularRead Read(const std::string& relative, std::string& buffer, FileStat* opened = nullptr,
                    FileStat* afterRead = nullptr);
 
  private:

@@ -235,7 +235,7 @@ std::vector<std::string> LoadActionBody(Console& console, const std::string& nam
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     const mrw::File* file = store.FindFile("action_" + name + ".md");
     if (file == nullptr || IsTombstoned(*file)) return {};
-    bytes = file->workingBytes;
+    bytes.assign(file->workingBytes.view());
   }
   const std::string body = ParseRecordHeader("action_" + name + ".md", bytes, false).body;
   std::vector<std::string> lines;

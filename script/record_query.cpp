@@ -98,7 +98,7 @@ void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::
 
 }  // namespace
 
-QueryRecord ParseRecordHeader(const std::string& path, const std::string& text, bool tombstone) {
+QueryRecord ParseRecordHeader(const std::string& path, std::string_view text, bool tombstone) {
   QueryRecord record;
   record.path = path;
   record.deleted = tombstone ? 1 : 0;
@@ -113,13 +113,13 @@ QueryRecord ParseRecordHeader(const std::string& path, const std::string& text, 
       std::size_t end = text.find('\n', at);
       const bool last = end == std::string::npos;
       if (last) end = text.size();
-      const std::string line = text.substr(at, end - at);
+      const std::string line(text.substr(at, end - at));
       const std::string trimmed = TrimLine(line);
       std::string key;
       std::string value;
       if (trimmed == "---") {
         closed = true;
-        record.body = last ? std::string() : text.substr(end + 1);
+        record.body = last ? std::string() : std::string(text.substr(end + 1));
       } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
         if (metadata && SplitKey(trimmed, key, value) && key == "type") {
           for (std::string& word : SplitLowerWords(value)) record.flags.push_back(std::move(word));
@@ -136,7 +136,7 @@ QueryRecord ParseRecordHeader(const std::string& path, const std::string& text, 
     record.id = candidate.empty() ? BaseNameOf(path) : candidate;
   } else {
     record.id = BaseNameOf(path);
-    record.body = text;
+    record.body.assign(text);
   }
   record.keywords = SplitLowerWords(record.id);
   for (const std::string& word : SplitLowerWords(BaseNameOf(path))) PushUnique(record.keywords, word);

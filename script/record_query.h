@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/value.h"
@@ -38,7 +39,7 @@ struct QueryRecord {
 
 // Reads the record of one file; registers stay empty. Never fails: a missing,
 // malformed or unclosed front matter still gives a record.
-QueryRecord ParseRecordHeader(const std::string& path, const std::string& text, bool tombstone);
+QueryRecord ParseRecordHeader(const std::string& path, std::string_view text, bool tombstone);
 
 // The value of a query node for a record; null (or an unknown kind) is the
 // bool false. Never fails.

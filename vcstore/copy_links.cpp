@@ -10,7 +10,7 @@ namespace {
 
 thread_local const ExtraCopyCandidate* t_extra = nullptr;
 
-std::vector<std::string> OwnCopyCandidates(const mrw::File& file, const std::string& bytes,
+std::vector<std::string> OwnCopyCandidates(const mrw::File& file, std::string_view bytes,
                                            const std::string& tombstone, const std::string& archiveDir) {
   std::vector<std::string> candidates;
   if (file.history.size() < 2) return candidates;
@@ -28,7 +28,7 @@ std::vector<std::string> OwnCopyCandidates(const mrw::File& file, const std::str
     if (record.tombstone || record.unreadable || VersionSize(record) != bytes.size()) continue;
     if (!record.onDisk.empty()) {
       if (leftOnDisk.size() < kOnDiskTried) leftOnDisk.push_back(record.onDisk.path());
-    } else if (record.bytes.str() == bytes) {
+    } else if (record.bytes == bytes) {
       heldInRam = true;
     }
   }
@@ -57,14 +57,14 @@ ExtraCopyCandidate::~ExtraCopyCandidate() { t_extra = outer_; }
 
 const std::string& ExtraCopyCandidate::Copy() const { return copy_; }
 
-std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
+std::vector<std::string> EqualCopyCandidates(const mrw::File& file, std::string_view bytes,
                                              const std::string& tombstone, const std::string& archiveDir) {
   std::vector<std::string> candidates = OwnCopyCandidates(file, bytes, tombstone, archiveDir);
   if (t_extra != nullptr && !t_extra->Copy().empty()) candidates.push_back(t_extra->Copy());
   return candidates;
 }
 
-bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, const std::string& bytes) {
+bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, std::string_view bytes) {
   for (const std::string& candidate : candidates) {
     const platform::FileStat before = platform::Lstat(candidate);
     if (before.kind != platform::FileKind::File || before.size != bytes.size()) continue;

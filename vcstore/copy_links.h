@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mrw {
@@ -27,7 +28,7 @@ struct File;
 // version in RAM: those very bytes), then the extra candidate of this
 // thread. Empty for an ordinary save. The last history record (the version
 // being committed) is not looked at.
-std::vector<std::string> EqualCopyCandidates(const mrw::File& file, const std::string& bytes,
+std::vector<std::string> EqualCopyCandidates(const mrw::File& file, std::string_view bytes,
                                              const std::string& tombstone, const std::string& archiveDir);
 
 // While it lives, the commits of this thread also try `copy`, a copy of
@@ -49,4 +50,4 @@ class ExtraCopyCandidate {
 // holding exactly `bytes`, and syncs it. False, with nothing left at
 // `temp`, when none does or the link cannot be made (another file system,
 // too many links): the caller writes the copy instead.
-bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, const std::string& bytes);
+bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, std::string_view bytes);

@@ -137,7 +137,7 @@ struct DiffWindow {
   std::size_t linesBefore = 0;     // lines left out before both windows
   std::size_t aLines = 0, bLines = 0;
 };
-DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, std::size_t context);
+DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std::size_t context);
 
 // FoldLineDiff of the two windows, numbered and counted as for the whole
 // texts the window was found in.

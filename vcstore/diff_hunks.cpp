@@ -146,19 +146,19 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
   return folded;
 }
 
-DiffWindow FindDiffWindow(const std::string& bytes1, const std::string& bytes2, std::size_t context) {
+DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std::size_t context) {
   DiffWindow window;
   if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
     window.binary = true;
     return window;
   }
-  const auto lineBreaks = [](const std::string& text, std::size_t from, std::size_t to) {
+  const auto lineBreaks = [](std::string_view text, std::size_t from, std::size_t to) {
     return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
                                                text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
   };
   // Lines as FoldLineDiff counts them: a last empty piece after a final LF
   // that both texts share is no line (an empty text is one empty piece).
-  const auto endsEmpty = [](const std::string& text) { return text.empty() || text.back() == '\n'; };
+  const auto endsEmpty = [](std::string_view text) { return text.empty() || text.back() == '\n'; };
   const std::size_t dropped = endsEmpty(bytes1) && endsEmpty(bytes2) ? 1 : 0;
   window.aLines = lineBreaks(bytes1, 0, bytes1.size()) + 1 - dropped;
   window.bLines = lineBreaks(bytes2, 0, bytes2.size()) + 1 - dropped;

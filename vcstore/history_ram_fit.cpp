@@ -21,7 +21,7 @@ bool LeaveOnDisk(VcStore& store, VersionRecord& record) {
   if (st.kind != platform::FileKind::File || st.size != size) return false;
   std::string onDisk;
   if (!platform::ReadWholeFile(path, onDisk, platform::ReadOptions{true, true, size + 1})) return false;
-  if (onDisk != record.bytes.str()) return false;
+  if (!(record.bytes == onDisk)) return false;
   record.onDisk.Set(path, size);
   record.bytes.clear();
   if (record.ramCharged) {

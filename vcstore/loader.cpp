@@ -107,6 +107,7 @@ struct PassScratch {
   PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
       : working(root), reader(lines, root, beside) {}
   platform::RegularReaderUnder working;
+  std::string readBuffer;  // each working file's bytes, before they are copied to their own block
   ChainReader reader;
   CopyReads copies;
   std::vector<PathState> states;
@@ -139,13 +140,16 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
 // (the walk took none; the kind check takes it anyway), so that the watcher
 // and the record compare against what was there when the bytes were read.
 // Needs nothing but the walk: it runs while the mirror's lines are read.
-void ReadWorkingFile(platform::RegularReaderUnder& working, const std::string& root, PathState& state) {
+// The bytes are read into the thread's buffer and copied to a block of
+// their own (no allocation per file but the one kept); a large file's
+// buffer is taken whole when it holds little more than the file.
+void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer, const std::string& root,
+                     PathState& state) {
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
-  std::string bytes;
   platform::FileStat opened;
   platform::FileStat afterRead;
-  state.live = working.Read(state.path, bytes, &opened, &afterRead) == platform::RegularRead::Ok;
+  state.live = working.Read(state.path, buffer, &opened, &afterRead) == platform::RegularRead::Ok;
   if (!state.live) {
     state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
     return;
@@ -155,7 +159,9 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, const std::string& r
   state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
                         afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
   state.walkedSize = opened.size;
-  state.working = std::move(bytes);
+  const bool takeWhole =
+      buffer.size() >= SharedBytes::kTakenFrom && buffer.capacity() - buffer.size() <= buffer.size() / 8 + 4096;
+  state.working = takeWhole ? SharedBytes(std::exchange(buffer, std::string())) : SharedBytes(std::string_view(buffer));
 }
 
 // Rebuilds the chain of the state's path with its bytes (its working file
@@ -233,7 +239,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
           const std::string_view bytes(copies.buffer.data(), length);
           // The newest copy mostly repeats the working file: RAM holds the
           // bytes once for both.
-          if (state.live && bytes == std::string_view(state.working.str())) {
+          if (state.live && bytes == state.working.view()) {
             record.bytes = state.working;
           } else {
             record.bytes = std::string(bytes);
@@ -309,7 +315,7 @@ bool SameBytes(const VersionRecord& version, const SharedBytes& bytes) {
   if (version.unreadable) return false;
   if (version.onDisk.empty()) return version.bytes == bytes;
   std::string read;
-  return ReadVersionBytes(version, read) && read == bytes.str();
+  return ReadVersionBytes(version, read) && bytes == read;
 }
 
 std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
@@ -555,7 +561,8 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
         if (platform::Lstat(mirror).kind != platform::FileKind::None) continue;
         const std::string temporary = TemporaryPathFor(mirror);
         if (!MakeDirectories(ParentPath(mirror))) continue;
-        if (platform::WriteFreshFile(temporary, files[i]->workingBytes) && platform::RenamePath(temporary, mirror)) {
+        if (platform::WriteFreshFile(temporary, files[i]->workingBytes.view()) &&
+            platform::RenamePath(temporary, mirror)) {
           written[i] = 1;
         } else {
           platform::RemoveFile(temporary);
@@ -734,7 +741,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
           loaded[i].admitted = true;
           PathState& state = states[i - begin];
           state.path = scan.files[i].path;
-          ReadWorkingFile(scratch.working, root, state);
+          ReadWorkingFile(scratch.working, scratch.readBuffer, root, state);
         }
         linesRead.Wait();
         for (std::size_t i = begin; i < end; ++i) {

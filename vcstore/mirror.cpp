@@ -142,9 +142,9 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
   return found;
 }
 
-const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version) {
+const SharedBytes* FindVersionContent(const mrw::File& file, std::uint32_t version) {
   for (const VersionRecord& record : file.history) {
-    if (record.version == version) return record.onDisk.empty() && !record.unreadable ? &record.bytes.str() : nullptr;
+    if (record.version == version) return record.onDisk.empty() && !record.unreadable ? &record.bytes : nullptr;
   }
   return nullptr;
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/named_lock.h"
+#include "vcstore/shared_bytes.h"
 #include "vcstore/archive_numbers.h"
 
 class VcStore;
@@ -87,7 +88,7 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
 // The bytes of the oldest history entry with that version, or null (also
 // for a version whose bytes stay on disk: version_bytes.h reads those).
 // Points into the file's history: valid while the history is unchanged.
-const std::string* FindVersionContent(const mrw::File& file, std::uint32_t version);
+const SharedBytes* FindVersionContent(const mrw::File& file, std::uint32_t version);
 
 // Writes the file's working bytes to its working file, the disk root joined
 // with its name, through "<path>.tmp$", fsync and a replacing move (the

@@ -129,4 +129,4 @@ mrw::File* FindChildFile(const mrw::Directory& folder, const std::string& baseNa
   return nullptr;
 }
 
-std::string FileContentString(const mrw::File& file) { return file.workingBytes; }
+std::string FileContentString(const mrw::File& file) { return std::string(file.workingBytes.view()); }

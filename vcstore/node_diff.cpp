@@ -25,10 +25,10 @@ std::vector<TreeDiffFile> FilesOf(const Directory& folder, std::deque<std::strin
     TreeDiffFile entry;
     entry.child = i;
     entry.key = BaseName(file->name);
-    entry.bytes = file->workingBytes.str();
+    entry.bytes = file->workingBytes.view();
     for (const VersionRecord& record : file->history) {
       if (record.onDisk.empty() && !record.unreadable) {
-        entry.history.push_back({record.version, record.bytes.str()});
+        entry.history.push_back({record.version, record.bytes.view()});
         continue;
       }
       std::string& bytes = read.emplace_back();
@@ -46,8 +46,8 @@ std::unique_ptr<iFileSystemObj> File::diff(const iFileSystemObj* other) const {
   auto result = std::make_unique<File>();
   result->name = DiffNodeName(name, NameOf(other));
   const File* b = AsFile(other);
-  result->workingBytes = b != nullptr ? RenderFileDiff(name, versionNumber, workingBytes, b->name, b->versionNumber,
-                                                       b->workingBytes)
+  result->workingBytes = b != nullptr ? RenderFileDiff(name, versionNumber, std::string(workingBytes.view()), b->name,
+                                                       b->versionNumber, std::string(b->workingBytes.view()))
                                       : std::string(kFileDiffNotAFileReport);
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "vcstore/node.h"
 
@@ -11,7 +12,7 @@ inline void PutU32(std::string& out, std::uint32_t value) {
 }
 
 // The length as 32 bits, then the bytes.
-inline void PutLengthAndBytes(std::string& out, const std::string& bytes) {
+inline void PutLengthAndBytes(std::string& out, std::string_view bytes) {
   PutU32(out, static_cast<std::uint32_t>(bytes.size()));
   out.append(bytes);
 }

@@ -4,23 +4,33 @@
 // assigning replaces the whole. Copies share the buffer, and the count is
 // atomic, so a copy may be read on any thread while the holder moves on.
 //
-// A value is one pointer: the count lives beside the text in one block (a
-// store holds one or more of these per file, so the size of the handle and
-// of its block are paid 100,000 times in a large tree).
+// A value is one pointer, and the count, the size and the bytes are one
+// block (a store holds one or more of these per file, so the size of the
+// handle and of its block are paid 100,000 times in a large tree). Large
+// contents handed over as a std::string are taken as they are, without a
+// copy: their block holds the string instead of the bytes. The bytes are
+// read as a string_view; they end with a zero byte that is not one of them.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class SharedBytes {
  public:
+  // From this size on a string handed over is taken, not copied.
+  static constexpr std::size_t kTakenFrom = 64 * 1024;
+
   SharedBytes() = default;
-  // Implicit: every place that made a std::string of contents keeps doing so.
-  SharedBytes(std::string bytes) { Adopt(std::move(bytes)); }
-  SharedBytes(const char* text) : SharedBytes(std::string(text)) {}
+  // Implicit: every place that made a std::string of contents keeps doing
+  // so; the bytes are copied into the block.
+  SharedBytes(std::string_view bytes) : held_(Make(bytes)) {}
+  SharedBytes(const std::string& bytes) : SharedBytes(std::string_view(bytes)) {}
+  SharedBytes(std::string&& bytes) : held_(Take(std::move(bytes))) {}
+  SharedBytes(const char* text) : SharedBytes(std::string_view(text)) {}
   SharedBytes(const SharedBytes& other) noexcept : held_(other.held_) {
     if (held_ != nullptr) held_->refs.fetch_add(1, std::memory_order_relaxed);
   }
@@ -37,49 +47,46 @@ class SharedBytes {
   }
   ~SharedBytes() { Drop(); }
 
-  SharedBytes& operator=(std::string bytes) {
-    Drop();
-    Adopt(std::move(bytes));
-    return *this;
-  }
-  SharedBytes& operator=(const char* text) { return *this = std::string(text); }
+  SharedBytes& operator=(std::string_view bytes) { return *this = SharedBytes(bytes); }
+  SharedBytes& operator=(const std::string& bytes) { return *this = SharedBytes(bytes); }
+  SharedBytes& operator=(std::string&& bytes) { return *this = SharedBytes(std::move(bytes)); }
+  SharedBytes& operator=(const char* text) { return *this = SharedBytes(text); }
 
-  const std::string& str() const { return held_ ? held_->text : Empty(); }
-  operator const std::string&() const { return str(); }
+  std::string_view view() const { return held_ ? std::string_view(held_->bytes(), held_->size) : std::string_view(); }
+  operator std::string_view() const { return view(); }
+  // A copy of the bytes, for a caller that must own them.
+  std::string str() const { return std::string(view()); }
 
-  std::size_t size() const { return held_ ? held_->text.size() : 0; }
+  std::size_t size() const { return held_ ? held_->size : 0; }
   bool empty() const { return size() == 0; }
   void clear() { Drop(); }
-  const char* data() const { return str().data(); }
-  std::string::const_iterator begin() const { return str().begin(); }
-  std::string::const_iterator end() const { return str().end(); }
+  // Never null; followed by a zero byte.
+  const char* data() const { return held_ ? held_->bytes() : ""; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
   // True when the two hold one buffer (no byte comparison needed).
   bool SharesWith(const SharedBytes& other) const { return held_ == other.held_; }
 
-  friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.SharesWith(b) || a.str() == b.str(); }
-  friend bool operator==(const SharedBytes& a, const std::string& b) { return a.str() == b; }
-  friend bool operator==(const SharedBytes& a, const char* b) { return a.str() == b; }
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.SharesWith(b) || a.view() == b.view(); }
+  friend bool operator==(const SharedBytes& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SharedBytes& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const SharedBytes& a, const char* b) { return a.view() == b; }
 
  private:
+  // The bytes follow the block in the same allocation, or, for a large
+  // string taken over, the string does.
   struct Block {
-    explicit Block(std::string bytes) : text(std::move(bytes)) {}
-    const std::string text;
     std::atomic<std::uint32_t> refs{1};
+    bool taken = false;  // a std::string follows, not the bytes
+    std::size_t size = 0;
+    std::string* string() { return reinterpret_cast<std::string*>(this + 1); }
+    const char* bytes() { return taken ? string()->data() : reinterpret_cast<const char*>(this + 1); }
   };
+  static_assert(sizeof(Block) == 16, "the block's head is paid once per version of every file");
 
-  static const std::string& Empty() {
-    static const std::string empty;
-    return empty;
-  }
-  void Adopt(std::string bytes) {
-    if (!bytes.empty()) held_ = new Block(std::move(bytes));
-  }
-  void Drop() noexcept {
-    Block* block = std::exchange(held_, nullptr);
-    // The last holder frees the block; acquire makes every holder's reads
-    // happen before the free.
-    if (block != nullptr && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
-  }
+  static Block* Make(std::string_view bytes);
+  static Block* Take(std::string&& bytes);
+  void Drop() noexcept;
 
   Block* held_ = nullptr;  // null for no bytes
 };

@@ -17,7 +17,7 @@ bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string
                                       : "its copy '" + record.onDisk.path() + "' is not a readable file");
   }
   if (record.onDisk.empty()) {
-    out = record.bytes;
+    out.assign(record.bytes.view());
     return true;
   }
   // An archived copy is a regular file written by the store: never read

@@ -91,7 +91,7 @@ std::string WorkingSlotRefusal(const VcStore& store, const std::string& path) {
 bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std::string& verb) {
   const std::string root = store.GetDiskRoot();
   if (root.empty()) return false;
-  const std::string& bytes = file.workingBytes;
+  const std::string_view bytes = file.workingBytes.view();
 
   // Where the working file goes, checked before anything is written.
   std::string working;

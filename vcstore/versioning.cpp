@@ -59,7 +59,7 @@ std::string ContentVerb(const mrw::File& file) {
 bool CopyUncopiedVersion(VcStore& store, mrw::File& file) {
   if (file.history.empty() || !file.history.back().uncopied || MirrorPathFor(store, file.name).empty()) return true;
   // The record holds the bytes; the working file may already be gone.
-  const std::string working = file.workingBytes;
+  const SharedBytes working = file.workingBytes;
   file.workingBytes = file.history.back().bytes;
   const bool copied = CommitVersion(store, file, false, ContentVerb(file));
   file.workingBytes = working;

@@ -310,7 +310,7 @@ TEST_F(HistoryRam, FolderDiffsAndDumpsReadDroppedVersions) {
     const mrw::Directory a = folderOf(std::make_unique<mrw::File>(*file));
     const mrw::Directory b = folderOf(std::move(held));
     std::unique_ptr<mrw::iFileSystemObj> diff = a.diff(&b);
-    const auto& summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
+    const std::string summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
     EXPECT_EQ(summary.find("trees are identical") != std::string::npos, row.identical) << row.name << "\n" << summary;
   }
   EXPECT_EQ(file->serialize(), allHeld()->serialize());
@@ -319,7 +319,7 @@ TEST_F(HistoryRam, FolderDiffsAndDumpsReadDroppedVersions) {
   const mrw::Directory a = folderOf(std::make_unique<mrw::File>(*file));
   const mrw::Directory b = folderOf(std::make_unique<mrw::File>(*file));
   std::unique_ptr<mrw::iFileSystemObj> diff = a.diff(&b);
-  const auto& summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
+  const std::string summary = mrw::AsFile(static_cast<mrw::Directory&>(*diff).children[0].get())->workingBytes.str();
   EXPECT_NE(summary.find("[unreadable] d.txt (unreadable v1: its copy"), std::string::npos) << summary;
   EXPECT_NE(file->serialize().find("(unreadable v1: its copy"), std::string::npos);
 }

@@ -360,7 +360,7 @@ Kept KeptOf(const mrw::File& file) {
   Kept kept;
   for (const VersionRecord& record : file.history) {
     if (record.tombstone) continue;
-    if (kept.contents.empty() || kept.contents.back() != record.bytes) kept.contents.push_back(record.bytes);
+    if (kept.contents.empty() || kept.contents.back() != record.bytes) kept.contents.push_back(record.bytes.str());
   }
   kept.deleted = IsTombstoned(file);
   kept.working = file.workingBytes;

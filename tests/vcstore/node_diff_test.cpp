@@ -20,8 +20,8 @@ std::vector<std::string> ChildNames(const mrw::iFileSystemObj& node) {
   return names;
 }
 
-const std::string& SummaryOf(const mrw::iFileSystemObj& node) {
-  return static_cast<const mrw::File&>(*static_cast<const mrw::Directory&>(node).children.at(0)).workingBytes;
+std::string SummaryOf(const mrw::iFileSystemObj& node) {
+  return static_cast<const mrw::File&>(*static_cast<const mrw::Directory&>(node).children.at(0)).workingBytes.str();
 }
 
 TEST(NodeDiff, FilesGiveALineReport) {
