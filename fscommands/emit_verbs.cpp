@@ -271,12 +271,13 @@ std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mo
         store.TombstoneFile(file) ? ++deleted : ++failed;
         break;
       case EmitStep::Action::Write: {
-        // Copied first: the record it points into may move when the file
-        // gains a version.
-        std::string content(step.Wanted());
+        // Taken first (shared, not copied): the record it points into may
+        // move when the file gains a version.
+        SharedBytes content = step.fromArchive ? SharedBytes(step.archived) : *step.content;
         if (mode == 'B') {
           const std::string parent = ParentPath(step.target);
-          const bool ok = (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, content);
+          const bool ok =
+              (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, std::string(content.view()));
           ok ? ++written : ++failed;
           break;
         }

@@ -130,7 +130,7 @@ std::string Revert(VerbCall& call) {
   }
   const std::string refusal = DiskPathRefusal(store, file->name);
   if (!refusal.empty()) return refusal;
-  std::string chosen;
+  SharedBytes chosen;
   const VersionRecord* record =
       number < 0 || number > UINT32_MAX ? nullptr : FindVersion(*file, static_cast<std::uint32_t>(number));
   if (record == nullptr) {

@@ -32,8 +32,8 @@ struct Curl {
   decltype(&curl_free) free = nullptr;
 };
 
-// The library's name as installed (its soname, version 4 since 2007).
-constexpr const char* kCurlLibrary = "libcurl.so.4";
+// The library's name as installed (its soname, found by the build).
+constexpr const char* kCurlLibrary = MW_CURL_SONAME;
 
 template <typename Function>
 bool Bind(void* library, const char* name, Function& function) {

@@ -443,7 +443,7 @@ bool VcStore::UndeleteFile(mrw::iFileSystemObj* node) {
     lastError = "no content version to restore";
     return false;
   }
-  std::string bytes;
+  SharedBytes bytes;
   std::string why;
   if (!ReadVersionBytes(*content, bytes, &why)) {
     lastError = "restore failed: v" + std::to_string(content->version) + " cannot be read: " + why;

@@ -242,7 +242,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
           if (state.live && bytes == state.working.view()) {
             record.bytes = state.working;
           } else {
-            record.bytes = std::string(bytes);
+            record.bytes = bytes;
           }
           // An archived copy held in RAM: charged above, and named so that
           // later versions can leave its bytes there (history_ram_fit.h).

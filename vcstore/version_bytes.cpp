@@ -28,6 +28,17 @@ bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string
   return true;
 }
 
+bool ReadVersionBytes(const VersionRecord& record, SharedBytes& out, std::string* error) {
+  if (!record.unreadable && record.onDisk.empty()) {
+    out = record.bytes;
+    return true;
+  }
+  std::string read;
+  if (!ReadVersionBytes(record, read, error)) return false;
+  out = std::move(read);
+  return true;
+}
+
 bool VersionBytesOrNote(const VersionRecord& record, std::string& out) {
   if (record.tombstone) {
     out.clear();

@@ -17,6 +17,9 @@ std::uint64_t VersionSize(const VersionRecord& record);
 // is gone or is no longer a regular file. Reads without any lock: archived
 // copies are never replaced or removed once written.
 bool ReadVersionBytes(const VersionRecord& record, std::string& out, std::string* error = nullptr);
+// The same into a value that shares the record's bytes when it holds them
+// (no copy), for a caller that makes them a file's content again.
+bool ReadVersionBytes(const VersionRecord& record, SharedBytes& out, std::string* error = nullptr);
 
 // For readers that cannot fail (a dump, a folder diff): the version's bytes
 // into out, true; or, for a version that cannot be read, a note
