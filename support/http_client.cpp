@@ -14,22 +14,16 @@ namespace {
 
 // libcurl, and the TLS and name libraries below it, are loaded the first
 // time the process makes a call: a resident that never makes one carries
-// none of their code, data and start-up work (about 7 MB of its memory).
-// Its functions are reached through this table, filled once.
+// none of their code, data and start-up work (a few MB of its memory).
+// Its functions are reached through this table, filled once: one row per
+// function, `curl_<row>` by name.
+#define MW_CURL_FUNCTIONS(row)                                                                                   \
+  row(global_init) row(easy_init) row(easy_setopt) row(easy_perform) row(easy_getinfo) row(easy_cleanup)        \
+      row(slist_append) row(slist_free_all) row(url) row(url_cleanup) row(url_set) row(url_get) row(free)
 struct Curl {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&curl_url) url = nullptr;
-  decltype(&curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&curl_url_set) url_set = nullptr;
-  decltype(&curl_url_get) url_get = nullptr;
-  decltype(&curl_free) free = nullptr;
+#define MW_CURL_FIELD(name) decltype(&curl_##name) name = nullptr;
+  MW_CURL_FUNCTIONS(MW_CURL_FIELD)
+#undef MW_CURL_FIELD
 };
 
 // The library's name as installed (its soname, found by the build).
@@ -45,21 +39,14 @@ bool Bind(void* library, const char* name, Function& function) {
 // (the calls then fail as an unreachable server would; the reason goes to
 // standard error once).
 const Curl* LoadedCurl() {
-  static const Curl* loaded = [] () -> const Curl* {
+  static const Curl* loaded = []() -> const Curl* {
     static Curl curl;
     std::string error;
     void* library = platform::OpenSharedLibrary(kCurlLibrary, error);
-    const bool bound = library != nullptr && Bind(library, "curl_global_init", curl.global_init) &&
-                       Bind(library, "curl_easy_init", curl.easy_init) &&
-                       Bind(library, "curl_easy_setopt", curl.easy_setopt) &&
-                       Bind(library, "curl_easy_perform", curl.easy_perform) &&
-                       Bind(library, "curl_easy_getinfo", curl.easy_getinfo) &&
-                       Bind(library, "curl_easy_cleanup", curl.easy_cleanup) &&
-                       Bind(library, "curl_slist_append", curl.slist_append) &&
-                       Bind(library, "curl_slist_free_all", curl.slist_free_all) &&
-                       Bind(library, "curl_url", curl.url) && Bind(library, "curl_url_cleanup", curl.url_cleanup) &&
-                       Bind(library, "curl_url_set", curl.url_set) && Bind(library, "curl_url_get", curl.url_get) &&
-                       Bind(library, "curl_free", curl.free);
+    bool bound = library != nullptr;
+#define MW_CURL_BIND(name) bound = bound && Bind(library, "curl_" #name, curl.name);
+    MW_CURL_FUNCTIONS(MW_CURL_BIND)
+#undef MW_CURL_BIND
     if (!bound || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       std::fprintf(stderr, "error: HTTP calls cannot be made: %s\n",
                    library == nullptr ? error.c_str() : "libcurl lacks a function this program calls");

@@ -116,8 +116,8 @@ class MirrorLines {
     }
   }
 
-  // Frees what it holds, its shards on several threads (each shard's map
-  // is a hundred thousand nodes to walk for a large mirror).
+  // Frees what it holds, its shards on several threads (the maps of a
+  // large mirror hold a hundred thousand nodes to walk).
   void Release();
 
   friend MirrorLines ReadMirrorLines(const std::string& mirrorBase);

@@ -80,7 +80,9 @@ class SharedBytes {
     std::atomic<std::uint32_t> refs{1};
     bool taken = false;  // a std::string follows, not the bytes
     std::size_t size = 0;
-    std::string* string() { return std::launder(reinterpret_cast<std::string*>(reinterpret_cast<char*>(this) + sizeof(Block))); }
+    std::string* string() {
+      return std::launder(reinterpret_cast<std::string*>(reinterpret_cast<char*>(this) + sizeof(Block)));
+    }
     const char* bytes() { return taken ? string()->data() : reinterpret_cast<const char*>(this + 1); }
   };
   static_assert(sizeof(Block) == 16, "the block's head is paid once per version of every file");

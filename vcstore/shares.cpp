@@ -37,21 +37,19 @@ void RunInShares(std::size_t count, std::size_t minPerShare, const std::function
 }
 
 void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& work) {
-  chunk = std::max<std::size_t>(1, chunk);
-  std::atomic<std::size_t> next{0};
-  RunInShares(count, chunk, [&](std::size_t, std::size_t) {
-    for (;;) {
-      const std::size_t begin = next.fetch_add(chunk);
-      if (begin >= count) return;
-      work(begin, std::min(count, begin + chunk));
-    }
+  ChunkTaker chunks(count, chunk);
+  RunInShares(count, std::max<std::size_t>(1, chunk), [&](std::size_t, std::size_t) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (chunks.Next(begin, end)) work(begin, end);
   });
 }
 
 void RunOnFileThreads(std::size_t count, std::size_t chunk, const std::function<void(ChunkTaker&)>& perThread) {
   ChunkTaker chunks(count, chunk);
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t chunkCount = (count + std::max<std::size_t>(1, chunk) - 1) / std::max<std::size_t>(1, chunk);
+  chunk = std::max<std::size_t>(1, chunk);
+  const std::size_t chunkCount = (count + chunk - 1) / chunk;
   if (chunkCount < 2) {
     perThread(chunks);
     return;
