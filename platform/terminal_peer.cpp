@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -19,6 +18,7 @@
 
 #include "platform/retrying_calls.h"
 #include "platform/socket_access.h"
+#include "platform/socket_owner.h"
 
 namespace platform {
 namespace {
@@ -62,57 +62,13 @@ std::string ReadProcText(int dir, const char* name) {
   return text;
 }
 
-// An address and port as the kernel's tcp tables print them: the address's
-// 32-bit words as stored, each in %08X, then ":" and the port in %04X.
-bool TableEndpoint(const sockaddr_storage& address, std::string& text) {
-  char buffer[64];
-  if (address.ss_family == AF_INET) {
-    const auto* a4 = reinterpret_cast<const sockaddr_in*>(&address);
-    std::snprintf(buffer, sizeof buffer, "%08X:%04X", static_cast<unsigned>(a4->sin_addr.s_addr),
-                  static_cast<unsigned>(ntohs(a4->sin_port)));
-  } else if (address.ss_family == AF_INET6) {
-    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    std::uint32_t words[4];
-    std::memcpy(words, &a6->sin6_addr, sizeof words);
-    std::snprintf(buffer, sizeof buffer, "%08X%08X%08X%08X:%04X", static_cast<unsigned>(words[0]),
-                  static_cast<unsigned>(words[1]), static_cast<unsigned>(words[2]), static_cast<unsigned>(words[3]),
-                  static_cast<unsigned>(ntohs(a6->sin6_port)));
-  } else {
-    return false;
-  }
-  text = buffer;
-  return true;
-}
-
-// The inode of the socket whose local end is `local` and remote end
-// `remote` in the table's text; 0 when there is none (or it has no owner
-// left, as in TIME_WAIT).
-unsigned long InodeInTable(const std::string& table, const std::string& local, const std::string& remote) {
-  std::istringstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the column names
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, from, to, skip;
-    if (!(fields >> slot >> from >> to) || from != local || to != remote) continue;
-    for (int i = 0; i < 6 && fields >> skip; ++i) {
-    }
-    std::string inode;
-    if (!(fields >> inode)) continue;
-    const unsigned long value = std::strtoul(inode.c_str(), nullptr, 10);
-    if (value != 0) return value;
-  }
-  return 0;
-}
-
 // The inode of the socket at the other end of the connection, or 0 with
 // the reason.
-unsigned long PeerSocketInode(const Socket& connection, std::string& reason) {
+unsigned long long PeerSocketInode(const Socket& connection, std::string& reason) {
   const int fd = SocketAccess::Fd(connection);
-  sockaddr_storage mine{}, theirs{};
-  socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
-  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) {
+  sockaddr_storage theirs{};
+  socklen_t theirsLength = sizeof theirs;
+  if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0) {
     reason = "the connection has no peer";
     return 0;
   }
@@ -125,21 +81,17 @@ unsigned long PeerSocketInode(const Socket& connection, std::string& reason) {
     reason = "the peer is not on loopback";
     return 0;
   }
-  std::string mineText, theirsText;
-  if (!TableEndpoint(mine, mineText) || !TableEndpoint(theirs, theirsText)) {
-    reason = "the connection is not TCP over IP";
+  const SocketOwner owner = OtherEndOwner(connection);
+  if (!owner.found || owner.inode == 0) {
+    reason = owner.found ? "no process holds the peer's socket" : owner.reason;
     return 0;
   }
-  // The peer's socket is the row whose local end is the peer's address.
-  const char* table = theirs.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
-  const unsigned long inode = InodeInTable(ReadProcText(-1, table), theirsText, mineText);
-  if (inode == 0) reason = "the peer's socket is not in this machine's tables";
-  return inode;
+  return owner.inode;
 }
 
 // Every process whose descriptors include the socket (as far as this
 // process may read them).
-std::vector<Holder> SocketHolders(unsigned long inode) {
+std::vector<Holder> SocketHolders(unsigned long long inode) {
   std::vector<Holder> holders;
   const std::string target = "socket:[" + std::to_string(inode) + "]";
   DIR* proc = ::opendir("/proc");
@@ -215,7 +167,7 @@ std::string HolderRefusal(const Holder& holder, const std::vector<struct stat>& 
 
 TerminalPeer CheckTerminalPeer(const Socket& connection, const std::vector<std::string>& programs) {
   TerminalPeer answer;
-  const unsigned long inode = PeerSocketInode(connection, answer.reason);
+  const unsigned long long inode = PeerSocketInode(connection, answer.reason);
   if (inode == 0) return answer;
   std::vector<struct stat> files;
   for (const std::string& program : programs) {

@@ -162,7 +162,7 @@ TEST(TerminalPeer, OnlyThisProgramWithATerminalAsInputIsProven) {
       {"another program that is one of the program files", false, PeerInput::kTerminal, PeerShape::kOtherProgram, "",
        {"/nowhere/mw", "/bin/sleep"}},
       {"a peer that has ended", false, PeerInput::kTerminal, PeerShape::kGone,
-       "the peer's socket is not in this machine's tables"},
+       "no process holds the peer's socket"},
   };
   PeerListener v4 = ListenOn(platform::ListenAddress::kLoopbackIpv4);
   PeerListener v6 = ListenOn(platform::ListenAddress::kLoopbackIpv6);

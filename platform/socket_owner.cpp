@@ -1,0 +1,218 @@
+#include "platform/socket_owner.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/retrying_calls.h"
+#include "platform/socket_access.h"
+
+namespace platform {
+namespace {
+
+// The connection's two ends as the kernel knows them.
+struct Ends {
+  sockaddr_storage mine{};
+  sockaddr_storage theirs{};
+};
+
+bool ReadEnds(const Socket& connection, Ends& ends, std::string& reason) {
+  const int fd = SocketAccess::Fd(connection);
+  socklen_t mineLength = sizeof ends.mine, theirsLength = sizeof ends.theirs;
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.mine), &mineLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.theirs), &theirsLength) != 0) {
+    reason = "the connection has no other end";
+    return false;
+  }
+  if (ends.mine.ss_family != ends.theirs.ss_family ||
+      (ends.mine.ss_family != AF_INET && ends.mine.ss_family != AF_INET6)) {
+    reason = "the connection is not TCP over IP";
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                      : reinterpret_cast<const sockaddr_in6&>(address).sin6_port;
+}
+
+// The address as sock_diag's four words, in network order.
+void AddressWords(const sockaddr_storage& address, __be32 words[4]) {
+  std::memset(words, 0, 4 * sizeof(__be32));
+  if (address.ss_family == AF_INET) {
+    words[0] = reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr;
+  } else {
+    std::memcpy(words, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+  }
+}
+
+// An owned descriptor, closed when the object dies.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() { CloseKeepingErrno(fd); }
+};
+
+// Asks sock_diag for the one socket whose local end is theirs and remote
+// end mine. False when the kernel gave no usable answer (no sock_diag, no
+// TCP module, no such socket): the caller reads the tables instead.
+bool AskSockDiag(const Ends& ends, SocketOwner& owner) {
+  OwnedFd link{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+  if (link.fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = static_cast<__u8>(ends.theirs.ss_family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0U;
+  ask.request.id.idiag_sport = PortOf(ends.theirs);
+  ask.request.id.idiag_dport = PortOf(ends.mine);
+  AddressWords(ends.theirs, ask.request.id.idiag_src);
+  AddressWords(ends.mine, ask.request.id.idiag_dst);
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(link.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof ask)) return false;
+  alignas(nlmsghdr) char buffer[8192];
+  ssize_t got;
+  do {
+    got = ::recv(link.fd, buffer, sizeof buffer, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, static_cast<unsigned>(got));
+       message = NLMSG_NEXT(message, got)) {
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      continue;
+    }
+    const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    // The kernel falls back to a listener of the local end when no
+    // connection matches: only the connection itself will do.
+    if (answer->id.idiag_dport != ask.request.id.idiag_dport ||
+        std::memcmp(answer->id.idiag_dst, ask.request.id.idiag_dst, sizeof ask.request.id.idiag_dst) != 0) {
+      return false;
+    }
+    owner.found = true;
+    owner.uid = answer->idiag_uid;
+    owner.inode = answer->idiag_inode;
+    return true;
+  }
+  return false;
+}
+
+// An address and port as the kernel's tcp tables print them: the address's
+// 32-bit words as stored, each in %08X, then ":" and the port in %04X.
+std::string TableEndpoint(const sockaddr_storage& address) {
+  char buffer[64];
+  __be32 words[4];
+  AddressWords(address, words);
+  const unsigned port = ntohs(PortOf(address));
+  if (address.ss_family == AF_INET) {
+    std::snprintf(buffer, sizeof buffer, "%08X:%04X", static_cast<unsigned>(words[0]), port);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%08X%08X%08X%08X:%04X", static_cast<unsigned>(words[0]),
+                  static_cast<unsigned>(words[1]), static_cast<unsigned>(words[2]), static_cast<unsigned>(words[3]),
+                  port);
+  }
+  return buffer;
+}
+
+// The whole of a /proc text file; false when it cannot be read.
+bool ReadTable(const char* path, std::string& text) {
+  OwnedFd file{OpenRetrying(path, O_RDONLY)};
+  if (file.fd < 0) return false;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The live row (not TIME_WAIT, whose socket has no owner left) whose local
+// end is `local` and remote end `remote`. Columns: slot, local, remote,
+// state, tx:rx, tr:when, retransmits, uid, timeout, inode.
+bool FindRow(const std::string& table, const std::string& local, const std::string& remote, SocketOwner& owner) {
+  const std::string ends = " " + local + " " + remote + " ";
+  for (std::size_t at = table.find(ends); at != std::string::npos; at = table.find(ends, at + 1)) {
+    const std::size_t lineEnd = table.find('\n', at);
+    const std::string rest = table.substr(at + ends.size(), lineEnd == std::string::npos ? std::string::npos
+                                                                                           : lineEnd - at - ends.size());
+    char state[8] = {0}, queues[40] = {0}, timer[40] = {0};
+    unsigned long retransmits = 0, uid = 0, timeout = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(rest.c_str(), "%7s %39s %39s %lx %lu %lu %llu", state, queues, timer, &retransmits, &uid, &timeout,
+                    &inode) != 7) {
+      continue;
+    }
+    if (std::strcmp(state, "06") == 0) continue;  // TIME_WAIT
+    owner.found = true;
+    owner.uid = static_cast<unsigned>(uid);
+    owner.inode = inode;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SocketOwner OtherEndOwnerFromTables(const Socket& connection) {
+  SocketOwner owner;
+  Ends ends;
+  if (!ReadEnds(connection, ends, owner.reason)) return owner;
+  const char* path = ends.theirs.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+  std::string table;
+  if (!ReadTable(path, table)) {
+    owner.readable = false;
+    owner.reason = std::string("neither sock_diag nor ") + path + " can be read (" + std::strerror(errno) + ")";
+    return owner;
+  }
+  if (!FindRow(table, TableEndpoint(ends.theirs), TableEndpoint(ends.mine), owner)) {
+    owner.reason = "the other end is not a socket of this machine";
+  }
+  return owner;
+}
+
+SocketOwner OtherEndOwner(const Socket& connection) {
+  SocketOwner owner;
+  Ends ends;
+  if (!ReadEnds(connection, ends, owner.reason)) return owner;
+  if (AskSockDiag(ends, owner)) return owner;
+  return OtherEndOwnerFromTables(connection);
+}
+
+unsigned EffectiveUser() { return static_cast<unsigned>(::geteuid()); }
+
+std::string AccountName(unsigned uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  }
+  return "uid " + std::to_string(uid);
+}
+
+}  // namespace platform
