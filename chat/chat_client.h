@@ -36,7 +36,7 @@ class ChatClient {
 
   // Constant after construction.
   const std::uint32_t id;
-  const bool loopback;  // the peer lies in 127.0.0.0/8 or is ::1
+  const bool loopback;  // AcceptedConnection::loopback: loopback and this account
   // The operator capability: a loopback connection whose handshake carried
   // this server's own Origin (the person's page). Any local program can
   // open a loopback socket without browser headers; only this proves the

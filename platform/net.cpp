@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/peer_account.h"
 #include "platform/socket_access.h"
 
 namespace platform {
@@ -130,7 +131,7 @@ AcceptedConnection Accept(const Socket& listener) {
   }
   accepted.socket = Socket(fd);
   accepted.peerAddress = NumericAddress(peer);
-  accepted.loopback = CountsAsLoopbackPeer(accepted.peerAddress);
+  accepted.loopback = IsLoopbackPeerOfThisAccount(accepted.socket, accepted.peerAddress);
   return accepted;
 }
 

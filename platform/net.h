@@ -58,10 +58,14 @@ std::uint16_t LocalPort(const Socket& socket);
 // is invalid, errorNumber set, and transient true when accepting again at
 // once makes sense (interrupted, connection aborted by the peer); other
 // failures (out of descriptors or memory) call for a pause.
+// loopback is decided here, once for the connection's life, and is the only
+// place any door learns it: a loopback address whose socket a process of
+// this account holds (IsLoopbackPeerOfThisAccount, platform/peer_account.h).
+// A peer of another account on this machine is a peer from outside.
 struct AcceptedConnection {
   Socket socket;
   std::string peerAddress;  // numeric text, "127.0.0.1" or "::1"
-  bool loopback = false;    // IsLoopbackAddress(peerAddress)
+  bool loopback = false;    // a loopback peer of this account
   int errorNumber = 0;
   bool transient = false;
 };
@@ -70,7 +74,7 @@ AcceptedConnection Accept(const Socket& listener);
 // True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x in numeric text form.
 bool IsLoopbackAddress(const std::string& address);
 
-// Whether an accepted peer counts as a loopback peer: IsLoopbackAddress,
+// Whether an accepted peer's address counts as loopback: IsLoopbackAddress,
 // except that with MW_TEST_NARROW_LOOPBACK=1 in the environment only
 // 127.0.0.1 and ::1 do. Tests and benchmarks use this to play peers from
 // outside on a machine whose only interface is loopback (127.0.0.2 then

@@ -11,7 +11,8 @@ namespace platform {
 class Socket;
 }
 
-// Owns the socket. peerAddress is numeric; loopback says whether the peer is
-// in 127.0.0.0/8 (or ::1); serverPort is the port this server serves.
+// Owns the socket. peerAddress is numeric; loopback is the accept's verdict
+// (AcceptedConnection::loopback: a loopback address held by this account);
+// serverPort is the port this server serves.
 void HandleConnection(platform::Socket socket, const std::string& peerAddress, bool loopback,
                       std::uint16_t serverPort);

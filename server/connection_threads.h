@@ -8,7 +8,9 @@
 // network could otherwise hold every thread with connections that send
 // nothing. So peers outside loopback hold at most a part of the slots, in
 // total and per address; the rest stay for loopback peers (mw itself, the
-// local user's tools), which are limited only by the total.
+// local user's tools), which are limited only by the total. Another
+// account's peer on this machine is outside here too, and its 127.0.0.1 is
+// one outside address.
 #pragma once
 
 #include <condition_variable>

@@ -61,7 +61,7 @@ struct HttpRequest {
   std::string body;    // POST only: exactly Content-Length bytes
   std::string rest;    // bytes after the head (a WebSocket's first frames)
   std::string peerAddress;
-  bool loopback = false;          // peer in 127.0.0.0/8 or ::1
+  bool loopback = false;          // AcceptedConnection::loopback of its connection
   // The connection the request came on, for a handler that sends interim
   // answers before its one answer (the console door's keep-alive); null
   // for a request built by hand.

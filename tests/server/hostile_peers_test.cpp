@@ -226,34 +226,17 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
   auto hold = [&](const std::string& from, int n, std::vector<platform::Socket>& held) {
     for (int i = 0; i < n; ++i) held.push_back(Connect(resident.port(), from));
   };
-  // How many of the sockets from first on the server has closed: counted
-  // until it reaches the expected number (the server takes a moment to reach
-  // them all) or 10 s pass, and once more a little later, so too many shows.
-  auto closedAmong = [](std::vector<platform::Socket>& sockets, size_t first, int expected) {
-    auto count = [&] {
-      int closed = 0;
-      for (size_t i = first; i < sockets.size(); ++i) {
-        char byte;
-        if (!sockets[i].Valid() || platform::ReceiveWithin(sockets[i], &byte, 1, 0) == 0) ++closed;
-      }
-      return closed;
-    };
-    for (int waited = 0; waited < 10000 && count() < expected; waited += 100)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return count();
-  };
 
   std::vector<platform::Socket> held;
   Clock::time_point start = Clock::now();
   hold("127.0.0.2", kPerAddress + 1, held);
-  EXPECT_EQ(closedAmong(held, 0, 1), 1);  // the one over the address's limit
+  EXPECT_EQ(testing_server::ClosedAmong(held, 0, 1), 1);  // the one over the address's limit
 
   for (int a = 1; a < kAddresses; ++a) hold("127.0.0." + std::to_string(2 + a), kPerAddress, held);
   hold("127.0.0.200", 3, held);
   // Outside peers hold their total: three more are closed, whichever three
   // the server's accepting threads reached last.
-  EXPECT_EQ(closedAmong(held, 0, 4), 4);
+  EXPECT_EQ(testing_server::ClosedAmong(held, 0, 4), 4);
 
   // Loopback: /health and a command line through the real mw, while the
   // outside connections still hold (they are cut at 15 s).
@@ -265,7 +248,7 @@ TEST(HostilePeers, LoopbackIsServedWhileOutsidePeersHoldTheirMaximum) {
   // `start` at the earliest, and the count below shows them still there.
   EXPECT_LT(MillisecondsSince(asked), 10000);
   EXPECT_LT(MillisecondsSince(start), 14000);
-  EXPECT_EQ(closedAmong(held, 0, 4), 4);
+  EXPECT_EQ(testing_server::ClosedAmong(held, 0, 4), 4);
 }
 
 // Bodies from loopback up to the route's limit are read whole; after bursts

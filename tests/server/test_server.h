@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/net.h"
 #include "server/server.h"
@@ -59,6 +60,25 @@ inline std::string RawExchange(std::uint16_t port, const std::string& request, b
   long n;
   while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
   return answer;
+}
+
+// How many of the sockets from first on the server has closed unanswered
+// (it refused them a slot): counted until it reaches the expected number
+// (the server takes a moment to reach them all) or 10 s pass, and once more
+// a little later, so too many shows.
+inline int ClosedAmong(std::vector<platform::Socket>& sockets, size_t first, int expected) {
+  auto count = [&] {
+    int closed = 0;
+    for (size_t i = first; i < sockets.size(); ++i) {
+      char byte;
+      if (!sockets[i].Valid() || platform::ReceiveWithin(sockets[i], &byte, 1, 0) == 0) ++closed;
+    }
+    return closed;
+  };
+  for (int waited = 0; waited < 10000 && count() < expected; waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return count();
 }
 
 struct Answer {
