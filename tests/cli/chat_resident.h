@@ -30,7 +30,8 @@ class ChatResident {
     for (const std::string& entry : environment) world_.AddEnvironment(entry);
     for (const auto& [relative, bytes] : files) Put(relative, bytes);
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
+    int err = open(LogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), err, devNull);
     close(devNull);
     for (int i = 0; i < 1200 && Get("/health").status != "200 OK"; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -46,6 +47,8 @@ class ChatResident {
   pid_t pid() const { return pid_; }
   const testing_mw::MwWorld& world() const { return world_; }
   std::string Path(const std::string& relative) const { return world_.conf() + "/" + relative; }
+  // What the resident wrote to standard error so far.
+  std::string Log() const { return ReadTextFile(LogPath()); }
   void Put(const std::string& relative, const std::string& bytes) const {
     const std::string path = Path(relative);
     MakeDirectories(path.substr(0, path.rfind('/')));
@@ -59,6 +62,8 @@ class ChatResident {
   }
 
  private:
+  std::string LogPath() const { return world_.run() + "/resident.err"; }
+
   testing_mw::MwWorld world_;
   std::uint16_t port_;
   pid_t pid_ = -1;

@@ -8,57 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 
-#include "../cli/mw_process.h"
+#include "../cli/chat_resident.h"
 #include "another_account.h"
 #include "platform/net.h"
 #include "test_server.h"
 
 using testing_account::AnotherAccount;
-using testing_mw::MwWorld;
+using testing_chat::ChatResident;
 
 namespace {
 
-// A resident child of the test whose standard error goes to a file;
-// killed at the end however the test ends.
-class AccountsResident {
- public:
-  AccountsResident() : port_(testing_server::FreePort()), errPath_(world_.work() + "/../resident.err") {
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), err, devNull);
-    close(devNull);
-    for (int i = 0; i < 1200 && !Healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~AccountsResident() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::uint16_t port() const { return port_; }
-  const MwWorld& world() const { return world_; }
-  bool Healthy() const {
-    return testing_server::Parse(testing_server::RawExchange(port_, "GET /health HTTP/1.1\r\n\r\n")).status ==
-           "200 OK";
-  }
-  std::string StandardError() const {
-    std::ifstream file(errPath_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
- private:
-  MwWorld world_;
-  std::uint16_t port_;
-  std::string errPath_;
-  pid_t pid_ = -1;
-};
+bool ServesHealth(const ChatResident& resident) { return resident.Get("/health").status == "200 OK"; }
 
 // The answer to one request: all of it up to the server's close, or the
 // head alone when the server switched to WebSocket (it then stays open).
-std::string AnswerTo(std::uint16_t port, const std::string& request) {
+std::string PeerAnswer(std::uint16_t port, const std::string& request) {
   platform::Socket socket = platform::ConnectLoopback(port, testing_server::kAnswerWaitMs);
   if (!socket.Valid() || !platform::SendAll(socket, request)) return "<no connection>";
   std::string answer;
@@ -71,19 +37,13 @@ std::string AnswerTo(std::uint16_t port, const std::string& request) {
   return answer;
 }
 
-std::string Post(const std::string& target, const std::string& body) {
+std::string PostRequestText(const std::string& target, const std::string& body) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-std::string Get(const std::string& target) {
+std::string GetRequestText(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-}
-
-std::string Upgrade(const std::string& target) {
-  return "GET " + target +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
 }  // namespace
@@ -92,8 +52,8 @@ std::string Upgrade(const std::string& target) {
 // must never run, so the file it names appears only when this account asks.
 TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
   if (!testing_account::Possible()) GTEST_SKIP() << "playing another account needs root (setuid to 65534)";
-  AccountsResident resident;
-  ASSERT_TRUE(resident.Healthy());
+  ChatResident resident;
+  ASSERT_TRUE(ServesHealth(resident));
   const std::string written = resident.world().work() + "/other.txt";
   const std::string mcpInitialize =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\","
@@ -104,25 +64,25 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
     const char* refusal;  // in the other account's 403
     const char* served;   // the head of this account's answer
   } doors[] = {
-      {"shell line", Post("/console/exec?bot=cli", "!id > " + written), "/console/exec is loopback-only",
+      {"shell line", PostRequestText("/console/exec?bot=cli", "!id > " + written), "/console/exec is loopback-only",
        "HTTP/1.1 200 OK"},
-      {"engine command", Post("/console/exec?bot=cli", ">fs:read nosuch"), "/console/exec is loopback-only",
+      {"engine command", PostRequestText("/console/exec?bot=cli", ">fs:read nosuch"), "/console/exec is loopback-only",
        "HTTP/1.1 200 OK"},
-      {"interpreter door", Post("/interp", "fs:read nosuch"), "interp is loopback-only", "HTTP/1.1 200 OK"},
-      {"MCP", Post("/mcp", mcpInitialize), "mcp is loopback-only", "HTTP/1.1 200 OK"},
-      {"A2A", Post("/a2a", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"nosuch\"}"), "a2a is loopback-only",
+      {"interpreter door", PostRequestText("/interp", "fs:read nosuch"), "interp is loopback-only", "HTTP/1.1 200 OK"},
+      {"MCP", PostRequestText("/mcp", mcpInitialize), "mcp is loopback-only", "HTTP/1.1 200 OK"},
+      {"A2A", PostRequestText("/a2a", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"nosuch\"}"), "a2a is loopback-only",
        "HTTP/1.1 200 OK"},
-      {"OpenAI-style gateway", Get("/v1/models"), "oai-gateway is loopback-only", "HTTP/1.1 200 OK"},
-      {"private read", Get("/vc/list"), "loopback only", "HTTP/1.1 200 OK"},
-      {"terminals", Get("/term/list"), "loopback only", "HTTP/1.1 200 OK"},
-      {"long poll", Get("/chat/next?bot="), "loopback only", "HTTP/1.1 400 Bad Request"},
-      {"WebSocket chat", Upgrade("/chat"), "may not open the chat while no chat password is set",
+      {"OpenAI-style gateway", GetRequestText("/v1/models"), "oai-gateway is loopback-only", "HTTP/1.1 200 OK"},
+      {"private read", GetRequestText("/vc/list"), "loopback only", "HTTP/1.1 200 OK"},
+      {"terminals", GetRequestText("/term/list"), "loopback only", "HTTP/1.1 200 OK"},
+      {"long poll", GetRequestText("/chat/next?bot="), "loopback only", "HTTP/1.1 400 Bad Request"},
+      {"WebSocket chat", ws_test::HandshakeRequest(), "may not open the chat while no chat password is set",
        "HTTP/1.1 101 Switching Protocols"},
-      {"event stream", Upgrade("/ui/events"), "the event stream is loopback-only", "HTTP/1.1 101 Switching Protocols"},
+      {"event stream", ws_test::HandshakeRequest("", "/ui/events"), "the event stream is loopback-only", "HTTP/1.1 101 Switching Protocols"},
   };
   const std::uint16_t port = resident.port();
   for (const Door& door : doors) {
-    AnotherAccount other([&] { return AnswerTo(port, door.request); });
+    AnotherAccount other([&] { return PeerAnswer(port, door.request); });
     ASSERT_TRUE(other.Started());
     const std::string answer = other.Report();
     EXPECT_TRUE(other.Release()) << door.kind;
@@ -131,11 +91,11 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
   }
   EXPECT_FALSE(std::ifstream(written).good()) << "the other account's shell line ran";
   // Public routes still answer it, as they answer anyone.
-  AnotherAccount health([&] { return AnswerTo(port, Get("/health")); });
+  AnotherAccount health([&] { return PeerAnswer(port, GetRequestText("/health")); });
   EXPECT_EQ(health.Report().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
   for (const Door& door : doors)
-    EXPECT_EQ(AnswerTo(port, door.request).rfind(door.served, 0), 0u) << door.kind;
+    EXPECT_EQ(PeerAnswer(port, door.request).rfind(door.served, 0), 0u) << door.kind;
   std::ifstream ran(written);
   std::string line;
   EXPECT_TRUE(std::getline(ran, line));
@@ -143,7 +103,7 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
 
   // The resident said once why it turned the other account away, not once
   // per request.
-  const std::string err = resident.StandardError();
+  const std::string err = resident.Log();
   const std::string notice = "Marrowin: a loopback peer of ";
   const std::size_t first = err.find(notice);
   EXPECT_NE(first, std::string::npos) << err;
@@ -156,8 +116,8 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
 // connections from the same address are served as before.
 TEST(AnotherAccount, HoldsOnlyTheOutsideSlotsOfItsAddress) {
   if (!testing_account::Possible()) GTEST_SKIP() << "playing another account needs root (setuid to 65534)";
-  AccountsResident resident;
-  ASSERT_TRUE(resident.Healthy());
+  ChatResident resident;
+  ASSERT_TRUE(ServesHealth(resident));
   constexpr int kPerAddress = 32;
   const std::uint16_t port = resident.port();
   std::vector<platform::Socket> held;  // the child's copy holds its connections until released
@@ -167,7 +127,7 @@ TEST(AnotherAccount, HoldsOnlyTheOutsideSlotsOfItsAddress) {
   });
   EXPECT_EQ(other.Report(), "1");
   // While they are held (they are cut 15 s after they opened).
-  EXPECT_EQ(AnswerTo(port, Post("/console/exec?bot=cli", ">fs:read nosuch")).rfind("HTTP/1.1 200 OK", 0), 0u);
-  EXPECT_TRUE(resident.Healthy());
+  EXPECT_EQ(PeerAnswer(port, PostRequestText("/console/exec?bot=cli", ">fs:read nosuch")).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_TRUE(ServesHealth(resident));
   EXPECT_TRUE(other.Release());
 }

@@ -17,8 +17,8 @@ namespace ws_test {
 
 inline const char* kSampleKey = "dGhlIHNhbXBsZSBub25jZQ==";  // the protocol's own example
 
-inline std::string HandshakeRequest(const std::string& extraHeaders = "") {
-  return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+inline std::string HandshakeRequest(const std::string& extraHeaders = "", const std::string& path = "/chat") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: " +
          std::string(kSampleKey) + "\r\nSec-WebSocket-Version: 13\r\n" + extraHeaders + "\r\n";
 }
