@@ -9,8 +9,10 @@
 //
 // What the kernel cannot tell is decided as outside (fail closed): the
 // tables cannot be read, the other end is not shown, or it is shown with no
-// process holding it (its maker closed it before the accept; the kernel
-// then reports uid 0 and inode 0 for it, which would pass for root).
+// process holding it (inode 0: its maker sent a request and closed it
+// before the accept). Such a socket soon becomes the kernel's closing stub,
+// which reports uid 0 whoever made it: taken at its word it would pass for
+// a resident that runs as root.
 // No state but the once-only notices; any thread.
 #pragma once
 
