@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/ready_wait.h"
 #include "platform/write_waiter.h"
+#include "support/resident_proof.h"
 
 namespace {
 
@@ -216,7 +217,12 @@ std::unique_ptr<Exchange> StdioBridge::Post(std::string line) {
     if (now - connection.lastUse <= kReuseWithin) exchange->socket = std::move(connection.socket);
   }
   if (!exchange->socket.Valid()) {
-    exchange->socket = platform::ConnectLoopback(port_, kConnectTimeoutMs);
+    // A message goes only to the data root's resident, proven before it is
+    // sent; the refusal says who holds the port instead.
+    ResidentConnection connection = ConnectToResident(port_, kConnectTimeoutMs);
+    if (connection.reach == ResidentConnection::Reach::kUnproven)
+      std::fprintf(stderr, "ERROR: %s\n", connection.refusal.c_str());
+    exchange->socket = std::move(connection.socket);
     if (exchange->socket.Valid()) platform::SetNoDelay(exchange->socket);
   }
   exchange->line = std::move(line);

@@ -55,6 +55,9 @@ class ResidentOf10k {
     platform::Socket probe = platform::BindListener(0, nullptr);
     port_ = platform::LocalPort(probe);
     probe.Close();
+    // The client's data root is the resident's: its record names the
+    // resident every line goes to, and its token stops it.
+    SetDataRootOverride(conf_);
     // Loading 10,000 files takes a while; wait for it past the client's own
     // patience.
     EnsureResident(port_, ResidentLaunch{MW_BINARY, conf_, ""}, std::cerr);
@@ -64,7 +67,6 @@ class ResidentOf10k {
     up_ = ProbeResident(port_) == kProbeSameVersion;
   }
   ~ResidentOf10k() {
-    SetDataRootOverride(conf_);  // the shutdown token lives in the data root
     ShutdownResident(port_);
     SetDataRootOverride("");
   }

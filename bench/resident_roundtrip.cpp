@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "support/interpreter_bridge.h"
 #include "server/server.h"
+#include "support/resident_record.h"
 #include "support/roots.h"
 
 namespace {
@@ -31,6 +32,8 @@ std::uint16_t ServeOnFreePort() {
     std::uint16_t chosen = platform::LocalPort(probe);
     probe.Close();
     InstallFastBridge();
+    // This process is the resident its own lines go to.
+    WriteResidentRecord(chosen);
     StartServer(chosen);
     while (ProbeResident(chosen) != kProbeSameVersion) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return chosen;

@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
   }
 
   // A relative data root means this folder, for the resident this process
-  // may start.
-  if (!front.homeOverride.empty()) front.homeOverride = FullPathName(front.homeOverride);
+  // may start; its record names the resident a line may go to.
+  if (!front.homeOverride.empty()) {
+    front.homeOverride = FullPathName(front.homeOverride);
+    SetDataRootOverride(front.homeOverride);
+  }
   // Piped lines are read one byte at a time (StandardIn): a line that
   // reaches no resident is run by the engine, which reads the rest of the
   // input.
@@ -147,6 +150,12 @@ int main(int argc, char** argv) {
   // this version: one connection, not two.
   KeptProbe kept;
   const ProbeResult probe = ProbeResidentKeeping(port, &version, &kept);
+  // A Marrowin answer from what is not the data root's resident: nothing
+  // goes there, nothing is replaced, nothing runs here.
+  if (probe == kProbeUnproven) {
+    err.Write("ERROR: " + kept.refusal + "\n");
+    return 1;
+  }
   // Replacing an older resident needs the shutdown token: the engine does
   // it (probing once more).
   if (OlderResidentAnswers(probe, version)) return BecomeEngine(argv, argc, nullptr);

@@ -1,7 +1,7 @@
 // The parts of the client road that only the full program takes: the
 // whole road with its notices, and the shut-down of a stale resident (which
-// needs the shutdown token, and with it the means to make one). The lean
-// front door forwards with ForwardToResident alone.
+// needs the shutdown token). The lean front door forwards with
+// ForwardToResident alone.
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
+#include "support/resident_proof.h"
 #include "support/roots.h"
 
 namespace {
@@ -39,11 +40,17 @@ int AnsweredPid(const std::string& answer) {
 
 }  // namespace
 
-ShutdownOutcome RequestShutdown(std::uint16_t port) {
+ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal) {
   std::string answer;
   {
-    platform::Socket socket = platform::ConnectLoopback(port, kShutdownTimeoutMs);
+    ResidentConnection connection = ConnectToResident(port, kShutdownTimeoutMs);
+    if (connection.reach == ResidentConnection::Reach::kUnproven) {
+      if (refusal) *refusal = connection.refusal;
+      return ShutdownOutcome::kUnproven;
+    }
+    const platform::Socket& socket = connection.socket;
     if (!socket.Valid()) return ShutdownOutcome::kNotListening;
+    // Read only now: a token goes to the proven resident alone.
     std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     if (!platform::SendAll(socket, request)) return ShutdownOutcome::kRefused;
@@ -73,7 +80,7 @@ int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err)
   } else if (probe == kProbeNotResident) {
     error = where + " is held by a program that is not a Marrowin resident; nothing was stopped";
   } else {
-    switch (RequestShutdown(port)) {
+    switch (RequestShutdown(port, &error)) {
       case ShutdownOutcome::kStopped:
         out << "OK: stopped the resident on " << where << "\n";
         out.flush();
@@ -82,12 +89,13 @@ int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err)
         error = "no resident runs on " + where;
         break;
       case ShutdownOutcome::kRefused:
-        error = "the resident on " + where + " refused the shutdown token of the data root " + DataRoot() +
-                " (was it started with another --conf?)";
+        error = "the resident on " + where + " refused the shutdown token of the data root " + DataRoot();
         break;
       case ShutdownOutcome::kStillRunning:
         error = "the resident on " + where + " took the shutdown but still answers";
         break;
+      case ShutdownOutcome::kUnproven:
+        break;  // error holds the refusal
     }
   }
   err << "ERROR: " << error << "\n";
@@ -102,9 +110,19 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
     road.why = why;
     return road;
   };
+  // Nothing is evicted, sent or run here for a port whose Marrowin answer
+  // comes from what is not the data root's resident.
+  const auto refused = [&err](const std::string& refusal) {
+    err << "ERROR: " << refusal << "\n";
+    ClientRoadResult road;
+    road.outcome = ClientRoadResult::kFailed;
+    road.status = 1;
+    return road;
+  };
   ClientRoadResult road;
-  std::string version;
-  ProbeResult probe = ProbeResident(port, &version);
+  std::string version, refusal;
+  ProbeResult probe = ProbeProvenResident(port, &version, &refusal);
+  if (probe == kProbeUnproven) return refused(refusal);
   if (probe == kProbeSameVersion) {
     road = ForwardToResident(port, line, caller, in, out, err);
   } else if (probe == kProbeNothing) {
@@ -113,7 +131,9 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
   } else if (OlderResidentAnswers(probe, version)) {
     err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
         << kProductVersion << "\n";
-    road = ShutdownResident(port) && EnsureResident(port, launch, err)
+    const ShutdownOutcome stop = RequestShutdown(port, &refusal);
+    if (stop == ShutdownOutcome::kUnproven) return refused(refusal);
+    road = stop == ShutdownOutcome::kStopped && EnsureResident(port, launch, err)
                ? ForwardToResident(port, line, caller, in, out, err)
                : unreached(Unreached::kNotTakenOver);
   } else {

@@ -59,6 +59,7 @@ std::optional<std::string> RunOnDataRootOwner(const std::string& caller, const s
       case ExecOutcome::kAnswered:
         return AsReply(reply);
       case ExecOutcome::kRefused:
+      case ExecOutcome::kUnproven:
         return "ERROR: " + reply.err;
       case ExecOutcome::kNoAnswer:
         return "ERROR: the resident on port " + std::to_string(owner) + " took the line but gave no answer";

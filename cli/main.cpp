@@ -154,6 +154,13 @@ int RunTerminalWord(const FrontArguments& front) {
     std::fprintf(stderr, "ERROR: no Marrowin resident answers on port %u\n", static_cast<unsigned>(port));
     return 1;
   }
+  // What is typed into the page goes to the port's holder: only to the
+  // data root's resident.
+  std::string refusal;
+  if (ProbeProvenResident(port, nullptr, &refusal) == kProbeUnproven) {
+    std::fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+    return 1;
+  }
   const std::string address = TerminalAddress(port);
   if (!platform::OpenInBrowser(address)) std::printf("%s\n", address.c_str());
   return 0;
@@ -229,6 +236,8 @@ int main(int argc, char** argv) {
   // The chat clients after the options ("mw --port P remotebot scout"):
   // remotebot takes the port as an argument of its own.
   if (!front.words.empty() && (front.words[0] == "remotebot" || front.words[0] == "collab")) {
+    // remotebot proves the port's resident against this data root.
+    if (!front.homeOverride.empty()) SetDataRootOverride(FullPathName(front.homeOverride));
     std::vector<std::string> words = front.words;
     if (words[0] == "remotebot") words.insert(words.end(), {"--port", std::to_string(front.port)});
     std::vector<char*> clientArgs = {argv[0]};

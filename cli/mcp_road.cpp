@@ -18,19 +18,28 @@ namespace {
 
 // Whether a resident of this version serves the port after the client
 // road's rules: started when nothing listens, an older one replaced.
-bool ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
-  std::string version;
-  ProbeResult probe = ProbeResident(port, &version);
-  if (probe == kProbeSameVersion) return true;
-  if (probe == kProbeNothing) return EnsureResident(port, launch, std::cerr);
-  if (probe == kProbeOtherVersion && !version.empty() && CompareVersions(kProductVersion, version) > 0) {
+enum class McpResident { kServes, kNone, kRefused };
+
+McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
+  std::string version, refusal;
+  const auto refused = [&refusal] {
+    std::fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+    return McpResident::kRefused;
+  };
+  ProbeResult probe = ProbeProvenResident(port, &version, &refusal);
+  if (probe == kProbeUnproven) return refused();
+  if (probe == kProbeSameVersion) return McpResident::kServes;
+  if (probe == kProbeNothing) return EnsureResident(port, launch, std::cerr) ? McpResident::kServes : McpResident::kNone;
+  if (OlderResidentAnswers(probe, version)) {
     std::fprintf(stderr, "Marrowin: evicting stale resident %s on port %u, starting %s\n", version.c_str(), port,
                  kProductVersion);
-    if (ShutdownResident(port) && EnsureResident(port, launch, std::cerr)) return true;
+    const ShutdownOutcome stop = RequestShutdown(port, &refusal);
+    if (stop == ShutdownOutcome::kUnproven) return refused();
+    if (stop == ShutdownOutcome::kStopped && EnsureResident(port, launch, std::cerr)) return McpResident::kServes;
   }
   std::fprintf(stderr, "Marrowin: no resident of this version on port %u \xe2\x80\x94 serving MCP in this process\n",
                port);
-  return false;
+  return McpResident::kNone;
 }
 
 // The worker bot named in this process's environment, when it is a name a
@@ -58,7 +67,12 @@ int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   // resident is started or waited for (the resident itself may be the one
   // checking, before it listens).
   if (platform::GetEnv(kMcpInProcessVariable).value_or("") == "1") return ServeInProcess();
-  if (port != 0 && ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride, ""}))
+  const McpResident resident =
+      port == 0 ? McpResident::kNone : ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride, ""});
+  // The port's holder is not the data root's resident: no message goes
+  // there, and none is served here in its place.
+  if (resident == McpResident::kRefused) return 1;
+  if (resident == McpResident::kServes)
     return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")),
                           WorkerBotOfEnvironment());
   return ServeInProcess();

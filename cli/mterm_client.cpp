@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/net.h"
 #include "platform/terminal.h"
+#include "support/resident_proof.h"
 
 namespace {
 
@@ -30,12 +31,14 @@ void LockedStdoutWrite(const std::string& text) {
   std::fflush(stdout);
 }
 
-// One request on a connection of its own; the reply's body (everything
-// after the head) in body. False when nothing came back. The status is not
-// examined: error answers carry JSON too.
+// One request on a connection of its own, proven to be the data root's
+// resident before anything is sent; the reply's body (everything after the
+// head) in body. False when nothing came back. The status is not examined:
+// error answers carry JSON too.
 bool HttpRequest(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
                  std::string& reply, const std::string& callerFolder = std::string()) {
-  platform::Socket socket = platform::ConnectLoopback(port, kRequestTimeoutMs);
+  const ResidentConnection connection = ConnectToResident(port, kRequestTimeoutMs);
+  const platform::Socket& socket = connection.socket;
   if (!socket.Valid()) return false;
   platform::SetReceiveTimeout(socket, kRequestTimeoutMs);
   platform::SetSendTimeout(socket, kRequestTimeoutMs);
@@ -223,6 +226,13 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
   }
   if (!EnsureResident(port, launch, std::cerr)) {
     std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
+    return 1;
+  }
+  // Said once, before any request: every request is proven again and
+  // fails unsent while the port's holder is not the data root's resident.
+  if (const ResidentConnection first = ConnectToResident(port, kRequestTimeoutMs);
+      first.reach == ResidentConnection::Reach::kUnproven) {
+    std::fprintf(stderr, "ERROR: %s\n", first.refusal.c_str());
     return 1;
   }
   if (listing) {

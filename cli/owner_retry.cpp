@@ -85,6 +85,15 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
         mayStart = false;
         if (EnsureResident(port, launch, err)) probe = kProbeSameVersion;
       }
+      // What answers as Marrowin without being the data root's resident
+      // gets nothing, and the line runs nowhere.
+      if (probe == kProbeUnproven) {
+        err.Write("ERROR: " + kept.refusal + "\n");
+        ClientRoadResult refused;
+        refused.outcome = ClientRoadResult::kFailed;
+        refused.status = 1;
+        return refused;
+      }
       if (probe != kProbeSameVersion) continue;
       if (candidate != port) {
         err.Write("Marrowin: port " + std::to_string(port) + " did not answer \xe2\x80\x94 the command goes to the data "

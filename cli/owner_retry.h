@@ -31,7 +31,9 @@ bool DataRootHasResident();
 // P did not answer — the command goes to the data root's resident on port
 // Q" first on err when that is the owner's port). When none does:
 // "ERROR: the resident on port P did not answer (<why>); nothing was run
-// ..." on err, kFailed and status 1.
+// ..." on err, kFailed and status 1; at once the refusal ("ERROR: port P is
+// held by ...") when a port gives a Marrowin answer from what is not the
+// data root's resident.
 ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& road, const std::string& line,
                                   const ResidentLaunch& launch, const CallerInfo& caller, LineIn& in, TextOut& out,
                                   TextOut& err);

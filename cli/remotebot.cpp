@@ -13,6 +13,7 @@
 #include "cli/resident_client.h"
 #include "platform/client_socket.h"
 #include "platform/net.h"
+#include "support/resident_proof.h"
 
 namespace {
 
@@ -232,7 +233,14 @@ int RemoteBotMain(int argc, char** argv) {
     name = "remotebot-" + (host.empty() ? std::to_string(::getpid()) : host);
   }
   const auto portNumber = static_cast<std::uint16_t>(port);
-  platform::Socket socket = platform::ConnectLoopback(portNumber, 5000);
+  // The chat lines go only to the data root's resident, proven before the
+  // handshake.
+  ResidentConnection connection = ConnectToResident(portNumber, 5000);
+  if (connection.reach == ResidentConnection::Reach::kUnproven) {
+    std::fprintf(stderr, "ERROR: %s\n", connection.refusal.c_str());
+    return 1;
+  }
+  const platform::Socket socket = std::move(connection.socket);
   if (!socket.Valid()) {
     std::fprintf(stderr, "no Marrowin server on :%ld - start it with mw gui\n", port);
     return 1;

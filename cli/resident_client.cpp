@@ -8,6 +8,7 @@
 #include "server/product_version.h"
 #include "support/paths.h"
 #include "support/reply_facts.h"
+#include "support/resident_proof.h"
 #include "support/roots.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -163,20 +164,44 @@ ProbeResult ProbeResident(std::uint16_t port, std::string* version) {
   return JudgeHealth(BodyOf(platform::ReceiveAll(socket, 2048)), version);
 }
 
-ProbeResult ProbeResidentKeeping(std::uint16_t port, std::string* version, KeptProbe* kept) {
-  kept->socket.Close();
+namespace {
+
+// The proven probes: the proof comes first, while the holder still holds
+// its end (one that answers and closes would leave nothing to look at), and
+// counts once the answer is a Marrowin one.
+ProbeResult ProveAndProbe(std::uint16_t port, std::string* version, std::string* refusal, KeptProbe* kept) {
   platform::Socket socket = platform::ConnectLoopback(port, kProbeTimeoutMs);
   if (!socket.Valid()) return kProbeNothing;
-  if (!platform::SendAll(socket, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"))
-    return kProbeNothing;
+  const ResidentProof proof = ProveResident(socket, port, kProbeTimeoutMs);
+  if (proof.verdict == ResidentProof::Verdict::kNotTaken) return kProbeNotResident;
+  const std::string request = std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: ") +
+                              (kept ? "keep-alive" : "close") + "\r\n\r\n";
+  if (!platform::SendAll(socket, request)) return kProbeNothing;
   bool open = false;
-  const std::string answer = ReceiveOneAnswer(socket, open);
+  const std::string answer = kept ? ReceiveOneAnswer(socket, open) : platform::ReceiveAll(socket, 2048);
   const ProbeResult result = JudgeHealth(BodyOf(answer), version);
-  if (result == kProbeSameVersion && open) {
+  if (result == kProbeNotResident) return result;
+  if (proof.verdict != ResidentProof::Verdict::kProven) {
+    if (refusal) *refusal = UnprovenResidentText(port, proof);
+    return kProbeUnproven;
+  }
+  if (kept && result == kProbeSameVersion && open) {
     kept->socket = std::move(socket);
     kept->answeredAt = std::chrono::steady_clock::now();
   }
   return result;
+}
+
+}  // namespace
+
+ProbeResult ProbeProvenResident(std::uint16_t port, std::string* version, std::string* refusal) {
+  return ProveAndProbe(port, version, refusal, nullptr);
+}
+
+ProbeResult ProbeResidentKeeping(std::uint16_t port, std::string* version, KeptProbe* kept) {
+  kept->socket.Close();
+  kept->refusal.clear();
+  return ProveAndProbe(port, version, &kept->refusal, kept);
 }
 
 int CompareVersions(const std::string& a, const std::string& b) {
@@ -243,7 +268,13 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
     socket.Close();
   }
   if (!socket.Valid()) {
-    socket = platform::ConnectLoopback(port, kExecSendTimeoutMs);
+    ResidentConnection connection = ConnectToResident(port, kExecSendTimeoutMs);
+    if (connection.reach == ResidentConnection::Reach::kUnproven) {
+      result = ExecAnswer{};
+      result.err = connection.refusal;
+      return ExecOutcome::kUnproven;
+    }
+    socket = std::move(connection.socket);
     if (!socket.Valid() || !platform::SendAll(socket, request)) return ExecOutcome::kNotDelivered;
   }
   platform::SetReceiveTimeout(socket, kExecAnswerTimeoutMs);
@@ -291,7 +322,7 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
       result.status = answer.status;
     }
     if (result.outcome == ExecOutcome::kNoAnswer) result.error = "the resident took the command but gave no answer";
-    if (result.outcome == ExecOutcome::kRefused) result.error = answer.err;
+    if (result.outcome == ExecOutcome::kRefused || result.outcome == ExecOutcome::kUnproven) result.error = answer.err;
     return result;
   }
   bool anySent = false;
@@ -306,7 +337,7 @@ ForwardResult ForwardCommandLine(std::uint16_t port, const std::string& line, co
       anySent = true;
       continue;
     }
-    if (outcome == ExecOutcome::kRefused) {
+    if (outcome == ExecOutcome::kRefused || outcome == ExecOutcome::kUnproven) {
       result.outcome = outcome;
       result.error = answer.err;
       return result;
@@ -351,8 +382,9 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
       break;
     case ExecOutcome::kNoAnswer:
     case ExecOutcome::kRefused:
+    case ExecOutcome::kUnproven:
       result.outcome = ClientRoadResult::kFailed;
-      result.status = forwarded.outcome == ExecOutcome::kRefused ? 1 : kUnreachableStatus;
+      result.status = forwarded.outcome == ExecOutcome::kNoAnswer ? kUnreachableStatus : 1;
       err.Write("ERROR: " + forwarded.error + "\n");
       break;
   }

@@ -2,8 +2,9 @@
 // one, replace an older one, and hand it command lines. Every request is
 // plain HTTP/1.1 to 127.0.0.1, one per connection, except that the front
 // door's probe may leave its connection open for the line that follows it
-// (KeptProbe). None of these prints a notice; the front end decides what to
-// say.
+// (KeptProbe). A line or a token goes only on a connection proven to be the
+// data root's resident (support/resident_proof.h). None of these prints a
+// notice; the front end decides what to say.
 #pragma once
 
 #include <chrono>
@@ -23,11 +24,19 @@ enum ProbeResult : int {
   kProbeNotResident = 1,    // something that is not a Marrowin resident
   kProbeOtherVersion = 2,   // a resident of another (or an unknown) version
   kProbeSameVersion = 3,    // a resident of this build's version
+  kProbeUnproven = 4,       // a Marrowin answer from what is not the data root's resident
 };
 
 // GET /health with time-outs of 1200 ms; the resident's version goes to
-// *version when one is read.
+// *version when one is read. Nothing is proven: kProbeUnproven never comes.
 ProbeResult ProbeResident(std::uint16_t port, std::string* version = nullptr);
+
+// As ProbeResident, with the connection proven before the request: a
+// Marrowin answer (of any version) from a holder that is not the data
+// root's resident is kProbeUnproven, with the refusal (UnprovenResidentText)
+// in *refusal. A listener that does not take the connection within the
+// probe's time is kProbeNotResident, as a silent one is.
+ProbeResult ProbeProvenResident(std::uint16_t port, std::string* version, std::string* refusal);
 
 // The connection of a probe that found a resident of this version and
 // asked it to stay open: the first forwarded line goes on it, sparing the
@@ -36,11 +45,12 @@ ProbeResult ProbeResident(std::uint16_t port, std::string* version = nullptr);
 struct KeptProbe {
   platform::Socket socket;
   std::chrono::steady_clock::time_point answeredAt;
+  std::string refusal;  // kProbeUnproven: who holds the port
 };
 
-// As ProbeResident; when the answer is a resident of this version that
-// keeps the connection, the connection goes to *kept (otherwise *kept is
-// left closed).
+// As ProbeProvenResident; when the answer is the proven resident of this
+// version and it keeps the connection, the connection goes to *kept
+// (otherwise *kept is left closed).
 ProbeResult ProbeResidentKeeping(std::uint16_t port, std::string* version, KeptProbe* kept);
 
 // 1 when a is newer, -1 when b is newer, 0 when equal: runs of digits are
@@ -78,14 +88,16 @@ enum class ShutdownOutcome {
   kNotListening,  // nothing to connect to
   kRefused,       // no 200 (the token of this data root is not the resident's)
   kStillRunning,  // answered 200 but is not gone in time
+  kUnproven,      // the port's holder is not the data root's resident: nothing was sent
 };
 
-// POST /shutdown with the shutdown token of this process's data root. Gone
-// means its process (named by the answer's "pid") ended within 30 s, that is
-// after it ended everything it started; a resident whose answer names no
-// process (an older version) is gone once the port went quiet within 60
-// probes 100 ms apart.
-ShutdownOutcome RequestShutdown(std::uint16_t port);
+// POST /shutdown with the shutdown token of this process's data root, read
+// once the connection is proven (kUnproven otherwise, with the refusal in
+// *refusal when given). Gone means its process (named by the answer's "pid")
+// ended within 30 s, that is after it ended everything it started; a
+// resident whose answer names no process (an older version) is gone once
+// the port went quiet within 60 probes 100 ms apart.
+ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal = nullptr);
 
 // RequestShutdown gave kStopped.
 bool ShutdownResident(std::uint16_t port);
@@ -102,6 +114,8 @@ enum class ExecOutcome {
   kNotDelivered,  // connect or send failed: nothing reached the resident
   kNoAnswer,      // the line was sent but no answer came back
   kRefused,       // the resident refused the line unrun (too large); err says why
+  kUnproven,      // the port's holder is not the data root's resident: nothing was
+                  // sent; err holds the refusal (UnprovenResidentText)
 };
 
 // One answer as the client prints it: the bytes for standard output and
@@ -112,8 +126,8 @@ struct ExecAnswer {
   int status = 0;
 };
 
-// POST /console/exec?bot=cli&form=raw with the line as body. Connecting and
-// sending wait at most 4 s. Once the line is sent it is never sent again:
+// POST /console/exec?bot=cli&form=raw with the line as body, on a proven
+// connection (ConnectToResident). Connecting and sending wait at most 4 s. Once the line is sent it is never sent again:
 // the client asks for keep-alive ("X-Mrw-Keepalive: 1"), skips the interim
 // "1xx" answers that the resident sends while the line is queued or
 // running, and gives up only after a minute without a byte. The raw answer
@@ -131,8 +145,8 @@ ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const Ca
 
 // The result of forwarding a command line or piped lines.
 struct ForwardResult {
-  // kAnswered: all went and every answer was printed. kRefused: a line was
-  // refused unrun; error says why and nothing after it was sent. kNotDelivered: the
+  // kAnswered: all went and every answer was printed. kRefused, kUnproven: a
+  // line was refused unrun; error says why and nothing after it was sent. kNotDelivered: the
   // first line did not reach the resident; run it and the rest locally,
   // starting with pendingLine (empty for a non-piped line, which the caller
   // still holds). kNoAnswer: a line was sent, or a later piped line could not
@@ -194,7 +208,8 @@ void TellPortHeld(std::uint16_t port, ProbeResult probe, std::ostream& err);
 // Forwards a resident of this version the line (or the piped input) and
 // turns the outcome into the road's end: kForwarded, kRunLocally (why
 // kDropped) when nothing reached the resident (with the first undelivered
-// piped line), or kFailed with an "ERROR: " line on err.
+// piped line), or kFailed with an "ERROR: " line on err (status 1 for a
+// line refused unrun, the refusal of an unproven holder included).
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller, LineIn& in,
                                    TextOut& out, TextOut& err, KeptProbe* kept = nullptr);
 ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,
@@ -203,8 +218,11 @@ ClientRoadResult ForwardToResident(std::uint16_t port, const std::string& line, 
 // (client_road.cpp) The whole client road for a line (empty: the piped input): probe the
 // port; a resident of this version gets the line; nothing listening starts
 // one and forwards; an older resident is told to shut down, replaced and
-// forwarded to; anything else keeps the line local, unless the data root
-// has a resident (EndUnreachedRoad in owner_retry.h). The notices of the
+// forwarded to; a Marrowin answer from a holder that is not the data
+// root's resident ends the road with "ERROR: port P is held by ...;
+// nothing was sent" (kFailed, status 1): nothing is evicted or run here;
+// anything else keeps the line local, unless the data root has a resident
+// (EndUnreachedRoad in owner_retry.h). The notices of the
 // front end ("Marrowin: evicting stale resident ...", "... could not take
 // over port ...", "... is held by ...") go to err.
 ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, const ResidentLaunch& launch,
@@ -213,8 +231,9 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
 // (client_road.cpp) "mw shutdown" and "mw stop": the resident of the port
 // stops through the token route, the headless form of the tray's Exit.
 // "OK: stopped the resident on port P" on out and 0; an "ERROR: " line on
-// err and 1 when none runs there, the port is held by another program, or
-// the resident refused or did not stop.
+// err and 1 when none runs there, the port is held by another program or
+// by what is not the data root's resident, or the resident refused or did
+// not stop.
 int StopResidentOfPort(std::uint16_t port, std::ostream& out, std::ostream& err);
 
 // The text with every JSON string escape decoded: \" \\ \/ \b \f \n \r \t,

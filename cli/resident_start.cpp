@@ -22,6 +22,7 @@
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/resident_record.h"
 #include "support/roots.h"
 #include "terminal/terminal_sessions.h"
 #include "vcstore/data_root_claim.h"
@@ -45,12 +46,13 @@ constexpr int kAdoptedEndMs = 300;
 // A running scan or refresh stops at its next file or piece.
 constexpr std::chrono::milliseconds kScannerEnd{5000};
 
-// True once the port answers as a resident of this version, probing at most
-// `probes` times; false at once when the process is told to shut down
-// (SIGINT, SIGTERM) meanwhile.
+// True once the port answers as the proven resident of this version (this
+// process, as its record names it), probing at most `probes` times; false
+// at once when the process is told to shut down (SIGINT, SIGTERM)
+// meanwhile.
 bool WaitForOwnHealth(std::uint32_t port, int probes) {
   for (int i = 0; i < probes; ++i) {
-    if (ProbeResident(static_cast<std::uint16_t>(port)) == kProbeSameVersion) return true;
+    if (ProbeProvenResident(static_cast<std::uint16_t>(port), nullptr, nullptr) == kProbeSameVersion) return true;
     if (platform::WaitForShutdownFor(kProbePauseMs)) return false;
   }
   return false;
@@ -104,6 +106,15 @@ void NoteMissingConfiguration() {
     return;
   std::fprintf(stderr,
                "Marrowin: No configuration found \xe2\x80\x94 enroll a folder to set it up: mw enroll <directory>\n");
+}
+
+// Without its record no client of the data root would send this resident
+// anything: such a resident does not start.
+bool RecordWritten(const ResidentRecord& record) {
+  if (record.Error().empty()) return true;
+  std::fprintf(stderr, "Marrowin: %s \xe2\x80\x94 clients could not prove this resident; not starting\n",
+               record.Error().c_str());
+  return false;
 }
 
 // One writer per data root: true when this resident owns it. A follower
@@ -175,6 +186,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
+  const ResidentRecord record(static_cast<std::uint16_t>(port));  // before the server listens
+  if (!RecordWritten(record)) return 1;
   StartServer(port);
   const BootLineSink quiet = [](const std::string&) {};
   // The stores load beside the server's own probe, not after it: lines wait
@@ -224,6 +237,8 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   if (startVersionControl || !ownsDataRoot) ExpectStartupEnrolment();
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
+  const ResidentRecord record(static_cast<std::uint16_t>(port));  // before the server listens
+  if (!RecordWritten(record)) return 1;
   StartServer(port);
   PrintResidentAddress("Marrowin orchestration server up", port);
   OpenUiWhenServing(port);

@@ -68,8 +68,8 @@ unsigned long long Number(const char* at, const char* end) {
 
 namespace {
 
-bool ReadStatBelow(int proc, int pid, ProcessStat& stat) {
-  int fd = OpenProcFile(proc, pid, "stat");
+// Reads a process's "stat" file from fd and closes it.
+bool ReadStatFile(int fd, ProcessStat& stat) {
   if (fd < 0) return false;
   char text[1024];
   ssize_t n;
@@ -97,9 +97,15 @@ bool ReadStatBelow(int proc, int pid, ProcessStat& stat) {
   return true;
 }
 
+bool ReadStatBelow(int proc, int pid, ProcessStat& stat) { return ReadStatFile(OpenProcFile(proc, pid, "stat"), stat); }
+
 }  // namespace
 
 bool ReadProcessStat(int pid, ProcessStat& stat) { return ReadStatBelow(-1, pid, stat); }
+
+bool ReadProcessStatAt(int folder, ProcessStat& stat) {
+  return folder >= 0 && ReadStatFile(::openat(folder, "stat", O_RDONLY | O_CLOEXEC), stat);
+}
 
 namespace {
 

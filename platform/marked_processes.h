@@ -141,6 +141,12 @@ struct ProcessStat {
 // Async-signal-safe.
 bool ReadProcessStat(int pid, ProcessStat& stat);
 
+// The same, read below a descriptor of the process's /proc folder: the
+// answer is of the process that folder was opened for, or false once it
+// has ended (a pid taken over meanwhile is never read instead).
+// Async-signal-safe.
+bool ReadProcessStatAt(int folder, ProcessStat& stat);
+
 // "NAME=<this process's pid>:<id>"; with an empty id, the prefix that
 // reaches every program of this process under that name. Not for the guard
 // (it allocates).

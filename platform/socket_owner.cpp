@@ -204,15 +204,20 @@ SocketOwner OtherEndOwner(const Socket& connection) {
 
 unsigned EffectiveUser() { return static_cast<unsigned>(::geteuid()); }
 
-std::string AccountName(unsigned uid) {
+std::string AccountLoginName(unsigned uid) {
   passwd entry{};
   passwd* found = nullptr;
   char buffer[4096];
   if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+      found->pw_name != nullptr) {
+    return found->pw_name;
   }
-  return "uid " + std::to_string(uid);
+  return "";
+}
+
+std::string AccountName(unsigned uid) {
+  const std::string name = AccountLoginName(uid);
+  return name.empty() ? "uid " + std::to_string(uid) : name + " (uid " + std::to_string(uid) + ")";
 }
 
 }  // namespace platform

@@ -39,6 +39,9 @@ unsigned EffectiveUser();
 // "uid N" when it has none.
 std::string AccountName(unsigned uid);
 
+// The password database's name of the account alone; "" when it has none.
+std::string AccountLoginName(unsigned uid);
+
 // The tables' own reading, for the tests and for where sock_diag is known
 // to be wanting: the row of /proc/net/tcp or tcp6 whose local end is the
 // connection's remote end and the other way round.

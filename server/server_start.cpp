@@ -226,9 +226,11 @@ int RunServer(std::uint32_t port) {
   const std::uint64_t signatures = LoadSignatureDb();
   if (signatures != 0) std::fprintf(stderr, "signature DB: %llu hashes loaded\n", static_cast<unsigned long long>(signatures));
   LoadDmLog();
-  // The shutdown token exists before the first request, so whoever may stop
-  // the resident (a client, a script, a person with curl) finds it on disk.
-  ShutdownToken();
+  // A fresh shutdown token before the first request, so whoever may stop
+  // this resident (a client, a script, a person with curl) finds it on
+  // disk, and a token of an earlier start stops nothing.
+  if (!RenewShutdownToken())
+    std::fprintf(stderr, "Marrowin: cannot write the shutdown token %s\n", ShutdownTokenPath().c_str());
   LoadStartupPages();
   InstallServerHooks();
   InstallWatcherFeeds();

@@ -33,18 +33,15 @@ std::string ReadToken(const std::string& path) {
 
 std::string ShutdownTokenPath() { return JoinPath(DataConfigDir(), "shutdown.token"); }
 
-std::string ShutdownToken() {
-  std::string path = ShutdownTokenPath();
-  std::string token = ReadToken(path);
-  if (!token.empty()) return token;
-  std::string fresh = NewToken();
-  if (fresh.empty()) return std::string();
+bool RenewShutdownToken() {
+  const std::string path = ShutdownTokenPath();
+  const std::string fresh = NewToken();
+  if (fresh.empty()) return false;
   MakeDirectories(ParentPath(path));
-  if (!WriteFileAtomic(path, fresh, 0600)) return std::string();
-  // Another process may have written its own token at the same moment: the
-  // file decides, for both of us.
-  return ReadToken(path);
+  return WriteFileAtomic(path, fresh, 0600);
 }
+
+std::string ShutdownToken() { return ReadToken(ShutdownTokenPath()); }
 
 bool ShutdownTokenMatches(const std::string& presented) {
   std::string token = ShutdownToken();

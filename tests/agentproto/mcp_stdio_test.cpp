@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../server/test_server.h"
+#include "../cli/named_resident.h"
 #include "../cli/stand_in.h"
 #include "agentproto/json_rpc.h"
 #include "agentproto/mcp_line_runner.h"
@@ -160,9 +161,9 @@ TEST(McpStdio, BridgedToTheResidentOfThePort) {
   EXPECT_EQ(second.out, ToolResult("1", "v2", false) + "\n");
 }
 
-// A port held by another program, or by a newer resident, is left alone:
-// the messages are answered in this process and only the notice, on
-// standard error, says so.
+// A port held by another program, or by a newer resident of the data root,
+// is left alone: the messages are answered in this process and only the
+// notice, on standard error, says so.
 TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
   using testing_client::HttpAnswerText;
   using testing_client::StandIn;
@@ -170,6 +171,7 @@ TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
   const std::string bodies[] = {"{\"app\":\"other\"}", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"99.0.0\"}"};
   for (const std::string& health : bodies) {
     StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", health));
+    testing_client::NameAsResident(world.conf(), other.port());
     const std::string name = "here" + std::to_string(other.port()) + ".md";
     MwRun run = world.Run(other.port(), {"mcp"}, Input::kText,
                           Call("1", "fs.write", "{\"path\":\"" + name + "\",\"content\":\"x\"}"));

@@ -17,6 +17,7 @@
 #include "cli/remotebot.h"
 #include "interactive_child.h"
 #include "mw_process.h"
+#include "named_resident.h"
 #include "platform/net.h"
 
 using testing_mw::InteractiveChild;
@@ -208,6 +209,9 @@ class ScriptedChat {
 TEST(RemoteBotClient, ConversationWithAScriptedChat) {
   MwWorld world;
   ScriptedChat chat;
+  // The chat of the resident of the data root remotebot names (its
+  // default, below HOME).
+  testing_client::NameAsResident(world.Environment("HOME") + "/.local/share/Marrowin", chat.port());
   InteractiveChild bot(world, {MW_BINARY, "remotebot", "--channel", "dev", "scout", "--port",
                                std::to_string(chat.port()), "extra"});
   ASSERT_TRUE(bot.WaitFor("< OK >")) << bot.out();
@@ -238,9 +242,10 @@ TEST(RemoteBotClient, NothingOnThePortOrNoJoinedIsExitOne) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "no Marrowin server on :" + std::to_string(port) + " - start it with mw gui\n");
 
-  // Something that is no WebSocket server: refused upgrade.
+  // The data root's resident that is no WebSocket server: refused upgrade.
   platform::Socket listener = platform::BindListener(0, nullptr);
   platform::Listen(listener, nullptr);
+  testing_client::NameAsResident(world.Environment("HOME") + "/.local/share/Marrowin", platform::LocalPort(listener));
   std::thread http([&] {
     platform::AcceptedConnection c = platform::Accept(listener);
     platform::SendAll(c.socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");

@@ -16,6 +16,7 @@
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "named_resident.h"
 #include "stand_in.h"
 
 using testing_client::HttpAnswerText;
@@ -96,13 +97,14 @@ TEST(FrontDoorStatus, TheExitStatusFollowsTheAnswer) {
 
 TEST(FrontDoorStatus, ALineNobodyAnswersIsStatusTwo) {
   MwWorld world;
-  // Answers the probe as a resident of this version, then takes the line
-  // and closes without a word.
+  // The data root's resident answers the probe, then takes the line and
+  // closes without a word.
   StandIn mute([](const std::string& request, bool&) {
     return request.rfind("GET /health", 0) == 0
                ? HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}")
                : std::string();
   });
+  testing_client::NameAsResident(world.conf(), mute.port());
   const MwRun run = world.Run(mute.port(), {"fs:cat a.txt"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, "ERROR: the resident took the command but gave no answer\n");
@@ -182,11 +184,13 @@ TEST(FrontDoorStatus, ShutdownStopsTheResidentOfThePort) {
     EXPECT_EQ(stopped.out, "OK: stopped the resident on " + where + "\n");
     EXPECT_EQ(ProbeResident(port), kProbeNothing);
   }
-  // A resident that takes another data root's token does not stop.
+  // The resident of another data root is sent no token, and does not stop.
   world.Run(port, {"fsstat:stores"});
   const MwRun other = world.RunArgs({MW_BINARY, "--port", std::to_string(port), "--conf", world.work(), "shutdown"});
   EXPECT_EQ(other.exitCode, 1);
-  EXPECT_EQ(other.err.rfind("ERROR: the resident on " + where + " refused the shutdown token", 0), 0u) << other.err;
+  EXPECT_EQ(other.err.rfind("ERROR: " + where + " is held by process ", 0), 0u) << other.err;
+  EXPECT_NE(other.err.find("(not the resident of " + world.work() + "); nothing was sent\n"), std::string::npos)
+      << other.err;
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
 }
 

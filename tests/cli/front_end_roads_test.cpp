@@ -150,6 +150,7 @@ TEST(FrontEndRoads, AnOlderResidentIsReplaced) {
     return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.9\"}");
   });
   std::uint16_t port = older.port();
+  testing_client::NameAsResident(world.conf(), port);  // the data root's older resident
   ResidentGuard guard(port, world.conf());
 
   MwRun run = world.Run(port, {"fsmk:nosuch"});
@@ -211,12 +212,13 @@ TEST(FrontEndRoads, PipedLinesThatNeverReachedTheResidentRunHere) {
       {"fsmk:nosuch" + std::string(200000, ' ') + "\n", kUnknownFsmk},
   };
   for (const auto& [input, printed] : cases) {
-    // Answers the probe as a resident of this version, then stops
-    // listening: the first piped line cannot be delivered.
+    // The data root's resident answers the probe, then stops listening:
+    // the first piped line cannot be delivered.
     StandIn vanishing([](const std::string&, bool& stop) {
       stop = true;
       return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
     });
+    testing_client::NameAsResident(world.conf(), vanishing.port());
     MwRun run = world.Run(vanishing.port(), {}, Input::kText, input);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);

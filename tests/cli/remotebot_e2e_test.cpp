@@ -13,8 +13,7 @@ TEST(RemoteBotEndToEnd, ABotSessionThroughTheResident) {
   testing_chat::ChatPeer ann(resident.port());
   ann.Join("ann");
   ASSERT_TRUE(ann.Until("\"type\":\"joined\""));
-  testing_mw::InteractiveChild bot(resident.world(),
-                                   {MW_BINARY, "remotebot", "scout", "--port", std::to_string(resident.port())});
+  testing_mw::InteractiveChild bot(resident.world(), resident.world().Args(resident.port(), {"remotebot", "scout"}));
   ASSERT_TRUE(bot.WaitFor("-- remotebotnode scout -- you are now a live botnode on Marrowin.\n")) << bot.err();
   EXPECT_NE(resident.Get("/nodes/list").body.find("\"scout\""), std::string::npos);
 

@@ -19,6 +19,7 @@
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
 #include "support/caller_context.h"
+#include "port_squatter.h"
 #include "stand_in.h"
 
 using testing_client::HttpAnswerText;
@@ -87,6 +88,31 @@ TEST(ResidentClient, ProbeTellsWhatAnswers) {
   std::uint16_t port = testing_client::StartInProcessServer();
   EXPECT_EQ(ProbeResident(port, &version), kProbeSameVersion);
   EXPECT_EQ(version, "1.0.11");
+}
+
+// The proven probe: a Marrowin answer counts only from the process the data
+// root's record names; a non-Marrowin answer, or a listener that takes no
+// connection, is no resident, whoever holds the port.
+TEST(ResidentClient, TheProvenProbeNamesWhatIsNotTheResident) {
+  testing_client::TempRoot root;
+  StandIn stranger(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"" +
+                                                                          std::string(kProductVersion) + "\"}"));
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  std::string refusal;
+  EXPECT_EQ(ProbeProvenResident(stranger.port(), nullptr, &refusal), kProbeUnproven);
+  EXPECT_EQ(refusal, "port " + std::to_string(stranger.port()) + " is held by process " + std::to_string(getpid()) +
+                         " (" + comm + ") of this account, and the data root names no resident (not the resident of " +
+                         root.path() + "/data); nothing was sent");
+  testing_client::NameAsResident(DataRoot(), stranger.port());
+  EXPECT_EQ(ProbeProvenResident(stranger.port(), nullptr, &refusal), kProbeSameVersion);
+
+  StandIn html(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "<html>hello</html>"));
+  EXPECT_EQ(ProbeProvenResident(html.port(), nullptr, &refusal), kProbeNotResident);
+  const std::uint16_t silentPort = testing_client::FreePort();
+  testing_mw::PortSquatter silent(silentPort, testing_mw::PortSquatter::Mode::kSilent);
+  ASSERT_TRUE(silent.Holds());
+  EXPECT_EQ(ProbeProvenResident(silentPort, nullptr, &refusal), kProbeNotResident);
 }
 
 namespace {
@@ -198,9 +224,10 @@ TEST(ResidentClient, TheProbesConnectionCarriesTheLineOnce) {
     EXPECT_EQ(LinesSeen(), std::vector<std::string>{"fs:ls"}) << stale;
     EXPECT_FALSE(kept.socket.Valid());  // taken either way
   }
-  // A stranger, or an answer that closes, keeps nothing.
+  // An answer that closes keeps nothing.
   StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", "{\"app\":\"Marrowin\",\"version\":\"" +
                                                                       std::string(kProductVersion) + "\"}"));
+  testing_client::NameAsResident(DataRoot(), other.port());
   KeptProbe kept;
   EXPECT_EQ(ProbeResidentKeeping(other.port(), nullptr, &kept), kProbeSameVersion);
   EXPECT_FALSE(kept.socket.Valid());
@@ -222,7 +249,9 @@ TEST(ResidentClient, NothingDeliveredFallsBackWithTheLineInHand) {
 }
 
 TEST(ResidentClient, ALineSentButNotAnsweredIsNeverSentAgain) {
+  testing_client::TempRoot root;
   StandIn dropper(StandIn::Mode::kCloseAfterRequest);
+  testing_client::NameAsResident(DataRoot(), dropper.port());
   std::istringstream in("first\nsecond\n");
   std::ostringstream out;
   std::ostringstream err;
@@ -270,11 +299,13 @@ TEST(ResidentClient, ShutdownStopsTheResidentOnlyWithTheToken) {
   std::uint16_t port = testing_client::FreePort();
   pid_t child = ForkResident(port);
   ASSERT_GT(child, 0);
+  testing_client::NameAsResident(DataRoot(), port, child);
   for (int i = 0; i < 1200 && ProbeResident(port) != kProbeSameVersion; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 
-  // A client of another data root holds another token: refused, still up.
+  // A client of another data root sends nothing (its record names no
+  // resident there): still up.
   SetDataRootOverride(root.path() + "/other");
   EXPECT_FALSE(ShutdownResident(port));
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
@@ -303,7 +334,8 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
 namespace {
 
 // A stand-in for the mw program that EnsureResident starts ("boot --port N
-// ..."): it records how it was started in the info file, then answers
+// ..."): it names itself in the record of this process's data root as a
+// resident does, records how it was started in the info file, then answers
 // /health with this build's version and every other request with an "out"
 // of "ran: " and the body, for 20 s of silence at most.
 std::string WriteFakeResident(const std::string& folder, const std::string& info) {
@@ -313,6 +345,11 @@ std::string WriteFakeResident(const std::string& folder, const std::string& info
          "import os, sys, socket\n"
          "args = sys.argv[1:]\n"
          "port = int(args[args.index('--port') + 1])\n"
+         "records = '" << DataRoot() << "/.residents'\n"
+         "os.makedirs(records, exist_ok=True)\n"
+         "start = open('/proc/self/stat').read().rsplit(')', 1)[1].split()[19]\n"
+         "with open('%s/%d' % (records, port), 'w') as f:\n"
+         "    f.write('%d %s\\n' % (os.getpid(), start))\n"
          "with open('" << info << "', 'w') as f:\n"
          "    f.write(' '.join(args) + '\\n')\n"
          "    f.write('%d %d %d\\n' % (os.getpid(), os.getsid(0), os.getppid()))\n"
@@ -404,6 +441,8 @@ TEST(ClientRoad, KeepsTheLineLocalWhenThePortIsNotOurs) {
   };
   for (const Case& c : cases) {
     StandIn other(StandIn::Mode::kAnswer, HttpAnswerText("200 OK", c.health));
+    // A newer resident of the data root is proven, yet not replaced.
+    testing_client::NameAsResident(DataRoot(), other.port());
     std::istringstream in;
     std::ostringstream out, err;
     ClientRoadResult result = RunClientRoad(other.port(), "fs:ls", ResidentLaunch{}, CallerInfo{}, in, out, err);
@@ -417,6 +456,7 @@ TEST(ClientRoad, KeepsTheLineLocalWhenThePortIsNotOurs) {
 TEST(ClientRoad, ReplacesAnOlderResident) {
   if (!HavePythonAtUsrBin()) GTEST_SKIP() << "python3 not installed";
   testing_client::TempRoot root;
+  ASSERT_TRUE(RenewShutdownToken());
   std::string token = ShutdownToken();
   std::atomic<bool> sawToken{false};
   StandIn older([&](const std::string& request, bool& stop) {
@@ -427,6 +467,7 @@ TEST(ClientRoad, ReplacesAnOlderResident) {
     }
     return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.9\"}");
   });
+  testing_client::NameAsResident(DataRoot(), older.port());
   std::string info = root.path() + "/info";
   std::string script = WriteFakeResident(root.path(), info);
   std::istringstream in;
@@ -444,11 +485,13 @@ TEST(ClientRoad, ReplacesAnOlderResident) {
 }
 
 TEST(ClientRoad, ASentLineWithoutAnswerFailsLoudly) {
+  testing_client::TempRoot root;
   StandIn resident([](const std::string& request, bool&) {
     if (request.rfind("GET /health", 0) == 0)
       return HttpAnswerText("200 OK", "{\"ok\":true,\"app\":\"Marrowin\",\"version\":\"1.0.11\"}");
     return std::string();  // the line arrives; no answer comes back
   });
+  testing_client::NameAsResident(DataRoot(), resident.port());
   std::istringstream in;
   std::ostringstream out, err;
   ClientRoadResult result = RunClientRoad(resident.port(), "fs:ls", ResidentLaunch{}, CallerInfo{}, in, out, err);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "../server/test_server.h"
+#include "named_resident.h"
 #include "platform/net.h"
 #include "server/server.h"
 #include "support/roots.h"
@@ -101,9 +102,11 @@ class StandIn {
   std::string last_;  // guarded by mutex_
 };
 
-// An in-process resident: the server on a free port, up once /health answers.
+// An in-process resident: the server on a free port, named in the data
+// root's record as this process, up once /health answers.
 inline std::uint16_t StartInProcessServer() {
   std::uint16_t port = FreePort();
+  NameAsResident(DataRoot(), port);
   StartServer(port);
   for (int i = 0; i < 200; ++i) {
     platform::Socket socket = platform::ConnectLoopback(port, 200);

@@ -213,9 +213,10 @@ TEST(UnreachableResidentRetry, TheOwnerOnItsPortTakesTheLine) {
   EXPECT_EQ(other.lastRequest().rfind("GET /health", 0), 0u);
 }
 
-// A resident that answered the probe and then went away (it died while the
-// client connected) is started again, and the new one takes the line, or
-// the piped lines from the first one that reached no resident on.
+// The data root's resident that answered the probe and then went away (it
+// died while the client connected; the stand-in is named in the record) is
+// started again, and the new one takes the line, or the piped lines from
+// the first one that reached no resident on.
 TEST(UnreachableResidentRetry, LinesDroppedByADyingResidentGoToANewOne) {
   UnreachedWorld world;
   ASSERT_TRUE(world.Serve());
@@ -229,6 +230,7 @@ TEST(UnreachableResidentRetry, LinesDroppedByADyingResidentGoToANewOne) {
   };
   auto dying = dyingResident();
   std::uint16_t port = world.TakeOtherPort(dying->port());
+  testing_client::NameAsResident(world.world().conf(), port);
   MwRun run = world.world().Run(port, {kCreateLine});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "OK: created file d/n.txt v1\n");
@@ -236,6 +238,7 @@ TEST(UnreachableResidentRetry, LinesDroppedByADyingResidentGoToANewOne) {
 
   dying = dyingResident();
   port = world.TakeOtherPort(dying->port());
+  testing_client::NameAsResident(world.world().conf(), port);
   run = world.world().Run(port, {}, Input::kText,
                           "fsmk:file <path>d/p.txt</path><content>piped</content>\n\nfs:cat kept.txt\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -1,0 +1,49 @@
+// The resident's record: how a client knows which process is the resident
+// of a port for its data root. Every resident writes
+// "<data root>/.residents/<port>" holding "<pid> <start time>\n" (the start
+// time in clock ticks since boot, as /proc/<pid>/stat gives it) before its
+// server listens, and removes it when it stops cleanly. A record left by a
+// resident that was killed names a process that no longer runs with that
+// start time, so it proves nothing. The folder is 0700 and the file 0600,
+// written whole (temporary file, then rename); the file, not any process's
+// memory, is the truth. No state is kept; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/connection_holder.h"
+
+// "<data root>/.residents/<port>".
+std::string ResidentRecordPath(std::uint16_t port);
+
+// The process the data root's record for the port names; nothing when there
+// is no record or it is not one.
+std::optional<platform::ProcessIdentity> ReadResidentRecord(std::uint16_t port);
+
+// Names this process as the resident of the port: "" when written, else why
+// not.
+std::string WriteResidentRecord(std::uint16_t port);
+
+// Removes the record when it still names this process (a resident started
+// on the port since then keeps its own).
+void RemoveResidentRecord(std::uint16_t port);
+
+// The record of one resident's life: written when made (Error() says why
+// not), removed when it goes.
+class ResidentRecord {
+ public:
+  explicit ResidentRecord(std::uint16_t port) : port_(port), error_(WriteResidentRecord(port)) {}
+  ~ResidentRecord() {
+    if (error_.empty()) RemoveResidentRecord(port_);
+  }
+  ResidentRecord(const ResidentRecord&) = delete;
+  ResidentRecord& operator=(const ResidentRecord&) = delete;
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::uint16_t port_;
+  std::string error_;
+};
