@@ -22,6 +22,7 @@
 #include "../platform/cgroup_fixture.h"
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "resident_pid.h"
 
 namespace {
 
@@ -67,13 +68,10 @@ class ResidentCgroupEnd : public ::testing::TestWithParam<CgroupEndRow> {
     return testing_proc::Eventually([&] { return ProbeResident(port_) == kProbeSameVersion; }, seconds(60));
   }
 
-  // The resident's guard ("mw-guard", its child); -1 when it has none.
-  int GuardOf(pid_t resident) const {
-    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
-      if (info.ppid == resident && info.state != 'Z' &&
-          testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
-        return info.pid;
-    return -1;
+  // The resident's guard, -1 when it has none.
+  static int GuardOf(pid_t resident) {
+    const std::vector<int> guards = testing_mw::GuardsOf(resident);
+    return guards.empty() ? -1 : guards[0];
   }
 
   bool NoJobBy(steady_clock::time_point deadline) {
