@@ -1,6 +1,7 @@
 #include "platform/own_cgroup.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -20,9 +21,6 @@
 namespace platform {
 namespace {
 
-// statfs f_type of the two cgroup file systems.
-constexpr long kCgroup2Magic = 0x63677270;
-constexpr long kCgroupMagic = 0x27e0eb;
 // How long a start waits for one leftover to empty.
 constexpr int kLeftoverEndMs = 3000;
 // How long a start waits for a guard that is exiting to let go of its
@@ -40,7 +38,7 @@ struct Entered {
 };
 
 Entered& TheEntered() {
-  static Entered* entered = new Entered;  // never destroyed: read by forks at any time
+  static Entered* entered = new Entered;  // never destroyed: read until the process ends
   return *entered;
 }
 
@@ -186,9 +184,9 @@ Leftover EndLeftover(const std::string& folder, const std::vector<CgroupPlace>& 
   const std::optional<std::string> real = RealPath(folder);
   if (real && *real == folder && ::fstatfs(held, &system) == 0 && ::fstat(held, &status) == 0 &&
       S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) {
-    const bool unified = static_cast<long>(system.f_type) == kCgroup2Magic;
+    const bool unified = system.f_type == CGROUP2_SUPER_MAGIC;
     const bool freezer =
-        static_cast<long>(system.f_type) == kCgroupMagic && ::faccessat(held, "freezer.state", F_OK, 0) == 0;
+        system.f_type == CGROUP_SUPER_MAGIC && ::faccessat(held, "freezer.state", F_OK, 0) == 0;
     if (unified || freezer) {
       // A guard that still ends it holds it.
       if (!TakeFromGuard(held)) {
