@@ -6,6 +6,7 @@
 
 #include "cli/data_root_follower.h"
 #include "cli/engine.h"
+#include "cli/resident_cgroup.h"
 #include "cli/resident_client.h"
 #include "cli/single_instance.h"
 #include "cli/update_notifier.h"
@@ -178,6 +179,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (!ReserveBootPort(port)) return platform::ShutdownRequested() ? 0 : 1;
   // Every orphan below the resident comes back to it and is ended with it.
   platform::BecomeChildReaper();
+  // Before the guard, which ends the cgroup from outside it.
+  EnterResidentCgroup();
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
@@ -228,6 +231,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
     return 0;
   }
   platform::BecomeChildReaper();
+  EnterResidentCgroup();
   platform::StartResidentGuard();
   const bool ownsDataRoot = ClaimDataRootFor(port);
   Engine engine(ownsDataRoot);

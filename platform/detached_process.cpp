@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/cgroup_end.h"
+#include "platform/own_cgroup.h"
 #include "platform/own_children.h"
 
 namespace platform {
@@ -56,6 +58,9 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
   int grandchild = 0;
+  // Started for someone else: it leaves the starter's own cgroup, which is
+  // ended with the starter, before it forks the grandchild.
+  const std::string outside = OwnCgroupOfThisProcess().outside;
   // A subreaper starter adopts the grandchild once the intermediate child
   // is gone: its pid is read under the lock of the children's notes and
   // let go of there, before any look of the reaper can take it for an
@@ -66,6 +71,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
         if (pid == 0) {
           close(report[0]);
           setsid();
+          if (!outside.empty()) (void)MoveSelfToCgroup(outside.c_str());
           const pid_t started = fork();
           if (started == 0) ExecInGrandchild(args.data(), folder, report[1]);
           const int said = started > 0 ? static_cast<int>(started) : -errno;

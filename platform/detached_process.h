@@ -12,7 +12,9 @@ namespace platform {
 // input, output and error on /dev/null, no other descriptor inherited, and
 // the working folder given (unchanged when empty). The program is started
 // through an intermediate child that exits at once, so the started program
-// is adopted by init. True when the program could be executed.
+// is adopted by init; started by a resident, it also leaves the resident's
+// own cgroup (platform/own_cgroup.h), which ends with the resident. True
+// when the program could be executed.
 bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -24,7 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/cgroup_end.h"
 #include "platform/marked_processes.h"
+#include "platform/own_cgroup.h"
 #include "platform/own_children.h"
 
 namespace platform {
@@ -36,6 +39,11 @@ constexpr int kGraceMs = 500;
 constexpr int kStarterGoneSignal = SIGUSR2;
 // A guard that was killed is replaced after this pause.
 constexpr std::chrono::seconds kRestartPause{1};
+// How long the guard waits for its starter's last thread before it ends the
+// starter's cgroup (a clean stop's exit is not cut short by a kill), and
+// for that cgroup to empty.
+constexpr int kStarterExitMs = 2000;
+constexpr int kCgroupEndMs = 3000;
 
 // What the guard sweeps, made before the first fork and never changed: the
 // guard reads it without allocating.
@@ -48,6 +56,9 @@ struct Plan {
   // line tell the two apart. Null when unknown.
   char* arguments = nullptr;
   std::size_t argumentsSize = 0;
+  // The starter's own cgroup (platform/own_cgroup.h): an empty folder when
+  // it has none.
+  OwnCgroupEnding cgroup;
 };
 
 // The start and end of the command line's memory: fields 48 and 49 of
@@ -81,6 +92,7 @@ const Plan& MakePlan() {
   made->set.leadersSessions = true;
   made->set.notBefore = OwnStartTime();
   made->starter = ::getpid();
+  made->cgroup = OwnCgroupOfThisProcess();
   FindArguments(*made);
   return *made;
 }
@@ -152,11 +164,30 @@ void WaitForStarter(int link, HeldTree& tree) {
   ::close(signals);
 }
 
+// Waits until the starter (its pidfd) has ended, every thread of it, for
+// at most waitMs.
+void WaitForStarterExit(int starter, int waitMs) {
+  if (starter < 0) return;
+  pollfd exit{starter, POLLIN, 0};
+  while (::poll(&exit, 1, waitMs) < 0 && errno == EINTR) {
+  }
+}
+
 // The guard itself. Only async-signal-safe calls: the starter has other
 // threads, whose locks may be held in this copy of the process. Every
 // signal is already blocked (the keeper thread blocks them before the fork).
 // link: the guard's end of the socket to the starter, or -1.
 [[noreturn]] void RunGuard(const Plan& plan, int link) {
+  // Out of the cgroup it will end, first: a guard forked once the starter
+  // entered it is born inside. Then it holds the cgroup (a flock on its
+  // folder) for its whole life, so that a start finding it leaves the
+  // cgroup to this guard.
+  const char* cgroup = plan.cgroup.folder.empty() ? nullptr : plan.cgroup.folder.c_str();
+  int held = -1;
+  if (cgroup != nullptr && MoveSelfToCgroup(plan.cgroup.outside.c_str())) {
+    held = ::open(cgroup, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held >= 0) (void)::flock(held, LOCK_EX | LOCK_NB);
+  }
   ::setsid();
   static const char kName[] = "mw-guard";
   ::prctl(PR_SET_NAME, kName);
@@ -164,13 +195,16 @@ void WaitForStarter(int link, HeldTree& tree) {
     std::memset(plan.arguments, 0, plan.argumentsSize);
     std::memcpy(plan.arguments, kName, sizeof kName);
   }
-  // The link goes to descriptor 3, above the standard ones.
-  if (link >= 0) link = ::fcntl(link, F_DUPFD, 3);
+  // The link goes to descriptor 3 and the held cgroup to 4, above the
+  // standard ones.
+  if (link >= 0) link = ::fcntl(link, F_DUPFD, 5);
+  if (held >= 0) held = ::fcntl(held, F_DUPFD, 5);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0)
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-  if (link > 3) link = ::dup2(link, 3);
-  ::close_range(link == 3 ? 4 : 3, ~0U, 0);
+  if (link >= 0) link = ::dup2(link, 3);
+  if (held >= 0) held = ::dup2(held, 4);
+  ::close_range(5, ~0U, 0);
   // A large tree is held by as many pidfds.
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
@@ -178,6 +212,7 @@ void WaitForStarter(int link, HeldTree& tree) {
     (void)::setrlimit(RLIMIT_NOFILE, &files);
   }
   ::prctl(PR_SET_PDEATHSIG, kStarterGoneSignal);
+  const int starter = static_cast<int>(::syscall(SYS_pidfd_open, plan.starter, 0));
   // Static: far too large for the stack of a forked thread.
   static HeldTree tree;
   // A starter that died before the prctl sent nothing: it is gone already.
@@ -187,6 +222,12 @@ void WaitForStarter(int link, HeldTree& tree) {
     while (ReceiveHanded(link, tree)) {
     }
   EndMarkedTree(plan.set, tree, true, kGraceMs);
+  // Last, what is left in the cgroup: whatever went where no marker, session
+  // or parent reaches.
+  if (held >= 0) {
+    WaitForStarterExit(starter, kStarterExitMs);
+    if (EndCgroup(cgroup, plan.cgroup.kind, kCgroupEndMs)) (void)::unlink(plan.cgroup.record.c_str());
+  }
   ::_exit(0);
 }
 

@@ -9,8 +9,13 @@
 // is held before its worker is signalled, so it is ended too once the
 // worker's end sent it to pid 1 (EndMarkedTree). First the whole tree is
 // stopped, then SIGHUP, SIGTERM, SIGKILL, each after half a second, and
-// the guard exits. A clean stop ends all of those itself first; the guard
-// then finds nothing.
+// the guard exits. Last it ends the process's own cgroup
+// (platform/own_cgroup.h), where one was made, and removes it: what is left
+// in it went where no marker, session or parent reaches. The guard moves
+// itself out of that cgroup as it starts, and holds it (a flock on its
+// folder) for its life. A clean stop ends all of those itself first; the
+// guard then finds nothing, and only removes the empty cgroup once the
+// process has exited.
 //
 // The kernel tells the guard (PR_SET_PDEATHSIG) when the thread that forked
 // it ends, so a thread of its own forks it and then only waits for it, for

@@ -4,7 +4,9 @@
 # runs with the entry given here in its environment, and so does every
 # process it starts that keeps its environment. Such processes get a few
 # seconds to finish ending, then are listed and killed, so that the next
-# run starts clean.
+# run starts clean. The same for the cgroup folders of residents that are
+# gone ("Marrowin-<pid>-<start>"), which their guard or the next start
+# removes: those left are listed, ended and removed.
 # Usage: leftover_processes.sh NAME=VALUE
 set -u
 mark=$1
@@ -20,6 +22,49 @@ marked() {
   done
 }
 
+# The cgroup mounts a resident makes its folder in: cgroup2, the v1 freezer.
+cgroup_mounts() {
+  awk '{ split($0, halves, " - "); split(halves[2], right, " ");
+         if (right[1] == "cgroup2" || (right[1] == "cgroup" && right[3] ~ /(^|,)freezer(,|$)/)) print $5 }' \
+    /proc/self/mountinfo
+}
+
+# The folders of residents that are gone: no running process has the pid
+# and start time of the name.
+gone_cgroups() {
+  for mount in $(cgroup_mounts); do
+    find "$mount" -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null
+  done | while read -r folder; do
+    name=${folder##*/}
+    rest=${name#Marrowin-}
+    pid=${rest%%-*}
+    start=${rest#*-}
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null)
+    # After the name in parentheses: state, then the start is the 20th field.
+    # shellcheck disable=SC2086
+    set -- ${stat##*) }
+    if [ -z "$stat" ] || [ "$1" = Z ] || [ "${20}" != "$start" ]; then echo "$folder"; fi
+  done
+}
+
+# Ends what is in the folder (and below it) and removes them.
+end_cgroup() {
+  local folder=$1
+  if [ -e "$folder/cgroup.kill" ]; then
+    echo 1 >"$folder/cgroup.kill"
+  elif [ -e "$folder/freezer.state" ]; then
+    echo FROZEN >"$folder/freezer.state"
+    find "$folder" -name cgroup.procs -exec cat {} + | while read -r pid; do kill -KILL "$pid" 2>/dev/null; done
+    echo THAWED >"$folder/freezer.state"
+  fi
+  for ((i = 0; i < 50; ++i)); do
+    find "$folder" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -e "$folder" ] || return
+    sleep 0.1
+  done
+}
+
+status=0
 left=$(marked)
 for ((i = 0; i < wait_seconds * 10 && ${#left} > 0; ++i)); do
   sleep 0.1
@@ -27,11 +72,31 @@ for ((i = 0; i < wait_seconds * 10 && ${#left} > 0; ++i)); do
 done
 if [ -z "$left" ]; then
   echo "no process started by a test is left"
-  exit 0
+else
+  echo "processes started by tests are still running after ${wait_seconds} s:"
+  # shellcheck disable=SC2086
+  ps -o pid=,ppid=,pgid=,sid=,etime=,args= -p $(echo $left | tr ' ' ',')
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null
+  status=1
 fi
-echo "processes started by tests are still running after ${wait_seconds} s:"
-# shellcheck disable=SC2086
-ps -o pid=,ppid=,pgid=,sid=,etime=,args= -p $(echo $left | tr ' ' ',')
-# shellcheck disable=SC2086
-kill -KILL $left 2>/dev/null
-exit 1
+
+# A look over the hierarchies takes a while on a busy machine: the wait is
+# counted in seconds, not looks.
+cgroups=$(gone_cgroups)
+until_seconds=$((SECONDS + wait_seconds))
+while [ -n "$cgroups" ] && [ "$SECONDS" -lt "$until_seconds" ]; do
+  sleep 0.2
+  cgroups=$(gone_cgroups)
+done
+if [ -z "$cgroups" ]; then
+  echo "no cgroup of a resident that is gone is left"
+else
+  echo "cgroups of residents that are gone are still there after ${wait_seconds} s:"
+  for folder in $cgroups; do
+    echo "$folder: $(find "$folder" -name cgroup.procs -exec cat {} + | wc -l) processes"
+    end_cgroup "$folder"
+  done
+  status=1
+fi
+exit $status

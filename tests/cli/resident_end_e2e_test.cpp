@@ -35,6 +35,7 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "platform/marked_processes.h"
+#include "resident_pid.h"
 
 namespace {
 
@@ -155,15 +156,7 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
     close(devNull);
   }
 
-  // The resident's running guards ("mw-guard", its children).
-  std::vector<int> Guards() const {
-    std::vector<int> found;
-    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
-      if (info.ppid == resident_ && info.state != 'Z' &&
-          testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
-        found.push_back(info.pid);
-    return found;
-  }
+  std::vector<int> Guards() const { return testing_mw::GuardsOf(resident_); }
 
   // kill -9 of the guard; true once it is gone.
   bool KillGuard() {

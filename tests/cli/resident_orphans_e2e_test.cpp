@@ -24,6 +24,7 @@
 #include "../platform/process_scan.h"
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "resident_pid.h"
 
 namespace {
 
@@ -78,13 +79,10 @@ class ResidentOrphans : public ::testing::Test {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   }
 
-  // The resident's guard ("mw-guard", its child).
+  // The resident's guard, -1 when it has none.
   int Guard() const {
-    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
-      if (info.ppid == resident_ && info.state != 'Z' &&
-          testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
-        return info.pid;
-    return -1;
+    const std::vector<int> guards = testing_mw::GuardsOf(resident_);
+    return guards.empty() ? -1 : guards[0];
   }
 
   bool NoneLeftBy(std::chrono::steady_clock::time_point until) {

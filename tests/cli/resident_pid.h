@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "../platform/process_scan.h"
 
 namespace testing_mw {
 
@@ -54,6 +57,17 @@ inline pid_t ResidentPid(const std::string& conf, std::uint16_t port) {
     }
   }
   return newest;
+}
+
+// The resident's running guards ("mw-guard", its children; one but for
+// the moment a killed guard's successor is started).
+inline std::vector<int> GuardsOf(pid_t resident) {
+  std::vector<int> found;
+  for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+    if (info.ppid == resident && info.state != 'Z' &&
+        testing_proc::CommandLineOf(info.pid).rfind("mw-guard", 0) == 0)
+      found.push_back(info.pid);
+  return found;
 }
 
 }  // namespace testing_mw
