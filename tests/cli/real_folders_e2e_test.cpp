@@ -11,10 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "../server/test_server.h"
 #include "mw_process.h"
+#include "support/disk_io.h"
 
 using testing_mw::MwRun;
 using testing_mw::MwWorld;
@@ -24,14 +24,7 @@ namespace {
 
 const std::string kNotFiles = ": it holds the machine's live state, not files to version";
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool Holds(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool Mentions(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class RealFolders : public ::testing::Test {
  protected:
@@ -58,7 +51,7 @@ class RealFolders : public ::testing::Test {
     std::string why;    // "lies in the system folder /proc" or "is on a pseudo file system (proc)"
   };
   void ExpectRefused(const std::vector<Refused>& rows) {
-    const std::string listBefore = ReadWhole(world_.conf() + "/config/versioncontroldirs.cfg");
+    const std::string listBefore = ReadTextFile(world_.conf() + "/config/versioncontroldirs.cfg");
     for (const Refused& row : rows) {
       const MwRun run = Mw(row.words);
       const std::string ending = row.words.front() == "watch" ? "; nothing watched\n" : "; nothing enrolled\n";
@@ -66,11 +59,11 @@ class RealFolders : public ::testing::Test {
       EXPECT_EQ(testing_mw::WithoutNotices(run.err), "ERROR: " + row.shown + " " + row.why + kNotFiles + ending)
           << row.words.back();
     }
-    EXPECT_EQ(ReadWhole(world_.conf() + "/config/versioncontroldirs.cfg"), listBefore);
+    EXPECT_EQ(ReadTextFile(world_.conf() + "/config/versioncontroldirs.cfg"), listBefore);
     EXPECT_EQ(Answer({"watches"}).rfind("OK: 0 watched file(s)", 0), 0u);
     const std::string stores = Answer({"fsstat:stores"});
     EXPECT_EQ(stores.rfind("OK: 1 store(s) under version control", 0), 0u) << stores;
-    EXPECT_TRUE(Holds(stores, "  * " + project_ + "\t")) << stores;  // still the active one
+    EXPECT_TRUE(Mentions(stores, "  * " + project_ + "\t")) << stores;  // still the active one
     EXPECT_EQ(Answer({"dir"}).rfind("OK: 1 file(s) in " + project_ + "  ", 0), 0u);
   }
 
@@ -171,11 +164,11 @@ TEST_F(RealFolders, AListedLiveFolderIsSkippedAtStartUp) {
   std::ofstream(world_.conf() + "/config/versioncontroldirs.cfg") << list;
 
   const std::string stores = Answer({"fsstat:stores"});  // starts the resident; waits for its stores
-  EXPECT_TRUE(Holds(stores, "  * " + project_ + "\t")) << stores;
+  EXPECT_TRUE(Mentions(stores, "  * " + project_ + "\t")) << stores;
   for (const std::string& live : {std::string("/proc\t"), std::string("/dev\t"), link + "\t"}) {
-    EXPECT_FALSE(Holds(stores, live)) << stores;
+    EXPECT_FALSE(Mentions(stores, live)) << stores;
   }
-  EXPECT_EQ(ReadWhole(world_.conf() + "/config/versioncontroldirs.cfg"), list);
+  EXPECT_EQ(ReadTextFile(world_.conf() + "/config/versioncontroldirs.cfg"), list);
 }
 
 }  // namespace
