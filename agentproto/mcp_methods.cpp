@@ -91,7 +91,7 @@ bool AsciiLetters(const std::string& text) {
 
 std::string FsWrite(const JsonValue* arguments) {
   std::string path = GetToolArgument(arguments, "path", "");
-  std::string reason = SlotRefusal(ArgumentSlot::kElement, path);
+  std::string reason = SlotRefusal(ArgumentSlot::kPathElement, path);
   if (!reason.empty()) return "ERROR: argument 'path' " + reason;
   std::string body = "<path>" + path + "</path><content>" + WrapInCdata(GetToolArgument(arguments, "content", "")) +
                      "</content>";

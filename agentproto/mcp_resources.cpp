@@ -109,7 +109,7 @@ std::string ResourceCommand(const std::string& uri) {
   const std::string context = std::string(kPrefix) + "ctx/";
   if (StartsWith(uri, file)) {
     std::string path = uri.substr(file.size());
-    if (!SlotRefusal(ArgumentSlot::kElement, path).empty()) return "";
+    if (!SlotRefusal(ArgumentSlot::kPathElement, path).empty()) return "";
     return "fsvctl:open <path>" + path + "</path>";
   }
   if (uri == std::string(kPrefix) + "turns") return "fssys:turns";

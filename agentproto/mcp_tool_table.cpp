@@ -1,6 +1,7 @@
 #include "agentproto/mcp_tool_table.h"
 
 #include "support/markup.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -209,33 +210,33 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
          "keyword", "keyword glob to intersect, e.g. *spawn*")),
      McpToolFind, true, {{"name", S::kGlob}, {"keyword", S::kGlob}}},
     {"fs.read", "Read the latest bytes of a versioned file.", MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolFsRead,
-     false, {{"path", S::kWord}}},
+     false, {{"path", S::kPath}}},
     {"fs.write", "Create-or-update a versioned file (auto-versions). Multi-line content is fine.",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("content"), "\"path\",\"content\""), nullptr, false, {}},
     {"fs.list", "Flat listing of the active store: type, current version, path. Optional glob.",
      MW_OBJ(MW_STR_D("glob", "optional path glob e.g. *.cpp")), McpToolFsList, false, {{"glob", S::kText}}},
     {"fs.remove", "Versioned delete (tombstone; recoverable via fs.restore).", MW_OBJ_REQ(MW_STR("path"), "\"path\""),
-     McpToolFsRemove, false, {{"path", S::kWord}}},
+     McpToolFsRemove, false, {{"path", S::kPath}}},
     {"fs.move", "Move/rename (history follows; tombstone at the old path).",
      MW_OBJ_REQ(MW_STR("src") "," MW_STR("dst"), "\"src\",\"dst\""), McpToolFsMove, false,
-     {{"src", S::kWord}, {"dst", S::kWord}}},
+     {{"src", S::kPath}, {"dst", S::kPath}}},
     {"fs.restore", "Un-delete a tombstoned file.", MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolFsRestore, false,
-     {{"path", S::kWord}}},
+     {{"path", S::kPath}}},
     {"vc.log", "The full version chain of a file: vN, author, datestamp, size.",
-     MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolVcLog, false, {{"path", S::kElement}}},
+     MW_OBJ_REQ(MW_STR("path"), "\"path\""), McpToolVcLog, false, {{"path", S::kPathElement}}},
     {"vc.diff", "Diff two files, or two VERSIONS of one file (pass path + a/b as version numbers).",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("a") "," MW_STR("b"), "\"a\""), McpToolVcDiff, false,
      {{"path", S::kElement}, {"a", S::kElement}, {"b", S::kElement}}},
     {"vc.revert", "Revert a file to an earlier version (append-only; old bytes re-committed as a new version).",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("version"), "\"path\",\"version\""), McpToolVcRevert, false,
-     {{"path", S::kElement}, {"version", S::kElement}}},
+     {{"path", S::kPathElement}, {"version", S::kElement}}},
     {"vc.open_version", "Read a specific historical version's bytes (non-mutating).",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("version"), "\"path\",\"version\""), McpToolVcOpenVersion, false,
-     {{"path", S::kElement}, {"version", S::kElement}}},
+     {{"path", S::kPathElement}, {"version", S::kElement}}},
     {"stores.list", "List every filesystem under version control + the active one.", MW_OBJ(""), McpToolStoresList,
      false, {}},
     {"enroll", "Put a directory under automatic version control.", MW_OBJ_REQ(MW_STR("directory"), "\"directory\""),
-     McpToolEnroll, false, {{"directory", S::kWord}}},
+     McpToolEnroll, false, {{"directory", S::kPath}}},
     {"memory.contexts",
      "YOUR MEMORY, kept in separate buckets (contexts). List them. The whole memory.* family is your EXTENDED MEMORY "
      "— REMEMBER things here to offload them from your working context now and recall them later, keeping your "
@@ -322,16 +323,20 @@ std::string MemoryCommandPrefix(const std::string& rest) { return "Marrowin memo
 
 std::string SlotRefusal(ArgumentSlot slot, const std::string& value) {
   if (slot == ArgumentSlot::kAny) return "";
+  if ((slot == ArgumentSlot::kPath || slot == ArgumentSlot::kPathElement) && IsBlankPath(value))
+    return "is empty or blank: a path names a file or folder";
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "may not hold CR, LF or NUL";
   switch (slot) {
     case ArgumentSlot::kAny:
     case ArgumentSlot::kText:
     case ArgumentSlot::kQuoted: return "";
     case ArgumentSlot::kWord:
+    case ArgumentSlot::kPath:
       if (value.find_first_of(" \t<>") != std::string::npos) return "may not hold a blank, tab, '<' or '>'";
       if (value.rfind("--", 0) == 0) return "may not begin with \"--\"";
       return "";
     case ArgumentSlot::kElement:
+    case ArgumentSlot::kPathElement:
       return value.find_first_of("<>") != std::string::npos ? "may not hold '<' or '>'" : "";
     case ArgumentSlot::kMemoryField:
       if (value.find(", ") != std::string::npos || value.find_first_of("{}") != std::string::npos)

@@ -20,6 +20,8 @@ enum class ArgumentSlot {
   kText,         // the rest of a line read whole (a glob after fsstat:paths)
   kWord,         // one blank-separated word: no blank, tab, '<' or '>', no leading "--"
   kElement,      // the text of an <element>: no '<' or '>'
+  kPath,         // a path in one word: as kWord, and never empty or blank (IsBlankPath)
+  kPathElement,  // a path in an <element>: as kElement, and never empty or blank
   kMemoryField,  // one field of a memory verb's ", " list: no ", " and no braces
   kName,         // [A-Za-z0-9._-]+ and not ".."; empty is left to the verb
   kQuoted,       // an option value between double quotes (quotes become ')

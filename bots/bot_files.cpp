@@ -58,7 +58,7 @@ bool NormalizeBotRelativePath(std::string& path) {
     if (d == '/' && !out.empty() && out.back() == '/') continue;
     out += d;
   }
-  if (out.empty() || out.size() > kBotPathLimit) return false;
+  if (IsBlankPath(out) || out.size() > kBotPathLimit) return false;
   if (out.find("..") != std::string::npos || out.find(':') != std::string::npos ||
       out.find('\0') != std::string::npos || out[0] == '/')
     return false;

@@ -8,11 +8,35 @@
 #include "support/text.h"
 #include "vcstore/history.h"
 
+bool FindPathElement(const std::string& args, std::string& text) {
+  static const std::string kOpen = "<path>", kCdata = "<![CDATA[", kCdataEnd = "]]>";
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t open = args.find(kOpen, from);
+    if (open == std::string::npos) return false;
+    const std::size_t cdata = args.find(kCdata, from);
+    if (cdata == std::string::npos || open < cdata) {
+      text = ExtractElementText(args.substr(open), "path");
+      return true;
+    }
+    const std::size_t end = args.find(kCdataEnd, cdata + kCdata.size());
+    if (end == std::string::npos) return false;
+    from = end + kCdataEnd.size();
+  }
+}
+
 std::string NamedPathArg(const std::string& args) {
-  std::string path = ExtractElementText(args, "path");
-  if (!path.empty()) return path;
+  std::string path;
+  if (FindPathElement(args, path) && !path.empty()) return path;
   const std::vector<std::string> words = SplitBlanks(args);
-  return words.empty() ? std::string() : words.front();
+  if (words.empty() || words.front()[0] == '<') return std::string();
+  return words.front();
+}
+
+std::string EmptyPathRefusal(const std::string& args) {
+  std::string path;
+  if (!FindPathElement(args, path) || !IsBlankPath(path)) return std::string();
+  return "ERROR: empty path: the <path> element names no file or folder; nothing done";
 }
 
 std::int64_t AtoiRule(const std::string& text) {

@@ -7,10 +7,24 @@
 #include <cstdint>
 #include <string>
 
-// The text of the first <path> element (its CDATA section when it starts
-// with one; not trimmed); when that is empty, the first blank-separated word
-// of the argument text; else "". The element lets a path hold blanks.
+// The first <path> element of the argument text that lies outside CDATA
+// sections (a content section may quote markup as text): whether there is
+// one, and its text (its CDATA section when it starts with one; not
+// trimmed; "" when it is empty or never closed).
+bool FindPathElement(const std::string& args, std::string& text);
+
+// The path element's text when it is not empty; else the first
+// blank-separated word of the argument text, unless that word is markup
+// (begins with '<': an element is never a name); else "". The element lets
+// a path hold blanks.
 std::string NamedPathArg(const std::string& args);
+
+// "ERROR: empty path …" when the argument text holds a <path> element whose
+// text is empty or only white space (IsBlankPath), else "". Whatever door a
+// line came through (a tool's arguments, a route, a typed line), a path
+// element that names nothing is refused, never read past into the markup
+// after it.
+std::string EmptyPathRefusal(const std::string& args);
 
 // A decimal number read the atoi way: leading white space, an optional sign,
 // then digits up to the first other byte; no digits give 0. Out-of-range

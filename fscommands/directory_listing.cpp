@@ -109,6 +109,8 @@ std::string ListPath(Console& console, const std::string& path) {
 std::string ListDirectory(Console& console, const std::string&, const std::string& args) {
   NestingFrame frame(console);
   const std::string path = NamedPathArg(Trim(args));
-  const std::string reply = path.empty() ? ActiveStoreListing(console) : ListPath(console, path);
+  const std::string refusal = EmptyPathRefusal(args);
+  const std::string reply =
+      !refusal.empty() ? refusal : path.empty() ? ActiveStoreListing(console) : ListPath(console, path);
   return RecordCommandResult(console, path.empty() ? "dir" : "dir " + path, reply);
 }

@@ -14,6 +14,7 @@
 #include "support/duty_report_marker.h"
 #include "support/main_settings.h"
 #include "support/environment.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -303,6 +304,12 @@ std::string EnrollVersionControl(Console& console, const std::string& directoryT
            DataVcDirsConfigPath();
   }
   if (!IsDirectory(directory)) return "ERROR: no such directory: " + directory;
+  // A store root is a folder of files: never the kernel's live state, whose
+  // trees are endless and hold other processes' environments, nor a device
+  // folder that a later write outside every project would land in.
+  if (const LiveState live = LiveStateOf(directory); live.live()) {
+    return "ERROR: " + directory + " " + live.Why() + "; nothing enrolled";
+  }
   if (policy.cachewt) ApplyCacheModeRules(policy, flags);
   // A folder that holds the data root would put the tool's own state (the
   // shutdown token, the mirror, other stores' history) in reach of the file

@@ -16,6 +16,7 @@
 #include "platform/inotify.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -171,6 +172,9 @@ std::string WatchFile(Console& console, const std::string& pathText, bool persis
            "': a path holding a control character cannot be listed in " + WatchedFilesPath();
   }
   if (!PathExists(abs)) return "ERROR: no such file: " + abs;
+  if (const LiveState live = LiveStateOf(abs); live.live()) {
+    return "ERROR: " + abs + " " + live.Why() + "; nothing watched";
+  }
   if (IsDirectory(abs)) {
     return "ERROR: " + abs + " is a directory \xe2\x80\x94 watch takes ONE file; EnrollVersionControl watches trees";
   }

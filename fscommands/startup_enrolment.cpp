@@ -11,6 +11,7 @@
 #include "interpreter/console.h"
 #include "platform/memory.h"
 #include "support/disk_io.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/store_loading.h"
@@ -71,6 +72,11 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
   const std::string directory = ResolveAbsolutePath(written);
   if (directory.empty() || !IsDirectory(directory)) {
     EmitBootLine(sink, "[vc]     skipped " + written + " (no such directory)");
+    return;
+  }
+  // An entry an older version let in stays in the file but is never loaded.
+  if (const LiveState live = LiveStateOf(directory); live.live()) {
+    EmitBootLine(sink, "[vc]     skipped " + written + " (" + live.Why() + ")");
     return;
   }
   const std::string alreadyCached = "[vc]     " + written + " already cached";

@@ -120,6 +120,7 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
                          const std::string& args) {
   const VerbRow* row = FindRow(family, verb);
   if (row == nullptr) return UnknownVerbReply(family, verb);
+  if (std::string refusal = EmptyPathRefusal(args); !refusal.empty()) return refusal;
   VerbCall call{console, family, *row, args, {}, {}, nullptr};
   switch (row->form) {
     case ArgForm::Text:
@@ -140,7 +141,7 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
       break;
     }
     case ArgForm::PathElement:
-      call.path = ExtractElementText(args, "path");
+      FindPathElement(args, call.path);
       if (call.path.empty() && row->required != 0) return "ERROR: <path> required";
       break;
   }

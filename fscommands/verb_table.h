@@ -77,10 +77,11 @@ struct FamilyTable {
 };
 
 // Finds the row whose name or alias equals the verb (byte for byte, in row
-// order, names before aliases within a row), reads the arguments by its form,
-// checks them (missing ones, then control bytes and unsafe exact store
-// paths) and runs it. A
-// verb that matches no row gets the unknown-verb reply.
+// order, names before aliases within a row), refuses a <path> element that
+// names nothing (EmptyPathRefusal, whatever the row), reads the arguments by
+// its form, checks them (missing ones, then control bytes and unsafe exact
+// store paths) and runs it. A verb that matches no row gets the unknown-verb
+// reply.
 std::string DispatchVerb(const FamilyTable& family, Console& console, const std::string& verb,
                          const std::string& args);
 

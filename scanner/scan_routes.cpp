@@ -8,6 +8,7 @@
 #include "scanner/signature_scan.h"
 #include "scanner/tool_scan.h"
 #include "support/json.h"
+#include "support/live_state.h"
 #include "support/redact.h"
 #include "support/roots.h"
 #include "support/utf8.h"
@@ -77,9 +78,9 @@ ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot) {
 ScanAnswer ScanSigRoute(bool loopback, const std::string& path, const std::string& bot) {
   if (auto refused = ScanGuard(loopback)) return *refused;
   const std::string root = ResolveWorkspacePath(path);
-  const std::string system = SystemFolderOf(root);
-  if (!system.empty())
-    return Release("400 Bad Request", "ERROR: a signature scan never enters " + system + " (asked: " + root + ")");
+  const std::string live = LiveStateOf(root).Where();
+  if (!live.empty())
+    return Release("400 Bad Request", "ERROR: a signature scan never enters " + live + " (asked: " + root + ")");
   const std::string overseer = ScanOverseer(bot);
   std::string body = "{\"ok\":true,\"root\":" + JsonText(root);
   if (!overseer.empty()) body += ",\"overseer\":" + JsonText(overseer);

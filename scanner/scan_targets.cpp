@@ -1,7 +1,6 @@
 #include "scanner/scan_targets.h"
 
 #include "bots/bot_home.h"
-#include "platform/files.h"
 #include "support/paths.h"
 #include "support/roots.h"
 
@@ -37,22 +36,6 @@ std::string ResolveWorkspacePath(const std::string& path) {
   std::string full = FullPathName(joined);
   while (full.size() > 1 && full.back() == '/') full.pop_back();
   return full;
-}
-
-std::string SystemFolderOfName(const std::string& path) {
-  for (const char* folder : {"/proc", "/sys", "/dev", "/run"}) {
-    const std::string prefix = folder;
-    if (path.compare(0, prefix.size(), prefix) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/'))
-      return prefix;
-  }
-  return std::string();
-}
-
-std::string SystemFolderOf(const std::string& path) {
-  std::string found = SystemFolderOfName(FullPathName(path));
-  if (!found.empty()) return found;
-  if (const auto real = platform::RealPath(path)) found = SystemFolderOfName(*real);
-  return found;
 }
 
 std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& addresses) {

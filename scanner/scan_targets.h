@@ -20,14 +20,6 @@ std::string ScanOverseer(const std::string& botParameter);
 // followed) and a trailing "/" is dropped (the root "/" stays).
 std::string ResolveWorkspacePath(const std::string& path);
 
-// The system folder ("/proc", "/sys", "/dev" or "/run") that the path is or
-// lies under, as text or once its links are resolved; "" for none. Their
-// files are the kernel's and devices: endless (pagemap), blocking or live,
-// never something a signature scan can finish.
-std::string SystemFolderOf(const std::string& path);
-// The same of the path as written, no link resolved (a walk that follows none).
-std::string SystemFolderOfName(const std::string& path);
-
 // The /24 ("a.b.c.0/24") of the first address, in the list's order, of an
 // interface that is up and not the loopback interface, that is neither
 // 0.0.0.0 nor in 127.0.0.0/8; "" when there is none.

@@ -15,6 +15,7 @@
 #include "scanner/scanner_dm.h"
 #include "scanner/security_report.h"
 #include "scanner/signature_db.h"
+#include "support/live_state.h"
 
 namespace {
 
@@ -228,10 +229,10 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   Counts counts;
   std::string rootError;
   std::string summary;
-  const std::string system = SystemFolderOf(root);
-  if (!system.empty()) {
+  const std::string live = LiveStateOf(root).Where();
+  if (!live.empty()) {
     rootError = "system folder";
-    summary = std::string(kTag) + "ERROR: a signature scan never enters " + system + " (asked: " + ShownPath(root) +
+    summary = std::string(kTag) + "ERROR: a signature scan never enters " + live + " (asked: " + ShownPath(root) +
               "); nothing was scanned";
   } else if (!Walk(root, limits, narrator, counts, rootError)) {
     summary = std::string(kTag) + "FAILED" + kDash + "could not list " + ShownPath(root) + " (" + rootError +

@@ -14,12 +14,13 @@
 namespace {
 
 // The folder of /vc/add and /vc/unenroll: the query's dir, else the raw
-// body, without trailing line ends and blanks.
+// body, without trailing line ends and blanks; "" when what was sent is
+// blank (IsBlankPath), which names no folder.
 std::string FolderParameter(const HttpRequest& request) {
   std::string dir = GetParam(request.query, "dir");
-  if (dir.empty()) dir = request.body;
+  if (IsBlankPath(dir)) dir = request.body;
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
-  return dir;
+  return IsBlankPath(dir) ? std::string() : dir;
 }
 
 // A folder spliced into a command line or a one-entry-per-line file must

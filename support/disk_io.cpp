@@ -1,6 +1,9 @@
 #include "support/disk_io.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -73,7 +76,10 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return platform::RemoveFile(path).ok(); }
 
-void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+namespace {
+
+void WalkVisibleFilesBelow(const std::string& root, const std::string& rel, const std::vector<std::string>& live,
+                           std::vector<std::string>& out) {
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries);
   for (const platform::DirEntry& entry : entries) {
@@ -81,11 +87,17 @@ void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vect
     if (NeverVersionedName(name)) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
     if (entry.kind == platform::FileKind::Dir) {
-      WalkVisibleFiles(root, relative, out);
+      if (std::find(live.begin(), live.end(), relative) == live.end()) WalkVisibleFilesBelow(root, relative, live, out);
     } else if (entry.kind == platform::FileKind::File) {
       out.push_back(std::move(relative));
     }
   }
+}
+
+}  // namespace
+
+void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
+  WalkVisibleFilesBelow(root, rel, LiveFoldersBelow(root), out);
 }
 
 std::string ReadTextFile(const std::string& path) { return ReadFileTextOr(path, std::string()); }

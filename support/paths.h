@@ -25,6 +25,10 @@ std::string ParentPath(const std::string& path);
 // A leading "/".
 bool IsAbsolutePath(const std::string& path);
 
+// Empty, or nothing but white space (blank, tab, CR, LF, VT, FF): no path
+// at all, whatever door it came through. Never a name to make a file of.
+bool IsBlankPath(const std::string& path);
+
 // The text holds "/" or ".".
 bool LooksLikePath(const std::string& text);
 

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/inotify.h"
 #include "platform/searched_file.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/unversioned_names.h"
@@ -25,12 +26,13 @@ struct BesideFound {
 };
 
 // The entries of one folder: files appended without status, subfolders
-// returned. False when the folder could not be listed. With `watch`, the
-// folder is watched right before it is listed; with `beside`, the archive
-// folders kept beside its files are noted.
+// returned, except those in `live` (LiveFoldersBelow the root). False when
+// the folder could not be listed. With `watch`, the folder is watched right
+// before it is listed; with `beside`, the archive folders kept beside its
+// files are noted.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                 std::vector<std::string>& subfolders, platform::FolderChanges* watch = nullptr,
-                 BesideFound* beside = nullptr) {
+                 std::vector<std::string>& subfolders, const std::vector<std::string>& live,
+                 platform::FolderChanges* watch = nullptr, BesideFound* beside = nullptr) {
   const std::string folder = rel.empty() ? root : JoinPath(root, rel);
   if (watch != nullptr) watch->AddWalkedFolder(folder);
   auto take = [&](std::string_view name, platform::FileKind kind) {
@@ -46,6 +48,7 @@ bool ListEntries(const std::string& root, const std::string& rel, std::vector<Sc
     if (!rel.empty()) relative.append(rel).push_back('/');
     relative.append(name);
     if (kind == platform::FileKind::Dir) {
+      if (!live.empty() && std::find(live.begin(), live.end(), relative) != live.end()) return;
       subfolders.push_back(std::move(relative));
     } else {
       files.emplace_back().path = std::move(relative);
@@ -77,6 +80,7 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
                              bool statuses) {
   TreeScan scan;
   BesideFound beside;
+  const std::vector<std::string> live = LiveFoldersBelow(root);
   // Folders are listed on a few threads, each watched right before it is
   // listed (a change after that is notified, one before it is in the
   // listing), and joined in the order of a depth-first walk. The kernel adds
@@ -84,9 +88,9 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
   // the folder keeps every thread busy: one thread adding all of them
   // stalled the walk whenever it lost its core.
   WalkFolders(rel,
-              [&root, watch, &beside](const std::string& folder, std::vector<ScannedFile>& files,
-                                      std::vector<std::string>& subfolders) {
-                return ListEntries(root, folder, files, subfolders, watch, &beside);
+              [&root, &live, watch, &beside](const std::string& folder, std::vector<ScannedFile>& files,
+                                             std::vector<std::string>& subfolders) {
+                return ListEntries(root, folder, files, subfolders, live, watch, &beside);
               },
               scan);
   std::sort(beside.paths.begin(), beside.paths.end());
@@ -113,9 +117,9 @@ TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChange
 }
 
 bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                   std::vector<std::string>& subfolders) {
+                   std::vector<std::string>& subfolders, const std::vector<std::string>& live) {
   const std::size_t first = files.size();
-  const bool listed = ListEntries(root, rel, files, subfolders);
+  const bool listed = ListEntries(root, rel, files, subfolders, live);
   TakeStatuses(root, files, first, files.size());
   return listed;
 }

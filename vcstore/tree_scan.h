@@ -34,8 +34,9 @@ struct TreeScan {
 
 // The same files WalkVisibleFiles yields (every name NeverVersionedName
 // holds for skipped, support/unversioned_names.h; links never followed, only
-// regular files), with their lstat status, plus every folder that exists
-// but could not be listed.
+// regular files; no folder where a pseudo file system is mounted,
+// support/live_state.h), with their lstat status, plus every folder that
+// exists but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
 
 // The same files without their status (statusKnown stays false): the kinds
@@ -54,9 +55,11 @@ TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel);
 
 // Folders of the tree, as ScanVisibleTree enters them, listed one at a
 // time: the files directly in the folder (with their status) and its
-// visible subfolders. False when the folder exists but cannot be listed.
+// visible subfolders, but none of `live` (LiveFoldersBelow the root, taken
+// once for a round of such listings). False when the folder exists but
+// cannot be listed.
 bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                   std::vector<std::string>& subfolders);
+                   std::vector<std::string>& subfolders, const std::vector<std::string>& live);
 
 // Whether a relative path is one the walks would yield: no component that
 // NeverVersionedName holds for.

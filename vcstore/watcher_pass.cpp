@@ -19,6 +19,7 @@
 #include "platform/deferred_syncs.h"
 #include "platform/files.h"
 #include "platform/safe_open.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "vcstore/data_root_claim.h"
@@ -378,6 +379,7 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
     sweep.folders.assign(1, std::string());
     sweep.met.clear();
     sweep.unlisted.clear();
+    sweep.live = LiveFoldersBelow(root);
   }
   // Spread so that a round takes about sweepMs: the steps come once a quiet
   // tick (waitMs * quietWaits).
@@ -389,7 +391,8 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
     const std::string folder = std::move(sweep.folders.back());
     sweep.folders.pop_back();
     std::vector<std::string> subfolders;
-    if (!ScanOneFolder(root, folder, files, subfolders) && (folder.empty() || Exists(JoinPath(root, folder)))) {
+    if (!ScanOneFolder(root, folder, files, subfolders, sweep.live) &&
+        (folder.empty() || Exists(JoinPath(root, folder)))) {
       sweep.unlisted.push_back(folder);
     }
     // Reversed, so that the folders are entered in the order listed.

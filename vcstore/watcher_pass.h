@@ -40,6 +40,7 @@ struct SafetySweep {
   std::vector<std::string> folders;     // still to list, relative
   std::vector<std::string> met;         // files the round met
   std::vector<std::string> unlisted;    // folders that could not be listed
+  std::vector<std::string> live;        // LiveFoldersBelow the root when the round began: never entered
   std::uint64_t storeFiles = 1;         // the store's size when the round began
 };
 // One step of the sweep; starts a round when one is due. On the watcher

@@ -68,7 +68,6 @@ TEST_F(ToolCalls, EachTableToolBuildsItsLine) {
       {"callsigns.list", "", "callsigns.list"},
       {"callsigns.create", "{\"name\":\"ada\",\"role\":\"the \\\"lead\\\"\",\"contexts\":\"a,b\",\"apply\":true}",
        "callsigns.create ada --role \"the 'lead'\" --contexts \"a,b\" --apply"},
-      {"fs.read", "{\"path\":\"\"}", "fs:cat "},
       {"fs.read", "{\"path\":\"src/a.cpp\",\"path\":\"other\"}", "fs:cat src/a.cpp"},
       {"fs.list", "{\"glob\":\"*.cpp\"}", "fsstat:paths *.cpp"},
       {"fs.list", "{}", "fsstat:paths"},

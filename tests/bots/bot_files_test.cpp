@@ -32,7 +32,8 @@ TEST(BotFiles, RelativePathRules) {
   }
   for (std::string path : {std::string(), std::string(201, 'x'), std::string(".."), std::string("a..b"),
                            std::string("c:x"), std::string("/etc/passwd"), std::string("\\x"), std::string(".bot_wad.md"),
-                           std::string("notes/.x"), std::string("a\0b", 3)}) {
+                           std::string("notes/.x"), std::string("a\0b", 3), std::string(" "), std::string("\t"),
+                           std::string(" \t ")}) {
     const std::string before = path;
     EXPECT_FALSE(NormalizeBotRelativePath(path)) << path;
     EXPECT_EQ(path, before);

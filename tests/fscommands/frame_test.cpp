@@ -1,6 +1,8 @@
 // The shared frame: verb matching, unknown-verb and usage replies, argument
 // conventions, and the one check of store paths typed from outside.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -81,10 +83,59 @@ TEST(FrameArguments, NamedPathArg) {
       {"<path><![CDATA[x</path>y]]></path>", "x</path>y"},
       {"plain.txt <content>hello</content>", "plain.txt"},
       {"word <path>element.txt</path>", "element.txt"},
-      {"<path></path> fallback.txt", "<path></path>"},
+      // Markup is never a name: an empty element does not fall back to
+      // itself (nor to the content after it), and a <path> quoted inside a
+      // CDATA section is content, not the path.
+      {"<path></path> fallback.txt", ""},
+      {"<path></path><content><![CDATA[x]]></content>", ""},
+      {"<content>x</content>", ""},
+      {"notes.md <content><![CDATA[see <path>other.md</path>]]></content>", "notes.md"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NamedPathArg(c.args), c.path) << c.args;
+}
+
+// A path element that names nothing is refused by the frame, whatever the
+// family and verb (every verb each family lists, as its unknown-verb reply
+// lists them), and a path verb given only blanks answers its usage: no
+// store path and no disk name is ever made of markup or of white space.
+TEST_F(FrameTest, AnEmptyOrBlankPathIsRefusedByEveryVerbAndMakesNothing) {
+  VcStore& store = Enroll(work_ / "root", true);
+  Create("a.txt", "a\n", &store);
+  ASSERT_TRUE(WriteFileBytes(work_ / "root/a.txt", "a\n"));
+  const char* const blanks[] = {"", " ", "\t"};
+  std::size_t verbs = 0;
+  for (const char* family : {"fs", "fslock", "fsmk", "fsraw", "fsstat", "fssys", "fsvctl"}) {
+    const std::string unknown = Run(std::string(family) + ":no-such-verb");
+    const std::size_t open = unknown.find("' (") + 3;
+    std::string listed = unknown.substr(open, unknown.find(')', open) - open);
+    std::replace(listed.begin(), listed.end(), '|', ' ');
+    for (const std::string& verb : SplitBlanks(listed)) {
+      ++verbs;
+      for (const char* blank : blanks) {
+        const std::string line = std::string(family) + ":" + verb + " <path>" + blank + "</path>";
+        EXPECT_EQ(Run(line).rfind("ERROR: empty path", 0), 0u) << line << " -> " << Run(line);
+        const std::string withContent = line + "<content><![CDATA[x]]></content>";
+        EXPECT_EQ(Run(withContent).rfind("ERROR: empty path", 0), 0u) << withContent;
+      }
+    }
+  }
+  EXPECT_GE(verbs, 30u);
+  const char* const pathVerbs[] = {
+      "fs:cat",        "fs:rm",         "fs:move",          "fs:copy",        "fs:restore",    "fslock:status",
+      "fslock:toggle", "fslock:transfer", "fsmk:file",      "fsmk:dir",       "fsraw:copy",    "fsraw:move",
+      "fsraw:remove",  "fsstat:exists", "fsstat:version",   "fsstat:ls",      "fssys:reload",  "fssys:flush",
+      "fsvctl:checkout", "fsvctl:checkin", "fsvctl:revert", "fsvctl:log",     "fsvctl:open"};
+  for (const char* verb : pathVerbs) {
+    for (const char* blank : blanks) {
+      const std::string line = std::string(verb) + " " + blank;
+      EXPECT_EQ(Run(line).rfind("ERROR: ", 0), 0u) << line;
+    }
+  }
+  EXPECT_EQ(store.ListPaths(), std::vector<std::string>{"a.txt"});
+  std::vector<std::string> onDisk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work_.path())) onDisk.push_back(entry.path());
+  EXPECT_EQ(onDisk, (std::vector<std::string>{work_ / "root", work_ / "root/a.txt"}));
 }
 
 TEST(FrameArguments, AtoiRule) {

@@ -97,4 +97,45 @@ TEST_F(StartupEnrolmentTest, TheMcpRoadEnrolsEachEntryWithItsChecks) {
   EXPECT_EQ(console_->fileWatches.size(), 1u);
 }
 
+// Entries an older version let in: the machine's live state is skipped
+// with its reason on both roads, and stays in the files untouched.
+TEST_F(StartupEnrolmentTest, LiveStateListedBeforeIsNeverLoaded) {
+  const std::string kept = Tree("kept", {{"a.txt", "one\n"}});
+  const std::string list =
+      "/proc\n/sys/kernel :: watch=off\n" + kept + " :: scope=all ext=allbut:default watch=on max=209715200\n";
+  MakeDirectories(ParentPath(DataVcDirsConfigPath()));
+  WriteFileBytes(DataVcDirsConfigPath(), list);
+  ASSERT_TRUE(SaveWatchedFiles("/proc/self/environ", true));
+  const std::string why = " (lies in the system folder ";
+  const std::string notFiles = ": it holds the machine's live state, not files to version)";
+
+  EXPECT_EQ(CacheAll(), (std::vector<std::string>{
+                            "[vc] caching 3 enrolled directories...",
+                            "[vc] (1/3) caching /proc ...",
+                            "[vc]     skipped /proc" + why + "/proc" + notFiles,
+                            "[vc] (2/3) caching /sys/kernel ...",
+                            "[vc]     skipped /sys/kernel" + why + "/sys" + notFiles,
+                            "[vc] (3/3) caching " + kept + " ...",
+                            "[vc]     " + kept + " -> cached (1 file(s))",
+                            "[vc] version control ready.",
+                        }));
+  ASSERT_EQ(console_->enrolledStores.size(), 1u);
+  EXPECT_TRUE(console_->fileWatches.empty());
+
+  Restart();
+  const std::string report = RestoreEnrollments(*console_);
+  EXPECT_NE(report.find("[versioncontroldirs] /proc -> ERROR: /proc lies in the system folder /proc: it holds the "
+                        "machine's live state, not files to version; nothing enrolled\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("[watchedfiles] /proc/self/environ -> ERROR: /proc/self/environ lies in the system folder "
+                        "/proc: it holds the machine's live state, not files to version; nothing watched\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(console_->enrolledStores.size(), 1u);
+  EXPECT_TRUE(console_->fileWatches.empty());
+  EXPECT_EQ(ListFile(), list);
+  EXPECT_EQ(Disk(WatchedFilesPath()), "/proc/self/environ\n");
+}
+
 }  // namespace

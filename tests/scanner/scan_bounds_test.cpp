@@ -24,6 +24,7 @@
 #include "scanner/signature_db.h"
 #include "scanner/signature_scan.h"
 #include "support/disk_io.h"
+#include "support/live_state.h"
 #include "support/roots.h"
 
 namespace {
