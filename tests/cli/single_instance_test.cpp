@@ -17,7 +17,7 @@ TEST(SingleInstance, ClaimHeldByAnotherProcessIsRefused) {
   ASSERT_EQ(pipe(release), 0);
   pid_t child = fork();
   if (child == 0) {
-    char byte = ClaimResidentInstance(port) ? '1' : '0';
+    char byte = ClaimResidentInstance(port).outcome == InstanceClaim::kClaimed ? '1' : '0';
     (void)!write(ready[1], &byte, 1);
     (void)!read(release[0], &byte, 1);
     _exit(0);
@@ -26,28 +26,28 @@ TEST(SingleInstance, ClaimHeldByAnotherProcessIsRefused) {
   ASSERT_EQ(read(ready[0], &claimed, 1), 1);
   EXPECT_EQ(claimed, '1');
 
-  EXPECT_FALSE(ClaimResidentInstance(port));
-  EXPECT_TRUE(ClaimResidentInstance(port + 1));  // another port is another resident
+  EXPECT_EQ(ClaimResidentInstance(port).outcome, InstanceClaim::kHeldElsewhere);
+  EXPECT_EQ(ClaimResidentInstance(port + 1).outcome, InstanceClaim::kClaimed);  // another port is another resident
   ReleaseResidentInstance();
 
   (void)!write(release[1], "x", 1);
   waitpid(child, nullptr, 0);
   // The kernel let go of the dead holder's lock.
-  EXPECT_TRUE(ClaimResidentInstance(port));
+  EXPECT_EQ(ClaimResidentInstance(port).outcome, InstanceClaim::kClaimed);
   ReleaseResidentInstance();
 }
 
 TEST(SingleInstance, TrayLoopEndsOnShutdownAndReleasesTheClaim) {
   std::uint32_t port = testing_client::FreePort();
   platform::ClearShutdown();
-  ASSERT_TRUE(ClaimResidentInstance(port));
+  ASSERT_EQ(ClaimResidentInstance(port).outcome, InstanceClaim::kClaimed);
   std::thread tray([] { RunTrayLoop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   platform::RequestShutdown();
   tray.join();
   // Released: a child process can claim the port now.
   pid_t child = fork();
-  if (child == 0) _exit(ClaimResidentInstance(port) ? 0 : 1);
+  if (child == 0) _exit(ClaimResidentInstance(port).outcome == InstanceClaim::kClaimed ? 0 : 1);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
