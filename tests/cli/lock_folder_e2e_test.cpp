@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -168,4 +169,64 @@ TEST(LockFolder, AResidentWhoseDataRootLockCannotBeHadSaysWhyAndEnds) {
   const MwRun local = world.Run(0, {"enroll", world.work()}, testing_mw::Input::kNull, "", 30000);
   ASSERT_TRUE(local.finished) << "held up by the FIFO";
   EXPECT_EQ(local.out.rfind("OK: enrolled", 0), 0u) << local.out << local.err;
+}
+
+// Every lock of one data root that cannot be opened (a FIFO at its name, a
+// file where its folder goes) stops the write it guards, and the answer
+// says which lock and why; nothing is written unlocked. On the local road.
+TEST(LockFolder, ADataRootLockThatCannotBeOpenedStopsItsWriteAndSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* planted;  // below the data root; a name ending in "/" is a folder, made a file
+    std::vector<std::string> before;  // a line run first (WORK: the work folder)
+    std::string line;
+    std::string says;       // in the answer (CONF: the data root)
+    std::string untouched;  // must not appear (CONF, WORK as above)
+  };
+  const std::vector<Case> cases = {
+      {"mirror", "config/.mirrorlocks/", {"enroll", "WORK"}, "fsmk:file n.md <content>x</content>",
+       "ERROR: cannot lock the mirror: cannot open lock CONF/config/.mirrorlocks/", "WORK/n.md"},
+      {"watcher", "config/.watchlocks/", {}, "enroll WORK",
+       "NOT watching (cannot watch WORK: cannot open lock CONF/config/.watchlocks/", ""},
+      {"enrolment list", "config/.versioncontroldirs.cfg.lock", {}, "enroll WORK",
+       "WARNING: could not update CONF/config/versioncontroldirs.cfg", "CONF/config/versioncontroldirs.cfg"},
+      {"work lanes", ".Marrowin/worklanes.dat.lock", {}, "work.add write the notes",
+       "WARNING: CONF/.Marrowin/worklanes.dat is left untouched because its lock cannot be taken (lock "
+       "CONF/.Marrowin/worklanes.dat.lock is not a regular file)",
+       "CONF/.Marrowin/worklanes.dat"},
+      {"memory context", ".contexts/notes/context.lock", {}, "memory.addmemo me, {notes}, plans, k, note, hello",
+       "(cannot lock the context (lock CONF/.contexts/notes/context.lock is not a regular file))",
+       "CONF/.contexts/notes/data.mem"},
+  };
+  for (const Case& c : cases) {
+    MwWorld world;
+    const auto fill = [&](std::string text) {
+      for (const char* word : {"CONF", "WORK"}) {
+        const std::string value = std::string(word) == "CONF" ? world.conf() : world.work();
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+          text.replace(at, 4, value);
+      }
+      return text;
+    };
+    std::string planted = world.conf() + "/" + c.planted;
+    const bool folder = planted.back() == '/';
+    if (folder) planted.pop_back();
+    std::filesystem::create_directories(std::filesystem::path(planted).parent_path());
+    if (folder) {
+      std::ofstream(planted) << "";
+    } else {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0) << c.what;
+    }
+    if (!c.before.empty()) {
+      std::vector<std::string> before;
+      for (const std::string& word : c.before) before.push_back(fill(word));
+      world.Run(0, before, testing_mw::Input::kNull, "", 30000);
+    }
+    const MwRun run = world.Run(0, {fill(c.line)}, testing_mw::Input::kNull, "", 30000);
+    ASSERT_TRUE(run.finished) << c.what;
+    EXPECT_NE((run.out + run.err).find(fill(c.says)), std::string::npos) << c.what << "\n" << run.out << run.err;
+    if (!c.untouched.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(fill(c.untouched))) << c.what;
+    }
+  }
 }
