@@ -15,22 +15,13 @@
 #include "mw_process.h"
 #include "stand_in.h"
 #include "support/disk_io.h"
+#include "support/shared_file.h"
 
 using testing_mw::MwRun;
 using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
 
 namespace {
-
-// The names in /tmp that a lock of ours would have had there.
-std::set<std::string> MarrowinNamesInTmp() {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("Marrowin", 0) == 0) names.insert(name);
-  }
-  return names;
-}
 
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
@@ -58,7 +49,6 @@ TEST(LockFolder, AResidentWithoutARuntimeFolderKeepsItsLocksInTheCacheAndRemoves
   const std::string claude = home + "/claude-config";
   world.SetEnvironment("CLAUDE_CONFIG_DIR", claude);
   const std::string locks = home + "/.cache/Marrowin/locks";
-  const std::set<std::string> tmpBefore = MarrowinNamesInTmp();
 
   const std::uint16_t port = testing_client::FreePort();
   ResidentGuard guard(port, world.conf());
@@ -92,7 +82,10 @@ TEST(LockFolder, AResidentWithoutARuntimeFolderKeepsItsLocksInTheCacheAndRemoves
   int status = 0;
   EXPECT_TRUE(Within(30000, [&] { return waitpid(resident, &status, WNOHANG) == resident; }));
   EXPECT_EQ(NamesIn(locks), std::set<std::string>{});
-  EXPECT_EQ(MarrowinNamesInTmp(), tmpBefore);
+  // Where these locks were once taken: nothing of this test's there (other
+  // programs on the machine may use /tmp meanwhile).
+  for (const std::string& name : {claim, SharedFileLockName(claude + "/CLAUDE.md") + ".lock"})
+    EXPECT_FALSE(std::filesystem::exists("/tmp/" + name)) << name;
 }
 
 // The port's lock cannot be had (its folder open to others, a link in its

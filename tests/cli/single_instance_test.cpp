@@ -6,11 +6,26 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../platform/temp_folder.h"
 #include "cli/single_instance.h"
 #include "platform/signals.h"
 #include "stand_in.h"
 
+namespace {
+
+// The claims of one test in a lock folder of its own: a holder that dies
+// leaves its lock file for the next holder to remove, never in the
+// account's own folder.
+struct InstanceWorld {
+  testing_files::TempFolder runtime;
+  testing_files::EnvGuard env;
+  InstanceWorld() { env.Set("XDG_RUNTIME_DIR", runtime.path()); }
+};
+
+}  // namespace
+
 TEST(SingleInstance, ClaimHeldByAnotherProcessIsRefused) {
+  InstanceWorld world;
   std::uint32_t port = testing_client::FreePort();
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -38,6 +53,7 @@ TEST(SingleInstance, ClaimHeldByAnotherProcessIsRefused) {
 }
 
 TEST(SingleInstance, TrayLoopEndsOnShutdownAndReleasesTheClaim) {
+  InstanceWorld world;
   std::uint32_t port = testing_client::FreePort();
   platform::ClearShutdown();
   ASSERT_EQ(ClaimResidentInstance(port).outcome, InstanceClaim::kClaimed);
