@@ -118,14 +118,27 @@ bool RecordWritten(const ResidentRecord& record) {
   return false;
 }
 
-// One writer per data root: true when this resident owns it. A follower
-// says so once on standard error; it loads no store until it takes over.
-bool ClaimDataRootFor(std::uint32_t port) {
-  if (ClaimDataRoot(static_cast<std::uint16_t>(port)) != DataRootRole::Follower) return true;
-  std::fprintf(stderr,
-               "Marrowin: %s \xe2\x80\x94 port %u forwards its command lines there and takes over when it ends\n",
-               DataRootWriteRefusal().c_str(), port);
-  return false;
+// The port's lock could not be had at all: one line on standard error, and
+// the road ends with 1.
+int ReportClaimFailure(std::uint32_t port, const ResidentClaim& claim) {
+  std::fprintf(stderr, "Marrowin: cannot claim port %u: %s\n", port, claim.reason.c_str());
+  return 1;
+}
+
+// One writer per data root: Owner or Follower. A follower says so once on
+// standard error; it loads no store until it takes over. Unclaimed: the
+// root's lock cannot be had at all, said on standard error; the road ends.
+DataRootRole ClaimDataRootFor(std::uint32_t port) {
+  std::string failure;
+  const DataRootRole role = ClaimDataRoot(static_cast<std::uint16_t>(port), failure);
+  if (role == DataRootRole::Unclaimed) {
+    std::fprintf(stderr, "Marrowin: cannot claim the data root %s: %s\n", DataRoot().c_str(), failure.c_str());
+  } else if (role == DataRootRole::Follower) {
+    std::fprintf(stderr,
+                 "Marrowin: %s \xe2\x80\x94 port %u forwards its command lines there and takes over when it ends\n",
+                 DataRootWriteRefusal().c_str(), port);
+  }
+  return role;
 }
 
 // True once the port's listeners are this process's (the server uses
@@ -172,8 +185,11 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   platform::BoundMallocArenas();
   platform::InstallShutdownSignals();
   // Claimed before the engine is built: a second boot on the port ends at
-  // once instead of loading the primary store for nothing.
-  if (!ClaimResidentInstance(port)) return 0;
+  // once instead of loading the primary store for nothing; a claim that
+  // cannot be made at all is an error, never a silent end.
+  const ResidentClaim claim = ClaimResidentInstance(port);
+  if (claim.outcome == InstanceClaim::kHeldElsewhere) return 0;
+  if (claim.outcome == InstanceClaim::kFailed) return ReportClaimFailure(port, claim);
   // The port before the data root: a boot that cannot serve must not keep
   // other processes' writes refused and a follower from taking over.
   if (!ReserveBootPort(port)) return platform::ShutdownRequested() ? 0 : 1;
@@ -183,7 +199,9 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   EnterResidentCgroup();
   // While the process is small: the guard keeps the pages of this moment.
   platform::StartResidentGuard();
-  const bool ownsDataRoot = ClaimDataRootFor(port);
+  const DataRootRole role = ClaimDataRootFor(port);
+  if (role == DataRootRole::Unclaimed) return 1;
+  const bool ownsDataRoot = role == DataRootRole::Owner;
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
   ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
@@ -225,7 +243,9 @@ int RunBootResident(std::uint32_t port, bool openUi) {
 int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersionControl) {
   platform::BoundMallocArenas();
   platform::InstallShutdownSignals();
-  if (!ClaimResidentInstance(port)) {
+  const ResidentClaim claim = ClaimResidentInstance(port);
+  if (claim.outcome == InstanceClaim::kFailed) return ReportClaimFailure(port, claim);
+  if (claim.outcome == InstanceClaim::kHeldElsewhere) {
     if (road != ServerRoad::kGuiWord || !platform::OpenInBrowser(UiAddress(port)))
       PrintResidentAddress("Marrowin resident already running", port);
     return 0;
@@ -233,7 +253,9 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   platform::BecomeChildReaper();
   EnterResidentCgroup();
   platform::StartResidentGuard();
-  const bool ownsDataRoot = ClaimDataRootFor(port);
+  const DataRootRole role = ClaimDataRootFor(port);
+  if (role == DataRootRole::Unclaimed) return 1;
+  const bool ownsDataRoot = role == DataRootRole::Owner;
   Engine engine(ownsDataRoot);
   VersionControlThread versionControl;
   // Lines wait for the stores the thread restores (and, on a follower, for

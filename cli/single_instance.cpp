@@ -15,13 +15,14 @@ platform::FileLock gInstanceLock;
 
 }  // namespace
 
-bool ClaimResidentInstance(std::uint32_t port) {
+ResidentClaim ClaimResidentInstance(std::uint32_t port) {
   platform::FileLock lock =
       platform::AcquireNamedLock("Marrowin_resident_daemon_" + std::to_string(port), platform::LockWait::Try);
-  if (lock.Busy()) return false;
+  if (lock.Busy()) return {InstanceClaim::kHeldElsewhere, ""};
+  if (!lock.Held()) return {InstanceClaim::kFailed, lock.Reason()};
   std::lock_guard<std::mutex> guard(gInstanceMutex);
   gInstanceLock = std::move(lock);
-  return true;
+  return {InstanceClaim::kClaimed, ""};
 }
 
 void ReleaseResidentInstance() {

@@ -229,7 +229,7 @@ std::string CallsignsRetire(ConfiguratorCall& call) {
         return true;
       },
       0600);
-  if (dropped.failure == SharedEditFailure::kBusy) return ErrorPrefix(dropped.reason);
+  if (dropped.failure == SharedEditFailure::kNotLocked) return ErrorPrefix(dropped.reason);
   if (!dropped.ok) return ErrorPrefix("refused " + BotConfigPath());
   const std::string wadPath = BotWadPath(name);
   std::string setAside;

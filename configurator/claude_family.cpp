@@ -22,11 +22,7 @@ const PrefixFamily kPrefixFamilies[] = {
     {"md.", [](ConfiguratorCall&, const std::string& sub) { return UnknownSub("md", sub); }},
     {"skills.", [](ConfiguratorCall&, const std::string& sub) { return UnknownSub("skills", sub); }},
     {"init.", [](ConfiguratorCall&, const std::string& sub) { return UnknownSub("init", sub); }},
-    {"loadout.",
-     [](ConfiguratorCall&, const std::string&) {
-       ClaudeConfigLock lock;
-       return ErrorPrefix("unknown loadout verb");
-     }},
+    {"loadout.", [](ConfiguratorCall&, const std::string&) { return ErrorPrefix("unknown loadout verb"); }},
     {"profile.", [](ConfiguratorCall& call, const std::string&) { return ClaudeProfile(call); }},
 };
 
@@ -47,7 +43,14 @@ std::string UnknownVerb(const ConfiguratorCall& call) {
                     "(a real Claude Code launch is `spawn claude [model]`; forced passthrough is `! claude ...`)");
 }
 
-std::string Dispatch(ConfiguratorCall& call) {
+// The verbs that rewrite the list files and the preferences, run whole
+// (preview included) under the configuration lock: apply-prefs,
+// skills.order and every loadout verb, an unknown loadout.* one included.
+bool TakesConfigLock(const std::string& verb) {
+  return verb == "apply-prefs" || verb == "skills.order" || verb == "loadout" || HasPrefix(verb, "loadout.");
+}
+
+std::string DispatchVerb(ConfiguratorCall& call) {
   if (call.verb.empty()) return ClaudeHelp(call);
   // "init" alone is the hook status.
   const VerbRow* row = FindClaudeVerb(call.verb == "init" ? "init.status" : call.verb);
@@ -62,6 +65,13 @@ std::string Dispatch(ConfiguratorCall& call) {
     }
   }
   return UnknownVerb(call);
+}
+
+std::string Dispatch(ConfiguratorCall& call) {
+  if (!TakesConfigLock(call.verb)) return DispatchVerb(call);
+  const ClaudeConfigLock lock;
+  if (!lock.Held()) return ErrorPrefix(lock.Refusal());
+  return DispatchVerb(call);
 }
 
 }  // namespace

@@ -62,7 +62,6 @@ std::string EditLoadout(ConfiguratorCall& call, const char* verb, const LoadoutE
 }  // namespace
 
 std::string ClaudeLoadout(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   const std::vector<std::string> list = ReadLoadoutList();
   std::string out = call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 CONTEXT LOADOUT \xe2\x94\x80\xe2\x94\x80") + "\n";
   if (list.empty()) out += call.Paint(Role::kNote, "(none \xe2\x80\x94 claude.loadout.add <ctx>)") + "\n";
@@ -71,7 +70,6 @@ std::string ClaudeLoadout(ConfiguratorCall& call) {
 }
 
 std::string ClaudeLoadoutAdd(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   const std::string ctx = call.Word(0);
   if (ctx.empty()) return ErrorPrefix("claude.loadout.add <ctx> [pos]");
   if (!IsContextWord(ctx)) return BadContextWord(ctx);
@@ -90,7 +88,6 @@ std::string ClaudeLoadoutAdd(ConfiguratorCall& call) {
 }
 
 std::string ClaudeLoadoutRemove(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   const std::string ctx = call.Word(0);
   if (ctx.empty()) return ErrorPrefix("claude.loadout.remove <ctx>");
   return EditLoadout(call, "loadout.remove", [&](std::vector<std::string>& list, bool& write) {
@@ -105,7 +102,6 @@ std::string ClaudeLoadoutRemove(ConfiguratorCall& call) {
 }
 
 std::string ClaudeLoadoutOrder(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   if (call.args.positional.size() < 2) return ErrorPrefix("claude.loadout.order <ctx> <pos>");
   const std::string ctx = call.Word(0);
   if (!IsContextWord(ctx)) return BadContextWord(ctx);
@@ -117,7 +113,6 @@ std::string ClaudeLoadoutOrder(ConfiguratorCall& call) {
 }
 
 std::string ClaudeLoadoutHealth(ConfiguratorCall&) {
-  ClaudeConfigLock lock;
   std::string out = "[";
   const std::vector<std::string> list = ReadLoadoutList();
   for (std::size_t i = 0; i < list.size(); ++i) {

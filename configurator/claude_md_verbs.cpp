@@ -85,7 +85,7 @@ std::string EditUserPortion(ConfiguratorCall& call, bool append) {
   switch (edit.failure) {
     case SharedEditFailure::kNone: break;
     case SharedEditFailure::kUnreadable: return unreadable;
-    case SharedEditFailure::kBusy: return ErrorPrefix(edit.reason);
+    case SharedEditFailure::kNotLocked: return ErrorPrefix(edit.reason);
     default: return ErrorPrefix("refused (protected path?) " + path);
   }
   set.Commit("md." + sub);

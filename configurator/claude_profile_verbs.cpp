@@ -172,7 +172,6 @@ std::string ClaudeProfile(ConfiguratorCall& call) {
 }
 
 std::string ClaudeApplyPrefs(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   const Prefs prefs = ReadPrefs();
   auto onOff = [](bool on) { return on ? "on" : "off"; };
   std::string out = call.Paint(Role::kHeading, "claude.apply-prefs") + "\n" +

@@ -117,7 +117,6 @@ std::string ClaudeSkillsAdd(ConfiguratorCall& call) {
 }
 
 std::string ClaudeSkillsOrder(ConfiguratorCall& call) {
-  ClaudeConfigLock lock;
   std::string out = call.Paint(Role::kHeading, "claude.skills.order") + "\n";
   if (call.args.positional.size() < 2) {
     out += call.Paint(Role::kNote, "current load order:") + "\n";

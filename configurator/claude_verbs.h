@@ -37,7 +37,8 @@ std::string ClaudeSkillsAdd(ConfiguratorCall& call);
 std::string ClaudeSkillsOrder(ConfiguratorCall& call);
 std::string ClaudeSkillsSync(ConfiguratorCall& call);
 
-// Loadout (each under the configuration lock).
+// Loadout (each run under the configuration lock, which the dispatcher
+// takes for them, skills.order and apply-prefs).
 std::string ClaudeLoadout(ConfiguratorCall& call);
 std::string ClaudeLoadoutAdd(ConfiguratorCall& call);
 std::string ClaudeLoadoutRemove(ConfiguratorCall& call);

@@ -89,7 +89,17 @@ ClaudeConfigLock::ClaudeConfigLock() {
   const auto deadline = std::chrono::steady_clock::now() + kConfigLockWait;
   for (;;) {
     lock_ = platform::AcquireNamedLock(kConfigLockName, platform::LockWait::Try);
-    if (lock_.Held() || !lock_.Busy() || std::chrono::steady_clock::now() >= deadline) return;
+    if (lock_.Held()) return;
+    if (!lock_.Busy()) {
+      refusal_ = "cannot take the configuration lock: " + lock_.Reason() + "; nothing done";
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      refusal_ = "another process is changing the configuration (waited " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kConfigLockWait).count()) +
+                 " s); nothing done";
+      return;
+    }
     std::this_thread::sleep_for(kConfigLockRetry);
   }
 }

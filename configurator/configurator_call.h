@@ -72,17 +72,23 @@ std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chro
 // step), trimmed.
 std::string RunSetupChild();
 
-// The configuration lock shared by every process of the user: tried for up
-// to ten seconds, then the guarded verb runs unguarded.
+// The configuration lock shared by every process of the user, tried for up
+// to ten seconds. A guarded verb runs only while it is held: when another
+// process kept it past the wait, or it cannot be had at all (a lock folder
+// or file that is not this account's alone), the verb does nothing and
+// answers ErrorPrefix(Refusal()).
 class ClaudeConfigLock {
  public:
   ClaudeConfigLock();
   ClaudeConfigLock(const ClaudeConfigLock&) = delete;
   ClaudeConfigLock& operator=(const ClaudeConfigLock&) = delete;
   bool Held() const { return lock_.Held(); }
+  // Why not held: the wait that ran out, or the lock's own reason.
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   platform::FileLock lock_;
+  std::string refusal_;
 };
 
 // The caller's folder (CallerContext::Cwd), else this process's, as

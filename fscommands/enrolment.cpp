@@ -221,7 +221,9 @@ std::string VersionedReport(VcStore& store, const std::string& directory, const 
       ingest.currentBytes - (generated != nullptr ? std::min<std::uint64_t>(generated->size(), ingest.currentBytes) : 0);
   std::string out = "OK: enrolled " + directory + " \xe2\x80\x94 " + std::to_string(userFiles) +
                     " file(s) ingested (" + FormatByteSize(userBytes) + "), " +
-                    (store.policy.watch ? "watching for changes" : "NOT watching (watch=off)");
+                    (!store.policy.watch   ? std::string("NOT watching (watch=off)")
+                     : store.running.load() ? std::string("watching for changes")
+                                            : "NOT watching (" + store.lastError + ")");
   out += "\n  policy: [" + FormatPolicy(store.policy) + "]";
   out += "\n  versioned data: " + FormatByteSize(total) + " (current " + FormatByteSize(ingest.currentBytes) +
          " + history " + FormatByteSize(history) + ")";

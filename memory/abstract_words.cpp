@@ -387,11 +387,12 @@ bool AbstractWords::AppendTrace(std::string& lines) {
     // find the log gone and stop tracing. The turn is never waited for: a
     // holder stopped mid-rotation must not stall this process, and a busy
     // lock means the log is being moved, so this one only appends. A lock
-    // that cannot be had otherwise (a folder or FIFO planted at its name)
-    // leaves only the check of the file found full.
+    // that cannot be had otherwise (a folder, FIFO or link planted at its
+    // name) is no turn either: the log is never moved without one, and
+    // grows until the lock can be taken again.
     const platform::FileLock turn = platform::FileLock::Acquire(logPath_ + ".lock", platform::LockWait::Try);
     const platform::FileStat now = platform::Lstat(logPath_);
-    if (!turn.Busy() && now.kind == platform::FileKind::File && now.device == log.device && now.inode == log.inode) {
+    if (turn.Held() && now.kind == platform::FileKind::File && now.device == log.device && now.inode == log.inode) {
       const platform::Status moved = platform::RenamePath(logPath_, logPath_ + ".1");
       // Gone meanwhile: rotated by a writer that took no turn.
       if (!moved.ok() && !moved.NotFound()) return false;

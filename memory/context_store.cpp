@@ -34,13 +34,26 @@ std::string Magic() { return std::string(kJournalMagic, kJournalMagicSize); }
 
 std::uint64_t IndexFrom(MemoryContext& context, std::uint64_t from) { return IndexRecordsFrom(context, from); }
 
+// The journal is changed only under its folder's lock: false, with the
+// reason in lastError, when the hold could not take it.
+bool HoldsDiskLock(MemoryContext& context) {
+  if (context.diskLock.Held()) return true;
+  context.lastError = "cannot lock the context (" + context.diskLock.Reason() + ")";
+  return false;
+}
+
 // Bytes after the last whole record: they are copied aside to the first
 // free "data.mem.tornN" and the journal is cut back to its whole records, so
 // nothing is ever appended behind a record that cannot be read. When either
-// step fails the context refuses writes instead.
+// step fails, or the hold has no lock to do it under, the context refuses
+// writes instead (a later hold that has the lock reloads and cuts).
 void CutTornTail(MemoryContext& context, std::uint64_t wholeEnd) {
   const std::string tail(context.arena.data() + wholeEnd, context.used - wholeEnd);
   context.used = wholeEnd;
+  if (!HoldsDiskLock(context)) {
+    context.refusal = "journal has an unreadable tail that cannot be cut: " + context.lastError;
+    return;
+  }
   std::string aside;
   for (int n = 1; n < 100000; ++n) {
     aside = context.journalPath + ".torn" + std::to_string(n);
@@ -238,6 +251,7 @@ bool RewriteJournal(MemoryContext& context, const std::string& bytes) {
     context.lastError = context.refusal;
     return false;
   }
+  if (!HoldsDiskLock(context)) return false;
   if (!KeepLastJournal(context)) return false;
   const platform::Status status =
       platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", bytes, kJournalMode);
@@ -275,10 +289,7 @@ std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topi
       context.lastError = context.refusal;
       return kAppendFailed;
     }
-    if (!context.diskLock.Held()) {
-      context.lastError = "cannot lock the context (" + context.diskLock.Reason() + ")";
-      return kAppendFailed;
-    }
+    if (!HoldsDiskLock(context)) return kAppendFailed;
     const std::uint64_t measured = context.diskSize;
     // One write, so another process never sees half of it.
     const platform::Status status =

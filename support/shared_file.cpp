@@ -43,10 +43,14 @@ SharedFileLock::SharedFileLock(const std::string& path, std::chrono::millisecond
   auto pause = kRetry;
   for (;;) {
     lock_ = platform::AcquireNamedLock(name, platform::LockWait::Try);
-    if (lock_.Held() || !lock_.Busy()) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (lock_.Held()) break;
+    if (!lock_.Busy()) {
+      refusal_ = "cannot lock " + path + ": " + lock_.Reason() + "; nothing written";
+    } else if (std::chrono::steady_clock::now() >= deadline) {
       refusal_ = "another process is changing " + path + " (waited " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s); nothing written";
+    }
+    if (!refusal_.empty()) {
       HeldHere().erase(key_);
       return;
     }
@@ -73,7 +77,7 @@ SharedEdit EditSharedFile(const std::string& path,
   SharedEdit edit;
   SharedFileLock lock(path);
   if (!lock.ok()) {
-    edit.failure = SharedEditFailure::kBusy;
+    edit.failure = SharedEditFailure::kNotLocked;
     edit.reason = lock.Refusal();
     return edit;
   }

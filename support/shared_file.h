@@ -44,12 +44,13 @@ class SharedFileLock {
   SharedFileLock& operator=(const SharedFileLock&) = delete;
 
   // Whether the change may go ahead: the lock is held (by this object or
-  // an outer one of this thread), or it could not even be opened (nowhere
-  // to share it, as with an unwritable runtime folder: the change then runs
-  // as it would have without locks). False only when another holder kept
-  // it past the wait.
+  // an outer one of this thread). False when another holder kept it past
+  // the wait, or when it cannot be had at all (a lock folder or file that
+  // is not this account's alone, or cannot be opened): a change never runs
+  // unlocked.
   bool ok() const { return refusal_.empty(); }
-  // Why not ok: "another process is changing <path> (waited N s)".
+  // Why not ok: "another process is changing <path> (waited N s); nothing
+  // written", or "cannot lock <path>: <the lock's reason>; nothing written".
   const std::string& Refusal() const { return refusal_; }
 
  private:
@@ -68,7 +69,7 @@ struct SharedFileContent {
 // How one EditSharedFile ended.
 enum class SharedEditFailure {
   kNone,
-  kBusy,        // another holder kept the lock past the wait
+  kNotLocked,   // the lock was not had: held past the wait, or cannot be taken
   kUnreadable,  // the file (or what sits at its name) could not be read
   kRefused,     // change refused (its reason)
   kWrite,       // the write failed (its reason)

@@ -23,13 +23,17 @@ Claim& TheClaim() {
 
 std::string LockPath() { return DataRoot() + "/.resident.lock"; }
 
-// Under the claim's mutex: takes the lock without waiting; Owner on success
-// (or when no lock file can be had at all).
-bool TryOwn(Claim& claim) {
-  MakeDirectories(DataRoot());
+// Under the claim's mutex: takes the lock without waiting; Owner on success.
+// False when another holds it, or (with the reason in `failure`) when the
+// lock cannot be had at all: nobody can tell then who writes the root.
+bool TryOwn(Claim& claim, std::string* failure = nullptr) {
+  MakeDirectories(DataRoot());  // a failure shows as a lock that cannot be opened
   platform::FileLock lock = platform::FileLock::Acquire(LockPath(), platform::LockWait::Try);
-  if (lock.Busy()) return false;
-  if (lock.Held()) lock.WriteNote(std::to_string(claim.port) + "\n");
+  if (!lock.Held()) {
+    if (failure != nullptr && !lock.Busy()) *failure = lock.Reason();
+    return false;
+  }
+  lock.WriteNote(std::to_string(claim.port) + "\n");
   claim.lock = std::move(lock);
   claim.role = DataRootRole::Owner;
   return true;
@@ -37,12 +41,13 @@ bool TryOwn(Claim& claim) {
 
 }  // namespace
 
-DataRootRole ClaimDataRoot(std::uint16_t port) {
+DataRootRole ClaimDataRoot(std::uint16_t port, std::string& failure) {
   Claim& claim = TheClaim();
   std::lock_guard<std::mutex> hold(claim.mutex);
   if (claim.role == DataRootRole::Owner) return claim.role;
   claim.port = port;
-  if (!TryOwn(claim)) claim.role = DataRootRole::Follower;
+  failure.clear();
+  if (!TryOwn(claim, &failure)) claim.role = failure.empty() ? DataRootRole::Follower : DataRootRole::Unclaimed;
   return claim.role;
 }
 

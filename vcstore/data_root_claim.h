@@ -23,13 +23,16 @@ enum class DataRootRole {
 
 // Claims the data root for a resident serving `port`. Owner when the lock
 // was taken (the port is then written into the lock file), Follower when
-// another resident holds it. A lock file that cannot be opened at all
-// counts as owned, as the port's own claim does, so a broken data root
-// does not keep every resident from starting.
-DataRootRole ClaimDataRoot(std::uint16_t port);
+// another resident holds it. A lock file that cannot be opened at all (a
+// link, another account's file, a folder that cannot be made) leaves the
+// process Unclaimed with the reason in `failure`: the resident reports it
+// and does not start, as it could neither write the root nor leave it to
+// an owner.
+DataRootRole ClaimDataRoot(std::uint16_t port, std::string& failure);
 
 // A follower's try to take the root over: true when this process owns it
-// now (also when it did already).
+// now (also when it did already). A lock that cannot be opened is no
+// take-over: the follower keeps trying.
 bool TakeOverDataRoot();
 
 DataRootRole CurrentDataRootRole();

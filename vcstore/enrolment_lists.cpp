@@ -15,9 +15,8 @@ const std::string kPolicySeparator = " :: ";
 // A text that would break the one-entry-per-line format.
 bool BreaksLines(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-// The list's lock file beside it, held for one read-change-replace. Without a
-// lock file (a config folder that does not let us create one) the rewrite
-// goes on unguarded, as it would in a single process.
+// The list's lock file beside it, held for one read-change-replace. Not held
+// (a lock that cannot be opened) means no rewrite.
 platform::FileLock LockList(const std::string& listPath) {
   std::string lockName = ".";
   lockName += BaseName(listPath);
@@ -50,12 +49,13 @@ bool WriteListLines(const std::string& listPath, const std::vector<std::string>&
 // Rewrites a list under its lock: `change` turns the lines read into the
 // lines to write and returns true, or returns false when the list already
 // says what it should (nothing is written; the call succeeds). False when
-// the config folder cannot be made, or the list exists but cannot be read,
-// or cannot be replaced.
+// the config folder cannot be made, its lock cannot be had, or the list
+// exists but cannot be read, or cannot be replaced.
 bool RewriteList(const std::string& listPath,
                  const std::function<bool(const std::vector<std::string>& lines, std::vector<std::string>& out)>& change) {
   if (!MakeDirectories(DataConfigDir())) return false;
-  platform::FileLock held = LockList(listPath);
+  const platform::FileLock held = LockList(listPath);
+  if (!held.Held()) return false;
   std::vector<std::string> lines;
   if (!ReadListLines(listPath, lines)) return false;
   std::vector<std::string> out;

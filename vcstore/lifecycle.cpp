@@ -208,6 +208,10 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
   if (mirror.empty()) return !workIsFile || MoveFileAcross(work, TombstonePathOf(work));
   if (!PrepareMirrorFolders(*this, path)) return false;
   platform::FileLock held = LockMirror(*this);
+  if (!held.Held()) {
+    lastError = "cannot lock the mirror: " + held.Reason();
+    return false;
+  }
   const std::string tombstone = TombstonePathOf(mirror);
   // An older tombstone (left by a revive that could not archive it) joins
   // the chain instead of being replaced; a stray in its place goes aside.
@@ -329,6 +333,10 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
     const std::string destinationMirror = MirrorPathFor(*this, destination);
     if (occupant != nullptr && !destinationMirror.empty()) {
       platform::FileLock held = LockMirror(*this);
+      if (!held.Held()) {
+        lastError = "move failed: cannot lock the mirror: " + held.Reason();
+        return false;
+      }
       const std::string tombstone = TombstonePathOf(destinationMirror);
       if (IsRegular(tombstone) && !ArchiveCopy(*this, destination, tombstone)) {
         lastError = "move failed: could not archive the tombstone of '" + destination + "'";

@@ -306,6 +306,7 @@ bool WriteLoadRecord(VcStore& store) {
   // lock: the temp name is shared, and one writer would otherwise remove
   // the other's temp or rename it over the record half written.
   const platform::FileLock turn = LockMirrorAt(mirrorBase);
+  if (!turn.Held()) return false;
   const std::string target = JoinPath(mirrorBase, kRecordName);
   const std::string temporary = target + ".tmp$";
   if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) {

@@ -555,6 +555,7 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
   for (std::size_t start = 0; start < files.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, files.size() - start);
     platform::FileLock held = LockMirror(store);
+    if (!held.Held()) continue;  // no copy without the lock: the batch stays uncopied
     RunInShares(count, 256, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = start + begin; i < start + end; ++i) {
         const std::string mirror = MirrorPathIn(mirrorBase, files[i]->name);

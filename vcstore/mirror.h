@@ -110,7 +110,9 @@ bool WriteVersionToDisk(VcStore& store, mrw::File& file, const std::string& verb
 
 // The store's mirror lock, across threads and processes: held while archive
 // names are chosen and mirror copies replaced. Blocks until free; a lock that
-// cannot be taken at all (no lock file) comes back not held.
+// cannot be taken at all (no lock folder, a link or another account's file
+// at its name) comes back not held, with its reason: the caller then
+// writes nothing to the mirror and reports it.
 platform::FileLock LockMirror(const VcStore& store);
 // The same lock named by the mirror folder (MirrorBase), for a writer that
 // no longer holds the store lock.

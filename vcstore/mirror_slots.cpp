@@ -40,6 +40,10 @@ void FollowAside(VcStore& store, const std::string& from, const std::string& to)
 bool MoveStrayAside(VcStore& store, const std::string& slot, const std::string& standsFor) {
   std::string movedTo;
   platform::FileLock held = LockMirror(store);
+  if (!held.Held()) {
+    store.lastError = "cannot lock the mirror: " + held.Reason();
+    return false;
+  }
   if (!MoveAside(MirrorBase(store), slot, standsFor, &movedTo)) {
     store.lastError = "could not move '" + slot + "' aside in the mirror";
     return false;

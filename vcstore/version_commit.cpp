@@ -117,7 +117,11 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   if (!PrepareMirrorSlot(store, file.name)) return false;
   // Writers of the root take turns from the first temporary file on: two
   // stores of one root never take each other's temporary files.
-  platform::FileLock held = LockMirror(store);  // without a lock file the commit goes on unguarded
+  platform::FileLock held = LockMirror(store);
+  if (!held.Held()) {
+    store.lastError = "cannot lock the mirror: " + held.Reason();
+    return false;
+  }
   Steps steps;  // put back, if at all, while the lock is still held
 
   const std::string archiveDir = ArchiveDirFor(store, file.name);

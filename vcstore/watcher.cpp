@@ -235,7 +235,9 @@ void WatchBeforeLoad(VcStore& store) {
   if (!store.watchLock.Held()) {
     bool ownedByAnother = false;
     platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
-    if (ownedByAnother) return;  // a follower: StartWatcher decides again after the load
+    // A follower, or no lock to be had: StartWatcher decides again after
+    // the load (and says why).
+    if (!lock.Held()) return;
     store.watchLock = std::move(lock);
   }
   // The load's walk adds the watches, folder by folder (WatchSetForTheWalk).
@@ -281,7 +283,13 @@ bool StartWatcher(VcStore& store) {
   if (!follower && !store.watchLock.Held()) {
     bool ownedByAnother = false;
     platform::FileLock lock = AcquireWatchLock(root, &ownedByAnother);
-    // Any other failure (no lock folder, no lock file): watch without it.
+    // A lock that cannot be had at all (no lock folder, a link or another
+    // account's file at its name): no watching, as two watchers of one
+    // root would record every outside edit twice.
+    if (!lock.Held() && !ownedByAnother) {
+      store.lastError = "cannot watch " + root + ": " + lock.Reason();
+      return false;
+    }
     follower = ownedByAnother;
     if (!follower) store.watchLock = std::move(lock);
   }

@@ -12,8 +12,9 @@ namespace {
 constexpr unsigned kLanesFileMode = 0600;  // lanes are the user's private work
 
 // The file lock beside the lanes file, taken for one read or change. Its
-// folder is made first; a lock that cannot be taken still lets the
-// operation run, as a missing folder would leave nothing to share.
+// folder is made first. A lock that cannot be taken (a link or another
+// account's file at its name, no folder) still lets a read run, as every
+// write replaces the file whole; a change is then kept in memory only.
 platform::FileLock LockFile(const std::string& path) {
   MakeDirectories(ParentPath(path));
   return platform::FileLock::Acquire(path + ".lock", platform::LockWait::Block);
@@ -93,7 +94,10 @@ std::string LaneTable::Change(const std::function<std::string(LaneArray& lanes, 
   bool changed = false;
   std::string reply = change(lanes_, changed);
   if (!changed) return reply;
-  const std::string warning = Save();
+  const std::string warning = path_.empty() || fileLock.Held()
+                                  ? Save()
+                                  : "WARNING: " + path_ + " is left untouched because its lock cannot be taken (" +
+                                        fileLock.Reason() + "); this change is kept in memory only";
   if (!warning.empty()) reply += (reply.empty() || reply.back() == '\n' ? "" : "\n") + warning;
   return reply;
 }

@@ -6,7 +6,8 @@
 // the file when another process has replaced it since this one last saw it.
 // A change is written whole (temporary file, fsync, rename). A file that
 // exists but cannot be read (no access, not a regular file) is never
-// overwritten: changes then stay in memory and the reply says so.
+// overwritten, nor is a file whose lock cannot be taken: changes then stay
+// in memory and the reply says so.
 //
 // Locking: mutex_ guards everything below it and is innermost: no other lock
 // of this process is taken while it is held (the file lock is its

@@ -97,7 +97,8 @@ TEST(FrontDoorGuesses, WhatTheDoorRefusesStartsAndSendsNothing) {
       }
       EXPECT_EQ(listener.requests(), 0) << what;
       EXPECT_EQ(ProbeResident(quiet), kProbeNothing) << what;
-      EXPECT_FALSE(std::filesystem::exists(world.run() + "/Marrowin_resident_daemon_" + std::to_string(port) + ".lock"))
+      EXPECT_FALSE(
+          std::filesystem::exists(world.run() + "/Marrowin/Marrowin_resident_daemon_" + std::to_string(port) + ".lock"))
           << what;
       EXPECT_TRUE(GuessFolderIsEmpty(conf)) << what;
       EXPECT_TRUE(GuessFolderIsEmpty(world.work() + "/ran")) << what;

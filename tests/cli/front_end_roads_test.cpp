@@ -41,7 +41,7 @@ class BootedResident {
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = world.Start(world.Args(port, {"boot"}), dup(devNull), dup(devNull), devNull);
     close(devNull);
-    const std::string claim = world.run() + "/Marrowin_resident_daemon_" + Port(port) + ".lock";
+    const std::string claim = world.run() + "/Marrowin/Marrowin_resident_daemon_" + Port(port) + ".lock";
     for (int i = 0; i < 1200; ++i) {
       if (waitForHealth ? ProbeResident(port) == kProbeSameVersion : access(claim.c_str(), F_OK) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -257,7 +257,7 @@ TEST(FrontEndRoads, APortThatIsNoNumberStartsNoResident) {
   EXPECT_EQ(run.err.rfind("ERROR: --port takes a port number from 0 to 65535, not 'abc'\nusage: mw ", 0), 0u)
       << run.err;
   // A resident started for port 0 would have claimed it.
-  EXPECT_NE(access((world.run() + "/Marrowin_resident_daemon_0.lock").c_str(), F_OK), 0);
+  EXPECT_NE(access((world.run() + "/Marrowin/Marrowin_resident_daemon_0.lock").c_str(), F_OK), 0);
 }
 
 TEST(FrontEndRoads, ABootThatCannotServeStillStopsOnSigterm) {

@@ -61,8 +61,13 @@ class MwWorld {
   // Sets NAME to value for the mw processes started later, in place of what
   // was there.
   void SetEnvironment(const std::string& name, const std::string& value) {
-    std::erase_if(env_, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    UnsetEnvironment(name);
     env_.push_back(name + "=" + value);
+  }
+
+  // Leaves NAME out of the environment of the mw processes started later.
+  void UnsetEnvironment(const std::string& name) {
+    std::erase_if(env_, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
   }
 
   // The value of NAME in the environment of the mw processes; empty when

@@ -3,6 +3,7 @@
 // processes run at once: each one re-reads the file under its lock before
 // it writes, and says "written" only for bytes that reached the disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/named_lock.h"
 #include "verbs_world.h"
 
 namespace {
@@ -140,6 +142,64 @@ TEST(SharedEdits, ListAndPreferenceWritersAtOnceLoseNothing) {
       RunAtOnce(world, {{"claude.profile.save", "twin", "--apply"}, {"claude.profile.save", "twin", "--apply"}});
   for (const ProgramRun& run : saves) EXPECT_TRUE(SharedHas(run.out, "saved to ")) << run.out << run.err;
   EXPECT_EQ(SharedLines(ReadFile(world.data() + "/claude-profiles/twin/prefs.json")).size(), 11u);
+}
+
+// A lock that cannot be had is an error naming it and the verb writes
+// nothing: never an edit without the lock, never a wait that then runs
+// unguarded. The file's lock and the configuration lock alike.
+TEST(SharedEdits, ALockThatCannotBeHadRefusesTheVerbNamingIt) {
+  enum class Spoil { kFolderOpen, kFifo, kHeld };
+  struct Case {
+    const char* what;
+    Spoil spoil;
+    std::vector<std::string> words;
+    std::string answer;     // after "ERROR: "; RUN and HOME stand for the world's folders
+    std::string untouched;  // the file that must not appear, below the world's root
+  };
+  const std::string loadout = "home/.local/share/Marrowin/config/claude-loadout.cfg";
+  const std::string fifo = "lock RUN/Marrowin/Marrowin.claude-config.cfg.lock is not a regular file";
+  const std::vector<Case> cases = {
+      {"CLAUDE.md, folder open", Spoil::kFolderOpen, {"claude.md.append", "global", "x", "--apply"},
+       "cannot lock HOME/.claude/CLAUDE.md: lock folder RUN/Marrowin is open to other accounts (mode 0777); nothing "
+       "written",
+       "home/.claude/CLAUDE.md"},
+      {"loadout, folder open", Spoil::kFolderOpen, {"claude.loadout.add", "notes", "--apply"},
+       "cannot take the configuration lock: lock folder RUN/Marrowin is open to other accounts (mode 0777); nothing "
+       "done",
+       loadout},
+      {"loadout, FIFO at the lock", Spoil::kFifo, {"claude.loadout.add", "notes", "--apply"},
+       "cannot take the configuration lock: " + fifo + "; nothing done", loadout},
+      {"skills order, FIFO at the lock", Spoil::kFifo, {"claude.skills.order"},
+       "cannot take the configuration lock: " + fifo + "; nothing done",
+       "home/.local/share/Marrowin/config/skill-order.cfg"},
+      // Held by another process past the wait (this one, for the test).
+      {"loadout, held past the wait", Spoil::kHeld, {"claude.loadout.add", "notes", "--apply"},
+       "another process is changing the configuration (waited 10 s); nothing done", loadout},
+  };
+  for (const Case& c : cases) {
+    VerbsWorld world;
+    const std::string run = world.root() + "/run";
+    const std::string folder = run + "/Marrowin";
+    testing_files::EnvGuard env;
+    platform::FileLock held;
+    if (c.spoil == Spoil::kHeld) {
+      env.Set("XDG_RUNTIME_DIR", run);
+      held = platform::AcquireNamedLock("Marrowin.claude-config.cfg", platform::LockWait::Try);
+      ASSERT_TRUE(held.Held()) << held.Reason();
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      if (c.spoil == Spoil::kFolderOpen) {
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      } else {
+        ASSERT_EQ(mkfifo((folder + "/Marrowin.claude-config.cfg.lock").c_str(), 0600), 0);
+      }
+    }
+    std::string answer = "ERROR: " + c.answer + "\n";
+    if (answer.find("RUN") != std::string::npos) answer.replace(answer.find("RUN"), 3, run);
+    if (answer.find("HOME") != std::string::npos) answer.replace(answer.find("HOME"), 4, world.home());
+    EXPECT_EQ(world.Err(c.words), answer) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(world.root() + "/" + c.untouched)) << c.what;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/named_lock.h"
@@ -64,8 +65,8 @@ TEST(SharedFile, AHolderPastTheWaitRefusesWithoutWritingAndReleasesOnItsEnd) {
   const std::string file = world.folder / "bot.cfg";
   WriteFileBytes(file, "ada\n");
   {
-    platform::FileLock other = platform::FileLock::Acquire(world.HeldElsewhereName(file), platform::LockWait::Try);
-    ASSERT_TRUE(other.Held());
+    platform::FileLock other = platform::AcquireNamedLock(SharedFileLockName(file), platform::LockWait::Try);
+    ASSERT_TRUE(other.Held()) << other.Reason();
     SharedFileLock waiting(file, std::chrono::milliseconds(60));
     EXPECT_FALSE(waiting.ok());
     EXPECT_NE(waiting.Refusal().find("another process is changing " + file), std::string::npos) << waiting.Refusal();
@@ -76,7 +77,40 @@ TEST(SharedFile, AHolderPastTheWaitRefusesWithoutWritingAndReleasesOnItsEnd) {
   std::string bytes;
   ReadFileBytes(file, bytes);
   EXPECT_EQ(bytes, "ada\nbob\n");
-  EXPECT_FALSE(platform::LockFileHeld(world.HeldElsewhereName(file)));
+  EXPECT_FALSE(std::filesystem::exists(world.HeldElsewhereName(file)));  // let go and removed
+}
+
+// A lock that cannot be taken at all is a refusal naming it, never an edit
+// made without it: a FIFO at the lock's name, a lock folder open to others.
+TEST(SharedFile, ALockThatCannotBeTakenRefusesTheEditNamingIt) {
+  struct Case {
+    const char* what;
+    void (*spoil)(const std::string& lockFolder, const std::string& lockFile);
+    const char* named;  // "folder" or "file"
+  };
+  const Case cases[] = {
+      {"FIFO at the lock",
+       [](const std::string&, const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "file"},
+      {"folder open to others",
+       [](const std::string& folder, const std::string&) { ASSERT_EQ(chmod(folder.c_str(), 0777), 0); }, "folder"},
+  };
+  for (const Case& c : cases) {
+    SharedFileWorld world;
+    const std::string file = world.folder / "CLAUDE.md";
+    WriteFileBytes(file, "mine\n");
+    const std::string lockFile = world.HeldElsewhereName(file);
+    const std::string lockFolder = world.runtime / "Marrowin";
+    ASSERT_EQ(mkdir(lockFolder.c_str(), 0700), 0);
+    c.spoil(lockFolder, lockFile);
+    std::string reason;
+    EXPECT_FALSE(Append(file, "theirs", &reason)) << c.what;
+    const std::string named = std::string(c.named) == "file" ? lockFile : lockFolder;
+    EXPECT_EQ(reason.rfind("cannot lock " + file + ": ", 0), 0u) << c.what << ": " << reason;
+    EXPECT_NE(reason.find(named + " "), std::string::npos) << c.what << ": " << reason;
+    std::string bytes;
+    ReadFileBytes(file, bytes);
+    EXPECT_EQ(bytes, "mine\n") << c.what;
+  }
 }
 
 TEST(SharedFile, WhatIsNotARegularFileIsLeftAloneAndAMissingOneStartsEmpty) {
