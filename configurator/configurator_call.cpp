@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "support/caller_context.h"
 #include "support/colour.h"
+#include "support/interpreter_wait.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -68,6 +69,7 @@ std::string CommitRefusal(const std::string& verb) {
 }
 
 std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  InterpreterWait otherLinesRun;
   const platform::CapturedRun run = platform::RunAndCapture(argv, "", limit);
   if (run.pipeFailed || run.launchFailed) return "";
   return run.output;
@@ -90,6 +92,7 @@ ClaudeConfigLock::ClaudeConfigLock() {
   for (;;) {
     lock_ = platform::AcquireNamedLock(kConfigLockName, platform::LockWait::Try);
     if (lock_.Held() || !lock_.Busy() || std::chrono::steady_clock::now() >= deadline) return;
+    InterpreterWait otherLinesRun;
     std::this_thread::sleep_for(kConfigLockRetry);
   }
 }
