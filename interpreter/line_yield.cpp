@@ -10,16 +10,19 @@ LineYieldScope::LineYieldScope(Console& console, const std::string& callerName)
 
 LineYieldScope::~LineYieldScope() { SetInterpreterYield(previous_); }
 
+// What may throw (a copy, an insertion) comes first: a release that fails
+// leaves the line's state and the lock as they were.
 void LineYieldScope::Release(void* self) {
   LineYieldScope& line = *static_cast<LineYieldScope*>(self);
   Console& console = line.console_;
-  line.identity_ = console.currentIdentity;
-  console.currentIdentity = line.between_;
+  std::string between = line.between_;
+  ++console.waitingCallers[line.caller_];
+  line.identity_.swap(console.currentIdentity);
+  console.currentIdentity.swap(between);
   line.nesting_ = console.nesting;
   console.nesting = 0;
   line.chosenTurnTokens_ = std::move(console.chosenTurnTokens);
   console.chosenTurnTokens.reset();
-  ++console.waitingCallers[line.caller_];
   console.interpreterLock.unlock();
 }
 

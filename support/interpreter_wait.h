@@ -41,7 +41,9 @@
 // own and never inside a line.
 #pragma once
 
-// What the holder of the interpreter does when a wait begins and ends.
+// What the holder of the interpreter does when a wait begins and ends. A
+// release that throws must leave the interpreter held and the line's state
+// as it was; the InterpreterWait then passes the exception on.
 struct InterpreterYield {
   void (*release)(void* context) = nullptr;
   void (*reacquire)(void* context) = nullptr;
