@@ -35,10 +35,13 @@
 //   the repair child, version probes, a foreground claude session);
 // - the embeddings server (memory/embed_client), asked with no context
 //   held and no reference to one kept.
-// Not marked: a memory context's cross-process lock (ContextHold), taken
-// while the context's in-process lock is held; the scanner's programs and
-// the signature feed and the update check, which run on threads of their
-// own and never inside a line.
+// Not marked, and so they keep the interpreter while they wait: the
+// blocking cross-process locks of a memory context (ContextHold, taken
+// under the context's in-process lock), of the work lanes (under the lanes
+// table's lock), of a store's mirror and of the enrolment lists; other
+// processes of this data root hold each for one short change. The scanner's
+// programs, the signature feed and the update check run on threads of
+// their own, never inside a line.
 #pragma once
 
 // What the holder of the interpreter does when a wait begins and ends. A
