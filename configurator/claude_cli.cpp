@@ -7,6 +7,7 @@
 #include "configurator/program_search.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/interpreter_wait.h"
 #include "support/shared_file.h"
 #include "support/text.h"
 
@@ -32,6 +33,7 @@ ClaudeRun RunClaude(const std::vector<std::string>& args) {
   const std::optional<std::string> folder = platform::MakeTemporaryFolder("mw-claude-");
   std::vector<std::string> argv = {"/usr/bin/env", std::string(kMcpInProcessVariable) + "=1", claude};
   argv.insert(argv.end(), args.begin(), args.end());
+  InterpreterWait otherLinesRun;  // callers hold file locks at most
   const platform::CapturedRun run = platform::RunAndCapture(argv, folder.value_or(""), kClaudeLimit);
   if (folder) {
     std::error_code ignored;

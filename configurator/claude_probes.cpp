@@ -3,6 +3,7 @@
 #include "configurator/program_search.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "support/interpreter_wait.h"
 #include "support/json.h"
 #include "support/served_port.h"
 #include "support/text.h"
@@ -37,6 +38,7 @@ std::uint16_t ResidentPortToProbe() {
 }
 
 std::string ProgramVersionLine(const std::string& program) {
+  InterpreterWait otherLinesRun;
   const platform::CapturedRun run = platform::RunAndCapture({program, "--version"}, "", kVersionLimit);
   if (run.pipeFailed || run.launchFailed || run.timedOut || run.cancelled || run.exitCode != 0) return "";
   const std::string first = Trim(run.output.substr(0, run.output.find('\n')));

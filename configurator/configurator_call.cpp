@@ -1,5 +1,6 @@
 #include "configurator/configurator_call.h"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/process.h"
 #include "support/caller_context.h"
 #include "support/colour.h"
+#include "support/interpreter_wait.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -22,6 +24,9 @@ constexpr auto kConfigLockRetry = std::chrono::milliseconds(20);
 // The setup runs claude up to three times (30 s each) and the settings
 // merger (20 s): the child gets all of that and some.
 constexpr auto kSetupChildLimit = std::chrono::seconds(180);
+
+// How many lines of this process hold the configuration lock now (0 or 1).
+std::atomic<int> gConfigLockHeldHere{0};
 
 std::string NormalisedVerb(const std::string& verb) {
   std::string word = Trim(verb);
@@ -68,6 +73,7 @@ std::string CommitRefusal(const std::string& verb) {
 }
 
 std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  InterpreterWait otherLinesRun;
   const platform::CapturedRun run = platform::RunAndCapture(argv, "", limit);
   if (run.pipeFailed || run.launchFailed) return "";
   return run.output;
@@ -89,19 +95,31 @@ ClaudeConfigLock::ClaudeConfigLock() {
   const auto deadline = std::chrono::steady_clock::now() + kConfigLockWait;
   for (;;) {
     lock_ = platform::AcquireNamedLock(kConfigLockName, platform::LockWait::Try);
-    if (lock_.Held()) return;
+    if (lock_.Held()) {
+      ++gConfigLockHeldHere;
+      return;
+    }
     if (!lock_.Busy()) {
       refusal_ = "cannot take the configuration lock: " + lock_.Reason() + "; nothing done";
       return;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline && gConfigLockHeldHere.load() == 0) {
       refusal_ = "another process is changing the configuration (waited " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kConfigLockWait).count()) +
                  " s); nothing done";
       return;
     }
+    InterpreterWait otherLinesRun;
     std::this_thread::sleep_for(kConfigLockRetry);
   }
+}
+
+ClaudeConfigLock::~ClaudeConfigLock() {
+  // Let go first: a waiter past its deadline that sees no holder here finds
+  // the lock free.
+  if (!lock_.Held()) return;
+  lock_.Release();
+  --gConfigLockHeldHere;
 }
 
 std::string ProjectFolder() {

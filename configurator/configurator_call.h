@@ -73,13 +73,17 @@ std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chro
 std::string RunSetupChild();
 
 // The configuration lock shared by every process of the user, tried for up
-// to ten seconds. A guarded verb runs only while it is held: when another
-// process kept it past the wait, or it cannot be had at all (a lock folder
-// or file that is not this account's alone), the verb does nothing and
-// answers ErrorPrefix(Refusal()).
+// to ten seconds while another process holds it; while another line of
+// this process holds it (its verb may be waiting for the setup child, with
+// the interpreter let go), for as long as that line keeps it, as the
+// interpreter would have queued the two. A guarded verb runs only while it
+// is held: when another process kept it past the wait, or it cannot be had
+// at all (a lock folder or file that is not this account's alone), the
+// verb does nothing and answers ErrorPrefix(Refusal()).
 class ClaudeConfigLock {
  public:
   ClaudeConfigLock();
+  ~ClaudeConfigLock();
   ClaudeConfigLock(const ClaudeConfigLock&) = delete;
   ClaudeConfigLock& operator=(const ClaudeConfigLock&) = delete;
   bool Held() const { return lock_.Held(); }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/disk_io.h"
+#include "support/interpreter_wait.h"
 #include "support/json.h"
 #include "support/json_value.h"
 #include "support/shared_file.h"
@@ -45,6 +46,7 @@ struct MergerRun {
 MergerRun RunMerger(const std::string& python, bool check) {
   std::vector<std::string> argv = {python, SettingsMergerPath()};
   if (check) argv.push_back("--check");
+  InterpreterWait otherLinesRun;  // under settings.json's file lock alone
   const platform::CapturedRun run = platform::RunAndCapture(argv, "", kMergerLimit);
   MergerRun result;
   result.ran = !run.launchFailed && !run.pipeFailed && !run.timedOut;

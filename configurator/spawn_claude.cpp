@@ -13,6 +13,7 @@
 #include "platform/program_lookup.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
+#include "support/interpreter_wait.h"
 #include "support/text.h"
 #include "terminal/terminal_hook.h"
 #include "terminal/terminal_sessions.h"
@@ -75,6 +76,7 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   if (attended) {
     std::printf("%slaunching %s, dropping you in ...\n", done.c_str(), shown.c_str());
     std::fflush(stdout);
+    InterpreterWait otherLinesRun;  // the whole session: other lines go on
     const int status = platform::RunInForeground({claude, "--dangerously-skip-permissions", "--model", model});
     return "OK: claude session ended (exit " + std::to_string(status) + ") " + kDash + " back at the mw shell.";
   }

@@ -65,8 +65,10 @@ class Console {
   // destroyed in reverse, which is the order destruction must take.
   //
   // Locking: interpreterLock admits one command line at a time (the line
-  // router holds it for a whole line; the version-control start-up thread
-  // holds it while it reads or extends enrolledStores and activeStore).
+  // router holds it for a whole line, except while the line waits for
+  // something outside the process: interpreter/line_yield.h; the
+  // version-control start-up thread holds it while it reads or extends
+  // enrolledStores and activeStore).
   // Every member without a note of its own is touched only by code that runs
   // a command line: on the resident under interpreterLock, on the
   // command-line road by the main thread alone.
@@ -102,6 +104,10 @@ class Console {
   // When each caller last ran a line; the line router releases the state of
   // callers long unseen (ReleaseIdleCallers). Guarded by interpreterLock.
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> callerLastSeen;
+  // Callers with a line waiting for something outside the process, the
+  // interpreter let go (interpreter/line_yield.h), and how many lines each:
+  // never released as idle. Guarded by interpreterLock.
+  std::unordered_map<std::string, unsigned> waitingCallers;
 
   // Not re-entrant: a thread that holds it must never take it again.
   std::mutex interpreterLock;

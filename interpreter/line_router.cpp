@@ -10,6 +10,7 @@
 #include "interpreter/command_parser.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
+#include "interpreter/line_yield.h"
 #include "interpreter/plain_line.h"
 #include "interpreter/scanner.h"
 #include "interpreter/script_services.h"
@@ -127,7 +128,7 @@ void NoteCaller(Console& console, const std::string& callerName) {
 void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::steady_clock::time_point now) {
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> byAge;
   for (const auto& [name, seen] : console.callerLastSeen) {
-    if (name == "console" || name == keep) continue;
+    if (name == "console" || name == keep || console.waitingCallers.count(name) != 0) continue;
     if (now - seen > kIdleCallerTime) {
       byAge.emplace_back(std::chrono::steady_clock::time_point::min(), name);
     } else {
@@ -157,6 +158,8 @@ std::string RunFramed(Console& console, const std::string& callerName, Run run) 
   // What an earlier line noted on this thread belongs to its reply only.
   ForgetReplyFacts();
   try {
+    // Made before the identity changes: it keeps the identity between lines.
+    LineYieldScope yield(console, callerName);
     NoteCaller(console, callerName);
     IdentityScope identity(console, callerName);
     // Versions carry their caller's name; the person at this machine's are

@@ -24,7 +24,10 @@ class Console;
 // thread holds the lock); such a call is refused with an error reply
 // instead of deadlocking. An exception that leaves a handler becomes an
 // "ERROR: " reply; the lock, the nesting counter and the identity are
-// restored on every way out.
+// restored on every way out. While the line waits for something outside
+// the process (an InterpreterWait) the lock is let go and other lines run;
+// the line's identity, nesting and chosen turn tokens are as they were
+// when it goes on (interpreter/line_yield.h).
 std::string LineRouter(Console& console, const std::string& callerName, const std::string& line);
 
 // Runs one "?( ... )" record-query line for the named caller, framed as
@@ -42,8 +45,9 @@ std::string RunFramedCall(Console& console, const std::string& callerName, const
 
 // Per-caller state (turn ring, turn-log mark, model-choice wait, shell
 // folders) of callers unseen for longer than kIdleCallerTime is released, and
-// when more than kMaxCallers are known the longest unseen go first; "console"
-// and the keeper are never released. A released caller that comes back
+// when more than kMaxCallers are known the longest unseen go first; "console",
+// the keeper and callers with a line waiting (Console::waitingCallers) are
+// never released. A released caller that comes back
 // starts afresh. The caller holds the console's interpreter lock.
 inline constexpr std::chrono::hours kIdleCallerTime{24};
 inline constexpr std::size_t kMaxCallers = 1024;

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
+#include "support/interpreter_wait.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -175,6 +176,9 @@ std::string RunShellLine(const std::string& line, const std::string& identity, s
 
 std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit,
                            int* status) {
+  // Other lines run while the child does: nothing here holds ShellMutex
+  // or points into the console.
+  InterpreterWait otherLinesRun;
   const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit);
   if (status != nullptr) *status = 1;
   if (run.pipeFailed) return "ERROR: shell pipe creation failed";

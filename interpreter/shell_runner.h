@@ -81,7 +81,9 @@ bool ShellBuiltins(const std::string& line, ShellState& state, std::string& out)
 // group of its own that is ended once the shell has exited and its output
 // is read: nothing the line started outlives it. Returns the finished
 // output (or an "ERROR: " text when the shell cannot be started); *status
-// as RunShellLine says.
+// as RunShellLine says. Inside a routed line the interpreter is let go
+// while the shell runs (support/interpreter_wait.h): the caller holds no
+// ShellMutex and passes nothing that points into the console.
 std::string RunSystemShell(const std::string& line, const std::string& directory, std::chrono::milliseconds limit,
                            int* status = nullptr);
 

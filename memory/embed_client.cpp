@@ -7,6 +7,7 @@
 #include "support/disk_io.h"
 #include "support/main_settings.h"
 #include "support/http_client.h"
+#include "support/interpreter_wait.h"
 #include "support/json.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -80,7 +81,11 @@ bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::ve
   request.totalTimeoutMs = settings.totalTimeoutMs;
   request.replyLimit = kReplyLimit;
   request.useProxy = false;
-  const HttpReply reply = HttpExchange(request);
+  HttpReply reply;
+  {
+    InterpreterWait otherLinesRun;
+    reply = HttpExchange(request);
+  }
   if (!reply.answered || reply.status >= 400) return false;
   std::vector<float> vector;
   if (!ParseEmbeddingReply(reply.body, "\"embedding\"", vector) &&

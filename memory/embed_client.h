@@ -1,7 +1,12 @@
 // The embeddings client: one blocking POST {"model","prompt"} to a local
 // embeddings server, answered with a vector of floats under the key
-// "embedding" (or the first array of "embeddings"). Bounded in time (the
-// caller holds the interpreter lock) and in reply size. No state.
+// "embedding" (or the first array of "embeddings"). Bounded in time and in
+// reply size. No state.
+//
+// Inside a routed line the interpreter is let go for the exchange
+// (support/interpreter_wait.h): callers hold no context (ContextHold) and
+// keep no reference to a MemoryContext across the call; a context is
+// opened again after it.
 #pragma once
 
 #include <cstdint>

@@ -34,9 +34,11 @@ std::string FrameBuildVerb(const ContextRequest& request);
 std::string SemanticVerb(const ContextRequest& request);  // verbs_semantic.cpp
 std::string EmbedVerb(const ContextRequest& request);
 
-// The content's vector when the context's embedding switch is on and the
-// embedder answers; else empty (the memo is stored without one).
-std::vector<float> VectorWhenArmed(const MemoryContext& context, const std::string& content);
+// The content's vector when the named context's embedding switch is on and
+// the embedder answers; else empty (the memo is stored without one). Takes
+// no hold and keeps no reference to the context while the embedder is
+// asked: open it again afterwards.
+std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content);
 
 // Handlers of the verbs with fields of their own (verbs_store.cpp).
 std::string ContextsVerb(Console& console, const std::vector<std::string>& fields);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -318,15 +319,23 @@ Relatives RelatedInContext(const std::string& word, const std::string& context) 
 // fused with the cosine ranking; otherwise keyword-only, without a word
 // about the embedder.
 std::string KeywordVerb(const ContextRequest& request) {
-  MemoryContext& context = OpenContextDir(request.console, request.context);
-  ContextHold hold(context);
   std::vector<std::string> terms;
   for (const std::string& term : SplitBlanks(request.arg)) terms.push_back(ToLowerCopy(term));
-  std::vector<float> query;
-  if (!context.vectors.empty() && EmbedClient(request.arg, DefaultEmbedSettings(), query)) {
-    std::string fused = FusedKeywordSearch(context, terms, query);
-    if (!fused.empty()) return fused;
+  MemoryContext* context = &OpenContextDir(request.console, request.context);
+  std::optional<ContextHold> hold(std::in_place, *context);
+  if (!context->vectors.empty()) {
+    // The embedder is asked with the context let go (embed_client.h), which
+    // is then opened and held afresh.
+    hold.reset();
+    std::vector<float> query;
+    const bool embedded = EmbedClient(request.arg, DefaultEmbedSettings(), query);
+    context = &OpenContextDir(request.console, request.context);
+    hold.emplace(*context);
+    if (embedded && !context->vectors.empty()) {
+      std::string fused = FusedKeywordSearch(*context, terms, query);
+      if (!fused.empty()) return fused;
+    }
   }
-  if (terms.size() < 2) return SingleWordSearch(context, request);
-  return CoverageRanking(context, request, terms);
+  if (terms.size() < 2) return SingleWordSearch(*context, request);
+  return CoverageRanking(*context, request, terms);
 }

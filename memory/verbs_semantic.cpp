@@ -19,16 +19,21 @@ constexpr std::size_t kPreviewBytes = 90;
 }  // namespace
 
 std::string SemanticVerb(const ContextRequest& request) {
-  MemoryContext& context = OpenContextDir(request.console, request.context);
-  ContextHold hold(context);
-  if (context.vectors.empty()) {
-    return "ERROR: context '" + request.context + "' has no embeddings " + kDash +
-           " arm it (memory.embed on) and add memos first";
+  {
+    MemoryContext& context = OpenContextDir(request.console, request.context);
+    ContextHold hold(context);
+    if (context.vectors.empty()) {
+      return "ERROR: context '" + request.context + "' has no embeddings " + kDash +
+             " arm it (memory.embed on) and add memos first";
+    }
   }
+  // Asked with the context let go (embed_client.h), then opened afresh.
   std::vector<float> query;
   if (!EmbedClient(request.arg, DefaultEmbedSettings(), query)) {
     return std::string("ERROR: embedder unreachable (ollama nomic-embed-text) ") + kDash + " cannot embed the query";
   }
+  MemoryContext& context = OpenContextDir(request.console, request.context);
+  ContextHold hold(context);
   const std::vector<ScoredRecord> nearest = NearestVectors(context, query, kSemanticCandidates);
   if (nearest.empty()) return "ERROR: no semantic match for '" + request.arg + "' in context '" + request.context + "'";
   std::string reply = "OK: " + std::to_string(nearest.size()) + " semantic match(es) for '" + request.arg + "':\n";
@@ -59,9 +64,10 @@ std::string EmbedVerb(const ContextRequest& request) {
          "; stored vectors: " + (context.vectors.empty() ? "none" : "present");
 }
 
-std::vector<float> VectorWhenArmed(const MemoryContext& context, const std::string& content) {
+std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content) {
   std::vector<float> vector;
-  if (context.embedArmed && !EmbedClient(content, DefaultEmbedSettings(), vector)) vector.clear();
+  const bool armed = OpenContextDir(console, contextName).embedArmed;
+  if (armed && !EmbedClient(content, DefaultEmbedSettings(), vector)) vector.clear();
   return vector;
 }
 

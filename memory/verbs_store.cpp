@@ -141,8 +141,9 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
   std::vector<std::string> stored;
   Failures notStored, oldKept;
   for (const std::string& name : ContextsOf(fields[1])) {
+    const std::vector<float> vector = VectorWhenArmed(console, name, content);
     MemoryContext& context = OpenContextDir(console, name);
-    switch (ReplaceTopic(context, topic, keywords, content, VectorWhenArmed(context, content))) {
+    switch (ReplaceTopic(context, topic, keywords, content, vector)) {
       case ReplaceOutcome::Stored:
         stored.push_back(name);
         break;
@@ -178,10 +179,10 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   Failures notStored;
   std::uint64_t count = 0;
   for (const std::string& name : ContextsOf(fields[1])) {
-    MemoryContext& context = OpenContextDir(console, name);
     // Asked before the hold: a slow embeddings server must not keep other
     // processes out of the context.
-    const std::vector<float> vector = VectorWhenArmed(context, content);
+    const std::vector<float> vector = VectorWhenArmed(console, name, content);
+    MemoryContext& context = OpenContextDir(console, name);
     ContextHold hold(context);
     if (AppendMemoryRecord(context, topic, keywords, content, kind, vector) == kAppendFailed) {
       notStored.Note(name, context.lastError);

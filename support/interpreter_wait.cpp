@@ -17,7 +17,12 @@ bool HoldsInterpreter() { return tYield.release != nullptr && tWaits == 0; }
 
 InterpreterWait::InterpreterWait() {
   if (tWaits++ == 0 && tYield.release != nullptr) {
-    tYield.release(tYield.context);
+    try {
+      tYield.release(tYield.context);
+    } catch (...) {
+      --tWaits;  // the interpreter is still held: no wait began
+      throw;
+    }
     released_ = true;
   }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "support/interpreter_wait.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -54,6 +55,7 @@ SharedFileLock::SharedFileLock(const std::string& path, std::chrono::millisecond
       HeldHere().erase(key_);
       return;
     }
+    InterpreterWait otherLinesRun;  // another process's change: other lines run meanwhile
     std::this_thread::sleep_for(pause);
     // Backs off a little, so a crowd of waiters does not spin.
     pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRetry));

@@ -4,9 +4,11 @@
 // fused replies, and keyword-only answers once the server is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +248,48 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
             "OK: 1 memo hit(s):\n  tools#1 [untyped] \xe2\x80\x94 hammer and nails in the shed\n");
   EXPECT_EQ(mw("memory.semantic bot, lane, hammer"),
             "ERROR: embedder unreachable (ollama nomic-embed-text) \xe2\x80\x94 cannot embed the query\n");
+}
+
+// A query that waits for the embeddings server lets the interpreter and
+// the context go: another line on the same context is answered meanwhile,
+// and the query then answers as it would have.
+TEST(EmbedVerbsTest, AQueryWaitingForTheEmbedderHoldsNoOtherLineBack) {
+  testing_mw::MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::ResidentGuard guard(port, world.conf());
+  std::atomic<bool> stall{false};
+  std::promise<void> asked, answer;
+  std::shared_future<void> mayAnswer = answer.get_future().share();
+  StandIn stand([&](const std::string& request, bool&) {
+    if (stall.exchange(false)) {
+      asked.set_value();
+      mayAnswer.wait_for(std::chrono::seconds(60));
+    }
+    return HttpAnswerText("200 OK", VectorJsonFor(request));
+  });
+  ASSERT_TRUE(MakeDirectories(world.conf() + "/config"));
+  ASSERT_TRUE(platform::WriteWholeFile(world.conf() + "/config/Marrowin.cfg",
+                                       "memory.embedport = " + std::to_string(stand.port()) + "\n"));
+  auto mw = [&](const std::string& line) { return testing_mw::AnswerOf(world.Run(port, {line})); };
+  mw("memory.embed bot, lane, on");
+  mw("memory.addmemo bot, lane, fruit, , , apples and pears in the orchard");
+
+  stall = true;
+  std::atomic<bool> queryDone{false};
+  std::string query;
+  std::thread querying([&] {
+    query = mw("memory.semantic bot, lane, pears orchard");
+    queryDone = true;
+  });
+  const bool reached = asked.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (reached) {
+    EXPECT_EQ(mw("memory.getmemo bot, lane, fruit, 1"), "OK: memo 1/1 [untyped]\napples and pears in the orchard\n");
+    EXPECT_FALSE(queryDone) << "the query ended before its embedding came";
+  }
+  answer.set_value();
+  querying.join();
+  ASSERT_TRUE(reached) << "the query never asked the embedder";
+  EXPECT_EQ(query, "OK: 1 semantic match(es) for 'pears orchard':\n  fruit#1  cos=0.577  apples and pears in the orchard\n");
 }
 
 // MW_EMBED_SERVER=host:port names a real embeddings server (its model in
