@@ -11,10 +11,13 @@
 // holds it may call another that takes it again); other threads and other
 // processes wait. The order, outermost first: the configurator's own lock
 // (ClaudeConfigLock), a profile folder's lock, one file's lock; the folder
-// locks that replacing a file takes (platform/files.h) are innermost. No
-// other lock of this process (the chat's, the interpreter's) is taken while
-// a file's lock is held, and no child that could take the same lock runs
-// under it (the settings merger and the claude command do not take it).
+// locks that replacing a file takes (platform/files.h) are innermost. The
+// chat's lock is never taken while a file's lock is held, and no child that
+// could take the same lock runs under it (the settings merger and the
+// claude command do not take it). The interpreter may be: a line that
+// holds a file's lock lets the interpreter go while it waits for another
+// process (support/interpreter_wait.h) and takes it back after, which
+// cannot deadlock, since every wait for a file's lock lets it go too.
 #pragma once
 
 #include <chrono>
