@@ -85,18 +85,32 @@ ConnectionHolder FindConnectionHolder(const Socket& connection, const ProcessIde
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestLook);
   }
-  if (NamedProcessHolds(named, owner.inode)) {
+  // An accept makes the socket's file before it puts it among the
+  // process's descriptors: for a moment the kernel shows an inode that no
+  // process holds yet. Only a holder that is not the named process
+  // decides against it.
+  const auto proven = [&] {
     holder.verdict = ConnectionHolder::Verdict::kNamedProcess;
     holder.pid = named.pid;
     return holder;
+  };
+  for (;;) {
+    if (NamedProcessHolds(named, owner.inode)) return proven();
+    for (const SocketHolder& found : FindSocketHolders(owner.inode)) {
+      // The named process, whose descriptor came in since the look above.
+      if (found.pid == named.pid && NamedProcessHolds(named, owner.inode)) return proven();
+      holder.verdict = ConnectionHolder::Verdict::kOtherProcess;
+      holder.pid = found.pid;
+      holder.program = ProgramOf(found.folder);
+      return holder;
+    }
+    if (std::chrono::steady_clock::now() + pause > deadline) {
+      holder.verdict = ConnectionHolder::Verdict::kOtherProcess;
+      return holder;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestLook);
   }
-  holder.verdict = ConnectionHolder::Verdict::kOtherProcess;
-  const std::vector<SocketHolder> holders = FindSocketHolders(owner.inode);
-  if (!holders.empty()) {
-    holder.pid = holders.front().pid;
-    holder.program = ProgramOf(holders.front().folder);
-  }
-  return holder;
 }
 
 }  // namespace platform
