@@ -1,9 +1,6 @@
 #include "platform/connection_holder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -41,24 +38,6 @@ bool NamedProcessHolds(const ProcessIdentity& named, unsigned long long inode) {
 }
 
 }  // namespace
-
-ProcessIdentity OwnIdentity() {
-  // The pid as /proc names this process, which is what a client reading
-  // /proc sees: in a pid namespace of its own whose /proc is still the
-  // machine's, getpid() gives another number, which names another process
-  // there.
-  ProcessIdentity own;
-  char link[32];
-  const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
-  if (n <= 0) return own;
-  link[n] = '\0';
-  char* end = nullptr;
-  const long pid = std::strtol(link, &end, 10);
-  if (end == link || *end != '\0' || pid <= 0) return own;
-  own.pid = static_cast<int>(pid);
-  own.start = StartTimeOf(own.pid);
-  return own;
-}
 
 ConnectionHolder FindConnectionHolder(const Socket& connection, const ProcessIdentity& named, int acceptWaitMs) {
   ConnectionHolder holder;

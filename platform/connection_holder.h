@@ -10,21 +10,10 @@
 
 #include <string>
 
+#include "platform/marked_processes.h"
 #include "platform/net.h"
 
 namespace platform {
-
-// A process as a record can name it: its pid and the time it started
-// (clock ticks since boot, the 22nd field of /proc/<pid>/stat), which no
-// later process of the same pid shares.
-struct ProcessIdentity {
-  int pid = 0;
-  unsigned long long start = 0;
-};
-
-// This process, as such a record names it: its pid as /proc shows it (pid
-// 0 when /proc cannot say).
-ProcessIdentity OwnIdentity();
 
 struct ConnectionHolder {
   enum class Verdict {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -609,7 +610,24 @@ std::string MarkerEntry(const char* name, const std::string& id) {
   return std::string(name) + "=" + std::to_string(::getpid()) + ":" + id;
 }
 
-unsigned long long OwnStartTime() { return StartTimeOf(static_cast<int>(::getpid())); }
+unsigned long long OwnStartTime() {
+  ProcessStat stat;
+  return ReadStatFile(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC), stat) ? stat.start : 0;
+}
+
+ProcessIdentity OwnIdentity() {
+  ProcessIdentity own;
+  char link[32];
+  const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
+  if (n <= 0) return own;
+  link[n] = '\0';
+  char* end = nullptr;
+  const long pid = std::strtol(link, &end, 10);
+  if (end == link || *end != '\0' || pid <= 0) return own;
+  own.pid = static_cast<int>(pid);
+  own.start = OwnStartTime();
+  return own;
+}
 
 unsigned long long StartTimeOf(int pid) {
   ProcessStat stat;

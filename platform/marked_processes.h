@@ -153,8 +153,22 @@ bool ReadProcessStatAt(int folder, ProcessStat& stat);
 std::string MarkerEntry(const char* name, const std::string& id);
 
 // The start time of this process in clock ticks since boot, 0 when unknown:
-// the notBefore of its own sweeps.
+// the notBefore of its own sweeps. Read from /proc/self, so it is this
+// process's also in a pid namespace of its own whose /proc is the machine's
+// (there getpid() names another process of /proc).
 unsigned long long OwnStartTime();
+
+// A process as a record can name it: its pid as /proc shows it and the time
+// it started (clock ticks since boot), which no later process of the same
+// pid shares.
+struct ProcessIdentity {
+  int pid = 0;
+  unsigned long long start = 0;
+};
+
+// This process, as /proc names it (what another process reading /proc
+// finds): pid 0 when /proc cannot say.
+ProcessIdentity OwnIdentity();
 
 // The start time of a process, 0 when it is gone.
 unsigned long long StartTimeOf(int pid);

@@ -272,8 +272,12 @@ void EndLeftoverCgroups(const std::string& records, const std::vector<CgroupPlac
 bool EnterOwnCgroup(const std::string& records) {
   const std::vector<CgroupPlace> places = OwnPlaces();
   EndLeftoverCgroups(records, places);
-  if (places.empty()) return false;
-  const std::string name = kOwnCgroupPrefix + std::to_string(::getpid()) + "-" + std::to_string(OwnStartTime());
+  // Named as /proc names this process, so that a later start reading /proc
+  // can tell whether it still runs (in a pid namespace of its own whose
+  // /proc is the machine's, getpid() names another process there).
+  const ProcessIdentity own = OwnIdentity();
+  if (places.empty() || own.pid == 0 || own.start == 0) return false;
+  const std::string name = kOwnCgroupPrefix + std::to_string(own.pid) + "-" + std::to_string(own.start);
   const Status made = MakeDirectory(records, 0700);
   if (!made.ok() && !made.AlreadyExists()) return false;
   const std::string record = records + "/" + name;
