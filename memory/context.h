@@ -13,7 +13,10 @@
 // takes the flock of the context's folder ("context.lock") and first picks
 // up what another process appended to or rewrote in the journal, so every
 // load and change works on the whole file and no rewrite ever holds less
-// than the file did. Every operation in this folder that reads or changes a
+// than the file did. That flock is waited for at most two seconds (a change
+// of another process takes milliseconds): past that the hold reads without
+// it and every change it would write answers "busy: …; try again", so a
+// stopped process never stalls the lines that wait here. Every operation in this folder that reads or changes a
 // context takes a hold itself; holds nest.
 #pragma once
 

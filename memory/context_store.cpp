@@ -1,8 +1,10 @@
 // Appending, loading and rewriting a context's journal, and keeping a
 // context in step with other processes that share the data root.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "memory/context.h"
 #include "memory/context_index.h"
@@ -17,6 +19,13 @@ namespace {
 
 constexpr std::uint64_t kArenaStep = 1048576;
 constexpr unsigned kJournalMode = 0600;  // memos may hold what only their owner should read
+// Another process of the data root holds a context's journal for the length
+// of one change (milliseconds). One that keeps it longer (stopped, stuck)
+// must not stall this process's lines, which wait here holding the
+// interpreter (or the worker engine's chat lock): past this the hold goes on
+// without the lock, answering from what it has, and a change answers "busy:
+// …; try again".
+constexpr std::chrono::milliseconds kJournalLockWait{2000};
 
 void GrowArena(MemoryContext& context, std::uint64_t needed) { context.arena.Reserve(needed, context.used); }
 
@@ -38,8 +47,23 @@ std::uint64_t IndexFrom(MemoryContext& context, std::uint64_t from) { return Ind
 // reason in lastError, when the hold could not take it.
 bool HoldsDiskLock(MemoryContext& context) {
   if (context.diskLock.Held()) return true;
-  context.lastError = "cannot lock the context (" + context.diskLock.Reason() + ")";
+  context.lastError = context.diskLock.Busy()
+                          ? "busy: another process has held the context's journal for over " +
+                                std::to_string(kJournalLockWait.count()) + " ms; try again"
+                          : "cannot lock the context (" + context.diskLock.Reason() + ")";
   return false;
+}
+
+// The folder's lock, waited for at most kJournalLockWait: busy after that.
+platform::FileLock TakeJournalLock(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kJournalLockWait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    platform::FileLock lock = platform::FileLock::Acquire(path, platform::LockWait::Try);
+    if (lock.Held() || !lock.Busy() || std::chrono::steady_clock::now() >= deadline) return lock;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 // Bytes after the last whole record: they are copied aside to the first
@@ -145,11 +169,11 @@ ContextHold::ContextHold(MemoryContext& context) : context_(context) {
   context_.inProcess.lock();
   if (context_.holdDepth++ > 0 || context_.journalPath.empty()) return;
   const std::string folder = ContextFolder(context_);
-  context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
-  if (!context_.diskLock.Held()) {
+  context_.diskLock = TakeJournalLock(JoinPath(folder, "context.lock"));
+  if (!context_.diskLock.Held() && !context_.diskLock.Busy()) {
     // The folder was removed behind our back: make it again.
     MakeDirectories(folder);
-    context_.diskLock = platform::FileLock::Acquire(JoinPath(folder, "context.lock"), platform::LockWait::Block);
+    context_.diskLock = TakeJournalLock(JoinPath(folder, "context.lock"));
   }
   SyncWithDisk(context_);
 }

@@ -2,7 +2,10 @@
 // on: while claude.md.append waits for another process's lock of CLAUDE.md,
 // and while a "!" line waits for its child, another seat's fs:cat of an
 // enrolled file is answered; the waiting line then ends as it would have
-// alone (its answer, its exit status, its turn under its own caller). The
+// alone (its answer, its exit status, its turn under its own caller). A
+// wait that cannot let the interpreter go (a memory context's journal, held
+// by another process of the data root) is bounded: the change answers
+// "busy: …; try again" within seconds instead of stalling every line. The
 // real mw and a real resident on a free loopback port, its own data root,
 // HOME and runtime folder; the test holds the lock and the FIFO itself.
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "platform/env.h"
+#include "memory/registry.h"
 #include "platform/named_lock.h"
 #include "support/roots.h"
 #include "support/shared_file.h"
@@ -203,6 +207,34 @@ TEST_F(LineWaitsE2E, AShellLineWaitingForItsChildHoldsNoOtherLineBack) {
   EXPECT_EQ(cliTurns.find("fs:cat"), std::string::npos) << cliTurns;
   EXPECT_NE(readerTurns.find("fs:cat " + project() + "/notes.txt"), std::string::npos) << readerTurns;
   EXPECT_EQ(readerTurns.find("!cat"), std::string::npos) << readerTurns;
+}
+
+TEST_F(LineWaitsE2E, AMemoryChangeWhoseJournalAnotherProcessHoldsAnswersBusyAndTheNextOneWrites) {
+  const MwRun first = world_.Run(port_, {"memory.add me, notes, release, , shipped in Oslo"});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  SetDataRootOverride(world_.conf());
+  const std::string lockPath = ContextFolderOf("notes") + "/context.lock";
+  SetDataRootOverride("");
+  platform::FileLock held = platform::FileLock::Acquire(lockPath, platform::LockWait::Try);
+  ASSERT_TRUE(held.Held()) << lockPath << ": " << held.Reason();
+
+  BackgroundRun add(world_, port_, {"memory.add me, notes, release, , shipped in Bergen"});
+  const auto deadline = std::chrono::steady_clock::now() + kWaitsPatience;
+  while (!add.done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(add.done()) << "the change still waits for the journal another process holds";
+  if (!add.done()) held.Release();
+  const MwRun& busy = add.Finish();
+  EXPECT_EQ(busy.exitCode, 1) << busy.out << busy.err;
+  EXPECT_NE(busy.err.find("busy: another process has held the context's journal"), std::string::npos)
+      << busy.out << busy.err;
+  EXPECT_EQ(CatAsReader(), "still answered\n");
+
+  held.Release();
+  const MwRun again = world_.Run(port_, {"memory.add me, notes, release, , shipped in Bergen"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  const MwRun found = world_.Run(port_, {"memory.keyword me, notes, bergen"});
+  EXPECT_NE(found.out.find("Bergen"), std::string::npos) << found.out << found.err;
 }
 
 }  // namespace
