@@ -139,7 +139,10 @@ Launch BridgeLaunch(const std::string& finalName, const std::string& dll, const 
                  "--bot", finalName,
                  "--adapter", JoinPath(ComFactoryDir(), dll),
                  "--channel", channel.empty() ? "general" : channel,
-                 "--port", std::to_string(gPort.load())};
+                 "--port", std::to_string(gPort.load()),
+                 // The bridge proves the resident of this data root before
+                 // it joins: a program that took the port gets nothing.
+                 "--conf", DataRoot()};
   if (!config.empty()) {
     const std::string masked = MaskSecrets(config);
     launch.argv.insert(launch.argv.end(), {"--config", masked});

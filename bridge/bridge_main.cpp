@@ -11,7 +11,7 @@
 // been unreachable for about ten seconds.
 //
 // Usage: adapter_chat_bridge --bot NAME --adapter LIB --channel CH --port P
-//        [--config TEXT] [--endpoint TEXT] [--startup TEXT]
+//        [--conf DATAROOT] [--config TEXT] [--endpoint TEXT] [--startup TEXT]
 // The real settings come from MW_BRIDGE_CONFIG when set (argv carries them
 // with secrets masked).
 #include <chrono>
@@ -34,6 +34,7 @@
 #include "platform/shared_library.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr milliseconds kRetryPause{500};
 constexpr milliseconds kEndGrace{1000};
 
 struct Options {
-  std::string bot, adapter, channel = "general", config, startup;
+  std::string bot, adapter, channel = "general", config, startup, dataRoot;
   std::uint16_t port = 0;
 };
 
@@ -56,6 +57,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   if (!values["--channel"].empty()) options.channel = values["--channel"];
   options.config = values["--config"];
   options.startup = values["--startup"];
+  options.dataRoot = values["--conf"];
   options.port = static_cast<std::uint16_t>(std::atoi(values["--port"].c_str()));
   const std::string fromEnvironment = platform::GetEnv("MW_BRIDGE_CONFIG").value_or("");
   if (!fromEnvironment.empty()) options.config = fromEnvironment;
@@ -167,10 +169,12 @@ void LinkLoop(const Options& options, PromptQueue& queue, ChatLink& link) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: adapter_chat_bridge --bot NAME --adapter LIB --channel CH --port P "
+    std::fprintf(stderr, "usage: adapter_chat_bridge --bot NAME --adapter LIB --channel CH --port P [--conf DATAROOT] "
                          "[--config TEXT] [--endpoint TEXT] [--startup TEXT]\n");
     return 2;
   }
+  // The data root whose resident the link proves (ChatLink::Connect).
+  if (!options.dataRoot.empty()) SetDataRootOverride(options.dataRoot);
   platform::InstallShutdownSignals();
   platform::BecomeChildSubreaper();
   std::string error;

@@ -1,8 +1,10 @@
 #include "bridge/chat_link.h"
 
+#include <cstdio>
 #include <random>
 
 #include "chat/ws_frame.h"
+#include "support/resident_proof.h"
 
 namespace {
 
@@ -35,7 +37,12 @@ std::string RandomKey() {
 
 bool ChatLink::Connect(std::uint16_t port) {
   Close();
-  platform::Socket socket = platform::ConnectLoopback(port, kConnectTimeoutMs);
+  ResidentConnection connection = ConnectToResident(port, kConnectTimeoutMs);
+  if (connection.reach == ResidentConnection::Reach::kUnproven && !toldUnproven_) {
+    toldUnproven_ = true;
+    std::fprintf(stderr, "bridge: %s\n", connection.refusal.c_str());
+  }
+  platform::Socket socket = std::move(connection.socket);
   if (!socket.Valid()) return false;
   reader_ = WsFrameReader(WsFrameReader::Reads::kServerFrames);
   const std::string head = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -15,8 +15,11 @@
 
 class ChatLink {
  public:
-  // Connects and completes the handshake; false when the resident does not
-  // answer as a WebSocket server.
+  // Connects to the resident of the port that the data root's record names
+  // (support/resident_proof.h: nothing is sent to anything else) and
+  // completes the handshake; false when none is reached there or it does not
+  // answer as a WebSocket server. A port held by something else is said
+  // once on standard error.
   bool Connect(std::uint16_t port);
   bool connected() const { return socket_.Valid(); }
 
@@ -33,4 +36,5 @@ class ChatLink {
   platform::Socket socket_;
   WsFrameReader reader_{WsFrameReader::Reads::kServerFrames};
   std::mutex sendLock_;
+  bool toldUnproven_ = false;  // the connecting thread's alone
 };
