@@ -331,16 +331,18 @@ void EndMarkedSet(const MarkedSet& set, bool hangUp, int graceMs) {
   // rest of the set hears the stage only with that look, so its grace runs
   // from there: a leader that ignores the stage must not spend the grace of
   // the jobs in other groups (they would get the next stage at once).
+  // Each grace runs from the end of the look that signalled: on a loaded
+  // machine a look takes a while, and a process signalled late in it must
+  // not lose its grace to the reads of the processes before it.
   bool leaderFirst = leader >= 0;
   for (int stage = hangUp ? 0 : 1; stage < 3; ++stage) {
-    long long until = NowMs() + graceMs;
     if (leaderFirst && ::kill(-set.leader, stages[stage]) == 0) {
       if (stages[stage] != SIGKILL) (void)::kill(-set.leader, SIGCONT);
-      waitForLeader(until);
-      until = NowMs() + graceMs;
+      waitForLeader(NowMs() + graceMs);
     }
     leaderFirst = false;
     if (SignalMarkedSetRemembering(set, stages[stage]) == 0) break;
+    const long long until = NowMs() + graceMs;
     if (leader >= 0) waitForLeader(until);
     // Counted until nothing runs (then no further stage needs a look) or
     // the grace is over.

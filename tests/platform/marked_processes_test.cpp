@@ -2,8 +2,10 @@
 // that does it when the process that started them is killed.
 #include "platform/marked_processes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,42 +147,58 @@ TEST(MarkedProcesses, ALeaderHearsFirstAndTheRestOfItsSetStillEnds) {
   }
 }
 
+// Set by the job's hang-up handler below.
+volatile sig_atomic_t gJobHeardTheHangUp = 0;
+
 // A leader that ignores the hang-up has its whole grace waited for; a job in
 // a process group of its own (as a shell's background job) still hears the
-// hang-up with a grace of its own. Its handler takes a while before it
-// writes the file: were the job given the next stage at once, the file
-// would never appear.
+// hang-up with a grace of its own. The job is a fork of this program (no
+// program to start, so a loaded machine delays it little) whose answer to
+// the hang-up takes a while before it writes the file: were the job given
+// the next stage at once, the file would never appear.
 TEST(MarkedProcesses, AJobOutsideTheLeadersGroupKeepsItsGraceWhenTheLeaderIgnoresTheHangUp) {
   const testing_files::TempFolder folder;
-  const std::string ready = folder / "ready", handled = folder / "handled";
-  const std::string job = "exec 2>/dev/null; trap 'sleep 0.2; : > " + handled + "; exit 0' HUP; echo $$ > " + ready +
-                          ".new; mv " + ready + ".new " + ready + "; while :; do sleep 1; done";
+  const std::string handled = folder / "handled";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
   const pid_t leader = ::fork();
   if (leader == 0) {
     ::setsid();
-    if (::fork() == 0) {
+    const pid_t job = ::fork();
+    if (job == 0) {
       ::setpgid(0, 0);
-      ::execl("/bin/sh", "sh", "-c", job.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
+      struct sigaction heard {};
+      heard.sa_handler = [](int) { gJobHeardTheHangUp = 1; };
+      ::sigaction(SIGHUP, &heard, nullptr);
+      const pid_t self = ::getpid();
+      if (::write(ends[1], &self, sizeof self) != sizeof self) ::_exit(1);
+      while (gJobHeardTheHangUp == 0) ::pause();
+      ::usleep(200 * 1000);
+      ::close(::open(handled.c_str(), O_WRONLY | O_CREAT, 0600));
+      ::_exit(0);
     }
     ::signal(SIGHUP, SIG_IGN);
     ::execl("/bin/sleep", "sleep", "4410", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(ends[1]);
+  pid_t jobPid = 0;
+  ASSERT_EQ(::read(ends[0], &jobPid, sizeof jobPid), static_cast<ssize_t>(sizeof jobPid));
+  ::close(ends[0]);
+  // Held from here, so the end below can never reach a later process of its pid.
+  const int job = static_cast<int>(::syscall(SYS_pidfd_open, jobPid, 0));
+  ASSERT_GE(job, 0);
   ASSERT_TRUE(Sleeping(leader));
-  int jobPid = 0;
-  ASSERT_TRUE(testing_proc::Eventually([&] { return (jobPid = std::atoi(testing_proc::ReadAll(ready).c_str())) > 0; },
-                                       seconds(30)));
   platform::MarkedSet set = SetOf("MW_T_UNUSED=1", false);
   set.session = leader;
   set.leader = leader;
-  platform::EndMarkedSet(set, true, 1000);
+  platform::EndMarkedSet(set, true, 2000);
   int status = 0;
   ASSERT_EQ(::waitpid(leader, &status, 0), leader);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(testing_proc::Eventually([&] { return ::access(handled.c_str(), F_OK) == 0; }, seconds(5)));
-  // Not this test's child (the leader's): ended here only if it still runs.
-  if (testing_proc::CommandLineOf(jobPid).rfind("sh", 0) == 0) ::kill(jobPid, SIGKILL);
+  (void)::syscall(SYS_pidfd_send_signal, job, SIGKILL, nullptr, 0);
+  ::close(job);
 }
 
 // Running processes with this command line and an empty environment.
