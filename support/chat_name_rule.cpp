@@ -150,7 +150,7 @@ std::string VisibleName(const std::string& name) {
   return shown;
 }
 
-std::string NameShapeFault(const std::string& name) {
+std::string NameCharacterFault(const std::string& name) {
   const std::string quoted = "the name '" + VisibleName(name) + "'";
   for (size_t pos = 0; pos < name.size();) {
     char32_t code = 0;
@@ -159,6 +159,13 @@ std::string NameShapeFault(const std::string& name) {
       return quoted + " holds " + UnseenWord(unseen->kind) + " (" + CodeLabel(code) +
              "): a name shows every character it holds";
   }
+  return "";
+}
+
+std::string NameShapeFault(const std::string& name) {
+  std::string fault = NameCharacterFault(name);
+  if (!fault.empty()) return fault;
+  const std::string quoted = "the name '" + name + "'";
   if (!name.empty() && name.front() == '-') return quoted + " begins with '-', as an option does";
   if (name.find('/') != std::string::npos) return quoted + " holds '/', as a path does";
   if (name.find("..") != std::string::npos) return quoted + " holds '..', as a path does";
@@ -166,7 +173,7 @@ std::string NameShapeFault(const std::string& name) {
 }
 
 std::string ChatNameFault(const std::string& name, NameAsker asker) {
-  std::string fault = NameShapeFault(name);
+  std::string fault = asker == NameAsker::kOutsidePeer ? NameShapeFault(name) : NameCharacterFault(name);
   if (!fault.empty()) return fault;
   if (asker == NameAsker::kOperatorPage && name == "operator") return "";
   const std::string skeleton = NameSkeleton(name);

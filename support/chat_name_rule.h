@@ -5,8 +5,11 @@
 // - a name holds no control, invisible (format, zero-width, blank-like) or
 //   direction character, and is well-formed UTF-8: each would make it draw
 //   as another name, or not at all;
-// - it never begins with "-" (it would read as an option where a name is
-//   spliced into a command line) and holds no "/" or ".." (a path);
+// - an outside peer's name never begins with "-" (it would read as an
+//   option where a name is spliced into a command line) and holds no "/"
+//   or ".." (a path). This account's own clients may use them: their names
+//   reach files only through SafeFileKey, and tools of this account rely on
+//   owners such as "a/b";
 // - two names are one when their skeletons are equal: ASCII letters folded,
 //   and the Cyrillic, Greek and full-width letters that look like Latin
 //   ones read as those (a small table, not the full confusables list). So a
@@ -37,8 +40,12 @@ std::string VisibleName(const std::string& name);
 
 // Why the characters of the name make it unfit, "" when they do not:
 // ill-formed UTF-8 (or the U+FFFD that repaired it), a control, invisible or
-// direction character, a leading "-", a "/" or a "..". The reason shows the
-// name as VisibleName does and names the rule it breaks.
+// direction character. The reason shows the name as VisibleName does and
+// names the character.
+std::string NameCharacterFault(const std::string& name);
+
+// NameCharacterFault, then a leading "-", a "/" or a "..": the whole shape
+// an outside peer's name must have.
 std::string NameShapeFault(const std::string& name);
 
 // Who asks for a name: the person's own page (proven by the connection, not
@@ -46,8 +53,9 @@ std::string NameShapeFault(const std::string& name);
 enum class NameAsker { kOperatorPage, kLocal, kOutsidePeer };
 
 // Why the asker may not take the name, "" when it may as far as the name
-// itself goes: NameShapeFault, then a reserved caller name or a look-alike
-// of one ("operator" itself is the operator's page's alone). Who holds the
+// itself goes: NameShapeFault for an outside peer, NameCharacterFault for
+// this machine's clients, then a reserved caller name or a look-alike of
+// one ("operator" itself is the operator's page's alone). Who holds the
 // name now (live members, polls, bot folders, the resident's structures) is
 // the chat's holder check, which compares with SameChatName.
 std::string ChatNameFault(const std::string& name, NameAsker asker);

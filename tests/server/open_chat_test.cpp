@@ -328,27 +328,30 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
 // A name is what it looks like. From outside, a name holding an invisible
 // or direction character, an option's dash, a path, a resident's own
 // process name, or reading like a reserved or live name is refused with
-// its reason; the same names are refused on loopback but for a live
-// member's look-alike, which gets a name of its own there.
+// its reason. On loopback the unseen characters and reserved names are
+// refused too; a dash or a path is this account's own business, and a
+// live member's look-alike gets a name of its own.
 TEST(OpenChat, ANameIsWhatItLooksLike) {
   Resident resident({true, "", {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"}}});
   ASSERT_TRUE(resident.Healthy());
   const std::uint16_t port = resident.port();
   Peer alice(port);
   ASSERT_TRUE(Contains(alice.Join("alice", "general", "ka"), "\"name\":\"alice\""));
+  enum class Local { kRefused, kJoins, kJoinsAsSecond };
   const struct {
     std::string name;
     const char* refusal;  // the outside peer's answer holds it
+    Local local;
   } rows[] = {
-      {"\u043Eperator", "looks like the reserved name 'operator'"},  // Cyrillic о
-      {"operator\u200B", "holds an invisible character (U+200B)"},
-      {"ev\u202Eil", "the name 'ev<U+202E>il' holds a direction character (U+202E)"},
-      {"-rf", "the name '-rf' begins with '-'"},
-      {"../x", "holds '/'"},
-      {"x/y", "holds '/'"},
-      {"mw-engine", "the name 'mw-engine' is reserved"},
-      {"\u0430lice", "ERROR: name in use"},  // a live member's look-alike
-      {"l\u043E\u03BFm", "ERROR: name in use"},  // a node's, in Cyrillic and Greek
+      {"\u043Eperator", "looks like the reserved name 'operator'", Local::kRefused},  // Cyrillic о
+      {"operator\u200B", "holds an invisible character (U+200B)", Local::kRefused},
+      {"ev\u202Eil", "the name 'ev<U+202E>il' holds a direction character (U+202E)", Local::kRefused},
+      {"mw-engine", "the name 'mw-engine' is reserved", Local::kRefused},
+      {"-rf", "the name '-rf' begins with '-'", Local::kJoins},
+      {"../x", "holds '/'", Local::kJoins},
+      {"x/y", "holds '/'", Local::kJoins},
+      {"\u0430lice", "ERROR: name in use", Local::kJoinsAsSecond},  // a live member's look-alike
+      {"l\u043E\u03BFm", "ERROR: name in use", Local::kJoins},      // a node's, in Cyrillic and Greek
   };
   for (const auto& row : rows) {
     Peer stranger(port, "127.0.0.2");
@@ -357,11 +360,11 @@ TEST(OpenChat, ANameIsWhatItLooksLike) {
     EXPECT_TRUE(Contains(answer, "\"type\":\"error\"") && Contains(answer, row.refusal)) << row.name << ": " << answer;
     Peer local(port);
     const std::string own = local.Join(row.name, "general", "k-local");
-    if (std::string(row.refusal).rfind("ERROR: name in use", 0) == 0)
-      EXPECT_TRUE(Contains(own, "\"name\":\"" + row.name + "-2\"") || Contains(own, "\"name\":\"" + row.name + "\""))
-          << own;
-    else
+    const std::string joinedAs = row.local == Local::kJoinsAsSecond ? row.name + "-2" : row.name;
+    if (row.local == Local::kRefused)
       EXPECT_TRUE(Contains(own, row.refusal)) << row.name << ": " << own;
+    else
+      EXPECT_TRUE(Contains(own, "\"name\":\"" + joinedAs + "\"")) << row.name << ": " << own;
   }
   Peer plain(port, "127.0.0.2");
   EXPECT_TRUE(Contains(plain.Join("\u0434\u043C\u0438\u0442\u0440\u0438\u0439", "general", "k-d", kPassword),

@@ -8,7 +8,13 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// An empty expectation means the name is fit; otherwise the fault holds it.
+void ExpectFault(const std::string& name, const std::string& fault, const char* expected) {
+  if (*expected == '\0')
+    EXPECT_EQ(fault, "") << name;
+  else
+    EXPECT_NE(fault.find(expected), std::string::npos) << VisibleName(name) << " -> " << fault;
+}
 
 // Every member of the shape rule, and names beside each that stay fit.
 TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
@@ -69,13 +75,7 @@ TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
       {"smile😀", ""},
       {"alpha-o1", ""},
   };
-  for (const auto& c : cases) {
-    const std::string fault = NameShapeFault(c.name);
-    if (*c.fault == '\0')
-      EXPECT_EQ(fault, "") << c.name;
-    else
-      EXPECT_TRUE(Contains(fault, c.fault)) << VisibleName(c.name) << " -> " << fault;
-  }
+  for (const auto& c : cases) ExpectFault(c.name, NameShapeFault(c.name), c.fault);
 }
 
 // Reserved names and their look-alikes, for each kind of asker.
@@ -103,15 +103,16 @@ TEST(ChatNameRule, AReservedNameAndItsLookAlikesAreRefused) {
       {"mw-engines", NameAsker::kOutsidePeer, ""},
       {"operators", NameAsker::kOutsidePeer, ""},
       {"operator\u200B", NameAsker::kOperatorPage, "invisible character (U+200B)"},
-      {"-operator", NameAsker::kOperatorPage, "begins with '-'"},
+      {"-rf", NameAsker::kOutsidePeer, "begins with '-'"},
+      {"x/y", NameAsker::kOutsidePeer, "holds '/'"},
+      {"a..b", NameAsker::kOutsidePeer, "holds '..'"},
+      // this account's own clients may name an owner "a/b" or "-x"
+      {"-rf", NameAsker::kLocal, ""},
+      {"a/b", NameAsker::kLocal, ""},
+      {"../x", NameAsker::kOperatorPage, ""},
+      {"ev\u202Eil", NameAsker::kLocal, "direction character (U+202E)"},
   };
-  for (const auto& c : cases) {
-    const std::string fault = ChatNameFault(c.name, c.asker);
-    if (*c.fault == '\0')
-      EXPECT_EQ(fault, "") << c.name;
-    else
-      EXPECT_TRUE(Contains(fault, c.fault)) << VisibleName(c.name) << " -> " << fault;
-  }
+  for (const auto& c : cases) ExpectFault(c.name, ChatNameFault(c.name, c.asker), c.fault);
 }
 
 // Two names are one when they read alike; the holder checks and the
