@@ -5,14 +5,13 @@
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/presence.h"
-#include "chat/reserved_names.h"
 #include "platform/files.h"
+#include "support/chat_name_rule.h"
+#include "support/reserved_names.h"
 #include "support/roots.h"
 #include "support/time.h"
 
 namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool HeldByMember(const std::string& name, const ChatClient* asking, NameClaim claim) {
   for (const auto& [channelName, channel] : ChannelMap)
@@ -47,13 +46,6 @@ bool HeldByBotFolder(const std::string& name) {
 }
 
 }  // namespace
-
-bool SameChatName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  return true;
-}
 
 bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim) {
   if (HeldByMember(name, asking, claim) || HeldByPresence(name, asking, claim)) return true;

@@ -1,12 +1,13 @@
 // Who holds a chat name. A name is held by one connection at a time across
 // every channel, so no one receives another's direct messages or answers the
-// gateway in another's name. Names are compared with ASCII letters folded:
-// "Alice" and "alice" are one name.
+// gateway in another's name. Names are compared as they read
+// (support/chat_name_rule.h): "Alice", "alice" and "аlice" with a Cyrillic
+// "а" are one name.
 //
 // Holders: a WebSocket member of any channel; a long poll that waits, or
 // that read under the name within the live window; and, against a peer
 // outside loopback, also any long-poll name at all, every bot folder and
-// every name the resident's own structures hold (chat/reserved_names.h).
+// every name the resident's own structures hold (support/reserved_names.h).
 // Guarded by ChatMutex: every function expects its caller to hold it.
 #pragma once
 
@@ -16,8 +17,6 @@ class ChatClient;
 
 // The system's text for a refused claim.
 inline constexpr const char* kNameInUse = "ERROR: name in use";
-
-bool SameChatName(const std::string& a, const std::string& b);
 
 enum class NameClaim {
   kJoin,         // a WebSocket join; the same client key may take its own name back

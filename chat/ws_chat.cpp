@@ -23,7 +23,7 @@
 #include "nodes/node_list.h"
 #include "chat/action_log.h"
 #include "support/caller_context.h"
-#include "support/caller_names.h"
+#include "support/chat_name_rule.h"
 #include "support/json.h"
 #include "support/time.h"
 #include "support/utf8.h"
@@ -64,17 +64,12 @@ void PushError(ChatClient& client, const std::string& error) {
   client.PushText("{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
 }
 
-// A name from outside that stands for one of the system's own identities.
-// The person at this machine may chat as "operator": proven by the client's
-// operator capability (the person's page), never by asking for the name.
-bool NameRefused(const std::string& name, bool operatorPage) {
-  if (!IsReservedCallerName(name)) return false;
-  return !(operatorPage && name == "operator");
-}
-
-std::string ReservedNameError(const std::string& name) {
-  if (name == "operator") return "the name 'operator' is the person's own page only: open the chat from this server's page";
-  return "the name '" + name + "' is reserved";
+// Who asks for a name, as the name rule (support/chat_name_rule.h) knows
+// askers. The person at this machine may chat as "operator": proven by the
+// client's operator capability (the person's page), never by asking for it.
+NameAsker AskerOf(const ChatClient& client) {
+  if (!client.loopback) return NameAsker::kOutsidePeer;
+  return client.operatorPage ? NameAsker::kOperatorPage : NameAsker::kLocal;
 }
 
 std::string JoinedMessage(const Channel& channel, const std::string& name) {
@@ -129,8 +124,8 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
     PushError(client, "password required to join this chat server");
     return;
   }
-  if (NameRefused(name, client.operatorPage)) {
-    PushError(client, ReservedNameError(name));
+  if (const std::string fault = ChatNameFault(name, AskerOf(client)); !fault.empty()) {
+    PushError(client, fault);
     return;
   }
   // A stranger never takes a held name, not even under another spelling.
@@ -159,8 +154,8 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
     PushError(client, "password required to register on this chat server");
     return;
   }
-  if (NameRefused(name, false)) {
-    PushError(client, "the name '" + name + "' is reserved");
+  if (const std::string fault = ChatNameFault(name, NameAsker::kLocal); !fault.empty()) {
+    PushError(client, fault);
     return;
   }
   // A bot is found by its exact name: one that someone else holds is refused.

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "chat/name_holders.h"
-#include "chat/reserved_names.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/chat_mutex.h"
+#include "support/chat_name_rule.h"
+#include "support/reserved_names.h"
 
 namespace {
 

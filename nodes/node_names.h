@@ -5,10 +5,10 @@
 
 #include <string>
 
-// Whether a node anywhere in the tree bears the name (letters folded, as
-// chat names are compared). Caller holds ChatMutex.
+// Whether a node anywhere in the tree bears the name, or one that reads
+// alike (SameChatName). Caller holds ChatMutex.
 bool NodeBearsName(const std::string& name);
 
-// Registers NodeBearsName with the chat's reserved names. Once, at the
+// Registers NodeBearsName with the resident's reserved names. Once, at the
 // server start; takes ChatMutex.
 void ReserveNodeNames();

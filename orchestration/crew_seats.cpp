@@ -5,12 +5,12 @@
 #include <set>
 
 #include "bots/bot_home.h"
-#include "chat/name_holders.h"
 #include "chat/presence.h"
-#include "chat/reserved_names.h"
 #include "orchestration/crew_names.h"
 #include "orchestration/crew_state.h"
 #include "support/chat_mutex.h"
+#include "support/chat_name_rule.h"
+#include "support/reserved_names.h"
 
 namespace {
 
@@ -19,18 +19,13 @@ std::map<std::string, std::set<std::string>>& Seats() {
   return *seats;
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // Whether the name splits, at one of its "-", into a crew and a suffix that
 // the standard list or the plan of an existing crew starts.
 bool SplitsIntoSeat(const std::string& name) {
   // Crew names are lower case; a seat's suffix may not be, and chat names
-  // fold case: the folded name is what a crew and its suffix must make.
-  const std::string folded = LowerAscii(name);
+  // compare as they read: the name as read is what a crew and its suffix
+  // must make.
+  const std::string folded = NameSkeleton(name);
   if (folded.size() > 40) return false;  // no bot's name is longer
   for (size_t dash = folded.find('-'); dash != std::string::npos; dash = folded.find('-', dash + 1)) {
     const std::string crew = folded.substr(0, dash), suffix = folded.substr(dash + 1);

@@ -21,13 +21,13 @@ std::vector<std::pair<std::string, bool>> RetireCrewSeats(const std::string& cre
 // The notes follow a crew that changed its name.
 void RenameCrewSeats(const std::string& from, const std::string& to);
 
-// Whether the name (letters folded, as chat names are compared) is a seat
+// Whether the name (or one that reads alike: SameChatName) is a seat
 // some crew may start: a noted one, crew + "-" + a standard suffix for any
 // crew name, or crew + "-" + any plan suffix for a crew that exists (its
 // state file). A crew made later starts its seats under names nobody from
 // outside could have taken first.
 bool IsCrewSeatName(const std::string& name);
 
-// Registers IsCrewSeatName with the chat's reserved names. Once, at the
+// Registers IsCrewSeatName with the resident's reserved names. Once, at the
 // server start; takes ChatMutex.
 void ReserveCrewSeatNames();

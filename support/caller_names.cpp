@@ -8,6 +8,7 @@ bool IsReservedCallerName(const std::string& name) {
       "mcp",            "a2a",     "interp",      "taskharness", "tickengine",  "teamfactory",
       "scanner",        "terminal", "tasksync",   "forum",       "_dm",         "external",
       "mw",  // the sender of the memory coach's direct messages
+      "mw-engine", "mw-guard",  // the resident's own processes, as ps and the logs name them
   };
   std::string lower = ToLowerCopy(Trim(name));
   for (const char* reserved : kReserved)

@@ -117,6 +117,18 @@ std::string ToValidUtf8(const std::string& bytes) {
   return valid;
 }
 
+bool NextCodePoint(const std::string& bytes, size_t& pos, char32_t& code) {
+  if (pos >= bytes.size()) return false;
+  const SequenceScan scan = ScanSequence(bytes, pos);
+  if (!scan.complete) return false;
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<unsigned char>(bytes[pos]) & kLeadBits[scan.length];
+  for (size_t i = 1; i < scan.length; ++i) value = (value << 6) | (static_cast<unsigned char>(bytes[pos + i]) & 0x3F);
+  code = value;
+  pos += scan.length;
+  return true;
+}
+
 void AppendUtf8(std::string& out, unsigned long code) {
   if (code < 0x80) {
     out += static_cast<char>(code);

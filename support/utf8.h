@@ -31,6 +31,11 @@ size_t CheckUtf8From(const std::string& bytes, size_t from);
 // the Unicode standard recommends; valid text comes back unchanged.
 std::string ToValidUtf8(const std::string& bytes);
 
+// Decodes the well-formed sequence at pos into code and moves pos past it;
+// false (pos and code untouched) when the bytes at pos are ill-formed or
+// pos is at the end. The same well-formedness as IsValidUtf8.
+bool NextCodePoint(const std::string& bytes, size_t& pos, char32_t& code);
+
 // Appends the UTF-8 encoding of one code point (at most U+10FFFF; callers
 // replace surrogates and larger values with U+FFFD first).
 void AppendUtf8(std::string& out, unsigned long code);

@@ -325,6 +325,53 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
   }
 }
 
+// A name is what it looks like. From outside, a name holding an invisible
+// or direction character, an option's dash, a path, a resident's own
+// process name, or reading like a reserved or live name is refused with
+// its reason. On loopback the unseen characters and reserved names are
+// refused too; a dash or a path is this account's own business, and a
+// live member's look-alike gets a name of its own.
+TEST(OpenChat, ANameIsWhatItLooksLike) {
+  Resident resident({true, "", {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"}}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint16_t port = resident.port();
+  Peer alice(port);
+  ASSERT_TRUE(Contains(alice.Join("alice", "general", "ka"), "\"name\":\"alice\""));
+  enum class Local { kRefused, kJoins, kJoinsAsSecond };
+  const struct {
+    std::string name;
+    const char* refusal;  // the outside peer's answer holds it
+    Local local;
+  } rows[] = {
+      {"\u043Eperator", "looks like the reserved name 'operator'", Local::kRefused},  // Cyrillic о
+      {"operator\u200B", "holds an invisible character (U+200B)", Local::kRefused},
+      {"ev\u202Eil", "the name 'ev<U+202E>il' holds a direction character (U+202E)", Local::kRefused},
+      {"mw-engine", "the name 'mw-engine' is reserved", Local::kRefused},
+      {"-rf", "the name '-rf' begins with '-'", Local::kJoins},
+      {"../x", "holds '/'", Local::kJoins},
+      {"x/y", "holds '/'", Local::kJoins},
+      {"\u0430lice", "ERROR: name in use", Local::kJoinsAsSecond},  // a live member's look-alike
+      {"l\u043E\u03BFm", "ERROR: name in use", Local::kJoins},      // a node's, in Cyrillic and Greek
+  };
+  for (const auto& row : rows) {
+    Peer stranger(port, "127.0.0.2");
+    ASSERT_TRUE(stranger.upgraded());
+    const std::string answer = stranger.Join(row.name, "general", "k-stranger", kPassword);
+    EXPECT_TRUE(Contains(answer, "\"type\":\"error\"") && Contains(answer, row.refusal)) << row.name << ": " << answer;
+    Peer local(port);
+    const std::string own = local.Join(row.name, "general", "k-local");
+    const std::string joinedAs = row.local == Local::kJoinsAsSecond ? row.name + "-2" : row.name;
+    if (row.local == Local::kRefused)
+      EXPECT_TRUE(Contains(own, row.refusal)) << row.name << ": " << own;
+    else
+      EXPECT_TRUE(Contains(own, "\"name\":\"" + joinedAs + "\"")) << row.name << ": " << own;
+  }
+  Peer plain(port, "127.0.0.2");
+  EXPECT_TRUE(Contains(plain.Join("\u0434\u043C\u0438\u0442\u0440\u0438\u0439", "general", "k-d", kPassword),
+                       "\"type\":\"joined\""));
+  EXPECT_FALSE(alice.Saw("ev\u202Eil"));
+}
+
 // "operator" is proven, never claimed: a loopback program that sends no
 // browser headers, or a stranger that sends the page's own Origin, is
 // refused the name; the person's page (this server's Origin on loopback)

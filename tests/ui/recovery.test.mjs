@@ -1,5 +1,6 @@
 // The workstation against hostile names and a restarting resident: a name
-// holding a right-to-left override reorders only itself; the terminal page
+// with right-to-left letters reorders only itself, and one holding an
+// override or a zero-width character shows it; the terminal page
 // notices a restart and opens a new session on request; chat lines said
 // while mw is down, or while the rejoin waits for its "joined", go out
 // after it in the order said, and the header says so (the composer says
@@ -71,7 +72,13 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
     peer.once('error', reject);
   });
   try {
+    // A name holding the override itself is refused (it would draw as
+    // another name); right-to-left letters are a name's own.
+    const answers = [];
+    peer.on('message', (data) => answers.push(String(data)));
     peer.send(`join\n${rlo}bidipeer\ngeneral\nbidipeer-key`);
+    await waitUntil(() => answers.some((a) => /holds a direction character \(U\+202E\)/.test(a)), 'the refusal');
+    peer.send(`join\n\u05e9\u05dcbidipeer\ngeneral\nbidipeer-key`);
     peer.send(`msg\nplain words here`);
     await waitUntil(async () => (await chatLog()).some((r) => r.text === 'plain words here'), 'the peer\'s line in the log');
 
@@ -108,6 +115,41 @@ test('a right-to-left override in a file name or chat line reorders nothing arou
   } finally {
     peer.close();
   }
+});
+
+// Direction and zero-width characters in a file's or a member's name are
+// drawn as <U+XXXX>: "ev\u202Eil.txt" never shows as "eviltxt." turned
+// round, and "zero\u200Bwidth.txt" never looks like "zerowidth.txt".
+test('a name shows its direction and zero-width characters', { skip: skipReason }, async () => {
+  const folder = path.join(resident.root, 'unseen');
+  fs.mkdirSync(folder);
+  for (const name of [`ev${rlo}il.txt`, 'zero\u200Bwidth.txt', 'zerowidth.txt']) fs.writeFileSync(path.join(folder, name), 'x\n');
+  assert.match(await resident.exec(`Marrowin EnrollVersionControl ${folder}`), /^OK: enrolled/);
+  const watch = await openPage(browser, resident, '/ui/#vc');
+  const { page } = watch;
+  await page.getByRole('button', { name: `Files of ${folder}` }).click();
+  const cells = page.locator('table .mw-path');
+  const drawn = await waitUntil(async () => {
+    const texts = await cells.allInnerTexts();
+    return texts.length === 3 ? texts.sort() : null;
+  }, 'the three files');
+  assert.deepEqual(drawn, ['ev<U+202E>il.txt', 'zero<U+200B>width.txt', 'zerowidth.txt']);
+  const recent = await page.locator('#vc-recent .mw-path').allInnerTexts();
+  assert.ok(recent.some((text) => text.endsWith('ev<U+202E>il.txt')), recent.join(' | '));
+  // Member names: a roster row, a chat record's sender and the line that
+  // names it, drawn by the page's own modules (a member can no longer join
+  // under such a name, but records written before keep theirs).
+  const member = await page.evaluate(async () => {
+    const { el } = await import('/ui/js/client.js');
+    const { renderRecord } = await import('/ui/js/views/chat.js');
+    const row = renderRecord(el, { ts: 1, kind: 'join', from: 'ev\u202Eil', text: 'ev\u202Eil joined' });
+    return { who: el('span', { class: 'mw-who' }, 'zero\u200Bwidth').textContent,
+             sender: row.querySelector('.mw-who').textContent, line: row.querySelector('.mw-text').textContent };
+  });
+  assert.deepEqual(member, { who: 'zero<U+200B>width', sender: 'ev<U+202E>il', line: 'ev<U+202E>il joined' });
+  await screenshot(page, 'unseen-names');
+  assertClean(watch);
+  await watch.context.close();
 });
 
 test('the terminal page after a restart: it says the session went and opens a new one', { skip: skipReason }, async () => {

@@ -2,11 +2,12 @@
 // that wait for it to come back. The channel and name are isolated for
 // bidirectional text, so neither can reorder the words around it.
 import { el } from './client.js';
+import { visibleName } from './names.js';
 
 const describe = {
   idle: () => ['not joined'],
   connecting: () => ['connecting…'],
-  joined: (chat) => ['joined #', el('bdi', {}, chat.channel), ' as ', el('bdi', {}, chat.name)],
+  joined: (chat) => ['joined #', el('bdi', {}, chat.channel), ' as ', el('bdi', {}, visibleName(chat.name))],
   closed: (chat, detail) => [`connection lost (${detail})`],
   refused: (chat, detail) => ['not joined: ', el('bdi', {}, detail)],
 };

@@ -7,7 +7,7 @@
 // only, never HTML, so a peer's "<img onerror>" stays letters on a page that
 // can run commands.
 
-import { chosenName, nameProblem, rememberName } from './names.js';
+import { chosenName, nameProblem, rememberName, visibleName } from './names.js';
 import { reportReach, residentName, whenBack } from './resident.js';
 
 // A page framed by another site shows nothing: every answer forbids framing
@@ -139,14 +139,18 @@ function isolates(parent, text) {
     parent.tagName !== 'PRE';
 }
 
-function appendChild(parent, child) {
+// Elements that hold a name: a member's (.mw-who) or a file's or folder's
+// (.mw-path). Their text is drawn through visibleName.
+const nameClasses = ['mw-who', 'mw-path'];
+
+function appendChild(parent, child, asName) {
   if (child === null || child === undefined || child === false) return;
   if (Array.isArray(child)) {
-    for (const part of child) appendChild(parent, part);
+    for (const part of child) appendChild(parent, part, asName);
   } else if (child instanceof Node) {
     parent.append(child);
   } else {
-    const text = String(child);
+    const text = asName ? visibleName(child) : String(child);
     if (isolates(parent, text)) {
       // Isolated, so a name's override or right-to-left letters stay
       // inside it instead of reordering the rest of the line.
@@ -218,7 +222,8 @@ export function el(tag, attrs = {}, ...children) {
       throw new Error(`attribute ${key} is not allowed`);
     }
   }
-  for (const child of children) appendChild(node, child);
+  const asName = nameClasses.some((name) => node.classList.contains(name));
+  for (const child of children) appendChild(node, child, asName);
   return node;
 }
 

@@ -1,6 +1,8 @@
 // How the live events the resident pushes look as rows: store and worker
 // events, task steps and scanner lines.
 
+import { visibleName as shown } from './names.js';
+
 export function formatTime(ts) {
   const ms = Number(ts);
   if (!Number.isFinite(ms) || ms <= 0) return '';
@@ -9,17 +11,17 @@ export function formatTime(ts) {
 
 // What each event says, in a person's words, from its own fields. Names and
 // paths are parts of their own, so el() can isolate each for bidirectional
-// text.
+// text, and drawn as visibleName draws them.
 const eventText = {
-  vc_ingest: (e) => ['loading ', String(e.dir), ': ', String(e.path), ` (${e.n}/${e.total}, ${e.bytes} bytes)`],
-  file_edit: (e) => [String(e.path), ` v${e.prevVer} → v${e.newVer} by `, String(e.seat)],
-  file_delete: (e) => [String(e.path), ` deleted (v${e.newVer}) by `, String(e.seat)],
-  file_restore: (e) => [String(e.path), ` restored as v${e.newVer} by `, String(e.seat)],
-  mrn_divide: (e) => ['task ', String(e.task), ' divided by ', String(e.seat), ` (v${e.prevVer} → v${e.newVer})`, e.diff ? `\n${e.diff}` : ''],
-  mrn_stage: (e) => ['task ', String(e.task), ` ${e.stage} (`, String(e.seat), `, rank ${e.fromRank} → ${e.toRank})`, e.text ? ': ' : '',
+  vc_ingest: (e) => ['loading ', shown(e.dir), ': ', shown(e.path), ` (${e.n}/${e.total}, ${e.bytes} bytes)`],
+  file_edit: (e) => [shown(e.path), ` v${e.prevVer} → v${e.newVer} by `, shown(e.seat)],
+  file_delete: (e) => [shown(e.path), ` deleted (v${e.newVer}) by `, shown(e.seat)],
+  file_restore: (e) => [shown(e.path), ` restored as v${e.newVer} by `, shown(e.seat)],
+  mrn_divide: (e) => ['task ', String(e.task), ' divided by ', shown(e.seat), ` (v${e.prevVer} → v${e.newVer})`, e.diff ? `\n${e.diff}` : ''],
+  mrn_stage: (e) => ['task ', String(e.task), ` ${e.stage} (`, shown(e.seat), `, rank ${e.fromRank} → ${e.toRank})`, e.text ? ': ' : '',
                      e.text ? String(e.text) : ''],
   task_step: (e) => ['task ', String(e.taskId), e.leafId ? [' leaf ', String(e.leafId)] : '', ` step ${e.step} ${e.phase} by `,
-                     String(e.seat), e.verdict ? [': ', String(e.verdict)] : ''],
+                     shown(e.seat), e.verdict ? [': ', String(e.verdict)] : ''],
   scan: (e) => `[${e.label}] ${e.line}`,
 };
 

@@ -4,7 +4,7 @@
 import { isRemotePage, maxWaiting } from '../chat-hub.js';
 import { ansiNodes } from '../client.js';
 import { pollWhileStreamDown } from '../live.js';
-import { nameProblem, chosenName } from '../names.js';
+import { nameProblem, chosenName, visibleName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 import { onResidentEvent } from '../resident.js';
 
@@ -110,7 +110,7 @@ export function mount(container, ctx) {
     const people = Array.isArray(message?.detail) ? message.detail : [];
     roster.replaceChildren(...people.map((person) =>
       el('li', {}, el('span', { class: person.live ? 'mw-live' : 'mw-away' }, person.live ? '● ' : '○ '),
-        String(person.name ?? ''), person.live ? '' : el('span', { class: 'mw-visually-hidden' }, ' (away)'),
+        visibleName(person.name ?? ''), person.live ? '' : el('span', { class: 'mw-visually-hidden' }, ' (away)'),
         person.channel ? ` (#${person.channel})` : '')));
     if (people.length === 0) roster.append(el('li', { class: 'mw-note' }, 'Nobody yet.'));
   };
@@ -256,7 +256,7 @@ export function mount(container, ctx) {
         channelInput.value = message.channel ?? channelInput.value;
         // The channel and name are isolated, so neither reorders the words around it.
         joinNote.replaceChildren('Joined #', el('bdi', {}, String(message.channel ?? '')), ' as ',
-                                 el('bdi', {}, String(message.name ?? '')), '.');
+                                 el('bdi', {}, visibleName(message.name ?? '')), '.');
         sendNote.textContent = '';
         loadChannels();
         break;
@@ -358,7 +358,7 @@ export function renderRecord(el, record) {
   if (kind === 'interp' || kind === 'boot') body.append(ansiNodes(text));
   // A line the resident words about a member ("ada joined") starts with
   // the name: isolated, so the name cannot reorder the words after it.
-  else if (from !== '' && text.startsWith(from)) body.append(el('bdi', {}, from), text.slice(from.length));
+  else if (from !== '' && text.startsWith(from)) body.append(el('bdi', {}, visibleName(from)), text.slice(from.length));
   else body.textContent = text;
   return el('li', { class: `mw-rec mw-rec-${kind.replace(/[^a-z]/g, '')}`, 'data-kind': kind },
     el('span', { class: 'mw-time' }, formatTime(record?.ts)),

@@ -3,6 +3,7 @@
 // and queued commands the chat connection carries once joined, the person's
 // inbox (/console/tail) and the bots' action log (/debug/stream), each
 // bounded to its newest rows.
+import { visibleName } from '../names.js';
 import { formatTime, isFeedEvent, logList, renderEvent } from '../records.js';
 import { isLocalPage, isReachable, onResidentEvent, watchResident } from '../resident.js';
 
@@ -140,7 +141,7 @@ function inboxLine(line) {
   try {
     const record = JSON.parse(line);
     if (record && typeof record === 'object') {
-      const who = record.to ? `${record.from ?? ''} → ${record.to}` : (record.from ?? '');
+      const who = visibleName(record.to ? `${record.from ?? ''} → ${record.to}` : (record.from ?? ''));
       return `${formatTime(record.ts)} ${who}: ${record.text ?? line}`;
     }
   } catch {

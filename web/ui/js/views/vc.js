@@ -7,7 +7,7 @@
 // and reloads by itself when mw answers again after an outage. Approving
 // goes only through /vc/emit, after a preview of what it will write.
 
-import { chosenName, nameProblem } from '../names.js';
+import { chosenName, nameProblem, visibleName } from '../names.js';
 import { onResidentEvent, residentHello, whenBack } from '../resident.js';
 import { remoteTable } from '../remote_table.js';
 import { pagedTable, problemNote, section } from '../view_parts.js';
@@ -52,7 +52,7 @@ export function mount(container, ctx) {
   const stops = [];
 
   // The parts of a title: a path among them is a part of its own, so el()
-  // isolates it.
+  // isolates it; it is drawn as visibleName draws names.
   const heading = (parts, id) => el('h3', { id, tabindex: '-1', class: 'mw-subhead' }, parts);
   const enrolledBox = el('div', { 'aria-live': 'polite' });
   const pickerBox = el('div');
@@ -129,7 +129,7 @@ export function mount(container, ctx) {
         ? el('p', { class: 'mw-note' }, 'No sub-folders here.')
         : el('ul', { class: 'mw-picker', 'aria-label': `Folders in ${here}` }, ...result.data.dirs.map((name) =>
           el('li', {}, el('button', { type: 'button', class: 'mw-quiet mw-folder', onclick: () => browse(join(name)) },
-                          name)))));
+                          visibleName(name))))));
   }
 
   async function enrol(folder) {
@@ -162,7 +162,7 @@ export function mount(container, ctx) {
     const countNote = el('span');
     const shortKey = (key) => (where.sub ? key.slice(where.sub.length + 1) : key);
     const table = remoteTable({
-      caption: `Files of ${folder}`,
+      caption: `Files of ${visibleName(folder)}`,
       label: 'Filter files',
       fetchPage: async ({ offset, limit, filter }) => {
         const query = new URLSearchParams({ dir: folder, offset: String(offset), limit: String(limit) });
@@ -223,7 +223,7 @@ export function mount(container, ctx) {
     const a = pick('vc-diff-a', changed || !keepA ? older : Number(keepA));
     const b = pick('vc-diff-b', newest);
     const table = pagedTable({
-      caption: `Versions of ${path}`,
+      caption: `Versions of ${visibleName(path)}`,
       label: 'Filter versions',
       rows: versions.slice().reverse(),
       filterText: (v) => `v${v.v} ${v.author} ${v.time}`,
@@ -238,7 +238,7 @@ export function mount(container, ctx) {
         }, 'Open')) },
       ],
     });
-    const title = heading(['History of ', path], 'vc-history-title');
+    const title = heading(['History of ', visibleName(path)], 'vc-history-title');
     put(historyBox, title,
       result.data.keepsHistory ? null : el('p', { class: 'mw-note' }, 'This store keeps no version history (cache write-through mode).'),
       table.node,
@@ -267,7 +267,7 @@ export function mount(container, ctx) {
     }
     const { size, binary } = opened.data;
     put(viewBox,
-      heading([`v${version} of `, path, ` (${formatBytes(size)})`], 'vc-content-title'),
+      heading([`v${version} of `, visibleName(path), ` (${formatBytes(size)})`], 'vc-content-title'),
       binary ? el('p', { class: 'mw-note' }, 'This version holds binary data; it is shown as text below, zero bytes and all.') : null,
       opened.node);
   }
@@ -287,7 +287,7 @@ export function mount(container, ctx) {
 
   function foldedDiff(path, data) {
     const { va, vb, hunks, aLines, bLines, binary, truncated, coarse } = data;
-    const title = heading([`v${va} → v${vb} of `, path], 'vc-diff-title');
+    const title = heading([`v${va} → v${vb} of `, visibleName(path)], 'vc-diff-title');
     if (binary) return [title, el('p', { class: 'mw-note' }, `Binary content: ${formatBytes(data.sizeA)} against ${formatBytes(data.sizeB)}; no line diff.`)];
     if (hunks.length === 0) return [title, el('p', { class: 'mw-note' }, `v${va} and v${vb} hold the same ${plural(bLines, 'line')}.`)];
     const changed = hunks.reduce((n, hunk) => n + hunk.lines.filter((line) => line[0] !== ' ').length, 0);

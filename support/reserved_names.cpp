@@ -1,4 +1,4 @@
-#include "chat/reserved_names.h"
+#include "support/reserved_names.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,0 +1,161 @@
+#include "support/chat_name_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/reserved_names.h"
+
+namespace {
+
+// An empty expectation means the name is fit; otherwise the fault holds it.
+void ExpectFault(const std::string& name, const std::string& fault, const char* expected) {
+  if (*expected == '\0')
+    EXPECT_EQ(fault, "") << name;
+  else
+    EXPECT_NE(fault.find(expected), std::string::npos) << VisibleName(name) << " -> " << fault;
+}
+
+// Every member of the shape rule, and names beside each that stay fit.
+TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
+  const struct {
+    std::string name;
+    const char* fault;  // "" when the name is fit
+  } cases[] = {
+      // invisible (format, zero-width, fillers, odd blanks, tags)
+      {"operator\u200B", "'operator<U+200B>' holds an invisible character (U+200B)"},
+      {"zero\u200Cwidth", "invisible character (U+200C)"},
+      {"zero\u200Dwidth", "invisible character (U+200D)"},
+      {"a\u2060b", "invisible character (U+2060)"},
+      {"a\u2064b", "invisible character (U+2064)"},
+      {"\uFEFFbom", "invisible character (U+FEFF)"},
+      {"soft\u00ADhyphen", "invisible character (U+00AD)"},
+      {"no\u00A0break", "invisible character (U+00A0)"},
+      {"ideo\u3000space", "invisible character (U+3000)"},
+      {"filler\u3164", "invisible character (U+3164)"},
+      {"vs\uFE0F", "invisible character (U+FE0F)"},
+      {"tag\U000E0041", "invisible character (U+E0041)"},
+      {"mongol\u180E", "invisible character (U+180E)"},
+      // direction
+      {"ev\u202Eil", "'ev<U+202E>il' holds a direction character (U+202E)"},
+      {"emb\u202Aed", "direction character (U+202A)"},
+      {"iso\u2066late", "direction character (U+2066)"},
+      {"iso\u2069late", "direction character (U+2069)"},
+      {"rlm\u200F", "direction character (U+200F)"},
+      {"alm\u061C", "direction character (U+061C)"},
+      // control (C0 reaches the rule only from callers that do not sanitise)
+      {std::string("nul\0x", 5), "control character (U+0000)"},
+      {"esc\x1B[31m", "control character (U+001B)"},
+      {"del\x7F", "control character (U+007F)"},
+      {"nel\u0085", "control character (U+0085)"},
+      {"line\u2028sep", "control character (U+2028)"},
+      // not UTF-8, or repaired UTF-8
+      {"bad\xFF", "'bad<0xFF>' is not valid UTF-8"},
+      {"over\xC0\xAF", "is not valid UTF-8"},
+      {"surrogate\xED\xA0\x80", "is not valid UTF-8"},
+      {"cut\xE2\x82", "is not valid UTF-8"},
+      {"repaired\uFFFD", "'repaired<U+FFFD>' is not valid UTF-8"},
+      // an option, a path
+      {"-rf", "'-rf' begins with '-'"},
+      {"--model", "begins with '-'"},
+      {"../x", "holds '/'"},
+      {"x/y", "holds '/'"},
+      {"..", "holds '..'"},
+      {"a..b", "holds '..'"},
+      // fit
+      {"alice", ""},
+      {"Bob-2", ""},
+      {"x-", ""},
+      {"a.b", ""},
+      {"o'brien", ""},
+      {"two words", ""},
+      {"Zoë", ""},
+      {"Дмитрий", ""},
+      {"日本語", ""},
+      {"smile😀", ""},
+      {"alpha-o1", ""},
+  };
+  for (const auto& c : cases) ExpectFault(c.name, NameShapeFault(c.name), c.fault);
+}
+
+// Reserved names and their look-alikes, for each kind of asker.
+TEST(ChatNameRule, AReservedNameAndItsLookAlikesAreRefused) {
+  const struct {
+    std::string name;
+    NameAsker asker;
+    const char* fault;
+  } cases[] = {
+      {"operator", NameAsker::kOperatorPage, ""},
+      {"operator", NameAsker::kLocal, "'operator' is the person's own page only"},
+      {"operator", NameAsker::kOutsidePeer, "'operator' is the person's own page only"},
+      {"\u043Eperator", NameAsker::kOperatorPage, "looks like the reserved name 'operator'"},  // Cyrillic о
+      {"\u043Eperator", NameAsker::kOutsidePeer, "looks like the reserved name 'operator'"},
+      {"Operator", NameAsker::kOperatorPage, "'Operator' is reserved"},
+      {"\uFF4F\uFF50\uFF45\uFF52\uFF41\uFF54\uFF4F\uFF52", NameAsker::kLocal, "looks like the reserved name 'operator'"},
+      {"\u0455\u0443\u0455t\u0435m", NameAsker::kOutsidePeer, "looks like the reserved name 'system'"},
+      {"\u039C\u03A7", NameAsker::kOutsidePeer, ""},  // "MX": no reserved name
+      {"C\u039FNSOLE", NameAsker::kOutsidePeer, "looks like the reserved name 'console'"},  // Greek Ο
+      {"SERVER", NameAsker::kOutsidePeer, "'SERVER' is reserved"},
+      {"mw", NameAsker::kOutsidePeer, "'mw' is reserved"},
+      {"mw-engine", NameAsker::kOutsidePeer, "'mw-engine' is reserved"},
+      {"MW-Guard", NameAsker::kLocal, "'MW-Guard' is reserved"},
+      {"m\u0461-engine", NameAsker::kOutsidePeer, ""},  // ѡ (omega) is no w look-alike in the table
+      {"mw-engines", NameAsker::kOutsidePeer, ""},
+      {"operators", NameAsker::kOutsidePeer, ""},
+      {"operator\u200B", NameAsker::kOperatorPage, "invisible character (U+200B)"},
+      {"-rf", NameAsker::kOutsidePeer, "begins with '-'"},
+      {"x/y", NameAsker::kOutsidePeer, "holds '/'"},
+      {"a..b", NameAsker::kOutsidePeer, "holds '..'"},
+      // this account's own clients may name an owner "a/b" or "-x"
+      {"-rf", NameAsker::kLocal, ""},
+      {"a/b", NameAsker::kLocal, ""},
+      {"../x", NameAsker::kOperatorPage, ""},
+      {"ev\u202Eil", NameAsker::kLocal, "direction character (U+202E)"},
+  };
+  for (const auto& c : cases) ExpectFault(c.name, ChatNameFault(c.name, c.asker), c.fault);
+}
+
+// Two names are one when they read alike; the holder checks and the
+// resident's reserved names all compare this way.
+TEST(ChatNameRule, NamesThatReadAlikeAreOneName) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"alice", "alice", true},
+      {"alice", "ALICE", true},
+      {"alice", "\u0430lice", true},              // Cyrillic а
+      {"alice", "\u0430li\u0441\u0435", true},    // а, с, е
+      {"ALICE", "\u0391L\u0399C\u0395", true},    // Greek Α, Ι, Ε
+      {"alice", "\uFF41\uFF4C\uFF49\uFF43\uFF45", true},  // full-width
+      {"pixel", "\u0440i\u0445el", true},         // р, х
+      {"alice", "alicf", false},
+      {"Alice", "Alice-2", false},
+      {"alice", "alice\u200B", false},  // refused by shape, never compared alike
+      {"b\xFF", "b\xFE", false},
+      {"\u0434", "d", false},  // д is no look-alike of d
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameChatName(c.a, c.b), c.same) << VisibleName(c.a) << " / " << VisibleName(c.b);
+    EXPECT_EQ(SameChatName(c.b, c.a), c.same) << VisibleName(c.b) << " / " << VisibleName(c.a);
+  }
+}
+
+bool ClaimsGhost(const std::string& name) { return SameChatName(name, "ghost"); }
+
+TEST(ChatNameRule, TheResidentsNamesHoldAgainstLookAlikes) {
+  RegisterReservedNames(&ClaimsGhost);
+  RegisterReservedNames(&ClaimsGhost);
+  EXPECT_TRUE(ReservedByResident("ghost"));
+  EXPECT_TRUE(ReservedByResident("GH\u041EST"));  // Cyrillic О
+  EXPECT_FALSE(ReservedByResident("ghosts"));
+}
+
+TEST(ChatNameRule, VisibleNameWritesWhatCannotBeSeen) {
+  EXPECT_EQ(VisibleName("ev\u202Eil"), "ev<U+202E>il");
+  EXPECT_EQ(VisibleName("zero\u200Bwidth.txt"), "zero<U+200B>width.txt");
+  EXPECT_EQ(VisibleName("x\xFFy"), "x<0xFF>y");
+  EXPECT_EQ(VisibleName("Zoë😀"), "Zoë😀");
+}
+
+}  // namespace
