@@ -1,13 +1,20 @@
 #include "chat/chat_client.h"
 
+#include <utility>
+
 #include "chat/ws_frame.h"
 #include "platform/net.h"
 #include "support/utf8.h"
 
 std::uint32_t ChatClientCounter = 0;
 
-ChatClient::ChatClient(const platform::Socket& socket, bool isLoopback, bool operatorPage)
-    : id(++ChatClientCounter), loopback(isLoopback), operatorPage(isLoopback && operatorPage), socket_(socket), outbound_(WsSender::Get().Open(socket)) {}
+ChatClient::ChatClient(const platform::Socket& socket, bool isLoopback, bool operatorPage, std::string peerAddress)
+    : id(++ChatClientCounter),
+      loopback(isLoopback),
+      operatorPage(isLoopback && operatorPage),
+      address(std::move(peerAddress)),
+      socket_(socket),
+      outbound_(WsSender::Get().Open(socket)) {}
 
 ChatClient::~ChatClient() { WsSender::Get().Close(*outbound_); }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/outside_bounds.h"
 #include "chat/ws_sender.h"
 
 namespace platform {
@@ -27,7 +28,9 @@ class ChatClient {
   // Takes the next ChatClientCounter value; the caller holds ChatMutex. The
   // socket must outlive the client (the connection thread owns both).
   // operatorPage: the person's own page opened this connection (see below).
-  ChatClient(const platform::Socket& socket, bool loopback, bool operatorPage = false);
+  // address: the peer's numeric address (what an outside peer's join is
+  // slowed and logged by).
+  ChatClient(const platform::Socket& socket, bool loopback, bool operatorPage = false, std::string address = "");
   // Sends what is queued (within kSendStallMs), and lets go of the socket.
   // The caller does not hold ChatMutex.
   ~ChatClient();
@@ -42,6 +45,11 @@ class ChatClient {
   // open a loopback socket without browser headers; only this proves the
   // person, so only this client may chat as "operator".
   const bool operatorPage;
+  const std::string address;
+
+  // What an outside peer may still send; touched only by the connection's
+  // own thread (HandleChatMessage).
+  LineAllowance allowance;
 
   // Guarded by ChatMutex; filled by a join, emptied by leaving.
   std::string name;

@@ -10,8 +10,11 @@
 //
 // Who may do what: a client outside loopback reaches this only when a chat
 // password is set (the handshake refuses it otherwise); it joins with the
-// password, may never register as a bot, and its lines are chat only: no
-// engine command, attach, verb line or memo runs for it. Its lines and
+// password (one try per connection; see chat/join_gate.h), may never
+// register as a bot, joins only channels that exist or a few new ones, sends
+// at most so many messages a minute (chat/outside_bounds.h), and its lines
+// are chat only: no phrase (chat/line_phrases.h), engine command, attach,
+// verb line or memo acts for it. Its lines and
 // direct messages carry the outside mark (chat/outside_mark.h). Reserved names are
 // refused, except "operator" for the person's own page (a loopback client
 // whose handshake named this server's origin: ChatClient::operatorPage); a
@@ -25,7 +28,11 @@ class ChatClient;
 // One complete message (text or binary, fragments joined) of the client.
 // Called on the connection's own thread without ChatMutex held; takes it
 // itself and releases it around engine commands, verb lines and the memo.
-void HandleChatMessage(ChatClient& client, const std::string& message);
+// An outside peer's join may first wait for its address's turn
+// (chat/join_gate.h) on this thread. False when the chat ends the
+// connection (a wrong password, or an address that must wait): its answer
+// is queued, and the caller closes after it.
+bool HandleChatMessage(ChatClient& client, const std::string& message);
 
 // The end of a connection: its remote-bot node goes (with the name's
 // long-poll memberships and presence), then the client leaves its channel,

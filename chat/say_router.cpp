@@ -4,15 +4,13 @@
 #include <optional>
 
 #include "chat/action_log.h"
-#include "chat/boot_injection.h"
-#include "chat/callsigns.h"
 #include "chat/channels.h"
 #include "chat/chat_bridges.h"
 #include "chat/chat_names.h"
 #include "chat/dialog_bindings.h"
 #include "chat/direct_messages.h"
 #include "chat/engine_terminal.h"
-#include "chat/memory_coach_link.h"
+#include "chat/line_phrases.h"
 #include "chat/presence.h"
 #include "support/chat_mutex.h"
 #include "support/utf8.h"
@@ -89,12 +87,8 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
     BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "chat", bot, text, !commandsAllowed)));
     auto binding = DialogBindings.find(channel.name);
     if (binding != DialogBindings.end() && !binding->second.topic.empty()) memo = binding->second;
-    if (text.find("REPORTING_FOR_DUTY") != std::string::npos)
-      AssignBotCallsign(bot, channel);
-    else if (text.find("ERR_NO_CFG") != std::string::npos || text.find("ERR_NO_INIT") != std::string::npos)
-      InjectBootSequenceToBot(bot, channel);
     const std::string trimmed = TrimChatLine(text);
-    const bool consumed = CoachConsumesLine(bot, trimmed);
+    const bool consumed = RunLinePhrases(LineSpeaker{bot, channel, nullptr, !commandsAllowed}, text, trimmed);
     engine = ReadEngineLine(bot, text, trimmed, consumed);
     if (engine.terminal == EngineLine::Terminal::kAttached)
       QueueFor(bot, MsgEnvelope(MakeInterpRecord(bot, kEngineAttachedText)), true);

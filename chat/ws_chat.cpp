@@ -1,10 +1,11 @@
 // The WebSocket chat's four verbs and the end of a connection.
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
-#include "chat/boot_injection.h"
-#include "chat/callsigns.h"
 #include "chat/channels.h"
 #include "chat/chat_bridges.h"
 #include "chat/chat_client.h"
@@ -15,8 +16,10 @@
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
 #include "chat/engine_terminal.h"
-#include "chat/memory_coach_link.h"
+#include "chat/join_gate.h"
+#include "chat/line_phrases.h"
 #include "chat/name_holders.h"
+#include "chat/outside_bounds.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
@@ -111,7 +114,16 @@ void EvictSameKey(const ChatClient& client) {
   }
 }
 
-void Join(ChatClient& client, const std::string& rest, const std::optional<std::string>& password) {
+// What an outside peer's join brings from outside the lock: the password
+// to compare with and the bounds of the moment.
+struct OutsideJoin {
+  std::optional<std::string> password;
+  OutsideChatBounds bounds;
+};
+
+enum class JoinOutcome { kJoined, kRefused, kWrongPassword };
+
+JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optional<OutsideJoin>& outside) {
   size_t afterKey = 0;
   const std::string name = SanitizeBotName(LineOf(rest, 0));
   const std::string channelName = SanitizeChannelName(LineOf(rest, 1));
@@ -120,18 +132,26 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
   TrimLineEnd(key);
   TrimLineEnd(given);
   client.clientKey = key;
-  if (!client.loopback && (!password || password->empty() || !SameSecret(given, *password))) {
+  if (!client.loopback &&
+      (!outside || !outside->password || outside->password->empty() || !SameSecret(given, *outside->password))) {
     PushError(client, "password required to join this chat server");
-    return;
+    return JoinOutcome::kWrongPassword;
   }
   if (const std::string fault = ChatNameFault(name, AskerOf(client)); !fault.empty()) {
     PushError(client, fault);
-    return;
+    return JoinOutcome::kRefused;
   }
   // A stranger never takes a held name, not even under another spelling.
   if (!client.loopback && NameHeld(name, &client, NameClaim::kJoin)) {
     PushError(client, kNameInUse);
-    return;
+    return JoinOutcome::kRefused;
+  }
+  // Each new channel is a log file for good: strangers make only a few.
+  if (outside) {
+    if (std::optional<std::string> refusal = OutsideChannelRefusal(channelName, outside->bounds.newChannels)) {
+      PushError(client, *refusal);
+      return JoinOutcome::kRefused;
+    }
   }
   EvictSameKey(client);
   LeaveChannel(client);
@@ -142,6 +162,7 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
   BroadcastToChannel(channel, RosterJson(channel.name));
   if (GreetedNames.insert(client.name).second)
     client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
+  return JoinOutcome::kJoined;
 }
 
 void RegisterBot(ChatClient& client, const std::string& rest) {
@@ -235,23 +256,16 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   TruncateUtf8(after.text, kTextLimit);
   BroadcastToChannel(channel,
                      MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn)));
-  // Said on an outside peer's behalf: not even a duty word or a memory
-  // phrase counts, as none would have from the bot's own mouth.
-  if (voice == Voice::kForOutsidePeer) return after;
-  // A password-joined peer chats, nothing more: no command, attach, verb
-  // line or memo runs for it.
-  const bool local = voice == Voice::kOwn;
-  auto binding = DialogBindings.find(channel.name);
-  if (local && binding != DialogBindings.end() && !binding->second.topic.empty()) after.memo = binding->second;
+  // A password-joined peer's line, or one said on its behalf, is chat and
+  // nothing more: no phrase, command, attach, verb line or memo acts for it.
+  const bool outside = voice != Voice::kOwn;
   const std::string trimmed = TrimChatLine(after.text);
-  if (trimmed == "REPORTING_FOR_DUTY")
-    AssignClientCallsign(client, channel);
-  else if (local && (trimmed == "ERR_NO_CFG" || trimmed == "ERR_NO_INIT"))
-    InjectBootSequenceToClient(client, channel);  // the boot texts describe this machine: loopback only
+  const bool consumed = RunLinePhrases(LineSpeaker{client.name, channel, &client, outside}, after.text, trimmed);
+  if (outside) return after;
+  auto binding = DialogBindings.find(channel.name);
+  if (binding != DialogBindings.end() && !binding->second.topic.empty()) after.memo = binding->second;
   after.requester = client.name;
   after.operatorPage = client.operatorPage;
-  const bool consumed = CoachConsumesLine(client.name, trimmed);
-  if (!local) return after;
   after.engine = ReadEngineLine(client.name, after.text, trimmed, consumed);
   if (after.engine.terminal == EngineLine::Terminal::kAttached)
     client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
@@ -285,7 +299,7 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
 
 }  // namespace
 
-void HandleChatMessage(ChatClient& client, const std::string& message) {
+bool HandleChatMessage(ChatClient& client, const std::string& message) {
   size_t lf = message.find('\n');
   std::string verb = message.substr(0, lf);
   std::string rest = lf == std::string::npos ? std::string() : message.substr(lf + 1);
@@ -296,28 +310,63 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
     lf = rest.find('\n');
     verb = rest.substr(0, lf);
     rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
-    if (verb != "msg" && verb != "dm") return;
+    if (verb != "msg" && verb != "dm") return true;
     if (voice == Voice::kOwn) voice = Voice::kForOutsidePeer;
   }
-  // The password file is read before the lock is taken, and only for a
-  // peer that must give one.
-  std::optional<std::string> password;
-  if (verb == "join" && !client.loopback) password = ReadChatPassword();
+  // An outside peer's join waits for its address's turn (on this
+  // connection's own thread, no lock held), then brings the password file
+  // and the bounds as they are now.
+  std::optional<OutsideJoin> outside;
+  if (verb == "join" && !client.loopback) {
+    outside.emplace();
+    outside->bounds = LoadOutsideChatBounds();
+    const std::chrono::seconds longest{outside->bounds.joinFailDelaySeconds};
+    const JoinGate::Turn turn = ChatJoinGate().Take(client.address, JoinGate::Clock::now(), longest);
+    if (!turn.granted) {
+      std::lock_guard<std::mutex> lock(ChatMutex);
+      PushError(client, "too many wrong passwords from your address: wait a few seconds and join again");
+      return false;
+    }
+    std::this_thread::sleep_until(turn.at);
+    outside->password = ReadChatPassword();
+  }
   std::optional<AfterLine> after;
+  JoinOutcome joined = JoinOutcome::kRefused;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    if (verb == "join")
-      Join(client, rest, password);
-    else if (verb == "register-bot")
+    // A joined outside peer's every message draws on its allowance; a join
+    // never refills it.
+    if (!client.loopback && !client.channel.empty() && !client.allowance.Take(LineAllowance::Clock::now())) {
+      PushError(client, LineRateRefusal(client.allowance.perMinute()));
+      return true;
+    }
+    if (verb == "join") {
+      joined = Join(client, rest, outside);
+      if (outside && joined == JoinOutcome::kJoined)
+        client.allowance.Start(outside->bounds.linesPerMinute, LineAllowance::Clock::now());
+    } else if (verb == "register-bot") {
       RegisterBot(client, rest);
-    else if (verb == "dm")
+    } else if (verb == "dm") {
       DirectMessage(client, rest, voice);
-    else if (verb == "msg")
+    } else if (verb == "msg") {
       after = SayLine(client, rest, voice);
+    }
+  }
+  if (outside) {
+    // One guess per connection: a wrong password ends it, and the
+    // address's next guess waits longer.
+    if (joined == JoinOutcome::kWrongPassword) {
+      const std::string line = ChatJoinGate().Refused(client.address, JoinGate::Clock::now(),
+                                                      std::chrono::seconds{outside->bounds.joinFailDelaySeconds});
+      std::fprintf(stderr, "%s\n", line.c_str());
+      return false;
+    }
+    ChatJoinGate().Accepted(client.address);
   }
   // The sender's next line finds its direct message in the log.
   if (verb == "dm") FlushDmWrites();
   if (after) FinishLine(client.id, *after);
+  return true;
 }
 
 void ChatClientGone(ChatClient& client) {

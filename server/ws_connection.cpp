@@ -102,7 +102,11 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string f
       }
       case WsFrameReader::Kind::kMessage:
         if (!chatting) break;
-        HandleChatMessage(client, event.payload);
+        if (!HandleChatMessage(client, event.payload)) {
+          std::lock_guard<std::mutex> lock(ChatMutex);
+          client.Push(CloseFrame(kWsClosePolicy, "join refused"));
+          return;
+        }
         if (stranger && Joined(client)) {
           stranger = false;
           reader.SetMessageLimit(kWsMessageLimit);
@@ -176,7 +180,7 @@ void ServeWebSocket(const platform::Socket& socket, HttpRequest&& request) {
   std::unique_ptr<ChatClient> client;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    client = std::make_unique<ChatClient>(socket, request.loopback, IsOperatorPageRequest(request));
+    client = std::make_unique<ChatClient>(socket, request.loopback, IsOperatorPageRequest(request), request.peerAddress);
     if (watching) {
       client->PushText(HelloText());
       AddUiWatcher(*client);

@@ -28,6 +28,7 @@ inline constexpr std::size_t kWsMessageLimit = 16777216;
 inline constexpr std::uint16_t kWsCloseNormal = 1000;
 inline constexpr std::uint16_t kWsCloseProtocolError = 1002;
 inline constexpr std::uint16_t kWsCloseInvalidPayload = 1007;
+inline constexpr std::uint16_t kWsClosePolicy = 1008;  // the chat ended the connection (a refused join)
 inline constexpr std::uint16_t kWsCloseTooBig = 1009;
 
 // Whether a peer may send the status code in a close frame: 1000-1003,

@@ -185,12 +185,16 @@ try {
     writeFixture(root, 'config/chat.pw', 's3cret\n');
     const local = await member();
     await local.join('homebody', 'net');
+    // A wrong or missing password ends its connection (close 1008).
+    for (const password of ['wrong', undefined]) {
+      const guesser = await member(outside);
+      assert.equal(guesser.refusedWith, undefined);
+      assert.deepEqual(await guesser.join('guest', 'net', '', password),
+                       { type: 'error', error: 'password required to join this chat server' });
+      if (guesser.closed === null) await new Promise((resolve) => guesser.ws.once('close', resolve));
+      assert.equal(guesser.closed, 1008);
+    }
     const guest = await member(outside);
-    assert.equal(guest.refusedWith, undefined);
-    assert.deepEqual(await guest.join('guest', 'net', '', 'wrong'),
-                     { type: 'error', error: 'password required to join this chat server' });
-    assert.deepEqual(await guest.join('guest', 'net', ''),
-                     { type: 'error', error: 'password required to join this chat server' });
     assert.equal((await guest.join('guest', 'net', '', 's3cret')).name, 'guest');
     assert.equal((await guest.join('operator', 'net', '', 's3cret')).type, 'error');
     guest.send('msg\n>help');

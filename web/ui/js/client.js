@@ -491,6 +491,7 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(`${scheme}//${location.host}/chat`);
     state.socket = socket;
+    let refused = false;
     socket.addEventListener('open', () => socket.send(joinText()));
     socket.addEventListener('message', (event) => {
       if (typeof event.data !== 'string') return;
@@ -506,6 +507,7 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
         if (typeof message.channel === 'string') state.channel = message.channel;
         report('joined', message.channel ?? '');
       } else if (message?.type === 'error' && !state.joined) {
+        refused = true;
         report('refused', String(message.error ?? ''));
       }
       try {
@@ -517,7 +519,10 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     socket.addEventListener('close', () => {
       state.joined = false;
       if (state.socket === socket) state.socket = null;
-      if (state.closed) return;
+      // A wrong password ends the connection: trying again unasked would
+      // only guess the same one and wait out the resident's growing delay.
+      // The refusal stands until the person joins again.
+      if (state.closed || refused) return;
       report('closed', `reconnecting in ${Math.round(state.delay / 100) / 10} s`);
       state.timer = setTimeout(open, state.delay);
       state.delay = Math.min(state.delay * 2, 15000);

@@ -1,0 +1,205 @@
+// What an outside peer may multiply, in process: the join gate's delays per
+// address, a connection's message allowance, the settings that bound them,
+// and the phrase table, whose every row acts for a local speaker and for
+// no outside one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "../server/ws_pair.h"
+#include "chat/channels.h"
+#include "chat/join_gate.h"
+#include "chat/line_phrases.h"
+#include "chat/outside_bounds.h"
+#include "chat_workspace.h"
+#include "memory/memory_management.h"
+#include "support/chat_mutex.h"
+#include "support/roots.h"
+
+using namespace std::chrono_literals;
+using Clock = JoinGate::Clock;
+
+// Wrong passwords from one address space its checks out, doubling from a
+// quarter second to the longest wait; attempts beyond it are refused
+// unread and counted into the next log line; other addresses and a right
+// password are untouched; a quiet quarter hour forgets.
+TEST(JoinGate, FailuresSlowTheirAddressOnly) {
+  JoinGate gate;
+  const Clock::time_point t0 = Clock::now();
+  const auto longest = 2s;
+  EXPECT_EQ(gate.Take("10.0.0.1", t0, longest).at, t0);  // no failures: at once
+  const std::string first = gate.Refused("10.0.0.1", t0, longest);
+  EXPECT_EQ(first, "chat: wrong chat password from 10.0.0.1 (1 in a row; its next join waits 250 ms)");
+  // The turns a queue of attempts gets after n failures: each one the
+  // current delay behind the one before, none past the longest wait.
+  struct Case {
+    int failuresBefore;
+    std::chrono::milliseconds delay;
+  } cases[] = {{1, 250ms}, {2, 500ms}, {3, 1000ms}, {4, 2000ms}, {5, 2000ms}, {9, 2000ms}};
+  for (const Case& c : cases) {
+    JoinGate fresh;
+    for (int i = 0; i < c.failuresBefore; ++i) fresh.Refused("10.0.0.9", t0, longest);
+    const JoinGate::Turn next = fresh.Take("10.0.0.9", t0, longest);
+    ASSERT_TRUE(next.granted) << c.failuresBefore;
+    EXPECT_EQ(next.at - t0, c.delay) << c.failuresBefore;
+    // The next attempt queues the same delay behind, or is refused unread
+    // when that lies past the longest wait.
+    const JoinGate::Turn after = fresh.Take("10.0.0.9", t0, longest);
+    EXPECT_EQ(after.granted, 2 * c.delay <= longest) << c.failuresBefore;
+    if (after.granted) {
+      EXPECT_EQ(after.at - t0, 2 * c.delay);
+    }
+    EXPECT_EQ(fresh.Take("10.0.0.8", t0, longest).at, t0) << "another address waits for nobody";
+  }
+  // Refused unread attempts show in the next line, once.
+  for (int i = 0; i < 4; ++i) gate.Refused("10.0.0.1", t0, longest);
+  EXPECT_EQ(gate.Take("10.0.0.1", t0, longest).at - t0, longest);  // the last turn within reach
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(gate.Take("10.0.0.1", t0, longest).granted);
+  EXPECT_NE(gate.Refused("10.0.0.1", t0, longest).find("; 3 more refused unread meanwhile)"), std::string::npos);
+  EXPECT_EQ(gate.Refused("10.0.0.1", t0, longest).find("unread"), std::string::npos);
+  // A quiet quarter hour, or a right password, starts afresh.
+  const Clock::time_point later = t0 + JoinGate::kForgetAfter + 3s;
+  EXPECT_EQ(gate.Take("10.0.0.1", later, longest).at, later);
+  gate.Refused("10.0.0.2", t0, longest);
+  gate.Accepted("10.0.0.2");
+  EXPECT_EQ(gate.Take("10.0.0.2", t0, longest).at, t0);
+}
+
+// Past kMostTracked addresses the one quiet longest is forgotten: memory
+// stays bounded however many addresses guess.
+TEST(JoinGate, RemembersABoundedNumberOfAddresses) {
+  JoinGate gate;
+  const Clock::time_point t0 = Clock::now();
+  for (std::size_t i = 0; i <= JoinGate::kMostTracked; ++i)
+    gate.Refused("a" + std::to_string(i), t0 + std::chrono::milliseconds(i), 4s);
+  EXPECT_EQ(gate.Take("a0", t0, 4s).at, t0) << "the quietest went";
+  EXPECT_GT(gate.Take("a1", t0, 4s).at, t0) << "the others stay";
+}
+
+// A burst of the rate, then one a refill's worth of time; a join never
+// refills it.
+TEST(LineAllowance, BurstThenTheRate) {
+  LineAllowance allowance;
+  const Clock::time_point t0 = Clock::now();
+  allowance.Start(6, t0);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allowance.Take(t0)) << i;
+  EXPECT_FALSE(allowance.Take(t0));
+  allowance.Start(6, t0);  // a second join
+  EXPECT_FALSE(allowance.Take(t0));
+  EXPECT_FALSE(allowance.Take(t0 + 9s));
+  EXPECT_TRUE(allowance.Take(t0 + 11s));
+  EXPECT_FALSE(allowance.Take(t0 + 11s));
+  EXPECT_NE(LineRateRefusal(6).find("6 a minute (chat.outsidelines)"), std::string::npos);
+}
+
+TEST(OutsideBounds, SettingsAndTheirRanges) {
+  chat_test::Workspace();
+  const std::string config = MainConfigPath();
+  std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  struct Case {
+    const char* lines;
+    OutsideChatBounds want;
+  } cases[] = {
+      {"", {4, 30, 4}},
+      {"chat.outsidechannels = 0\nchat.outsidelines=5\nCHAT.JoinFailDelay = 60\n", {0, 5, 60}},
+      {"chat.outsidechannels = -1\nchat.outsidelines=0\nchat.joinfaildelay = 61\n", {4, 30, 4}},
+      {"chat.outsidechannels = 99999\nchat.outsidelines=1x\nchat.joinfaildelay =\n", {4, 30, 4}},
+  };
+  for (const Case& c : cases) {
+    chat_test::WriteFile(config, c.lines);
+    const OutsideChatBounds got = LoadOutsideChatBounds();
+    EXPECT_EQ(got.newChannels, c.want.newChannels) << c.lines;
+    EXPECT_EQ(got.linesPerMinute, c.want.linesPerMinute) << c.lines;
+    EXPECT_EQ(got.joinFailDelaySeconds, c.want.joinFailDelaySeconds) << c.lines;
+  }
+  std::filesystem::remove(config);
+}
+
+// Existing channels are always open to outside peers (this run's, an
+// earlier run's log, "general"); new ones only up to the bound, counted
+// once each.
+TEST(OutsideBounds, NewChannelsUpToTheBound) {
+  chat_test::Workspace();
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  GetOrCreateChannel("ob-known");
+  chat_test::WriteFile(ChannelLogPath("ob-earlier"), "");
+  for (const char* there : {"ob-known", "ob-earlier", "general"})
+    EXPECT_EQ(OutsideChannelRefusal(there, 0), std::nullopt) << there;
+  EXPECT_EQ(OutsideChannelRefusal("ob-new1", 2), std::nullopt);
+  GetOrCreateChannel("ob-new1");
+  EXPECT_EQ(OutsideChannelRefusal("ob-new1", 2), std::nullopt) << "it exists now";
+  EXPECT_EQ(OutsideChannelRefusal("ob-new2", 2), std::nullopt);
+  const std::optional<std::string> third = OutsideChannelRefusal("ob-new3", 2);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->find("chat.outsidechannels = 2"), std::string::npos) << *third;
+}
+
+namespace {
+
+// What a phrase can change: the channel's records, the speaker's name, the
+// enrolled names on disk, and what the speaker's connection received.
+struct PhraseTrace {
+  std::uint64_t seq;
+  std::string name;
+  std::string enrolled;
+};
+
+PhraseTrace TraceOf(const Channel& channel, const ChatClient& client) {
+  return {channel.seq, client.name, chat_test::ReadFile(WorkspaceRoot() + "/.Marrowin/memmgmt.cfg")};
+}
+
+}  // namespace
+
+// Every row of the phrase table, said by a speaker through either door:
+// from outside (or on an outside peer's behalf) it changes nothing and
+// consumes nothing; from a local speaker it acts. A row the test does not
+// know fails it.
+TEST(LinePhrases, EveryPhraseActsForLocalSpeakersOnly) {
+  chat_test::Workspace();
+  const std::set<std::string> known = {"duty callsign", "firmware boot", "memory enrolment", "memory answer"};
+  for (const LinePhrase& phrase : LinePhrases())
+    EXPECT_EQ(known.count(phrase.name), 1u) << "no case for the phrase '" << phrase.name << "'";
+  int round = 0;
+  for (const LinePhrase& phrase : LinePhrases()) {
+    for (const bool websocket : {true, false}) {
+      for (const bool outside : {true, false}) {
+        const std::string channelName = "phr" + std::to_string(round);
+        const std::string name = "anon-phr" + std::to_string(round++);
+        ws_test::JoinedPair pair(channelName);
+        std::unique_lock<std::mutex> lock(ChatMutex);
+        pair.client().name = name;
+        Channel& channel = GetOrCreateChannel(channelName);
+        if (phrase.name == std::string("memory answer")) {
+          // The answer is one only to a check the watcher sent.
+          EnrollMemoryManagement(name);
+          lock.unlock();
+          RunMemMgmtWatcherPass();
+          lock.lock();
+        }
+        const PhraseTrace before = TraceOf(channel, pair.client());
+        const std::string text = phrase.sample;
+        const bool consumed =
+            RunLinePhrases(LineSpeaker{name, channel, websocket ? &pair.client() : nullptr, outside}, text, text);
+        const PhraseTrace after = TraceOf(channel, pair.client());
+        const std::string what = std::string(phrase.name) + (websocket ? " over WebSocket" : " by the router") +
+                                 (outside ? " from outside" : " from here");
+        if (outside) {
+          EXPECT_FALSE(consumed) << what;
+          EXPECT_EQ(after.seq, before.seq) << what;
+          EXPECT_EQ(after.name, before.name) << what;
+          EXPECT_EQ(after.enrolled, before.enrolled) << what;
+          // Nothing was pushed to the speaker: the next frame is one the
+          // test pushes now.
+          pair.client().PushText("{\"type\":\"mark\"}");
+          lock.unlock();
+          EXPECT_EQ(pair.NextPayload(), "{\"type\":\"mark\"}") << what;
+        } else {
+          EXPECT_EQ(consumed, phrase.consumes) << what;
+          EXPECT_TRUE(after.seq != before.seq || after.enrolled != before.enrolled || phrase.consumes) << what;
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,162 @@
+// A real resident whose chat is open to the network against an outside
+// peer (a client bound to 127.0.0.2, MW_TEST_NARROW_LOOPBACK=1) that
+// guesses the password, multiplies channels and lines, or says the phrases
+// that act on this machine: guesses are slow, end their connection and are
+// logged; channels and lines are bounded by settings; no phrase acts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "chat/line_phrases.h"
+#include "open_chat_peers.h"
+
+using open_chat::Contains;
+using open_chat::kPassword;
+using open_chat::Peer;
+using open_chat::ReadFile;
+using open_chat::Resident;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How often the text holds the part.
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// One outside connection that pipelines `guesses` joins with wrong
+// passwords in one send, then reads until the server ends it: how many
+// refusals it was sent.
+int GuessAndCount(std::uint16_t port, int guesses) {
+  ws_test::Client client(port, ws_test::HandshakeRequest(), "", "127.0.0.2");
+  if (client.ReadHead().rfind("HTTP/1.1 101", 0) != 0) return -1;
+  std::string frames;
+  for (int i = 0; i < guesses; ++i)
+    frames += ws_test::ClientFrame(kWsText, "join\nguesser\ngeneral\n\nwrong" + std::to_string(i));
+  client.Send(frames);
+  int refusals = 0;
+  for (ws_test::Frame frame; (frame = client.Read()).opcode != -1;)
+    if (Contains(frame.payload, "\"type\":\"error\"")) ++refusals;
+  return refusals;
+}
+
+}  // namespace
+
+// 16 connections from one outside address pipeline 500 wrong joins each
+// (8,000 guesses, which once were all checked in about a second): each
+// connection is ended after its first, only a handful are compared at all,
+// each compared one is a line of the log with the address and without the
+// password, and the right password still joins from that address after
+// the wait (and at once from another).
+TEST(OutsidePeerBounds, PasswordGuessesAreFewSlowAndLogged) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  const Clock::time_point start = Clock::now();
+  std::atomic<int> connections{0}, overOne{0};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 16; ++i)
+    guessers.emplace_back([&] {
+      const int refusals = GuessAndCount(resident.port(), 500);
+      if (refusals >= 0) ++connections;
+      if (refusals > 1) ++overOne;
+    });
+  for (std::thread& guesser : guessers) guesser.join();
+  EXPECT_EQ(connections.load(), 16);
+  EXPECT_EQ(overOne.load(), 0) << "a connection was given a second guess";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+
+  const std::string log = resident.Log();
+  const int compared = CountOf(log, "chat: wrong chat password from 127.0.0.2 (");
+  EXPECT_GE(compared, 1) << log;
+  EXPECT_LE(compared, 16) << log;
+  EXPECT_FALSE(Contains(log, "wrong1")) << "a password in the log";
+
+  // Another address is not slowed; the guessing one joins after its wait.
+  Peer elsewhere(resident.port(), "127.0.0.3");
+  EXPECT_TRUE(Contains(elsewhere.Join("elsewhere", "general", "", kPassword), "\"type\":\"joined\""));
+  Peer rightful(resident.port(), "127.0.0.2");
+  EXPECT_TRUE(Contains(rightful.Join("rightful", "general", "", kPassword), "\"type\":\"joined\""));
+  // A joined peer's wrong password on a second join ends it too.
+  EXPECT_TRUE(Contains(rightful.Join("rightful", "general", "", "nope"), "password required"));
+  EXPECT_TRUE(rightful.ClosedWithin(30000));
+}
+
+// One outside connection joins zz0 ... zz1999 and says a line in each (it
+// once left 2,000 chat logs): it creates chat.outsidechannels new channels
+// (4 by default), every further join is refused naming the setting, and
+// existing channels stay open to it.
+TEST(OutsidePeerBounds, OutsidePeersCreateFewChannels) {
+  Resident resident({true, "chat.outsidelines = 4096\n", {{"chatlogs/earlier.log", ""}}});
+  ASSERT_TRUE(resident.Healthy());
+  Peer peer(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(peer.upgraded());
+  ASSERT_TRUE(Contains(peer.Join("walker", "general", "", kPassword), "\"type\":\"joined\""));
+  std::string frames;
+  for (int i = 0; i < 2000; ++i)
+    frames += ws_test::ClientFrame(kWsText, "join\nwalker\nzz" + std::to_string(i) + "\n\n" + kPassword) +
+              ws_test::ClientFrame(kWsText, "msg\nhello " + std::to_string(i));
+  frames += ws_test::ClientFrame(kWsText, "join\nwalker\nearlier\n\n" + std::string(kPassword));
+  peer.SendRaw(frames);
+  ASSERT_NE(peer.WaitFor("\"channel\":\"earlier\""), "") << "an existing channel stays open";
+  int created = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(resident.world().conf() + "/.Marrowin/chatlogs"))
+    if (entry.path().filename().string().rfind("zz", 0) == 0) ++created;
+  EXPECT_EQ(created, 4);
+  EXPECT_TRUE(peer.Saw("peers from outside may create no more (chat.outsidechannels = 4)"));
+}
+
+// With chat.outsidelines = 5 an outside connection's sixth message in a
+// minute is refused with a clear frame and reaches nobody; a loopback
+// member is not bounded.
+TEST(OutsidePeerBounds, OutsideLinesAreRateBounded) {
+  Resident resident({true, "chat.outsidelines = 5\n", {}});
+  ASSERT_TRUE(resident.Healthy());
+  Peer local(resident.port());
+  ASSERT_TRUE(Contains(local.Join("local", "general", ""), "\"type\":\"joined\""));
+  Peer outside(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(Contains(outside.Join("stranger", "general", "", kPassword), "\"type\":\"joined\""));
+  for (int i = 1; i <= 7; ++i) outside.Say("msg\nline " + std::to_string(i));
+  const std::string refusal = "may send 5 a minute (chat.outsidelines); this one was not delivered";
+  ASSERT_NE(outside.WaitFor(refusal), "");
+  ASSERT_NE(outside.WaitFor(refusal), "") << "the seventh is refused too";
+  // The outside lines were all handled before their refusals went out, so
+  // before a local line said now.
+  for (int i = 1; i <= 10; ++i) local.Say("msg\nlocal " + std::to_string(i));
+  ASSERT_NE(local.WaitFor("\"text\":\"local 10\""), "");
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(local.Saw("\"text\":\"line " + std::to_string(i) + "\"")) << i;
+  EXPECT_FALSE(local.Saw("\"text\":\"line 6\""));
+  EXPECT_FALSE(local.Saw("\"text\":\"line 7\""));
+}
+
+// Every phrase of the chat's table, said by an outside peer, acts on
+// nothing: no memory-management enrolment (memmgmt.cfg, the DM from "mw"),
+// no callsign, no boot texts. The same enrolment from a loopback member
+// shows what acting looks like.
+TEST(OutsidePeerBounds, OutsidePhrasesChangeNothing) {
+  Resident resident({true, "", {{"config/bot.cfg", "alpha\nbravo\n"}}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::string enrolled = resident.world().conf() + "/.Marrowin/memmgmt.cfg";
+  Peer local(resident.port());
+  ASSERT_TRUE(Contains(local.Join("keeper", "general", ""), "\"type\":\"joined\""));
+  Peer outside(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(Contains(outside.Join("", "general", "", kPassword), "\"name\":\"anon\""));
+  for (const LinePhrase& phrase : LinePhrases()) outside.Say(std::string("msg\n") + phrase.sample);
+  outside.Say("msg\nmw enroll memory_management");
+  local.Say("msg\nmarker after the phrases");
+  ASSERT_NE(outside.WaitFor("marker after the phrases"), "");
+  EXPECT_FALSE(Contains(ReadFile(enrolled), "anon"));
+  EXPECT_FALSE(outside.Saw("\"from\":\"mw\"")) << "a memory-management message";
+  EXPECT_FALSE(outside.Saw("callsign"));
+  EXPECT_FALSE(outside.Saw("\"kind\":\"boot\""));
+  EXPECT_FALSE(outside.Saw("\"name\":\"alpha\""));
+
+  local.Say("msg\nenroll memory_management");
+  ASSERT_NE(local.WaitFor("\"from\":\"mw\""), "");
+  EXPECT_TRUE(Contains(ReadFile(enrolled), "keeper"));
+  EXPECT_FALSE(Contains(ReadFile(enrolled), "anon"));
+}
