@@ -95,7 +95,7 @@ ChatLine PollLine(const std::string& message) {
 
 }  // namespace
 
-void PushToClient(ChatClient& client, const ChatLine& frame) { client.Push(frame); }
+void PushToClient(ChatClient& client, Event event, const ChatLine& frame) { client.Push(event, frame); }
 
 void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
   for (auto& [name, channel] : ChannelMap)
@@ -105,7 +105,8 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   // One frame for all the channel's clients.
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
-  for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+  const Event event = IsRoster(message) ? Event::kRoster : Event::kChatRecord;
+  for (auto& [id, client] : channel.members) PushToClient(*client, event, frame);
   if (!channel.pollMembers.empty()) {
     // One line for every queue: a channel of N readers holds the text once.
     const ChatLine line = PollLine(message);

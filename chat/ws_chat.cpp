@@ -61,7 +61,7 @@ bool SameSecret(const std::string& given, const std::string& expected) {
 }
 
 void PushError(ChatClient& client, const std::string& error) {
-  client.PushText("{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
+  client.PushText(Event::kChatError, "{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
 }
 
 // A name from outside that stands for one of the system's own identities.
@@ -142,11 +142,11 @@ void Join(ChatClient& client, const std::string& rest, const std::optional<std::
   LeaveChannel(client);
   Channel& channel = GetOrCreateChannel(channelName);
   EnterChannel(client, channel, name);
-  client.PushText(JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", client.name, client.name + " joined")));
   BroadcastToChannel(channel, RosterJson(channel.name));
   if (GreetedNames.insert(client.name).second)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
 }
 
 void RegisterBot(ChatClient& client, const std::string& rest) {
@@ -183,7 +183,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   presence.wsClient = client.id;
   presence.channel = "general";
   presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
-  client.PushText(JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server",
                                                            "remote botnode '" + client.name + "' registered")));
   BroadcastToChannel(channel, RosterJson(channel.name));
@@ -207,7 +207,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
   TruncateUtf8(text, kTextLimit);
   std::string echo;
   SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn);
-  if (to != client.name) client.PushText(echo);
+  if (to != client.name) client.PushText(Event::kDirectMessage, echo);
 }
 
 // The connection that asked, found again after the lock was let go: it may
@@ -259,9 +259,9 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   if (!local) return after;
   after.engine = ReadEngineLine(client.name, after.text, trimmed, consumed);
   if (after.engine.terminal == EngineLine::Terminal::kAttached)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
   else if (after.engine.terminal == EngineLine::Terminal::kDetached)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineDetachedText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineDetachedText)));
   if (!after.engine.command.empty()) BroadcastInterpQueued(client.name, after.engine.command);
   return after;
 }
@@ -275,7 +275,7 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       if (EngineAttached.count(after.requester) != 0) *reply += kPromptMarker;
       if (ChatClient* asking = FindJoinedClient(clientId))
-        asking->PushText(MsgEnvelope(MakeInterpRecord(after.requester, *reply)));
+        asking->PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(after.requester, *reply)));
       AppendActionLog(after.requester, "result", *reply);
     }
   }
