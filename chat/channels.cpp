@@ -105,8 +105,17 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   // One frame for all the channel's clients.
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
-  const Event event = IsRoster(message) ? Event::kRoster : Event::kChatRecord;
-  for (auto& [id, client] : channel.members) PushToClient(*client, event, frame);
+  const bool roster = IsRoster(message);
+  const Event event = roster ? Event::kRoster : Event::kChatRecord;
+  ChatLine channelRoster;  // made once, when an outside peer is a member
+  for (auto& [id, client] : channel.members) {
+    if (roster && client->recipient == Recipient::kOutsidePeer) {
+      if (channelRoster.empty()) channelRoster = EncodeWsFrame(kWsText, ToValidUtf8(ChannelRosterJson(channel)));
+      PushToClient(*client, Event::kChannelRoster, channelRoster);
+    } else {
+      PushToClient(*client, event, frame);
+    }
+  }
   if (!channel.pollMembers.empty()) {
     // One line for every queue: a channel of N readers holds the text once.
     const ChatLine line = PollLine(message);

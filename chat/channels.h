@@ -82,7 +82,8 @@ std::string AppendChatRecord(Channel& channel, const char* kind, const std::stri
                              bool outside = false);
 
 // One frame to every WebSocket member (id order), pushed as a roster when
-// the message is one and as a chat record otherwise; the text queued for every
+// the message is one and as a chat record otherwise; an outside peer gets
+// a roster as ChannelRosterJson, the channel's own members. The text queued for every
 // long-poll member (QueueForPoll): one shared line for all their queues.
 // Then the channel watch, when one is installed, sees the message too.
 void BroadcastToChannel(Channel& channel, const std::string& message);

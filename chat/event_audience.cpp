@@ -11,7 +11,8 @@ constexpr unsigned kChat = kThisMachine | kOutsidePeers;
 // state, terminals) is for pages alone.
 constexpr EventRow kRows[] = {
     {Event::kChatRecord, "msg", kChat},
-    {Event::kRoster, "roster", kChat},
+    {Event::kRoster, "roster", kThisMachine},
+    {Event::kChannelRoster, "roster", kOutsidePeers},
     {Event::kJoined, "joined", kLocalMembers | kOutsidePeers},
     {Event::kChatError, "error", kLocalMembers | kOutsidePeers},
     {Event::kDirectMessage, "msg", kLocalMembers | kOutsidePeers},

@@ -7,7 +7,7 @@
 //   - an outside peer: a chat connection from elsewhere, joined with the
 //     chat password.
 // An outside peer receives the chat and nothing else: the records and the
-// roster of the channel it joined (a channel broadcast reaches only the
+// members of the channel it joined (a channel broadcast reaches only the
 // channel's members), the answers to its own frames (joined, error) and
 // the direct messages addressed to it or echoed to it. Everything that
 // shows this machine (its files, tasks, scans, commands, terminals) stays
@@ -38,7 +38,8 @@ enum class Recipient : unsigned { kPage = kPages, kLocalMember = kLocalMembers, 
 // holds them together).
 enum class Event : std::uint8_t {
   kChatRecord,      // "msg": a record of a channel, to its members
-  kRoster,          // "roster": a channel's roster, to its members and pages
+  kRoster,          // "roster": every name this machine knows, sent with a channel's news
+  kChannelRoster,   // "roster": the channel's own members, what an outside peer sees of it
   kJoined,          // "joined": the answer to the client's own join
   kChatError,       // "error": the answer to the client's own frame
   kDirectMessage,   // "msg" (kind "dm"): to its addressee, echoed to its sender

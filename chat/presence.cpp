@@ -144,6 +144,22 @@ std::string RosterJson(const std::string& channelName) {
          detail + "]}";
 }
 
+std::string ChannelRosterJson(const Channel& channel) {
+  std::set<std::string> names(channel.pollMembers.begin(), channel.pollMembers.end());
+  for (const auto& [id, client] : channel.members) names.insert(client->name);
+  std::string users, detail;
+  for (const std::string& name : names) {
+    if (!users.empty()) {
+      users += ",";
+      detail += ",";
+    }
+    users += Quoted(name);
+    detail += "{\"name\":" + Quoted(name) + ",\"live\":true,\"channel\":" + Quoted(channel.name) + "}";
+  }
+  return "{\"type\":\"roster\",\"channel\":" + Quoted(channel.name) + ",\"users\":[" + users + "],\"detail\":[" +
+         detail + "]}";
+}
+
 void LeaveChannel(ChatClient& client) {
   if (client.channel.empty()) return;
   auto found = ChannelMap.find(client.channel);

@@ -13,6 +13,7 @@
 #include <string>
 
 class ChatClient;
+struct Channel;
 
 inline constexpr std::uint64_t kLiveWindowMs = 30000;
 
@@ -47,6 +48,10 @@ void EnsureOperatorNode();
 // {"type":"roster","channel","users":[...],"detail":[{"name","live","channel"}]}
 // over every channel's members and every node's name.
 std::string RosterJson(const std::string& channel);
+// The same shape over the channel's own members alone (its WebSocket
+// members and long-poll names), each live and in the channel: the roster
+// an outside peer receives, which names nobody elsewhere.
+std::string ChannelRosterJson(const Channel& channel);
 
 // The client leaves its channel; a named client's leave is recorded and
 // announced with the channel's roster.

@@ -26,7 +26,8 @@ struct AudienceCase {
 // In the order of Event. An outside peer gets the chat and nothing else.
 constexpr AudienceCase kAudienceCases[] = {
     {Event::kChatRecord, true, true, true},
-    {Event::kRoster, true, true, true},
+    {Event::kRoster, true, true, false},
+    {Event::kChannelRoster, false, false, true},
     {Event::kJoined, false, true, true},
     {Event::kChatError, false, true, true},
     {Event::kDirectMessage, false, true, true},

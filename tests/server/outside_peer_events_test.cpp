@@ -102,7 +102,8 @@ TEST(OutsidePeerEvents, StoreWorkerAndScanEventsNeverReachAnOutsidePeer) {
 }
 
 // Two outside peers in different channels each read their own channel's
-// lines, never the other's.
+// lines, never the other's; the roster an outside peer gets names its
+// channel's members, while a local member's names every one.
 TEST(OutsidePeerEvents, AnOutsidePeerReadsOnlyTheChannelItJoined) {
   Resident resident({});
   ASSERT_TRUE(resident.Healthy());
@@ -118,4 +119,15 @@ TEST(OutsidePeerEvents, AnOutsidePeerReadsOnlyTheChannelItJoined) {
   ASSERT_NE(trudy.WaitFor("last lobby line"), "");
   EXPECT_FALSE(trudy.Saw("ops line from alice"));
   EXPECT_FALSE(audience.mallory.Saw("lobby line from trudy"));
+
+  Peer carol(resident.port());
+  ASSERT_TRUE(Contains(carol.Join("carol", "ops", "kc"), "\"type\":\"joined\""));
+  const std::string outsideRoster = audience.mallory.WaitFor("\"users\":[\"alice\",\"carol\",\"mallory\"]");
+  ASSERT_NE(outsideRoster, "");
+  EXPECT_TRUE(Contains(outsideRoster, "\"type\":\"roster\",\"channel\":\"ops\""));
+  const std::string localRoster = audience.alice.WaitFor("\"name\":\"carol\"");
+  EXPECT_TRUE(Contains(localRoster, "\"trudy\"")) << localRoster;
+  EXPECT_TRUE(Contains(localRoster, "\"operator\"")) << localRoster;
+  for (const char* elsewhere : {"\"trudy\"", "\"operator\"", "lobby"})
+    EXPECT_FALSE(audience.mallory.Saw(elsewhere)) << elsewhere;
 }
