@@ -42,7 +42,7 @@ std::size_t DeliverBotTick(std::uint64_t tick) {
     // heartbeat per connection and membership.
     for (auto& [id, client] : channel.members) {
       if (roster.count(client->name) == 0) continue;
-      if (client->PushText(TickMessage(ts, client->name, tick))) ++sent;
+      if (client->PushText(Event::kBotTick, TickMessage(ts, client->name, tick))) ++sent;
     }
     for (const std::string& name : channel.pollMembers) {
       if (!served.insert(name).second) continue;

@@ -30,7 +30,7 @@ std::string BootRecord(const std::string& botName, int part) {
 }
 
 void InjectBootSequenceToClient(ChatClient& client, Channel& channel) {
-  for (int part = 1; part <= kFirmwareParts; ++part) client.PushText(MsgEnvelope(BootRecord(client.name, part)));
+  for (int part = 1; part <= kFirmwareParts; ++part) client.PushText(Event::kBootRecord, MsgEnvelope(BootRecord(client.name, part)));
   PostBooted(client.name, channel);
 }
 

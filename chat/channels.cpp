@@ -95,7 +95,7 @@ ChatLine PollLine(const std::string& message) {
 
 }  // namespace
 
-void PushToClient(ChatClient& client, const ChatLine& frame) { client.Push(frame); }
+void PushToClient(ChatClient& client, Event event, const ChatLine& frame) { client.Push(event, frame); }
 
 void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
   for (auto& [name, channel] : ChannelMap)
@@ -105,7 +105,17 @@ void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit) {
 void BroadcastToChannel(Channel& channel, const std::string& message) {
   // One frame for all the channel's clients.
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
-  for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+  const bool roster = IsRoster(message);
+  const Event event = roster ? Event::kRoster : Event::kChatRecord;
+  ChatLine channelRoster;  // made once, when an outside peer is a member
+  for (auto& [id, client] : channel.members) {
+    if (roster && client->recipient == Recipient::kOutsidePeer) {
+      if (channelRoster.empty()) channelRoster = EncodeWsFrame(kWsText, ToValidUtf8(ChannelRosterJson(channel)));
+      PushToClient(*client, Event::kChannelRoster, channelRoster);
+    } else {
+      PushToClient(*client, event, frame);
+    }
+  }
   if (!channel.pollMembers.empty()) {
     // One line for every queue: a channel of N readers holds the text once.
     const ChatLine line = PollLine(message);

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "chat/event_audience.h"
 #include "chat/poll_waiters.h"
 
 class ChatClient;
@@ -80,7 +81,9 @@ std::string MsgEnvelope(const std::string& record);
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
                              bool outside = false);
 
-// One frame to every WebSocket member (id order), the text queued for every
+// One frame to every WebSocket member (id order), pushed as a roster when
+// the message is one and as a chat record otherwise; an outside peer gets
+// a roster as ChannelRosterJson, the channel's own members. The text queued for every
 // long-poll member (QueueForPoll): one shared line for all their queues.
 // Then the channel watch, when one is installed, sees the message too.
 void BroadcastToChannel(Channel& channel, const std::string& message);
@@ -139,10 +142,11 @@ Channel& GetOrCreateChannel(const std::string& name);
 bool RenameChannel(const std::string& oldName, const std::string& newName);
 
 // Calls visit for every WebSocket member of every channel, in channel-name
-// order and, within a channel, in id order: the recipients of pushes that go
-// to every joined client (UI events, task steps, interpq).
+// order and, within a channel, in id order: the candidates of pushes that go
+// to every joined client (UI events, task steps, interpq), each of which
+// then passes the event's audience (ChatClient::Push).
 void ForEachJoinedClient(const std::function<void(ChatClient&)>& visit);
 
-// Pushes one text (as a frame) to one member: the one place that turns a
-// chat text into a queued frame.
-void PushToClient(ChatClient& client, const ChatLine& frame);
+// Pushes one encoded frame of the event to one member, when its audience
+// holds the member (ChatClient::Push).
+void PushToClient(ChatClient& client, Event event, const ChatLine& frame);

@@ -4,7 +4,9 @@
 // until the connection has ended; channels refer to it while it is a member.
 //
 // Writes: every frame for the client goes through Push, called with
-// ChatMutex held, so frames queue in the order the chat decided them. The
+// ChatMutex held, so frames queue in the order the chat decided them. Push
+// names the frame's event and drops a frame the client's kind may not
+// receive (chat/event_audience.h): the one gate of every event. The
 // shared sender thread (WsSender) writes them to the socket outside every
 // lock, so a peer that stops reading stalls only its own queue. A queue that
 // passes kOutboundLimit bytes is not grown, nor are bytes left waiting longer
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "chat/event_audience.h"
 #include "chat/outside_bounds.h"
 #include "chat/ws_sender.h"
 
@@ -28,9 +31,11 @@ class ChatClient {
   // Takes the next ChatClientCounter value; the caller holds ChatMutex. The
   // socket must outlive the client (the connection thread owns both).
   // operatorPage: the person's own page opened this connection (see below).
+  // eventStream: the connection follows the event stream and never chats.
   // address: the peer's numeric address (what an outside peer's join is
   // slowed and logged by).
-  ChatClient(const platform::Socket& socket, bool loopback, bool operatorPage = false, std::string address = "");
+  ChatClient(const platform::Socket& socket, bool loopback, bool operatorPage = false, bool eventStream = false,
+             std::string address = "");
   // Sends what is queued (within kSendStallMs), and lets go of the socket.
   // The caller does not hold ChatMutex.
   ~ChatClient();
@@ -45,6 +50,8 @@ class ChatClient {
   // open a loopback socket without browser headers; only this proves the
   // person, so only this client may chat as "operator".
   const bool operatorPage;
+  // Which events reach this connection (chat/event_audience.h).
+  const Recipient recipient;
   const std::string address;
 
   // What an outside peer may still send; touched only by the connection's
@@ -56,13 +63,18 @@ class ChatClient {
   std::string channel;
   std::string clientKey;
 
-  // Queues one encoded frame. Requires ChatMutex (the order of pushes is the
-  // order of the chat's decisions). False when the client is cut off. A
-  // frame pushed to many clients is made a ChatLine once and shared.
-  bool Push(ChatLine frame);
+  // Queues one encoded frame of the event, when the event's audience holds
+  // this client's kind (MayReceive). Requires ChatMutex (the order of
+  // pushes is the order of the chat's decisions). False when the frame is
+  // not for this client or the client is cut off. A frame pushed to many
+  // clients is made a ChatLine once and shared.
+  bool Push(Event event, ChatLine frame);
   // Push of one text frame; the text is made valid UTF-8 first (ill-formed
   // bytes become U+FFFD).
-  bool PushText(const std::string& text);
+  bool PushText(Event event, const std::string& text);
+  // Queues a control frame of the connection itself (close, ping, pong):
+  // no event. False for any other opcode, or when the client is cut off.
+  bool PushControl(ChatLine frame);
   // Whether an overflow cut the client off.
   bool CutOff();
   // Shuts the connection down both ways (an eviction): its own thread's

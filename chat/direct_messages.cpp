@@ -58,7 +58,7 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
   std::set<ChatClient*> reached;
   for (auto& [name, channel] : ChannelMap)
     for (auto& [id, client] : channel.members)
-      if (client->name == to && reached.insert(client).second) PushToClient(*client, frame);
+      if (client->name == to && reached.insert(client).second) PushToClient(*client, Event::kDirectMessage, frame);
   auto presence = PresenceMap.find(to);
   if (presence != PresenceMap.end()) {
     QueueForPoll(*presence, push);

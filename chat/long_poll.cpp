@@ -191,5 +191,5 @@ void SendChatDraft(const std::string& bot, const std::string& requested, const s
   std::lock_guard<std::mutex> lock(ChatMutex);
   auto found = ChannelMap.find(name);
   if (found == ChannelMap.end()) return;
-  for (auto& [id, client] : found->second.members) PushToClient(*client, frame);
+  for (auto& [id, client] : found->second.members) PushToClient(*client, Event::kDraft, frame);
 }

@@ -19,6 +19,7 @@
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/paths.h"
+#include "support/redact.h"
 #include "support/roots.h"
 #include "support/time.h"
 #include "support/utf8.h"
@@ -36,11 +37,11 @@ std::string Quoted(const std::string& text) {
   return out;
 }
 
-// Pushes one frame to every WebSocket member of every channel.
-void PushToEveryMember(const std::string& message) {
+// Pushes one frame of the event to every WebSocket member of every channel
+// that its audience holds.
+void PushToEveryMember(Event event, const std::string& message) {
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
-  for (auto& [name, channel] : ChannelMap)
-    for (auto& [id, client] : channel.members) PushToClient(*client, frame);
+  ForEachJoinedClient([&](ChatClient& client) { PushToClient(client, event, frame); });
 }
 
 }  // namespace
@@ -143,6 +144,22 @@ std::string RosterJson(const std::string& channelName) {
          detail + "]}";
 }
 
+std::string ChannelRosterJson(const Channel& channel) {
+  std::set<std::string> names(channel.pollMembers.begin(), channel.pollMembers.end());
+  for (const auto& [id, client] : channel.members) names.insert(client->name);
+  std::string users, detail;
+  for (const std::string& name : names) {
+    if (!users.empty()) {
+      users += ",";
+      detail += ",";
+    }
+    users += Quoted(name);
+    detail += "{\"name\":" + Quoted(name) + ",\"live\":true,\"channel\":" + Quoted(channel.name) + "}";
+  }
+  return "{\"type\":\"roster\",\"channel\":" + Quoted(channel.name) + ",\"users\":[" + users + "],\"detail\":[" +
+         detail + "]}";
+}
+
 void LeaveChannel(ChatClient& client) {
   if (client.channel.empty()) return;
   auto found = ChannelMap.find(client.channel);
@@ -218,8 +235,11 @@ bool RetireBot(const std::string& name) {
 }
 
 void BroadcastInterpQueued(const std::string& bot, const std::string& command) {
-  PushToEveryMember("{\"type\":\"interpq\",\"ts\":" + std::to_string(NowMs()) + ",\"bot\":" + Quoted(bot) +
-                    ",\"cmd\":" + Quoted(command) + "}");
+  // Shown as the chat log keeps it: a command's secrets never leave in
+  // the clear, whoever receives it.
+  PushToEveryMember(Event::kInterpQueued, "{\"type\":\"interpq\",\"ts\":" + std::to_string(NowMs()) +
+                                              ",\"bot\":" + Quoted(bot) + ",\"cmd\":" + Quoted(RedactSecrets(command)) +
+                                              "}");
   AppendActionLog(bot, "run", command);
 }
 
@@ -227,7 +247,7 @@ void BroadcastScanLine(const std::string& label, const std::string& line) {
   const std::string message = "{\"type\":\"scan\",\"ts\":" + std::to_string(NowMs()) + ",\"label\":" +
                               Quoted(label) + ",\"line\":" + Quoted(line) + "}";
   std::lock_guard<std::mutex> lock(ChatMutex);
-  PushToEveryMember(message);
+  PushToEveryMember(Event::kScanLine, message);
 }
 
 std::string ConsoleBotsJson() {

@@ -1,7 +1,7 @@
 // Who is present: the liveness rule on Presence entries, the last-seen map
 // that the sampler fills every 3 s, the roster of every known name, the
 // bot list of /console/bots, leaving a channel and retiring a bot, and the
-// two announcements that go to every WebSocket member.
+// two announcements that go to the WebSocket members of this machine.
 //
 // LastSeenMap, the roster and retirement are guarded by ChatMutex. Every
 // function expects it held except PresenceSampler, ForgetPresence,
@@ -13,6 +13,7 @@
 #include <string>
 
 class ChatClient;
+struct Channel;
 
 inline constexpr std::uint64_t kLiveWindowMs = 30000;
 
@@ -47,6 +48,10 @@ void EnsureOperatorNode();
 // {"type":"roster","channel","users":[...],"detail":[{"name","live","channel"}]}
 // over every channel's members and every node's name.
 std::string RosterJson(const std::string& channel);
+// The same shape over the channel's own members alone (its WebSocket
+// members and long-poll names), each live and in the channel: the roster
+// an outside peer receives, which names nobody elsewhere.
+std::string ChannelRosterJson(const Channel& channel);
 
 // The client leaves its channel; a named client's leave is recorded and
 // announced with the channel's roster.
@@ -67,10 +72,12 @@ bool RetireBot(const std::string& name);
 using RetireHook = void (*)();
 void InstallRetireHook(RetireHook hook);
 
-// {"type":"interpq",...} to every joined WebSocket client, and a "run"
-// action.
+// {"type":"interpq","ts","bot","cmd"} to the joined clients its audience
+// holds (chat/event_audience.h), the command's secrets starred as the chat
+// log stars them, and a "run" action.
 void BroadcastInterpQueued(const std::string& bot, const std::string& command);
-// {"type":"scan",...} to every joined WebSocket client; takes ChatMutex.
+// {"type":"scan",...} to the joined clients its audience holds; takes
+// ChatMutex.
 void BroadcastScanLine(const std::string& label, const std::string& line);
 
 // {"ok":true,"bots":[{"bot","live"}]}: the callsign list's names in file

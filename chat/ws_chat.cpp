@@ -64,7 +64,7 @@ bool SameSecret(const std::string& given, const std::string& expected) {
 }
 
 void PushError(ChatClient& client, const std::string& error) {
-  client.PushText("{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
+  client.PushText(Event::kChatError, "{\"type\":\"error\",\"error\":\"" + JsonEscape(error) + "\"}");
 }
 
 // Who asks for a name, as the name rule (support/chat_name_rule.h) knows
@@ -157,11 +157,11 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
   LeaveChannel(client);
   Channel& channel = GetOrCreateChannel(channelName);
   EnterChannel(client, channel, name);
-  client.PushText(JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", client.name, client.name + " joined")));
   BroadcastToChannel(channel, RosterJson(channel.name));
   if (GreetedNames.insert(client.name).second)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineGreetingText)));
   return JoinOutcome::kJoined;
 }
 
@@ -199,7 +199,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   presence.wsClient = client.id;
   presence.channel = "general";
   presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
-  client.PushText(JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server",
                                                            "remote botnode '" + client.name + "' registered")));
   BroadcastToChannel(channel, RosterJson(channel.name));
@@ -223,7 +223,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
   TruncateUtf8(text, kTextLimit);
   std::string echo;
   SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn);
-  if (to != client.name) client.PushText(echo);
+  if (to != client.name) client.PushText(Event::kDirectMessage, echo);
 }
 
 // The connection that asked, found again after the lock was let go: it may
@@ -268,9 +268,9 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   after.operatorPage = client.operatorPage;
   after.engine = ReadEngineLine(client.name, after.text, trimmed, consumed);
   if (after.engine.terminal == EngineLine::Terminal::kAttached)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineAttachedText)));
   else if (after.engine.terminal == EngineLine::Terminal::kDetached)
-    client.PushText(MsgEnvelope(MakeInterpRecord(client.name, kEngineDetachedText)));
+    client.PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(client.name, kEngineDetachedText)));
   if (!after.engine.command.empty()) BroadcastInterpQueued(client.name, after.engine.command);
   return after;
 }
@@ -284,7 +284,7 @@ void FinishLine(std::uint32_t clientId, const AfterLine& after) {
       std::lock_guard<std::mutex> lock(ChatMutex);
       if (EngineAttached.count(after.requester) != 0) *reply += kPromptMarker;
       if (ChatClient* asking = FindJoinedClient(clientId))
-        asking->PushText(MsgEnvelope(MakeInterpRecord(after.requester, *reply)));
+        asking->PushText(Event::kEngineReply, MsgEnvelope(MakeInterpRecord(after.requester, *reply)));
       AppendActionLog(after.requester, "result", *reply);
     }
   }

@@ -26,33 +26,30 @@ std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-void QueueEvent(const std::string& json) { QueueUiEvent(EncodeWsFrame(kWsText, json)); }
-
-// For the pages of this machine alone: what a loopback-only route would
-// show (a store's root on disk, crews, tasks, otasks) never reaches a chat
-// member, who may be a peer of another machine that joined with the
-// password.
-void QueueLocalEvent(const std::string& json) { QueueWatcherEvent(EncodeWsFrame(kWsText, json)); }
+// Who receives it is the event's row (chat/event_audience.h): never an
+// outside peer, and what a loopback-only route would show (a store's root
+// on disk, crews, tasks, otasks) only the pages of this machine.
+void QueueEvent(Event event, const std::string& json) { QueueUiEvent(event, EncodeWsFrame(kWsText, json)); }
 
 }  // namespace
 
 void BroadcastVcIngest(const std::string& dir, const std::string& path, std::uint64_t bytes, std::uint64_t sum,
                        std::uint64_t n, std::uint64_t total) {
-  QueueEvent("{\"type\":\"vc_ingest\",\"dir\":" + Quoted(dir) + ",\"path\":" + Quoted(path) +
+  QueueEvent(Event::kVcIngest, "{\"type\":\"vc_ingest\",\"dir\":" + Quoted(dir) + ",\"path\":" + Quoted(path) +
              ",\"bytes\":" + std::to_string(bytes) + ",\"sum\":" + std::to_string(sum) +
              ",\"n\":" + std::to_string(n) + ",\"total\":" + std::to_string(total) + "}");
 }
 
 void BroadcastFileEdit(const std::string& author, const std::string& path, std::int32_t previousVersion,
                        std::int32_t newVersion) {
-  QueueEvent("{\"type\":\"file_edit\",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
+  QueueEvent(Event::kFileEdit, "{\"type\":\"file_edit\",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
              ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }
 
 void BroadcastFileState(const std::string& author, const std::string& directory, const std::string& path,
                         bool deleted, std::int32_t previousVersion, std::int32_t newVersion) {
-  QueueLocalEvent(std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
+  QueueEvent(deleted ? Event::kFileDelete : Event::kFileRestore, std::string("{\"type\":") + (deleted ? "\"file_delete\"" : "\"file_restore\"") +
              ",\"dir\":" + Quoted(directory) + ",\"path\":" + Quoted(path) + ",\"seat\":" + Quoted(author) +
              ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
@@ -60,14 +57,14 @@ void BroadcastFileState(const std::string& author, const std::string& directory,
 
 void BroadcastWorkerDivide(const std::string& task, const std::string& seat, std::int32_t previousVersion,
                            std::int32_t newVersion, const std::string& diff) {
-  QueueEvent("{\"type\":\"mrn_divide\",\"task\":" + Quoted(task) + ",\"seat\":" + Quoted(seat) +
+  QueueEvent(Event::kWorkerDivide, "{\"type\":\"mrn_divide\",\"task\":" + Quoted(task) + ",\"seat\":" + Quoted(seat) +
              ",\"prevVer\":" + std::to_string(previousVersion) + ",\"newVer\":" + std::to_string(newVersion) +
              ",\"diff\":" + Quoted(diff) + ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
 }
 
 void BroadcastWorkerStage(const std::string& stage, const std::string& task, const std::string& seat,
                           std::int32_t fromRank, std::int32_t toRank, const std::string& text) {
-  QueueEvent("{\"type\":\"mrn_stage\",\"stage\":" + Quoted(stage) + ",\"task\":" + Quoted(task) +
+  QueueEvent(Event::kWorkerStage, "{\"type\":\"mrn_stage\",\"stage\":" + Quoted(stage) + ",\"task\":" + Quoted(task) +
              ",\"seat\":" + Quoted(seat) + ",\"fromRank\":" + std::to_string(fromRank) +
              ",\"toRank\":" + std::to_string(toRank) + ",\"text\":" + Quoted(text) +
              ",\"ts\":" + std::to_string(NowEpochMs()) + "}");
@@ -76,7 +73,7 @@ void BroadcastWorkerStage(const std::string& stage, const std::string& task, con
 void BroadcastOrchChange(const std::string& kind, const std::string& name, const std::string& state) {
   // The state is JSON already; made valid UTF-8 whole, since a browser drops
   // the stream at a text frame that is not.
-  QueueLocalEvent(ToValidUtf8("{\"type\":\"orch\",\"kind\":" + Quoted(kind) + ",\"name\":" + Quoted(name) +
+  QueueEvent(Event::kOrchChange, ToValidUtf8("{\"type\":\"orch\",\"kind\":" + Quoted(kind) + ",\"name\":" + Quoted(name) +
                          ",\"state\":" + state + ",\"ts\":" + std::to_string(NowEpochMs()) + "}"));
 }
 
@@ -94,7 +91,7 @@ void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::i
   AppendFileBytes(TaskStepLogPath(), record + "\n");
   const ChatLine frame = EncodeWsFrame(kWsText, "{\"type\":\"task_step\"," + record.substr(1));
   std::lock_guard<std::mutex> lock(ChatMutex);
-  ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
+  ForEachUiRecipient([&](ChatClient& client) { client.Push(Event::kTaskStep, frame); });
   // A whole task (no leaf) that finished is announced to everybody.
   if (leafId.empty() && phase == "complete") {
     Channel& allHands = GetOrCreateChannel("all-hands");

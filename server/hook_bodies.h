@@ -30,8 +30,8 @@ void BroadcastWorkerStage(const std::string& stage, const std::string& task, con
 void BroadcastOrchChange(const std::string& kind, const std::string& name, const std::string& state);
 
 // Appends the step to <workspace>/.Marrowin/task_step.jsonl (skipped when it
-// cannot be written) and pushes it to every joined client at once, ahead of
-// the UI event queue. A whole task (empty leaf id) whose phase is exactly
+// cannot be written) and pushes it at once, ahead of the UI event queue, to
+// the watchers and joined clients of its audience (this machine's). A whole task (empty leaf id) whose phase is exactly
 // "complete" is announced by "server" in the channel "all-hands".
 void RecordTaskStep(const std::string& taskId, const std::string& leafId, std::int32_t step,
                     const std::string& seat, const std::string& phase, const std::string& verdict);

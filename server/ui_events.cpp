@@ -14,8 +14,8 @@
 namespace {
 
 struct QueuedFrame {
+  Event event;
   std::string bytes;
-  bool watchersOnly = false;
 };
 
 // Never destroyed: producers may fire while the process ends.
@@ -49,25 +49,17 @@ void ForEachUiRecipient(const std::function<void(ChatClient&)>& visit) {
 
 bool HasUiWatchers() { return !Watchers().empty(); }
 
-void PushToUiWatchers(const ChatLine& frame) {
-  for (ChatClient* client : Watchers()) client->Push(frame);
+void PushToUiWatchers(Event event, const ChatLine& frame) {
+  for (ChatClient* client : Watchers()) client->Push(event, frame);
 }
 
-namespace {
-
-void Enqueue(std::string frame, bool watchersOnly) {
+void QueueUiEvent(Event event, std::string frame) {
   UiEventQueue& queue = Queue();
   std::lock_guard<std::mutex> lock(queue.mutex);
   if (queue.frames.size() >= kUiEventQueueCapacity) return;
-  queue.frames.push_back(QueuedFrame{std::move(frame), watchersOnly});
+  queue.frames.push_back(QueuedFrame{event, std::move(frame)});
   if (queue.frames.size() == 1) queue.queued.notify_one();
 }
-
-}  // namespace
-
-void QueueUiEvent(std::string frame) { Enqueue(std::move(frame), false); }
-
-void QueueWatcherEvent(std::string frame) { Enqueue(std::move(frame), true); }
 
 std::size_t BroadcastUiEvents() {
   std::vector<QueuedFrame> batch;
@@ -80,10 +72,7 @@ std::size_t BroadcastUiEvents() {
   std::lock_guard<std::mutex> lock(ChatMutex);
   for (QueuedFrame& queued : batch) {
     const ChatLine frame = std::move(queued.bytes);  // one for every recipient
-    if (queued.watchersOnly)
-      PushToUiWatchers(frame);
-    else
-      ForEachUiRecipient([&](ChatClient& client) { client.Push(frame); });
+    ForEachUiRecipient([&](ChatClient& client) { client.Push(queued.event, frame); });
   }
   return batch.size();
 }

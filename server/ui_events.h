@@ -1,10 +1,11 @@
 // Store and worker events on their way to the open pages. Producers run on
 // any thread, often under a store's lock, so they only drop a ready frame
 // into the queue under the queue's own lock; one broadcaster thread takes
-// the whole queue every 50 ms and pushes each frame, under ChatMutex, to
-// every joined WebSocket client (the channels' members) in queue order, and
-// to the watchers: pages of this machine that opened the event stream
-// (kUiEventStreamPath) to follow the store without joining the chat.
+// the whole queue every 50 ms and pushes each frame, under ChatMutex and in
+// queue order, to the joined WebSocket clients (the channels' members) and
+// the watchers (pages of this machine that opened the event stream,
+// kUiEventStreamPath, to follow the store without joining the chat) that
+// the frame's event names as its audience (chat/event_audience.h).
 //
 // Lock order: the queue's lock is never held while ChatMutex is taken, so
 // QueueUiEvent may be called under any lock, ChatMutex included.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "chat/chat_line.h"
+#include "chat/event_audience.h"
 
 class ChatClient;
 
@@ -27,29 +29,24 @@ inline constexpr int kUiBroadcastPeriodMs = 50;
 // resident (version, port, data root, process id).
 inline constexpr const char* kUiEventStreamPath = "/ui/events";
 
-// A watcher receives what joined clients receive of the UI events and task
-// steps from the moment it is added until it is removed. Caller holds
-// ChatMutex.
+// A watcher receives the events whose audience holds pages from the moment
+// it is added until it is removed. Caller holds ChatMutex.
 void AddUiWatcher(ChatClient& client);
 void RemoveUiWatcher(ChatClient& client);
 
 // Calls visit for every joined client (ForEachJoinedClient), then every
-// watcher: the recipients of UI events and task steps. Caller holds
-// ChatMutex.
+// watcher: the candidates for UI events and task steps, each of which then
+// passes the event's audience (ChatClient::Push). Caller holds ChatMutex.
 void ForEachUiRecipient(const std::function<void(ChatClient&)>& visit);
 
-// Whether any watcher is there, and one frame pushed to each of them (and
-// to nobody else). Caller holds ChatMutex.
+// Whether any watcher is there, and one frame of the event pushed to each
+// of them (and to nobody else). Caller holds ChatMutex.
 bool HasUiWatchers();
-void PushToUiWatchers(const ChatLine& frame);
+void PushToUiWatchers(Event event, const ChatLine& frame);
 
-// Appends one complete text frame; when kUiEventQueueCapacity frames wait
-// already, the new frame is dropped.
-void QueueUiEvent(std::string frame);
-// The same for a frame that only the watchers receive: what the pages of
-// this machine may see and a chat member need not (terminal sessions,
-// deletes and restores of files, orchestration state).
-void QueueWatcherEvent(std::string frame);
+// Appends one complete text frame of the event; when kUiEventQueueCapacity
+// frames wait already, the new frame is dropped.
+void QueueUiEvent(Event event, std::string frame);
 
 // One pass of the broadcaster: takes the queue and pushes its frames. Does
 // not touch ChatMutex when the queue is empty. Returns the frames taken.

@@ -21,21 +21,19 @@ std::string Quoted(const std::string& text) { return "\"" + JsonEscape(ToValidUt
 
 void WatchChannelMessage(const Channel& channel, const std::string& message) {
   if (!HasUiWatchers()) return;
-  std::string event;
   if (StartsWith(message, kMsgStart)) {
     // A member knows its channel; a watcher follows them all, so the
     // record says which one it belongs to.
-    event = "{\"type\":\"chat\",\"channel\":" + Quoted(channel.name) + "," + message.substr(sizeof kMsgStart - 1);
+    PushToUiWatchers(Event::kWatchedChat,
+                     EncodeWsFrame(kWsText, ToValidUtf8("{\"type\":\"chat\",\"channel\":" + Quoted(channel.name) +
+                                                        "," + message.substr(sizeof kMsgStart - 1))));
   } else if (StartsWith(message, kRosterStart)) {
-    event = message;
-  } else {
-    return;
+    PushToUiWatchers(Event::kRoster, EncodeWsFrame(kWsText, ToValidUtf8(message)));
   }
-  PushToUiWatchers(EncodeWsFrame(kWsText, ToValidUtf8(event)));
 }
 
 void WatchTerminalLife(const std::string& id, const std::string& cmd, const char* state) {
-  QueueWatcherEvent(EncodeWsFrame(kWsText, "{\"type\":\"term\",\"id\":" + Quoted(id) + ",\"cmd\":" + Quoted(cmd) +
+  QueueUiEvent(Event::kTerminalLife, EncodeWsFrame(kWsText, "{\"type\":\"term\",\"id\":" + Quoted(id) + ",\"cmd\":" + Quoted(cmd) +
                                                ",\"state\":\"" + state + "\",\"ts\":" + std::to_string(NowEpochMs()) +
                                                "}"));
 }

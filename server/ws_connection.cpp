@@ -104,7 +104,7 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string f
         if (!chatting) break;
         if (!HandleChatMessage(client, event.payload)) {
           std::lock_guard<std::mutex> lock(ChatMutex);
-          client.Push(CloseFrame(kWsClosePolicy, "join refused"));
+          client.PushControl(CloseFrame(kWsClosePolicy, "join refused"));
           return;
         }
         if (stranger && Joined(client)) {
@@ -114,17 +114,17 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string f
         break;
       case WsFrameReader::Kind::kPing: {
         std::lock_guard<std::mutex> lock(ChatMutex);
-        client.Push(EncodeWsFrame(kWsPong, event.payload));
+        client.PushControl(EncodeWsFrame(kWsPong, event.payload));
         break;
       }
       case WsFrameReader::Kind::kClose: {
         std::lock_guard<std::mutex> lock(ChatMutex);
-        client.Push(EncodeWsFrame(kWsClose, event.payload));
+        client.PushControl(EncodeWsFrame(kWsClose, event.payload));
         return;
       }
       case WsFrameReader::Kind::kFail: {
         std::lock_guard<std::mutex> lock(ChatMutex);
-        client.Push(CloseFrame(event.code, event.payload));
+        client.PushControl(CloseFrame(event.code, event.payload));
         return;
       }
     }
@@ -180,9 +180,10 @@ void ServeWebSocket(const platform::Socket& socket, HttpRequest&& request) {
   std::unique_ptr<ChatClient> client;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    client = std::make_unique<ChatClient>(socket, request.loopback, IsOperatorPageRequest(request), request.peerAddress);
+    client = std::make_unique<ChatClient>(socket, request.loopback, IsOperatorPageRequest(request), watching,
+                                          request.peerAddress);
     if (watching) {
-      client->PushText(HelloText());
+      client->PushText(Event::kHello, HelloText());
       AddUiWatcher(*client);
     }
   }

@@ -44,7 +44,7 @@ bool SendTerminalOutputToBot(const std::string& bot, const std::string& id, cons
     for (auto& [clientId, client] : channel.members) {
       // A namesake joined from outside may not see what a terminal prints.
       if (client->name != bot || !client->loopback) continue;
-      client->PushText(wrapped);
+      client->PushText(Event::kTerminalOutput, wrapped);
       delivered = true;
     }
   }

@@ -122,7 +122,7 @@ void SendHarnessDm(const std::string& to, const std::string& text) {
   std::set<ChatClient*> reached;
   for (auto& [channelName, channel] : ChannelMap)
     for (auto& [id, client] : channel.members)
-      if (client->name == to && reached.insert(client).second) PushToClient(*client, frame);
+      if (client->name == to && reached.insert(client).second) PushToClient(*client, Event::kHarnessMessage, frame);
   auto presence = PresenceMap.find(to);
   if (presence != PresenceMap.end() && presence->second.pending.size() < kPendingLimit)
     QueueForPoll(*presence, push);

@@ -47,7 +47,7 @@ class ClientPair {
   ChatClient& client() { return *client_; }
   bool Push(const std::string& payload) {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    return client_->Push(EncodeWsFrame(kWsText, payload));
+    return client_->Push(Event::kChatRecord, EncodeWsFrame(kWsText, payload));
   }
   // Ends the client as a connection does (its queue flushed), then closes
   // the server end.

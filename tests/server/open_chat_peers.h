@@ -1,7 +1,7 @@
-// A real resident ("mw boot") whose chat is open to the network, and
-// WebSocket chat peers from loopback or from outside: with
-// MW_TEST_NARROW_LOOPBACK=1 a peer from 127.0.0.2 and up stands for one
-// elsewhere. Shared by the tests of what outside peers may do.
+// A real resident ("mw boot") whose chat is open to the network, with a
+// chat password, and WebSocket peers of it from loopback or from outside:
+// with MW_TEST_NARROW_LOOPBACK=1, connections from 127.0.0.2 and up stand
+// for peers elsewhere.
 #pragma once
 
 #include <fcntl.h>
@@ -23,10 +23,10 @@
 #include "ws_client.h"
 
 namespace open_chat {
-
 using testing_mw::MwWorld;
 using ws_test::ClientFrame;
 using ws_test::HandshakeRequest;
+
 
 inline constexpr const char* kPassword = "open-sesame";
 
@@ -78,7 +78,7 @@ class Resident {
     waitpid(pid_, nullptr, 0);
   }
   std::uint16_t port() const { return port_; }
-  const MwWorld& world() const { return world_; }
+  const testing_mw::MwWorld& world() const { return world_; }
   std::string Log() const { return ReadFile(errPath_); }
 
   bool Healthy() const { return Get("/health").status == "200 OK"; }
@@ -98,7 +98,7 @@ class Resident {
   }
 
  private:
-  MwWorld world_;
+  testing_mw::MwWorld world_;
   std::uint16_t port_;
   std::string errPath_;
   pid_t pid_ = -1;
@@ -107,12 +107,14 @@ class Resident {
 // A WebSocket chat peer, from loopback or from the given outside address.
 class Peer {
  public:
-  Peer(std::uint16_t port, const std::string& from = "", const std::string& headers = "")
-      : client_(port, HandshakeRequest(headers), "", from) {
+  // path: "/chat", or "/ui/events" for a page following the event stream.
+  Peer(std::uint16_t port, const std::string& from = "", const std::string& headers = "",
+       const std::string& path = "/chat")
+      : client_(port, ws_test::HandshakeRequest(headers, path), "", from) {
     upgraded_ = client_.ReadHead().rfind("HTTP/1.1 101", 0) == 0;
   }
   bool upgraded() const { return upgraded_; }
-  void Say(const std::string& message) { client_.Send(ClientFrame(kWsText, message)); }
+  void Say(const std::string& message) { client_.Send(ws_test::ClientFrame(kWsText, message)); }
   bool SendRaw(const std::string& bytes) { return client_.Send(bytes); }
   // The payload of the first frame holding `part`; "" when the connection
   // ends or stays silent for 5 s first. Frames passed over are kept.

@@ -39,7 +39,7 @@ class UiEventsWatcher {
   std::string NextPayload(int timeoutMs = 60000) { return pair_.NextPayload(timeoutMs); }
 
  private:
-  JoinedPair pair_{""};
+  JoinedPair pair_{"", true, true};
 };
 
 std::string WithoutTs(std::string json) {
@@ -51,10 +51,10 @@ std::string WithoutTs(std::string json) {
 }  // namespace
 
 // Deletes and restores name a store's root on disk: they go to the pages of
-// this machine alone, never to a chat member (who may be another machine's
-// peer).
-TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
-  JoinedPair a("alpha"), b("beta"), idle("");
+// this machine alone, never to a chat member. A peer of another machine
+// that joined with the password gets none of them.
+TEST(UiEvents, EveryLocalMemberGetsEachEventOnceInOrder) {
+  JoinedPair a("alpha"), b("beta"), idle(""), outside("alpha", false);
   UiEventsWatcher page;
   BroadcastFileEdit("alice", "dir\\x.txt", 2, 3);
   BroadcastVcIngest("/p", "a\"b", 10, 30, 2, 5);
@@ -82,13 +82,14 @@ TEST(UiEvents, EveryJoinedClientGetsEachEventOnceInOrder) {
     for (const std::string& event : *list) EXPECT_EQ(WithoutTs(page.NextPayload()), event);
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
+  EXPECT_EQ(outside.NextPayload(200), "<none>");
   // An empty pass takes nothing (and leaves ChatMutex alone).
   EXPECT_EQ(BroadcastUiEvents(), 0u);
 }
 
 TEST(UiEvents, TheQueueKeepsTheFirstFramesWhenFull) {
   JoinedPair a("alpha");
-  for (size_t i = 0; i <= kUiEventQueueCapacity; ++i) QueueUiEvent(EncodeWsFrame(kWsText, std::to_string(i)));
+  for (size_t i = 0; i <= kUiEventQueueCapacity; ++i) QueueUiEvent(Event::kFileEdit, EncodeWsFrame(kWsText, std::to_string(i)));
   EXPECT_EQ(BroadcastUiEvents(), kUiEventQueueCapacity);
   for (size_t i = 0; i < kUiEventQueueCapacity; ++i) ASSERT_EQ(a.NextPayload(), std::to_string(i));
   EXPECT_EQ(a.NextPayload(200), "<none>");
@@ -108,7 +109,7 @@ TEST(UiEvents, AClientThatStopsReadingIsCutOffAlone) {
   const size_t lead = kOutboundLimit / chunk.size() / 4;
   for (size_t i = 0; i < frames; ++i) {
     while (i > read.load() + lead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    QueueUiEvent(EncodeWsFrame(kWsText, chunk));
+    QueueUiEvent(Event::kFileEdit, EncodeWsFrame(kWsText, chunk));
     BroadcastUiEvents();
   }
   drain.join();
@@ -119,7 +120,7 @@ TEST(UiEvents, AClientThatStopsReadingIsCutOffAlone) {
 TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   testing_server::TempRoot root;
   MakeDirectories(ParentPath(TaskStepLogPath()));
-  JoinedPair a("alpha"), idle(""), hands("all-hands");
+  JoinedPair a("alpha"), idle(""), hands("all-hands"), outsideHands("all-hands", false);
   RecordTaskStep("T1", "L1", 1, "bob", "complete", "pass");
   RecordTaskStep("T1", "", 4, "bob", "complete", "");
   RecordTaskStep("T1", "L2", -1, "carol", "escalate", "");
@@ -145,6 +146,9 @@ TEST(UiEvents, TaskStepsAreLoggedAndPushedAtOnce) {
   }
   EXPECT_EQ(idle.NextPayload(200), "<none>");
   EXPECT_EQ(hands.NextPayload(200), "<none>");
+  // An outside peer in the channel reads the chat's notice, not the steps.
+  EXPECT_NE(outsideHands.NextPayload().find("task T1 FINISHED"), std::string::npos);
+  EXPECT_EQ(outsideHands.NextPayload(200), "<none>");
 }
 
 // What the loopback-only orchestration routes show goes to the pages of

@@ -19,15 +19,16 @@ namespace ws_test {
 
 class JoinedPair {
  public:
-  // channel empty: open but not joined.
-  explicit JoinedPair(const std::string& channel) {
+  // channel empty: open but not joined. loopback false plays an outside
+  // peer; eventStream a page of this machine following the event stream.
+  explicit JoinedPair(const std::string& channel, bool loopback = true, bool eventStream = false) {
     platform::Socket listener = platform::BindListener(0, nullptr);
     platform::Listen(listener, nullptr);
     peer_ = platform::ConnectLoopback(platform::LocalPort(listener), 5000);
     server_ = platform::Accept(listener).socket;
     platform::SetSendTimeout(server_, 5000);
     std::lock_guard<std::mutex> lock(ChatMutex);
-    client_ = std::make_unique<ChatClient>(server_, true);
+    client_ = std::make_unique<ChatClient>(server_, loopback, false, eventStream);
     if (channel.empty()) return;
     client_->channel = channel;
     GetOrCreateChannel(channel).members[client_->id] = client_.get();

@@ -109,8 +109,9 @@ test('from another machine: the chat asks for the password, the rest needs this 
   await waitUntil(async () => (await rows.innerText()).includes('>help'), 'the >help line in the chat');
   await page.waitForTimeout(800);
   assert.match(await rows.innerText(), /hello from afar/);
-  // Only the greeting came from the engine: ">help" ran nothing.
-  assert.equal(await page.locator('.mw-rec-interp').count(), 1);
+  // Nothing came from the engine, not even its greeting (which offers a
+  // terminal a peer from elsewhere never gets): ">help" ran nothing.
+  assert.equal(await page.locator('.mw-rec-interp').count(), 0);
   assert.equal(await page.locator('.mw-queued').count(), 0);
   await screenshot(page, 'remote-chat-joined');
   // The side's channel list and roster are this machine's: refused with 403.
