@@ -18,6 +18,7 @@
 #include "chat/memory_coach_link.h"
 #include "chat/name_holders.h"
 #include "chat/outside_mark.h"
+#include "chat/seat_hop.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -196,7 +197,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
 // outside mark; the last is a record and nothing more.
 enum class Voice { kOwn, kOutsidePeer, kForOutsidePeer };
 
-void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
+void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int hop) {
   const size_t lf = rest.find('\n');
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
@@ -206,7 +207,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kTextLimit);
   std::string echo;
-  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn);
+  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn, hop);
   if (to != client.name) client.PushText(echo);
 }
 
@@ -230,7 +231,7 @@ struct AfterLine {
 };
 
 // Steps of a chat line under ChatMutex.
-std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice) {
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice, int hop) {
   if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
@@ -239,7 +240,7 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   after.text = rest;
   TruncateUtf8(after.text, kTextLimit);
   BroadcastToChannel(channel,
-                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn)));
+                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop)));
   // Said on an outside peer's behalf: not even a duty word or a memory
   // phrase counts, as none would have from the bot's own mouth.
   if (voice == Voice::kForOutsidePeer) return after;
@@ -297,6 +298,18 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
   // A line said on an outside peer's behalf (a bot's answer to its prompt)
   // is that peer's in authority: one wrapped "msg" or "dm", nothing else.
   Voice voice = client.loopback ? Voice::kOwn : Voice::kOutsidePeer;
+  // A bridge's answer says how far it is from a person; an outside peer's
+  // count is no one's to give.
+  int hop = 0;
+  if (verb == kHopVerb) {
+    lf = rest.find('\n');
+    if (client.loopback) hop = ReadHopCount(std::string_view(rest).substr(0, lf));
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    lf = rest.find('\n');
+    verb = rest.substr(0, lf);
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    if (verb != "msg" && verb != "dm" && verb != kOutsideVerb) return;
+  }
   if (verb == kOutsideVerb) {
     lf = rest.find('\n');
     verb = rest.substr(0, lf);
@@ -316,9 +329,9 @@ void HandleChatMessage(ChatClient& client, const std::string& message) {
     else if (verb == "register-bot")
       RegisterBot(client, rest);
     else if (verb == "dm")
-      DirectMessage(client, rest, voice);
+      DirectMessage(client, rest, voice, hop);
     else if (verb == "msg")
-      after = SayLine(client, rest, voice);
+      after = SayLine(client, rest, voice, hop);
   }
   // The sender's next line finds its direct message in the log.
   if (verb == "dm") FlushDmWrites();
