@@ -6,27 +6,14 @@
 // nothing runs until a person speaks again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
-#include "../cli/mw_process.h"
 #include "../platform/process_scan.h"
-#include "../platform/temp_folder.h"
-#include "../server/test_server.h"
+#include "agent_resident.h"
 #include "stand_in_claude.h"
 
 namespace {
 
-using std::chrono::milliseconds;
 using stand_in::ChatClientSocket;
 
 // Counts its runs per seat; a PING is answered to the asker alone.
@@ -36,71 +23,30 @@ echo run >> "$AGENT_DIR/runs.$MW_WORKER_BOT"
 case "$MW_WORKER_BOT" in alpha) echo "done, over to beta";; *) echo "done, over to alpha";; esac
 )";
 
-class SeatHops : public ::testing::Test {
+class SeatHops : public AgentResident {
  protected:
-  SeatHops() {
-    const std::string bin = tmp_.path() + "/bin";
-    mkdir(bin.c_str(), 0700);
-    std::ofstream(bin + "/claude") << kHandingOnAgent;
-    chmod((bin + "/claude").c_str(), 0755);
-    const char* path = getenv("PATH");
-    world_.SetEnvironment("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
-    world_.AddEnvironment("AGENT_DIR=" + tmp_.path());
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
-    close(devNull);
-    for (int i = 0; i < 1200 && ProbeResident(port_) != kProbeSameVersion; ++i)
-      std::this_thread::sleep_for(milliseconds(50));
+  SeatHops() { Boot(kHandingOnAgent); }
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
   }
-  ~SeatHops() override {
-    testing_mw::StopResident(port_, world_.conf());
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  testing_server::Answer Post(const std::string& target, const std::string& body = "") {
-    return testing_server::Request(port_, "POST", target, "", body);
-  }
-  void SpawnSeat(const std::string& name) {
-    ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=" + name, "exec=--model haiku").status, "200 OK");
-    std::ofstream(world_.conf() + "/.Marrowin/bots/" + name + "/adapter.cfg")
-        << "adapter=claude_code\nchannel=dev\nexec=--model haiku\n";
-    const testing_server::Answer spawned = Post("/bots/spawn?name=" + name);
-    ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
-  }
-  int Runs(const std::string& seat) const {
-    const std::string text = testing_proc::ReadAll(tmp_.path() + "/runs." + seat);
-    int runs = 0;
-    for (size_t at = text.find("run"); at != std::string::npos; at = text.find("run", at + 1)) ++runs;
-    return runs;
-  }
+  int Runs(const std::string& seat) const { return Count(testing_proc::ReadAll(tmp_.path() + "/runs." + seat), "run"); }
+  std::string Log() const { return testing_proc::ReadAll(world_.conf() + "/.Marrowin/chatlogs/dev.log"); }
   // Each seat answers its prompts in order: once it has answered a PING
   // sent now, every prompt it had before is done.
   void Settle(ChatClientSocket& person, const std::string& seat) {
     person.Send("dm\n" + seat + "\nPING");
     EXPECT_NE(person.WaitFor("\"from\":\"" + seat + "\",\"to\":\"alice\",\"text\":\"pong\""), "") << seat;
   }
-  int Notices() const {
-    const std::string log = testing_proc::ReadAll(world_.conf() + "/.Marrowin/chatlogs/dev.log");
-    int notices = 0;
-    for (size_t at = log.find("stops answering seats"); at != std::string::npos;
-         at = log.find("stops answering seats", at + 1))
-      ++notices;
-    return notices;
-  }
-
-  testing_files::TempFolder tmp_;
-  testing_mw::MwWorld world_;
-  std::uint16_t port_ = testing_server::FreePort();
-  pid_t pid_ = -1;
 };
 
 TEST_F(SeatHops, SeatsNamingEachOtherStopAfterTheBoundAndAPersonsLineStartsThemAgain) {
   ChatClientSocket alice(port_);
   alice.Send("join\nalice\ndev\n");
   ASSERT_NE(alice.WaitFor("\"type\":\"joined\""), "");
-  ASSERT_NO_FATAL_FAILURE(SpawnSeat("alpha"));
-  ASSERT_NO_FATAL_FAILURE(SpawnSeat("beta"));
+  ASSERT_NO_FATAL_FAILURE(SpawnBot("alpha", "dev"));
+  ASSERT_NO_FATAL_FAILURE(SpawnBot("beta", "dev"));
   ASSERT_TRUE(alice.WaitForAll({"alpha joined", "beta joined"}));
 
   // alpha (the person's), beta, alpha, beta (three seat lines): beta's
@@ -113,9 +59,8 @@ TEST_F(SeatHops, SeatsNamingEachOtherStopAfterTheBoundAndAPersonsLineStartsThemA
   Settle(alice, "beta");
   EXPECT_EQ(Runs("alpha"), 2);
   EXPECT_EQ(Runs("beta"), 2);
-  EXPECT_EQ(Notices(), 1);
-  EXPECT_TRUE(stand_in::Contains(testing_proc::ReadAll(world_.conf() + "/.Marrowin/chatlogs/dev.log"),
-                       "\"from\":\"beta\",\"text\":\"done, over to alpha\",\"hop\":4}"));
+  EXPECT_EQ(Count(Log(), "stops answering seats"), 1);
+  EXPECT_TRUE(stand_in::Contains(Log(), "\"from\":\"beta\",\"text\":\"done, over to alpha\",\"hop\":4}"));
 
   // A person's line starts them again, for as many hops.
   alice.Send("msg\nbeta, once more");
@@ -124,7 +69,7 @@ TEST_F(SeatHops, SeatsNamingEachOtherStopAfterTheBoundAndAPersonsLineStartsThemA
   Settle(alice, "beta");
   EXPECT_EQ(Runs("alpha"), 4);
   EXPECT_EQ(Runs("beta"), 4);
-  EXPECT_EQ(Notices(), 2);
+  EXPECT_EQ(Count(Log(), "stops answering seats"), 2);
 }
 
 }  // namespace
