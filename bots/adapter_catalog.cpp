@@ -249,9 +249,10 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   if (auto exec = settings.find("exec"); exec != settings.end()) {
     const std::string secret = SecretExecOption(exec->second);
     if (!secret.empty()) return Error("400 Bad Request", SecretExecRefusal(secret));
-    if (const std::string error = AgentExecError(exec->second); !error.empty())
-      return Error("400 Bad Request", error);
   }
+  for (const auto& [key, value] : settings)
+    if (const std::string error = AgentSettingsError(key + "=" + value); !error.empty())
+      return Error("400 Bad Request", error);
   if (DirectoryExists(BotHomePath(name)))
     return Error("409 Conflict", "a seat named '" + name + "' already exists \xe2\x80\x94 pick another name");
   MakeDirectories(BotsRootPath());

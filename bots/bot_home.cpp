@@ -17,7 +17,7 @@ std::string BotsRootPath() { return BotsDir(); }
 std::string BotHomePath(const std::string& name) { return BotsRootPath() + "/" + name; }
 
 bool IsValidBotName(const std::string& name) {
-  if (name.empty() || name.size() > 40) return false;
+  if (name.empty() || name.size() > 40 || name[0] == '-') return false;
   for (char c : name)
     if (!IsNameByte(static_cast<unsigned char>(c))) return false;
   return true;

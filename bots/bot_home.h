@@ -18,7 +18,8 @@ std::string BotHomePath(const std::string& name);
 // WorkspaceRoot() + "/.Marrowin/bots".
 std::string BotsRootPath();
 
-// 1 to 40 bytes, each an ASCII letter of either case, a digit, "_" or "-".
+// 1 to 40 bytes, each an ASCII letter of either case, a digit, "_" or "-",
+// the first not "-": a bot's name stands in its worker's command line.
 bool IsValidBotName(const std::string& name);
 
 // Whether the path exists and is a folder (links followed).

@@ -218,8 +218,10 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
   const std::string exec = ExecSetting(adapterType.empty() ? cfg.config : config);
   const std::string secret = SecretExecOption(exec);
   if (!secret.empty()) return "ERROR: " + SecretExecRefusal(secret);
-  // Whatever door staged the exec words, the agent's guard stays as it is.
-  if (const std::string error = AgentExecError(exec); !error.empty()) return error;
+  // Whatever door staged the settings, the agent program gets only the
+  // options and words it may be handed.
+  if (const std::string error = AgentSettingsError(adapterType.empty() ? cfg.config : config); !error.empty())
+    return error;
   std::string finalName = base;
   bool wasAbsent = false;
   std::uint64_t earlier = 0;

@@ -2,7 +2,8 @@
 // WebSocket as the bot, loads its adapter library and feeds it, one at a
 // time, the startup text and every direct message or channel line that
 // names the bot, and says the answers (a direct message is answered by
-// direct message). Ticks, system, boot and engine records are no prompts.
+// direct message). Ticks, system, boot and engine records are no prompts,
+// nor is a line past "bots.seathops" seat lines from a person.
 // An outside peer's line is marked as such in its prompt, and the answer to
 // it is said as text only (bridge/prompt_filter.h).
 //
@@ -35,6 +36,7 @@
 #include "platform/signals.h"
 #include "platform/worker.h"
 #include "support/roots.h"
+#include "support/work_bounds.h"
 
 namespace {
 
@@ -132,7 +134,8 @@ void AskLoop(MwAdapter* adapter, MwAdapterAskFn ask, PromptQueue& queue, ChatLin
 void LinkLoop(const Options& options, PromptQueue& queue, ChatLink& link) {
   auto lastContact = std::chrono::steady_clock::now();
   bool startupFed = options.startup.empty();
-  PromptFilter filter(options.bot);
+  // The bound is read once: an edit counts at the worker's next start.
+  PromptFilter filter(options.bot, LoadWorkBounds().seatHops);
   while (!platform::ShutdownRequested()) {
     if (!link.Connect(options.port)) {
       if (std::chrono::steady_clock::now() - lastContact > kResidentLossLimit) {
@@ -157,7 +160,11 @@ void LinkLoop(const Options& options, PromptQueue& queue, ChatLink& link) {
     while (link.NextMessage(message)) {
       lastContact = std::chrono::steady_clock::now();
       Prompt prompt;
-      if (filter.Take(message, prompt)) queue.Push(std::move(prompt));
+      std::string notice;
+      if (filter.Take(message, prompt, notice))
+        queue.Push(std::move(prompt));
+      else if (!notice.empty())
+        (void)link.SendText(notice);
     }
     lastContact = std::chrono::steady_clock::now();
     link.Close();

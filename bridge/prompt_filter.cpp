@@ -1,6 +1,7 @@
 #include "bridge/prompt_filter.h"
 
 #include "chat/outside_mark.h"
+#include "chat/seat_hop.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -23,7 +24,8 @@ bool NamesBot(const std::string& text, const std::string& bot) {
   return false;
 }
 
-bool PromptFilter::Take(const std::string& message, Prompt& prompt) const {
+bool PromptFilter::Take(const std::string& message, Prompt& prompt, std::string& notice) {
+  notice.clear();
   std::string type;
   if (!JsonTopLevelKey(message, "type", &type) || type != "msg") return false;
   const std::string kind = JsonFindString(message, "kind");
@@ -32,21 +34,33 @@ bool PromptFilter::Take(const std::string& message, Prompt& prompt) const {
   if (from == bot_ || Trim(text).empty()) return false;
   const bool outside = CarriesOutsideMark(message);
   const std::string asked = outside ? OutsidePrompt(from, text) : text;
+  bool asks = false;
+  std::string replyTo;
   if (kind == "dm") {
     if (JsonFindString(message, "to") != bot_) return false;
     const bool work = from == "server" || from == "taskharness";
-    prompt = Prompt{asked, work ? std::string() : from, outside};
-    return true;
+    asks = true;
+    replyTo = work ? std::string() : from;
+  } else {
+    asks = from != "server" && kind == "chat" && NamesBot(text, bot_);
   }
-  if (from == "server") return false;
-  if (kind == "chat" && NamesBot(text, bot_)) {
-    prompt = Prompt{asked, "", outside};
-    return true;
+  if (!asks) return false;
+  const int hop = RecordHop(message);
+  if (hop > seatHops_) {
+    if (!noticed_)
+      notice = WrapWithHop(hop + 1, "msg\n" + bot_ + " stops answering seats here: " + std::to_string(seatHops_) +
+                                        " seat lines in a row have prompted seats without a person, the tick or the "
+                                        "server between; a line from one of them starts it again");
+    noticed_ = true;
+    return false;
   }
-  return false;
+  noticed_ = false;
+  prompt = Prompt{asked, replyTo, outside, hop};
+  return true;
 }
 
 std::string AnswerMessage(const Prompt& prompt, const std::string& answer) {
   std::string message = prompt.replyTo.empty() ? "msg\n" + answer : "dm\n" + prompt.replyTo + "\n" + answer;
-  return prompt.outside ? std::string(kOutsideVerb) + "\n" + message : message;
+  if (prompt.outside) message = std::string(kOutsideVerb) + "\n" + message;
+  return WrapWithHop(prompt.hop + 1, message);
 }

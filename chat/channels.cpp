@@ -16,6 +16,7 @@
 #include "chat/chat_names.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"
+#include "chat/seat_hop.h"
 #include "chat/ws_frame.h"
 #include "platform/files.h"
 #include "support/json.h"
@@ -41,18 +42,18 @@ void EnsureChatFolders() {
 }
 
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside) {
+                            bool outside, int hop) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
          "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
-         "\"" + (outside ? std::string(kOutsideField) : std::string()) + "}";
+         "\"" + HopField(hop) + (outside ? std::string(kOutsideField) : std::string()) + "}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
 
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside) {
+                             bool outside, int hop) {
   ++channel.seq;
-  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside);
+  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside, hop);
   channel.history.push_back(record);
   if (channel.history.size() > kHistoryLimit)
     channel.history.erase(channel.history.begin(), channel.history.end() - kHistoryKeep);

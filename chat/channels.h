@@ -70,16 +70,17 @@ void EnsureChatFolders();
 // {"seq","ts","kind","from","text"} with the texts escaped and made valid
 // UTF-8; the kind goes in unescaped (callers pass fixed words). outside:
 // the sender is an outside peer, and the record ends with the mark of
-// chat/outside_mark.h.
+// chat/outside_mark.h. hop: a bridge's answer, how far from a person
+// (chat/seat_hop.h).
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside = false);
+                            bool outside = false, int hop = 0);
 // {"type":"msg","msg":<record>}
 std::string MsgEnvelope(const std::string& record);
 
 // Numbers, keeps and logs one record and enters it in the action log;
 // sends nothing. Returns the record.
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside = false);
+                             bool outside = false, int hop = 0);
 
 // One frame to every WebSocket member (id order), pushed as a roster when
 // the message is one and as a chat record otherwise; an outside peer gets

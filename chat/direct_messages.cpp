@@ -11,6 +11,7 @@
 #include "chat/chat_names.h"
 #include "chat/dm_writer.h"
 #include "chat/outside_mark.h"
+#include "chat/seat_hop.h"
 #include "chat/ws_frame.h"
 #include "support/json.h"
 #include "support/time.h"
@@ -42,11 +43,11 @@ void LoadDmLog() {
 }
 
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text, std::string* echo,
-                       bool outside) {
+                       bool outside, int hop) {
   ++DmSeq;
   const std::string record = "{\"seq\":" + std::to_string(DmSeq) + ",\"ts\":" + std::to_string(NowEpochMs()) +
                              ",\"kind\":\"dm\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"to\":\"" +
-                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) + "\"" +
+                             JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) + "\"" + HopField(hop) +
                              (outside ? std::string(kOutsideField) : std::string()) + "}";
   const std::string push = MsgEnvelope(record);
   // The log line and the inbox line are written after ChatMutex is let go

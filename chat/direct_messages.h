@@ -23,11 +23,12 @@ void LoadDmLog();
 // Sends one direct message and queues its log and inbox lines; always
 // true. The echo, when given, receives the push text
 // {"type":"msg","msg":<record>}. outside: the sender is an outside peer
-// (the record carries the mark of chat/outside_mark.h). Caller holds
+// (the record carries the mark of chat/outside_mark.h); hop: a bridge's
+// answer, how far from a person (chat/seat_hop.h). Caller holds
 // ChatMutex; a caller that promises the message is on disk calls
 // FlushDmWrites after releasing it.
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text,
-                       std::string* echo = nullptr, bool outside = false);
+                       std::string* echo = nullptr, bool outside = false, int hop = 0);
 
 // Appends one line to the name's inbox.log in its bot home (EnsureBotDir
 // gives the folder) after every line queued before it, and returns once it

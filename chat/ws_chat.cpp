@@ -22,6 +22,7 @@
 #include "chat/outside_bounds.h"
 #include "chat/outside_mark.h"
 #include "chat/presence.h"
+#include "chat/seat_hop.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "chat/action_log.h"
@@ -212,7 +213,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
 // outside mark; the last is a record and nothing more.
 enum class Voice { kOwn, kOutsidePeer, kForOutsidePeer };
 
-void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
+void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int hop) {
   const size_t lf = rest.find('\n');
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
@@ -222,7 +223,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice) {
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kTextLimit);
   std::string echo;
-  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn);
+  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn, hop);
   if (to != client.name) client.PushText(Event::kDirectMessage, echo);
 }
 
@@ -246,7 +247,7 @@ struct AfterLine {
 };
 
 // Steps of a chat line under ChatMutex.
-std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice) {
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice, int hop) {
   if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
@@ -255,7 +256,7 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   after.text = rest;
   TruncateUtf8(after.text, kTextLimit);
   BroadcastToChannel(channel,
-                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn)));
+                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop)));
   // A password-joined peer's line, or one said on its behalf, is chat and
   // nothing more: no phrase, command, attach, verb line or memo acts for it.
   const bool outside = voice != Voice::kOwn;
@@ -306,6 +307,18 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
   // A line said on an outside peer's behalf (a bot's answer to its prompt)
   // is that peer's in authority: one wrapped "msg" or "dm", nothing else.
   Voice voice = client.loopback ? Voice::kOwn : Voice::kOutsidePeer;
+  // A bridge's answer says how far it is from a person; an outside peer's
+  // count is no one's to give.
+  int hop = 0;
+  if (verb == kHopVerb) {
+    lf = rest.find('\n');
+    if (client.loopback) hop = ReadHopCount(std::string_view(rest).substr(0, lf));
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    lf = rest.find('\n');
+    verb = rest.substr(0, lf);
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
+    if (verb != "msg" && verb != "dm" && verb != kOutsideVerb) return true;
+  }
   if (verb == kOutsideVerb) {
     lf = rest.find('\n');
     verb = rest.substr(0, lf);
@@ -347,9 +360,9 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
     } else if (verb == "register-bot") {
       RegisterBot(client, rest);
     } else if (verb == "dm") {
-      DirectMessage(client, rest, voice);
+      DirectMessage(client, rest, voice, hop);
     } else if (verb == "msg") {
-      after = SayLine(client, rest, voice);
+      after = SayLine(client, rest, voice, hop);
     }
   }
   if (outside) {

@@ -1,31 +1,6 @@
 #include "support/agent_words.h"
 
-#include <vector>
-
-#include "support/text.h"
-
 namespace {
-
-// The agent program's options that widen what it may do without asking:
-// bypass and modes, tool allow and deny lists, extra folders, and the files
-// or plugins that could carry any of those.
-constexpr const char* kPermissionOptions[] = {
-    "--dangerously-skip-permissions",
-    "--allow-dangerously-skip-permissions",
-    "--permission-mode",
-    "--permission-prompts",
-    "--permission-prompt-tool",
-    "--allowedtools",
-    "--allowed-tools",
-    "--disallowedtools",
-    "--disallowed-tools",
-    "--add-dir",
-    "--mcp-config",
-    "--settings",
-    "--setting-sources",
-    "--plugin-dir",
-    "--plugin-url",
-};
 
 // The words as the bridge splits them (blanks and tabs), each with its
 // quote marks taken out as a launch line would.
@@ -44,16 +19,34 @@ std::vector<std::string> ExecWords(const std::string& exec) {
   return words;
 }
 
-std::string PermissionOptionIn(const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
-    const std::string option = ToLowerCopy(word.substr(0, word.find('=')));
-    for (const char* denied : kPermissionOptions)
-      if (option == denied) return word.substr(0, word.find('='));
-  }
-  return std::string();
+const AgentOption* FindAllowed(const std::string& name) {
+  for (const AgentOption& option : AllowedAgentOptions())
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+std::string AllowedList() {
+  std::string list;
+  for (const AgentOption& option : AllowedAgentOptions())
+    list += std::string(list.empty() ? "" : ", ") + option.name + (option.takesWord ? " WORD" : "");
+  return list;
+}
+
+std::string NotAllowed(const std::string& what) {
+  return "ERROR: " + what + " is not allowed for the agent program: a dock, adapter setting or plan passes only " +
+         AllowedList();
 }
 
 }  // namespace
+
+const std::vector<AgentOption>& AllowedAgentOptions() {
+  // The model the seat runs, and more detail in the worker's log.
+  static const std::vector<AgentOption> options = {
+      {"--model", true},
+      {"--verbose", false},
+  };
+  return options;
+}
 
 std::string SplicedWordError(const std::string& slot, const std::string& word) {
   if (word.empty() || word[0] != '-') return std::string();
@@ -63,19 +56,42 @@ std::string SplicedWordError(const std::string& slot, const std::string& word) {
 
 std::string AgentExecError(const std::string& exec) {
   const std::vector<std::string> words = ExecWords(exec);
-  const std::string denied = PermissionOptionIn(words);
-  if (!denied.empty())
-    return "ERROR: exec option '" + denied +
-           "' changes the agent program's permissions; no dock, plan or route may hand it on";
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i].rfind("--model=", 0) == 0) {
-      const std::string error = SplicedWordError("model", words[i].substr(8));
-      if (!error.empty()) return error;
+    const std::string& word = words[i];
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const AgentOption* option = word[0] == '-' ? FindAllowed(name) : nullptr;
+    if (!option) return NotAllowed(word[0] == '-' ? "option " + name : "the word '" + word + "'");
+    if (!option->takesWord) {
+      if (equals != std::string::npos) return NotAllowed("option " + word);
+      continue;
     }
-    if (words[i] != "--model") continue;
-    if (i + 1 == words.size()) return "ERROR: the model is missing after '--model'";
-    const std::string error = SplicedWordError("model", words[i + 1]);
-    if (!error.empty()) return error;
+    std::string value;
+    if (equals != std::string::npos) {
+      value = word.substr(equals + 1);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    }
+    if (value.empty()) return "ERROR: a word is missing after '" + name + "'";
+    const std::string slot = name == "--model" ? "model" : "word after " + name;
+    if (std::string error = SplicedWordError(slot, value); !error.empty()) return error;
   }
   return std::string();
+}
+
+std::string AgentSettingsError(const std::string& settings) {
+  size_t start = 0;
+  for (;;) {
+    const size_t bar = settings.find('|', start);
+    const std::string piece = settings.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    const size_t equals = piece.find('=');
+    const std::string key = equals == std::string::npos ? std::string() : piece.substr(0, equals);
+    const std::string value = equals == std::string::npos ? std::string() : piece.substr(equals + 1);
+    std::string error;
+    if (key == "exec") error = AgentExecError(value);
+    if (key == "model") error = SplicedWordError("model", value);
+    if (!error.empty()) return error;
+    if (bar == std::string::npos) return std::string();
+    start = bar + 1;
+  }
 }

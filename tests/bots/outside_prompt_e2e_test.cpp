@@ -20,10 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "../cli/mw_process.h"
 #include "../platform/process_scan.h"
-#include "../platform/temp_folder.h"
-#include "../server/test_server.h"
+#include "agent_resident.h"
 #include "stand_in_claude.h"
 
 namespace {
@@ -42,43 +40,17 @@ printf '%s' "$2" > "$AGENT_DIR/prompt.$$"
 case "$2" in *SAY:*) printf '%s\n' "${2#*SAY:}" | tr -d '#';; esac
 )";
 
-class OutsidePrompts : public ::testing::Test {
+class OutsidePrompts : public AgentResident {
  protected:
   OutsidePrompts() {
-    const std::string bin = tmp_.path() + "/bin";
-    mkdir(bin.c_str(), 0700);
-    std::ofstream(bin + "/claude") << kCompliantAgent;
-    chmod((bin + "/claude").c_str(), 0755);
-    const char* path = getenv("PATH");
-    world_.SetEnvironment("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
-    world_.AddEnvironment("AGENT_DIR=" + tmp_.path());
     world_.AddEnvironment("MW_TEST_NARROW_LOOPBACK=1");
     const std::string config = world_.conf() + "/.Marrowin/config";
     std::filesystem::create_directories(config);
     std::ofstream(config + "/chat.pw") << kOutsidePassword << "\n";
     chmod((config + "/chat.pw").c_str(), 0600);
-    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = world_.Start(world_.Args(port_, {"boot"}), dup(devNull), dup(devNull), devNull);
-    close(devNull);
-    for (int i = 0; i < 1200 && ProbeResident(port_) != kProbeSameVersion; ++i)
-      std::this_thread::sleep_for(milliseconds(50));
+    Boot(kCompliantAgent);
   }
-  ~OutsidePrompts() override {
-    testing_mw::StopResident(port_, world_.conf());
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  testing_server::Answer Post(const std::string& target, const std::string& body = "") {
-    return testing_server::Request(port_, "POST", target, "", body);
-  }
-  // A bot on the bridge in channel "dev".
-  void SpawnBot(const std::string& name) {
-    ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=" + name, "exec=--model opus").status, "200 OK");
-    std::ofstream(world_.conf() + "/.Marrowin/bots/" + name + "/adapter.cfg") << "adapter=claude_code\nchannel=dev\n";
-    const testing_server::Answer spawned = Post("/bots/spawn?name=" + name);
-    ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
-  }
+  void SpawnBot(const std::string& name) { AgentResident::SpawnBot(name, "dev"); }
   std::string File(const std::string& name) const { return tmp_.path() + "/" + name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
   // The prompt the agent was given that holds the part; "" when none.
@@ -90,11 +62,6 @@ class OutsidePrompts : public ::testing::Test {
       }
     return "";
   }
-
-  testing_files::TempFolder tmp_;
-  testing_mw::MwWorld world_;
-  std::uint16_t port_ = testing_server::FreePort();
-  pid_t pid_ = -1;
 };
 
 TEST_F(OutsidePrompts, AnOutsideLineNeverBecomesABotsCommandALoopbackOneStillDoes) {

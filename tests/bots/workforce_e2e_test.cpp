@@ -125,7 +125,7 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
       {"/adapters/dock?type=claude_code&name=server", "400 Bad Request"},  // reserved
       {"/adapters/dock?type=claude_code&name=" + std::string(41, 'x'), "400 Bad Request"},
   };
-  for (const auto& [target, status] : docks) EXPECT_EQ(Post(target, "exec=x").status, status) << target;
+  for (const auto& [target, status] : docks) EXPECT_EQ(Post(target, "exec=--verbose").status, status) << target;
   // A secret among the exec words would stand in the agent program's argv,
   // which every user can read: refused, with the way that works.
   const testing_server::Answer secretExec = Post("/adapters/dock?type=claude_code&name=s0", "exec=--model opus --api-key SEKRET");
@@ -135,7 +135,7 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_FALSE(std::filesystem::exists(world_->conf() + "/.Marrowin/bots/s0"));
   EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus|api_token=SEKRET|channel=dev").status,
             "200 OK");
-  EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=x").status, "409 Conflict");
+  EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--verbose").status, "409 Conflict");
   const std::string cfg = world_->conf() + "/.Marrowin/bots/s1/adapter.cfg";
   EXPECT_EQ(testing_proc::ReadAll(cfg),
             "# staged by /adapters/dock (config collector) \xe2\x80\x94 bring it up from the Bots pane\n"
@@ -204,9 +204,10 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   EXPECT_TRUE(Eventually([&] { return testing_proc::GroupMembers(bridge).empty(); }, seconds(60)));
 }
 
-// Words a dock, a plan or a route splices into an agent's command line
-// never carry the agent program's permission options, and never begin
-// with "-": each is refused naming its slot, and nothing starts or stays.
+// Words a dock, an adapter setting, a plan or a route splices into an
+// agent's command line carry only the options the agent program may be
+// handed, and names and models never begin with "-": each is refused naming
+// the option or the slot, and nothing starts or stays.
 TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
   Boot();
   struct Refused {
@@ -214,14 +215,34 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
   };
   const Refused rows[] = {
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku --dangerously-skip-permissions",
-       "exec option '--dangerously-skip-permissions' changes the agent program's permissions"},
+       "option --dangerously-skip-permissions is not allowed for the agent program"},
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku \"--Permission-Mode=bypassPermissions\"",
-       "exec option '--Permission-Mode'"},
-      {"/adapters/dock?type=claude_code&name=d1", "exec=--allowed-tools Bash", "exec option '--allowed-tools'"},
+       "option --Permission-Mode is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--allowed-tools Bash", "option --allowed-tools is not allowed"},
       // A quoted run the bridge splits at its blanks all the same.
-      {"/adapters/dock?type=claude_code&name=d1", "exec=--model \"haiku --mcp-config=x.json \"", "exec option '--mcp-config'"},
-      {"/adapters/dock?type=claude_code&name=d1", "exec=--model --add-dir", "exec option '--add-dir'"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model \"haiku --mcp-config=x.json \"", "option --mcp-config is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model --add-dir", "the model '--add-dir' may not begin with '-'"},
       {"/adapters/dock?type=claude_code&name=d1", "exec=--model -x", "the model '-x' may not begin with '-'"},
+      // Options that reach past the prompt: a log written anywhere, agents
+      // with a permission mode of their own, a session resumed or driven
+      // from elsewhere, files read in.
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku --debug-file /tmp/anywhere.log",
+       "option --debug-file is not allowed for the agent program: a dock, adapter setting or plan passes only "
+       "--model WORD, --verbose"},
+      {"/adapters/dock?type=claude_code&name=d1",
+       "exec=--agents '{\"x\":{\"permissionMode\":\"bypassPermissions\"}}' --agent x", "option --agents is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--remote-control", "option --remote-control is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--bg", "option --bg is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--chrome", "option --chrome is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--file x:/etc/passwd", "option --file is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--resume", "option --resume is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--verbose=1", "option --verbose=1 is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model haiku update", "the word 'update' is not allowed"},
+      {"/adapters/dock?type=claude_code&name=d1", "exec=--model", "a word is missing after '--model'"},
+      {"/adapters/dock?type=claude_code&name=d1", "model=--dangerously-skip-permissions",
+       "the model '--dangerously-skip-permissions' may not begin with '-'"},
+      {"/bots/spawn?adapter=claude_code&name=d1", "model=-x", "the model '-x' may not begin with '-'"},
+      {"/bots/spawn?adapter=claude_code&name=d1", "exec=--model haiku --resume", "option --resume is not allowed"},
       {"/adapters/dock?type=claude_code&name=-rf", "exec=--model haiku", "the seat name '-rf' may not begin"},
       {"/team/spawn?crew=c1&plan=f1:--dangerously-skip-permissions", "",
        "the plan role '--dangerously-skip-permissions' may not begin with '-'"},
@@ -247,7 +268,16 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
     std::ofstream cfg(bots + "/d2/adapter.cfg", std::ios::app);
     cfg << "exec=--model haiku --settings=/tmp/x.json\n";
   }
-  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d2").body, "ERROR: exec option '--settings'"));
+  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d2").body, "ERROR: option --settings is not allowed"));
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=d3", "exec=--verbose").status, "200 OK");
+  std::ofstream(bots + "/d3/adapter.cfg", std::ios::app) << "model=--dangerously-skip-permissions\n";
+  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d3").body, "ERROR: the model '--dangerously-skip-permissions' may not"));
+  // A crew's model from the workspace settings is a spliced word as well.
+  std::ofstream(world_->conf() + "/.Marrowin/Marrowin.cfg") << "factory.model.c2.haiku=--resume\n";
+  EXPECT_TRUE(Contains(Post("/team/spawn?crew=c2&plan=h1:haiku").body, "the model '--resume' may not begin with '-'"));
+  // A meistro's crew member is a bot name.
+  ASSERT_EQ(Post("/meistro/new?name=m1").status, "200 OK");
+  EXPECT_EQ(Post("/meistro/crew?name=m1&role=reviewer&bot=-rf").status, "400 Bad Request");
   EXPECT_TRUE(NothingOfOursRuns());
 
   // A plain model and plan still start their agents.
@@ -284,7 +314,7 @@ TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
 
 TEST_F(Workforce, BridgesEndWhenTheirResidentDiesSuddenly) {
   Boot();
-  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=orphan", "exec=-v").status, "200 OK");
+  ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=orphan", "exec=--verbose").status, "200 OK");
   const std::string marker = Marker();
   const int bridge = BridgePid(Post("/bots/spawn?name=orphan").body);
   ASSERT_GT(bridge, 0);
@@ -385,7 +415,7 @@ TEST_F(Workforce, ABridgeJoinsTheChannelItsAdapterCfgNamesAndAnswersThere) {
   Boot();
   ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus").status, "200 OK");
   // The dock stages "general"; the channel is the bot owner's edit.
-  std::ofstream(world_->conf() + "/.Marrowin/bots/s1/adapter.cfg") << "adapter=claude_code\nchannel=dev\nexec=-v\n";
+  std::ofstream(world_->conf() + "/.Marrowin/bots/s1/adapter.cfg") << "adapter=claude_code\nchannel=dev\nexec=--verbose\n";
   ChatClientSocket carol(port_);
   carol.Send("join\ncarol\ndev\n");
   ASSERT_NE(carol.WaitFor("\"type\":\"joined\""), "");
@@ -409,7 +439,7 @@ TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
   // Names no bot may have: every route refuses them before touching a file.
   for (const std::string& name : {longName, std::string("a%01b"), std::string("a%0Ab"), std::string("..")}) {
     EXPECT_EQ(Post("/bots/create?name=" + name).status, "400 Bad Request") << name.size();
-    EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=" + name, "exec=x").status, "400 Bad Request");
+    EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=" + name, "exec=--verbose").status, "400 Bad Request");
     EXPECT_EQ(Post("/bots/spawn?adapter=claude_code&name=" + name).status, "400 Bad Request") << name.size();
     EXPECT_EQ(Post("/bots/file?name=" + name + "&path=a.md", "x").status, "400 Bad Request");
   }
@@ -426,7 +456,7 @@ TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
 
   // A link planted at adapter.cfg is not read: no adapter, no worker.
   ASSERT_EQ(Post("/bots/create?name=hub").status, "200 OK");
-  std::ofstream(elsewhere + "/adapter.cfg") << "adapter=claude_code\nexec=-v\n";
+  std::ofstream(elsewhere + "/adapter.cfg") << "adapter=claude_code\nexec=--verbose\n";
   std::filesystem::create_symlink(elsewhere + "/adapter.cfg", bots + "/hub/adapter.cfg");
   EXPECT_TRUE(Contains(Post("/bots/spawn?name=hub").body, "ERROR: no spawn command"));
 
@@ -438,7 +468,7 @@ TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
 
   // Two spawns of a singleton at once: one worker, one refusal.
   std::filesystem::create_directory(bots + "/solo");
-  std::ofstream(bots + "/solo/adapter.cfg") << "adapter=claude_code\nsingleton=1\nexec=-v\n";
+  std::ofstream(bots + "/solo/adapter.cfg") << "adapter=claude_code\nsingleton=1\nexec=--verbose\n";
   std::string first, second;
   std::thread racer([&] { first = Post("/bots/spawn?name=solo").body; });
   second = Post("/bots/spawn?name=solo").body;

@@ -140,9 +140,9 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
   // The bot worker: a docked claude_code bot whose bridge asks the stand-in
   // at once (its adapter.cfg has a startup prompt).
   void StartWorker() {
-    ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=-v").status, "200 OK");
+    ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--verbose").status, "200 OK");
     std::ofstream(world_->conf() + "/.Marrowin/bots/s1/adapter.cfg")
-        << "adapter=claude_code\nchannel=general\nexec=-v\nstartup=start up\n";
+        << "adapter=claude_code\nchannel=general\nexec=--verbose\nstartup=start up\n";
     const testing_server::Answer spawned = Post("/bots/spawn?name=s1");
     ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
   }

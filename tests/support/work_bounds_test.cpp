@@ -36,6 +36,15 @@ TEST(WorkBoundsSettings, WholeNumbersInRangeCountAndTheRestKeepTheDefault) {
     EXPECT_EQ(bounds.maxWorkers, c.workers) << c.text;
     EXPECT_EQ(bounds.maxNodeTasks, c.tasks) << c.text;
   }
+  // Seats may be barred from prompting seats at all (0), never unbounded.
+  const std::pair<const char*, int> hops[] = {
+      {"", kDefaultSeatHops}, {"bots.seathops = 0\n", 0}, {"bots.seathops = 100\n", 100},
+      {"bots.seathops = 101\n", kDefaultSeatHops}, {"bots.seathops = -1\n", kDefaultSeatHops},
+  };
+  for (const auto& [text, seatHops] : hops) {
+    std::ofstream(MainConfigPath(), std::ios::trunc) << text;
+    EXPECT_EQ(LoadWorkBounds().seatHops, seatHops) << text;
+  }
   SetDataRootOverride("");
 }
 
