@@ -57,9 +57,11 @@ ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot) {
   const std::string setting = LoadScannerSettings().nmapTarget;
   std::string target;
   if (!setting.empty()) {
-    target = ParseIpv4Target(setting);
+    target = ParseNmapTarget(setting);
     if (target.empty())
-      return Release("500 Internal Server Error", "scan.nmaptarget is not an IPv4 address or prefix: " + setting);
+      return Release("500 Internal Server Error",
+                     "scan.nmaptarget is not a canonical IPv4 address or prefix (no leading zero in a number) "
+                     "or ::1: " + setting);
     if (!IsOneHostTarget(target))
       return Release("500 Internal Server Error",
                      "scan.nmaptarget must name one host (an IPv4 address or a /32), not a network range: " + setting);

@@ -15,8 +15,9 @@
 ScanAnswer ScanAvRoute(bool loopback, const std::string& full, const std::string& bot);
 
 // POST /scan/nmap?bot= : nmap over the "scan.nmaptarget" setting, else the
-// local /24. 500 when the setting is no IPv4 address or prefix, when no
-// local subnet is found, or without nmap.
+// local /24. 500 when the setting is not a canonical target
+// (ParseNmapTarget) or names more than one host, when no local subnet is
+// found, or without nmap.
 ScanAnswer ScanNmapRoute(bool loopback, const std::string& bot);
 
 // POST /scan/sig?path=&bot= : the signature scan of the resolved root.

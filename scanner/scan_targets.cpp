@@ -6,9 +6,13 @@
 
 namespace {
 
-// A decimal number of one to three digits, at most `max`, from text[at]
-// on; `at` moves past it. False when there is none or it is too large.
+constexpr const char* kIpv6Loopback = "::1";
+
+// A canonical decimal number, at most `max`, from text[at] on: one to three
+// digits, no leading zero but "0" itself; `at` moves past it. False when
+// there is none, it is too large or it has a leading zero.
 bool ReadSmallNumber(const std::string& text, std::size_t& at, unsigned max) {
+  const std::size_t first = at;
   unsigned value = 0;
   std::size_t digits = 0;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
@@ -16,6 +20,7 @@ bool ReadSmallNumber(const std::string& text, std::size_t& at, unsigned max) {
     ++at;
     ++digits;
   }
+  if (digits > 1 && text[first] == '0') return false;
   return digits >= 1 && digits <= 3 && value <= max;
 }
 
@@ -50,7 +55,8 @@ std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& address
 
 std::string LocalSubnet() { return LocalSubnetOf(platform::Ipv4InterfaceAddresses()); }
 
-std::string ParseIpv4Target(const std::string& text) {
+std::string ParseNmapTarget(const std::string& text) {
+  if (text == kIpv6Loopback) return text;
   std::size_t at = 0;
   for (int octet = 0; octet < 4; ++octet) {
     if (octet > 0 && (at >= text.size() || text[at++] != '.')) return std::string();
@@ -64,6 +70,7 @@ std::string ParseIpv4Target(const std::string& text) {
 }
 
 bool IsOneHostTarget(const std::string& target) {
+  if (target == kIpv6Loopback) return true;
   const std::size_t slash = target.find('/');
   const std::string address = target.substr(0, slash);
   if (slash != std::string::npos && target.substr(slash + 1) != "32") return false;

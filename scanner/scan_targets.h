@@ -27,11 +27,15 @@ std::string LocalSubnetOf(const std::vector<platform::InterfaceAddress>& address
 // LocalSubnetOf the machine's interfaces.
 std::string LocalSubnet();
 
-// The nmap target setting: "a.b.c.d" or "a.b.c.d/n" (octets 0-255 in
-// decimal, at most three digits; n 0-32) as written; "" when it is neither.
-std::string ParseIpv4Target(const std::string& text);
+// The nmap target setting as written when it is canonical: "a.b.c.d" or
+// "a.b.c.d/n" (octets 0-255 and n 0-32 in decimal without a leading zero:
+// resolvers read "010" as octal, so such a line would be shown as one host
+// and scanned as another), or the IPv6 loopback "::1"; "" for anything else.
+// The one check of the setting: the scan route reads it afresh each time.
+std::string ParseNmapTarget(const std::string& text);
 
-// True when a target ParseIpv4Target accepted names one host: an address
-// other than 0.0.0.0, bare or with "/32". A range is never scanned from a
-// setting: a wrong line must not point nmap at a network or the world.
+// True when a target ParseNmapTarget accepted names one host: "::1", or an
+// IPv4 address other than 0.0.0.0, bare or with "/32". A range is never
+// scanned from a setting: a wrong line must not point nmap at a network or
+// the world.
 bool IsOneHostTarget(const std::string& target);

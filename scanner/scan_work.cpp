@@ -1,5 +1,6 @@
 #include "scanner/scan_work.h"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -12,9 +13,17 @@ namespace {
 
 std::atomic<bool> gStopping{false};
 
-// Waits until no work runs, at most until the deadline.
-bool WaitIdle(std::chrono::steady_clock::time_point deadline) {
-  while (ScanBusy.load() != 0) {
+// Orders an admission (ScanBusy raised, ScanEndWanted lowered, the work
+// numbered) against a cancel's raising of ScanEndWanted: a cancel that
+// came while work ran is never undone by the next admission's lowering.
+std::mutex gAdmission;
+// The number of the last work admitted; changed under gAdmission only.
+std::atomic<std::uint64_t> gAdmitted{0};
+
+// Waits until the work numbered `work` no longer runs (nothing runs, or
+// later work was admitted after it), at most until the deadline.
+bool WaitEnded(std::uint64_t work, std::chrono::steady_clock::time_point deadline) {
+  while (ScanBusy.load() != 0 && gAdmitted.load() == work) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -30,9 +39,11 @@ ScanAnswer ScanError(const std::string& status, const std::string& error) {
 std::optional<ScanAnswer> ScanGuard(bool loopback) {
   if (!loopback)
     return ScanError("403 Forbidden", "scans are loopback-only (this endpoint refuses non-local peers)");
+  std::lock_guard<std::mutex> lock(gAdmission);
   if (gStopping.load()) return ScanError("503 Service Unavailable", "the resident is shutting down");
   std::uint8_t idle = 0;
   if (!ScanBusy.compare_exchange_strong(idle, 1)) return ScanError("409 Conflict", "a scan is already running");
+  gAdmitted.fetch_add(1);
   ScanEndWanted.store(false);
   return std::nullopt;
 }
@@ -50,14 +61,25 @@ bool StartScanWork(std::function<void()> work) {
 bool ScannerStopping() { return gStopping.load(); }
 
 bool RequestScanCancel(std::chrono::milliseconds limit, bool& ended) {
-  if (ScanBusy.load() == 0) return false;
-  ScanEndWanted.store(true);
-  ended = WaitIdle(std::chrono::steady_clock::now() + limit);
+  std::uint64_t work = 0;
+  {
+    std::lock_guard<std::mutex> lock(gAdmission);
+    if (ScanBusy.load() == 0) return false;
+    work = gAdmitted.load();
+    ScanEndWanted.store(true);
+  }
+  ended = WaitEnded(work, std::chrono::steady_clock::now() + limit);
   return true;
 }
 
 void EndScanner(std::chrono::milliseconds limit) {
-  gStopping.store(true);
-  ScanEndWanted.store(true);
-  WaitIdle(std::chrono::steady_clock::now() + limit);
+  std::uint64_t work = 0;
+  {
+    // No admission after this: ScanGuard reads gStopping under the lock.
+    std::lock_guard<std::mutex> lock(gAdmission);
+    gStopping.store(true);
+    work = gAdmitted.load();
+    ScanEndWanted.store(true);
+  }
+  WaitEnded(work, std::chrono::steady_clock::now() + limit);
 }

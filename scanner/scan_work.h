@@ -1,9 +1,12 @@
 // One piece of scanner work at a time: a scan or a refresh of the
 // known-malware list. `ScanBusy` is 1 while it runs; it is set only by
-// ScanGuard's compare-and-swap and cleared (store 0) by the work's own
-// thread as its last act (ScanBusyRelease), or by the route that admitted
-// it when that fails before the thread starts. Work threads are detached;
-// the resident's end asks them to stop and waits for them (EndScanner).
+// ScanGuard (under the admission lock, which also numbers the work) and
+// cleared (store 0) by the work's own thread as its last act
+// (ScanBusyRelease), or by the route that admitted it when that fails
+// before the thread starts. Work threads are detached; the resident's end
+// asks them to stop and waits for them (EndScanner). A cancel names the
+// work that ran when it came by its number, so that work admitted in the
+// meantime neither loses the cancel nor holds the canceller.
 #pragma once
 
 #include <atomic>
@@ -55,8 +58,9 @@ bool ScannerStopping();
 // reads of its output (it is then ended).
 extern std::atomic<bool> ScanEndWanted;
 
-// Asks the running work to end at once and waits for it, at most `limit`.
-// False when no work was running; `ended` tells whether it ended in time.
+// Asks the running work to end at once and waits for it (not for work
+// admitted after it), at most `limit`. False when no work was running;
+// `ended` tells whether it ended in time. Takes the admission lock briefly.
 bool RequestScanCancel(std::chrono::milliseconds limit, bool& ended);
 
 // The resident is ending: no more work is admitted, and running work is

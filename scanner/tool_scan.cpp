@@ -38,7 +38,10 @@ std::vector<std::string> ClamscanArguments(const std::string& program, bool full
 }
 
 std::vector<std::string> NmapArguments(const std::string& program, const std::string& target) {
-  return {program, "-F", "-T4", "--host-timeout", "30s", target};
+  std::vector<std::string> argv{program, "-F", "-T4", "--host-timeout", "30s"};
+  if (target.find(':') != std::string::npos) argv.push_back("-6");  // nmap takes IPv6 only when told
+  argv.push_back(target);
+  return argv;
 }
 
 std::string CommandLineText(const std::vector<std::string>& argv) {

@@ -25,7 +25,7 @@ struct ToolScanCommand {
 std::vector<std::string> ClamscanArguments(const std::string& program, bool full, const std::string& database,
                                            const std::string& home);
 
-// nmap's arguments: -F -T4 --host-timeout 30s <target>.
+// nmap's arguments: -F -T4 --host-timeout 30s [-6 for an IPv6 target] <target>.
 std::vector<std::string> NmapArguments(const std::string& program, const std::string& target);
 
 // The argv as one line to show: arguments joined by blanks, an argument

@@ -42,6 +42,15 @@ bool IsTrustedLocalRequest(const HttpRequest& request) {
   return request.loopback && BrowserRuleRefusal(request).empty();
 }
 
-bool IsOperatorPageRequest(const HttpRequest& request) {
-  return IsTrustedLocalRequest(request) && !Trim(FindHeader(request, "origin")).empty();
+std::string OperatorProofRefusal(const HttpRequest& request) {
+  if (!request.loopback) return "loopback only";
+  std::string refusal = BrowserRuleRefusal(request);
+  if (!refusal.empty()) return refusal;
+  // The browser rule has checked that an Origin, when present, is ours.
+  if (Trim(FindHeader(request, "origin")).empty())
+    return "refused: only the operator approves, from this server's own page (Origin http://127.0.0.1:" +
+           std::to_string(request.serverPort) + ")";
+  return std::string();
 }
+
+bool IsOperatorPageRequest(const HttpRequest& request) { return OperatorProofRefusal(request).empty(); }

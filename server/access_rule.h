@@ -21,7 +21,14 @@ std::string BrowserRuleRefusal(const HttpRequest& request);
 // rule: the doors that may run shell lines and engine commands.
 bool IsTrustedLocalRequest(const HttpRequest& request);
 
-// Whether the request is the person's own page: a loopback peer that passes
-// the browser rule and names this server's own origin in its Origin header
-// (a browser always sends it on a WebSocket opening; a program need not).
+// The reason a request is not the operator's, or empty when it is: the
+// operator is the person's own page, a loopback peer that passes the browser
+// rule and names this server's own origin in its Origin header (a browser
+// always sends it on a WebSocket opening and on a POST; a program of another
+// site cannot, a bot's plain request does not). The chat's operator join
+// and every approval or force route ask this one proof; a caller name or
+// any other header proves nothing.
+std::string OperatorProofRefusal(const HttpRequest& request);
+
+// Whether OperatorProofRefusal has no reason against the request.
 bool IsOperatorPageRequest(const HttpRequest& request);

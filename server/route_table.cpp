@@ -32,6 +32,9 @@ enum class Access {
   // body, in its protocol's form (JSON when it starts with "{", else plain
   // text). It is decided from the head: a stranger's body is never read.
   kDoor,
+  // As kLoopback, and only for the operator (OperatorProofRefusal): the
+  // approval and force routes, which the chat's operator join matches.
+  kOperator,
 };
 
 struct Route {
@@ -111,8 +114,9 @@ const Route kRoutes[] = {
     {kPost, "/a2a", false, Access::kDoor, kA2aRefusal, HandleJsonRpcRoute, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
-    {kGetPost, "/vc/emit", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
-    {kGetPost, "/vc/approve", false, Access::kLoopback, kLoopbackOnly, HandleVcEmit, kNoBody},
+    // Carrying out an emit is the operator's approval.
+    {kGetPost, "/vc/emit", false, Access::kOperator, kLoopbackOnly, HandleVcEmit, kNoBody},
+    {kGetPost, "/vc/approve", false, Access::kOperator, kLoopbackOnly, HandleVcEmit, kNoBody},
     // The panel's read views: names, versions and folders go as values.
     {kGet, "/vc/files", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/vc/log", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
@@ -212,7 +216,7 @@ const Route kRoutes[] = {
     {kPost, "/taskforce/split", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceSplit, kNoBody},
     {kPost, "/taskforce/atomic", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAtomic, kNoBody},
     {kPost, "/taskforce/agree", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceAgree, kNoBody},
-    {kPost, "/taskforce/approve", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
+    {kPost, "/taskforce/approve", false, Access::kOperator, kLoopbackOnly, HandleTaskforceApprove, kNoBody},
     {kPost, "/taskforce/green", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceGreen, kNoBody},
     {kGet, "/taskforce/status", false, Access::kLoopback, kLoopbackOnly, HandleTaskforceStatus, kNoBody},
     // Otasks: plans, progress and pending sign-offs are the team's private work.
@@ -255,12 +259,13 @@ RouteDecision DecideRoute(const HttpRequest& request) {
       decision.refusal = TextAnswer("403 Forbidden", json ? "application/json" : "text/plain", route.refusal);
       return decision;
     }
-    if (route.access == Access::kLoopback) {
+    if (route.access == Access::kLoopback || route.access == Access::kOperator) {
       if (!request.loopback) {
         decision.refusal = JsonError("403 Forbidden", route.refusal);
         return decision;
       }
-      std::string refusal = BrowserRuleRefusal(request);
+      std::string refusal =
+          route.access == Access::kOperator ? OperatorProofRefusal(request) : BrowserRuleRefusal(request);
       if (!refusal.empty()) {
         decision.refusal = JsonError("403 Forbidden", refusal);
         return decision;

@@ -4,8 +4,9 @@
 // from the query text, for POST too, and only prepare reads the body (the
 // goal). A meistro, agreeing bot or worker name that is not a bot name is
 // answered 400 "bad name" and changes nothing, as is a prepare without a
-// task name (400 "task required"). The POST /taskforce/approve
-// door is the local user's approval.
+// task name (400 "task required"). POST /taskforce/approve is the
+// operator's approval: the route table lets only the operator's proof in
+// (OperatorProofRefusal, the proof the chat's taskforce:approve asks).
 #pragma once
 
 #include "server/http_answer.h"

@@ -3,7 +3,8 @@
 // their command line through the interpreter bridge under the caller
 // "versioncontrol"; approval also sets, for its own bridge call only, the
 // capability without which fsvctl:emitcommit refuses (the caller name alone
-// is not enough).
+// is not enough). The route table lets only the operator's proof reach
+// approval (OperatorProofRefusal: the person's own page).
 #include <string>
 #include <vector>
 

@@ -48,6 +48,12 @@ const post = async (target, body = '') => {
   const answer = await httpPost(port, target, body);
   return { status: answer.status, json: JSON.parse(answer.body) };
 };
+// A POST of the person's own page, which sends this server's Origin (an
+// approval asks it).
+const pagePost = async (target) => {
+  const response = await fetch(`http://127.0.0.1:${port}${target}`, { method: 'POST', headers: { Origin: `http://127.0.0.1:${port}` } });
+  return { status: response.status, json: JSON.parse(await response.text()) };
+};
 const status = async (task) => JSON.parse((await httpGet(port, `/taskforce/status?task=${encodeURIComponent(task)}`)).body);
 const stateFile = () => path.join(dotDir(root), 'config', 'taskforce.state');
 const harnessDm = (to, text) => (m) => m.type === 'msg' && m.msg.kind === 'dm' && m.msg.from === 'taskharness' &&
@@ -147,7 +153,10 @@ try {
       ['/taskforce/approve?task=wait', 'still decomposing'],
       ['/taskforce/agree?task=wait&bot=c1', 'not in review'],
     ];
-    for (const [target, error] of conflicts) assert.deepEqual(await post(target), { status: 409, json: { ok: false, error } }, target);
+    for (const [target, error] of conflicts) {
+      const send = target.startsWith('/taskforce/approve') ? pagePost : post;
+      assert.deepEqual(await send(target), { status: 409, json: { ok: false, error } }, target);
+    }
     assert.deepEqual(await post('/taskforce/split?task=wait&piece=1&a=left&b=right'),
                      { status: 200, json: { ok: true, decomposing: true, steps: 0 } });
     assert.deepEqual(await post('/taskforce/split?task=wait&piece=1&a=again&b=again'),
@@ -166,6 +175,9 @@ try {
       assert.equal(await fromPage(method, target, 'http://evil.example'), 403, target);
       assert.equal(await fromPage(method, target, `http://127.0.0.1:${port}`), 200, target);
     }
+    // Approval is the operator's: a program's bare request is not.
+    assert.deepEqual(await post('/taskforce/approve?task=goal'), { status: 403, json: { ok: false,
+      error: `refused: only the operator approves, from this server's own page (Origin http://127.0.0.1:${port})` } });
   });
 
   await check('kill -9 mid-decomposition and after approval loses nothing; a hand-edited file loads without bad names',

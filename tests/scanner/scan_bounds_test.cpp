@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../chat/chat_workspace.h"
 #include "../platform/temp_folder.h"
@@ -157,14 +158,26 @@ TEST(ScanBounds, TheNmapTargetIsOneHostAndARangeNeverRunsNmap) {
         << answer.body;
     EXPECT_EQ(ScanBusy.load(), 0) << range;
   }
+  // A zero-padded octet is another host to a resolver (octal): refused as written.
+  for (const char* padded : {"010.0.0.1", "127.0.0.01", "192.0.2.7/032"}) {
+    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + padded + "\n");
+    const ScanAnswer answer = ScanNmapRoute(true, "");
+    EXPECT_EQ(answer.status, "500 Internal Server Error") << padded;
+    EXPECT_NE(answer.body.find("is not a canonical IPv4 address or prefix (no leading zero in a number) or ::1: " +
+                               std::string(padded)),
+              std::string::npos)
+        << answer.body;
+    EXPECT_EQ(ScanBusy.load(), 0) << padded;
+  }
   EXPECT_FALSE(PathExists(marker));
   // One host does run it: the stand-in is what a refusal would have run.
-  for (const char* host : {"127.0.0.1", "192.0.2.7/32"}) {
+  for (const char* host : {"127.0.0.1", "192.0.2.7/32", "::1"}) {
     chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + host + "\n");
     EXPECT_EQ(ScanNmapRoute(true, "").status, "200 OK") << host;
     ASSERT_TRUE(BoundsScannerIdle());
   }
-  EXPECT_EQ(chat_test::ReadFile(marker), "-F -T4 --host-timeout 30s 127.0.0.1\n-F -T4 --host-timeout 30s 192.0.2.7/32\n");
+  EXPECT_EQ(chat_test::ReadFile(marker), "-F -T4 --host-timeout 30s 127.0.0.1\n-F -T4 --host-timeout 30s 192.0.2.7/32\n"
+                                         "-F -T4 --host-timeout 30s -6 ::1\n");
   ::setenv("PATH", savedPath.c_str(), 1);
   RemoveFile(MainConfigPath());
 }
@@ -211,6 +224,60 @@ TEST(ScanBounds, ACancelEndsTheRunningScanAtOnceAndLetsTheNextIn) {
   EXPECT_FALSE(running());
   EXPECT_NE(chat_test::ReadFile(SecurityReportPath()).find("[nmap] cancelled"), std::string::npos);
   // The next scan is let in, and runs to its end.
+  chat_test::WriteFile(bin / "nmap", "#!/bin/sh\necho done\n");
+  EXPECT_EQ(ScanNmapRoute(true, "").status, "200 OK");
+  ASSERT_TRUE(BoundsScannerIdle());
+  EXPECT_NE(chat_test::ReadFile(SecurityReportPath()).find("[nmap] complete"), std::string::npos);
+  ::setenv("PATH", savedPath.c_str(), 1);
+  RemoveFile(MainConfigPath());
+}
+
+// Many pages starting and cancelling at once: a cancel ends the work that
+// ran when it came, however soon the next is let in, and answers within
+// its bound: 200 (ended) or 409 (nothing ran), never "still ending".
+TEST(ScanBounds, CancelsUnderAStormOfStartsAnswerWithinTheirBound) {
+  chat_test::Workspace();
+  MakeDirectories(DataConfigDir());
+  testing_files::TempFolder bin;
+  chat_test::WriteFile(bin / "nmap", "#!/bin/sh\ntrap '' HUP TERM\nwhile :; do sleep 1; done\n");
+  ASSERT_EQ(::chmod((bin / "nmap").c_str(), 0700), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
+  chat_test::WriteFile(MainConfigPath(), "scan.nmaptarget = 127.0.0.1\n");
+
+  constexpr int kPeers = 50;
+  std::atomic<int> slowest{0};
+  std::atomic<int> stillEnding{0};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> peers;
+  for (int p = 0; p < kPeers; ++p) {
+    peers.emplace_back([&] {
+      for (int round = 0; round < 3; ++round) {
+        const std::string started = ScanNmapRoute(true, "").status;
+        if (started != "200 OK" && started != "409 Conflict") ++unexpected;
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string cancelled = ScanCancelRoute(true).status;
+        const int took = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - asked)
+                                              .count());
+        if (took > slowest.load()) slowest.store(took);
+        if (cancelled == "500 Internal Server Error") ++stillEnding;
+        else if (cancelled != "200 OK" && cancelled != "409 Conflict") ++unexpected;
+      }
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  EXPECT_EQ(stillEnding.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_LT(slowest.load(), 5000);  // a cancel waits for one program's end, not another's start
+  // Whatever the storm left running ends at one more cancel.
+  bool ended = true;
+  if (RequestScanCancel(std::chrono::seconds(10), ended)) {
+    EXPECT_TRUE(ended);
+  }
+  EXPECT_TRUE(BoundsScannerIdle());
+  // After the storm the next scan is let in and runs to its end.
   chat_test::WriteFile(bin / "nmap", "#!/bin/sh\necho done\n");
   EXPECT_EQ(ScanNmapRoute(true, "").status, "200 OK");
   ASSERT_TRUE(BoundsScannerIdle());

@@ -73,12 +73,17 @@ TEST(ScanTargets, LocalSubnetOverInterfaceLists) {
 }
 
 TEST(ScanTargets, NmapTargetSetting) {
-  const char* good[] = {"127.0.0.1", "10.0.0.0/8", "192.168.1.0/24", "0.0.0.0/0", "255.255.255.255/32"};
-  for (const char* text : good) EXPECT_EQ(ParseIpv4Target(text), text);
-  for (const char* text : {"127.0.0.1", "10.1.2.3", "10.1.2.3/32"}) EXPECT_TRUE(IsOneHostTarget(text)) << text;
+  const char* good[] = {"127.0.0.1", "10.0.0.0/8", "192.168.1.0/24", "0.0.0.0/0", "255.255.255.255/32",
+                        "100.20.0.1", "::1"};
+  for (const char* text : good) EXPECT_EQ(ParseNmapTarget(text), text);
+  for (const char* text : {"127.0.0.1", "10.1.2.3", "10.1.2.3/32", "::1"}) EXPECT_TRUE(IsOneHostTarget(text)) << text;
   for (const char* text : {"10.0.0.0/8", "0.0.0.0/0", "0.0.0.0", "0.0.0.0/32", "1.2.3.4/31"})
     EXPECT_FALSE(IsOneHostTarget(text)) << text;
-  const char* bad[] = {"",         "127.0.0",      "256.0.0.1", "1.2.3.4/33", "1.2.3.4/",  "1.2.3.4 ",
-                       "-iL /etc", "1.2.3.4;id",   "0001.2.3.4", "example.com", "1.2.3.4/8/8", "::1"};
-  for (const char* text : bad) EXPECT_EQ(ParseIpv4Target(text), "") << text;
+  // A zero-padded number is read as octal by resolvers ("010" is 8): shown
+  // as one host, scanned as another. Only the canonical form is taken.
+  const char* bad[] = {"",           "127.0.0",     "256.0.0.1",   "1.2.3.4/33",  "1.2.3.4/",   "1.2.3.4 ",
+                       "-iL /etc",   "1.2.3.4;id",  "0001.2.3.4",  "example.com", "1.2.3.4/8/8", "010.0.0.1",
+                       "10.0.0.01",  "00.0.0.0",    "127.000.0.1", "1.2.3.4/032", "1.2.3.4/00", "0x7f.0.0.1",
+                       "::1/128",    "::",          "::2",         "::ffff:127.0.0.1", "0:0:0:0:0:0:0:1", " ::1"};
+  for (const char* text : bad) EXPECT_EQ(ParseNmapTarget(text), "") << text;
 }

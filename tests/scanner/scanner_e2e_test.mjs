@@ -293,7 +293,7 @@ try {
       status: 500, json: { ok: false, error: 'nmap not found (install the Debian package nmap)' } });
     fs.writeFileSync(configFile, 'scan.nmaptarget = 127.0.0.1; id\n');
     assert.deepEqual(curl('POST', '/scan/nmap'), {
-      status: 500, json: { ok: false, error: 'scan.nmaptarget is not an IPv4 address or prefix: 127.0.0.1; id' } });
+      status: 500, json: { ok: false, error: 'scan.nmaptarget is not a canonical IPv4 address or prefix (no leading zero in a number) or ::1: 127.0.0.1; id' } });
     assert.equal(busy(), false);
     assert.equal(curl('POST', `/scan/sig?path=${encodeURIComponent(tree)}&bot=no.such`).status, 200);
     await watcher.until(sys(`[sigscan] scanning ${tree} against 4 known-malware signatures`), 'no overseer');

@@ -337,7 +337,8 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
   }
   // The approver must be a plain name of a person.
   for (const char* by : {"operator", "a%20b", "versioncontrol"}) {
-    const Answer refusal = Request(port(), "POST", std::string("/vc/emit?mode=A&by=") + by);
+    const Answer refusal = Request(port(), "POST", std::string("/vc/emit?mode=A&by=") + by,
+                                   "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n");
     EXPECT_EQ(refusal.body.rfind("{\"ok\":false,\"report\":\"ERROR: the approver's name must be a plain name", 0), 0u)
         << by << " " << refusal.body;
   }
