@@ -192,9 +192,9 @@ TEST(LinePhrases, EveryPhraseActsForLocalSpeakersOnly) {
           EXPECT_EQ(after.enrolled, before.enrolled) << what;
           // Nothing was pushed to the speaker: the next frame is one the
           // test pushes now.
-          pair.client().PushText("{\"type\":\"mark\"}");
+          pair.client().PushText(Event::kChatError, "{\"type\":\"error\",\"error\":\"mark\"}");
           lock.unlock();
-          EXPECT_EQ(pair.NextPayload(), "{\"type\":\"mark\"}") << what;
+          EXPECT_EQ(pair.NextPayload(), "{\"type\":\"error\",\"error\":\"mark\"}") << what;
         } else {
           EXPECT_EQ(consumed, phrase.consumes) << what;
           EXPECT_TRUE(after.seq != before.seq || after.enrolled != before.enrolled || phrase.consumes) << what;
