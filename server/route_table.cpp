@@ -81,7 +81,7 @@ HttpAnswer A2aHelp(const HttpRequest&) {
 // rows: until they are, such a request ends in "not found" like any path
 // the table does not hold. A row whose handler reads a body larger than
 // kDefaultBodyLimit, or none at all, says so in its last member.
-const Route kRoutes[] = {
+constexpr Route kRoutes[] = {
     {kPost, "/console/exec", false, Access::kLoopback, "/console/exec is loopback-only", HandleConsoleExec,
      kConsoleBody},
     {kGet, "/manual/list", false, Access::kPublic, nullptr, ManualListRoute},
@@ -234,6 +234,20 @@ const Route kRoutes[] = {
     {kGet, "/scan/status", false, Access::kPublic, nullptr, HandleScanStatus, kNoBody},
     {kGet, "/security/last", false, Access::kLoopback, kLoopbackOnly, HandleSecurityLast, kNoBody},
 };
+
+// The last segment of a route's path: what it does.
+constexpr std::string_view LastSegment(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// A row that approves, forces or emits asks the operator's proof: a new
+// such route that forgets it does not build.
+constexpr bool ApprovalsAskTheOperator() {
+  for (const Route& route : kRoutes) {
+    const std::string_view verb = LastSegment(route.path);
+    if ((verb == "approve" || verb == "force" || verb == "emit") && route.access != Access::kOperator) return false;
+  }
+  return true;
+}
+static_assert(ApprovalsAskTheOperator(), "an approval, force or emit route without Access::kOperator");
 
 unsigned MethodBit(const std::string& method) {
   if (method == "GET") return kGet;
