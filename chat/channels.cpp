@@ -50,6 +50,13 @@ std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::stri
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
 
+bool IsSystemRecord(std::string_view record) {
+  // The first kind of a record is its own: seq and ts before it are numbers.
+  constexpr std::string_view kKind = ",\"kind\":\"";
+  const std::size_t at = record.find(kKind);
+  return at != std::string_view::npos && record.substr(at + kKind.size()).starts_with("sys\"");
+}
+
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
                              bool outside, int hop) {
   ++channel.seq;
@@ -107,7 +114,7 @@ void BroadcastToChannel(Channel& channel, const std::string& message) {
   // One frame for all the channel's clients.
   const ChatLine frame = EncodeWsFrame(kWsText, ToValidUtf8(message));
   const bool roster = IsRoster(message);
-  const Event event = roster ? Event::kRoster : Event::kChatRecord;
+  const Event event = roster ? Event::kRoster : IsSystemRecord(message) ? Event::kSystemRecord : Event::kChatRecord;
   ChatLine channelRoster;  // made once, when an outside peer is a member
   for (auto& [id, client] : channel.members) {
     if (roster && client->recipient == Recipient::kOutsidePeer) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "chat/event_audience.h"
 #include "chat/poll_waiters.h"
@@ -76,6 +77,9 @@ std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::stri
                             bool outside = false, int hop = 0);
 // {"type":"msg","msg":<record>}
 std::string MsgEnvelope(const std::string& record);
+// Whether a record (or its envelope) is a system notice (kind "sys"): what
+// the resident tells this machine in a channel, never an outside peer.
+bool IsSystemRecord(std::string_view record);
 
 // Numbers, keeps and logs one record and enters it in the action log;
 // sends nothing. Returns the record.

@@ -11,6 +11,7 @@ constexpr unsigned kChat = kThisMachine | kOutsidePeers;
 // state, terminals) is for pages alone.
 constexpr EventRow kRows[] = {
     {Event::kChatRecord, "msg", kChat},
+    {Event::kSystemRecord, "msg", kThisMachine},
     {Event::kRoster, "roster", kThisMachine},
     {Event::kChannelRoster, "roster", kOutsidePeers},
     {Event::kJoined, "joined", kLocalMembers | kOutsidePeers},

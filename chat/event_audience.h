@@ -38,6 +38,7 @@ enum class Recipient : unsigned { kPage = kPages, kLocalMember = kLocalMembers, 
 // holds them together).
 enum class Event : std::uint8_t {
   kChatRecord,      // "msg": a record of a channel, to its members
+  kSystemRecord,    // "msg" (kind "sys"): the system's notice in a channel (a scan, a spawn, a task's note)
   kRoster,          // "roster": every name this machine knows, sent with a channel's news
   kChannelRoster,   // "roster": the channel's own members, what an outside peer sees of it
   kJoined,          // "joined": the answer to the client's own join

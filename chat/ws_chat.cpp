@@ -76,11 +76,15 @@ NameAsker AskerOf(const ChatClient& client) {
   return client.operatorPage ? NameAsker::kOperatorPage : NameAsker::kLocal;
 }
 
-std::string JoinedMessage(const Channel& channel, const std::string& name) {
+// The answer to a join with the channel's newest records; an outside
+// peer's holds no system notice, as it receives none live.
+std::string JoinedMessage(const Channel& channel, const ChatClient& client) {
+  const std::string& name = client.name;
   std::string history;
   const size_t skip = channel.history.size() > kJoinHistory ? channel.history.size() - kJoinHistory : 0;
   for (size_t i = skip; i < channel.history.size(); ++i) {
-    if (i > skip) history += ',';
+    if (client.recipient == Recipient::kOutsidePeer && IsSystemRecord(channel.history[i])) continue;
+    if (!history.empty()) history += ',';
     history += channel.history[i];
   }
   return "{\"type\":\"joined\",\"channel\":\"" + JsonEscape(channel.name) + "\",\"name\":\"" +
@@ -158,7 +162,7 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
   LeaveChannel(client);
   Channel& channel = GetOrCreateChannel(channelName);
   EnterChannel(client, channel, name);
-  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "join", client.name, client.name + " joined")));
   BroadcastToChannel(channel, RosterJson(channel.name));
   if (GreetedNames.insert(client.name).second)
@@ -200,7 +204,7 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
   presence.wsClient = client.id;
   presence.channel = "general";
   presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
-  client.PushText(Event::kJoined, JoinedMessage(channel, client.name));
+  client.PushText(Event::kJoined, JoinedMessage(channel, client));
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server",
                                                            "remote botnode '" + client.name + "' registered")));
   BroadcastToChannel(channel, RosterJson(channel.name));

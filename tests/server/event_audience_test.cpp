@@ -26,6 +26,7 @@ struct AudienceCase {
 // In the order of Event. An outside peer gets the chat and nothing else.
 constexpr AudienceCase kAudienceCases[] = {
     {Event::kChatRecord, true, true, true},
+    {Event::kSystemRecord, true, true, false},
     {Event::kRoster, true, true, false},
     {Event::kChannelRoster, false, false, true},
     {Event::kJoined, false, true, true},

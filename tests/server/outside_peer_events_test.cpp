@@ -131,3 +131,28 @@ TEST(OutsidePeerEvents, AnOutsidePeerReadsOnlyTheChannelItJoined) {
   for (const char* elsewhere : {"\"trudy\"", "\"operator\"", "lobby"})
     EXPECT_FALSE(audience.mallory.Saw(elsewhere)) << elsewhere;
 }
+
+// The system's notices in a channel (here the scanner's start and end lines
+// in general) reach the local member, live and in the history of a later
+// join, never an outside peer: not live, not in its join's history.
+TEST(OutsidePeerEvents, SystemNoticesInAChannelStayOnThisMachine) {
+  Resident resident({});
+  ASSERT_TRUE(resident.Healthy());
+  Audience audience(resident);
+  ASSERT_TRUE(Contains(audience.alice.Join("alice", "general", "ka"), "\"type\":\"joined\""));
+  ASSERT_TRUE(Contains(audience.mallory.Join("mallory", "general", "km", kPassword), "\"type\":\"joined\""));
+  ASSERT_NE(audience.page.WaitFor("\"type\":\"hello\""), "");
+  ASSERT_EQ(resident.Post("/scan/sig?path=" + resident.world().work(), "").status, "200 OK");
+  const char* const notice = "\"kind\":\"sys\",\"from\":\"scanner\"";
+  ASSERT_TRUE(Received(audience.alice, notice));
+  Fence(audience, "fence-after-notices");
+  EXPECT_FALSE(audience.mallory.Saw(notice));
+
+  Peer carol(resident.port());
+  Peer trudy(resident.port(), "127.0.0.3");
+  EXPECT_TRUE(Contains(carol.Join("carol", "general", "kc"), notice));
+  const std::string joined = trudy.Join("trudy", "general", "kt", kPassword);
+  ASSERT_TRUE(Contains(joined, "\"type\":\"joined\"")) << joined;
+  EXPECT_TRUE(Contains(joined, "fence-after-notices")) << joined;
+  EXPECT_FALSE(Contains(joined, notice)) << joined;
+}
