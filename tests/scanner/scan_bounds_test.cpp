@@ -148,26 +148,24 @@ TEST(ScanBounds, TheNmapTargetIsOneHostAndARangeNeverRunsNmap) {
   const std::string savedPath = oldPath != nullptr ? oldPath : "";
   ::setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
 
-  for (const char* range : {"0.0.0.0/0", "10.0.0.0/8", "192.168.1.0/24", "127.0.0.0/8", "1.2.3.4/31", "0.0.0.0"}) {
-    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + range + "\n");
+  // A network range is many hosts; a zero-padded octet is another host to
+  // a resolver (octal): each refused as written.
+  constexpr const char* kRange = "must name one host (an IPv4 address or a /32), not a network range: ";
+  constexpr const char* kPadded = "is not a canonical IPv4 address or prefix (no leading zero in a number) or ::1: ";
+  const struct {
+    const char* target;
+    const char* refusal;
+  } refused[] = {
+      {"0.0.0.0/0", kRange},    {"10.0.0.0/8", kRange},  {"192.168.1.0/24", kRange}, {"127.0.0.0/8", kRange},
+      {"1.2.3.4/31", kRange},   {"0.0.0.0", kRange},     {"010.0.0.1", kPadded},     {"127.0.0.01", kPadded},
+      {"192.0.2.7/032", kPadded},
+  };
+  for (const auto& c : refused) {
+    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + c.target + "\n");
     const ScanAnswer answer = ScanNmapRoute(true, "");
-    EXPECT_EQ(answer.status, "500 Internal Server Error") << range;
-    EXPECT_NE(answer.body.find("must name one host (an IPv4 address or a /32), not a network range: " +
-                               std::string(range)),
-              std::string::npos)
-        << answer.body;
-    EXPECT_EQ(ScanBusy.load(), 0) << range;
-  }
-  // A zero-padded octet is another host to a resolver (octal): refused as written.
-  for (const char* padded : {"010.0.0.1", "127.0.0.01", "192.0.2.7/032"}) {
-    chat_test::WriteFile(MainConfigPath(), std::string("scan.nmaptarget = ") + padded + "\n");
-    const ScanAnswer answer = ScanNmapRoute(true, "");
-    EXPECT_EQ(answer.status, "500 Internal Server Error") << padded;
-    EXPECT_NE(answer.body.find("is not a canonical IPv4 address or prefix (no leading zero in a number) or ::1: " +
-                               std::string(padded)),
-              std::string::npos)
-        << answer.body;
-    EXPECT_EQ(ScanBusy.load(), 0) << padded;
+    EXPECT_EQ(answer.status, "500 Internal Server Error") << c.target;
+    EXPECT_NE(answer.body.find(std::string(c.refusal) + c.target), std::string::npos) << answer.body;
+    EXPECT_EQ(ScanBusy.load(), 0) << c.target;
   }
   EXPECT_FALSE(PathExists(marker));
   // One host does run it: the stand-in is what a refusal would have run.
