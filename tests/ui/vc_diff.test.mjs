@@ -5,6 +5,7 @@
 // Two versions too unlike to pair up say so.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { assertAccessible, assertClean, launchBrowser, openPage, screenshot, skipReason, startResident, waitUntil } from './harness.mjs';
@@ -19,6 +20,23 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await resident?.stop();
+});
+
+// One request on a connection of its own, its answer read as JSON. Making
+// the big files blocks this process for seconds on a loaded machine, past
+// the resident's keep-alive: a pooled connection the resident closed
+// meanwhile would fail the request that comes next.
+const requestJson = (method, url) => new Promise((resolve, reject) => {
+  const request = http.request(url, { method, agent: false }, (response) => {
+    let body = '';
+    response.setEncoding('utf8');
+    response.on('data', (chunk) => { body += chunk; });
+    response.on('end', () => {
+      try { resolve(JSON.parse(body)); } catch (error) { reject(error); }
+    });
+  });
+  request.on('error', reject);
+  request.end();
 });
 
 const lineCount = (page) => page.locator('.mw-diff-rows').evaluate((rows) =>
@@ -48,14 +66,14 @@ test('a 5 MB diff changed on every line is drawn as a window of rows', { skip: s
   };
   fs.writeFileSync(path.join(store, 'big.txt'), every('of the big file'));
   fs.writeFileSync(path.join(store, 'unlike.txt'), letters(1));
-  const added = await (await fetch(`${resident.origin}/vc/add?dir=${encodeURIComponent(store)}`, { method: 'POST' })).json();
+  const added = await requestJson('POST', `${resident.origin}/vc/add?dir=${encodeURIComponent(store)}`);
   assert.ok(added.ok, added.report);
   // Whole files moved in, so the watcher never versions a half-written one.
   for (const [name, bytes] of [['big.txt', every('CHANGED')], ['unlike.txt', letters(2)]]) {
     fs.writeFileSync(path.join(staging, name), bytes);
     fs.renameSync(path.join(staging, name), path.join(store, name));
     const file = path.join(store, name);
-    await waitUntil(async () => (await (await fetch(`${resident.origin}/vc/log?path=${encodeURIComponent(file)}`)).json()).current === 2,
+    await waitUntil(async () => (await requestJson('GET', `${resident.origin}/vc/log?path=${encodeURIComponent(file)}`)).current === 2,
                     `v2 of ${name}`);
   }
 
