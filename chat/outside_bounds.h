@@ -32,8 +32,7 @@ struct OutsideChatBounds {
 
 // The bounds as the configuration file says now; a value that is not a
 // whole number in range (0 to 4096 channels, 1 to 4096 lines, 1 to 60
-// seconds) keeps the
-// default.
+// seconds) keeps the default.
 OutsideChatBounds LoadOutsideChatBounds();
 
 // Whether an outside peer may join the channel: one that exists (in memory
