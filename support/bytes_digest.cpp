@@ -1,5 +1,8 @@
 #include "support/bytes_digest.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
@@ -14,13 +17,15 @@ std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); 
 // the one read on another.
 std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
 std::uint64_t Load32(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
 
