@@ -65,12 +65,12 @@ class RestartLoadE2E : public ::testing::Test {
     ASSERT_EQ(ProbeResident(port_), kProbeNothing);
   }
   // Files older than the watcher's doubt window, enrolled and recorded at the
-  // stop: each then loads on trust unless its status changed.
+  // stop: each then loads on trust unless its bytes changed.
   void EnrolSettledTree(const std::string& project, const std::vector<std::pair<std::string, std::string>>& files) {
     std::filesystem::create_directories(project + "/sub");
     for (const auto& [name, bytes] : files) RestartWrite(project + "/" + name, bytes);
-    // The behaviour under test: a read more than 2 s after the last change
-    // is one whose status later proves the bytes unchanged.
+    // The behaviour under test: a read more than 2 s after the last change,
+    // whose status alone would seem to prove the bytes unchanged later.
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     const std::string enrolled = Mw({"enroll", project, "watch=on"});
     if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
@@ -207,7 +207,8 @@ TEST_F(RestartLoadE2E, AKilledResidentLeavesARecordThatStillCatchesEditsWhileDow
   std::filesystem::create_directories(project + "/sub");
   RestartWrite(project + "/kept.txt", "kept 1\n");
   RestartWrite(project + "/sub/edited.txt", "eeee 1\n");
-  // The behaviour under test: a read more than 2 s after the last change.
+  // The behaviour under test: a read more than 2 s after the last change,
+  // whose status alone would seem to prove the bytes unchanged later.
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   const std::string enrolled = Mw({"enroll", project, "watch=on"});
   if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
