@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/safe_open.h"
+#include "support/bytes_digest.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "vcstore/data_root_claim.h"
@@ -72,13 +73,18 @@ bool ParseNumber(std::string_view text, Number& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+bool ParseHex(std::string_view text, std::uint64_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
 // One line: the path (escaped as written), then fields. True only when
 // every key the trust needs was there and well formed.
 bool ParseLine(std::string_view line, std::string_view& path, LoadRecordEntry& entry) {
   std::size_t tab = line.find('\t');
   if (tab == 0 || tab == std::string_view::npos) return false;
   path = line.substr(0, tab);
-  enum : unsigned { kSize = 1, kMtime = 2, kCtime = 4, kInode = 8, kRead = 16, kVersion = 32, kAll = 63 };
+  enum : unsigned { kSize = 1, kDigest = 2, kVersion = 4, kAll = 7 };
   unsigned seen = 0;
   while (tab != std::string_view::npos) {
     const std::size_t start = tab + 1;
@@ -91,31 +97,31 @@ bool ParseLine(std::string_view line, std::string_view& path, LoadRecordEntry& e
     bool ok = true;
     unsigned bit = 0;
     if (key == "size") {
-      ok = ParseNumber(value, entry.seen.size), bit = kSize;
-    } else if (key == "mtime") {
-      ok = ParseNumber(value, entry.seen.mtimeNs), bit = kMtime;
-    } else if (key == "ctime") {
-      ok = ParseNumber(value, entry.seen.ctimeNs), bit = kCtime;
-    } else if (key == "ino") {
-      ok = ParseNumber(value, entry.seen.inode), bit = kInode;
-    } else if (key == "read") {
-      ok = ParseNumber(value, entry.seen.readAtNs), bit = kRead;
+      ok = ParseNumber(value, entry.size), bit = kSize;
+    } else if (key == "digest") {
+      ok = value.size() == 16 && ParseHex(value, entry.digest), bit = kDigest;
     } else if (key == "version") {
       ok = ParseNumber(value, entry.version), bit = kVersion;
     }
     if (!ok) return false;
     seen |= bit;
   }
-  // A read time is a moment after 1970: the trust subtracts the doubt
-  // window from it, which a value near the lowest could not take.
-  return seen == kAll && entry.seen.readAtNs > 0 && entry.version != 0;
+  return seen == kAll && entry.version != 0;
 }
 
-void AppendField(std::string& out, const char* key, std::int64_t value) {
+void AppendField(std::string& out, const char* key, std::uint64_t value) {
   out += '\t';
   out += key;
   out += '=';
   out += std::to_string(value);
+}
+
+// Sixteen hex digits, the width ParseLine asks for.
+void AppendDigest(std::string& out, std::uint64_t digest) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  out += "\tdigest=";
+  out += hex;
 }
 
 }  // namespace
@@ -187,25 +193,17 @@ LoadRecord ReadLoadRecord(const std::string& mirrorBase) {
 
 namespace {
 
-// The newest version when the file gets a line: the bytes read are that
+// The newest version when the file gets a line: the bytes in RAM are that
 // version and its copy is the mirror copy. Anything else (null) is compared
 // at the next load.
 const VersionRecord* RecordedVersion(const mrw::File& file) {
-  if (file.lastRead.readAtNs == 0 || file.history.empty()) return nullptr;
+  if (file.history.empty()) return nullptr;
   const VersionRecord& newest = file.history.back();
   if (newest.tombstone || newest.unreadable || newest.uncopied || !newest.onDisk.empty() ||
       !(newest.bytes == file.workingBytes)) {
     return nullptr;
   }
   return &newest;
-}
-
-// Whether the stamp lies more than doubtNs before the read, for any values
-// (a difference too large for 64 bits is far apart).
-bool ClearlyBefore(std::int64_t stamp, std::int64_t readAtNs, std::int64_t doubtNs) {
-  std::int64_t gap = 0;
-  if (__builtin_sub_overflow(readAtNs, stamp, &gap)) return readAtNs > stamp;
-  return gap > doubtNs;
 }
 
 std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
@@ -218,14 +216,10 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
 void AppendLine(std::string& text, const mrw::File& file) {
   const VersionRecord* recorded = RecordedVersion(file);
   if (recorded == nullptr) return;
-  const VersionRecord& newest = *recorded;
   AppendEscaped(text, file.name);
-  AppendField(text, "size", static_cast<std::int64_t>(file.lastRead.size));
-  AppendField(text, "mtime", file.lastRead.mtimeNs);
-  AppendField(text, "ctime", file.lastRead.ctimeNs);
-  AppendField(text, "ino", static_cast<std::int64_t>(file.lastRead.inode));
-  AppendField(text, "read", file.lastRead.readAtNs);
-  AppendField(text, "version", newest.version);
+  AppendField(text, "size", file.workingBytes.size());
+  AppendDigest(text, BytesDigest(file.workingBytes.view()));
+  AppendField(text, "version", recorded->version);
   text += '\n';
 }
 
@@ -259,26 +253,18 @@ std::string LoadRecordText(const VcStore& store) {
   return text;
 }
 
-std::uint64_t LoadRecordLineDigest(const mrw::File& file, std::int64_t doubtNs) {
+std::uint64_t LoadRecordLineDigest(const mrw::File& file) {
   const VersionRecord* recorded = RecordedVersion(file);
   if (recorded == nullptr) return 0;
-  const SeenOnDisk& seen = file.lastRead;
-  const bool trustable =
-      ClearlyBefore(seen.mtimeNs, seen.readAtNs, doubtNs) && ClearlyBefore(seen.ctimeNs, seen.readAtNs, doubtNs);
-  std::uint64_t h = std::hash<std::string_view>()(file.name);
-  for (const std::uint64_t field :
-       {seen.size, static_cast<std::uint64_t>(seen.mtimeNs), static_cast<std::uint64_t>(seen.ctimeNs), seen.inode,
-        static_cast<std::uint64_t>(recorded->version), static_cast<std::uint64_t>(trustable)}) {
-    h = Mix(h, field);
-  }
+  const std::uint64_t h = Mix(Mix(std::hash<std::string_view>()(file.name), file.workingBytes.size()),
+                              static_cast<std::uint64_t>(recorded->version));
   return h | 1;  // never 0, the digest of no line
 }
 
 std::uint64_t LoadRecordDigest(const VcStore& store) {
-  const std::int64_t doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
   std::uint64_t digest = 0;
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
-    if (const mrw::File* file = mrw::AsFile(&node)) digest += LoadRecordLineDigest(*file, doubtNs);
+    if (const mrw::File* file = mrw::AsFile(&node)) digest += LoadRecordLineDigest(*file);
   }
   return digest;
 }
@@ -319,16 +305,11 @@ bool WriteLoadRecord(VcStore& store) {
   return false;
 }
 
-bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs) {
-  const SeenOnDisk& then = entry.seen;
-  return now.size == then.size && now.mtimeNs == then.mtimeNs && now.ctimeNs == then.ctimeNs &&
-         now.inode == then.inode && then.inode != 0 && ClearlyBefore(then.mtimeNs, then.readAtNs, doubtNs) &&
-         ClearlyBefore(then.ctimeNs, then.readAtNs, doubtNs);
+bool RecordStillHolds(const LoadRecordEntry& entry, std::string_view working) {
+  return working.size() == entry.size && BytesDigest(working) == entry.digest;
 }
 
-const LoadRecordEntry* TrustedStatus::Vouching(std::string_view path, const SeenOnDisk& now,
-                                               std::uint64_t device) const {
-  if (device != rootDevice) return nullptr;
+const LoadRecordEntry* TrustedBytes::Vouching(std::string_view path, std::string_view working) const {
   const LoadRecordEntry* entry = record.Find(path);
-  return entry != nullptr && RecordStillHolds(*entry, now, doubtNs) ? entry : nullptr;
+  return entry != nullptr && RecordStillHolds(*entry, working) ? entry : nullptr;
 }

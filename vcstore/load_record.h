@@ -1,24 +1,22 @@
 // What a store knew of each working file when it stopped, kept beside its
-// mirror for the next load: the file's status (size, mtime, ctime, inode)
-// taken right before the read whose bytes are its current version, when that
-// read happened, and that version's number. A load that finds the same status
-// (and the mirror's chain still ending in that version, its copy the mirror
-// copy) takes the working file's bytes as that version without reading the
-// mirror copy to compare.
+// mirror for the next load: the size and a digest (BytesDigest) of the bytes
+// it held as the file's current version, and that version's number. A load
+// reads every working file anyway; one whose bytes have the recorded size
+// and digest (and the mirror's chain still ending in that version, its copy
+// the mirror copy of that size) is taken as that version without reading
+// the mirror copy to compare.
 //
-// The ctime is the guard that a user cannot set, on file systems that keep a
-// real one: an edit that keeps the size and puts the mtime back (touch -d)
-// still moves it, and so does every rename, link or chmod; an atomic replace
-// changes the inode. Only files on the root's own device, on a local file
-// system known to keep a real ctime, are taken on trust (TrustedStatus). A
-// file changed so soon after its read that the time stamps could not tell
-// (within the watcher's doubt window) is never taken on trust either.
+// The record vouches for bytes, never for a file's status: a write through
+// a shared mapping may leave size, times and inode as they were, and a line
+// whose status was copied from the file proves nothing. A line that names
+// other bytes than the working file's, or that does not parse, vouches for
+// nothing: the file is read and compared as without a record.
 //
 // The file is text, one line per path: the path escaped as in the history
 // log (and a leading "#", which would read as a comment), then tab-separated
-// "key=value" fields. Unknown keys are ignored; a
-// line missing any key the trust needs is no record (the file is read and
-// compared as without one). Losing it, or finding it stale, only costs reads.
+// "key=value" fields. Unknown keys are ignored (an older writer's status
+// fields among them); a line missing any key the trust needs is no record.
+// Losing it, or finding it stale, only costs reads.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +27,14 @@
 #include <utility>
 #include <vector>
 
-#include "vcstore/watch_state.h"
-
 class VcStore;
 namespace mrw {
 struct File;
 }
 
 struct LoadRecordEntry {
-  SeenOnDisk seen;           // status before the read, and the read's time
+  std::uint64_t size = 0;     // of the bytes recorded
+  std::uint64_t digest = 0;   // BytesDigest of those bytes
   std::uint32_t version = 0;  // the version those bytes were
 };
 
@@ -81,8 +78,8 @@ LoadRecord ReadLoadRecord(const std::string& mirrorBase);
 // The record's text parsed (lines that are not complete are skipped).
 LoadRecord ParseLoadRecord(std::string text);
 
-// Writes the record of every file whose bytes in RAM are its newest version
-// and were read with a known status, replacing the old record whole. Called
+// Writes the record of every file whose bytes in RAM are its newest version,
+// its copy the mirror copy, replacing the old record whole. Called
 // after a registered store's load (RecordAfterLoad) and when a registered
 // store stops, never when a store is merely destroyed: a store that lost a
 // race or failed its load does not hold the newest state. The store lock is
@@ -96,31 +93,21 @@ bool WriteLoadRecord(VcStore& store);
 // The record's text, "" when no file has a line. With the store lock held.
 std::string LoadRecordText(const VcStore& store);
 
-// A digest of the line the file would get in the record (0 when none),
-// leaving out the read's time but not whether that time lies clearly after
-// the status (doubtNs, RecordStillHolds): a later read of a file whose
-// status stayed the same changes nothing the next load would decide on,
-// unless it is the read that makes the line one to trust.
-std::uint64_t LoadRecordLineDigest(const mrw::File& file, std::int64_t doubtNs);
+// A digest of the line the file would get in the record (0 when none). It
+// leaves the bytes' digest out (a version's number names its bytes), so
+// that telling whether a record must be written costs no pass over them.
+std::uint64_t LoadRecordLineDigest(const mrw::File& file);
 // The digests of every file's line, added up (the index's order does not
-// count), under the store's doubt window. With the store lock held.
+// count). With the store lock held.
 std::uint64_t LoadRecordDigest(const VcStore& store);
 
-// Whether the working file may be taken as the entry's version unread: its
-// status now is the recorded one, and that status was clearly older than the
-// read (doubtNs) so that no change could hide behind equal time stamps.
-bool RecordStillHolds(const LoadRecordEntry& entry, const SeenOnDisk& now, std::int64_t doubtNs);
+// Whether the working file's bytes are the entry's: its size and digest.
+bool RecordStillHolds(const LoadRecordEntry& entry, std::string_view working);
 
-// What one load may take on the record's word. The record is read only for
-// a root whose file system keeps real change times (platform
-// KeepsChangeTimes), and vouches only for files on the root's own device: a
-// file system mounted below the root may keep no change time of its own.
-struct TrustedStatus {
-  LoadRecord record;            // empty: nothing is taken on trust
-  std::uint64_t rootDevice = 0;  // st_dev of the root
-  std::int64_t doubtNs = 0;     // how recent a change may be before equal stamps prove nothing
+// What one load may take on the record's word: the entry whose bytes the
+// walked file holds, null when none does.
+struct TrustedBytes {
+  LoadRecord record;  // empty: nothing is taken on trust
 
-  // The entry that vouches for the walked file (its status now, the device
-  // it lies on), null when none does.
-  const LoadRecordEntry* Vouching(std::string_view path, const SeenOnDisk& now, std::uint64_t device) const;
+  const LoadRecordEntry* Vouching(std::string_view path, std::string_view working) const;
 };

@@ -75,7 +75,6 @@ struct PathState {
   SharedBytes working;  // shared by the records and the node made of it
   SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
   bool sameAfterRead = false;  // the open file showed that status still once the read ended
-  std::uint64_t device = 0;    // the device the live file lies on, with its status
   std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
@@ -114,9 +113,9 @@ struct PassScratch {
 };
 
 // The index of the chain's version that the working file holds unread
-// (size of the chain when none): the working file's status is the one the
-// entry recorded before a read of that version's bytes (checked by the
-// caller), and the chain still ends in that version, its copy the path's own
+// (size of the chain when none): the working file's bytes are the ones the
+// entry recorded for that version (checked by the caller), and the chain
+// still ends in that version, its copy the path's own
 // mirror copy, a regular file of the recorded size (a copy cut short since
 // is read and compared).
 std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, const MirrorLines& lines,
@@ -131,7 +130,7 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
   // Looked up in the folder the copy reads keep open: the mirror copies of
   // one folder come one after another.
   const platform::FileStat copy = copies.files.Lstat(newest.copy->path.c_str());
-  if (copy.kind != platform::FileKind::File || copy.size != entry->seen.size) return chain.size();
+  if (copy.kind != platform::FileKind::File || copy.size != entry->size) return chain.size();
   return chain.size() - 1;
 }
 
@@ -155,7 +154,6 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
-  state.device = opened.device;
   state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
                         afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
   state.walkedSize = opened.size;
@@ -170,12 +168,12 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
 // copies to be read when asked for, a version without a readable copy kept
 // with a warning. Read-only, each thread with its own reader.
 void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
-                 const TrustedStatus& trusted, PathState& state) {
+                 const TrustedBytes& trusted, PathState& state) {
   const std::string& path = state.path;
-  // Bytes of the recorded version only when the file showed the recorded
-  // status at the open and nothing wrote it before the read ended.
+  // The recorded version only when the bytes read are its bytes, and
+  // nothing wrote the file while they were read.
   const LoadRecordEntry* recorded =
-      state.live && state.sameAfterRead ? trusted.Vouching(path, state.seen, state.device) : nullptr;
+      state.live && state.sameAfterRead ? trusted.Vouching(path, state.working.view()) : nullptr;
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
@@ -368,7 +366,7 @@ struct LoadedPath {
 // thread: an unchanged file becomes its node at once and its state is
 // dropped; any other keeps its state for the loading thread.
 void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
-               const TrustedStatus& trusted, PathState& state, LoadedPath& out) {
+               const TrustedBytes& trusted, PathState& state, LoadedPath& out) {
   out.walkedSize = state.walkedSize;
   out.live = state.live;
   if (!state.live) return;
@@ -384,7 +382,7 @@ void TakeChain(ChainReader& reader, CopyReads& copies, const MirrorLines& lines,
     // it was before this read.
     out.file->lastRead = seen;
     out.historyBytes = HistoryBytesOf(*out.file);
-    out.recordDigest = LoadRecordLineDigest(*out.file, trusted.doubtNs);
+    out.recordDigest = LoadRecordLineDigest(*out.file);
   } else {
     out.changed = std::make_unique<PathState>(std::move(state));
   }
@@ -665,21 +663,14 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // watch and the tree walk; the reading threads wait for them (mostly
   // ready by the walk's end) only once they come to the chains.
   MirrorLines mirrorLines;
-  TrustedStatus trusted;
-  trusted.doubtNs = static_cast<std::int64_t>(store.watchTiming.statusDoubtMs) * 1000000;
+  TrustedBytes trusted;
   ReadyGate linesRead(2);
   BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead] {
     mirrorLines = ReadMirrorLines(mirrorBase);
     linesRead.Done();
   });
-  // Equal status proves equal bytes only where the ctime is the file
-  // system's own: elsewhere every file is read and compared.
-  BesideThis recordReader([&trusted, &mirrorBase, &root, &linesRead] {
-    const platform::FileStat at = platform::Stat(root);
-    if (at.kind == platform::FileKind::Dir && platform::KeepsChangeTimes(root)) {
-      trusted.rootDevice = at.device;
-      trusted.record = ReadLoadRecord(mirrorBase);
-    }
+  BesideThis recordReader([&trusted, &mirrorBase, &linesRead] {
+    trusted.record = ReadLoadRecord(mirrorBase);
     linesRead.Done();
   });
   if (beforeWalk) beforeWalk();
@@ -801,7 +792,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
         // stays as it was before this read.
         file->lastRead = path.changed->seen;
         path.historyBytes = HistoryBytesOf(*file);
-        path.recordDigest = LoadRecordLineDigest(*file, trusted.doubtNs);
+        path.recordDigest = LoadRecordLineDigest(*file);
       }
       path.changed.reset();
     }

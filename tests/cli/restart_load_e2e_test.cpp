@@ -19,6 +19,7 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "resident_pid.h"
+#include "shared_mapping.h"
 #include "platform/named_lock.h"
 
 using testing_mw::MwRun;
@@ -64,12 +65,12 @@ class RestartLoadE2E : public ::testing::Test {
     ASSERT_EQ(ProbeResident(port_), kProbeNothing);
   }
   // Files older than the watcher's doubt window, enrolled and recorded at the
-  // stop: each then loads on trust unless its status changed.
+  // stop: each then loads on trust unless its bytes changed.
   void EnrolSettledTree(const std::string& project, const std::vector<std::pair<std::string, std::string>>& files) {
     std::filesystem::create_directories(project + "/sub");
     for (const auto& [name, bytes] : files) RestartWrite(project + "/" + name, bytes);
-    // The behaviour under test: a read more than 2 s after the last change
-    // is one whose status later proves the bytes unchanged.
+    // The behaviour under test: a read more than 2 s after the last change,
+    // whose status alone would seem to prove the bytes unchanged later.
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     const std::string enrolled = Mw({"enroll", project, "watch=on"});
     if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
@@ -161,9 +162,9 @@ TEST_F(RestartLoadE2E, AMalformedOrForeignRecordOnlyCostsReads) {
   const struct timespec at = ModifiedAt(project + "/a.txt");
   RestartWrite(project + "/a.txt", "alpha 2\n");
   SetModified(project + "/a.txt", at);
-  // An older writer's line without the keys the trust needs, unknown keys,
-  // a line cut short, and a hostile line that gives the edited file's status
-  // as it is now with a read time no clock can show.
+  // An older writer's line without the keys the trust needs (one that gives
+  // the edited file's status as it is now), unknown keys, a line cut short,
+  // and a well-formed line naming other bytes of the same size.
   struct stat now {};
   ASSERT_EQ(::lstat((project + "/a.txt").c_str(), &now), 0);
   auto ns = [](const struct timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
@@ -171,6 +172,7 @@ TEST_F(RestartLoadE2E, AMalformedOrForeignRecordOnlyCostsReads) {
       << "a.txt\tsize=8\tcolour=blue\n"
       << "a.txt\tsize=8\tmtime=" << ns(now.st_mtim) << "\tctime=" << ns(now.st_ctim) << "\tino=" << now.st_ino
       << "\tread=-9223372036854775807\tversion=1\n"
+      << "a.txt\tsize=8\tdigest=0123456789abcdef\tversion=1\n"
       << "sub/b.txt\tsize=7\tmtime=1";
   const std::string log = Mw({"fsvctl:log", "<path>" + project + "/a.txt</path>"});
   EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
@@ -205,7 +207,8 @@ TEST_F(RestartLoadE2E, AKilledResidentLeavesARecordThatStillCatchesEditsWhileDow
   std::filesystem::create_directories(project + "/sub");
   RestartWrite(project + "/kept.txt", "kept 1\n");
   RestartWrite(project + "/sub/edited.txt", "eeee 1\n");
-  // The behaviour under test: a read more than 2 s after the last change.
+  // The behaviour under test: a read more than 2 s after the last change,
+  // whose status alone would seem to prove the bytes unchanged later.
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   const std::string enrolled = Mw({"enroll", project, "watch=on"});
   if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
@@ -232,6 +235,49 @@ TEST_F(RestartLoadE2E, AKilledResidentLeavesARecordThatStillCatchesEditsWhileDow
   EXPECT_EQ(Mw({"fsvctl:open", "<path>" + project + "/sub/edited.txt</path>"}), "eeee 2\n");
   const std::string kept = Mw({"fsvctl:log", "<path>" + project + "/kept.txt</path>"});
   EXPECT_TRUE(RestartContains(kept, "(1 versions)")) << kept;
+}
+
+// A write through a shared mapping to a page already dirty changes the
+// bytes and nothing the status shows: the restart still finds it, by the
+// bytes, and versions it; the mirror copy then holds the new bytes.
+TEST_F(RestartLoadE2E, AWriteThroughASharedMappingThatKeepsEveryStampIsVersioned) {
+  const std::string project = world_.work() + "/project";
+  const std::string path = project + "/mapped.txt";
+  std::filesystem::create_directories(project);
+  RestartWrite(path, "mapped 1\n");
+  testing_mw::SharedMapping mapping(path);
+  ASSERT_TRUE(mapping.ok());
+  mapping.Put(7, '2');  // the page's first write: the times move now
+  // The behaviour under test: the enrol's read lies clearly after every
+  // stamp the file shows, so that the status alone would vouch for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  const std::string enrolled = Mw({"enroll", project, "watch=on"});
+  if (RestartContains(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + path + "</path>"}), "mapped 2\n");
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+  mapping.Put(7, '3');  // the same page, still dirty: no stamp moves
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+  if (after.st_ctim.tv_nsec != before.st_ctim.tv_nsec || after.st_ctim.tv_sec != before.st_ctim.tv_sec) {
+    std::printf("note: the kernel wrote the page back in between; the change time moved\n");
+  }
+  StopResident();
+
+  const std::string log = Mw({"fsvctl:log", "<path>" + path + "</path>"});
+  EXPECT_TRUE(RestartContains(log, "(2 versions)")) << log;
+  EXPECT_TRUE(RestartContains(log, "\n  v2  external  ")) << log;
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + path + "</path>"}), "mapped 3\n");
+  EXPECT_EQ(Mw({"fsvctl:open", "<path>" + path + "</path><version>1</version>"}), "mapped 2\n");
+  std::string mirrored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+    if (entry.path().filename() == "mapped.txt" && entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      mirrored.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_EQ(mirrored, "mapped 3\n");
 }
 
 // A stop rewrites the record only when something the next load decides on

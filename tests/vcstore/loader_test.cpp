@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
 
+#include "support/bytes_digest.h"
 #include "vcstore/ingest_progress.h"
 #include "vcstore/load_record.h"
 #include "vcstore/loader.h"
@@ -413,20 +415,18 @@ TEST_F(Loader, EveryVersionAndTombstoneMadeThroughTheStoreSurvivesAReload) {
   }
 }
 
-// A restart takes a working file whose status is the recorded one as its
+// A restart takes a working file whose bytes are the recorded ones as its
 // recorded version without reading the mirror copy; anything that makes the
 // record doubtful sends the load back to reading and comparing.
 class LoaderRecord : public Loader {
  protected:
-  // A store over the working folder as a restart makes it, with no doubt
-  // window (the files here are settled before each load).
+  // A store over the working folder as a restart makes it.
   std::unique_ptr<VcStore> Restarted(const char* author) {
     auto store = std::make_unique<VcStore>(author);
     store->setDiskRoot(work_.path());
     VcPolicy policy;
     policy.watch = false;
     store->SetPolicy(policy);
-    store->watchTiming.statusDoubtMs = 0;
     EXPECT_TRUE(LoadEnrolledDirectory(*store));
     return store;
   }
@@ -529,24 +529,28 @@ TEST_F(LoaderRecord, ARestartOfManyFilesKeepsEveryEditAndDeleteMadeWhileDown) {
   EXPECT_EQ(third->FindFile(name(701))->workingBytes, "bytes of " + name(701));
 }
 
-// Lines that are no record, read as such: the file is read and compared.
-TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLines) {
-  const std::string good = "\tsize=1\tmtime=5\tctime=6\tino=7\tread=100\tversion=1";
+// Lines that are no record, read as such: the file is read and compared;
+// a line vouches only for the bytes it names.
+TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLinesAndVouchesOnlyForTheirBytes) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(BytesDigest("x")));
+  const std::string good = std::string("\tsize=1\tdigest=") + hex + "\tversion=1";
   struct Case {
     std::string line;
     bool entry;
   };
   const Case cases[] = {
       {"a.txt" + good + "\n", true},
-      {"\\x23b.txt" + good + "\n", true},                                              // an escaped leading "#"
-      {"#c.txt" + good + "\n", false},                                                // a comment
-      {"d.txt" + good + "\tcolour=blue\n", true},                                     // an unknown key
-      {"e.txt" + good, false},                                                         // cut short
-      {"f.txt\tsize=1\tmtime=5\n", false},                                             // keys missing
-      {"g.txt\tsize=1\tmtime=5\tctime=6\tino=7\tread=-9223372036854775808\tversion=1\n", false},  // before 1970
-      {"h.txt\tsize=1\tmtime=5\tctime=6\tino=7\tread=0\tversion=1\n", false},
-      {"i.txt\tsize=x\tmtime=5\tctime=6\tino=7\tread=100\tversion=1\n", false},
-      {"j\\x4.txt" + good + "\n", false},                                               // a broken escape
+      {"\\x23b.txt" + good + "\n", true},                                   // an escaped leading "#"
+      {"#c.txt" + good + "\n", false},                                     // a comment
+      {"d.txt" + good + "\tcolour=blue\tmtime=5\n", true},                 // unknown keys
+      {"e.txt" + good, false},                                              // cut short
+      {"f.txt\tsize=1\tmtime=5\tctime=6\tino=7\tread=100\tversion=1\n", false},  // status only: an older writer
+      {"g.txt\tsize=1\tdigest=12\tversion=1\n", false},                    // a digest cut short
+      {"h.txt\tsize=1\tdigest=zzzzzzzzzzzzzzzz\tversion=1\n", false},
+      {"i.txt\tsize=x\tdigest=" + std::string(hex) + "\tversion=1\n", false},
+      {"j.txt\tsize=1\tdigest=" + std::string(hex) + "\tversion=0\n", false},
+      {"k\\x4.txt" + good + "\n", false},                                   // a broken escape
   };
   for (const Case& c : cases) {
     LoadRecord parsed = ParseLoadRecord(c.line);
@@ -555,24 +559,15 @@ TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLines) {
     const std::string plain = path == "\\x23b.txt" ? "#b.txt" : path;
     EXPECT_EQ(moved.Find(plain) != nullptr, c.entry) << c.line;
   }
-  // A hostile read time never wraps the doubt window round.
-  LoadRecordEntry entry;
-  entry.seen = SeenOnDisk{1, INT64_MAX, INT64_MAX, 7, INT64_MIN};
-  entry.version = 1;
-  EXPECT_FALSE(RecordStillHolds(entry, entry.seen, 2000000000));
-  entry.seen = SeenOnDisk{1, INT64_MIN, INT64_MIN, 7, INT64_MAX};
-  EXPECT_TRUE(RecordStillHolds(entry, entry.seen, 2000000000));
 
-  // A file on another device than the root (a file system mounted below
-  // it) is never taken on the record's word.
-  TrustedStatus trusted;
+  // Only the bytes the line names are vouched for: the same size is not
+  // enough, nor is the path alone.
+  TrustedBytes trusted;
   trusted.record = ParseLoadRecord("a.txt" + good + "\n");
-  trusted.rootDevice = 42;
-  ASSERT_NE(trusted.record.Find("a.txt"), nullptr);
-  const SeenOnDisk now = trusted.record.Find("a.txt")->seen;
-  EXPECT_NE(trusted.Vouching("a.txt", now, 42), nullptr);
-  EXPECT_EQ(trusted.Vouching("a.txt", now, 43), nullptr);
-  EXPECT_EQ(trusted.Vouching("b.txt", now, 42), nullptr);
+  EXPECT_NE(trusted.Vouching("a.txt", "x"), nullptr);
+  EXPECT_EQ(trusted.Vouching("a.txt", "y"), nullptr);
+  EXPECT_EQ(trusted.Vouching("a.txt", "xx"), nullptr);
+  EXPECT_EQ(trusted.Vouching("b.txt", "x"), nullptr);
 }
 
 }  // namespace
