@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "vcstore/mirror.h"
@@ -94,6 +95,18 @@ void NoteArchived(const std::string& archivePath) {
   if (n <= 0) return;
   (void)platform::AppendToFile(JoinPath(dir, kArchiveIndexName), std::to_string(n) + "\n");
   if (n < INT32_MAX) Remembered().Set(dir, n + 1);
+}
+
+bool IndexMadeNumbers(const std::string& archiveDir, std::int32_t from, std::int32_t to) {
+  if (from > to || from <= 0) return true;
+  if (!MakeDirectoriesDurably(archiveDir)) return false;
+  std::string lines;
+  for (std::int32_t n = from; n <= to && n > 0; ++n) lines += std::to_string(n) + "\n";
+  const std::string index = JoinPath(archiveDir, kArchiveIndexName);
+  if (!platform::AppendToFile(index, lines).ok() || !platform::SyncFile(index).ok()) return false;
+  (void)platform::SyncDirectory(archiveDir);
+  if (to < INT32_MAX) Remembered().Set(archiveDir, to + 1);
+  return true;
 }
 
 std::int32_t HighestIndexedArchive(const std::string& archiveDir) {
