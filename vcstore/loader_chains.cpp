@@ -56,8 +56,9 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
                             std::size_t holesAtMost, std::vector<std::string>* strays) {
   const auto firstLive =
       std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
-  std::vector<CopySlot> laid;
   std::int32_t highest = std::max(made, shelf.indexed);
+  if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
+  std::vector<CopySlot> laid;
   std::int32_t next = 1;
   std::size_t holes = 0;
   auto holesBelow = [&](std::int32_t n) {
