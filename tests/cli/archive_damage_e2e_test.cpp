@@ -5,6 +5,7 @@
 // keeps saying so, restarts with nothing changed add no version, and the
 // next check-in never reuses a number a lost copy had.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,9 +66,11 @@ const DamageRow kRows[] = {
     {"cleared.txt", "the archive folder removed",
      [](const std::string& archive, const std::string&) { ASSERT_GT(std::filesystem::remove_all(archive), 0u); },
      {1, 2, 3, 4, 5}},
-    {"stray.txt", "a stray copy past the chain's numbers",
+    {"stray.txt", "stray copies past the chain's numbers (a file, a FIFO, a link)",
      [](const std::string& archive, const std::string& file) {
        DamageWrite(archive + "/" + file + ".xx9", "not a version of it\n");
+       ASSERT_EQ(::mkfifo((archive + "/" + file + ".xx12").c_str(), 0600), 0);
+       std::filesystem::create_symlink("/etc/hostname", archive + "/" + file + ".xx15");
      },
      {}},
 };
@@ -140,13 +143,16 @@ TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothi
     for (const DamageRow& row : kRows) ExpectChain(row, project + "/" + row.file, 6, when.c_str());
     StopResident();
   }
-  // The stray is kept, out of the chain's numbers.
+  // The strays are kept as they were, out of the chain's numbers.
   const std::string strayArchive = ArchiveFolderOf(world_.conf(), "stray.txt");
-  bool kept = false;
+  int kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(strayArchive)) {
-    kept = kept || DamageRead(entry.path()) == "not a version of it\n";
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name != "stray.txt.xx9" && name != "stray.txt.xx12" && name != "stray.txt.xx15") << name;
+    if (name.find(".xx") != std::string::npos) continue;
+    kept += entry.is_symlink() || entry.is_fifo() || DamageRead(entry.path()) == "not a version of it\n";
   }
-  EXPECT_TRUE(kept);
+  EXPECT_EQ(kept, 3);
 
   // The next check-in takes a number no lost copy had: after a restart
   // every version still opens as before, the new one with its own bytes.

@@ -611,6 +611,28 @@ class NoLossCrash : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // A few check-ins of new contents, then the path read back.
+  void SaveAFew(const std::string& path) {
+    const int saves = 2 + static_cast<int>(Pick(3));
+    for (int i = 0; i < saves; ++i) {
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
+      written_[path].insert(content);
+    }
+    Check(path, false);
+  }
+
+  // The model of a version whose copy is gone: its line says it has no
+  // copy, its bytes are gone, and nothing else changes.
+  void ModelCopyLost(const std::string& path, const std::string& number, const std::string& held) {
+    const std::string prefix = "  v" + number + "  ";
+    for (std::string& line : logs_[path]) {
+      if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
+    }
+    contents_[path][number] = "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
+    written_[path].erase(held);
+  }
+
   // An archived copy removed by hand while no resident runs: exactly the
   // version it held loses its bytes (its line says so), every other keeps
   // its own, and the start after that adds no version.
@@ -620,13 +642,8 @@ class NoLossCrash : public ::testing::Test {
     Track(path);
     touched.insert(path);
     if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
-    const int saves = 2 + static_cast<int>(Pick(3));
-    for (int i = 0; i < saves; ++i) {
-      const std::string content = Content();
-      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
-      written_[path].insert(content);
-    }
-    Check(path, false);
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
     std::vector<std::string> copies;
     for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
       const std::string name = entry.path().filename().string();
@@ -656,15 +673,7 @@ class NoLossCrash : public ::testing::Test {
       Stop();
     }
     ASSERT_TRUE(fs::remove(removed)) << Trace();
-    // The model: that version's line says it has no copy, its bytes are
-    // gone, and nothing else changes.
-    const std::string prefix = "  v" + number + "  ";
-    for (std::string& line : logs_[path]) {
-      if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
-    }
-    contents_[path][number] =
-        "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
-    written_[path].erase(held);
+    ModelCopyLost(path, number, held);
     StartUp(touched);
     Check(path, true);
   }
@@ -680,13 +689,8 @@ class NoLossCrash : public ::testing::Test {
     Track(path);
     touched.insert(path);
     if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
-    const int saves = 2 + static_cast<int>(Pick(3));
-    for (int i = 0; i < saves; ++i) {
-      const std::string content = Content();
-      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
-      written_[path].insert(content);
-    }
-    Check(path, false);
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
     std::string folder;
     std::map<long, std::string> copies;  // number -> copy
     for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
@@ -725,14 +729,7 @@ class NoLossCrash : public ::testing::Test {
       for (const auto& [n, bytes] : contents_[path]) {
         if (bytes == held) number = n;
       }
-      if (number.empty()) continue;  // a copy no version of the current chain holds
-      const std::string prefix = "  v" + number + "  ";
-      for (std::string& line : logs_[path]) {
-        if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
-      }
-      contents_[path][number] =
-          "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
-      written_[path].erase(held);
+      if (!number.empty()) ModelCopyLost(path, number, held);  // else a copy no version of the chain holds
     }
     if (how == 0) {
       ASSERT_TRUE(fs::remove(lost.front())) << Trace();
