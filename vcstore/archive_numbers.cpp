@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "vcstore/mirror.h"
@@ -71,6 +72,17 @@ std::int32_t NumberAfterAll(const std::string& archiveDir, const std::string& st
   return highest < INT32_MAX ? highest + 1 : INT32_MAX;
 }
 
+// Appends whole lines to the folder's index: after a line a crash cut
+// short, a line feed first, so the cut piece never joins the next number.
+bool AppendIndexLines(const std::string& archiveDir, const std::string& lines) {
+  const std::string index = JoinPath(archiveDir, kArchiveIndexName);
+  std::uint64_t size = 0;
+  std::string last;
+  const bool cut = platform::ReadFileWindow(index, 0, 1, size, last).ok() && size > 0 &&
+                   platform::ReadFileWindow(index, size - 1, 1, size, last).ok() && last != "\n";
+  return platform::AppendToFile(index, cut ? "\n" + lines : lines).ok();
+}
+
 }  // namespace
 
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
@@ -92,8 +104,21 @@ void NoteArchived(const std::string& archivePath) {
   if (dir.empty() || mark == std::string::npos) return;
   const std::int32_t n = ExactNumber(name.substr(mark + 3));
   if (n <= 0) return;
-  (void)platform::AppendToFile(JoinPath(dir, kArchiveIndexName), std::to_string(n) + "\n");
+  (void)AppendIndexLines(dir, std::to_string(n) + "\n");
   if (n < INT32_MAX) Remembered().Set(dir, n + 1);
+}
+
+bool IndexMadeNumbers(const std::string& archiveDir, std::int32_t from, std::int32_t to) {
+  if (from > to || from <= 0) return true;
+  if (!MakeDirectoriesDurably(archiveDir)) return false;
+  std::string lines;
+  for (std::int32_t n = from; n <= to && n > 0; ++n) lines += std::to_string(n) + "\n";
+  if (!AppendIndexLines(archiveDir, lines) || !platform::SyncFile(JoinPath(archiveDir, kArchiveIndexName)).ok()) {
+    return false;
+  }
+  (void)platform::SyncDirectory(archiveDir);
+  if (to < INT32_MAX) Remembered().Set(archiveDir, to + 1);
+  return true;
 }
 
 std::int32_t HighestIndexedArchive(const std::string& archiveDir) {

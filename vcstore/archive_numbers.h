@@ -32,5 +32,12 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
 // becomes the one the next name follows. Call it under LockMirror.
 void NoteArchived(const std::string& archivePath);
 
+// Records that the chain made every number from `from` to `to` (a load
+// that found the index short of what the history says: a line lost to a
+// crash, a folder removed), so none of them is handed out again. The folder
+// is made when gone; the lines are durable when it returns true. Call it
+// under LockMirror, or where no store writes (the load).
+bool IndexMadeNumbers(const std::string& archiveDir, std::int32_t from, std::int32_t to);
+
 // The highest number the folder's index names; 0 without an index.
 std::int32_t HighestIndexedArchive(const std::string& archiveDir);

@@ -20,6 +20,7 @@
 #include "support/text.h"
 #include "support/time.h"
 #include "support/unversioned_names.h"
+#include "vcstore/archive_numbers.h"
 #include "vcstore/data_root_claim.h"
 #include "vcstore/folder_walk.h"
 #include "vcstore/history.h"
@@ -86,6 +87,7 @@ struct PathState {
   std::size_t archived = 0;                    // versions read from archived copies
   std::uint64_t ramCharged = 0;                // archived bytes held, charged to LoadedHistoryRam
   bool trusted = false;                        // the load record vouched for the working file
+  ArchiveRepair archiveRepair;                 // what its archive folder needs to agree with its chain
 };
 
 // The mirror and archived copies one thread reads: the last folder kept
@@ -269,6 +271,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
     }
     state.chain.push_back(std::move(record));
   }
+  state.archiveRepair = reader.RepairOf(path);
   reader.ForgetChains();
 }
 
@@ -323,10 +326,12 @@ std::uint32_t NextNumber(const std::vector<VersionRecord>& chain) {
 // The node of a working file that still holds its newest version, the
 // common case of a restart, made on the reading threads: null for every
 // other case (a first meeting, an edit, a file put back, a version whose
-// bytes are left on disk, lines or warnings to write), which the loading
+// bytes are left on disk, lines or warnings to write, an archive folder to
+// mend), which the loading
 // thread reconciles in walk order. Takes the path and chain of the state.
 std::unique_ptr<mrw::File> UnchangedFile(PathState& state) {
-  if (!state.live || !state.madeLines.empty() || !state.warnings.empty() || state.chain.empty() ||
+  if (!state.live || !state.madeLines.empty() || !state.warnings.empty() || !state.archiveRepair.Empty() ||
+      state.chain.empty() ||
       state.chain.back().tombstone || (!state.logged && !state.copies.mirror && !state.copies.tombstone)) {
     return nullptr;
   }
@@ -404,6 +409,25 @@ struct Reconciler {
     if (readOnly || !CommitVersion(store, file, false, verb)) file.history.back().uncopied = true;
   }
 
+  // Brings the path's archive folder level with its chain before any copy
+  // joins it: the numbers the chain made go to the index, and a copy the
+  // chain does not know is renamed out of the numbers (kept), told once.
+  static void MendArchiveFolder(const std::string& path, const ArchiveRepair& repair) {
+    if (repair.folder.empty()) return;
+    for (const std::string& stray : repair.strays) {
+      const std::string aside = SetAsideName(stray);
+      const bool moved = platform::RenameNoReplace(stray, aside).ok();
+      std::fputs(("warning: '" + stray + "' is no copy the history of '" + path + "' made; " +
+                  (moved ? "kept as '" + aside + "'" : std::string("left where it is")) + ", not taken as a version\n")
+                     .c_str(),
+                 stderr);
+    }
+    if (!IndexMadeNumbers(repair.folder, repair.indexFrom, repair.indexTo)) {
+      std::fputs(("warning: the archive index of '" + path + "' could not be brought level with its history\n").c_str(),
+                 stderr);
+    }
+  }
+
   // The current version of a file met without any copy of it: its first
   // copy (with its line) comes at the end of the load under the scope all;
   // otherwise it stays uncopied until the file's first write.
@@ -420,6 +444,7 @@ struct Reconciler {
   // watched. Returns the file for the store, or null when nothing of the
   // path can be shown.
   std::unique_ptr<mrw::File> Reconcile(PathState& state) {
+    if (!readOnly) MendArchiveFolder(state.path, state.archiveRepair);
     if (!readOnly && !state.madeLines.empty()) {
       // Before any line a change below appends: the versions keep their order.
       std::string text;

@@ -41,6 +41,52 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
   return a.version == b.version && a.tombstone == b.tombstone && a.author == b.author && a.dateTime == b.dateTime;
 }
 
+// Lays the standing archived copies of one place (at the front of `copies`,
+// by number) out as the chain made them: one slot per number up to the
+// highest it made, a gone copy a hole in its place, so the copies after it
+// keep theirs. The chain made the numbers its lines took (`made`), those its
+// index names, and a run of copies right after them (a crash before their
+// lines or index). Strict (the place the load writes to): a copy past a gap
+// or spelled otherwise than "<stem>.xxN" is none of them and goes to
+// `strays`; loose (asides, a store older than its log): every standing
+// number counts. Holes are bounded by the path's lines: a stray name with a
+// huge number never costs more than they could take. Returns the highest
+// number laid out.
+std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& shelf, std::int32_t made, bool strict,
+                            std::size_t holesAtMost, std::vector<std::string>* strays) {
+  const auto firstLive =
+      std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
+  std::int32_t highest = std::max(made, shelf.indexed);
+  if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
+  std::vector<CopySlot> laid;
+  std::int32_t next = 1;
+  std::size_t holes = 0;
+  auto holesBelow = [&](std::int32_t n) {
+    for (; next < n && holes < holesAtMost; ++next, ++holes) {
+      laid.push_back(CopySlot{JoinPath(shelf.dir, shelf.stem + ".xx" + std::to_string(next)), next, false, 0, true});
+    }
+    if (next < n) next = n;  // past the bound: no more holes
+  };
+  for (auto slot = copies.begin(); slot != firstLive; ++slot) {
+    const std::int32_t n = slot->archiveNumber;
+    if (strict) {
+      const bool exact = BaseName(slot->path) == shelf.stem + ".xx" + std::to_string(n);
+      if (!exact || n < next || (n > highest && n != highest + 1)) {
+        strays->push_back(slot->path);
+        continue;
+      }
+    }
+    highest = std::max(highest, n);
+    holesBelow(n);
+    if (n >= next) next = n + 1;
+    laid.push_back(std::move(*slot));
+  }
+  if (highest < INT32_MAX) holesBelow(highest + 1);
+  laid.insert(laid.end(), std::make_move_iterator(firstLive), std::make_move_iterator(copies.end()));
+  copies = std::move(laid);
+  return highest;
+}
+
 }  // namespace
 
 MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
@@ -120,6 +166,8 @@ struct ChainReader::Line {
 
 struct ChainReader::Chains {
   std::vector<std::vector<CopySlot>> copies;  // per place
+  std::vector<ArchiveShelf> shelves;          // per place
+  ArchiveRepair repair;                       // of the place the load writes to
   std::vector<std::vector<Line>> segments;
   // Move number -> (segment, lines of it before the marker): where a chain
   // left for another path.
@@ -179,7 +227,7 @@ std::optional<platform::FileKind> FolderListings::KindOf(const std::string& fold
 
 // The copies of a path in one place, oldest first.
 std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
-                                            ChainReader::LiveCopies* live, std::size_t holesAtMost) {
+                                            ChainReader::LiveCopies* live, ArchiveShelf* shelf) {
   std::vector<CopySlot> copies;
   std::string rel;
   if (place.planted || !PathInPlace(place, path, rel)) return copies;
@@ -217,30 +265,19 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
       archives = ListArchivedVersions(archiveDir, name);
     }
   }
-  // Archived copies by number: a number the chain made whose copy is gone
-  // is a hole in its place, so the copies after it keep theirs. The numbers
-  // made run to the highest that stands or that the index names (a removed
-  // newest copy). Holes are bounded by the path's lines: a stray name with a
-  // huge number never costs more than the lines could take.
-  std::int32_t made = archives.empty() ? 0 : archives.back().first;
-  if (!archiveDir.empty()) made = std::max(made, HighestIndexedArchive(archiveDir));
-  std::size_t holes = 0;
-  std::int32_t expected = 1;
-  auto fillHolesBelow = [&](std::int32_t n) {
-    for (; expected < n && holes < holesAtMost; ++expected, ++holes) {
-      copies.push_back(CopySlot{JoinPath(archiveDir, MachineryStem(name) + ".xx" + std::to_string(expected)), expected,
-                                false, 0, true});
-    }
-    if (expected < n) expected = n;  // past the bound: no more holes
-  };
+  // The copies that stand, by number; the holes of gone ones are laid in
+  // once the chain's lines say how many it made (LayOutArchives).
+  if (shelf != nullptr) {
+    shelf->dir = archiveDir.empty() ? JoinPath(mirrorFolder, archiveFolder) : archiveDir;
+    shelf->stem = MachineryStem(name);
+    shelf->indexed = archiveDir.empty() ? 0 : HighestIndexedArchive(archiveDir);
+    shelf->inMirror = HasPrefix(shelf->dir, mirrorFolder + "/");
+  }
   for (auto& [number, archive] : archives) {
-    fillHolesBelow(number);
-    if (number >= expected) expected = number + 1;
     const platform::FileStat st = platform::Lstat(archive);
     const bool regular = st.kind == platform::FileKind::File;
     copies.push_back(CopySlot{std::move(archive), number, regular, regular ? st.size : 0});
   }
-  if (made < INT32_MAX) fillHolesBelow(made + 1);
   const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
   const std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
   const bool hasTombstone = kindIn(mirrorFolder, tombstoneName) == platform::FileKind::File;
@@ -264,13 +301,14 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   chains_.emplace(path, std::move(made));
   const std::size_t livePlace = lines_.places.size() - 1;
   c.copies.resize(lines_.places.size());
+  c.shelves.resize(lines_.places.size());
   // The lines, cut into segments.
   std::string escaped;
   const MirrorLines::PlacedLines* logged = lines_.Find(SpelledInLog(path, escaped));
   const std::size_t lineCount = logged == nullptr ? 0 : logged->size();
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
     c.copies[p] =
-        CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, lineCount);
+        CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, &c.shelves[p]);
   }
   std::vector<std::unordered_set<std::uint32_t>> noCopy(lines_.places.size());
   bool carrying = false;
@@ -338,6 +376,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   c.logged = anyLines;
 
   if (!anyLines) {
+    LayOutArchives(c.copies[livePlace], c.shelves[livePlace], 0, false, lineCount, nullptr);
     // A store older than its log (or a file whose scope kept no log): every
     // copy is a version by "loaded" at its copy's time, archived ones under
     // their own numbers; the newest copy gets its line, so the numbers hold
@@ -381,25 +420,47 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         if (line.tombstoneCopyPlace == static_cast<int>(p)) own.push_back(Taker{s, j, true});
       }
     }
-    std::vector<std::size_t> pool(copies.size());
-    for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = i;
     // A tombstone where the deleted version had no copy of its own (it was
-    // carried in, or its copy failed) is that version's copy.
+    // carried in, or its copy failed) is that version's copy: the line
+    // taking it, if any.
     const std::vector<Line>& latest = c.segments.back();
-    if (!latest.empty() && latest.back().v.record.tombstone && latest.back().place == static_cast<int>(p)) {
-      const auto tombstone = std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) {
-        return slot.archiveNumber == 0 && HasSuffix(slot.path, TombstoneSuffix);
-      });
+    auto deletedTakingTombstone = [&]() -> std::ptrdiff_t {
+      if (latest.empty() || !latest.back().v.record.tombstone || latest.back().place != static_cast<int>(p)) return -1;
       for (std::size_t j = latest.size(); j-- > 0;) {
         const Line& line = latest[j];
         if (line.v.record.tombstone) continue;
-        if (line.source != Line::Own && line.tombstoneCopyPlace < 0 && tombstone != copies.end()) {
-          const std::size_t at = static_cast<std::size_t>(tombstone - copies.begin());
-          c.segments.back()[j].copyIndex = static_cast<int>(at);
-          pool.erase(std::find(pool.begin(), pool.end(), at));
-        }
-        break;
+        return line.source != Line::Own && line.tombstoneCopyPlace < 0 ? static_cast<std::ptrdiff_t>(j) : -1;
       }
+      return -1;
+    };
+    const auto isTombstone = [](const CopySlot& slot) {
+      return slot.archiveNumber == 0 && HasSuffix(slot.path, TombstoneSuffix);
+    };
+    const std::ptrdiff_t takesTombstone =
+        std::any_of(copies.begin(), copies.end(), isTombstone) ? deletedTakingTombstone() : -1;
+    {
+      // The archived copies the own lines took: all but those still in
+      // the mirror copy and the tombstone.
+      std::size_t unarchived = static_cast<std::size_t>(
+          std::count_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; }));
+      if (takesTombstone >= 0) --unarchived;
+      const std::size_t made = own.size() > unarchived ? own.size() - unarchived : 0;
+      const bool writable = p == livePlace;
+      const std::int32_t highest =
+          LayOutArchives(copies, c.shelves[p], static_cast<std::int32_t>(std::min<std::size_t>(made, INT32_MAX)),
+                         writable, lineCount, writable ? &c.repair.strays : nullptr);
+      if (writable && c.shelves[p].inMirror) {
+        c.repair.folder = c.shelves[p].dir;
+        c.repair.indexFrom = c.shelves[p].indexed + 1;
+        c.repair.indexTo = highest;
+      }
+    }
+    std::vector<std::size_t> pool(copies.size());
+    for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = i;
+    if (takesTombstone >= 0) {
+      const std::size_t at = static_cast<std::size_t>(std::find_if(copies.begin(), copies.end(), isTombstone) - copies.begin());
+      c.segments.back()[static_cast<std::size_t>(takesTombstone)].copyIndex = static_cast<int>(at);
+      pool.erase(std::find(pool.begin(), pool.end(), at));
     }
     std::size_t cursor = 0;
     if (pool.size() > own.size() && !own.empty()) {
@@ -542,6 +603,16 @@ std::vector<ChainVersion> ChainReader::LatestChain(const std::string& path, bool
 }
 
 bool ChainReader::HasLines(const std::string& path) { return ChainsOf(path, false).logged; }
+
+const ArchiveRepair& ChainReader::RepairOf(const std::string& path) { return ChainsOf(path, false).repair; }
+
+std::string SetAsideName(const std::string& strayPath) {
+  const std::string name = BaseName(strayPath);
+  const std::size_t mark = name.rfind(".xx");
+  const std::string stem = mark == std::string::npos ? name : name.substr(0, mark);
+  const std::string number = mark == std::string::npos ? std::string() : name.substr(mark + 3);
+  return JoinPath(ParentPath(strayPath), stem + ".set-aside-" + number);
+}
 
 ChainReader::LiveCopies ChainReader::LiveCopiesOf(const std::string& path) { return ChainsOf(path, false).live; }
 

@@ -18,6 +18,14 @@
 // the load writes). A version whose copy is missing or is not a regular
 // file keeps its place and number: the chain is never renumbered.
 //
+// An archived copy is matched to its version by its number, and the numbers
+// the chain made come from the chain, not from the folder: as many as its
+// own content lines took, or as the folder's index names, and a run of
+// copies right after those (a crash before their lines or index). A gone
+// copy leaves a hole in its place, also when the whole folder is gone; a
+// copy past a gap, or a second spelling of a number, is none the chain made
+// and is set aside (ArchiveRepair).
+//
 // A path's history is its latest segment: a move onto a deleted path
 // starts a new one, and the deleted file's versions before it are no longer
 // shown (their copies still count in the order of their place).
@@ -81,6 +89,31 @@ struct CopySlot {
   // keeps its place, without bytes.
   bool missing = false;
 };
+
+// Where a path's archived copies lie in one place and what its index names.
+struct ArchiveShelf {
+  std::string dir;  // the archive folder, also when it is gone
+  std::string stem;  // MachineryStem of the file's name
+  std::int32_t indexed = 0;  // the highest number the index names
+  bool inMirror = false;  // in the mirror (not kept beside the working file)
+};
+
+// What a load mends in a path's archive folder so that its numbers keep
+// agreeing with the chain: the numbers the chain made that the index lacks
+// (appended, so a name is never handed out again even after the folder was
+// removed), and the copies the chain does not know, renamed out of the
+// numbers (kept, never taken as a version).
+struct ArchiveRepair {
+  std::string folder;
+  std::int32_t indexFrom = 1;  // numbers to append, inclusive; none when above indexTo
+  std::int32_t indexTo = 0;
+  std::vector<std::string> strays;
+  bool Empty() const { return indexFrom > indexTo && strays.empty(); }
+};
+
+// The name a copy the chain does not know is kept under: outside the
+// "<stem>.xxN" names, so it is never counted as a number again.
+std::string SetAsideName(const std::string& strayPath);
 
 // One version of a path's chain as the load rebuilds it, before its bytes
 // are read.
@@ -176,6 +209,9 @@ class ChainReader {
   // Whether any history line names the path.
   bool HasLines(const std::string& path);
 
+  // What the load mends in the path's archive folder (empty when nothing).
+  const ArchiveRepair& RepairOf(const std::string& path);
+
   // Whether the path's newest line lies in an aside (the folder it was in
   // was replaced), and that aside's place.
   int LastPlaceOf(const std::string& path);
@@ -193,7 +229,7 @@ class ChainReader {
   Chains& ChainsOf(const std::string& path, bool walked);
   const CopySlot* Resolve(Chains& chains, std::size_t segment, std::size_t line, int depth);
   std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live,
-                                 std::size_t holesAtMost);
+                                 ArchiveShelf* shelf);
 
   const MirrorLines& lines_;
   std::string root_;

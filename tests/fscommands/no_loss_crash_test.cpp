@@ -14,7 +14,9 @@
 //   limit lowered under it);
 // - a resident that cannot be reached: killed, its port held by another
 //   program; a client's check-in is refused and changes nothing anywhere.
-// - an archived copy removed by hand while the resident is down.
+// - an archived copy removed by hand while the resident is down;
+// - the archive folder damaged while it is down: the newest copy lost with
+//   its index line, the folder removed, a stray copy dropped in.
 // - a move or a copy onto a deleted file;
 // - names the walks never list, refused on every door (and such files made
 //   outside, which no start may touch);
@@ -239,7 +241,7 @@ class NoLossCrash : public ::testing::Test {
     const std::string path = paths_[Pick(paths_.size())];
     // The removed-copy family's path holds only its own saves, so that the
     // bytes of a copy name one version.
-    if (Blocked(path) || path == kRemovedCopyPath) return;
+    if (Blocked(path) || path == kRemovedCopyPath || path == kDamagedPath) return;
     const bool file = IsFile(path);
     const bool known = Known(path);
     const std::size_t kind = Pick(100);
@@ -609,6 +611,28 @@ class NoLossCrash : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // A few check-ins of new contents, then the path read back.
+  void SaveAFew(const std::string& path) {
+    const int saves = 2 + static_cast<int>(Pick(3));
+    for (int i = 0; i < saves; ++i) {
+      const std::string content = Content();
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
+      written_[path].insert(content);
+    }
+    Check(path, false);
+  }
+
+  // The model of a version whose copy is gone: its line says it has no
+  // copy, its bytes are gone, and nothing else changes.
+  void ModelCopyLost(const std::string& path, const std::string& number, const std::string& held) {
+    const std::string prefix = "  v" + number + "  ";
+    for (std::string& line : logs_[path]) {
+      if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
+    }
+    contents_[path][number] = "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
+    written_[path].erase(held);
+  }
+
   // An archived copy removed by hand while no resident runs: exactly the
   // version it held loses its bytes (its line says so), every other keeps
   // its own, and the start after that adds no version.
@@ -618,13 +642,8 @@ class NoLossCrash : public ::testing::Test {
     Track(path);
     touched.insert(path);
     if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
-    const int saves = 2 + static_cast<int>(Pick(3));
-    for (int i = 0; i < saves; ++i) {
-      const std::string content = Content();
-      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, Known(path) && IsFile(path))}), "OK:")) << Trace();
-      written_[path].insert(content);
-    }
-    Check(path, false);
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
     std::vector<std::string> copies;
     for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
       const std::string name = entry.path().filename().string();
@@ -654,15 +673,77 @@ class NoLossCrash : public ::testing::Test {
       Stop();
     }
     ASSERT_TRUE(fs::remove(removed)) << Trace();
-    // The model: that version's line says it has no copy, its bytes are
-    // gone, and nothing else changes.
-    const std::string prefix = "  v" + number + "  ";
-    for (std::string& line : logs_[path]) {
-      if (HasPrefix(line, prefix)) line = line.substr(0, line.rfind("  ") + 2) + "(unreadable: no copy on disk)";
+    ModelCopyLost(path, number, held);
+    StartUp(touched);
+    Check(path, true);
+  }
+
+  // The archive folder damaged while no resident runs: the newest copy lost
+  // with its index line, the whole folder removed, or a stray copy past the
+  // chain's numbers. The versions whose copies went lose their bytes (their
+  // lines say so), every other keeps its own, the stray is no version, and
+  // the start after that adds none.
+  static constexpr const char* kDamagedPath = "damaged/a.txt";
+  void ArchiveDamage(std::set<std::string>& touched) {
+    const std::string path = kDamagedPath;
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
+    std::string folder;
+    std::map<long, std::string> copies;  // number -> copy
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == ".a.txt.oldversions" &&
+          entry.path().parent_path().filename() == "damaged") {
+        folder = entry.path().string();
+      }
     }
-    contents_[path][number] =
-        "ERROR: v" + number + " of " + path + " cannot be read: no copy of it is left on disk\n";
-    written_[path].erase(held);
+    if (folder.empty()) return;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && !entry.is_symlink() && HasPrefix(name, "a.txt.xx") &&
+          name.find_first_not_of("0123456789", 8) == std::string::npos && name.size() > 8) {
+        copies[std::stol(name.substr(8))] = entry.path().string();
+      }
+    }
+    if (copies.empty()) return;
+    const std::size_t how = Pick(3);
+    std::vector<std::string> lost;  // the copies the damage takes
+    if (how == 0) lost.push_back(copies.rbegin()->second);
+    if (how == 1) {
+      for (const auto& [n, copy] : copies) lost.push_back(copy);
+    }
+    const bool kill = Pick(2) == 0;
+    const char* what[] = {"remove the newest copy and its index line", "remove the archive folder",
+                          "add a stray copy"};
+    Note(std::string(kill ? "kill" : "stop") + ", " + what[how] + " of " + path + ", start");
+    if (kill) {
+      Kill();
+    } else {
+      Stop();
+    }
+    for (const std::string& copy : lost) {
+      const std::string held = ReadWhole(copy);
+      std::string number;
+      for (const auto& [n, bytes] : contents_[path]) {
+        if (bytes == held) number = n;
+      }
+      if (!number.empty()) ModelCopyLost(path, number, held);  // else a copy no version of the chain holds
+    }
+    if (how == 0) {
+      ASSERT_TRUE(fs::remove(lost.front())) << Trace();
+      const std::string index = ReadWhole(folder + "/.index");
+      const std::string last = std::to_string(copies.rbegin()->first) + "\n";
+      if (index.size() >= last.size() && index.compare(index.size() - last.size(), last.size(), last) == 0) {
+        WriteFile(folder + "/.index", index.substr(0, index.size() - last.size()));
+      }
+    } else if (how == 1) {
+      ASSERT_GT(fs::remove_all(folder), 0u) << Trace();
+    } else {
+      WriteFile(folder + "/a.txt.xx" + std::to_string(copies.rbegin()->first + 2 + static_cast<long>(Pick(5))),
+                Content());
+    }
     StartUp(touched);
     Check(path, true);
   }
@@ -800,6 +881,7 @@ class NoLossCrash : public ::testing::Test {
       {"disk-full", 7, true, &NoLossCrash::DiskFull},
       {"unreachable", 3, false, &NoLossCrash::Unreachable},
       {"removed-copy", 5, true, &NoLossCrash::RemovedCopy},
+      {"archive-damage", 5, true, &NoLossCrash::ArchiveDamage},
       {"onto-deleted", 7, true, &NoLossCrash::OntoDeleted},
       {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
       {"control-bytes", 4, true, &NoLossCrash::ControlBytes},

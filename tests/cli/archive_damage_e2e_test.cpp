@@ -1,0 +1,169 @@
+// A version chain whose archive folder was damaged while no resident ran,
+// end to end with the real mw: a lost copy with its index line, the whole
+// folder removed, a stray copy dropped in. Every version that still has its
+// copy opens with its own bytes, a version whose copy is gone says so and
+// keeps saying so, restarts with nothing changed add no version, and the
+// next check-in never reuses a number a lost copy had.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "../server/test_server.h"
+#include "mw_process.h"
+#include "resident_pid.h"
+
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+using testing_mw::ResidentGuard;
+
+namespace {
+
+std::string DamageRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void DamageWrite(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool DamageHas(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::string BytesOf(const std::string& file, int version) {
+  return file + " holds version " + std::to_string(version) + "\n";
+}
+
+// The archive folder of a file under the resident's configuration.
+std::string ArchiveFolderOf(const std::string& conf, const std::string& file) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(conf)) {
+    if (entry.is_directory() && entry.path().filename() == "." + file + ".oldversions") return entry.path();
+  }
+  return std::string();
+}
+
+struct DamageRow {
+  const char* file;
+  const char* damage;
+  std::function<void(const std::string& archive, const std::string& file)> apply;
+  std::vector<int> unreadable;  // versions whose copy the damage took
+};
+
+const DamageRow kRows[] = {
+    {"lost.txt", "the newest archived copy and its index line lost",
+     [](const std::string& archive, const std::string& file) {
+       ASSERT_TRUE(std::filesystem::remove(archive + "/" + file + ".xx5"));
+       const std::string index = DamageRead(archive + "/.index");
+       ASSERT_EQ(index.substr(index.size() - 2), "5\n") << index;
+       DamageWrite(archive + "/.index", index.substr(0, index.size() - 2));
+     },
+     {5}},
+    {"cleared.txt", "the archive folder removed",
+     [](const std::string& archive, const std::string&) { ASSERT_GT(std::filesystem::remove_all(archive), 0u); },
+     {1, 2, 3, 4, 5}},
+    {"stray.txt", "stray copies past the chain's numbers (a file, a FIFO, a link)",
+     [](const std::string& archive, const std::string& file) {
+       DamageWrite(archive + "/" + file + ".xx9", "not a version of it\n");
+       ASSERT_EQ(::mkfifo((archive + "/" + file + ".xx12").c_str(), 0600), 0);
+       std::filesystem::create_symlink("/etc/hostname", archive + "/" + file + ".xx15");
+     },
+     {}},
+};
+
+class ArchiveDamageE2E : public ::testing::Test {
+ protected:
+  std::string Mw(const std::vector<std::string>& words) {
+    MwRun run = world_.Run(port_, words);
+    EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
+    return testing_mw::AnswerOf(run);
+  }
+  void StopResident() {
+    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
+    ASSERT_EQ(ProbeResident(port_), kProbeNothing);
+  }
+  std::string Log(const std::string& path) { return Mw({"fsvctl:log", "<path>" + path + "</path>"}); }
+  std::string Open(const std::string& path, int version) {
+    return Mw({"fsvctl:open", "<path>" + path + "</path><version>" + std::to_string(version) + "</version>"});
+  }
+  // Every version of the row's file: its own bytes, or unreadable when the
+  // damage took its copy; `count` versions in all.
+  void ExpectChain(const DamageRow& row, const std::string& path, int count, const char* when) {
+    const std::string log = Log(path);
+    EXPECT_TRUE(DamageHas(log, "(" + std::to_string(count) + " versions)")) << row.damage << ", " << when << "\n" << log;
+    for (int v = 1; v <= count; ++v) {
+      const bool gone = std::find(row.unreadable.begin(), row.unreadable.end(), v) != row.unreadable.end();
+      const std::string opened = Open(path, v);
+      if (gone) {
+        EXPECT_TRUE(DamageHas(opened, "cannot be read")) << row.damage << ", " << when << ": v" << v << "\n" << opened;
+      } else {
+        EXPECT_EQ(opened, BytesOf(row.file, v)) << row.damage << ", " << when << ": v" << v;
+      }
+    }
+  }
+
+  MwWorld world_;
+  std::uint16_t port_ = [] {
+    std::uint16_t port = testing_server::FreePort();
+    while (port == 9999) port = testing_server::FreePort();
+    return port;
+  }();
+  ResidentGuard guard_{port_, world_.conf()};
+};
+
+TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothing) {
+  const std::string project = world_.work() + "/project";
+  ASSERT_TRUE(std::filesystem::create_directories(project));
+  for (const DamageRow& row : kRows) DamageWrite(project + "/" + row.file, BytesOf(row.file, 1));
+  const std::string enrolled = Mw({"enroll", project, "watch=off"});
+  if (DamageHas(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  for (const DamageRow& row : kRows) {
+    const std::string path = project + "/" + row.file;
+    for (int v = 2; v <= 6; ++v) {
+      const std::string in = Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, v) + "</content>"});
+      ASSERT_EQ(in.rfind("OK: checked in", 0), 0u) << in;
+    }
+    ASSERT_TRUE(DamageHas(Log(path), "(6 versions)"));
+  }
+  StopResident();
+
+  for (const DamageRow& row : kRows) {
+    const std::string archive = ArchiveFolderOf(world_.conf(), row.file);
+    ASSERT_FALSE(archive.empty()) << row.file;
+    row.apply(archive, row.file);
+  }
+  // The first start after the damage, then five more with nothing changed.
+  for (int start = 1; start <= 6; ++start) {
+    const std::string when = "start " + std::to_string(start);
+    for (const DamageRow& row : kRows) ExpectChain(row, project + "/" + row.file, 6, when.c_str());
+    StopResident();
+  }
+  // The strays are kept as they were, out of the chain's numbers.
+  const std::string strayArchive = ArchiveFolderOf(world_.conf(), "stray.txt");
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(strayArchive)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name != "stray.txt.xx9" && name != "stray.txt.xx12" && name != "stray.txt.xx15") << name;
+    if (name.find(".xx") != std::string::npos) continue;
+    kept += entry.is_symlink() || entry.is_fifo() || DamageRead(entry.path()) == "not a version of it\n";
+  }
+  EXPECT_EQ(kept, 3);
+
+  // The next check-in takes a number no lost copy had: after a restart
+  // every version still opens as before, the new one with its own bytes.
+  for (const DamageRow& row : kRows) {
+    const std::string path = project + "/" + row.file;
+    const std::string in = Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, 7) + "</content>"});
+    ASSERT_EQ(in.rfind("OK: checked in", 0), 0u) << in;
+  }
+  StopResident();
+  for (const DamageRow& row : kRows) ExpectChain(row, project + "/" + row.file, 7, "after the next check-in");
+  StopResident();
+}
+
+}  // namespace
