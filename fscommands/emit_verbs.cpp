@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fscommands/verb_table.h"
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
@@ -166,12 +167,12 @@ std::string EmitCommit(VerbCall& call) {
     if (CallerContext::Cwd().empty()) return "ERROR: mode B needs an absolute destination path";
     destination = JoinPath(CallerContext::Cwd(), destination);
   }
-  const std::string report =
-      ExecuteApprovedEmit(*ActiveStore(console), path, mode[0], destination, asof, CallerContext::Approver());
+  const std::string report = ExecuteApprovedEmit(console, *ActiveStore(console), path, mode[0], destination, asof,
+                                                 CallerContext::Approver());
   return HasPrefix(report, "ERROR: ") ? report : "APPROVED: " + report;
 }
 
-EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
                   const std::string& asof) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   EmitPlan plan;
@@ -225,6 +226,15 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
       // not written out.
       step.action = step.HasWanted() ? EmitStep::Action::Write : EmitStep::Action::Skip;
       step.target = JoinPath(destination, key);
+      // A write-out is on disk only; one that lands where a project's store
+      // never looks would be lost to it, so the whole run is refused.
+      if (step.action == EmitStep::Action::Write) {
+        if (std::string unseen = UnseenLandingRefusal(console, step.target); !unseen.empty()) {
+          plan.error = std::move(unseen);
+          plan.steps.clear();
+          return plan;
+        }
+      }
     } else if (!step.HasWanted() && asof.empty()) {
       step.action = EmitStep::Action::Skip;
     } else if (then == Then::Deleted) {
@@ -240,10 +250,10 @@ EmitPlan PlanEmit(VcStore& store, const std::string& path, char mode, const std:
   return plan;
 }
 
-std::string ExecuteApprovedEmit(VcStore& store, const std::string& path, char mode, const std::string& destination,
+std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
                                 const std::string& asof, const std::string& approver) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  const EmitPlan plan = PlanEmit(store, path, mode, destination, asof);
+  const EmitPlan plan = PlanEmit(console, store, path, mode, destination, asof);
   if (!plan.error.empty()) return plan.error;
   // The versions this run makes carry the name of the person who approved
   // it; the store's author keeps its locks.

@@ -1,14 +1,18 @@
 // The fsraw: family: plain disk copy, move and remove, outside version
 // control. No store changes here; a change inside a watched store root
-// reaches that store later through its watcher. A relative path means the
-// caller's folder; that one absolute path is offered to edit-history
-// tracking first and then handed to the node's disk operation, so the file
-// archived is the file changed. Paths are data, never part of a shell line.
+// reaches that store later through its watcher, so a copy or move whose
+// landing lies in a root under a name its store never versions (one the
+// watcher never sees) is refused before anything is touched. A relative
+// path means the caller's folder; that one absolute path is offered to
+// edit-history tracking first and then handed to the node's disk operation,
+// so the file archived is the file changed. Paths are data, never part of a
+// shell line.
 #include <string>
 
 #include "fscommands/edit_history.h"
 #include "fscommands/fsraw_verbs.h"
 #include "fscommands/verb_table.h"
+#include "interpreter/caller_place.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -41,6 +45,7 @@ std::string Copy(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
+  if (std::string unseen = UnseenLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).copyTo(to)) return "ERROR: raw copy failed";
   return "OK: raw copy " + src + " -> " + dst;
@@ -51,6 +56,7 @@ std::string Move(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
+  if (std::string unseen = UnseenLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
   TrackEditHistory(call.console, from);
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).moveTo(to)) return "ERROR: raw move failed";

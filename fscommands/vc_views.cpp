@@ -433,7 +433,7 @@ VcViewAnswer Preview(Console& console, const VcViewParam& param) {
   }
   VcStore& store = *ActiveStore(console);
   std::lock_guard<std::recursive_mutex> hold(store.lock);
-  const EmitPlan plan = PlanEmit(store, path, mode[0], destination, asof);
+  const EmitPlan plan = PlanEmit(console, store, path, mode[0], destination, asof);
   if (!plan.error.empty()) return Fail("400 Bad Request", plan.error.substr(7));
   std::uint64_t counts[6] = {};
   std::string list;

@@ -3,6 +3,7 @@
 #include "interpreter/console.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
+#include "vcstore/policy.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -85,6 +86,19 @@ NamePlace PlaceName(Console& console, const std::string& name) {
   place.store = holder;
   place.path = rest;
   return place;
+}
+
+std::string UnseenLandingRefusal(const Console& console, const std::string& path) {
+  // Canonical, so a link on the way (or a project enrolled through one) is
+  // judged by where the bytes land.
+  const std::string key = StripTrailingSeparators(CanonicalPathKey(path));
+  std::string rest;
+  const VcStore* holder = InnermostHolder(console, key, &rest);
+  if (holder == nullptr || rest.empty()) return std::string();
+  const std::string refused = NeverVersionedRefusal(rest);
+  if (refused.empty()) return std::string();
+  return "ERROR: " + path + " lies in the project " + StoreLabel(*holder) + ", whose store would never see it: " +
+         refused;
 }
 
 std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

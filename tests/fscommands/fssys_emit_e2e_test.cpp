@@ -1,11 +1,18 @@
 // fssys:, actions, file search and emit approval as a user reaches them: the
 // real mw forwarding each line to a resident on a free loopback port, and the
-// version-control panel's routes spoken over HTTP.
+// version-control panel's routes spoken over HTTP. Every door that writes a
+// file where the caller says keeps out of the names a project's store never
+// versions.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -224,6 +231,98 @@ TEST_F(ResidentFlowTest, EmitAsOfAPastTimeApprovedByThePanel) {
   std::string bytes;
   EXPECT_TRUE(ReadFileBytes(again + "/proj/a.txt", bytes));
   EXPECT_EQ(bytes, "one\n");
+}
+
+// Every entry below the folder, links not followed: its kind and, for a
+// regular file, its bytes.
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> seen;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string value = entry.is_symlink() ? "link" : entry.is_directory() ? "dir" : "file:";
+    if (value == "file:") ReadFileBytes(entry.path().string(), value);
+    seen[entry.path().string()] = value;
+  }
+  return seen;
+}
+
+// A name inside an enrolled project that its store never versions (hidden,
+// or a machinery suffix, in the last or an earlier component) is refused by
+// every door that writes a file at a place the caller chooses: the store's
+// own verbs, the raw disk verbs and the emit's write-out with its preview.
+// The refusal says why and exits non-zero, and the project's tree is left
+// as it was. A name the store versions, or a place outside every project,
+// is written as before.
+TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
+  const std::string root = world_.work() + "/root";
+  ASSERT_TRUE(MakeDirectories(root + "/a"));
+  ASSERT_TRUE(WriteFileBytes(root + "/a.txt", "a\n"));
+  ASSERT_TRUE(WriteFileBytes(root + "/a/keep.txt", "k\n"));
+  ASSERT_TRUE(MakeDirectories(root + "/.git"));
+  const std::string enrolled = Mw(std::vector<std::string>{"enroll", root});
+  if (enrolled.find(" of RAM but only ") != std::string::npos) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: ", 0), 0u) << enrolled;
+  // A link from outside into the project's hidden folder lands there too.
+  const std::string outside = world_.work() + "/outside";
+  ASSERT_TRUE(MakeDirectories(outside));
+  ASSERT_EQ(symlink((root + "/.git").c_str(), (outside + "/into").c_str()), 0);
+
+  struct Outcome {
+    int exitCode = 0;
+    std::string answer;
+  };
+  auto line = [&](const std::vector<std::string>& words) {
+    const MwRun run = world_.Run(port_, words);
+    EXPECT_TRUE(run.finished) << words[0];
+    return Outcome{run.exitCode, testing_mw::AnswerOf(run)};
+  };
+  auto panel = [&](const std::string& method, const std::string& route, const std::string& dest) {
+    const testing_server::Answer answer =
+        Panel(method, route + "?mode=B&path=a.txt&dest=" + UrlEncode(dest));
+    const bool refused = answer.status != "200 OK" || answer.body.find("\"ok\":false") != std::string::npos;
+    return Outcome{refused ? 1 : 0, answer.body};
+  };
+  // Each door writes the file named by `place` (relative to the project's
+  // root) or, for the emit, writes a.txt out below that folder.
+  const struct {
+    const char* door;
+    std::function<Outcome(const std::string& place)> attempt;
+  } doors[] = {
+      {"fsmk:file", [&](const std::string& p) { return line({Make(p, "x")}); }},
+      {"fs:copy", [&](const std::string& p) { return line({"fs:copy a.txt " + p}); }},
+      {"fs:move", [&](const std::string& p) { return line({"fs:move a.txt " + p}); }},
+      {"fsraw:copy", [&](const std::string& p) { return line({"fsraw:copy", root + "/a.txt", root + "/" + p}); }},
+      {"fsraw:move", [&](const std::string& p) { return line({"fsraw:move", "root/a.txt", "root/" + p}); }},
+      {"emit write-out", [&](const std::string& p) { return panel("POST", "/vc/approve", root + "/" + p); }},
+      {"emit preview", [&](const std::string& p) { return panel("GET", "/vc/preview", root + "/" + p); }},
+  };
+  const char* const places[] = {".hid", "out.tmp$", "a/x.oldversions", "a/.git/x", ".git/x"};
+  const auto before = TreeOf(root);
+  for (const auto& door : doors) {
+    for (const char* place : places) {
+      SCOPED_TRACE(std::string(door.door) + " -> " + place);
+      const Outcome outcome = door.attempt(place);
+      EXPECT_EQ(outcome.exitCode, 1) << outcome.answer;
+      const bool says = outcome.answer.find("never versions") != std::string::npos ||
+                        outcome.answer.find("machinery suffix") != std::string::npos;
+      EXPECT_TRUE(says) << outcome.answer;
+      EXPECT_EQ(TreeOf(root), before);
+    }
+  }
+  // Through a link from outside: the place is judged where the bytes land.
+  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", outside + "/into/x"}).exitCode, 1);
+  EXPECT_EQ(panel("POST", "/vc/approve", outside + "/into").exitCode, 1);
+  EXPECT_EQ(TreeOf(root), before);
+
+  // A name the store versions, inside the project or outside every one.
+  const Outcome inside = panel("POST", "/vc/approve", root + "/restored");
+  EXPECT_EQ(inside.exitCode, 0) << inside.answer;
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(root + "/restored/a.txt", bytes));
+  EXPECT_EQ(bytes, "a\n");
+  EXPECT_EQ(panel("POST", "/vc/approve", outside + "/out").exitCode, 0);
+  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", "root/b.txt"}).exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(root + "/b.txt", bytes));
 }
 
 }  // namespace

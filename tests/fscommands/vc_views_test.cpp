@@ -277,7 +277,7 @@ TEST_F(VcViewsTest, PreviewSaysWhatAnApprovalWritesAndTheApproverIsStamped) {
     file->history[0].dateTime = file->history[1].dateTime;
     file->history[0].dateTime[0] = 2000;  // v1 long ago, v2 now
   }
-  const std::string report = ExecuteApprovedEmit(store, "", 'A', "", "2001-01-01 00:00:00", "ada");
+  const std::string report = ExecuteApprovedEmit(*console_, store, "", 'A', "", "2001-01-01 00:00:00", "ada");
   EXPECT_EQ(report, "emit restore-in-place as-of 2001-01-01 00:00:00: 1 written, 0 unchanged, 1 not-yet-existing "
                     "skipped; new versions recorded as ada");
   std::lock_guard<std::recursive_mutex> hold(store.lock);
@@ -321,7 +321,7 @@ TEST_F(VcViewsTest, OldVersionsLeftOnDiskAreReadOrReportedUnreadable) {
   EXPECT_EQ(diff.status, "409 Conflict") << diff.json;
   EXPECT_NE(diff.json.find("v1 of " + file + " cannot be read"), std::string::npos) << diff.json;
   EXPECT_NE(View("preview", {{"mode", "A"}, {"asof", asof}}).json.find("\"unreadable\":1"), std::string::npos);
-  EXPECT_EQ(ExecuteApprovedEmit(store, "", 'A', "", asof, "ada"),
+  EXPECT_EQ(ExecuteApprovedEmit(*console_, store, "", 'A', "", asof, "ada"),
             "ERROR: emit restore-in-place as-of " + asof + ": 0 written, 0 unchanged; new versions recorded as ada, 1 "
             "failed");
   std::lock_guard<std::recursive_mutex> hold(store.lock);
