@@ -172,8 +172,8 @@ std::string EmitCommit(VerbCall& call) {
   return HasPrefix(report, "ERROR: ") ? report : "APPROVED: " + report;
 }
 
-EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
-                  const std::string& asof) {
+EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& path, char mode,
+                  const std::string& destination, const std::string& asof) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   EmitPlan plan;
   plan.root = store.GetDiskRoot();
@@ -227,10 +227,11 @@ EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& pat
       step.action = step.HasWanted() ? EmitStep::Action::Write : EmitStep::Action::Skip;
       step.target = JoinPath(destination, key);
       // A write-out is on disk only; one that lands where a project's store
-      // never looks would be lost to it, so the whole run is refused.
+      // never looks would be lost to it, and one onto a FIFO or device would
+      // block under the store's lock, so either refuses the whole run.
       if (step.action == EmitStep::Action::Write) {
-        if (std::string unseen = UnseenLandingRefusal(console, step.target); !unseen.empty()) {
-          plan.error = std::move(unseen);
+        if (std::string refused = WriteLandingRefusal(console, step.target); !refused.empty()) {
+          plan.error = std::move(refused);
           plan.steps.clear();
           return plan;
         }
@@ -250,8 +251,8 @@ EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& pat
   return plan;
 }
 
-std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
-                                const std::string& asof, const std::string& approver) {
+std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode,
+                                const std::string& destination, const std::string& asof, const std::string& approver) {
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   const EmitPlan plan = PlanEmit(console, store, path, mode, destination, asof);
   if (!plan.error.empty()) return plan.error;

@@ -72,16 +72,17 @@ struct EmitPlan {
 // What an approval would do, file by file, decided as ExecuteApprovedEmit
 // decides it. A write-out any of whose files would land inside an enrolled
 // root under a name that root's store never versions is refused as a whole
-// (UnseenLandingRefusal, interpreter/caller_place.h), before anything is
-// written. Takes the store's lock; the steps' content pointers are valid
+// (WriteLandingRefusal, interpreter/caller_place.h), as is one onto a
+// FIFO, socket or device, before anything is written. Takes the store's lock; the steps' content pointers are valid
 // only while the caller holds it too. Under the interpreter lock (reads the
 // console's enrolled stores).
-EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
-                  const std::string& asof);
+EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& path, char mode,
+                  const std::string& destination, const std::string& asof);
 
 // Carries out an approved emit on the store and returns its report ("emit
 // restore-in-place ...: N written, ..."), which begins "ERROR: " when the
 // run could not start or when any file failed (", N failed"). The versions
 // it makes carry the approver's name as their author when one is given.
-std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode, const std::string& destination,
-                                const std::string& asof, const std::string& approver = std::string());
+std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode,
+                                const std::string& destination, const std::string& asof,
+                                const std::string& approver = std::string());

@@ -45,7 +45,7 @@ std::string Copy(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
-  if (std::string unseen = UnseenLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
+  if (std::string unseen = WriteLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).copyTo(to)) return "ERROR: raw copy failed";
   return "OK: raw copy " + src + " -> " + dst;
@@ -56,7 +56,7 @@ std::string Move(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
-  if (std::string unseen = UnseenLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
+  if (std::string unseen = WriteLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
   TrackEditHistory(call.console, from);
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).moveTo(to)) return "ERROR: raw move failed";

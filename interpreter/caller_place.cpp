@@ -1,6 +1,8 @@
 #include "interpreter/caller_place.h"
 
 #include "interpreter/console.h"
+#include "platform/files.h"
+#include "platform/link_landing.h"
 #include "support/caller_context.h"
 #include "support/paths.h"
 #include "vcstore/policy.h"
@@ -88,15 +90,19 @@ NamePlace PlaceName(Console& console, const std::string& name) {
   return place;
 }
 
-std::string UnseenLandingRefusal(const Console& console, const std::string& path) {
-  // Canonical, so a link on the way (or a project enrolled through one) is
-  // judged by where the bytes land.
-  const std::string key = StripTrailingSeparators(CanonicalPathKey(path));
+std::string WriteLandingRefusal(const Console& console, const std::string& path) {
+  // Canonical, with a link as the last name followed (a write creates its
+  // target, even a missing one), so a link on the way (or a project enrolled
+  // through one) is judged by where the bytes land.
+  const std::string key = StripTrailingSeparators(CanonicalPathKey(platform::FollowLastLinks(path)));
   std::string rest;
   const VcStore* holder = InnermostHolder(console, key, &rest);
-  if (holder == nullptr || rest.empty()) return std::string();
-  const std::string refused = NeverVersionedRefusal(rest);
-  if (refused.empty()) return std::string();
+  const std::string refused = holder == nullptr || rest.empty() ? std::string() : NeverVersionedRefusal(rest);
+  if (refused.empty()) {
+    // Links followed: what a write would open.
+    const bool special = platform::Stat(path).kind == platform::FileKind::Other;
+    return special ? "ERROR: not a regular file: " + path : std::string();
+  }
   return "ERROR: " + path + " lies in the project " + StoreLabel(*holder) + ", whose store would never see it: " +
          refused;
 }

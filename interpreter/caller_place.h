@@ -37,16 +37,18 @@ struct NamePlace {
 NamePlace PlaceName(Console& console, const std::string& name);
 
 // The refusal of a file a door is about to write on disk at a path the
-// caller chose (an absolute path): "" when, in its canonical form, the path
-// lies outside every enrolled root, or when the path below the innermost
-// root that holds it is one that root's store versions; otherwise
-// "ERROR: <path> lies in the project <root>, whose store would never see it:
-// " + NeverVersionedRefusal (vcstore/policy.h) of the path below the root.
+// caller chose (an absolute path), "" when it may be written. Refused: a
+// FIFO, socket or device there ("ERROR: not a regular file: <path>"; the
+// write would block the resident), and a path that, in its canonical form
+// with a link as its last name followed, lies inside an enrolled root under
+// a name that root's store never versions ("ERROR: <path> lies in the
+// project <root>, whose store would never see it: " + NeverVersionedRefusal,
+// vcstore/policy.h, of the path below the innermost root that holds it).
 // Every door that writes a working file on disk outside the store's own
 // operations (which ask the same rule themselves) asks this before it
 // writes anything, so no write lands in a project unseen by its store.
 // Reads enrolledStores: under the interpreter lock.
-std::string UnseenLandingRefusal(const Console& console, const std::string& path);
+std::string WriteLandingRefusal(const Console& console, const std::string& path);
 
 // "<root>" of the store, for the replies that name where they wrote.
 std::string StoreLabel(const VcStore& store);

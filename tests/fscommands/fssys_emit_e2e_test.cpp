@@ -309,10 +309,26 @@ TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
       EXPECT_EQ(TreeOf(root), before);
     }
   }
-  // Through a link from outside: the place is judged where the bytes land.
+  // Through a link from outside, on the way or as the last name (dangling:
+  // a write creates its target): the place is judged where the bytes land.
+  ASSERT_EQ(symlink((root + "/.git/f").c_str(), (outside + "/dangling").c_str()), 0);
+  ASSERT_TRUE(MakeDirectories(outside + "/planted"));
+  ASSERT_EQ(symlink((root + "/.git/g").c_str(), (outside + "/planted/a.txt").c_str()), 0);
   EXPECT_EQ(line({"fsraw:copy", "root/a.txt", outside + "/into/x"}).exitCode, 1);
+  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", outside + "/dangling"}).exitCode, 1);
   EXPECT_EQ(panel("POST", "/vc/approve", outside + "/into").exitCode, 1);
+  EXPECT_EQ(panel("POST", "/vc/approve", outside + "/planted").exitCode, 1);
   EXPECT_EQ(TreeOf(root), before);
+
+  // A FIFO where a file would land is refused, not waited on.
+  const std::string fifo = outside + "/fifo/a.txt";
+  ASSERT_TRUE(MakeDirectories(outside + "/fifo"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Outcome& outcome : {panel("POST", "/vc/approve", outside + "/fifo"),
+                                 line({"fsraw:copy", "root/a.txt", fifo})}) {
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.answer.find("not a regular file: " + fifo), std::string::npos) << outcome.answer;
+  }
 
   // A name the store versions, inside the project or outside every one.
   const Outcome inside = panel("POST", "/vc/approve", root + "/restored");
