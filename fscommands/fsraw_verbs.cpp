@@ -1,9 +1,9 @@
 // The fsraw: family: plain disk copy, move and remove, outside version
 // control. No store changes here; a change inside a watched store root
-// reaches that store later through its watcher, so a copy or move whose
-// landing lies in a root under a name its store never versions (one the
-// watcher never sees) is refused before anything is touched. A relative
-// path means the caller's folder; that one absolute path is offered to
+// reaches that store later through its watcher; a name the store never
+// versions stays unversioned (that is what this family is for), but a
+// landing on a FIFO, socket or device is refused rather than waited on. A
+// relative path means the caller's folder; that one absolute path is offered to
 // edit-history tracking first and then handed to the node's disk operation,
 // so the file archived is the file changed. Paths are data, never part of a
 // shell line.
@@ -45,7 +45,7 @@ std::string Copy(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
-  if (std::string unseen = WriteLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
+  if (std::string special = SpecialFileRefusal(Landing(from, to)); !special.empty()) return special;
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).copyTo(to)) return "ERROR: raw copy failed";
   return "OK: raw copy " + src + " -> " + dst;
@@ -56,7 +56,7 @@ std::string Move(VerbCall& call) {
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
-  if (std::string unseen = WriteLandingRefusal(call.console, Landing(from, to)); !unseen.empty()) return unseen;
+  if (std::string special = SpecialFileRefusal(Landing(from, to)); !special.empty()) return special;
   TrackEditHistory(call.console, from);
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).moveTo(to)) return "ERROR: raw move failed";

@@ -1,8 +1,8 @@
 // The fsraw: family (copy/cp, move/mv/rename, remove/rm/del/delete): direct
 // disk operations outside version control, each offering the paths it will
-// change to edit-history tracking first. A copy or move never lands inside
-// an enrolled root under a name its store never versions. Called through the
-// interpreter's family table with the console, the verb and the rest of the line.
+// change to edit-history tracking first. A copy or move never writes into a
+// FIFO, socket or device. Called through the interpreter's family table with
+// the console, the verb and the rest of the line.
 #pragma once
 
 #include <string>

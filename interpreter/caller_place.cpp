@@ -98,13 +98,15 @@ std::string WriteLandingRefusal(const Console& console, const std::string& path)
   std::string rest;
   const VcStore* holder = InnermostHolder(console, key, &rest);
   const std::string refused = holder == nullptr || rest.empty() ? std::string() : NeverVersionedRefusal(rest);
-  if (refused.empty()) {
-    // Links followed: what a write would open.
-    const bool special = platform::Stat(path).kind == platform::FileKind::Other;
-    return special ? "ERROR: not a regular file: " + path : std::string();
-  }
+  if (refused.empty()) return SpecialFileRefusal(path);
   return "ERROR: " + path + " lies in the project " + StoreLabel(*holder) + ", whose store would never see it: " +
          refused;
+}
+
+std::string SpecialFileRefusal(const std::string& path) {
+  // Links followed: what a write would open.
+  const bool special = platform::Stat(path).kind == platform::FileKind::Other;
+  return special ? "ERROR: not a regular file: " + path : std::string();
 }
 
 std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

@@ -44,11 +44,17 @@ NamePlace PlaceName(Console& console, const std::string& name);
 // a name that root's store never versions ("ERROR: <path> lies in the
 // project <root>, whose store would never see it: " + NeverVersionedRefusal,
 // vcstore/policy.h, of the path below the innermost root that holds it).
-// Every door that writes a working file on disk outside the store's own
-// operations (which ask the same rule themselves) asks this before it
-// writes anything, so no write lands in a project unseen by its store.
+// The emit's write-out, which writes working files outside the store's own
+// operations (those ask the same rule themselves), asks this before it
+// writes anything, so no such write lands in a project unseen by its store.
 // Reads enrolledStores: under the interpreter lock.
 std::string WriteLandingRefusal(const Console& console, const std::string& path);
+
+// "ERROR: not a regular file: <path>" when a FIFO, socket or device stands
+// at the path (links followed): opening it to write would block the
+// resident. "" otherwise. The raw disk verbs, which write unversioned names
+// on purpose, ask only this.
+std::string SpecialFileRefusal(const std::string& path);
 
 // "<root>" of the store, for the replies that name where they wrote.
 std::string StoreLabel(const VcStore& store);

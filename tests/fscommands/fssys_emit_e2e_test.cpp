@@ -248,11 +248,11 @@ std::map<std::string, std::string> TreeOf(const std::string& folder) {
 
 // A name inside an enrolled project that its store never versions (hidden,
 // or a machinery suffix, in the last or an earlier component) is refused by
-// every door that writes a file at a place the caller chooses: the store's
-// own verbs, the raw disk verbs and the emit's write-out with its preview.
-// The refusal says why and exits non-zero, and the project's tree is left
-// as it was. A name the store versions, or a place outside every project,
-// is written as before.
+// every door that writes a versioned file at a place the caller chooses: the
+// store's own verbs and the emit's write-out with its preview. The refusal
+// says why and exits non-zero, and the project's tree is left as it was. A
+// name the store versions, or a place outside every project, is written as
+// before; the raw disk verbs write such a name unversioned, as they promise.
 TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
   const std::string root = world_.work() + "/root";
   ASSERT_TRUE(MakeDirectories(root + "/a"));
@@ -291,8 +291,6 @@ TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
       {"fsmk:file", [&](const std::string& p) { return line({Make(p, "x")}); }},
       {"fs:copy", [&](const std::string& p) { return line({"fs:copy a.txt " + p}); }},
       {"fs:move", [&](const std::string& p) { return line({"fs:move a.txt " + p}); }},
-      {"fsraw:copy", [&](const std::string& p) { return line({"fsraw:copy", root + "/a.txt", root + "/" + p}); }},
-      {"fsraw:move", [&](const std::string& p) { return line({"fsraw:move", "root/a.txt", "root/" + p}); }},
       {"emit write-out", [&](const std::string& p) { return panel("POST", "/vc/approve", root + "/" + p); }},
       {"emit preview", [&](const std::string& p) { return panel("GET", "/vc/preview", root + "/" + p); }},
   };
@@ -311,11 +309,8 @@ TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
   }
   // Through a link from outside, on the way or as the last name (dangling:
   // a write creates its target): the place is judged where the bytes land.
-  ASSERT_EQ(symlink((root + "/.git/f").c_str(), (outside + "/dangling").c_str()), 0);
   ASSERT_TRUE(MakeDirectories(outside + "/planted"));
   ASSERT_EQ(symlink((root + "/.git/g").c_str(), (outside + "/planted/a.txt").c_str()), 0);
-  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", outside + "/into/x"}).exitCode, 1);
-  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", outside + "/dangling"}).exitCode, 1);
   EXPECT_EQ(panel("POST", "/vc/approve", outside + "/into").exitCode, 1);
   EXPECT_EQ(panel("POST", "/vc/approve", outside + "/planted").exitCode, 1);
   EXPECT_EQ(TreeOf(root), before);
@@ -339,6 +334,8 @@ TEST_F(ResidentFlowTest, EveryDoorRefusesANameTheProjectsStoreNeverVersions) {
   EXPECT_EQ(panel("POST", "/vc/approve", outside + "/out").exitCode, 0);
   EXPECT_EQ(line({"fsraw:copy", "root/a.txt", "root/b.txt"}).exitCode, 0);
   EXPECT_TRUE(ReadFileBytes(root + "/b.txt", bytes));
+  EXPECT_EQ(line({"fsraw:copy", "root/a.txt", "root/.hid"}).exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(root + "/.hid", bytes));
 }
 
 }  // namespace
