@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
@@ -148,30 +146,6 @@ FileStat LstatAt(int folder, const char* name) {
   struct stat st {};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return StatusOf(st);
-}
-
-bool TypeKeepsChangeTimes(std::uint64_t type) {
-  // The magic numbers of linux/magic.h, and those of ZFS and bcachefs, which
-  // it may lack.
-  static constexpr std::uint64_t kKeeping[] = {
-      0xEF53,      // ext2, ext3, ext4
-      0x58465342,  // XFS
-      0x9123683E,  // Btrfs
-      0x01021994,  // tmpfs
-      0x794C7630,  // overlayfs
-      0xF2F52010,  // F2FS
-      0x2FC12FC1,  // ZFS
-      0xCA451A4E,  // bcachefs
-  };
-  return std::find(std::begin(kKeeping), std::end(kKeeping), type) != std::end(kKeeping);
-}
-
-bool KeepsChangeTimes(const std::string& path) {
-  struct statfs fs {};
-  if (::statfs(path.c_str(), &fs) != 0) return false;
-  // f_type is signed on some systems: a magic number with its top bit set
-  // would come back negative.
-  return TypeKeepsChangeTimes(static_cast<std::uint32_t>(fs.f_type));
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

@@ -56,17 +56,6 @@ FileStat Lstat(const std::string& path);
 // followed).
 FileStat LstatAt(int folder, const char* name);
 
-// Whether the file system holding `path` keeps a change time (ctime) of its
-// own that moves on every write, rename or status change and that no user
-// can set. Only the local file systems known to (ext2/3/4, XFS, Btrfs,
-// tmpfs, overlayfs, F2FS, ZFS, bcachefs): elsewhere (FAT, exFAT, FUSE, 9p,
-// SMB, NFS, vboxsf, ntfs3, ...) the ctime may be made up, or set by whoever
-// serves the files or by a tool on another system. False when the file
-// system cannot be asked.
-bool KeepsChangeTimes(const std::string& path);
-// The same by the file system's type (statfs f_type).
-bool TypeKeepsChangeTimes(std::uint64_t type);
-
 // The absolute path with every link, "." and ".." resolved (realpath); nullopt
 // when some component does not exist or cannot be searched.
 std::optional<std::string> RealPath(const std::string& path);

@@ -20,7 +20,9 @@
 // - a move or a copy onto a deleted file;
 // - names the walks never list, refused on every door (and such files made
 //   outside, which no start may touch);
-// - a name holding a control byte, reached in its escaped spelling.
+// - a name holding a control byte, reached in its escaped spelling;
+// - a write through a shared mapping that keeps size, times and inode, and
+//   a load record line forged while the resident is down.
 // Every family is hit in every run: the first steps take each once, in a
 // random order; the rest are drawn by weight.
 //
@@ -32,11 +34,14 @@
 // seed is printed with every failure. bench/no_loss_crash.sh runs it long,
 // over many seeds.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,10 +55,12 @@
 #include <vector>
 
 #include "cli/resident_client.h"
+#include "support/bytes_digest.h"
 #include "support/text.h"
 #include "tests/cli/mw_process.h"
 #include "tests/cli/port_squatter.h"
 #include "tests/cli/resident_pid.h"
+#include "tests/cli/shared_mapping.h"
 #include "tests/server/test_server.h"
 
 namespace fs = std::filesystem;
@@ -865,6 +872,127 @@ class NoLossCrash : public ::testing::Test {
     }
   }
 
+  // A write through a shared mapping that leaves size, times and inode as
+  // they were. The page's first write moves the times but sends no
+  // notification; a touch sends one, and the watcher reads those bytes with
+  // the times they keep from then on. The second write to the still dirty
+  // page changes no status: made while the resident runs (the watcher
+  // cannot see it; sometimes another check-in makes the stop write the load
+  // record anew) or after it stopped or was killed. The next start takes
+  // the new bytes as the newest version, and every older one reads back its
+  // own bytes. Now and then the record's line of the file is forged while
+  // down: well-formed, naming other bytes, or the new bytes as a version
+  // the chain does not end in; the start finds the change all the same.
+  static constexpr const char* kMappedPath = "mapped/m.txt";
+  void MappedWrite(std::set<std::string>& touched) {
+    const std::string path = kMappedPath;
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    std::string bytes = Content();
+    ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, bytes, Known(path) && IsFile(path))}), "OK:")) << Trace();
+    written_[path].insert(bytes);
+    Check(path, false);
+    testing_mw::SharedMapping mapping(Work(path));
+    ASSERT_TRUE(mapping.ok()) << Trace();
+    bytes[0] = 'm';
+    mapping.Put(0, 'm');
+    ASSERT_EQ(::utimensat(AT_FDCWD, Work(path).c_str(), nullptr, 0), 0) << Trace();
+    written_[path].insert(bytes);
+    AwaitWatcher(path, bytes);
+    Check(path, false);
+    const std::string seenBytes = bytes;
+    auto putAgain = [&] {
+      struct stat before {};
+      struct stat after {};
+      ::lstat(Work(path).c_str(), &before);
+      bytes[0] = 'n';
+      mapping.Put(0, 'n');
+      ::lstat(Work(path).c_str(), &after);
+      const bool held = before.st_size == after.st_size && before.st_ino == after.st_ino &&
+                        before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+                        before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+      if (!held) Note("(the page was written back meanwhile: its times moved)");
+    };
+    const bool whileUp = Pick(2) == 0;
+    if (whileUp) {
+      Note("mapped write while up " + path);
+      putAgain();
+      if (Pick(2) == 0) {
+        const std::string other = "mapped/other.txt";
+        Track(other);
+        touched.insert(other);
+        if (KindOf(other) == Kind::File || KindOf(other) == Kind::None) {
+          const std::string content = Content();
+          Note("checkin " + other);
+          ASSERT_TRUE(HasPrefix(Mw({CheckinLine(other, content, Known(other) && IsFile(other))}), "OK:")) << Trace();
+          written_[other].insert(content);
+        }
+      }
+    }
+    // Mostly a stop: the stop writes the record, and the record is what
+    // a restart would take the mapped bytes on.
+    const bool kill = Pick(3) == 0;
+    Note(kill ? "kill" : "stop");
+    if (kill) {
+      Kill();
+    } else {
+      Stop();
+    }
+    if (HasFatalFailure()) return;
+    // Whatever the stop wrote names bytes the resident read or stored,
+    // never the ones only the mapping holds.
+    std::string record;
+    std::string line = RecordLineOf(path, record);
+    if (whileUp && !line.empty()) {
+      EXPECT_EQ(line.find(DigestField(BytesDigest(bytes))), std::string::npos) << Trace() << "\n" << line;
+    }
+    if (!whileUp) {
+      Note("mapped write while down " + path);
+      putAgain();
+    }
+    if (!line.empty() && Pick(3) == 0) {
+      // The line the record had for the bytes the resident read, made to
+      // name other bytes, or the new bytes as the version before.
+      const std::uint64_t newest = std::stoull(LastNumber(path));
+      const bool otherBytes = newest < 2 || Pick(2) == 0;
+      Note(otherBytes ? "forge the record line: other bytes" : "forge the record line: the version before");
+      const std::string forged =
+          path + "\tsize=" + std::to_string(bytes.size()) +
+          DigestField(otherBytes ? BytesDigest(seenBytes) ^ (1 + rng_()) : BytesDigest(bytes)) +
+          "\tversion=" + std::to_string(otherBytes ? newest : newest - 1);
+      const std::string text = ReadWhole(record);
+      const std::size_t at = text.find("\n" + line + "\n");
+      ASSERT_NE(at, std::string::npos) << Trace();
+      WriteFile(record, text.substr(0, at + 1) + forged + text.substr(at + 1 + line.size()));
+    }
+    written_[path].insert(bytes);
+    StartUp(touched);
+    Check(path, false);
+    EXPECT_EQ(contents_[path][LastNumber(path)], bytes) << Trace() << ": the mapped write is not the newest version";
+    Check(path, true);
+  }
+
+  static std::string DigestField(std::uint64_t digest) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    return std::string("\tdigest=") + hex;
+  }
+
+  // The path's line in the load record of the project's store, "" when it
+  // has none; `record` is set to the file that holds it.
+  std::string RecordLineOf(const std::string& path, std::string& record) {
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf())) {
+      if (entry.path().filename() != ".load-record" || entry.is_symlink() || !entry.is_regular_file()) continue;
+      const std::string text = ReadWhole(entry.path().string());
+      const std::size_t at = text.find("\n" + path + "\t");
+      if (at == std::string::npos) continue;
+      record = entry.path().string();
+      return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+    return std::string();
+  }
+
   struct Family {
     const char* name;
     int weight;
@@ -885,6 +1013,7 @@ class NoLossCrash : public ::testing::Test {
       {"onto-deleted", 7, true, &NoLossCrash::OntoDeleted},
       {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
       {"control-bytes", 4, true, &NoLossCrash::ControlBytes},
+      {"mapped-write", 5, true, &NoLossCrash::MappedWrite},
   };
 
   std::size_t DrawFamily() {

@@ -340,31 +340,4 @@ TEST(Files, RenameRemoveSyncAndRealPath) {
   EXPECT_FALSE(platform::RealPath(tmp / "real/missing").has_value());
 }
 
-// Equal status proves equal bytes only where the ctime is the kernel's own:
-// the local file systems known to keep one, by allow-list.
-TEST(Files, OnlyKnownLocalFileSystemsKeepChangeTimes) {
-  struct Case {
-    std::uint64_t type;
-    bool keeps;
-  } const cases[] = {
-      {0xEF53, true},       // ext4
-      {0x58465342, true},   // XFS
-      {0x9123683E, true},   // Btrfs
-      {0x01021994, true},   // tmpfs
-      {0x794C7630, true},   // overlayfs
-      {0x4D44, false},      // FAT
-      {0x2011BAB0, false},  // exFAT
-      {0x65735546, false},  // FUSE
-      {0x01021997, false},  // 9p
-      {0xFE534D42, false},  // SMB2
-      {0xFF534D42, false},  // CIFS
-      {0x6969, false},      // NFS
-      {0x786F4256, false},  // vboxsf
-      {0x7366746E, false},  // ntfs3
-      {0, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::TypeKeepsChangeTimes(c.type), c.keeps) << std::hex << c.type;
-  EXPECT_FALSE(platform::KeepsChangeTimes("/no/such/folder/here"));
-}
-
 }  // namespace
