@@ -380,16 +380,25 @@ int OpenTargetFolder(const std::string& path, const PlacedPath& target) {
 // system does not offer it.
 bool TmpfileUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// Whether an anonymous file can be given a name: linkat reaches it through
+// /proc (the other road, AT_EMPTY_PATH, needs a privilege). Without /proc
+// every temp file is made under a fresh name instead.
+bool CanNameAnonymousFiles() {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  return procFds;
+}
+
 // Gives the anonymous file a fresh name in the folder; never replaces an
-// entry (linkat refuses an existing name, and a taken name is retried).
+// entry (linkat refuses an existing name, and a taken name is retried). On
+// failure `name` is empty: no name tried is this writer's.
 bool LinkAnonymous(int fd, int folder, const std::string& target, std::string& name) {
   const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     name = TempNameFor(target);
     if (::linkat(AT_FDCWD, viaProc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == ENOENT && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;  // no /proc
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) break;
   }
+  name.clear();
   return false;
 }
 
@@ -401,9 +410,10 @@ bool LinkAnonymous(int fd, int folder, const std::string& target, std::string& n
 Status WriteOwnTemp(int folder, const std::string& target, std::string_view bytes, unsigned mode, bool exactMode,
                     bool sync, std::string& name) {
   name.clear();
-  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = CanNameAnonymousFiles() ? ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode))
+                                    : -1;
   if (fd < 0) {
-    if (!TmpfileUnsupported(errno)) return Failed("open");
+    if (CanNameAnonymousFiles() && !TmpfileUnsupported(errno)) return Failed("open");
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
       name = TempNameFor(target);
       fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
