@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
     std::string bytes;
     ReadFileBytes(thesaurus.path(), bytes);
     start = Clock::now();
-    platform::ReplaceFileAtomically(root + "/copy.dat", root + "/copy.dat.tmp", bytes, 0600);
+    platform::ReplaceFileAtomically(root + "/copy.dat", bytes, 0600);
     copies.push_back(Ms(Clock::now() - start));
   }
   const double saveP50 = Percentile(saves, 0.5), copyP50 = Percentile(copies, 0.5);

@@ -197,8 +197,7 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
     default:
       return Error("500 Internal Server Error", "write failed");
   }
-  const std::string temp = JoinPath(home, Under(folder, "." + file + ".tmp$"));
-  if (!platform::ReplaceFileAtomically(target, temp, stored, 0600)) {
+  if (!platform::ReplaceFileAtomically(target, stored, 0600)) {
     if (!archived.empty()) (void)platform::RemoveFile(archived);
     return Error("500 Internal Server Error", "write failed");
   }

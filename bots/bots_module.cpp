@@ -40,7 +40,7 @@ std::string AddWorker(const std::string& argument) {
         return true;
       },
       [&](const std::string& next) {
-        const platform::Status written = platform::ReplaceFileAtomically(roster, roster + ".tmp$", next, 0600, true);
+        const platform::Status written = platform::ReplaceFileAtomically(roster, next, 0600, true);
         return written ? std::string() : written.Reason();
       });
   if (present) return "OK: worker '" + name + "' is already in bot.cfg";

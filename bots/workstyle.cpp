@@ -59,8 +59,7 @@ bool WriteWad(const std::string& name, const std::string& text) {
   // callsigns verb in another process.
   const SharedFileLock lock(JoinPath(home, ".bot_wad.md"));
   if (!lock.ok()) return false;
-  return static_cast<bool>(
-      platform::ReplaceFileAtomically(JoinPath(home, ".bot_wad.md"), JoinPath(home, ".bot_wad.md.tmp$"), text, 0600));
+  return static_cast<bool>(platform::ReplaceFileAtomically(JoinPath(home, ".bot_wad.md"), text, 0600));
 }
 
 std::string ProvisionedWad(const ProvisionEntry& entry) {

@@ -76,9 +76,7 @@ bool BackupSet::CopyIn(const std::string& path) {
   const std::string copyName = number + BaseName(path);
   std::string bytes;
   if (!ReadRegularFile(path, bytes)) return false;
-  if (!platform::ReplaceFileAtomically(folder + "/" + copyName, folder + "/" + copyName + ".mw-tmp", bytes,
-                                       kPrivateFile, true)
-           .ok()) {
+  if (!platform::ReplaceFileAtomically(folder + "/" + copyName, bytes, kPrivateFile, true).ok()) {
     return false;
   }
   manifest += copyName + "\t" + path + "\n";
@@ -88,8 +86,7 @@ bool BackupSet::CopyIn(const std::string& path) {
 void BackupSet::Commit(const std::string& verb) {
   if (!opened) return;
   if (!manifest.empty()) {
-    platform::ReplaceFileAtomically(folder + "/manifest.tsv", folder + "/manifest.tsv.mw-tmp", manifest,
-                                    kPrivateFile, true);
+    platform::ReplaceFileAtomically(folder + "/manifest.tsv", manifest, kPrivateFile, true);
   }
   std::string line = "{\"ts\":\"" + name + "\",\"verb\":\"" + JsonEscapeFull(verb) + "\",\"backup\":\"" + name +
                      "\",\"files\":[";

@@ -28,7 +28,7 @@ constexpr unsigned kPrivateFolder = 0700;
 constexpr unsigned kPrivateFile = 0600;
 
 bool WritePrivate(const std::string& path, const std::string& text) {
-  return platform::ReplaceFileAtomically(path, path + ".mw-tmp", text, kPrivateFile, true).ok();
+  return platform::ReplaceFileAtomically(path, text, kPrivateFile, true).ok();
 }
 
 bool IsSingleName(const std::string& name) {

@@ -41,7 +41,7 @@ std::string ReadOrEmpty(const std::string& path) {
 // Profile files hold settings and instructions: 0600 in a 0700 folder,
 // written whole.
 bool WritePrivate(const std::string& path, const std::string& text) {
-  return platform::ReplaceFileAtomically(path, path + ".mw-tmp", text, kPrivateFile, true).ok();
+  return platform::ReplaceFileAtomically(path, text, kPrivateFile, true).ok();
 }
 
 bool MakePrivateFolders(const std::string& folder) {

@@ -1,8 +1,5 @@
 #include "configurator/config_file_write.h"
 
-#include <atomic>
-#include <random>
-
 #include "bots/bot_home.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
@@ -67,7 +64,7 @@ ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsi
   }
   const unsigned mode =
       botHome ? kBotHomeFileMode : current.kind == platform::FileKind::File ? current.permissions : newMode;
-  const platform::Status status = platform::ReplaceFileAtomically(target, target + ".mw-tmp", text, mode, true);
+  const platform::Status status = platform::ReplaceFileAtomically(target, text, mode, true);
   if (!status.ok()) {
     result.reason = status.Reason() + " (" + target + ")";
     return result;
@@ -85,15 +82,10 @@ ConfigWrite WriteRecordFile(const std::string& path, const std::string& text) {
     result.reason = "cannot create " + folder;
     return result;
   }
-  // One temporary name per writer: two session starts at once must not
+  // A temp file of its own per writer: two session starts at once never
   // rename each other's half-written file.
-  static std::atomic<unsigned> serial{0};
-  const std::string temp = target + ".mw-tmp." + std::to_string(std::random_device{}()) + "." +
-                           std::to_string(serial.fetch_add(1));
-  platform::Status status = platform::WriteWholeFile(temp, text, 0644);
-  if (status.ok()) status = platform::RenamePath(temp, target);
+  const platform::Status status = platform::ReplaceFileAtomically(target, text, 0644);
   if (!status.ok()) {
-    platform::RemoveFile(temp);
     result.reason = status.Reason() + " (" + target + ")";
     return result;
   }

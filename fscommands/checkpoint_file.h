@@ -1,8 +1,8 @@
 // The checkpoint log "current-work.md" in the workspace root: people and bots
 // record what is in progress, newest entry first, and every bot that boots
 // later is told the "## LATEST" entry. Recording rewrites the file whole
-// through "<file>.tmp$" and an atomic replace (created afresh, never through
-// a link), so a reader sees the old or the new file, never a mix; the last
+// through a temp file of its own and an atomic replace (never through a
+// link), so a reader sees the old or the new file, never a mix; the last
 // writer wins across processes.
 //
 // Callers hold the interpreter lock (or run alone on the command-line road),

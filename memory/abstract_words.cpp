@@ -469,7 +469,7 @@ bool AbstractWords::Save() {
   }
   // Written whole to the temporary file, synced, renamed over the cache: a
   // failed write keeps the old file and leaves the thesaurus dirty.
-  if (!platform::ReplaceFileAtomically(path_, path_ + ".tmp", saveBuffer_, 0600).ok()) {
+  if (!platform::ReplaceFileAtomically(path_, saveBuffer_, 0600).ok()) {
     dirty_ = true;
     return false;
   }

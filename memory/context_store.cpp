@@ -83,13 +83,13 @@ void CutTornTail(MemoryContext& context, std::uint64_t wholeEnd) {
     aside = context.journalPath + ".torn" + std::to_string(n);
     if (platform::Stat(aside).kind == platform::FileKind::None && platform::Lstat(aside).kind == platform::FileKind::None) break;
   }
-  const platform::Status saved = platform::ReplaceFileAtomically(aside, aside + ".tmp$", tail, kJournalMode);
+  const platform::Status saved = platform::ReplaceFileAtomically(aside, tail, kJournalMode);
   if (!saved) {
     context.refusal = "journal has an unreadable tail that could not be copied aside (" + saved.Reason() + ")";
     return;
   }
-  const platform::Status cut = platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$",
-                                                               JournalBytes(context, wholeEnd), kJournalMode);
+  const platform::Status cut =
+      platform::ReplaceFileAtomically(context.journalPath, JournalBytes(context, wholeEnd), kJournalMode);
   if (!cut) {
     context.refusal = "journal has an unreadable tail that could not be cut (" + cut.Reason() + ")";
     return;
@@ -247,12 +247,14 @@ bool LoadJournal(MemoryContext& context) {
 // that follows leaves it the old content alone), else a byte copy.
 bool KeepLastJournal(MemoryContext& context) {
   const std::string last = context.journalPath + ".last";
+  // The second name is made at a fresh name of its own (a name that is
+  // taken fails the link and takes the copy below), then renamed over.
+  const std::string second = JoinPath(ParentPath(last), platform::TempNameFor(last));
   std::error_code error;
-  std::filesystem::remove(last + ".tmp$", error);
-  std::filesystem::create_hard_link(context.journalPath, last + ".tmp$", error);
+  std::filesystem::create_hard_link(context.journalPath, second, error);
   if (!error) {
-    if (platform::RenamePath(last + ".tmp$", last)) return true;
-    std::filesystem::remove(last + ".tmp$", error);
+    if (platform::RenamePath(second, last)) return true;
+    platform::RemoveFile(second);
   }
   // The copy replaces whatever sits at data.mem.last (a planted link
   // included) as a file of its own, through a temp name of its own (what
@@ -264,7 +266,7 @@ bool KeepLastJournal(MemoryContext& context) {
   journalOnly.regularOnly = true;
   platform::Status status = platform::ReadWholeFile(context.journalPath, old, journalOnly);
   if (status.NotFound()) return true;
-  if (status) status = platform::ReplaceFileAtomically(last, last + ".copy.tmp$", old, kJournalMode);
+  if (status) status = platform::ReplaceFileAtomically(last, old, kJournalMode);
   if (!status) context.lastError = "cannot keep " + last + " (" + status.Reason() + ")";
   return status.ok();
 }
@@ -277,8 +279,7 @@ bool RewriteJournal(MemoryContext& context, const std::string& bytes) {
   }
   if (!HoldsDiskLock(context)) return false;
   if (!KeepLastJournal(context)) return false;
-  const platform::Status status =
-      platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$", bytes, kJournalMode);
+  const platform::Status status = platform::ReplaceFileAtomically(context.journalPath, bytes, kJournalMode);
   if (!status) {
     context.lastError = "cannot rewrite " + context.journalPath + " (" + status.Reason() + ")";
     // Only a failed sync of the folder comes after the rename.
@@ -325,8 +326,8 @@ std::uint64_t AppendMemoryRecord(MemoryContext& context, const std::string& topi
         // A short write: take the file back to what it held.
         if (measured == 0) {
           platform::RemoveFile(context.journalPath);
-        } else if (!platform::ReplaceFileAtomically(context.journalPath, context.journalPath + ".tmp$",
-                                                    JournalBytes(context, context.used), kJournalMode)) {
+        } else if (!platform::ReplaceFileAtomically(context.journalPath, JournalBytes(context, context.used),
+                                                    kJournalMode)) {
           context.refusal = "journal holds a partial append that could not be cut";
         }
       }

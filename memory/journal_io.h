@@ -7,9 +7,9 @@
 #include "memory/context.h"
 
 // Replaces the journal by the bytes (magic included): data.mem is kept as
-// data.mem.last, the bytes written to "data.mem.tmp$", synced, renamed over
-// data.mem, the folder synced; then the context's view of the file is
-// updated. False with lastError set when a step failed; data.mem then still
+// data.mem.last, the bytes written to a temp file of its own, synced,
+// renamed over data.mem, the folder synced; then the context's view of the
+// file is updated. False with lastError set when a step failed; data.mem then still
 // holds what it held.
 bool RewriteJournal(MemoryContext& context, const std::string& bytes);
 

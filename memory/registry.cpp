@@ -21,7 +21,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   MakeDirectories(folder);
   const std::string idPath = JoinPath(folder, "context.id");
   if (platform::Lstat(idPath).kind == platform::FileKind::None) {
-    platform::ReplaceFileAtomically(idPath, idPath + ".tmp$", name + "\n", 0600);
+    platform::ReplaceFileAtomically(idPath, name + "\n", 0600);
   }
   auto context = MakeConsoleOwned(new MemoryContext());
   context->journalPath = JoinPath(folder, "data.mem");

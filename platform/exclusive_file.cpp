@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/beneath.h"
 
@@ -28,27 +26,10 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Six characters that differ between calls, threads and processes.
-std::string UniqueMark() {
-  static std::atomic<unsigned> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  unsigned long long value = static_cast<unsigned long long>(now) * 2654435761u ^
-                             (static_cast<unsigned long long>(::getpid()) << 20) ^ counter.fetch_add(1);
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string mark;
-  for (int i = 0; i < 6; ++i) {
-    mark += kDigits[value % 62];
-    value /= 62;
-  }
-  return mark;
-}
-
 }  // namespace
 
 Status CreateFileExclusively(const std::string& path, const std::string& bytes, unsigned mode) {
   const std::string folder = FolderOf(path);
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // The temp file and the new name are made inside the placed folder: below
   // the guarded root no folder on the way is followed (beneath.h).
   PlacedPath at;
@@ -57,7 +38,7 @@ Status CreateFileExclusively(const std::string& path, const std::string& bytes, 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = tempPrefix + "." + name + "." + UniqueMark() + ".tmp$";
+    temp = tempPrefix + TempNameFor(path);
     do fd = ::openat(at.folder(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno != EEXIST) return Failure("open", errno);

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -284,7 +287,7 @@ Status GiveOwnFile(const std::string& path, const PlacedPath& at, int fd) {
   if (reading.st_dev != writing.st_dev || reading.st_ino != writing.st_ino) return {};
   std::string bytes;
   if (!ReadToEnd(reader.get(), bytes)) return Failed("read");
-  return ReplaceFileAtomically(path, FolderOf(path) + "/.own-copy.tmp$", bytes, writing.st_mode & 07777, true);
+  return ReplaceFileAtomically(path, bytes, writing.st_mode & 07777, true);
 }
 
 }  // namespace
@@ -319,84 +322,151 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
   return Status{EMLINK, "open"};
 }
 
-Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, std::string_view bytes,
-                             unsigned mode, bool exactMode) {
-  PlacedPath target;
-  if (Status placed = PlacePath(path, target); !placed) return placed;
-  PlacedPath temporary;
-  if (Status placed = PlacePath(tempPath, temporary); !placed) return placed;
-  // The placed folder below the guarded root is the one locked and synced.
-  Descriptor folder(target.guarded() ? ::fcntl(target.folder(), F_DUPFD_CLOEXEC, 0)
-                                     : OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY));
-  if (!folder.valid()) return Failed("open");
-  // Writers of one folder take turns: without this, a second writer would
-  // remove or truncate the first one's temp file just before it is renamed.
-  // The lock goes with the descriptor, also when this process dies.
-  int rc;
-  do {
-    rc = ::flock(folder.get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Failed("flock");
+namespace {
 
-  // A temp file left by a crashed writer is stale; whatever sits at the temp
-  // name (also a planted link) is removed, and the file is created afresh.
-  if (::unlinkat(temporary.folder(), temporary.name(), 0) != 0 && errno != ENOENT) return Failed("unlink");
-  Descriptor temp(OpenPlaced(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
-  if (!temp.valid()) return Failed("open");
+// 16 characters that differ between calls, threads and processes: the
+// unique part of a temp name.
+std::string TempMark() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL);
+  value ^= value >> 31;
+  value *= 0xbf58476d1ce4e5b9ULL;
+  value ^= value >> 29;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string mark(16, '0');
+  for (char& digit : mark) {
+    digit = kDigits[value & 15];
+    value >>= 4;
+  }
+  return mark;
+}
 
+// The folder a target lies in, open for *at calls, locking and syncing:
+// below the guarded root the placed folder, elsewhere the folder as it
+// stands.
+int OpenTargetFolder(const std::string& path, const PlacedPath& target) {
+  return target.guarded() ? ::fcntl(target.folder(), F_DUPFD_CLOEXEC, 0)
+                          : OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+// Whether an O_TMPFILE open failed only because the kernel or the file
+// system does not offer it.
+bool TmpfileUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Whether an anonymous file can be given a name: linkat reaches it through
+// /proc (the other road, AT_EMPTY_PATH, needs a privilege). Without /proc
+// every temp file is made under a fresh name instead.
+bool CanNameAnonymousFiles() {
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  return procFds;
+}
+
+// Gives the anonymous file a fresh name in the folder; never replaces an
+// entry (linkat refuses an existing name, and a taken name is retried). On
+// failure `name` is empty: no name tried is this writer's.
+bool LinkAnonymous(int fd, int folder, const std::string& target, std::string& name) {
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = TempNameFor(target);
+    if (::linkat(AT_FDCWD, viaProc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return false;
+}
+
+// Creates a file of its own in `folder` (O_TMPFILE, else a unique name made
+// with O_EXCL), writes every byte, syncs it when asked and no batch defers
+// it, and leaves it under a fresh hidden name ending in ".tmp$" (`name`,
+// relative to folder). Nothing that sat in the folder is removed or written
+// through; a failure removes only the file made here.
+Status WriteOwnTemp(int folder, const std::string& target, std::string_view bytes, unsigned mode, bool exactMode,
+                    bool sync, std::string& name) {
+  name.clear();
+  int fd = CanNameAnonymousFiles() ? ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode))
+                                    : -1;
+  if (fd < 0) {
+    if (CanNameAnonymousFiles() && !TmpfileUnsupported(errno)) return Failed("open");
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      name = TempNameFor(target);
+      fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      name.clear();
+      return Failed("open");
+    }
+  }
+  Descriptor temp(fd);
   auto abandon = [&](const char* call) {
     Status failed = Failed(call);
-    ::unlinkat(temporary.folder(), temporary.name(), 0);
+    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
+    name.clear();
     return failed;
   };
   // Before any byte is written, so the content is never readable under
   // wider rights than the caller asked for.
   if (exactMode && ::fchmod(temp.get(), static_cast<mode_t>(mode)) != 0) return abandon("fchmod");
   if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
-  DeferredSyncs* batch = DeferredSyncs::OnThisThread();
-  if (batch == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
+  if (sync && DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
+  if (name.empty() && !LinkAnonymous(temp.get(), folder, target, name)) return abandon("link");
   if (!temp.Close()) return abandon("close");
-  if (::renameat(temporary.folder(), temporary.name(), target.folder(), target.name()) != 0) return abandon("rename");
-  if (batch != nullptr) {
-    batch->NoteFile(path);
-    batch->NoteFolder(FolderOf(path));
-  } else if (::fsync(folder.get()) != 0) {
-    return Failed("fsync");
-  }
-  return {};  // the folder's lock goes with its descriptor
+  return {};
 }
 
-namespace {
-
-// The file created afresh (whatever sat at the name removed first, never
-// through a link: a second name of another file is never written through)
-// and every byte written; synced when asked and no batch defers it. A
-// failure removes the file.
-Status WriteFresh(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
+// WriteOwnTemp beside the target, its name returned as a path.
+Status WriteTempBeside(const std::string& target, std::string_view bytes, unsigned mode, bool sync,
+                       std::string& tempPath) {
   PlacedPath at;
-  if (Status placed = PlacePath(path, at); !placed) return placed;
-  if (::unlinkat(at.folder(), at.name(), 0) != 0 && errno != ENOENT) return Failed("unlink");
-  Descriptor temp(OpenPlaced(at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
-  if (!temp.valid()) return Failed("open");
-  auto abandon = [&](const char* call) {
-    Status failed = Failed(call);
-    ::unlinkat(at.folder(), at.name(), 0);
-    return failed;
-  };
-  if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
-  if (sync && DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
-  if (!temp.Close()) return abandon("close");
+  if (Status placed = PlacePath(target, at); !placed) return placed;
+  Descriptor folder(OpenTargetFolder(target, at));
+  if (!folder.valid()) return Failed("open");
+  std::string name;
+  if (Status written = WriteOwnTemp(folder.get(), target, bytes, mode, false, sync, name); !written) return written;
+  tempPath = FolderOf(target) + "/" + name;
   return {};
 }
 
 }  // namespace
 
-Status WriteFileForRename(const std::string& tempPath, std::string_view bytes, unsigned mode) {
-  return WriteFresh(tempPath, bytes, mode, true);
+std::string TempNameFor(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // 1 + 200 + 1 + 16 + 5 characters stay below the longest name (255).
+  return "." + base.substr(0, 200) + "." + TempMark() + ".tmp$";
 }
 
-Status WriteFreshFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  return WriteFresh(path, bytes, mode, false);
+Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode, bool exactMode) {
+  PlacedPath target;
+  if (Status placed = PlacePath(path, target); !placed) return placed;
+  Descriptor folder(OpenTargetFolder(path, target));
+  if (!folder.valid()) return Failed("open");
+  std::string name;
+  if (Status written = WriteOwnTemp(folder.get(), path, bytes, mode, exactMode, true, name); !written) {
+    return written;
+  }
+  if (::renameat(folder.get(), name.c_str(), target.folder(), target.name()) != 0) {
+    Status failed = Failed("rename");
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    return failed;
+  }
+  if (DeferredSyncs* batch = DeferredSyncs::OnThisThread()) {
+    batch->NoteFile(path);
+    batch->NoteFolder(FolderOf(path));
+  } else if (::fsync(folder.get()) != 0) {
+    return Failed("fsync");
+  }
+  return {};
+}
+
+Status WriteFileForRename(const std::string& target, std::string_view bytes, std::string& tempPath, unsigned mode) {
+  return WriteTempBeside(target, bytes, mode, true, tempPath);
+}
+
+Status WriteFreshFile(const std::string& target, std::string_view bytes, std::string& tempPath, unsigned mode) {
+  return WriteTempBeside(target, bytes, mode, false, tempPath);
 }
 
 // A rename(2)-like call on two placed paths.

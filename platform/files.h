@@ -111,34 +111,40 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigne
 // append racing that copy from elsewhere may land in the old file.
 Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode = 0666);
 
+// A fresh hidden name for a temp file beside the target: "." + (the start
+// of) its name + a mark unique to this call + ".tmp$", so walks that skip
+// hidden and ".tmp$" names never see it, and it never is a name a user's
+// file holds by chance (the writers below still never replace an entry).
+std::string TempNameFor(const std::string& target);
+
 // Replaces the target so that readers and a crash see either the old or the
-// new content, never a mix: the bytes go to tempPath (a name beside the
-// target, created afresh with mode minus the umask, never through a link),
-// which is fsynced and renamed over the target; then the folder is fsynced.
-// Writers that replace files of one folder at the same time, in this or
-// other processes, take turns (flock on the folder), so one writer's temp
-// file is never taken over by another. A failure before the rename leaves
-// the target unchanged and removes the temp file; only a failing fsync of
-// the folder is reported after the new content is in place. With exactMode
-// the new file gets mode itself, whatever the umask (a rewrite that keeps
-// the old file's rights).
-Status ReplaceFileAtomically(const std::string& path, const std::string& tempPath, std::string_view bytes,
-                             unsigned mode = 0644, bool exactMode = false);
+// new content, never a mix: the bytes go to a file of its own in the
+// target's folder (O_TMPFILE, else a fresh name made with O_EXCL; mode minus
+// the umask), which is fsynced, given a fresh TempNameFor name and renamed
+// over the target; then the folder is fsynced. No other entry of the folder
+// is removed or written through: a user's "<target>.tmp$" survives, and
+// writers of one folder never take each other's temp files. A failure
+// before the rename leaves the target unchanged and removes only the file
+// made here; only a failing fsync of the folder is reported after the new
+// content is in place. With exactMode the new file gets mode itself,
+// whatever the umask (a rewrite that keeps the old file's rights).
+Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                             bool exactMode = false);
 
 // The two halves of ReplaceFileAtomically, for a caller that prepares
-// several files before it puts any in place (and takes turns with other
-// writers itself): WriteFileForRename creates tempPath afresh (whatever sat
-// there removed, never through a link), writes and fsyncs it (a failure
-// removes it); PromoteFile renames it over the target and fsyncs the
-// folder. A thread that defers its syncs (DeferredSyncs) notes them
-// instead.
-Status WriteFileForRename(const std::string& tempPath, std::string_view bytes, unsigned mode = 0644);
+// several files before it puts any in place: WriteFileForRename makes the
+// temp file beside the target as above, writes and fsyncs it and returns
+// its path in tempPath (a failure leaves nothing); PromoteFile renames it
+// over the target and fsyncs the folder. A thread that defers its syncs
+// (DeferredSyncs) notes them instead.
+Status WriteFileForRename(const std::string& target, std::string_view bytes, std::string& tempPath,
+                          unsigned mode = 0644);
 Status PromoteFile(const std::string& tempPath, const std::string& path);
 
 // WriteFileForRename without the sync: for a copy that repeats bytes held
 // elsewhere, where a crash may lose it but must never leave it half
 // written under its final name (the caller renames it into place).
-Status WriteFreshFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+Status WriteFreshFile(const std::string& target, std::string_view bytes, std::string& tempPath, unsigned mode = 0644);
 
 // link(2): a second name of the same file (a link at `existing` is linked
 // itself, never followed); the new name must not exist, and both must be on

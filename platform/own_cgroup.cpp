@@ -285,7 +285,7 @@ bool EnterOwnCgroup(const std::string& records) {
     const std::string folder = place.folder + "/" + name;
     // The record first: a start killed right after the folder is made
     // leaves a leftover that the next start finds.
-    if (!ReplaceFileAtomically(record, record + ".tmp$", folder + "\n", 0600).ok()) return false;
+    if (!ReplaceFileAtomically(record, folder + "\n", 0600).ok()) return false;
     if (!MakeDirectory(folder, 0755).ok()) continue;
     if (!MoveSelfToCgroup((folder + "/cgroup.procs").c_str())) {
       (void)RemoveEmptyDirectory(folder);

@@ -62,7 +62,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode) {
-  return platform::ReplaceFileAtomically(path, path + ".tmp$", bytes, mode).ok();
+  return platform::ReplaceFileAtomically(path, bytes, mode).ok();
 }
 
 bool AppendFileBytes(const std::string& path, const std::string& bytes, unsigned mode) {

@@ -44,8 +44,9 @@ bool ReadFileBytes(const std::string& path, std::string& out);
 // that must never leave a partial file use WriteFileAtomic.
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// Replaces the file whole: the bytes go to "<path>.tmp$" beside it (created
-// afresh with mode minus the umask), which is fsynced and moved over the
+// Replaces the file whole: the bytes go to a temp file of its own beside it
+// (platform::ReplaceFileAtomically: mode minus the umask, a fresh name, no
+// other entry touched), which is fsynced and moved over the
 // target; then the folder is fsynced. Readers and a crash see the old or the
 // new content, never a mix. Callers that rewrite a state file first check
 // that an existing file could be read, so that an unreadable file is never

@@ -64,7 +64,8 @@ std::vector<std::string> EqualCopyCandidates(const mrw::File& file, std::string_
   return candidates;
 }
 
-bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, std::string_view bytes) {
+bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& target, std::string_view bytes,
+                   std::string& temp) {
   for (const std::string& candidate : candidates) {
     const platform::FileStat before = platform::Lstat(candidate);
     if (before.kind != platform::FileKind::File || before.size != bytes.size()) continue;
@@ -73,7 +74,7 @@ bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string
         held != bytes) {
       continue;
     }
-    if (!platform::RemoveFile(temp).ok() && platform::Lstat(temp).kind != platform::FileKind::None) return false;
+    temp = JoinPath(ParentPath(target), platform::TempNameFor(target));
     if (!platform::LinkPath(candidate, temp).ok()) continue;
     // The new name must be the file just read, unchanged since: a copy
     // swapped or rewritten meanwhile is never taken.
@@ -84,5 +85,6 @@ bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string
     }
     platform::RemoveFile(temp);
   }
+  temp.clear();
   return false;
 }

@@ -46,8 +46,11 @@ class ExtraCopyCandidate {
   const ExtraCopyCandidate* outer_;
 };
 
-// Makes `temp` a second name of the first candidate that is a regular file
-// holding exactly `bytes`, and syncs it. False, with nothing left at
-// `temp`, when none does or the link cannot be made (another file system,
-// too many links): the caller writes the copy instead.
-bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& temp, std::string_view bytes);
+// Gives the first candidate that is a regular file holding exactly `bytes`
+// a second name, a fresh temp name beside `target` (platform::TempNameFor,
+// never an existing entry), syncs it and returns that name in `temp`. False,
+// with nothing left and `temp` empty, when none does or the link cannot be
+// made (another file system, too many links): the caller writes the copy
+// instead.
+bool LinkEqualCopy(const std::vector<std::string>& candidates, const std::string& target, std::string_view bytes,
+                   std::string& temp);

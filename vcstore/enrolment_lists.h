@@ -9,7 +9,7 @@
 // Lines end with LF (readers accept CRLF); blank lines and lines whose first
 // non-blank character is "#" are ignored.
 //
-// The writers rewrite a list whole through "<list>.tmp$" and a replacing
+// The writers rewrite a list whole through a temp file of its own and a replacing
 // move, so a reader sees the old or the new list, never a mix. Each takes a
 // lock file beside the list ("." + list name + ".lock") for its read, change
 // and replace, so two processes rewriting one list never lose each other's

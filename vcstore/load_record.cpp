@@ -289,13 +289,13 @@ bool WriteLoadRecord(VcStore& store) {
   // it. No sync: after a power cut a record that is lost or cut short only
   // costs the next load its reads (a line cut short is no record). Writers
   // of one mirror, in this or other processes, take turns on the mirror's
-  // lock: the temp name is shared, and one writer would otherwise remove
-  // the other's temp or rename it over the record half written.
+  // lock, so the record a later load reads is the last one written.
   const platform::FileLock turn = LockMirrorAt(mirrorBase);
   if (!turn.Held()) return false;
   const std::string target = JoinPath(mirrorBase, kRecordName);
-  const std::string temporary = target + ".tmp$";
-  if (platform::WriteFreshFile(temporary, text).ok() && platform::RenamePath(temporary, target).ok()) {
+  std::string temporary;
+  if (!platform::WriteFreshFile(target, text, temporary).ok()) return false;
+  if (platform::RenamePath(temporary, target).ok()) {
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     store.loadRecordDigest = digest;
     store.loadRecordDigestKnown = true;

@@ -558,8 +558,8 @@ struct Reconciler {
   }
 };
 
-// First mirror copies of loaded files, each written whole to "<copy>.tmp$"
-// and renamed into place, under the mirror's lock (held by this thread for
+// First mirror copies of loaded files, each written whole to a temp file of
+// its own and renamed into place, under the mirror's lock (held by this thread for
 // the writers it starts) so that a writer in another process never meets
 // half a copy and a copy it made meanwhile is never overwritten. The lock is
 // let go between batches, so a long first load does not hold up other
@@ -568,9 +568,9 @@ struct Reconciler {
 //
 // Unlike versioned writes, a first copy is not flushed to the disk before
 // its rename: it repeats the working file, and a flush per file would make
-// the first load of a large tree take minutes. Its temporary file is made
-// afresh: a name left there (a second name of an archived copy, a planted
-// link) is removed, never written through.
+// the first load of a large tree take minutes. Its temporary file is a file
+// of its own under a fresh name: nothing left in the folder (a second name
+// of an archived copy, a planted link) is removed or written through.
 void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>& files, LineBatch& lines) {
   const std::string mirrorBase = MirrorBase(store);
   constexpr std::size_t kBatch = 4096;
@@ -583,10 +583,10 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
       for (std::size_t i = start + begin; i < start + end; ++i) {
         const std::string mirror = MirrorPathIn(mirrorBase, files[i]->name);
         if (platform::Lstat(mirror).kind != platform::FileKind::None) continue;
-        const std::string temporary = TemporaryPathFor(mirror);
         if (!MakeDirectories(ParentPath(mirror))) continue;
-        if (platform::WriteFreshFile(temporary, files[i]->workingBytes.view()) &&
-            platform::RenamePath(temporary, mirror)) {
+        std::string temporary;
+        if (!platform::WriteFreshFile(mirror, files[i]->workingBytes.view(), temporary)) continue;
+        if (platform::RenamePath(temporary, mirror)) {
           written[i] = 1;
         } else {
           platform::RemoveFile(temporary);

@@ -96,17 +96,8 @@ std::string TombstonePathOf(const std::string& copyPath) {
   return JoinPath(ParentPath(copyPath), MachineryStem(BaseName(copyPath)) + TombstoneSuffix);
 }
 
-std::string TemporaryPathFor(const std::string& target) {
-  const std::string name = BaseName(target);
-  if (name.size() + 5 <= kLongestName) return target + ".tmp$";
-  std::string hidden = ".";
-  hidden += Hex16(Fnv1a64(name));
-  hidden += ".tmp$";
-  return JoinPath(ParentPath(target), hidden);
-}
-
 bool WriteCopyAtomically(const std::string& path, const std::string& bytes) {
-  return platform::ReplaceFileAtomically(path, TemporaryPathFor(path), bytes).ok();
+  return platform::ReplaceFileAtomically(path, bytes).ok();
 }
 
 namespace {
@@ -186,8 +177,7 @@ bool WriteWorkingFile(VcStore& store, const mrw::File& file) {
     store.lastError = "mkdirs failed: " + folder;
     return false;
   }
-  const platform::Status written = platform::ReplaceFileAtomically(working, TemporaryPathFor(working),
-                                                                   file.workingBytes, ModeFor(working));
+  const platform::Status written = platform::ReplaceFileAtomically(working, file.workingBytes, ModeFor(working));
   if (!written) {
     store.lastError = FailedBeforeRename(written) ? "temp write failed" : "promote failed";
     return false;

@@ -16,8 +16,8 @@
 // outside form, so two roots never share a mirror. Files named
 // "turnlog-*" and every file of a cache-mode store have no mirror.
 //
-// Every mirror copy and archive is written whole through "<path>.tmp$" (a
-// hidden short name for long names, TemporaryPathFor),
+// Every mirror copy and archive is written whole through a temp file of its
+// own beside it (a fresh hidden name ending in ".tmp$", platform::TempNameFor),
 // fsync and a rename (a crash never leaves half a copy), and archive names
 // are chosen and mirror copies replaced under LockMirror, a flock shared by
 // every store of the same root in every process. Copies never move once
@@ -71,11 +71,8 @@ std::string MachineryStem(const std::string& fileName);
 // The tombstone beside a copy (a mirror copy, or a working file without
 // mirror): its folder joined with MachineryStem of its name + ".tombstone".
 std::string TombstonePathOf(const std::string& copyPath);
-// The temporary file a replacing write of the target goes through:
-// "<target>.tmp$", or, when that name would be too long, a hidden
-// ".<hash>.tmp$" beside it. Walks skip both forms.
-std::string TemporaryPathFor(const std::string& target);
-// Replaces the file whole through TemporaryPathFor, fsync and a rename.
+// Replaces the file whole through a temp file of its own
+// (platform::ReplaceFileAtomically), fsync and a rename.
 bool WriteCopyAtomically(const std::string& path, const std::string& bytes);
 
 // (N, path) of every "<stem>.xxN" (MachineryStem of the name) with N > 0 in the folder, ascending by
@@ -91,7 +88,7 @@ std::vector<std::pair<std::int32_t, std::string>> ListArchivedVersions(const std
 const SharedBytes* FindVersionContent(const mrw::File& file, std::uint32_t version);
 
 // Writes the file's working bytes to its working file, the disk root joined
-// with its name, through "<path>.tmp$", fsync and a replacing move (the
+// with its name, through a temp file of its own, fsync and a replacing move (the
 // file's permission bits kept). False without disk root (no text) or with
 // the reason in `lastError`: a link on the way, a folder or special file in
 // the place, a read-only file (WorkingSlotRefusal), "mkdirs failed:

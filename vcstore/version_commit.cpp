@@ -128,18 +128,17 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
   const std::string tombstone = TombstonePathOf(mirror);
   // Every new file whole in a temporary file first; a mirror copy whose
   // bytes a copy of this path already holds is a second name of that copy.
-  const std::string mirrorTemp = TemporaryPathFor(mirror);
-  const bool linked = LinkEqualCopy(EqualCopyCandidates(file, bytes, tombstone, archiveDir), mirrorTemp, bytes);
+  std::string mirrorTemp;
+  const bool linked = LinkEqualCopy(EqualCopyCandidates(file, bytes, tombstone, archiveDir), mirror, bytes, mirrorTemp);
   {
-    if (!linked && !platform::WriteFileForRename(mirrorTemp, bytes)) {
-      store.lastError = MirrorWriteRefusal(mirrorTemp, "vc temp write failed");
+    if (!linked && !platform::WriteFileForRename(mirror, bytes, mirrorTemp)) {
+      store.lastError = MirrorWriteRefusal(mirror, "vc temp write failed");
       return false;
     }
     steps.OnFailure([mirrorTemp] { platform::RemoveFile(mirrorTemp); });
   }
   if (writeWorking) {
-    workingTemp = TemporaryPathFor(working);
-    const platform::Status written = platform::WriteFileForRename(workingTemp, bytes, ModeFor(working));
+    const platform::Status written = platform::WriteFileForRename(working, bytes, workingTemp, ModeFor(working));
     if (!written) {
       store.lastError = "temp write failed";
       return false;

@@ -246,13 +246,10 @@ bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, cons
   for (const std::string& path : paths) {
     mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
     if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path)) continue;
-    const std::string working = JoinPath(root, path);
     // Existence is checked as the verbs check it, never through a link: a
     // folder replaced by a link to another folder deletes every file below
     // it, whatever the link leads to.
-    if (Exists(TemporaryPathFor(working)) || platform::InspectUnderRoot(root, path) == platform::RootedKind::File) {
-      continue;
-    }
+    if (platform::InspectUnderRoot(root, path) == platform::RootedKind::File) continue;
     if (!RecordOutsideDelete(store, *file)) store.watcherMemory.recheck.insert(path);
     if (!hold.Breathe()) return false;
   }

@@ -69,7 +69,7 @@ std::string LaneTable::Save() {
     return "WARNING: " + path_ + " is left untouched because " + unreadable_ + "; this change is kept in memory only";
   }
   std::string bytes = FormatLanesFile(lanes_);
-  const platform::Status saved = platform::ReplaceFileAtomically(path_, path_ + ".tmp$", bytes, kLanesFileMode);
+  const platform::Status saved = platform::ReplaceFileAtomically(path_, bytes, kLanesFileMode);
   if (!saved) return "WARNING: work lanes not saved to " + path_ + " (" + saved.Reason() + ")";
   // What was written is what every other process reads (separators
   // blanked): this one shows the same.

@@ -22,7 +22,9 @@
 //   outside, which no start may touch);
 // - a name holding a control byte, reached in its escaped spelling;
 // - a write through a shared mapping that keeps size, times and inode, and
-//   a load record line forged while the resident is down.
+//   a load record line forged while the resident is down;
+// - a user's entry named like a temp file beside a tracked file, which no
+//   verb on that file may touch.
 // Every family is hit in every run: the first steps take each once, in a
 // random order; the rest are drawn by weight.
 //
@@ -993,6 +995,72 @@ class NoLossCrash : public ::testing::Test {
     return std::string();
   }
 
+  // A user's entry named like a temp file beside a tracked file
+  // ("e.txt.tmp$": a file, now and then a FIFO or a link): check-ins,
+  // deletes, restores and reverts of e.txt leave it as it was, no store
+  // versions it, and no verb leaves a temp file of its own beside it.
+  static constexpr const char* kSiblingPath = "ts/e.txt";
+  void TmpSibling(std::set<std::string>& touched) {
+    const std::string path = kSiblingPath;
+    const std::string sibling = path + ".tmp$";
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    if (siblingKind_.empty()) {
+      fs::create_directories(fs::path(Work(sibling)).parent_path());
+      const std::size_t kind = Pick(4);
+      if (kind == 0) {
+        siblingKind_ = "fifo";
+        ASSERT_EQ(::mkfifo(Work(sibling).c_str(), 0600), 0) << Trace();
+      } else if (kind == 1) {
+        siblingKind_ = "link";
+        fs::create_symlink(outside_ + "/file.txt", Work(sibling));
+      } else {
+        siblingKind_ = "file";
+        WriteFile(Work(sibling), Content());
+        hiddenOnDisk_[sibling] = ReadWhole(Work(sibling));
+      }
+      Note("plant a " + siblingKind_ + " at " + sibling);
+    }
+    // Earlier contents of the path a revert may take back.
+    std::vector<std::string> earlier;
+    for (const auto& [number, bytes] : contents_[path]) {
+      if (written_[path].count(bytes) != 0) earlier.push_back(number);
+    }
+    const bool live = Known(path) && IsFile(path);
+    const std::size_t verb = live ? Pick(3) : 0;
+    if (verb == 1) {
+      Note("rm and restore " + path);
+      ASSERT_TRUE(HasPrefix(Mw({"fs:rm " + path}), "OK: tombstoned")) << Trace();
+      Check(path, false);
+      ASSERT_TRUE(HasPrefix(Mw({"fs:restore " + path}), "OK: restored")) << Trace();
+    } else if (verb == 2 && !earlier.empty()) {
+      const std::string number = earlier[Pick(earlier.size())];
+      Note("revert " + path + " to v" + number);
+      const std::string out = Mw({"fsvctl:revert <path>" + path + "</path><version>" + number + "</version>"});
+      ASSERT_TRUE(HasPrefix(out, "OK: reverted")) << Trace() << "\n" << out;
+    } else {
+      const std::string content = Content();
+      Note("checkin " + path);
+      ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, live)}), "OK:")) << Trace();
+      written_[path].insert(content);
+    }
+    const fs::file_status status = fs::symlink_status(Work(sibling));
+    if (siblingKind_ == "fifo") {
+      EXPECT_TRUE(fs::is_fifo(status)) << Trace();
+    } else if (siblingKind_ == "link") {
+      EXPECT_TRUE(fs::is_symlink(status) && fs::read_symlink(Work(sibling)) == outside_ + "/file.txt") << Trace();
+    } else {
+      EXPECT_EQ(ReadWhole(Work(sibling)), hiddenOnDisk_[sibling]) << Trace();
+    }
+    EXPECT_TRUE(LogLines(sibling).empty()) << Trace() << ": " << sibling << " was versioned";
+    for (const auto& entry : fs::directory_iterator(fs::path(Work(sibling)).parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(!HasSuffix(name, ".tmp$") || name == "e.txt.tmp$") << Trace() << ": a temp file was left: " << name;
+    }
+    StopKillOrStay();
+  }
+
   struct Family {
     const char* name;
     int weight;
@@ -1014,6 +1082,7 @@ class NoLossCrash : public ::testing::Test {
       {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
       {"control-bytes", 4, true, &NoLossCrash::ControlBytes},
       {"mapped-write", 5, true, &NoLossCrash::MappedWrite},
+      {"tmp-sibling", 5, true, &NoLossCrash::TmpSibling},
   };
 
   std::size_t DrawFamily() {
@@ -1039,6 +1108,7 @@ class NoLossCrash : public ::testing::Test {
   std::vector<std::string> paths_;
   std::vector<std::string> spelled_;  // paths checked in their escaped spelling only (no disk name of that spelling)
   std::map<std::string, std::string> hiddenOnDisk_;  // files made outside under names no store versions
+  std::string siblingKind_;  // what the tmp-sibling family planted beside its file: "", "file", "fifo", "link"
   std::map<std::string, std::vector<std::string>> logs_;                     // version lines seen, per path
   std::map<std::string, std::map<std::string, std::string>> contents_;       // path -> number -> bytes
   std::map<std::string, std::set<std::string>> written_;                     // contents that must stay reachable

@@ -22,6 +22,7 @@
 #include "memory/abstract_words_cache.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
+#include "tests/platform/file_size_cap.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -321,7 +322,10 @@ TEST_F(AbstractWordsTest, AKilledSavesLeftoverAndPlantedFifosNeitherBlockNorCoun
     Settle(words, {"grove"});
     words.ShutDown();
   }
-  ASSERT_TRUE(platform::WriteWholeFile(cache() + ".tmp", std::string("MRWABSW6") + "\x01\x00\x00\x00half"));
+  // A killed save leaves at most a hidden temp file of its own beside the
+  // cache; it is never read.
+  const std::string leftover = folder_ / platform::TempNameFor(cache());
+  ASSERT_TRUE(platform::WriteWholeFile(leftover, std::string("MRWABSW6") + "\x01\x00\x00\x00half"));
   ASSERT_TRUE(platform::RemoveFile(folder_ / "abstract-words.log"));
   ASSERT_EQ(::mkfifo((folder_ / "abstract-words.log").c_str(), 0600), 0);
   {
@@ -331,7 +335,6 @@ TEST_F(AbstractWordsTest, AKilledSavesLeftoverAndPlantedFifosNeitherBlockNorCoun
     Settle(words, {"orchard"});
     words.ShutDown();
   }
-  EXPECT_FALSE(PathExists(cache() + ".tmp"));
   EXPECT_EQ(AbstractWords(FromTable({}), cache()).knownWordCount(), 2u);
 
   ASSERT_TRUE(platform::RemoveFile(cache()));
@@ -354,16 +357,17 @@ TEST_F(AbstractWordsTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
   std::string old;
   ASSERT_TRUE(platform::ReadWholeFile(cache(), old));
   AbstractWords words(FromTable(kOrchard), cache());
-  // The temporary file cannot be made (even by root): a folder has its name.
-  ASSERT_TRUE(MakeDirectories(cache() + ".tmp"));
-  words.IngestAsync("notes", {"orchard"});
-  Settle(words, {"orchard"});
-  words.ShutDown();  // the job's save and this one fail
-  EXPECT_FALSE(words.Save());
+  {
+    // The new file cannot be written whole (even by root), as on a full disk.
+    const testing_files::FileSizeCap cap(1);
+    words.IngestAsync("notes", {"orchard"});
+    Settle(words, {"orchard"});
+    words.ShutDown();  // the job's save and this one fail
+    EXPECT_FALSE(words.Save());
+  }
   std::string now;
   ASSERT_TRUE(platform::ReadWholeFile(cache(), now));
   EXPECT_EQ(now, old);
-  ASSERT_TRUE(platform::RemoveFile(cache() + ".tmp") || ::rmdir((cache() + ".tmp").c_str()) == 0);
   EXPECT_TRUE(words.Save());
   AbstractWords reloaded(FromTable({}), cache());
   EXPECT_EQ(reloaded.knownWordCount(), 2u);

@@ -109,8 +109,12 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
     std::function<platform::Status(const std::string& folder)> write;
   } writers[] = {
       {"append", [](const std::string& f) { return platform::AppendToFile(f + "/x", "line\n"); }},
-      {"replace", [](const std::string& f) { return platform::ReplaceFileAtomically(f + "/x", f + "/x.tmp$", "new\n"); }},
-      {"fresh", [](const std::string& f) { return platform::WriteFileForRename(f + "/n.tmp$", "new\n"); }},
+      {"replace", [](const std::string& f) { return platform::ReplaceFileAtomically(f + "/x", "new\n"); }},
+      {"fresh",
+       [](const std::string& f) {
+         std::string temp;
+         return platform::WriteFileForRename(f + "/n", "new\n", temp);
+       }},
       {"whole", [](const std::string& f) { return platform::WriteWholeFile(f + "/x", "new\n"); }},
       {"exclusive", [](const std::string& f) { return platform::CreateFileExclusively(f + "/n", "new\n"); }},
       {"mkdir", [](const std::string& f) { return platform::MakeDirectory(f + "/d", 0700); }},
@@ -119,7 +123,8 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
       {"rename out", [&](const std::string& f) { return platform::RenameNoReplace(f + "/x", kept + ".moved"); }},
       {"link", [](const std::string& f) { return platform::LinkPath(f + "/x", f + "/second"); }},
       {"chmod", [](const std::string& f) { return platform::SetPermissions(f + "/x", 0777); }},
-      {"streamed", [](const std::string& f) {
+      {"streamed",
+       [](const std::string& f) {
          platform::Status status;
          const platform::StreamedReplacement begun =
              platform::StreamedReplacement::Begin(f + "/x", f + "/x.tmp$", 0600, status);
@@ -144,7 +149,7 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
 
   // In a real folder the same writers work.
   ASSERT_TRUE(platform::AppendToFile(p.root + "/real/sub/log", "one\n").ok());
-  ASSERT_TRUE(platform::ReplaceFileAtomically(p.root + "/real/sub/state", p.root + "/real/sub/state.tmp$", "s").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(p.root + "/real/sub/state", "s").ok());
   ASSERT_TRUE(platform::CreateFileExclusively(p.root + "/real/sub/archive", "a").ok());
   ASSERT_TRUE(platform::RenameNoReplace(kept, p.root + "/real/kept").ok());
   EXPECT_EQ(Listing(p.root + "/real/sub"), "archive=a;log=one\n;state=s;");

@@ -27,7 +27,7 @@ TEST(DeferredSyncs, FlushTriesEveryPathNeverWaitsOnAPipeAndForgetsWhatItSynced) 
   auto path = [&](int i) { return tmp.path() + "/d" + std::to_string(i % 6) + "/f" + std::to_string(i); };
   for (int i = 0; i < 6; ++i) ASSERT_EQ(::mkdir((tmp.path() + "/d" + std::to_string(i)).c_str(), 0700), 0);
   for (int i = 0; i < kFiles; ++i) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(path(i), path(i) + ".tmp$", "bytes " + std::to_string(i)).ok());
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path(i), "bytes " + std::to_string(i)).ok());
   }
   // Since the notes: one file is now a pipe, another is gone.
   ASSERT_EQ(::unlink(path(7).c_str()), 0);
@@ -56,7 +56,7 @@ TEST(DeferredSyncs, ANotedFileKeepsItsSyncUnderItsNewName) {
   TempFolder tmp;
   const std::string copy = tmp.path() + "/a.txt";
   platform::DeferredSyncs batch;
-  ASSERT_TRUE(platform::ReplaceFileAtomically(copy, copy + ".tmp$", "bytes").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(copy, "bytes").ok());
   ASSERT_TRUE(platform::RenameNoReplace(copy, copy + ".tombstone").ok());
   ASSERT_TRUE(platform::RenamePath(copy + ".tombstone", copy + ".xx1").ok());
   ASSERT_TRUE(platform::WriteWholeFile(tmp.path() + "/unnoted", "x").ok());

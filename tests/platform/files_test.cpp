@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/file_size_cap.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -208,21 +209,29 @@ TEST(Files, AnAppendNeverGoesThroughWhatWasPlantedAtTheName) {
 
 TEST(Files, ReplaceSwapsContentAndLeavesNoTempFile) {
   TempFolder tmp;
-  const std::string target = tmp / "state", temp = tmp / "state.tmp$";
+  const std::string target = tmp / "state", sibling = tmp / "state.tmp$";
   ASSERT_TRUE(platform::WriteWholeFile(target, "old").ok());
-  ASSERT_TRUE(platform::ReplaceFileAtomically(target, temp, "new", 0600).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(target, "new", 0600).ok());
   EXPECT_EQ(Read(target), "new");
   EXPECT_EQ(platform::Stat(target).permissions, 0600u);
-  EXPECT_EQ(platform::Lstat(temp).kind, FileKind::None);
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(tmp.path(), entries).ok());
+  EXPECT_EQ(entries.size(), 1u) << "a temporary file was left";
 
-  // A temp file left by a crash, or a link planted at its name, is replaced
-  // and never written through.
+  // Whatever sits at a temp-like name beside the target (a user's file, a
+  // link, a FIFO) is never removed, replaced or written through.
   ASSERT_TRUE(platform::WriteWholeFile(tmp / "victim", "victim").ok());
-  ASSERT_EQ(::symlink((tmp / "victim").c_str(), temp.c_str()), 0);
-  ASSERT_TRUE(platform::ReplaceFileAtomically(target, temp, "newer").ok());
+  ASSERT_EQ(::symlink((tmp / "victim").c_str(), sibling.c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / ".state.tmp$").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::ReplaceFileAtomically(target, "newer").ok());
   EXPECT_EQ(Read(target), "newer");
   EXPECT_EQ(Read(tmp / "victim"), "victim");
+  EXPECT_EQ(platform::Lstat(sibling).kind, FileKind::Link);
+  EXPECT_EQ(platform::Lstat(tmp / ".state.tmp$").kind, FileKind::Other);
   EXPECT_EQ(platform::Lstat(target).kind, FileKind::File);
+  entries.clear();
+  ASSERT_TRUE(platform::ListDirectory(tmp.path(), entries).ok());
+  EXPECT_EQ(entries.size(), 4u) << "a temporary file was left";
 }
 
 TEST(Files, FailedReplaceKeepsTheOldContent) {
@@ -230,29 +239,37 @@ TEST(Files, FailedReplaceKeepsTheOldContent) {
   // The rename fails: the target is a folder that is not empty.
   ASSERT_TRUE(platform::MakeDirectory(tmp / "busy", 0755).ok());
   ASSERT_TRUE(platform::WriteWholeFile(tmp / "busy/inside", "old").ok());
-  platform::Status failed = platform::ReplaceFileAtomically(tmp / "busy", tmp / "busy.tmp$", "new");
+  platform::Status failed = platform::ReplaceFileAtomically(tmp / "busy", "new");
   EXPECT_FALSE(failed.ok());
   EXPECT_STREQ(failed.call, "rename");
   EXPECT_EQ(Read(tmp / "busy/inside"), "old");
   EXPECT_EQ(platform::Lstat(tmp / "busy.tmp$").kind, FileKind::None);
 
-  // The temp file cannot be made: a folder sits at its name.
+  // The temp file cannot be written, as on a full disk.
   ASSERT_TRUE(platform::WriteWholeFile(tmp / "f", "old").ok());
-  ASSERT_TRUE(platform::MakeDirectory(tmp / "f.tmp$", 0755).ok());
-  EXPECT_FALSE(platform::ReplaceFileAtomically(tmp / "f", tmp / "f.tmp$", "new").ok());
+  {
+    const testing_files::FileSizeCap cap(1);
+    failed = platform::ReplaceFileAtomically(tmp / "f", "new");
+  }
+  EXPECT_FALSE(failed.ok());
+  EXPECT_STREQ(failed.call, "write");
   EXPECT_EQ(Read(tmp / "f"), "old");
+  // Neither failure leaves a file of its own behind.
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(tmp.path(), entries).ok());
+  EXPECT_EQ(entries.size(), 2u) << "a temporary file was left";
 }
 
 TEST(Files, ReplaceKilledMidwayLeavesOldOrNewWhole) {
   TempFolder tmp;
-  const std::string target = tmp / "state", temp = tmp / "state.tmp$";
+  const std::string target = tmp / "state";
   const size_t size = 4 << 20;
   ASSERT_TRUE(platform::WriteWholeFile(target, std::string(size, 'o')).ok());
   for (int round = 0; round < 5; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (char c = 'a';; c = c == 'z' ? 'a' : c + 1) platform::ReplaceFileAtomically(target, temp, std::string(size, c));
+      for (char c = 'a';; c = c == 'z' ? 'a' : c + 1) platform::ReplaceFileAtomically(target, std::string(size, c));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
     ::kill(child, SIGKILL);
@@ -261,14 +278,14 @@ TEST(Files, ReplaceKilledMidwayLeavesOldOrNewWhole) {
     ASSERT_EQ(content.size(), size) << "round " << round;
     EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos) << "round " << round;
   }
-  // The killed writer's folder lock died with it, and its temp file is stale.
-  ASSERT_TRUE(platform::ReplaceFileAtomically(target, temp, "after").ok());
+  // A killed writer never stands in the way of the next one.
+  ASSERT_TRUE(platform::ReplaceFileAtomically(target, "after").ok());
   EXPECT_EQ(Read(target), "after");
 }
 
 TEST(Files, ConcurrentReplacersTakeTurns) {
   TempFolder tmp;
-  const std::string target = tmp / "state", temp = tmp / "state.tmp$";
+  const std::string target = tmp / "state";
   const size_t size = 256 << 10;
   ASSERT_TRUE(platform::WriteWholeFile(target, std::string(size, '0')).ok());
   std::atomic<bool> done{false};
@@ -286,7 +303,7 @@ TEST(Files, ConcurrentReplacersTakeTurns) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 30; ++i) {
-        EXPECT_TRUE(platform::ReplaceFileAtomically(target, temp, std::string(size, static_cast<char>('a' + w))).ok());
+        EXPECT_TRUE(platform::ReplaceFileAtomically(target, std::string(size, static_cast<char>('a' + w))).ok());
       }
     });
   }

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "tests/platform/file_size_cap.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -134,21 +135,22 @@ TEST(DiskIo, ReadAndWriteWholeFiles) {
   EXPECT_FALSE(RemoveFile(tmp / "t"));
 }
 
-TEST(DiskIo, WriteFileAtomicGoesThroughTheTempName) {
+TEST(DiskIo, WriteFileAtomicReplacesWholeAndTouchesNothingElse) {
   TempFolder tmp;
   const std::string target = tmp / "state.json";
   EXPECT_TRUE(WriteFileAtomic(target, "{\"v\":1}", 0600));
   EXPECT_EQ(ReadTextFile(target), "{\"v\":1}");
   EXPECT_EQ(ModeOf(target), 0600u);
-  EXPECT_FALSE(PathExists(target + ".tmp$"));
-
-  // A folder squatting on "<path>.tmp$" makes the write fail; the old
-  // content stays.
-  ASSERT_EQ(::mkdir((target + ".tmp$").c_str(), 0700), 0);
-  EXPECT_FALSE(WriteFileAtomic(target, "{\"v\":2}"));
+  // A write that fails (as on a full disk) keeps the old content; a user's
+  // file at "<path>.tmp$" is never touched.
+  ASSERT_TRUE(WriteFileBytes(target + ".tmp$", "mine"));
+  {
+    const testing_files::FileSizeCap cap(1);
+    EXPECT_FALSE(WriteFileAtomic(target, "{\"v\":2}"));
+  }
   EXPECT_EQ(ReadTextFile(target), "{\"v\":1}");
-  ASSERT_EQ(::rmdir((target + ".tmp$").c_str()), 0);
   EXPECT_TRUE(WriteFileAtomic(target, "{\"v\":3}"));
+  EXPECT_EQ(ReadTextFile(target + ".tmp$"), "mine");
   EXPECT_EQ(ReadTextFile(target), "{\"v\":3}");
   EXPECT_EQ(ModeOf(target), 0644u & ~CurrentUmask());
 

@@ -100,8 +100,11 @@ TEST_F(CheckIn, MirrorFailureFailsTheCheckInAndChangesNothing) {
   EXPECT_EQ(store_->lastError, "vc archive move failed");
   EXPECT_EQ(Read(Work("m/a.txt")), "v1");
   EXPECT_EQ(Read(Mirror("m/a.txt")), "v1");
-  EXPECT_FALSE(PathExists(TemporaryPathFor(Mirror("m/a.txt"))));
-  EXPECT_FALSE(PathExists(TemporaryPathFor(Work("m/a.txt"))));
+  for (const std::string& folder : {ParentPath(Mirror("m/a.txt")), ParentPath(Work("m/a.txt"))}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp$")) << entry.path();
+    }
+  }
   EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(LogLines("m"), (std::vector<std::string>{"m/a.txt\tcreate\talice\t1"}));
 }

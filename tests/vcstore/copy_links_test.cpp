@@ -151,7 +151,7 @@ TEST_F(CopyLinks, PlantedEntriesAreNeverLinked) {
 TEST_F(CopyLinks, ALeftoverTemporaryNameIsNeverWrittenThrough) {
   mrw::File* file = Create("a.txt", "one\n");
   Save(file, "two\n");
-  ASSERT_TRUE(platform::LinkPath(Archive("a.txt", 1), TemporaryPathFor(Mirror("a.txt"))).ok());
+  ASSERT_TRUE(platform::LinkPath(Archive("a.txt", 1), Mirror("a.txt") + ".tmp$").ok());
   Save(file, "three\n");
   EXPECT_EQ(Read(Archive("a.txt", 1)), "one\n");
   EXPECT_EQ(Read(Mirror("a.txt")), "three\n");
@@ -160,8 +160,8 @@ TEST_F(CopyLinks, ALeftoverTemporaryNameIsNeverWrittenThrough) {
   const std::string outside = data_ / "outside.txt";
   ASSERT_TRUE(WriteFileBytes(outside, "outside\n"));
   const std::string archived = Archive("a.txt", 1);
-  const std::string bTemp = TemporaryPathFor(Mirror("b.txt"));
-  const std::string cTemp = TemporaryPathFor(Mirror("c.txt"));
+  const std::string bTemp = Mirror("b.txt") + ".tmp$";
+  const std::string cTemp = Mirror("c.txt") + ".tmp$";
   store_.reset();
   ASSERT_TRUE(WriteFileBytes(Work("b.txt"), "bee\n"));
   ASSERT_TRUE(WriteFileBytes(Work("c.txt"), "sea\n"));

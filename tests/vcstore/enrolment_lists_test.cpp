@@ -8,6 +8,7 @@
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "tests/platform/file_size_cap.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -86,11 +87,16 @@ TEST_F(EnrolmentLists, WatchedFilesAreAddedOnceAndRemovedWithTheBlankLines) {
 }
 
 TEST_F(EnrolmentLists, AListThatCannotBeReadOrReplacedKeepsItsContent) {
-  // The temporary file cannot be made: a folder stands at its name.
+  // The new list cannot be written, as on a full disk; a user's file at a
+  // temp-like name beside it is never touched.
   Put(WatchedFilesPath(), "/kept\n");
-  ASSERT_TRUE(MakeDirectories(WatchedFilesPath() + ".tmp$"));
-  EXPECT_FALSE(SaveWatchedFiles("/new", true));
+  Put(WatchedFilesPath() + ".tmp$", "mine");
+  {
+    const testing_files::FileSizeCap cap(1);
+    EXPECT_FALSE(SaveWatchedFiles("/new", true));
+  }
   EXPECT_EQ(Read(WatchedFilesPath()), "/kept\n");
+  EXPECT_EQ(Read(WatchedFilesPath() + ".tmp$"), "mine");
   // A list that exists but cannot be read is never rewritten with less.
   ASSERT_TRUE(MakeDirectories(DataVcDirsConfigPath()));
   EXPECT_FALSE(SaveEnrolledDirs("/d", "p"));

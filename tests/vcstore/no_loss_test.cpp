@@ -7,6 +7,7 @@
 #include <set>
 
 #include "tests/vcstore/store_fixture.h"
+#include "tests/platform/file_size_cap.h"
 #include "platform/deferred_syncs.h"
 #include "vcstore/archive_numbers.h"
 #include "vcstore/loader.h"
@@ -16,6 +17,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using testing_files::FileSizeCap;
 
 class NoLoss : public StoreTest {
  public:
@@ -255,12 +258,13 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
       {"a write that fails is reported and loses nothing", "f.txt",
        [](NoLoss& r) {
          mrw::File* file = r.Create("f.txt", "safe");
-         // The temporary file's name taken by a folder: the disk refuses.
-         ASSERT_TRUE(MakeDirectories(r.Work("f.txt.tmp$")));
-         EXPECT_FALSE(r.Save(file, "lost?"));
-         EXPECT_EQ(r.store().lastError, "temp write failed");
+         // Writes capped at one byte: the disk refuses.
+         {
+           const FileSizeCap cap(1);
+           EXPECT_FALSE(r.Save(file, "lost?"));
+         }
+         EXPECT_EQ(r.store().lastError, "vc temp write failed");
          file->workingBytes = "safe";
-         fs::remove_all(r.Work("f.txt.tmp$"));
        },
        {"v1 alice safe"}},
       {"a read-only working file stays read-only", "ro.txt",
@@ -409,14 +413,13 @@ TEST_F(NoLoss, EveryReproductionKeepsItsChainAcrossARestart) {
        [](NoLoss& r) {
          mrw::File* file = r.Create("g.txt", "kept");
          ASSERT_TRUE(r.store().TombstoneFile(file));
-         // The mirror's temporary file blocked by a folder, as a full disk
-         // would stop its write.
-         const std::string blocker = TemporaryPathFor(MirrorPathFor(r.store(), "g.txt"));
-         ASSERT_TRUE(MakeDirectories(blocker));
-         EXPECT_FALSE(r.store().UndeleteFile(file));
-         EXPECT_EQ(r.store().lastError, "restore failed: vc temp write failed");
+         // Writes capped at one byte, as a full disk would stop them.
+         {
+           const FileSizeCap cap(1);
+           EXPECT_FALSE(r.store().UndeleteFile(file));
+         }
+         EXPECT_EQ(r.store().lastError, "restore failed: temp write failed");
          EXPECT_FALSE(fs::exists(r.Work("g.txt")));
-         fs::remove_all(blocker);
        },
        {"v1 alice kept", "v2 alice deleted"}},
   };

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "tests/platform/file_size_cap.h"
 #include "tests/vcstore/watcher_fixture.h"
 
 namespace {
@@ -21,12 +24,15 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   Load();
   Write(Work(".hidden/kept.txt"), "never walked");  // a file the walk cannot see
   Create("link.txt", "becomes a link");
-  Create("busy.txt", "being replaced");
+  Create("busy.txt", "replaced by a user's file");
   Create("gone.txt", "deleted outside");
   ASSERT_TRUE(RemoveFile(Work("link.txt")));
   fs::create_symlink("nowhere", Work("link.txt"));
+  // A name like a temp file's beside it is a user's file, never a sign of
+  // a write in progress: every writer renames over the name it replaces, so
+  // a file being written never goes missing.
   ASSERT_TRUE(RemoveFile(Work("busy.txt")));
-  Write(Work("busy.txt.tmp$"), "half");
+  Write(Work("busy.txt.tmp$"), "mine");
   ASSERT_TRUE(RemoveFile(Work("gone.txt")));
   Write(Work("new.txt"), "a file for the one gone");  // one store file more met, one fewer
 
@@ -39,7 +45,9 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   EXPECT_EQ(State("link.txt"), "v2 external deleted becomes a link");
   EXPECT_EQ(fs::symlink_status(Work("link.txt")).type(), fs::file_type::symlink);
   EXPECT_EQ(Read(Mirror("link.txt") + TombstoneSuffix), "becomes a link");
-  EXPECT_EQ(State("busy.txt"), "v1 alice live being replaced");
+  EXPECT_EQ(State("busy.txt"), "v2 external deleted replaced by a user's file");
+  EXPECT_EQ(State("busy.txt.tmp$"), "-");
+  EXPECT_EQ(Read(Work("busy.txt.tmp$")), "mine");
   EXPECT_EQ(State("gone.txt"), "v2 external deleted deleted outside");
   EXPECT_EQ(Read(Mirror("gone.txt") + TombstoneSuffix), "deleted outside");
 
@@ -48,7 +56,7 @@ TEST_F(WatcherPassTest, TheDeleteStepNeverMovesAFileThatStillExists) {
   fs::rename(work_.path(), away);
   WatcherPass(*store_);
   fs::rename(away, work_.path());
-  EXPECT_EQ(State("busy.txt"), "v1 alice live being replaced");
+  EXPECT_EQ(State("new.txt"), "v1 external live a file for the one gone");
 }
 
 TEST_F(WatcherPassTest, FilesInAFolderThatCannotBeListedAreNotDeleted) {
@@ -62,7 +70,8 @@ TEST_F(WatcherPassTest, FilesInAFolderThatCannotBeListedAreNotDeleted) {
   EXPECT_EQ(Read(Work("locked/a.txt")), "a");
 }
 
-// Blocks one target of a modify (the archive folder or the mirror copy),
+// Blocks one target of a modify (the archive folder, by a file at its name,
+// or the mirror copy, by a cap on file sizes that its new bytes exceed),
 // runs passes, unblocks it, runs one more.
 struct BlockedWrite {
   const char* what;
@@ -70,6 +79,8 @@ struct BlockedWrite {
 };
 
 TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndChangesNothing) {
+  // Larger than the cap; the warning told on standard error fits below it.
+  const std::string fresh = "new" + std::string(4096, '.');
   for (const BlockedWrite& blocked :
        {BlockedWrite{"archive", "watch archive failed for 'a.txt' — keeping baseline, will retry"},
         BlockedWrite{"mirror", "watch mirror refresh failed for 'a.txt' — keeping baseline, will retry"}}) {
@@ -81,13 +92,11 @@ TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndChangesNothing) {
     Load();
     Create("a.txt", "old");
     const bool archive = std::string(blocked.what) == "archive";
-    const std::string target = archive ? ArchiveDirFor(*store_, "a.txt") : Mirror("a.txt") + ".tmp$";
-    if (archive) {
-      Write(target, "a file where the archive folder belongs");
-    } else {
-      Write(target + "/occupied", "a folder where the mirror's temporary file belongs");
-    }
-    Write(Work("a.txt"), "new");
+    const std::string target = ArchiveDirFor(*store_, "a.txt");
+    if (archive) Write(target, "a file where the archive folder belongs");
+    Write(Work("a.txt"), fresh);
+    std::optional<testing_files::FileSizeCap> cap;
+    if (!archive) cap.emplace(1024);
     testing::internal::CaptureStderr();
     for (int pass = 0; pass < 3; ++pass) WatcherPass(*store_);
     // Told once on standard error, retried silently by every later pass.
@@ -98,12 +107,13 @@ TEST_F(WatcherPassTest, AFailedModifyKeepsItsBaselineAndChangesNothing) {
     EXPECT_EQ(ArchiveCount("a.txt"), 0u);
     EXPECT_EQ(Read(Mirror("a.txt")), "old");
 
-    fs::remove_all(target);
+    if (archive) fs::remove_all(target);
+    cap.reset();
     WatcherPass(*store_);
-    EXPECT_EQ(State("a.txt"), "v2 external live new");
+    EXPECT_EQ(State("a.txt"), "v2 external live " + fresh);
     EXPECT_EQ(ArchiveCount("a.txt"), 1u);
     EXPECT_EQ(Read(Archive("a.txt", 1)), "old");
-    EXPECT_EQ(Read(Mirror("a.txt")), "new");
+    EXPECT_EQ(Read(Mirror("a.txt")), fresh);
   }
 }
 

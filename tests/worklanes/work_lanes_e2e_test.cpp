@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/platform/file_size_cap.h"
 #include "tests/worklanes/lanes_resident.h"
 
 namespace {
@@ -191,14 +192,17 @@ TEST(WorkLanesEndToEnd, ALanesFileThatCannotBeReadIsNeverOverwritten) {
     std::filesystem::remove_all(file);
   }
 
-  // A save that fails (the temporary file cannot be made) says so and
-  // leaves the file as it was.
+  // A save that fails (the new file cannot be written whole, as on a full
+  // disk: the cap passes to the mw started here) says so and leaves the
+  // file as it was.
   ASSERT_EQ(resident.Mw("work.add kept", 0).substr(0, 15), "OK: lane 1 load");
   std::string before;
   ASSERT_TRUE(platform::ReadWholeFile(file, before).ok());
-  ASSERT_EQ(mkdir((file + ".tmp$").c_str(), 0700), 0);
-  ASSERT_TRUE(platform::WriteWholeFile(file + ".tmp$/blocker", "x").ok());
-  const std::string reply = resident.Mw("work.add lost", 0);
+  std::string reply;
+  {
+    const testing_files::FileSizeCap cap(before.size());
+    reply = resident.Mw("work.add lost", 0);
+  }
   EXPECT_NE(reply.find("\nWARNING: work lanes not saved to " + file), std::string::npos) << reply;
   std::string after;
   ASSERT_TRUE(platform::ReadWholeFile(file, after).ok());
