@@ -422,7 +422,7 @@ struct Reconciler {
                      .c_str(),
                  stderr);
     }
-    if (!IndexMadeNumbers(repair.folder, repair.indexFrom, repair.indexTo)) {
+    if (!IndexMadeNumbers(repair.folder, repair.index)) {
       std::fputs(("warning: the archive index of '" + path + "' could not be brought level with its history\n").c_str(),
                  stderr);
     }

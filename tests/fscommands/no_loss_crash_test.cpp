@@ -733,11 +733,11 @@ class NoLossCrash : public ::testing::Test {
     }
     if (how == 0) {
       ASSERT_TRUE(fs::remove(lost.front())) << Trace();
+      // The index's last line ("N SIZE") names that copy: it goes too.
       const std::string index = ReadWhole(folder + "/.index");
-      const std::string last = std::to_string(copies.rbegin()->first) + "\n";
-      if (index.size() >= last.size() && index.compare(index.size() - last.size(), last.size(), last) == 0) {
-        WriteFile(folder + "/.index", index.substr(0, index.size() - last.size()));
-      }
+      const std::size_t start = index.size() < 2 ? 0 : index.rfind('\n', index.size() - 2) + 1;
+      const std::string last = index.substr(start);
+      if (last.rfind(std::to_string(copies.rbegin()->first) + " ", 0) == 0) WriteFile(folder + "/.index", index.substr(0, start));
     } else if (how == 1) {
       ASSERT_GT(fs::remove_all(folder), 0u) << Trace();
     } else {
