@@ -68,8 +68,9 @@ const DamageRow kRows[] = {
        std::filesystem::create_symlink("/etc/hostname", archive + "/" + file + ".xx15");
      },
      {}},
-    {"replaced.txt", "copies replaced at their numbers (other bytes of another size, a FIFO)",
+    {"replaced.txt", "copies replaced at their numbers (other bytes of another size, a FIFO), one where a copy set aside before lies",
      [](const std::string& archive, const std::string& file) {
+       DamageWrite(archive + "/" + file + ".set-aside-3", "set aside before\n");
        DamageWrite(archive + "/" + file + ".xx3", "other bytes, longer than the version's\n");
        ASSERT_TRUE(std::filesystem::remove(archive + "/" + file + ".xx4"));
        ASSERT_EQ(::mkfifo((archive + "/" + file + ".xx4").c_str(), 0600), 0);
@@ -143,7 +144,8 @@ TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothi
   const std::string replacedArchive = ArchiveFolderOf(world_.conf(), "replaced.txt");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacedArchive + "/replaced.txt.xx3")));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacedArchive + "/replaced.txt.xx4")));
-  EXPECT_EQ(DamageRead(replacedArchive + "/replaced.txt.set-aside-3"), "other bytes, longer than the version's\n");
+  EXPECT_EQ(DamageRead(replacedArchive + "/replaced.txt.set-aside-3"), "set aside before\n");
+  EXPECT_EQ(DamageRead(replacedArchive + "/replaced.txt.set-aside-3.2"), "other bytes, longer than the version's\n");
   EXPECT_TRUE(std::filesystem::is_fifo(replacedArchive + "/replaced.txt.set-aside-4"));
 
   // The next check-in takes a number no lost copy had: after a restart
