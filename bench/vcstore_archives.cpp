@@ -171,7 +171,7 @@ struct ChainFixture {
       const std::string bytes = "version " + std::to_string(v) + "\n";
       if (v < versions) {
         WriteFileBytes(JoinPath(archiveDir, rel + ".xx" + std::to_string(v)), bytes);
-        index += std::to_string(v) + "\n";
+        index += std::to_string(v) + " " + std::to_string(bytes.size()) + "\n";
       } else {
         WriteFileBytes(MirrorPathFor(layout, rel), bytes);
         MakeDirectories(root);

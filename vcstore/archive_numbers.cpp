@@ -1,7 +1,9 @@
 #include "vcstore/archive_numbers.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +24,51 @@ std::int32_t ExactNumber(const std::string& digits) {
   }
   const long long n = std::stoll(digits);
   return n <= INT32_MAX ? static_cast<std::int32_t>(n) : 0;
+}
+
+// A size spelled exactly by decimal digits ("0" or no leading zero).
+std::optional<std::uint64_t> ExactSize(std::string_view digits) {
+  if (digits.empty() || digits.size() > 19 || (digits[0] == '0' && digits.size() > 1) ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n;
+}
+
+// One whole index line, "N" or "N SIZE"; nullopt for anything else.
+std::optional<IndexedCopy> ParseIndexLine(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  IndexedCopy copy;
+  copy.number = ExactNumber(std::string(line.substr(0, blank)));
+  if (copy.number <= 0) return std::nullopt;
+  if (blank != std::string_view::npos) {
+    copy.size = ExactSize(line.substr(blank + 1));
+    if (!copy.size) return std::nullopt;
+  }
+  return copy;
+}
+
+std::string IndexLine(const IndexedCopy& copy) {
+  return std::to_string(copy.number) + (copy.size ? " " + std::to_string(*copy.size) : std::string()) + "\n";
+}
+
+// Calls take(copy) for each whole line of `text` that parses; `fromCut`
+// skips the first piece (the read began inside a line).
+template <typename Take>
+void ForEachIndexLine(std::string_view text, bool fromCut, Take&& take) {
+  std::size_t start = 0;
+  if (fromCut) {
+    start = text.find('\n');
+    if (start == std::string_view::npos) return;
+    ++start;
+  }
+  // The last piece without its line feed is an append a crash cut short.
+  for (std::size_t end = text.find('\n', start); end != std::string_view::npos; end = text.find('\n', start)) {
+    if (const std::optional<IndexedCopy> copy = ParseIndexLine(text.substr(start, end - start))) take(*copy);
+    start = end + 1;
+  }
 }
 
 // The next number of each archive folder a save of this process met, while
@@ -73,14 +120,15 @@ std::int32_t NumberAfterAll(const std::string& archiveDir, const std::string& st
 }
 
 // Appends whole lines to the folder's index: after a line a crash cut
-// short, a line feed first, so the cut piece never joins the next number.
+// short, a mark and a line feed first, so the cut piece never joins the
+// next number and never reads as a number or size it did not finish.
 bool AppendIndexLines(const std::string& archiveDir, const std::string& lines) {
   const std::string index = JoinPath(archiveDir, kArchiveIndexName);
   std::uint64_t size = 0;
   std::string last;
   const bool cut = platform::ReadFileWindow(index, 0, 1, size, last).ok() && size > 0 &&
                    platform::ReadFileWindow(index, size - 1, 1, size, last).ok() && last != "\n";
-  return platform::AppendToFile(index, cut ? "\n" + lines : lines).ok();
+  return platform::AppendToFile(index, cut ? "-\n" + lines : lines).ok();
 }
 
 }  // namespace
@@ -104,41 +152,71 @@ void NoteArchived(const std::string& archivePath) {
   if (dir.empty() || mark == std::string::npos) return;
   const std::int32_t n = ExactNumber(name.substr(mark + 3));
   if (n <= 0) return;
-  (void)AppendIndexLines(dir, std::to_string(n) + "\n");
+  const platform::FileStat copy = platform::Lstat(archivePath);
+  IndexedCopy line{n, std::nullopt};
+  if (copy.kind == platform::FileKind::File) line.size = copy.size;
+  (void)AppendIndexLines(dir, IndexLine(line));
   if (n < INT32_MAX) Remembered().Set(dir, n + 1);
 }
 
-bool IndexMadeNumbers(const std::string& archiveDir, std::int32_t from, std::int32_t to) {
-  if (from > to || from <= 0) return true;
+bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCopy>& made) {
+  if (made.empty()) return true;
   if (!MakeDirectoriesDurably(archiveDir)) return false;
   std::string lines;
-  for (std::int32_t n = from; n <= to && n > 0; ++n) lines += std::to_string(n) + "\n";
+  std::int32_t to = 0;
+  for (const IndexedCopy& copy : made) {
+    if (copy.number <= 0) continue;
+    lines += IndexLine(copy);
+    to = std::max(to, copy.number);
+  }
   if (!AppendIndexLines(archiveDir, lines) || !platform::SyncFile(JoinPath(archiveDir, kArchiveIndexName)).ok()) {
     return false;
   }
   (void)platform::SyncDirectory(archiveDir);
-  if (to < INT32_MAX) Remembered().Set(archiveDir, to + 1);
+  if (to < INT32_MAX && to > 0) Remembered().Set(archiveDir, to + 1);
   return true;
+}
+
+std::optional<std::uint64_t> ArchiveIndex::SizeOf(std::int32_t n) const {
+  auto found = std::lower_bound(sizes.begin(), sizes.end(), n,
+                                [](const std::pair<std::int32_t, std::uint64_t>& e, std::int32_t k) { return e.first < k; });
+  if (found == sizes.end() || found->first != n) return std::nullopt;
+  return found->second;
+}
+
+ArchiveIndex ReadArchiveIndex(const std::string& archiveDir) {
+  ArchiveIndex index;
+  // Like every read of the store's own files, never through a link or a
+  // FIFO; an index past the bound is read from its tail (the older
+  // numbers' sizes are then not checked).
+  constexpr std::uint64_t kWhole = 8u << 20;
+  std::uint64_t size = 0;
+  std::string text;
+  if (!platform::ReadFileWindow(JoinPath(archiveDir, kArchiveIndexName), 0, kWhole, size, text).ok()) return index;
+  ForEachIndexLine(text, size > text.size(), [&index](const IndexedCopy& copy) {
+    index.highest = std::max(index.highest, copy.number);
+    if (copy.size) index.sizes.emplace_back(copy.number, *copy.size);
+  });
+  // The first size named for a number counts: a number is archived once.
+  std::stable_sort(index.sizes.begin(), index.sizes.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  index.sizes.erase(std::unique(index.sizes.begin(), index.sizes.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    index.sizes.end());
+  return index;
 }
 
 std::int32_t HighestIndexedArchive(const std::string& archiveDir) {
   // Numbers are appended in rising order under the mirror's lock: the
   // highest is among the last lines, so only the tail is read.
-  constexpr std::uint64_t kTail = 64;
+  constexpr std::uint64_t kTail = 256;  // several whole lines of the longest form
   std::uint64_t size = 0;
   std::string tail;
   if (!platform::ReadFileWindow(JoinPath(archiveDir, kArchiveIndexName), 0, kTail, size, tail).ok()) return 0;
-  const bool cut = size > tail.size();
-  // Whole lines only: the first piece may be cut by the window, the last
-  // by an append a crash cut short.
+  // Whole lines only: the first piece may be cut by the window.
   std::int32_t highest = 0;
-  std::size_t start = cut ? tail.find('\n') : 0;
-  if (start == std::string::npos) return 0;
-  if (cut) ++start;
-  for (std::size_t end = tail.find('\n', start); end != std::string::npos; end = tail.find('\n', start)) {
-    const std::int32_t n = ExactNumber(tail.substr(start, end - start));
-    if (n > highest) highest = n;
-    start = end + 1;
-  }
+  ForEachIndexLine(tail, size > tail.size(), [&highest](const IndexedCopy& copy) {
+    highest = std::max(highest, copy.number);
+  });
   return highest;
 }

@@ -5,9 +5,13 @@
 // to its version by that number, and a missing one leaves exactly its own
 // version without bytes.
 //
-// Beside the copies, the folder keeps ".index": one decimal number per line,
-// each appended once its archiving is final. A removed newest copy leaves
-// no name to count, but the index still tells the load that it was made.
+// Beside the copies, the folder keeps ".index": one line per copy, appended
+// once its archiving is final, "N SIZE" (its number and its size in bytes;
+// older lines and numbers whose copy was already gone hold "N" alone). A
+// removed newest copy leaves no name to count, but the index still tells
+// the load that it was made, and a copy whose size is not the one its line
+// names is none the chain made. Only whole lines of that form count: a line
+// a crash cut short is closed by the next append with a mark that spoils it.
 // Stores from before the index have none: their highest copy counts.
 //
 // The next number comes from memory while the folder is as it was left
@@ -16,7 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The index's name inside an archive folder.
 inline constexpr const char kArchiveIndexName[] = ".index";
@@ -27,17 +34,35 @@ inline constexpr const char kArchiveIndexName[] = ".index";
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
 // Records that the copy at `archivePath` (a name NextArchivePath gave) joined
-// the chain for good: its number goes to the folder's index (an index that
-// cannot be written only loses what a removed newest copy would tell) and
-// becomes the one the next name follows. Call it under LockMirror.
+// the chain for good: its number and size go to the folder's index (an index
+// that cannot be written only loses what a removed newest or replaced copy
+// would tell) and its number becomes the one the next name follows. Call it
+// under LockMirror.
 void NoteArchived(const std::string& archivePath);
 
-// Records that the chain made every number from `from` to `to` (a load
-// that found the index short of what the history says: a line lost to a
-// crash, a folder removed), so none of them is handed out again. The folder
-// is made when gone; the lines are durable when it returns true. Call it
-// under LockMirror, or where no store writes (the load).
-bool IndexMadeNumbers(const std::string& archiveDir, std::int32_t from, std::int32_t to);
+// A number the chain made, and the size of its copy when that is known.
+struct IndexedCopy {
+  std::int32_t number = 0;
+  std::optional<std::uint64_t> size;
+};
 
-// The highest number the folder's index names; 0 without an index.
+// Records that the chain made these numbers (a load that found the index
+// short of what the history says: a line lost to a crash, a folder
+// removed), so none of them is handed out again. The folder is made when
+// gone; the lines are durable when it returns true. Call it under
+// LockMirror, or where no store writes (the load).
+bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCopy>& made);
+
+// What a folder's index says, read whole (the load).
+struct ArchiveIndex {
+  std::int32_t highest = 0;  // the highest number it names; 0 without an index
+  std::vector<std::pair<std::int32_t, std::uint64_t>> sizes;  // by number: the first size named for each
+
+  // The size the index names for copy `n`, if any.
+  std::optional<std::uint64_t> SizeOf(std::int32_t n) const;
+};
+ArchiveIndex ReadArchiveIndex(const std::string& archiveDir);
+
+// The highest number the folder's index names; 0 without an index. Reads
+// only the index's tail (a save).
 std::int32_t HighestIndexedArchive(const std::string& archiveDir);

@@ -412,17 +412,24 @@ struct Reconciler {
   // Brings the path's archive folder level with its chain before any copy
   // joins it: the numbers the chain made go to the index, and a copy the
   // chain does not know is renamed out of the numbers (kept), told once.
+  static constexpr int kSetAsideTries = 100;
   static void MendArchiveFolder(const std::string& path, const ArchiveRepair& repair) {
     if (repair.folder.empty()) return;
     for (const std::string& stray : repair.strays) {
-      const std::string aside = SetAsideName(stray);
-      const bool moved = platform::RenameNoReplace(stray, aside).ok();
+      // A name of its own: an earlier copy set aside from the same number
+      // keeps its name, and this one is still moved out (told only now).
+      std::string aside = SetAsideName(stray);
+      platform::Status moved = platform::RenameNoReplace(stray, aside);
+      for (int again = 2; moved.AlreadyExists() && again <= kSetAsideTries; ++again) {
+        aside = SetAsideName(stray) + "." + std::to_string(again);
+        moved = platform::RenameNoReplace(stray, aside);
+      }
       std::fputs(("warning: '" + stray + "' is no copy the history of '" + path + "' made; " +
-                  (moved ? "kept as '" + aside + "'" : std::string("left where it is")) + ", not taken as a version\n")
+                  (moved.ok() ? "kept as '" + aside + "'" : std::string("left where it is")) + ", not taken as a version\n")
                      .c_str(),
                  stderr);
     }
-    if (!IndexMadeNumbers(repair.folder, repair.indexFrom, repair.indexTo)) {
+    if (!IndexMadeNumbers(repair.folder, repair.index)) {
       std::fputs(("warning: the archive index of '" + path + "' could not be brought level with its history\n").c_str(),
                  stderr);
     }

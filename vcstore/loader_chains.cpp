@@ -46,9 +46,9 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
 // highest it made, a gone copy a hole in its place, so the copies after it
 // keep theirs. The chain made the numbers its lines took (`made`), those its
 // index names, and a run of copies right after them (a crash before their
-// lines or index). Strict (the place the load writes to): a copy past a gap
-// or spelled otherwise than "<stem>.xxN" is none of them and goes to
-// `strays`; loose (asides, a store older than its log): every standing
+// lines or index). Strict (the place the load writes to): a copy past a gap,
+// spelled otherwise than "<stem>.xxN", not a regular file or of another size
+// than its index line names is none of them and goes to `strays`; loose (asides, a store older than its log): every standing
 // number counts. Holes are bounded by the path's lines: a stray name with a
 // huge number never costs more than they could take. Returns the highest
 // number laid out.
@@ -56,7 +56,7 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
                             std::size_t holesAtMost, std::vector<std::string>* strays) {
   const auto firstLive =
       std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
-  std::int32_t highest = std::max(made, shelf.indexed);
+  std::int32_t highest = std::max(made, shelf.index.highest);
   if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
   std::vector<CopySlot> laid;
   std::int32_t next = 1;
@@ -71,7 +71,12 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
     const std::int32_t n = slot->archiveNumber;
     if (strict) {
       const bool exact = BaseName(slot->path) == shelf.stem + ".xx" + std::to_string(n);
-      if (!exact || n < next || (n > highest && n != highest + 1)) {
+      // The store writes its copies as regular files of the size the index
+      // names: any other is something put there since (a copy replaced by
+      // other bytes, a link, a FIFO), never the version's bytes.
+      const std::optional<std::uint64_t> indexedSize = shelf.index.SizeOf(n);
+      const bool agrees = slot->regular && (!indexedSize || *indexedSize == slot->size);
+      if (!exact || !agrees || n < next || (n > highest && n != highest + 1)) {
         strays->push_back(slot->path);
         continue;
       }
@@ -270,7 +275,7 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
   if (shelf != nullptr) {
     shelf->dir = archiveDir.empty() ? JoinPath(mirrorFolder, archiveFolder) : archiveDir;
     shelf->stem = MachineryStem(name);
-    shelf->indexed = archiveDir.empty() ? 0 : HighestIndexedArchive(archiveDir);
+    if (!archiveDir.empty()) shelf->index = ReadArchiveIndex(archiveDir);
     shelf->inMirror = HasPrefix(shelf->dir, mirrorFolder + "/");
   }
   for (auto& [number, archive] : archives) {
@@ -451,8 +456,12 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
                          writable, lineCount, writable ? &c.repair.strays : nullptr);
       if (writable && c.shelves[p].inMirror) {
         c.repair.folder = c.shelves[p].dir;
-        c.repair.indexFrom = c.shelves[p].indexed + 1;
-        c.repair.indexTo = highest;
+        for (const CopySlot& slot : copies) {
+          if (slot.archiveNumber <= c.shelves[p].index.highest || slot.archiveNumber > highest) continue;
+          IndexedCopy line{slot.archiveNumber, std::nullopt};
+          if (!slot.missing && slot.regular) line.size = slot.size;
+          c.repair.index.push_back(line);
+        }
       }
     }
     std::vector<std::size_t> pool(copies.size());

@@ -23,8 +23,10 @@
 // own content lines took, or as the folder's index names, and a run of
 // copies right after those (a crash before their lines or index). A gone
 // copy leaves a hole in its place, also when the whole folder is gone; a
-// copy past a gap, or a second spelling of a number, is none the chain made
-// and is set aside (ArchiveRepair).
+// copy past a gap, a second spelling of a number, one that is not a regular
+// file, or one whose size is not the one the index names for its number is
+// none the chain made: it is set aside (ArchiveRepair) and its version keeps
+// the hole.
 //
 // A path's history is its latest segment: a move onto a deleted path
 // starts a new one, and the deleted file's versions before it are no longer
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "vcstore/archive_numbers.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
@@ -94,21 +97,21 @@ struct CopySlot {
 struct ArchiveShelf {
   std::string dir;  // the archive folder, also when it is gone
   std::string stem;  // MachineryStem of the file's name
-  std::int32_t indexed = 0;  // the highest number the index names
+  ArchiveIndex index;  // what the folder's index names
   bool inMirror = false;  // in the mirror (not kept beside the working file)
 };
 
 // What a load mends in a path's archive folder so that its numbers keep
 // agreeing with the chain: the numbers the chain made that the index lacks
-// (appended, so a name is never handed out again even after the folder was
-// removed), and the copies the chain does not know, renamed out of the
-// numbers (kept, never taken as a version).
+// (appended with the size of a copy that stands, so a name is never handed
+// out again even after the folder was removed), and the copies the chain
+// does not know, renamed out of the numbers (kept, never taken as a
+// version).
 struct ArchiveRepair {
   std::string folder;
-  std::int32_t indexFrom = 1;  // numbers to append, inclusive; none when above indexTo
-  std::int32_t indexTo = 0;
+  std::vector<IndexedCopy> index;  // lines to append, rising
   std::vector<std::string> strays;
-  bool Empty() const { return indexFrom > indexTo && strays.empty(); }
+  bool Empty() const { return index.empty() && strays.empty(); }
 };
 
 // The name a copy the chain does not know is kept under: outside the

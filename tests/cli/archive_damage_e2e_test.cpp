@@ -1,6 +1,6 @@
 // A version chain whose archive folder was damaged while no resident ran,
 // end to end with the real mw: a lost copy with its index line, the whole
-// folder removed, a stray copy dropped in. Every version that still has its
+// folder removed, a stray copy dropped in, copies replaced at their numbers. Every version that still has its
 // copy opens with its own bytes, a version whose copy is gone says so and
 // keeps saying so, restarts with nothing changed add no version, and the
 // next check-in never reuses a number a lost copy had.
@@ -12,13 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "../server/test_server.h"
-#include "mw_process.h"
-#include "resident_pid.h"
-
-using testing_mw::MwRun;
-using testing_mw::MwWorld;
-using testing_mw::ResidentGuard;
+#include "restarted_resident.h"
 
 namespace {
 
@@ -59,8 +53,9 @@ const DamageRow kRows[] = {
      [](const std::string& archive, const std::string& file) {
        ASSERT_TRUE(std::filesystem::remove(archive + "/" + file + ".xx5"));
        const std::string index = DamageRead(archive + "/.index");
-       ASSERT_EQ(index.substr(index.size() - 2), "5\n") << index;
-       DamageWrite(archive + "/.index", index.substr(0, index.size() - 2));
+       const std::string last = "5 " + std::to_string(BytesOf(file, 5).size()) + "\n";
+       ASSERT_EQ(index.substr(index.size() - last.size()), last) << index;
+       DamageWrite(archive + "/.index", index.substr(0, index.size() - last.size()));
      },
      {5}},
     {"cleared.txt", "the archive folder removed",
@@ -73,19 +68,18 @@ const DamageRow kRows[] = {
        std::filesystem::create_symlink("/etc/hostname", archive + "/" + file + ".xx15");
      },
      {}},
+    {"replaced.txt", "copies replaced at their numbers (other bytes of another size, a FIFO), one where a copy set aside before lies",
+     [](const std::string& archive, const std::string& file) {
+       DamageWrite(archive + "/" + file + ".set-aside-3", "set aside before\n");
+       DamageWrite(archive + "/" + file + ".xx3", "other bytes, longer than the version's\n");
+       ASSERT_TRUE(std::filesystem::remove(archive + "/" + file + ".xx4"));
+       ASSERT_EQ(::mkfifo((archive + "/" + file + ".xx4").c_str(), 0600), 0);
+     },
+     {3, 4}},
 };
 
-class ArchiveDamageE2E : public ::testing::Test {
+class ArchiveDamageE2E : public testing_mw::RestartedResidentTest {
  protected:
-  std::string Mw(const std::vector<std::string>& words) {
-    MwRun run = world_.Run(port_, words);
-    EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
-    return testing_mw::AnswerOf(run);
-  }
-  void StopResident() {
-    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
-    ASSERT_EQ(ProbeResident(port_), kProbeNothing);
-  }
   std::string Log(const std::string& path) { return Mw({"fsvctl:log", "<path>" + path + "</path>"}); }
   std::string Open(const std::string& path, int version) {
     return Mw({"fsvctl:open", "<path>" + path + "</path><version>" + std::to_string(version) + "</version>"});
@@ -106,13 +100,6 @@ class ArchiveDamageE2E : public ::testing::Test {
     }
   }
 
-  MwWorld world_;
-  std::uint16_t port_ = [] {
-    std::uint16_t port = testing_server::FreePort();
-    while (port == 9999) port = testing_server::FreePort();
-    return port;
-  }();
-  ResidentGuard guard_{port_, world_.conf()};
 };
 
 TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothing) {
@@ -153,6 +140,13 @@ TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothi
     kept += entry.is_symlink() || entry.is_fifo() || DamageRead(entry.path()) == "not a version of it\n";
   }
   EXPECT_EQ(kept, 3);
+  // So are the replacements, out of the numbers their versions had.
+  const std::string replacedArchive = ArchiveFolderOf(world_.conf(), "replaced.txt");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacedArchive + "/replaced.txt.xx3")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacedArchive + "/replaced.txt.xx4")));
+  EXPECT_EQ(DamageRead(replacedArchive + "/replaced.txt.set-aside-3"), "set aside before\n");
+  EXPECT_EQ(DamageRead(replacedArchive + "/replaced.txt.set-aside-3.2"), "other bytes, longer than the version's\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(replacedArchive + "/replaced.txt.set-aside-4"));
 
   // The next check-in takes a number no lost copy had: after a restart
   // every version still opens as before, the new one with its own bytes.

@@ -19,12 +19,9 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "resident_pid.h"
+#include "restarted_resident.h"
 #include "shared_mapping.h"
 #include "platform/named_lock.h"
-
-using testing_mw::MwRun;
-using testing_mw::MwWorld;
-using testing_mw::ResidentGuard;
 
 namespace {
 
@@ -33,12 +30,6 @@ void RestartWrite(const std::string& path, const std::string& bytes) {
 }
 
 bool RestartContains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-std::uint16_t RestartPort() {
-  std::uint16_t port = testing_server::FreePort();
-  while (port == 9999) port = testing_server::FreePort();
-  return port;
-}
 
 struct timespec ModifiedAt(const std::string& path) {
   struct stat st {};
@@ -53,17 +44,8 @@ void SetModified(const std::string& path, const struct timespec& when) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-class RestartLoadE2E : public ::testing::Test {
+class RestartLoadE2E : public testing_mw::RestartedResidentTest {
  protected:
-  std::string Mw(const std::vector<std::string>& words) {
-    MwRun run = world_.Run(port_, words);
-    EXPECT_TRUE(run.finished) << words.front() << "\n" << run.err;
-    return testing_mw::AnswerOf(run);
-  }
-  void StopResident() {
-    ASSERT_TRUE(testing_mw::StopResident(port_, world_.conf()));
-    ASSERT_EQ(ProbeResident(port_), kProbeNothing);
-  }
   // Files older than the watcher's doubt window, enrolled and recorded at the
   // stop: each then loads on trust unless its bytes changed.
   void EnrolSettledTree(const std::string& project, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -91,10 +73,6 @@ class RestartLoadE2E : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-
-  MwWorld world_;
-  std::uint16_t port_ = RestartPort();
-  ResidentGuard guard_{port_, world_.conf()};
 };
 
 TEST_F(RestartLoadE2E, EditsMadeWhileDownAreVersionedHoweverTheyHide) {

@@ -50,7 +50,7 @@ TEST_F(FileWatchTest, ChangesArchiveThePriorBytes) {
   EXPECT_TRUE(Eventually([&] { return Run("watches").find("  live " + file + "  (3 ") != std::string::npos; }));
   EXPECT_TRUE(Eventually([&] { return Disk(Mirror(file)) == "four\n"; }));
   EXPECT_EQ(Disk(ArchiveOf(file) + "4"), "<missing>");
-  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1\n2\n3\n");
+  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1 4\n2 4\n3 6\n");
 
   EXPECT_EQ(Run("unwatch " + file), "OK: unwatched " + file + " (mirror history kept)");
   EXPECT_EQ(Disk(WatchedFilesPath()), "");
@@ -60,7 +60,7 @@ TEST_F(FileWatchTest, ChangesArchiveThePriorBytes) {
   ASSERT_TRUE(WriteFileBytes(file, "five\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(Disk(ArchiveOf(file) + "4"), "<missing>");
-  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1\n2\n3\n");
+  EXPECT_EQ(Disk(ParentPath(ArchiveOf(file)) + "/" + kArchiveIndexName), "1 4\n2 4\n3 6\n");
   EXPECT_EQ(Disk(ArchiveOf(file) + "3"), "three\n");
 }
 
@@ -109,7 +109,7 @@ TEST_F(FileWatchTest, ARemovedCopyKeepsItsNumber) {
   ASSERT_TRUE(WriteNextArchiveVersion(mirror, "four\n"));
   EXPECT_EQ(Disk(archive + "3"), "<missing>");
   EXPECT_EQ(Disk(archive + "4"), "four\n");
-  EXPECT_EQ(Disk(ParentPath(archive) + "/" + kArchiveIndexName), "1\n2\n3\n4\n");
+  EXPECT_EQ(Disk(ParentPath(archive) + "/" + kArchiveIndexName), "1 4\n2 4\n3 6\n4 5\n");
 }
 
 }  // namespace

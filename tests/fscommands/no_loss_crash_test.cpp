@@ -16,7 +16,8 @@
 //   program; a client's check-in is refused and changes nothing anywhere.
 // - an archived copy removed by hand while the resident is down;
 // - the archive folder damaged while it is down: the newest copy lost with
-//   its index line, the folder removed, a stray copy dropped in.
+//   its index line, the folder removed, a stray copy dropped in, a copy
+//   replaced by bytes of another size.
 // - a move or a copy onto a deleted file;
 // - names the walks never list, refused on every door (and such files made
 //   outside, which no start may touch);
@@ -688,8 +689,8 @@ class NoLossCrash : public ::testing::Test {
   }
 
   // The archive folder damaged while no resident runs: the newest copy lost
-  // with its index line, the whole folder removed, or a stray copy past the
-  // chain's numbers. The versions whose copies went lose their bytes (their
+  // with its index line, the whole folder removed, a stray copy past the
+  // chain's numbers, or a copy replaced by bytes of another size. The versions whose copies went lose their bytes (their
   // lines say so), every other keeps its own, the stray is no version, and
   // the start after that adds none.
   static constexpr const char* kDamagedPath = "damaged/a.txt";
@@ -717,15 +718,29 @@ class NoLossCrash : public ::testing::Test {
       }
     }
     if (copies.empty()) return;
-    const std::size_t how = Pick(3);
+    std::size_t how = Pick(4);
     std::vector<std::string> lost;  // the copies the damage takes
     if (how == 0) lost.push_back(copies.rbegin()->second);
     if (how == 1) {
       for (const auto& [n, copy] : copies) lost.push_back(copy);
     }
+    if (how == 3) {
+      // A copy whose bytes name exactly one version, so the model knows
+      // which one loses them; else a stray instead.
+      auto picked = copies.begin();
+      std::advance(picked, static_cast<long>(Pick(copies.size())));
+      const std::string held = ReadWhole(picked->second);
+      std::size_t holding = 0;
+      for (const auto& [n, bytes] : contents_[path]) holding += bytes == held;
+      if (holding == 1) {
+        lost.push_back(picked->second);
+      } else {
+        how = 2;
+      }
+    }
     const bool kill = Pick(2) == 0;
     const char* what[] = {"remove the newest copy and its index line", "remove the archive folder",
-                          "add a stray copy"};
+                          "add a stray copy", "replace a copy by bytes of another size"};
     Note(std::string(kill ? "kill" : "stop") + ", " + what[how] + " of " + path + ", start");
     if (kill) {
       Kill();
@@ -742,16 +757,18 @@ class NoLossCrash : public ::testing::Test {
     }
     if (how == 0) {
       ASSERT_TRUE(fs::remove(lost.front())) << Trace();
+      // The index's last line ("N SIZE") names that copy: it goes too.
       const std::string index = ReadWhole(folder + "/.index");
-      const std::string last = std::to_string(copies.rbegin()->first) + "\n";
-      if (index.size() >= last.size() && index.compare(index.size() - last.size(), last.size(), last) == 0) {
-        WriteFile(folder + "/.index", index.substr(0, index.size() - last.size()));
-      }
+      const std::size_t start = index.size() < 2 ? 0 : index.rfind('\n', index.size() - 2) + 1;
+      const std::string last = index.substr(start);
+      if (last.rfind(std::to_string(copies.rbegin()->first) + " ", 0) == 0) WriteFile(folder + "/.index", index.substr(0, start));
     } else if (how == 1) {
       ASSERT_GT(fs::remove_all(folder), 0u) << Trace();
-    } else {
+    } else if (how == 2) {
       WriteFile(folder + "/a.txt.xx" + std::to_string(copies.rbegin()->first + 2 + static_cast<long>(Pick(5))),
                 Content());
+    } else {
+      WriteFile(lost.front(), ReadWhole(lost.front()) + "and more\n");
     }
     StartUp(touched);
     Check(path, true);
