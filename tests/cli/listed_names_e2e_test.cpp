@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../agentproto/mcp_session.h"
 #include "../agentproto/rpc_texts.h"
@@ -181,6 +182,37 @@ TEST_F(ListedNamesE2E, TheNextCommandSeesAChangeWrittenOutside) {
   std::ofstream(pa_ + "/json/fresh.txt") << "fresh\n";
   const std::string history = MwIn(pa_ + "/json", "history fresh.txt");
   EXPECT_TRUE(ListedHas(history, "v1")) << history;
+}
+
+// A watched file outside every project: its versions are reached by its
+// path, absolute or relative to the folder the name is typed in.
+TEST_F(ListedNamesE2E, HistoryVerbsReachAWatchedFileByItsPath) {
+  const std::string home = world_.work() + "/home";
+  std::filesystem::create_directories(home);
+  const std::string rc = home + "/.bashrc";
+  std::ofstream(rc) << "alias ll=ls\n";
+  const std::string watched = MwIn(home, "watch .bashrc");
+  ASSERT_EQ(watched.rfind("OK: watching " + rc, 0), 0u) << watched;
+  std::ofstream(rc, std::ios::app) << "export EDITOR=vi\n";
+  // The watch archives the prior bytes on its own; wait for it.
+  std::string listed;
+  for (int i = 0; i < 200 && !ListedHas(listed, "(1 archived version(s))"); ++i) {
+    listed = MwIn(home, "watches");
+    if (!ListedHas(listed, "(1 archived version(s))")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(ListedHas(listed, "(1 archived version(s))")) << listed;
+
+  for (const std::string& folder : {home, pa_}) {
+    SCOPED_TRACE(folder);
+    const std::string history = MwIn(folder, "history " + rc);
+    EXPECT_TRUE(ListedHas(history, "(2 versions)") && ListedHas(history, "v1") && ListedHas(history, "v2")) << history;
+    const std::string diff = MwIn(folder, "diff " + rc + " 1 2");
+    EXPECT_TRUE(ListedHas(diff, "[+] export EDITOR=vi")) << diff;
+    EXPECT_EQ(MwIn(folder, "fsvctl:open <path>" + rc + "</path><version>1</version>"), "alias ll=ls\n");
+  }
+  const std::string relative = MwIn(home, "history .bashrc");
+  EXPECT_TRUE(ListedHas(relative, "(2 versions)")) << relative;
+  EXPECT_EQ(MwIn(home, "unwatch .bashrc").rfind("OK: unwatched " + rc, 0), 0u);
 }
 
 }  // namespace
