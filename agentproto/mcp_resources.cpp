@@ -42,6 +42,21 @@ std::vector<std::string_view> FilePaths(const std::string& output) {
   return paths;
 }
 
+// The root named by the header of fsstat:paths ("OK: <n> file(s) in <root>
+// (f = ...)"), or "" when it names none.
+std::string ListingRoot(const std::string& output) {
+  const std::string opening = " file(s) in ";
+  const std::size_t lineEnd = output.find('\n');
+  const std::string header = output.substr(0, lineEnd);
+  const std::size_t at = header.find(opening);
+  if (!StartsWith(header, "OK: ") || at == std::string::npos) return std::string();
+  const std::size_t from = at + opening.size();
+  const std::size_t gap = header.find("  ", from);
+  std::string root = header.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return !root.empty() && root.front() == '/' ? root : std::string();
+}
+
 std::vector<std::string> ContextNames() {
   std::vector<std::string> names;
   for (const std::string& line :
@@ -149,8 +164,11 @@ std::string PercentDecodeUri(const std::string& text) {
 JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   // Files come first; the contexts are asked for only when the page reaches
   // past the files (a page within them has a next page whatever they are).
+  // A file's URI holds its absolute path, so it reads back from any door
+  // whatever folder the reader works in; the name is its store path.
   const std::string listing = CallMcpBridge("fsstat:paths");
   const std::vector<std::string_view> paths = FilePaths(listing);
+  const std::string root = ListingRoot(listing);
   const std::size_t start = CursorStart(params);
   std::vector<std::string> contexts;
   if (start >= paths.size() || paths.size() - start <= kResourcePageSize) contexts = ContextNames();
@@ -161,7 +179,8 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   for (std::size_t i = first; i < end; ++i) {
     if (i > first) result += ',';
     if (i < paths.size()) {
-      AppendResourceEntry(result, kPrefix + std::string("file/").append(paths[i]), paths[i]);
+      const std::string where = root.empty() ? std::string(paths[i]) : root + "/" + std::string(paths[i]);
+      AppendResourceEntry(result, kPrefix + std::string("file/") + where, paths[i]);
     } else {
       const std::string& name = contexts[i - paths.size()];
       AppendResourceEntry(result, kPrefix + std::string("ctx/") + name, "context: " + name);

@@ -205,7 +205,8 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
       {"contexts", S::kQuoted}}},
     {"find",
      "Find files by NAME and/or KEYWORD — the everyday code search, usually the FIRST tool to reach for. Both = "
-     "intersect (path AND keywords). Instant RAM walk over the active store.",
+     "intersect (path AND keywords). Instant RAM walk over your project's store; the paths it prints read back "
+     "as they are.",
      MW_OBJ(MW_STR_D("name", "filename/path glob, e.g. *node* or *.cpp") "," MW_STR_D(
          "keyword", "keyword glob to intersect, e.g. *spawn*")),
      McpToolFind, true, {{"name", S::kGlob}, {"keyword", S::kGlob}}},

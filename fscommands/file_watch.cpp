@@ -23,6 +23,7 @@
 #include "vcstore/enrolment_lists.h"
 #include "vcstore/history.h"
 #include "vcstore/mirror.h"
+#include "vcstore/node.h"
 #include "vcstore/store.h"
 
 namespace {
@@ -274,6 +275,42 @@ std::string ListWatches(Console& console) {
              " archived version(s))\n";
   }
   return reply;
+}
+
+std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name) {
+  const std::string abs = ResolveAbsolutePath(Trim(name));
+  if (abs.empty()) return nullptr;
+  std::string mirror;
+  std::string fileName;
+  bool gone = false;
+  {
+    std::lock_guard<std::mutex> hold(console.watchMutex);
+    for (const std::unique_ptr<WatchEntry>& watched : console.fileWatches) {
+      const auto& entry = static_cast<const FileWatch&>(*watched);
+      if (!PathEqualsNoCase(entry.path, abs)) continue;
+      mirror = entry.mirror;
+      fileName = entry.name;
+      gone = entry.gone.load();
+      break;
+    }
+  }
+  if (mirror.empty()) return nullptr;
+  auto chain = std::make_unique<mrw::File>();
+  chain->name = abs;
+  const InternedAuthor by(MakeAuthorField("watch"));
+  std::uint32_t number = 0;
+  auto add = [&](const std::string& copy) {
+    std::string bytes;
+    const bool read = platform::ReadRegularFile(copy, bytes) == platform::RegularRead::Ok;
+    chain->history.emplace_back(++number, by, DateTimeField{}, SharedBytes(std::move(bytes)), false);
+    chain->history.back().unreadable = !read;
+  };
+  for (const auto& archived : ListArchivedVersions(ArchiveDirOf(mirror), fileName)) add(archived.second);
+  if (!gone) add(mirror);
+  if (chain->history.empty()) return nullptr;
+  chain->versionNumber = number;
+  chain->workingBytes = chain->history.back().bytes;
+  return chain;
 }
 
 std::string RunWatchVerb(Console& console, const std::string&, const std::string& args) {

@@ -5,12 +5,18 @@
 //   <DataRoot>/.versioncontrol/<SafeFileKey(folder)>/<name>            mirror copy
 //   <DataRoot>/.versioncontrol/<SafeFileKey(folder)>/.<name>.oldversions/<name>.xxN
 // The watched-files list (WatchedFilesPath) brings the watches back at the
-// next start. Relative paths are taken against the executable's folder.
+// next start. A relative path is taken from the caller's working folder (the
+// folder `mw` was typed in), or beside the executable for a door that sent
+// none (ResolveAbsolutePath).
 #pragma once
 
+#include <memory>
 #include <string>
 
 class Console;
+namespace mrw {
+struct File;
+}
 
 // Starts one watch ("OK: watching ..." or a refusal). With `persist` the
 // path is added to the watched-files list (start-up re-watching passes false:
@@ -39,3 +45,10 @@ std::string RunWatchesVerb(Console& console, const std::string& verb, const std:
 // whole through a temporary file and then noted in the index; two writers
 // never take one N.
 bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes);
+
+// The version chain of a watched file, for the history verbs that find the
+// name in no store: the archived versions in order (v1 the oldest), then the
+// last state the watch accepted, unless the file is gone. The name is read
+// as `watch` reads it. Null when it names no watched file. The versions carry
+// their bytes and no time stamp (the archive keeps none).
+std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name);

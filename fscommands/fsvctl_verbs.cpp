@@ -1,6 +1,8 @@
 // The fsvctl: family: check a file out, check new content in, revert to an
 // earlier version, compare versions or files, list a file's version chain,
-// read any version, show the store's timeline. Arguments are elements only
+// read any version, show the store's timeline. log, diff and open also read
+// a watched file's chain (file_watch.h) by the name `watch` was given.
+// Arguments are elements only
 // (<path>, <content>, <dirty>, <version>, <a>, <b>); the path is read once
 // before the verb is looked at. Names resolve loosely (name_resolution.h),
 // and each verb holds the lock of the store it found the node in for as long
@@ -13,6 +15,7 @@
 #include "fscommands/arguments.h"
 #include "fscommands/emit_verbs.h"
 #include "fscommands/file_families.h"
+#include "fscommands/file_watch.h"
 #include "fscommands/held_node.h"
 #include "fscommands/name_resolution.h"
 #include "fscommands/path_guard.h"
@@ -152,12 +155,24 @@ std::string Revert(VerbCall& call) {
          std::to_string(file->version()) + ")";
 }
 
+// The file a history verb reads: the store's node (its lock held in
+// `found`), else the chain of a watched file of that name (in `watched`),
+// else null with the miss in `reply`.
+const mrw::File* HistoryOf(VerbCall& call, HeldNode& found, std::unique_ptr<mrw::File>& watched,
+                           std::string& reply) {
+  found = ResolveFileNamed(call.console, call.path, reply);
+  if (found) return found.file();
+  watched = WatchedFileChain(call.console, call.path);
+  return watched.get();
+}
+
 // diff with a path: version a against version b (or the current version).
 std::string DiffVersions(VerbCall& call) {
   std::string reply;
-  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
-  if (!found) return reply;
-  const mrw::File* file = found.file();
+  HeldNode found;
+  std::unique_ptr<mrw::File> watched;
+  const mrw::File* file = HistoryOf(call, found, watched, reply);
+  if (file == nullptr) return reply;
   const std::string a = ExtractElementText(call.args, "a");
   if (a.empty()) return call.UsageReply();
   const std::string b = ExtractElementText(call.args, "b");
@@ -201,10 +216,11 @@ std::string Diff(VerbCall& call) { return call.path.empty() ? DiffNodes(call) : 
 
 std::string Log(VerbCall& call) {
   std::string reply;
-  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
-  if (!found) return reply;
-  const mrw::File* file = found.file();
-  if (found.store->policy.cachewt) {
+  HeldNode found;
+  std::unique_ptr<mrw::File> watched;
+  const mrw::File* file = HistoryOf(call, found, watched, reply);
+  if (file == nullptr) return reply;
+  if (found && found.store->policy.cachewt) {
     return "LOG " + call.path + "  \xe2\x80\x94 cache write-through store (mode=cachewt): no version chain kept";
   }
   reply = "LOG " + call.path + "  (" + std::to_string(file->history.size()) + " versions)\n";
@@ -222,9 +238,10 @@ std::string Log(VerbCall& call) {
 
 std::string Open(VerbCall& call) {
   std::string reply;
-  HeldNode found = ResolveFileNamed(call.console, call.path, reply);
-  if (!found) return reply;
-  const mrw::File* file = found.file();
+  HeldNode found;
+  std::unique_ptr<mrw::File> watched;
+  const mrw::File* file = HistoryOf(call, found, watched, reply);
+  if (file == nullptr) return reply;
   const std::string version = ExtractElementText(call.args, "version");
   if (version.empty()) return BytesReply(FileContentString(*file));
   const std::int64_t number = AtoiRule(version);

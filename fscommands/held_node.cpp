@@ -1,6 +1,7 @@
 #include "fscommands/held_node.h"
 
 #include "vcstore/store.h"
+#include "vcstore/watcher_pass.h"
 
 mrw::File* HeldNode::file() const { return mrw::AsFile(node); }
 
@@ -10,6 +11,7 @@ void HeldNode::Release() {
 }
 
 HeldNode LookUpExact(VcStore& store, const std::string& path) {
+  TakeInPendingChange(store, path);
   HeldNode held;
   held.store = &store;
   held.hold = TakeStoreLock(store);

@@ -28,7 +28,9 @@ struct HeldNode {
   void Release();
 };
 
-// Takes the store's lock and looks the path up exactly as typed (ResolveNode).
+// Takes in a pending outside change of the path first (TakeInPendingChange,
+// vcstore/watcher_pass.h: a command reads what was written before it), then
+// takes the store's lock and looks the path up exactly as typed (ResolveNode).
 // The lock stays held in the result, hit or miss, so the caller may go on to
 // change the store inside the same hold.
 HeldNode LookUpExact(VcStore& store, const std::string& path);

@@ -22,9 +22,10 @@ std::vector<VcStore*> CandidateStores(const Console& console) {
   return stores;
 }
 
-// A store's absolute disk root as names are matched against it; "" for a
-// store rooted relative to the data root, which takes no part.
-std::string MatchRoot(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }
+// A store's absolute disk root as names are matched against it: a store
+// rooted relative to the data root by its folder there, so that the
+// absolute names the listings give out (resource URIs) read back.
+std::string MatchRoot(const VcStore& store) { return ToForwardSlashes(store.GetDiskRoot()); }
 
 // The name made absolute, or "" when it is relative and the caller sent no
 // working folder.
@@ -35,7 +36,7 @@ std::string AbsoluteForm(const std::string& name) {
   return JoinPath(ToForwardSlashes(folder), ToForwardSlashes(name));
 }
 
-bool Holds(VcStore& store, const std::string& path) { return store.ResolveNode(path) != nullptr; }
+bool Holds(VcStore& store, const std::string& path) { return static_cast<bool>(LookUpExact(store, path)); }
 
 // The winner is looked up again with its lock taken for the caller; a node
 // that went away in between counts as a miss.
@@ -62,12 +63,6 @@ HeldNode LongestRootMatch(const std::vector<VcStore*>& stores, const std::string
     }
   }
   return best == nullptr ? HeldNode() : HoldIfPresent(*best, bestPath);
-}
-
-std::string SeveralMatches(const std::vector<VcStore*>& holders, const std::string& name, const std::string& path) {
-  std::string text = std::to_string(holders.size()) + " files match '" + name + "' \xe2\x80\x94 did you mean:";
-  for (VcStore* store : holders) text += "\n  " + MatchRoot(*store) + "/" + path;
-  return text + "\n(give a fuller or absolute path to pick one)";
 }
 
 }  // namespace
@@ -104,12 +99,9 @@ HeldNode ResolveStoreFileName(Console& console, const std::string& name, std::st
   if (!IsAbsolutePath(name)) {
     const std::string path = ToForwardSlashes(name);
     if (IsSafeRelativePath(path)) {
-      std::vector<VcStore*> holders;
-      for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
-        if (Holds(*store, path)) holders.push_back(store.get());
-      }
+      const std::vector<VcStore*> holders = EnrolledHolders(console, path);
       if (holders.size() > 1) {
-        if (error != nullptr) *error = SeveralMatches(holders, name, path);
+        if (error != nullptr) *error = SeveralMatchesText(holders, name, path);
         return HeldNode();
       }
       if (holders.size() == 1) {

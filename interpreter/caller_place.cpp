@@ -1,5 +1,7 @@
 #include "interpreter/caller_place.h"
 
+#include <mutex>
+
 #include "interpreter/console.h"
 #include "platform/files.h"
 #include "platform/link_landing.h"
@@ -7,6 +9,7 @@
 #include "support/paths.h"
 #include "vcstore/policy.h"
 #include "vcstore/store.h"
+#include "vcstore/watcher_pass.h"
 
 namespace {
 
@@ -40,6 +43,19 @@ std::string CallerFolderKey() {
   return StripTrailingSeparators(CanonicalPathKey(folder));
 }
 
+// The non-empty components of a "/"-separated path.
+std::vector<std::string> SplitPathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 std::string RootsNamed(const Console& console) {
   std::string roots;
   for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
@@ -63,10 +79,38 @@ VcStore* WorkingStore(const Console& console) {
   return store != nullptr ? store : ActiveStore(console);
 }
 
+std::vector<VcStore*> EnrolledHolders(Console& console, const std::string& path) {
+  std::vector<VcStore*> holders;
+  if (!IsSafeRelativePath(path)) return holders;
+  for (const ConsoleOwned<VcStore>& store : console.enrolledStores) {
+    TakeInPendingChange(*store, path);
+    std::lock_guard<std::recursive_mutex> hold(store->lock);
+    if (store->ResolveNode(path) != nullptr) holders.push_back(store.get());
+  }
+  return holders;
+}
+
+std::string SeveralMatchesText(const std::vector<VcStore*>& holders, const std::string& name,
+                               const std::string& path) {
+  std::string text = std::to_string(holders.size()) + " files match '" + name + "' \xe2\x80\x94 did you mean:";
+  for (VcStore* store : holders) text += "\n  " + StoreLabel(*store) + "/" + path;
+  return text + "\n(give a fuller or absolute path to pick one)";
+}
+
 NamePlace PlaceName(Console& console, const std::string& name) {
   NamePlace place;
   const std::string folder = CallerFolderKey();
   if (name.empty() || IsAbsolutePath(name) || folder.empty() || InnermostHolder(console, folder, nullptr) == nullptr) {
+    // Outside every project a bare name may fit several of them: which one
+    // is meant is asked, never guessed from the active store.
+    if (!name.empty() && !IsAbsolutePath(name)) {
+      const std::string path = ToForwardSlashes(name);
+      const std::vector<VcStore*> holders = EnrolledHolders(console, path);
+      if (holders.size() > 1) {
+        place.refusal = "ERROR: " + SeveralMatchesText(holders, name, path);
+        return place;
+      }
+    }
     place.store = ActiveStore(console);
     place.path = name;
     return place;
@@ -107,6 +151,21 @@ std::string SpecialFileRefusal(const std::string& path) {
   // Links followed: what a write would open.
   const bool special = platform::Stat(path).kind == platform::FileKind::Other;
   return special ? "ERROR: not a regular file: " + path : std::string();
+}
+
+std::string ListedName(const VcStore& store, const std::string& path) {
+  const std::string folder = CallerFolderKey();
+  const std::string root = RootKey(store);
+  std::string below;
+  if (folder.empty() || root.empty() || (folder != root && !IsUnderRoot(folder, root, &below))) return path;
+  const std::vector<std::string> from = SplitPathParts(below);
+  const std::vector<std::string> to = SplitPathParts(path);
+  std::size_t common = 0;
+  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  std::string name;
+  for (std::size_t i = common; i < from.size(); ++i) name += "../";
+  for (std::size_t i = common; i < to.size(); ++i) name += (i > common ? "/" : "") + to[i];
+  return name;
 }
 
 std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

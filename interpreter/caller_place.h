@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class Console;
 class VcStore;
@@ -28,12 +29,26 @@ struct NamePlace {
   std::string refusal;       // "ERROR: ..." when the name lands outside every enrolled root
 };
 
+// The enrolled stores, in enrolment order, that hold the store path (after a
+// pending outside change of it is taken in); none for a path that is not a
+// safe relative one.
+std::vector<VcStore*> EnrolledHolders(Console& console, const std::string& path);
+
+// The refusal text (without "ERROR: ") of a name that several stores hold:
+// the count, " files match '<name>' — did you mean:", a line per store with
+// its root, "/" and the path, then "(give a fuller or absolute path to pick
+// one)".
+std::string SeveralMatchesText(const std::vector<VcStore*>& holders, const std::string& name,
+                               const std::string& path);
+
 // The place of a name as typed. A relative name from a caller inside an
 // enrolled root is joined to the caller's folder, ".." and "." taken away,
 // and lands in the innermost enrolled root that holds the result (which may
 // be another project than the caller's); outside all of them it is refused
-// with the roots named. Any other name lands in the active store exactly
-// as typed.
+// with the roots named. A relative name from a caller outside every
+// project that two or more enrolled stores hold is refused as ambiguous
+// (SeveralMatchesText), so no verb picks one of them silently. Any other
+// name lands in the active store exactly as typed.
 NamePlace PlaceName(Console& console, const std::string& name);
 
 // The refusal of a file a door is about to write on disk at a path the
@@ -55,6 +70,13 @@ std::string WriteLandingRefusal(const Console& console, const std::string& path)
 // resident. "" otherwise. The raw disk verbs, which write unversioned names
 // on purpose, ask only this.
 std::string SpecialFileRefusal(const std::string& path);
+
+// The name a listing prints for a path of the store, so that a path verb
+// typed in the same folder takes it back (PlaceName's inverse): relative to
+// the caller's folder, with ".." where the file lies beside or above it (as
+// GNU tools print), when that folder lies inside the store's root; else the
+// store path itself, which a caller outside every project names the file by.
+std::string ListedName(const VcStore& store, const std::string& path);
 
 // "<root>" of the store, for the replies that name where they wrote.
 std::string StoreLabel(const VcStore& store);

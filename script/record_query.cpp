@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "interpreter/syntax_tree.h"
 #include "script/glob_match.h"
@@ -76,12 +77,13 @@ bool RecordMatches(const mrw::qnode& root, const QueryRecord& record) {
   return IsTruthy(EvaluateQnode(&root, record));
 }
 
-// Calls `onMatch` for every matching record of the active store, in
+// Calls `onMatch` for every matching record of the store the caller works
+// in (its project, else the active store: where its path verbs look), in
 // ascending path order, holding the store's lock for the whole scan.
 template <class OnMatch>
 void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::string>& registers,
                OnMatch onMatch) {
-  VcStore* store = ActiveStore(console);
+  VcStore* store = WorkingStore(console);
   if (store == nullptr) return;
   std::vector<std::string> paths = store->ListPaths();
   std::sort(paths.begin(), paths.end());
@@ -92,7 +94,7 @@ void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::
     const mrw::File& file = *found;
     QueryRecord record = ParseRecordHeader(path, file.workingBytes, IsTombstoned(file));
     record.registers = registers;
-    if (RecordMatches(root, record)) onMatch(record);
+    if (RecordMatches(root, record)) onMatch(*store, record);
   }
 }
 
@@ -208,7 +210,7 @@ std::vector<std::string> QueryStoreRecords(Console& console, const mrw::qnode* t
                                            const std::vector<std::string>& registers) {
   std::vector<std::string> ids;
   if (tree == nullptr) return ids;
-  ScanStore(console, *tree, registers, [&](const QueryRecord& record) { ids.push_back(record.id); });
+  ScanStore(console, *tree, registers, [&](const VcStore&, const QueryRecord& record) { ids.push_back(record.id); });
   return ids;
 }
 
@@ -224,11 +226,12 @@ std::string QueryCommand(Console& console, mrw::qnode* tree) {
   const std::vector<std::string> registers = LatestTurnTokens(ring);
   std::vector<std::string> ids;
   std::string lines;
-  ScanStore(console, *tree, registers, [&](const QueryRecord& record) {
+  ScanStore(console, *tree, registers, [&](const VcStore& store, const QueryRecord& record) {
     ids.push_back(record.id);
     lines += "  " + record.id;
     if (!record.flags.empty()) lines += "  [" + JoinStrings(record.flags, ",") + "]";
-    lines += "  <" + record.path + ">\n";
+    // Matched by its store path, printed as the caller names it.
+    lines += "  <" + ListedName(store, record.path) + ">\n";
   });
   FreeQnode(tree);
   const std::string answer =

@@ -1,7 +1,9 @@
-// The record query "?( ... )": every file of the console's active store seen
+// The record query "?( ... )": every file of the store the caller works in
+// (its project, else the active store) seen
 // as a record (an id, the path, keywords, flags and a body, read from a
 // small front matter between "---" lines), and the records for which the
-// query tree holds.
+// query tree holds. Paths are matched as store paths and printed as the
+// caller names them (ListedName, interpreter/caller_place.h).
 //
 // Three roads reach it: a "?(" line on the command-line road and the plain
 // file-search words (QueryCommand), and a query used as a value inside a
@@ -9,7 +11,7 @@
 // doors (the MCP find tool) call QueryCommand as the plain words do.
 //
 // Locking: both forms run under the console's interpreter lock (or alone on
-// the command-line road) and hold the active store's lock for the whole
+// the command-line road) and hold that store's lock for the whole
 // scan, so check-ins and the watcher of that store wait for it.
 #pragma once
 
@@ -58,7 +60,7 @@ bool GlobContains(const std::string& text, const std::string& pattern);
 // record no turn.
 std::string QueryCommand(Console& console, mrw::qnode* tree);
 
-// The script form: the ids of the matching records of the active store, in
+// The script form: the ids of the matching records of that store, in
 // path order. No text, no turn; the tree stays the caller's.
 std::vector<std::string> QueryStoreRecords(Console& console, const mrw::qnode* tree,
                                            const std::vector<std::string>& registers);

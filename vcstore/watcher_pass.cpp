@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -410,6 +411,24 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
     sweep.unlisted.clear();
   }
   store.syncState.store(0);
+}
+
+void TakeInPendingChange(VcStore& store, const std::string& path) {
+  const WatchMode mode = store.watchMode.load();
+  if (mode != WatchMode::Events && mode != WatchMode::TimedPasses) return;
+  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const std::string root = store.GetDiskRoot();
+  if (root.empty() || store.policy.cachewt || !IsSafeRelativePath(path) || !VisiblePath(path) || !MayRecord(store)) {
+    return;
+  }
+  Candidate c;
+  c.scanned = StatOne(root, path);
+  if (!c.scanned.statusKnown) return;  // missing, or no regular file: the watcher's to tell
+  const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
+  Weigh(store, c, false, doubtNs);
+  if (!c.read) return;
+  ReadCandidate(root, c);
+  TakeIn(store, c);
 }
 
 bool HoldStoreUnlessStopped(VcStore& store) {

@@ -47,6 +47,17 @@ struct SafetySweep {
 // thread, between notifications.
 void WatcherSweepStep(VcStore& store, SafetySweep& sweep);
 
+// For a command about to look a path up: a change made outside to that one
+// file that no pass has taken in yet (its status differs from the one taken
+// before its last read, or it changed too soon after that read to tell)
+// becomes its version now, as a pass would record it, so the command reads
+// what was written before it was typed. A file the store does not hold yet,
+// and its policy admits, becomes version 1. One status call when nothing
+// changed; a missing file is left to the watcher. Only where this process
+// watches the store's root. Takes the store lock (recursive: the caller may
+// hold it).
+void TakeInPendingChange(VcStore& store, const std::string& path);
+
 // Takes the store lock for the watcher thread: true with the lock held, or
 // false without it as soon as the watcher is asked to end while another
 // thread holds the lock.

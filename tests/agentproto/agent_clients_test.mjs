@@ -70,7 +70,9 @@ async function mcpResourcesAndPrompts(port) {
   assert.equal(second.resources.length, 50);
   assert.equal(second.nextCursor, undefined);
   const uris = [...first.resources, ...second.resources].map((r) => r.uri);
-  assert.ok(uris.includes('mrw:///file/a b.txt'));
+  // A file's URI holds its absolute path (under the store's root).
+  const blank = uris.find((uri) => uri.endsWith('/a b.txt'));
+  assert.ok(blank && blank.startsWith('mrw:///file//'), blank);
 
   const { resourceTemplates } = await client.listResourceTemplates();
   assert.deepEqual(resourceTemplates.map((t) => t.uriTemplate),
@@ -78,6 +80,7 @@ async function mcpResourcesAndPrompts(port) {
       'mrw:///turns']);
 
   const read = async (uri) => (await client.readResource({ uri })).contents[0].text;
+  assert.equal(await read(blank), 'blank name');
   assert.equal(await read('mrw:///file/a b.txt'), 'blank name');
   // Whatever the command answers is the resource's text.
   assert.equal(typeof await read('mrw:///turns'), 'string');

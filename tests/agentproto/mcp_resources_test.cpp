@@ -75,6 +75,18 @@ TEST(McpResources, ListPagesFilesThenContexts) {
             "{\"uri\":\"mrw:///ctx/notes\",\"name\":\"context: notes\",\"mimeType\":\"text/plain\"}]}}");
 }
 
+// The listing's header names the root: each URI holds the file's absolute
+// path, so it reads back whatever folder the reader works in.
+TEST(McpResources, FileUrisAreAbsoluteUnderTheListedRoot) {
+  ScriptedBridge bridge(Answers{
+      {"fsstat:paths", "OK: 2 file(s) in /w/pa  (f = file, t = tombstoned)\n  f  v1\tjson/a b.py\n  f  v2\tx.md\n"},
+      {"Marrowin memory.contexts mcp", "Contexts:\n"}});
+  EXPECT_EQ(ResourceCall("resources/list", "{}"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":["
+            "{\"uri\":\"mrw:///file//w/pa/json/a b.py\",\"name\":\"json/a b.py\",\"mimeType\":\"text/plain\"},"
+            "{\"uri\":\"mrw:///file//w/pa/x.md\",\"name\":\"x.md\",\"mimeType\":\"text/plain\"}]}}");
+}
+
 TEST(McpResources, APageEndingAtTheLastFileHasANextPageOnlyWithContexts) {
   std::string paths;
   for (int i = 0; i < 250; ++i) paths += "v1  -  \tf" + std::to_string(i) + ".txt\n";

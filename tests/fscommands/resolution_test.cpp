@@ -55,13 +55,13 @@ TEST_F(ResolutionTest, TheActiveStoreIsTheLastResort) {
   // With nothing enrolled the primary store is the active store.
   EXPECT_EQ(Run("fs:cat notes.txt"), "primary\n");
 
-  // An enrolled active store hides the primary store from relative names,
-  // and the primary store has no disk root to match absolute ones.
+  // An enrolled active store hides the primary store from relative names;
+  // its absolute name (the folder it keeps under the data root, as the
+  // resource listings give it out) still reads it back.
   VcStore& enrolled = Enroll(work_ / "proj", true);
   Create("main.c", "int main;\n", &enrolled);
   EXPECT_EQ(Run("fs:cat notes.txt"), "ERROR: no such file: notes.txt");
-  EXPECT_EQ(Run("fs:cat " + JoinPath(primary_->GetDiskRoot(), "notes.txt")),
-            "ERROR: no such file: " + JoinPath(primary_->GetDiskRoot(), "notes.txt"));
+  EXPECT_EQ(Run("fs:cat " + JoinPath(primary_->GetDiskRoot(), "notes.txt")), "primary\n");
   EXPECT_EQ(Run("fs:cat main.c"), "int main;\n");
 
   // fs:cat resolves loosely; rm takes the active store's path as typed.
