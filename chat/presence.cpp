@@ -209,9 +209,11 @@ Node* FirstRetiree(const std::string& name) {
 void InstallRetireHook(RetireHook hook) { gRetireHook = hook; }
 
 bool RetireBot(const std::string& name) {
+  bool found = false;
   // One at a time: freeing a node frees its subtree, so the list is read
   // again after each.
   while (Node* node = FirstRetiree(name)) {
+    found = true;
     auto* bot = static_cast<BotNode*>(node);
     // processHandle carries the worker's id in the worker table, which ends
     // its whole group (and what left it) and reaps it; an id that was
@@ -224,14 +226,15 @@ bool RetireBot(const std::string& name) {
   }
   for (auto& [channelName, channel] : ChannelMap) {
     if (channel.pollMembers.erase(name) == 0) continue;
+    found = true;
     BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "leave", name, name + " retired")));
     BroadcastToChannel(channel, RosterJson(channel.name));
   }
-  PresenceMap.erase(name);
-  LastSeenMap.erase(name);
+  found = PresenceMap.erase(name) != 0 || found;
+  found = LastSeenMap.erase(name) != 0 || found;
   NotifyDmNameGone(name);
   if (RetireHook hook = gRetireHook.load()) hook();
-  return true;
+  return found;
 }
 
 void BroadcastInterpQueued(const std::string& bot, const std::string& command) {

@@ -63,7 +63,7 @@ void LeaveChannel(ChatClient& client);
 // meistro of that name stays, only deleting the meistro removes it), every
 // channel where it reads by long poll records its retirement and gets a
 // roster, its Presence and last-seen entries go, and the retire hook runs.
-// Always true.
+// True when any of these was there: a bot of that name existed.
 bool RetireBot(const std::string& name);
 
 // Runs at the end of every RetireBot, under ChatMutex: the orchestration

@@ -19,6 +19,7 @@
 #include "cli/client_io.h"
 #include "cli/engine_handoff.h"
 #include "cli/front_words.h"
+#include "cli/output_check.h"
 #include "cli/resident_client.h"
 #include "cli/tool_words.h"
 #include "interpreter/machine_words.h"
@@ -102,9 +103,7 @@ int EngineEndsRoad(char** argv, int argc, Unreached why) {
   return BecomeEngine(argv, argc, &road);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int DoorMain(int argc, char** argv) {
   if (!HomeFromEnvironment()) return BecomeEngine(argv, argc, nullptr);
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The chat clients read their own arguments.
@@ -175,3 +174,9 @@ int main(int argc, char** argv) {
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;
   return BecomeEngine(argv, argc, &road);
 }
+
+}  // namespace
+
+// An answer that could not be written fails the command, on every road
+// this program ends itself (the engine checks its own).
+int main(int argc, char** argv) { return RunWithOutputChecked(DoorMain, argc, argv); }

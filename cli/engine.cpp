@@ -34,6 +34,7 @@
 #include "vcstore/store.h"
 #include "vcstore/watcher.h"
 #include "workerengine/task_contexts.h"
+#include "worklanes/crew_task_records.h"
 #include "worklanes/lanes_verbs.h"
 #include "worklanes/task_grammar.h"
 
@@ -126,6 +127,14 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
     if (reply != "OK") return std::nullopt;
     return topics;
   });
+  // A renamed crew's tasks follow it, moved as one framed call.
+  InstallCrewTasksMoveBridge([&console, gate = gate_](const std::string& from, const std::string& to) {
+    std::shared_lock<std::shared_mutex> inside(gate->calls);
+    if (!gate->open) return std::string("ERROR: the resident is shutting down");
+    if (CurrentDataRootRole() == DataRootRole::Follower) return DataRootFollowerRefusal();
+    WaitForStartupEnrolment();
+    return RunFramedCall(console, "teamfactory", [&] { return MoveCrewTasks(console, from, to); });
+  });
   // The panel's read views run framed as a line of the panel's caller, so
   // they see the stores as its commands do; their values never pass a
   // parser, and they record no turn.
@@ -205,6 +214,7 @@ void ResidentBridge::Close() {
   InstallTaskContextDoors({});  // the engine stops before its contexts close
   InstallInterpreterBridge(nullptr);
   InstallContextTopicsBridge(nullptr);
+  InstallCrewTasksMoveBridge(nullptr);
   InstallVcViewBridge(nullptr);
   InstallRecordQueryBridge(nullptr);
   InstallChatMemoBridge(nullptr);

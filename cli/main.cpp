@@ -18,6 +18,7 @@
 #include "cli/front_words.h"
 #include "cli/mcp_road.h"
 #include "cli/mterm_client.h"
+#include "cli/output_check.h"
 #include "cli/owner_retry.h"
 #include "cli/remotebot.h"
 #include "cli/resident_client.h"
@@ -188,9 +189,7 @@ int RunLocally(const std::string& line, bool stdinIsTerminal, const std::string&
   return yyparse(engine.console());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int EngineMain(int argc, char** argv) {
   // Every return from main (a signal or POST /shutdown ends the resident's
   // roads by returning) stops the thesaurus's jobs and saves its cache.
   struct ThesaurusShutDown {
@@ -324,3 +323,8 @@ int main(int argc, char** argv) {
   }
   return RunLocally(line, stdinIsTerminal, pendingLine);
 }
+
+}  // namespace
+
+// An answer that could not be written fails the command, on every road.
+int main(int argc, char** argv) { return RunWithOutputChecked(EngineMain, argc, argv); }

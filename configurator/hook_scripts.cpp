@@ -50,12 +50,18 @@ def cut_tail(cut):
     return " and %d more" % cut
 
 
-def header(count, ts, names, cut):
+# Its second line says which bodies are in force: all of them only when
+# every body is inlined.
+def header(count, ts, names, cut, all_inlined):
     if cut:
         names += cut_tail(cut)[0 if names else 1:]
-    return ("SESSION START -- Marrowin skillifier chain-loaded %d module(s) at %s: %s.\n" % (count, ts, names)
-            + "These skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + "
-            "memory discipline + firewall). Recall persistent memory before assuming a fresh start.")
+    first = "SESSION START -- Marrowin skillifier chain-loaded %d module(s) at %s: %s.\n" % (count, ts, names)
+    if all_inlined:
+        return (first + "These skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + "
+                "memory discipline + firewall). Recall persistent memory before assuming a fresh start.")
+    return (first + "Only the skill bodies inlined below are LOADED and ACTIVE for this session; any other skill is "
+            "given by its SKILL.md path only: read it before relying on it. Recall persistent memory before "
+            "assuming a fresh start.")
 
 
 def section(name, body):
@@ -78,7 +84,7 @@ def readable(text):
 # header's names, the other skills whole in load order, then pointer lines.
 def context(skills, ts, sk):
     n = len(skills)
-    text = header(n, ts, ", ".join(name for name, _ in skills), 0)
+    text = header(n, ts, ", ".join(name for name, _ in skills), 0, True)
     if size(text) + sum(size(section(name, body)) for name, body in skills) <= LIMIT:
         return text + "".join(section(name, body) for name, body in skills)
     intro = "\n\n===== NOT INLINED: read <name>/SKILL.md in " + sk + " ====="
@@ -86,7 +92,8 @@ def context(skills, ts, sk):
     def left_out(left):
         return "\n... and %d more, each at %s/<name>/SKILL.md" % (left, sk)
 
-    budget = max(0, LIMIT - size(header(n, ts, "", 0)) - size(cut_tail(n)) - size(intro) - size(left_out(n)))
+    fixed = max(size(header(n, ts, "", 0, True)), size(header(n, ts, "", 0, False)))
+    budget = max(0, LIMIT - fixed - size(cut_tail(n)) - size(intro) - size(left_out(n)))
     used = [0]
 
     def fits(cost):
@@ -104,7 +111,7 @@ def context(skills, ts, sk):
     if inlined == 1 or (n and skills[0][0] != "firewall"):
         while inlined < n and fits(size(section(*skills[inlined]))):
             inlined += 1
-    text = header(n, ts, ", ".join(name for name, _ in skills[:named]), n - named)
+    text = header(n, ts, ", ".join(name for name, _ in skills[:named]), n - named, inlined == n)
     text += "".join(section(name, body) for name, body in skills[:inlined])
     if inlined == n:
         return text

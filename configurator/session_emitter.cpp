@@ -1,5 +1,6 @@
 #include "configurator/session_emitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,21 @@ std::string SkillPath(const std::string& name) { return ClaudeSkillsDir() + "/" 
 
 // The header's first line names each skill once: all of them while they
 // fit, else the first ones and how many more there are (cut > 0): "a, b and
-// 3 more", or "and 5 more" when none is named.
+// 3 more", or "and 5 more" when none is named. Its second line says which
+// bodies are in force: all of them only when every body is inlined; a skill
+// given as a pointer line is not loaded, and the agent is told to read it.
 std::string CutTail(std::size_t cut) { return " and " + std::to_string(cut) + " more"; }
-std::string Header(std::size_t count, const std::string& ts, const std::string& names, std::size_t cut) {
+enum class Bodies { kAllInlined, kSomePointed };
+std::string Header(std::size_t count, const std::string& ts, const std::string& names, std::size_t cut,
+                   Bodies bodies) {
   return "SESSION START -- Marrowin skillifier chain-loaded " + std::to_string(count) + " module(s) at " + ts + ": " +
          names + (cut > 0 ? CutTail(cut).substr(names.empty() ? 1 : 0) : "") +
-         ".\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + memory "
-         "discipline + firewall). Recall persistent memory before assuming a fresh start.";
+         (bodies == Bodies::kAllInlined
+              ? ".\nThese skill bodies are LOADED and ACTIVE for this session (Marrowin command surface + memory "
+                "discipline + firewall). Recall persistent memory before assuming a fresh start."
+              : ".\nOnly the skill bodies inlined below are LOADED and ACTIVE for this session; any other skill is "
+                "given by its SKILL.md path only: read it before relying on it. Recall persistent memory before "
+                "assuming a fresh start.");
 }
 
 constexpr std::string_view kSectionOpen = "\n\n===== SKILL: ";
@@ -64,7 +73,7 @@ void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, Emit
     names += (i > 0 ? ", " : "") + skills[i].name;
     whole += SectionSize(skills[i]);
   }
-  out.header = Header(n, ts, names, 0);
+  out.header = Header(n, ts, names, 0, Bodies::kAllInlined);
   if (out.header.size() + whole <= kHookContextLimit) {
     out.context = out.header;
     for (const LoadedSkill& skill : skills) out.context += Section(skill);
@@ -75,7 +84,8 @@ void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, Emit
   // after a name) and the left-out line are measured with every skill
   // counted as left out; the names are counted as they are added.
   const std::string skillsDir = ToValidUtf8(ClaudeSkillsDir());
-  const std::size_t fixed = Header(n, ts, "", 0).size() + CutTail(n).size() + PointerIntro(skillsDir).size() +
+  const std::size_t fixed = std::max(Header(n, ts, "", 0, Bodies::kAllInlined).size(),
+                                     Header(n, ts, "", 0, Bodies::kSomePointed).size()) + CutTail(n).size() + PointerIntro(skillsDir).size() +
                             LeftOut(n, skillsDir).size();
   const std::size_t budget = fixed < kHookContextLimit ? kHookContextLimit - fixed : 0;
   std::size_t used = 0;
@@ -94,7 +104,7 @@ void Compose(const std::vector<LoadedSkill>& skills, const std::string& ts, Emit
   if (inlined == 1 || (n > 0 && skills[0].name != "firewall"))
     while (inlined < n && fits(SectionSize(skills[inlined]))) ++inlined;
 
-  out.header = Header(n, ts, names, n - named);
+  out.header = Header(n, ts, names, n - named, inlined == n ? Bodies::kAllInlined : Bodies::kSomePointed);
   out.context = out.header;
   for (std::size_t i = 0; i < inlined; ++i) out.context += Section(skills[i]);
   if (inlined == n) return;

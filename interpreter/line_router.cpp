@@ -147,13 +147,16 @@ void ReleaseIdleCallers(Console& console, const std::string& keep, std::chrono::
 
 // The frame every routed line runs in: refused when this thread already
 // runs a line, else under the interpreter lock as the caller; an exception
-// becomes an "ERROR: " reply.
+// becomes an "ERROR: " reply. A line whose caller left while it waited for
+// the lock is not run: nobody would read its answer, and it would hold the
+// interpreter from the lines of callers who are still there.
 template <typename Run>
 std::string RunFramed(Console& console, const std::string& callerName, Run run) {
   if (tLockedConsole == &console) {
     return "ERROR: nested command line refused (this thread is already running a line)";
   }
   std::lock_guard<std::mutex> hold(console.interpreterLock);
+  if (CallerContext::CallerHasGone()) return "ERROR: not run: its caller left";
   LockedMark mark(console);
   // What an earlier line noted on this thread belongs to its reply only.
   ForgetReplyFacts();

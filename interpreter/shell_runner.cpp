@@ -178,11 +178,18 @@ std::string RunSystemShell(const std::string& line, const std::string& directory
                            int* status) {
   // Other lines run while the child does: nothing here holds ShellMutex
   // or points into the console.
+  // A caller that has gone (its connection closed) ends the line and its
+  // whole process group at once, as Ctrl-C would end it in a shell.
   InterpreterWait otherLinesRun;
-  const platform::CapturedRun run = platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit);
+  const platform::CapturedRun run =
+      platform::RunAndCapture({"/bin/sh", "-c", "--", line}, directory, limit, CallerContext::CallerGone());
   if (status != nullptr) *status = 1;
   if (run.pipeFailed) return "ERROR: shell pipe creation failed";
   if (run.launchFailed) return "ERROR: shell launch failed (err " + std::to_string(run.error) + ")";
+  if (run.cancelled) {
+    if (status != nullptr) *status = kShellInterruptedStatus;
+    return "ERROR: the line was ended: its caller left";
+  }
   if (status != nullptr) *status = run.timedOut ? kShellTimedOutStatus : static_cast<int>(run.exitCode & 0xff);
   return FinishShellOutput(run.output, run.timedOut, run.exitCode, limit);
 }

@@ -37,14 +37,19 @@ bool HoldsShellSyntax(const std::string& text);
 
 // The exit status of a line the time limit ended, as timeout(1) gives it.
 inline constexpr int kShellTimedOutStatus = 124;
+// The exit status of a line ended because its caller left, as a shell
+// gives it for Ctrl-C.
+inline constexpr int kShellInterruptedStatus = 130;
 
 // Runs the line for the identity ("" and "console" share one state).
 // "(no command)" for a blank line. A result that begins with "ERROR" is a
 // failure. A line that is not a built-in runs without ShellMutex held, for
-// at most `limit`; past it the whole process group is killed. *status, when
-// given, gets the line's exit status: the shell's, kShellTimedOutStatus
-// after the time limit, 0 or 1 for a built-in, 1 when the line was refused
-// or the shell could not start.
+// at most `limit`; past it the whole process group is killed, and so it is
+// at once when the caller has gone (CallerContext::CallerGone). *status,
+// when given, gets the line's exit status: the shell's, kShellTimedOutStatus
+// after the time limit, kShellInterruptedStatus after its caller left, 0 or
+// 1 for a built-in, 1 when the line was refused or the shell could not
+// start.
 std::string RunShellLine(const std::string& line, const std::string& identity,
                          std::chrono::milliseconds limit = kShellTimeLimit, int* status = nullptr);
 

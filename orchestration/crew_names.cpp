@@ -1,20 +1,8 @@
 #include "orchestration/crew_names.h"
 
-#include "support/caller_names.h"
-
 const std::vector<std::string>& CrewSeatSuffixes() {
   static const std::vector<std::string> suffixes = {"f1", "f2", "o1", "o2", "s1", "s2", "h1", "h2"};
   return suffixes;
-}
-
-bool IsCrewName(const std::string& crew) {
-  // A crew's name stands in its seats' command lines: never an option.
-  if (crew.empty() || crew.size() > 40 || crew[0] == '-') return false;
-  for (char c : crew) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return !IsReservedCallerName(crew);
 }
 
 bool IsStandardSeat(const std::string& crew, const std::string& name) {

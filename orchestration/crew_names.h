@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/crew_name.h"
+
 // f1, f2, o1, o2, s1, s2, h1, h2, in this order.
 const std::vector<std::string>& CrewSeatSuffixes();
 
-// A crew name: 1 to 40 bytes of a-z, 0-9, "_" and "-" (the chat lower-cases
-// channel names when a client joins, so an upper-case crew could never be
-// joined), and not a name the system speaks as.
-bool IsCrewName(const std::string& crew);
 
 // Whether the name is crew + "-" + one of the standard suffixes.
 bool IsStandardSeat(const std::string& crew, const std::string& name);

@@ -41,20 +41,24 @@ bool SplitsIntoSeat(const std::string& name) {
 
 void NoteCrewSeat(const std::string& crew, const std::string& bot) { Seats()[crew].insert(bot); }
 
-std::vector<std::pair<std::string, bool>> RetireCrewSeats(const std::string& crew) {
-  std::vector<std::pair<std::string, bool>> retired;
+std::vector<std::string> RetireCrewSeats(const std::string& crew) {
+  std::vector<std::string> retired;
+  std::set<std::string> noted;
+  if (auto found = Seats().find(crew); found != Seats().end()) {
+    noted = std::move(found->second);
+    Seats().erase(found);
+  }
   std::set<std::string> done;
   for (const std::string& suffix : CrewSeatSuffixes()) {
     const std::string name = crew + "-" + suffix;
-    retired.emplace_back(name, RetireBot(name));
     done.insert(name);
+    if (RetireBot(name) || noted.count(name) != 0) retired.push_back(name);
   }
-  auto noted = Seats().find(crew);
-  if (noted != Seats().end()) {
-    for (const std::string& name : noted->second)
-      if (done.insert(name).second) retired.emplace_back(name, RetireBot(name));
-    Seats().erase(noted);
-  }
+  for (const std::string& name : noted)
+    if (done.insert(name).second) {
+      RetireBot(name);
+      retired.push_back(name);
+    }
   return retired;
 }
 

@@ -14,9 +14,10 @@
 void NoteCrewSeat(const std::string& crew, const std::string& bot);
 
 // Retires the eight standard seats and every bot noted for the crew, and
-// forgets the crew's notes. Returns (name, retired) per seat, the standard
-// seats first.
-std::vector<std::pair<std::string, bool>> RetireCrewSeats(const std::string& crew);
+// forgets the crew's notes. Returns the seats that existed (noted, or a bot
+// of that name was there), the standard seats first: a crew started with
+// one seat names that one alone.
+std::vector<std::string> RetireCrewSeats(const std::string& crew);
 
 // The notes follow a crew that changed its name.
 void RenameCrewSeats(const std::string& from, const std::string& to);

@@ -247,11 +247,12 @@ long ReadStandardInput(char* buffer, std::size_t size) {
 }
 
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
-                          std::chrono::milliseconds limit) {
+                          std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
   std::string output;
   StreamedRunSettings settings;
   settings.folder = folder;
   settings.limit = limit;
+  settings.cancel = cancel;
   CapturedRun run = RunAndStream(argv, settings, [&output](const char* data, std::size_t size) {
     output.append(data, size);
   });

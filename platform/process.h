@@ -59,8 +59,10 @@ struct CapturedRun {
 // call but not this process: EndAllProcessGroups finds it by the marker,
 // and the guard (platform/resident_guard.h, started here) after a kill. Never throws for a failure of the run; a failure is in
 // the result.
+// A raised `cancel` (when given) ends the run as the limit does, with
+// `cancelled` set instead of `timedOut`.
 CapturedRun RunAndCapture(const std::vector<std::string>& argv, const std::string& folder,
-                          std::chrono::milliseconds limit);
+                          std::chrono::milliseconds limit, const std::atomic<bool>* cancel = nullptr);
 
 // How a streamed run is started.
 struct StreamedRunSettings {

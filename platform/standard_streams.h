@@ -14,6 +14,23 @@ namespace platform {
 bool WriteStandardOutput(std::string_view text);
 bool WriteStandardError(std::string_view text);
 
+// Makes sure descriptors 0, 1 and 2 name something: each one that is
+// closed gets /dev/null opened read-only. A program started with its
+// output closed ("mw … >&-") would otherwise hand descriptor 1 to the next
+// file it opens (a lock file, a journal) and write its answer into it;
+// read-only, a write there fails (EBADF) and is reported as any lost
+// output is. Call first thing in main, before any thread or file.
+void TakeStandardDescriptors();
+
+// Why standard output lost bytes, checked at the flush before exit: the
+// C library's buffer (which C++'s std::cout writes through) is flushed now,
+// and a failed write by it or by WriteStandardOutput gives the system's
+// reason ("No space left on device"); empty when every byte written so far
+// reached the descriptor, and when the reader went away (EPIPE: as for a
+// program that SIGPIPE ends, that is no failure to report). Any thread;
+// meant for the end of main.
+std::string StandardOutputError();
+
 // The next line of standard input, read one byte at a time so that what
 // follows it stays unread for a program that replaces this process. The LF
 // is not kept; a last line without one counts. False at the end of the

@@ -13,7 +13,9 @@
 // run long itself. A client that sends "X-Mrw-Keepalive: 1" gets an interim
 // "HTTP/1.1 102 Processing" answer every few seconds until the real one, so
 // that it can tell a resident that is still working from one that is gone
-// (interim_beat.h: one thread writes them for every such line).
+// (interim_beat.h: one thread writes them for every such line). The same
+// thread notices the caller leaving: a program the line runs is ended then
+// (its whole process group), and the interpreter is free for other lines.
 #include "server/access_rule.h"
 #include "server/interim_beat.h"
 #include "support/caller_names.h"
@@ -63,6 +65,8 @@ HttpAnswer HandleConsoleExec(const HttpRequest& request) {
     CallerContext::Scope caller(CallerFolder(request), FindHeader(request, "x-mrw-tty") == "1",
                                 IsTrustedLocalRequest(request), request.socket);
     InterimBeat beat(FindHeader(request, "x-mrw-keepalive") == "1" ? request.socket : nullptr);
+    // A caller that leaves ends its line and what the line started.
+    CallerContext::GoneScope gone(beat.CallerGone());
     ran = CallInterpreterBridge(bot, command, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);

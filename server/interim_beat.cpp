@@ -14,6 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kEvery{5};
+// How often a live connection is looked at for its caller having left.
+constexpr std::chrono::milliseconds kWatchEvery{100};
 constexpr const char kInterimAnswer[] = "HTTP/1.1 102 Processing\r\n\r\n";
 
 }  // namespace
@@ -25,6 +27,7 @@ struct InterimBeat::Entry {
   Clock::time_point due;
   std::mutex sending;
   bool ended = false;  // guarded by sending; no write after it is set
+  std::atomic<bool> callerGone{false};
 };
 
 namespace {
@@ -72,28 +75,34 @@ class BeatThread {
         wake_.wait(hold);
         continue;
       }
-      Clock::time_point next = Clock::time_point::max();
-      for (const auto& entry : entries_) next = std::min(next, entry->due);
-      if (Clock::now() < next) {
-        wake_.wait_until(hold, next);
-        continue;
-      }
-      std::vector<std::shared_ptr<InterimBeat::Entry>> due;
+      // Every live entry is looked at each round: for its caller having
+      // gone, and for an interim answer that is due.
+      std::vector<std::shared_ptr<InterimBeat::Entry>> live(entries_.begin(), entries_.end());
       const Clock::time_point now = Clock::now();
-      for (const auto& entry : entries_) {
-        if (entry->due > now) continue;
-        entry->due = now + kEvery;
-        due.push_back(entry);
+      const Clock::time_point next = now + kWatchEvery;
+      std::vector<bool> due(live.size(), false);
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        if (live[i]->due <= now) {
+          live[i]->due = now + kEvery;
+          due[i] = true;
+        }
       }
-      // The writes go out without the list's lock: a slow peer never holds
-      // up another line's start or end.
+      // The probes and writes go out without the list's lock: a slow peer
+      // never holds up another line's start or end.
       hold.unlock();
-      for (const auto& entry : due) {
-        std::lock_guard<std::mutex> writing(entry->sending);
-        if (!entry->ended && !platform::SendAll(*entry->socket, kInterimAnswer)) entry->ended = true;
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        InterimBeat::Entry& entry = *live[i];
+        std::lock_guard<std::mutex> writing(entry.sending);
+        if (entry.ended) continue;
+        if (platform::PeerHasClosed(*entry.socket) ||
+            (due[i] && !platform::SendAll(*entry.socket, kInterimAnswer))) {
+          entry.ended = true;
+          entry.callerGone = true;
+        }
       }
-      due.clear();
+      live.clear();
       hold.lock();
+      if (!entries_.empty()) wake_.wait_until(hold, next);
     }
   }
 
@@ -112,6 +121,8 @@ InterimBeat::InterimBeat(const platform::Socket* socket) {
   entry_->due = Clock::now() + kEvery;
   BeatThread::Get().Add(entry_);
 }
+
+const std::atomic<bool>* InterimBeat::CallerGone() const { return entry_ ? &entry_->callerGone : nullptr; }
 
 InterimBeat::~InterimBeat() {
   if (!entry_) return;

@@ -1,6 +1,7 @@
 #include "server/team_routes.h"
 
 #include <mutex>
+#include <optional>
 
 #include "bots/factory_settings.h"
 #include "bots/spawn_worker.h"
@@ -12,7 +13,6 @@
 #include "orchestration/spawn_plan.h"
 #include "orchestration/tick.h"
 #include "server/hook_bodies.h"
-#include "support/agent_words.h"
 #include "support/chat_mutex.h"
 #include "support/disk_io.h"
 #include "support/interpreter_bridge.h"
@@ -22,7 +22,6 @@
 namespace {
 
 constexpr const char* kTeamCaller = "teamfactory";
-constexpr const char* kCrewRequired = "crew required (plain token: a-z0-9_-)";
 const char* const kDash = " \xe2\x80\x94 ";
 
 HttpAnswer Json(const std::string& body) {
@@ -63,9 +62,7 @@ void PostCrewNotice(Channel& channel, const std::string& text) {
 
 HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   const std::string crew = GetParam(request.query, "crew");
-  if (const std::string error = SplicedWordError("crew name", crew); !error.empty())
-    return JsonError("400 Bad Request", error);
-  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  if (const std::string problem = CrewNameProblem(crew); !problem.empty()) return JsonError("400 Bad Request", problem);
   const PlanReading plan = ParseSpawnPlan(crew, GetParam(request.query, "plan"));
   if (!plan.error.empty()) return JsonError("400 Bad Request", plan.error);
   const std::string adapter = FactoryAdapterFor(crew);
@@ -117,7 +114,7 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
 
 HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
   const std::string crew = GetParam(request.query, "crew");
-  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  if (const std::string problem = CrewNameProblem(crew); !problem.empty()) return JsonError("400 Bad Request", problem);
   const std::string mode = GetParam(request.query, "mode");
   if (mode != "drain" && mode != "recall" && mode != "stasis")
     return JsonError("400 Bad Request", "mode must be 'drain', 'recall', or 'stasis'");
@@ -128,15 +125,16 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
   std::string seats;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    for (const auto& [name, retired] : RetireCrewSeats(crew)) {
+    const std::vector<std::string> retired = RetireCrewSeats(crew);
+    for (const std::string& name : retired) {
       if (!seats.empty()) seats += ",";
-      seats += "{\"name\":" + Quoted(name) + ",\"retired\":" + (retired ? "true" : "false") + "}";
+      seats += "{\"name\":" + Quoted(name) + ",\"retired\":true}";
     }
+    const std::string count = std::to_string(retired.size()) + (retired.size() == 1 ? " seat" : " seats");
     PostCrewNotice(GetOrCreateChannel(crew),
-                   mode == "recall"
-                       ? "crew '" + crew + "' RECALLED" + kDash + "all 8 seats retired"
-                       : "crew '" + crew + "' in STASIS" + kDash +
-                             "all 8 seats parked, work state preserved (spawn to resume)");
+                   mode == "recall" ? "crew '" + crew + "' RECALLED" + kDash + count + " retired"
+                                    : "crew '" + crew + "' in STASIS" + kDash + count +
+                                          " parked, work state preserved (spawn to resume)");
   }
   const std::string state = mode == "recall" ? "down" : "stasis";
   WriteCrewState(crew, state);
@@ -144,20 +142,17 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
               ",\"seats\":[" + seats + "]}");
 }
 
-HttpAnswer HandleTeamRename(const HttpRequest& request) {
-  const std::string crew = GetParam(request.query, "crew"), name = GetParam(request.query, "name");
-  for (const std::string& word : {crew, name})
-    if (const std::string error = SplicedWordError("crew name", word); !error.empty())
-      return JsonError("400 Bad Request", error);
-  if (!IsCrewName(crew) || !IsCrewName(name))
-    return JsonError("400 Bad Request", "crew and name required (plain tokens: a-z0-9_-)");
+namespace {
+
+// The channel, its tab, the state file and the seat notes move to the new
+// name under the chat's lock; a refusal (nothing moved) is the answer.
+std::optional<HttpAnswer> RenameCrewChannels(const std::string& crew, const std::string& name, bool& tab) {
   std::lock_guard<std::mutex> lock(ChatMutex);
   if (ChannelMap.find(crew) == ChannelMap.end()) return JsonError("404 Not Found", "no channel '" + crew + "'");
   if (ChannelMap.find(name) != ChannelMap.end()) return JsonError("409 Conflict", "channel '" + name + "' already exists");
   // A state file under the new name is another crew's: nothing moves.
   if (CrewStateExists(name)) return JsonError("409 Conflict", "crew '" + name + "' already has a state file");
   RenameChannel(crew, name);
-  bool tab = false;
   if (ChannelMap.count(crew + "-tab") != 0 && ChannelMap.count(name + "-tab") == 0)
     tab = RenameChannel(crew + "-tab", name + "-tab");
   MoveCrewState(crew, name);
@@ -167,13 +162,29 @@ HttpAnswer HandleTeamRename(const HttpRequest& request) {
     Channel& tabChannel = GetOrCreateChannel(name + "-tab");
     BroadcastToChannel(tabChannel, RosterJson(tabChannel.name));
   }
-  return Json("{\"ok\":true,\"crew\":" + Quoted(name) + ",\"was\":" + Quoted(crew) +
-              ",\"tab\":" + (tab ? "true" : "false") + "}");
+  return std::nullopt;
+}
+
+}  // namespace
+
+HttpAnswer HandleTeamRename(const HttpRequest& request) {
+  const std::string crew = GetParam(request.query, "crew"), name = GetParam(request.query, "name");
+  for (const std::string& word : {crew, name})
+    if (const std::string problem = CrewNameProblem(word); !problem.empty()) return JsonError("400 Bad Request", problem);
+  bool tab = false;
+  if (std::optional<HttpAnswer> refused = RenameCrewChannels(crew, name, tab)) return *refused;
+  // The crew's tasks follow its name, so the tick drives them under it. Not
+  // under the chat's lock: the move waits for the interpreter.
+  const std::string moved = CallCrewTasksMoveBridge(crew, name);
+  const bool tasksMoved = moved.compare(0, 3, "OK:") == 0;
+  return Json("{\"ok\":" + std::string(tasksMoved ? "true" : "false") + ",\"crew\":" + Quoted(name) +
+              ",\"was\":" + Quoted(crew) + ",\"tab\":" + (tab ? "true" : "false") +
+              (tasksMoved ? "" : ",\"error\":" + Quoted(moved.substr(moved.find(':') + 2))) + "}");
 }
 
 HttpAnswer HandleTeamState(const HttpRequest& request) {
   const std::string crew = GetParam(request.query, "crew");
-  if (!IsCrewName(crew)) return JsonError("400 Bad Request", kCrewRequired);
+  if (const std::string problem = CrewNameProblem(crew); !problem.empty()) return JsonError("400 Bad Request", problem);
   const CrewStateFile file = ReadCrewState(crew);
   std::size_t live = 0;
   {

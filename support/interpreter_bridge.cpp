@@ -10,6 +10,7 @@ namespace {
 std::mutex gBridgeMutex;
 std::shared_ptr<const InterpreterBridgeFn> gBridge;
 std::shared_ptr<const ContextTopicsFn> gTopicsBridge;
+std::shared_ptr<const CrewTasksMoveFn> gCrewTasksBridge;
 
 }  // namespace
 
@@ -53,4 +54,21 @@ std::optional<std::vector<std::string>> CallContextTopicsBridge(const std::strin
   }
   if (!bridge) return std::nullopt;
   return (*bridge)(caller, context);
+}
+
+void InstallCrewTasksMoveBridge(CrewTasksMoveFn bridge) {
+  std::shared_ptr<const CrewTasksMoveFn> next;
+  if (bridge) next = std::make_shared<const CrewTasksMoveFn>(std::move(bridge));
+  std::lock_guard<std::mutex> lock(gBridgeMutex);
+  gCrewTasksBridge.swap(next);
+}
+
+std::string CallCrewTasksMoveBridge(const std::string& from, const std::string& to) {
+  std::shared_ptr<const CrewTasksMoveFn> bridge;
+  {
+    std::lock_guard<std::mutex> lock(gBridgeMutex);
+    bridge = gCrewTasksBridge;
+  }
+  if (!bridge) return std::string("ERROR: ") + kBridgeNotWired;
+  return (*bridge)(from, to);
 }

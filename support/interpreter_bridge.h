@@ -36,3 +36,10 @@ using ContextTopicsFn =
     std::function<std::optional<std::vector<std::string>>(const std::string& caller, const std::string& context)>;
 void InstallContextTopicsBridge(ContextTopicsFn bridge);
 std::optional<std::vector<std::string>> CallContextTopicsBridge(const std::string& caller, const std::string& context);
+
+// Moves a crew's tasks to the crew's new name (a renamed crew): (from, to)
+// -> "OK: ..." or "ERROR: ...". Installed beside the interpreter bridge and
+// framed like one of its calls; kBridgeNotWired as an "ERROR: " without one.
+using CrewTasksMoveFn = std::function<std::string(const std::string& from, const std::string& to)>;
+void InstallCrewTasksMoveBridge(CrewTasksMoveFn bridge);
+std::string CallCrewTasksMoveBridge(const std::string& from, const std::string& to);

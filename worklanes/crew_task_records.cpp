@@ -35,7 +35,6 @@ std::string LatestValue(Console& console, const std::string& crew, const std::st
 
 }  // namespace
 
-bool IsValidCrewName(const std::string& crew) { return IsValidBotName(crew); }
 bool IsValidSeat(const std::string& seat) { return IsValidBotName(seat); }
 
 std::string CrewContextName(const std::string& crew) { return "tasks/" + crew; }
@@ -166,4 +165,31 @@ std::string ArchiveCrewTask(Console& console, const std::string& crew, const std
   // Outside every hold: the hook's body takes the chat's lock.
   if (!canceled) FireTaskStepHook(taskId, "", leaves, seat, "complete", "");
   return "OK: archived " + taskId + " (" + outcome + ") to context 'master'; removed from tasks/" + crew;
+}
+
+std::string MoveCrewTasks(Console& console, const std::string& from, const std::string& to) {
+  MemoryContext& old = OpenCrewContext(console, from);
+  ContextHold holdOld(old);
+  MemoryContext& next = OpenCrewContext(console, to);
+  ContextHold holdNext(next);
+  std::vector<std::uint64_t> offsets;
+  std::size_t topics = 0;
+  for (const std::string& name : ListTopics(old)) {
+    const Topic* topic = FindTopic(old, name);
+    if (topic == nullptr) continue;
+    ++topics;
+    for (std::size_t i = 0; i < topic->memos.size(); ++i) {
+      std::string text;
+      std::uint32_t kind = 0;
+      if (!GetMemo(old, name, i, text, kind) ||
+          AppendMemoryRecord(next, name, {}, text, kind & ~kVectorFlag) == kAppendFailed) {
+        return "ERROR: the tasks of crew '" + from + "' were not moved to '" + to + "': " + next.lastError;
+      }
+      offsets.push_back(topic->memos[i].offset);
+    }
+  }
+  if (!offsets.empty() && !RemoveRecords(old, offsets)) {
+    return "ERROR: the tasks of crew '" + from + "' were copied to '" + to + "' but not removed: " + old.lastError;
+  }
+  return "OK: moved " + std::to_string(topics) + " task topic(s) from tasks/" + from + " to tasks/" + to;
 }

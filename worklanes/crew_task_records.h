@@ -23,8 +23,6 @@ inline constexpr const char* kMasterContext = "master";
 // The seat that holds every write-token.
 inline constexpr const char* kSystemSeat = "system";
 
-// Whether a crew name is [A-Za-z0-9_-]+ of at most 40 bytes.
-bool IsValidCrewName(const std::string& crew);
 // Whether a seat follows the bot-name rule ([A-Za-z0-9_-], 1 to 40 bytes).
 bool IsValidSeat(const std::string& seat);
 
@@ -67,6 +65,13 @@ bool IsLegalCrewTransition(const std::string& from, const std::string& to);
 // decimal digits only: 1 with none; 0 when the largest leaves no 32-bit
 // number after it.
 std::int32_t MaxTaskNumber(const std::vector<std::string>& names, const std::string& prefix);
+
+// Moves every topic of the crew context "tasks/<from>" into "tasks/<to>"
+// (a renamed crew): each memo appended there in order with its kind, then
+// all of them dropped from the old context in one journal rewrite. Task ids
+// keep their names. Replies "OK: moved N task topic(s) ..." or "ERROR: ..."
+// (nothing dropped when a copy failed; a copy already made stays).
+std::string MoveCrewTasks(Console& console, const std::string& from, const std::string& to);
 
 // Copies the task's header, its whole history and a summary into "master"
 // under "task/<id>", then drops the task topic and its leaf topics from the

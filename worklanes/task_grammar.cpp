@@ -3,6 +3,7 @@
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "support/caller_context.h"
+#include "support/crew_name.h"
 #include "support/text.h"
 #include "worklanes/verb_words.h"
 
@@ -59,6 +60,9 @@ std::string TaskGrammar(Console& console, const std::string& verbText, const std
     if (verb != row.name) continue;
     TaskCall call{console, SplitTopLevelCommas(args, row.fields), console.currentIdentity, false};
     if (!FieldsFit(row, call.fields)) return std::string("ERROR: usage  ") + row.synopsis;
+    // Every verb names its crew first: one rule for it, here, as on the
+    // team routes.
+    if (const std::string problem = CrewNameProblem(call.fields[0]); !problem.empty()) return "ERROR: " + problem;
     call.fields.resize(row.fields);
     call.anySeat = MayNameAnySeat(call.caller);
     return row.run(call);

@@ -25,10 +25,6 @@ constexpr const char* kRecordKeys[] = {"state=",     "token=",     "leaf=",     
 
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
-std::string BadCrew(const std::string& crew) {
-  return "ERROR: bad crew name '" + crew + "' (letters, digits, '-' and '_', at most 40 bytes)";
-}
-
 std::string BadSeat(const std::string& seat) {
   return "ERROR: bad seat name '" + seat + "' (letters, digits, '-' and '_', at most 40 bytes)";
 }
@@ -103,7 +99,6 @@ std::string PosingRefusal() {
 
 std::string TaskCreate(TaskCall& call) {
   const std::string& crew = call.fields[0];
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   const std::string description = StripCdata(call.fields[1]);
   MemoryContext& context = OpenCrewContext(call.console, crew);
   ContextHold hold(context);
@@ -126,7 +121,6 @@ std::string TaskCreate(TaskCall& call) {
 std::string TaskLeaf(TaskCall& call) {
   const std::string& crew = call.fields[0];
   const std::string& id = call.fields[1];
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   for (unsigned i = 2; i < 6; ++i) {
     if (!OneLine(call.fields[i])) return "ERROR: grade, durations, prerequisites and rails are one line each";
   }
@@ -151,7 +145,6 @@ std::string TaskState(TaskCall& call) {
   const std::string& target = call.fields[1];
   const std::string next = ToLowerCopy(call.fields[2]);
   const std::string& seat = call.fields[3];
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (!OneLine(next)) return "ERROR: a state is one line";
   if (std::string refusal = SeatRefusal(call, seat); !refusal.empty()) return refusal;
   const std::string topic = TaskTopic(target);
@@ -180,7 +173,6 @@ std::string TaskToken(TaskCall& call) {
   const std::string& target = call.fields[1];
   const std::string& receiver = call.fields[2];
   const std::string& seat = call.fields[3];
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (receiver != kSystemSeat && !IsValidSeat(receiver)) return BadSeat(receiver);
   if (std::string refusal = SeatRefusal(call, seat); !refusal.empty()) return refusal;
   MemoryContext& context = OpenCrewContext(call.console, crew);
@@ -201,7 +193,6 @@ std::string TaskAssign(TaskCall& call) {
   const std::string& leaf = call.fields[2];
   const std::string& seat = call.fields[3];
   const std::string acting = !call.fields[4].empty() ? call.fields[4] : call.anySeat ? kSystemSeat : call.caller;
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (!IsValidSeat(seat)) return BadSeat(seat);
   if (std::string refusal = SeatRefusal(call, acting); !refusal.empty()) return refusal;
   const std::string reference = LeafReference(id, leaf);
@@ -225,7 +216,6 @@ std::string TaskAdvance(TaskCall& call) {
   const std::string& crew = call.fields[0];
   const std::string& id = call.fields[1];
   const std::string& seat = call.fields[3];
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (std::string refusal = SeatRefusal(call, seat); !refusal.empty()) return refusal;
   const std::string reference = LeafReference(id, call.fields[2]);
   const std::string topic = TaskTopic(reference);
@@ -248,7 +238,6 @@ std::string TaskComplete(TaskCall& call) {
   const std::string& id = call.fields[1];
   const std::string& seat = call.fields[3];
   const std::string verdict = ToLowerCopy(call.fields[4]);
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (!OneLine(verdict)) return "ERROR: a verdict is one line";
   if (std::string refusal = SeatRefusal(call, seat); !refusal.empty()) return refusal;
   const std::string reference = LeafReference(id, call.fields[2]);
@@ -273,7 +262,6 @@ std::string TaskArchive(TaskCall& call) {
   const std::string& crew = call.fields[0];
   const std::string& id = call.fields[1];
   const std::string outcome = ToLowerCopy(call.fields[2]);
-  if (!IsValidCrewName(crew)) return BadCrew(crew);
   if (outcome != "finished" && outcome != "canceled") return "ERROR: outcome must be 'finished' or 'canceled'";
   if (call.anySeat) return ArchiveCrewTask(call.console, crew, id, outcome, kSystemSeat);
   // Anyone else ends a task only while holding its write-token.

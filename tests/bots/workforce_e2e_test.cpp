@@ -255,7 +255,8 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
   };
   for (const Refused& row : rows) {
     const testing_server::Answer answer = Post(row.target, row.body);
-    EXPECT_TRUE(Contains(answer.body, "ERROR: " + row.error)) << row.target << " " << answer.status << " " << answer.body;
+    EXPECT_TRUE(Contains(answer.body, row.error)) << row.target << " " << answer.status << " " << answer.body;
+    EXPECT_NE(answer.status.rfind("200", 0), 0u) << row.target << " " << answer.body;
   }
   const std::string bots = world_->conf() + "/.Marrowin/bots";
   for (const char* name : {"d1", "-rf", "c1-f1", "c1--f1", "--x-h1"})

@@ -156,7 +156,7 @@ TEST(Presence, RetiringALongPollBotInTwoChannels) {
   EXPECT_EQ(PresenceMap.count("retiree"), 0u);
   EXPECT_EQ(LastSeenMap.count("retiree"), 0u);
   EXPECT_TRUE(a.pollMembers.empty());
-  EXPECT_TRUE(RetireBot("retiree"));  // a second time: nothing left, still true
+  EXPECT_FALSE(RetireBot("retiree"));  // a second time: nothing was left to retire
   a.members.clear();
 }
 

@@ -278,3 +278,61 @@ TEST(FrontDoorStatus, VersionsCarryTheirCallersName) {
 }
 
 }  // namespace
+
+// An answer that cannot be written fails the command as it fails GNU cat:
+// "mw: write error: REASON" on standard error and exit 1, on every road
+// (the lean door forwarding to a resident, the engine's own words, the
+// local road without a resident), small answers and large ones alike; a
+// full disk and a closed standard output both count, and an answer never
+// lands in a file mw opened in its place.
+TEST(FrontDoorStatus, AnAnswerThatCannotBeWrittenFails) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard guard(port, world.conf());
+  std::ofstream(world.work() + "/small.txt") << "alpha\n";
+  std::ofstream(world.work() + "/big.txt") << std::string(3 << 20, 'b') << "\n";
+  const MwRun enrolled = world.Run(port, {"enroll", world.work()});
+  ASSERT_EQ(enrolled.exitCode, 0) << enrolled.out << enrolled.err;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after the program's name
+    bool reasonKnown;  // the door wrote the bytes itself and kept the system's reason
+  } cases[] = {
+      {"forwarded, small", {"--port", std::to_string(port), "--conf", world.conf(), "fs:cat small.txt"}, true},
+      {"forwarded, 3 MB", {"--port", std::to_string(port), "--conf", world.conf(), "fs:cat big.txt"}, true},
+      {"the engine's own word", {"--version"}, false},
+      {"the local road", {"--port", "0", "--conf", world.conf(), "!echo local"}, false},
+  };
+  for (const char* sink : {"/dev/full", ""}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (*sink != 0 ? " > /dev/full" : " >&-"));
+      // A closed standard output, as the shell's ">&-" leaves it: the
+      // answer must not land in the first file mw opens.
+      std::vector<std::string> args = {"/bin/sh", "-c", *sink != 0 ? "exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\" >&-",
+                                       MW_BINARY};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      int err[2];
+      ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = open(*sink != 0 ? sink : "/dev/null", O_WRONLY | O_CLOEXEC);
+      const pid_t pid = world.Start(args, out, err[1], in);
+      close(in);
+      std::string errText;
+      char buffer[4096];
+      for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) errText.append(buffer, static_cast<size_t>(n));
+      close(err[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1) << errText;
+      const std::string expected = *sink == 0                ? "mw: write error: Bad file descriptor\n"
+                                   : c.reasonKnown ? "mw: write error: No space left on device\n"
+                                                   : "mw: write error: ";
+      EXPECT_NE(testing_mw::WithoutNotices(errText).find(expected), std::string::npos) << errText;
+    }
+  }
+  // Nothing of an answer went into a file of the data root (the pattern
+  // does not match the line that asks for it, as a turn log keeps it).
+  const MwRun found = world.Run(port, {"!grep -rl 'OK: shell outpu[t]:' '" + world.conf() + "' || true"});
+  EXPECT_EQ(found.out, "OK: shell output:\n(no output)\n") << found.out << found.err;
+}

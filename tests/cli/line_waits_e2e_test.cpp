@@ -5,13 +5,17 @@
 // alone (its answer, its exit status, its turn under its own caller). A
 // wait that cannot let the interpreter go (a memory context's journal, held
 // by another process of the data root) is bounded: the change answers
-// "busy: …; try again" within seconds instead of stalling every line. The
-// real mw and a real resident on a free loopback port, its own data root,
-// HOME and runtime folder; the test holds the lock and the FIFO itself.
+// "busy: …; try again" within seconds instead of stalling every line. A
+// caller that leaves (Ctrl-C, SIGTERM, SIGKILL of the front door) ends its
+// waiting line and everything the line started. The real mw and a real
+// resident on a free loopback port, its own data root, HOME and runtime
+// folder; the test holds the lock and the FIFO itself.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,7 @@
 #include "platform/env.h"
 #include "memory/registry.h"
 #include "platform/named_lock.h"
+#include "platform/process.h"
 #include "support/roots.h"
 #include "support/shared_file.h"
 
@@ -235,6 +240,52 @@ TEST_F(LineWaitsE2E, AMemoryChangeWhoseJournalAnotherProcessHoldsAnswersBusyAndT
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   const MwRun found = world_.Run(port_, {"memory.keyword me, notes, bergen"});
   EXPECT_NE(found.out.find("Bergen"), std::string::npos) << found.out << found.err;
+}
+
+// The number the file holds once it holds a whole line; 0 when none came.
+int WaitForPidFile(const std::string& path) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kWaitsPatience;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    const std::string text = WaitsReadFile(path);
+    if (!text.empty() && text.back() == '\n') return std::atoi(text.c_str());
+  }
+  return 0;
+}
+
+// The front door ends by the signal (the shell says 128 + N), the shell
+// line and the child it put in the background end at once in the
+// resident, and another caller is answered at once.
+TEST_F(LineWaitsE2E, ACallerThatLeavesEndsItsLineAndWhatTheLineStarted) {
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string pids = world_.work() + "/pids." + std::to_string(sig);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A shell's background job would start with SIGINT ignored.
+    signal(SIGINT, SIG_DFL);
+    const pid_t client = world_.Start(
+        world_.Args(port_, {"!sleep 300 & echo $! > '" + pids + ".bg'; echo $$ > '" + pids + "'; sleep 300"}),
+        open("/dev/null", O_WRONLY | O_CLOEXEC), open("/dev/null", O_WRONLY | O_CLOEXEC), in);
+    close(in);
+    ASSERT_GT(client, 0);
+    const int shell = WaitForPidFile(pids);
+    const int background = WaitForPidFile(pids + ".bg");
+    ASSERT_GT(shell, 0) << "the line never ran";
+    ASSERT_GT(background, 0);
+
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(client, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_TRUE(platform::WaitProcessGone(shell, kWaitsPatience)) << "the line runs on for nobody";
+    EXPECT_TRUE(platform::WaitProcessGone(background, kWaitsPatience)) << "what the line started runs on";
+    EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(5)) << "the line ended only later";
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(CatAsReader(), "still answered\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  }
 }
 
 }  // namespace

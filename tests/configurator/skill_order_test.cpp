@@ -204,6 +204,13 @@ TEST(SessionEmitter, ContextStaysWithinTheLimitHoweverManySkills) {
       EXPECT_EQ(seen.size() + shape.leftOut, order.size()) << c.what;
       EXPECT_EQ(!shape.inlined.empty() && shape.inlined[0] == "firewall", c.firewallInlined) << c.what;
       EXPECT_EQ(shape.leftOut > 0, c.someLeftOut) << c.what;
+      // Only bodies that are in the context are said to be loaded.
+      const bool allInlined = shape.inlined.size() == order.size();
+      EXPECT_EQ(out.header.find("\nThese skill bodies are LOADED and ACTIVE") != std::string::npos, allInlined)
+          << c.what;
+      EXPECT_EQ(out.header.find("\nOnly the skill bodies inlined below are LOADED and ACTIVE") != std::string::npos,
+                !allInlined)
+          << c.what;
       if (c.firewallBytes > kHookContextLimit) {
         EXPECT_TRUE(shape.inlined.empty()) << c.what;
       }

@@ -151,10 +151,20 @@ TEST_F(Crews, RenameMovesTheCrewAndTheRoutesRefuseWhatTheyMust) {
   ASSERT_EQ(Post("/team/spawn?crew=zeta&plan=h1:haiku").status, "200 OK");
   ASSERT_TRUE(Eventually([&] { return BridgesOf("zeta-h1").size() == 1; }, seconds(15)));
   const std::string marker = MarkerOf("zeta-h1");
+  ASSERT_TRUE(Contains(Mw("task.create zeta, Ship the release"), "zeta-1"));
   EXPECT_EQ(Post("/team/rename?crew=zeta&name=theta").body,
             "{\"ok\":true,\"crew\":\"theta\",\"was\":\"zeta\",\"tab\":true}");
   EXPECT_TRUE(Contains(Get("/team/state?crew=theta").body, "\"spawn-state\":\"up\""));
   EXPECT_TRUE(Contains(Get("/team/state?crew=zeta").body, "\"spawn-state\":\"none\""));
+  // The crew's tasks went with it, and the tick drives them under the new
+  // name: its intake note reaches the renamed crew's seat (which keeps the
+  // name it was started with).
+  EXPECT_TRUE(Contains(Mw("memory.memos x, tasks/theta, task/zeta-1"), "state=intake"));
+  EXPECT_FALSE(Contains(Mw("memory.browse x, tasks/zeta"), "task/zeta-1"));
+  Post("/tick/run");
+  const std::string dmLog = testing_proc::ReadAll(resident_->conf() + "/.Marrowin/chatlogs/_dm.log");
+  EXPECT_TRUE(Contains(dmLog, "intake: task zeta-1 is un-decomposed")) << dmLog;
+  EXPECT_TRUE(Contains(dmLog, "\"to\":\"zeta-h1\"")) << dmLog;
   // A crew with a state file and no channel yet.
   ASSERT_EQ(Post("/team/despawn?crew=iota&mode=drain").status, "200 OK");
 
@@ -169,22 +179,22 @@ TEST_F(Crews, RenameMovesTheCrewAndTheRoutesRefuseWhatTheyMust) {
     const char* status;
     std::string body;
   };
-  const std::string required = "crew required (plain token: a-z0-9_-)";
+  const std::string required = "crew required (", bad = "bad crew name '";
   const Case cases[] = {
       {"POST", "/team/spawn", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=Alpha", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=server", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=a%01b", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=a%0Ab", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=..%2Fetc", "400 Bad Request", required},
-      {"POST", "/team/spawn?crew=" + std::string(255, 'a'), "400 Bad Request", required},
+      {"POST", "/team/spawn?crew=Alpha", "400 Bad Request", bad + "Alpha'"},
+      {"POST", "/team/spawn?crew=server", "400 Bad Request", "crew name 'server' is reserved"},
+      {"POST", "/team/spawn?crew=a%01b", "400 Bad Request", "crew name"},
+      {"POST", "/team/spawn?crew=a%0Ab", "400 Bad Request", "crew name"},
+      {"POST", "/team/spawn?crew=..%2Fetc", "400 Bad Request", bad + "../etc'"},
+      {"POST", "/team/spawn?crew=" + std::string(255, 'a'), "400 Bad Request", bad},
       {"POST", "/team/spawn?crew=kappa&plan=" + plan1000, "400 Bad Request", "plan too large (max 32 seats)"},
       {"POST", "/team/spawn?crew=kappa&plan=h1", "400 Bad Request", "malformed"},
       {"POST", "/team/spawn?crew=" + std::string(36, 'k') + "&plan=abcde:haiku", "400 Bad Request", "malformed"},
       {"POST", "/team/despawn?crew=theta&mode=later", "400 Bad Request", "mode must be 'drain', 'recall', or 'stasis'"},
-      {"GET", "/team/state?crew=%2E%2E", "400 Bad Request", required},
-      {"POST", "/team/rename?crew=theta", "400 Bad Request", "crew and name required (plain tokens: a-z0-9_-)"},
-      {"POST", "/team/rename?crew=theta&name=Up", "400 Bad Request", "crew and name required"},
+      {"GET", "/team/state?crew=%2E%2E", "400 Bad Request", bad + "..'"},
+      {"POST", "/team/rename?crew=theta", "400 Bad Request", required},
+      {"POST", "/team/rename?crew=theta&name=Up", "400 Bad Request", bad + "Up'"},
       {"POST", "/team/rename?crew=nochannel&name=lambda", "404 Not Found", "no channel 'nochannel'"},
       {"POST", "/team/rename?crew=theta&name=general", "409 Conflict", "channel 'general' already exists"},
       {"POST", "/team/rename?crew=theta&name=iota", "409 Conflict", "crew 'iota' already has a state file"},
@@ -221,9 +231,54 @@ TEST_F(Crews, RenameMovesTheCrewAndTheRoutesRefuseWhatTheyMust) {
   EXPECT_EQ(numbers.size(), 4u);
   EXPECT_EQ(*numbers.rbegin() - *numbers.begin(), 3);
 
-  // The renamed crew's seat is still its own: recalling the new name ends it.
-  EXPECT_EQ(Post("/team/despawn?crew=theta&mode=recall").status, "200 OK");
+  // The renamed crew's seat is still its own: recalling the new name ends
+  // it, and names it alone (the crew never had another seat).
+  const testing_server::Answer recalled = Post("/team/despawn?crew=theta&mode=recall");
+  EXPECT_EQ(recalled.status, "200 OK");
+  EXPECT_TRUE(Contains(recalled.body, "\"seats\":[{\"name\":\"zeta-h1\",\"retired\":true}]}")) << recalled.body;
   EXPECT_TRUE(Eventually([&] { return MarkedWith(marker).empty(); }, seconds(15)));
+}
+
+// A crew name follows one rule on every door that takes one: the task
+// verbs refuse what the team routes refuse, with the same reason, and a
+// reserved word is named as such, not as a missing crew.
+TEST_F(Crews, EveryDoorTakesACrewNameByOneRule) {
+  const std::string rule = " (a-z, 0-9, '_' and '-', at most 40 bytes)";
+  const std::string longName(41, 'k');
+  const struct {
+    std::string name;
+    std::string reason;
+  } names[] = {
+      {"-rf", "the crew name '-rf' may not begin with '-' (the agent program would read it as an option)"},
+      {"Alpha", "bad crew name 'Alpha'" + rule},
+      {longName, "bad crew name '" + longName + "'" + rule},
+      {"server", "crew name 'server' is reserved (the system speaks as it)"},
+      {"operator", "crew name 'operator' is reserved (the system speaks as it)"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    const std::pair<const char*, std::string> routes[] = {
+        {"POST", "/team/spawn?crew=" + n.name},
+        {"POST", "/team/despawn?crew=" + n.name + "&mode=recall"},
+        {"GET", "/team/state?crew=" + n.name},
+        {"POST", "/team/rename?crew=" + n.name + "&name=fresh"},
+        {"POST", "/team/rename?crew=fresh&name=" + n.name},
+    };
+    for (const auto& [method, target] : routes) {
+      const testing_server::Answer answer = testing_server::Request(resident_->port(), method, target);
+      EXPECT_EQ(answer.status, "400 Bad Request") << target;
+      EXPECT_TRUE(Contains(answer.body, n.reason)) << target << " " << answer.body;
+    }
+    const std::string lines[] = {
+        "task.create " + n.name + ", Ship the release",
+        "task.leaf " + n.name + ", x-1, B, {5}, none, none, Cut the branch",
+        "task.state " + n.name + ", x-1, accepted, system",
+        "task.archive " + n.name + ", x-1, canceled",
+    };
+    for (const std::string& line : lines) EXPECT_EQ(Mw(line), "ERROR: " + n.reason) << line;
+  }
+  // Nothing was made for a refused name.
+  EXPECT_FALSE(Contains(Mw("memory.contexts x"), "tasks/-rf")) << Mw("memory.contexts x");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ try {
       ['task.token crew, crew-1/leaf1, bob, ada', "ERROR: bob acts only as itself, not as 'ada'"],
       ['task.advance crew, crew-1, 1, bob', 'ERROR: bob does not hold the write-token (holder ada)'],
       ['task.archive crew, crew-1, canceled', 'ERROR: bob does not hold the write-token (holder system)'],
-      ['task.create ../escape, x', "ERROR: bad crew name '../escape' (letters, digits, '-' and '_', at most 40 bytes)"],
+      ['task.create ../escape, x', "ERROR: bad crew name '../escape' (a-z, 0-9, '_' and '-', at most 40 bytes)"],
       ['task.leaf crew, crew-1, B, 5, none, r, token=bob at=1',
        'ERROR: a leaf spec may not begin like a record line (state=, token=, leaf=, advance=, complete=, ' +
          'escalated=, abandoned=, continued=, superseded-by=, verdict=)'],

@@ -114,10 +114,10 @@ TEST_F(CrewVerbs, UsageAndShapeAreCheckedBeforeAnythingIsLookedUp) {
        "ERROR: unknown task verb 'frobnicate' (create|leaf|state|token|assign|advance|complete|archive)"},
       // Names and one-line fields: a crew name becomes a context, a seat and
       // a state are read back up to the first blank or line end.
-      {"task.create ../../etc, x", "ERROR: bad crew name '../../etc' (letters, digits, '-' and '_', at most 40 bytes)"},
-      {"task.create a b, x", "ERROR: bad crew name 'a b' (letters, digits, '-' and '_', at most 40 bytes)"},
+      {"task.create ../../etc, x", "ERROR: bad crew name '../../etc' (a-z, 0-9, '_' and '-', at most 40 bytes)"},
+      {"task.create a b, x", "ERROR: bad crew name 'a b' (a-z, 0-9, '_' and '-', at most 40 bytes)"},
       {"task.create " + std::string(41, 'c') + ", x",
-       "ERROR: bad crew name '" + std::string(41, 'c') + "' (letters, digits, '-' and '_', at most 40 bytes)"},
+       "ERROR: bad crew name '" + std::string(41, 'c') + "' (a-z, 0-9, '_' and '-', at most 40 bytes)"},
       {"task.token alpha, alpha-1, two words, system",
        "ERROR: bad seat name 'two words' (letters, digits, '-' and '_', at most 40 bytes)"},
       {"task.assign alpha, alpha-1, 1, ada at=0",
