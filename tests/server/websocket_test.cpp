@@ -143,6 +143,16 @@ TEST(WebSocketHandshake, OnlyASoundGetOfVersion13Opens) {
       {"GET / HTTP/1.1\r\n" + upgrade + key + v13, "400 Bad Request", "a WebSocket request must send Host"},
       {"GET / HTTP/1.1\r\nHost: \r\n" + upgrade + key + v13, "400 Bad Request",
        "a WebSocket request must send Host"},
+      // The key and the version are sent once: repeated, even with the same
+      // value, they are no handshake.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + key + v13, "400 Bad Request",
+       "a WebSocket request must send Sec-WebSocket-Key once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + "sec-websocket-key: c2Vjb25kIHNhbXBsZSBrZXk=\r\n" + v13,
+       "400 Bad Request", "a WebSocket request must send Sec-WebSocket-Key once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13 + v13, "400 Bad Request",
+       "a WebSocket request must send Sec-WebSocket-Version once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13 + "Sec-WebSocket-Version: 8\r\n",
+       "400 Bad Request", "a WebSocket request must send Sec-WebSocket-Version once"},
   };
   for (const Case& c : cases) {
     Client client(Shared().port(), c.request + "\r\n");
