@@ -8,7 +8,7 @@
 
 #include "agentproto/json_rpc.h"
 #include "platform/client_socket.h"
-#include "server/access_rule.h"
+#include "server/door_refusal.h"
 #include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
@@ -19,13 +19,12 @@ std::mutex gSlotLock;
 std::shared_ptr<const A2aRunFn> gSlot;  // guarded by gSlotLock
 std::once_flag gInstallOnce;
 
-const char kLoopbackOnly[] =
-    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
-
-// The A2A errors of a task id that names no task of this resident, and of
-// a task that has already ended.
+// The A2A errors of a task id that names no task of this resident, of a
+// task that has already ended, and of the push-notification methods, which
+// an agent whose card says "pushNotifications": false does not serve.
 constexpr int kTaskNotFound = -32001;
 constexpr int kTaskNotCancelable = -32002;
+constexpr int kPushNotificationNotSupported = -32003;
 
 // The failed tasks of this process, newest last, at most kKeptTasks: a
 // command that failed is answered as a task in the state "failed", which a
@@ -152,7 +151,8 @@ std::string CallA2aBridge(const std::string& line) {
 }
 
 HttpAnswer HandleA2aPost(const HttpRequest& request) {
-  if (!IsTrustedLocalRequest(request)) return TextAnswer("403 Forbidden", "application/json", kLoopbackOnly);
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(request, DoorForm::kJsonRpc, "a2a is loopback-only"))
+    return *refusal;
   std::call_once(gInstallOnce, [] { SetA2aBridge(A2aRunHook); });
   std::string reply;
   {

@@ -21,8 +21,8 @@ using A2aRunFn = std::function<std::string(const std::string& line)>;
 // The caller name of every A2A command.
 inline constexpr const char* kA2aIdentity = "a2a";
 
-// The door: trusted local requests only (others get 403 with the
-// "a2a is loopback-only" error body); an empty reply is 202.
+// The door: trusted local requests only (others get 403 with a JSON-RPC
+// error naming why: DoorRefusal); an empty reply is 202.
 HttpAnswer HandleA2aPost(const HttpRequest& request);
 
 // One message text -> reply text, empty when nothing is to be sent: the

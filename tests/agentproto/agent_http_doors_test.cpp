@@ -108,28 +108,40 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
 TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
-  const std::string ping = "{\"id\":1,\"method\":\"ping\"}";
-  const std::string a2a = "{\"id\":1,\"method\":\"tasks/get\"}";
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  const std::string a2a = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\"}";
   const std::string chat = "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
+  using Form = std::string (*)(const std::string& reason);
+  const Form rpc = [](const std::string& reason) { return RpcError(-32600, reason); };
+  const Form gateway = [](const std::string& reason) { return GatewayError(reason); };
+  const Form text = [](const std::string& reason) { return reason; };
   struct Case {
-    std::string method, target, body, refusal;
+    std::string method, target, body, outside;
+    Form form;
   } cases[] = {
-      {"POST", "/mcp", ping, RpcError(-32600, "mcp is loopback-only")},
-      {"POST", "/", a2a, RpcError(-32600, "loopback only")},
-      {"POST", "/rpc", chat, RpcError(-32600, "loopback only")},
-      {"POST", "/a2a", "[]", RpcError(-32600, "a2a is loopback-only")},
-      {"POST", "/v1/chat/completions", chat, GatewayError("oai-gateway is loopback-only")},
-      {"GET", "/v1/models", "", GatewayError("oai-gateway is loopback-only")},
-      {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only"},
-      {"POST", "/interp", "fs:ls", "interp is loopback-only"},
+      {"POST", "/mcp", ping, "mcp is loopback-only", rpc},
+      {"POST", "/", a2a, "loopback only", rpc},
+      {"POST", "/rpc", chat, "loopback only", rpc},
+      {"POST", "/a2a", "[]", "a2a is loopback-only", rpc},
+      {"POST", "/v1/chat/completions", chat, "oai-gateway is loopback-only", gateway},
+      {"GET", "/v1/models", "", "oai-gateway is loopback-only", gateway},
+      {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only", text},
+      {"POST", "/interp", "fs:ls", "interp is loopback-only", text},
   };
-  const std::string foreign[] = {"Origin: http://evil.example\r\n", "Host: evil.example\r\n",
-                                 "Sec-Fetch-Site: cross-site\r\n"};
+  // What a page in the browser sends, and the reason each door gives it:
+  // the peer is on loopback, so that is never what is refused.
+  const std::pair<std::string, std::string> foreign[] = {
+      {"Origin: http://evil.example\r\n", "refused: cross-origin request"},
+      {"Host: evil.example\r\n", "Host 'evil.example' is not this server (DNS-rebinding guard)"},
+      {"Host: 127.0.0.1.evil.example:80\r\n",
+       "Host '127.0.0.1.evil.example:80' is not this server (DNS-rebinding guard)"},
+      {"Sec-Fetch-Site: cross-site\r\n", "refused: cross-site request"},
+  };
   for (const Case& c : cases) {
     Answer outside = From(port, "127.0.0.2", c.method, c.target, c.body);
     EXPECT_EQ(outside.status, "403 Forbidden") << c.target;
-    EXPECT_EQ(outside.body, c.refusal) << c.target;
-    for (const std::string& header : foreign) {
+    EXPECT_EQ(outside.body, c.form(c.outside)) << c.target;
+    for (const auto& [header, reason] : foreign) {
       // The request line's Host comes first; a second Host header is the
       // one a rebinding page would send, so replace rather than add.
       std::string headers = header.rfind("Host:", 0) == 0 ? "" : header;
@@ -139,7 +151,7 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
                                         std::to_string(c.body.size()) + "\r\n\r\n" + c.body))
                         : Request(port, c.method, c.target, headers, c.body);
       EXPECT_EQ(page.status, "403 Forbidden") << c.target << " " << header;
-      EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
+      EXPECT_EQ(page.body, c.form(reason)) << c.target << " " << header;
     }
   }
   // The card and the catalogue are public.

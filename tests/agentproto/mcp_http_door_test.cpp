@@ -34,13 +34,15 @@ TEST(McpHttpDoor, AnswersLocalClientsAndRefusesBrowsers) {
                      "\"command\":\"fsmk:file <path>h.txt</path><content><![CDATA[hi]]></content>\"}}}");
   EXPECT_NE(run.body.find("OK: created file h.txt v1"), std::string::npos) << run.body;
 
-  const std::string refused =
-      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"mcp is loopback-only\"}}";
-  for (const std::string& header : {std::string("Origin: http://evil.example\r\n"),
-                                     std::string("Sec-Fetch-Site: cross-site\r\n")}) {
-    auto page = Request(port, "POST", "/mcp", json + header, "{\"id\":1,\"method\":\"ping\"}");
+  // A page in the browser is told what of its request was refused.
+  for (const auto& [header, reason] : {std::pair<std::string, std::string>("Origin: http://evil.example\r\n",
+                                                                           "refused: cross-origin request"),
+                                       std::pair<std::string, std::string>("Sec-Fetch-Site: cross-site\r\n",
+                                                                           "refused: cross-site request")}) {
+    auto page = Request(port, "POST", "/mcp", json + header, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}");
     EXPECT_EQ(page.status, "403 Forbidden") << header;
-    EXPECT_EQ(page.body, refused) << header;
+    EXPECT_EQ(page.body, "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"" + reason + "\"}}")
+        << header;
   }
 
   auto stream = Request(port, "GET", "/mcp", "Accept: text/event-stream\r\n");
