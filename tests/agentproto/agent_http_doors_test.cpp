@@ -63,6 +63,13 @@ std::string RpcError(int code, const std::string& message) {
          message + "\"}}";
 }
 
+std::string IdError(const std::string& id, int code, const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) +
+         ",\"message\":\"" + message + "\"}}";
+}
+
+const char badVersion[] = "invalid request: jsonrpc must be \\\"2.0\\\"";
+
 std::string GatewayError(const std::string& message) {
   return "{\"error\":{\"message\":\"" + message + "\",\"type\":\"invalid_request_error\",\"code\":null}}";
 }
@@ -75,15 +82,15 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
     std::string status;
     std::string reply;  // whole body, or "~" + a part of it
   } cases[] = {
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", "200 OK",
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":\"42\"}}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32001,\"message\":\"Task not found\"}}"},
-      {"{\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
-      {"{\"id\":3,\"method\":\"message/stream\"}", "200 OK",
+      {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"message/stream\"}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"method not found: message/stream\"}}"},
       // Both keys: the method wins.
-      {"{\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
-      {"{\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
-      {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
+      {"{\"jsonrpc\":\"2.0\",\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
       {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}", "404 Not Found",
        "{\"error\":{\"message\":\"The model 'x' does not exist or no member of the chat can answer as it (GET "
        "/v1/models lists those that can)\",\"type\":\"invalid_request_error\",\"code\":\"model_not_found\"}}"},
@@ -91,10 +98,21 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       // envelope of the MCP door answers.
       {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
-      {"[{\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
-      {" {\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
+      {" {\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
       {"fs:ls", "400 Bad Request", RpcError(-32700, "parse error")},
       {"{}", "400 Bad Request", RpcError(-32600, "invalid request: missing method")},
+      // Only JSON-RPC 2.0 is served, by either protocol.
+      {"{\"id\":8,\"method\":\"ping\"}", "200 OK", IdError("8", -32600, badVersion)},
+      {"{\"jsonrpc\":\"1.0\",\"id\":8,\"method\":\"ping\"}", "200 OK", IdError("8", -32600, badVersion)},
+      {"{\"id\":9,\"method\":\"tasks/get\",\"params\":{\"id\":\"42\"}}", "200 OK", IdError("9", -32600, badVersion)},
+      {"{\"method\":\"notifications/initialized\"}", "400 Bad Request", RpcError(-32600, badVersion)},
+      // A2A's own params and the methods of what its card says it lacks.
+      {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tasks/get\",\"params\":{}}", "200 OK",
+       IdError("10", -32602, "invalid params: id must be the task id, a string")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"tasks/pushNotificationConfig/set\",\"params\":{\"taskId\":\"t\","
+       "\"pushNotificationConfig\":{\"url\":\"http://127.0.0.1:1/\"}}}",
+       "200 OK", IdError("11", -32003, "Push Notification is not supported")},
   };
   for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
     for (const Case& c : cases) {
@@ -102,6 +120,12 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       EXPECT_EQ(answer.status, c.status) << path << " " << c.body;
       EXPECT_EQ(answer.body, c.reply) << path << " " << c.body;
     }
+    // A body in chunks is the same body.
+    const Answer chunked = testing_server::Parse(testing_server::RawExchange(
+        port, std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n11\r\n{\"jsonrpc\":\"2.0\",\r\n18\r\n\"id\":12,\"method\":\"ping\"}\r\n0\r\n\r\n"));
+    EXPECT_EQ(chunked.status, "200 OK") << path;
+    EXPECT_EQ(chunked.body, "{\"jsonrpc\":\"2.0\",\"id\":12,\"result\":{}}") << path;
   }
 }
 

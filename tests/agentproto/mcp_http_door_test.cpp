@@ -25,12 +25,12 @@ TEST(McpHttpDoor, AnswersLocalClientsAndRefusesBrowsers) {
   EXPECT_EQ(notification.status, "202 Accepted");
   EXPECT_EQ(notification.body, "");
 
-  auto broken = Request(port, "POST", "/mcp", json, "{\"method\":\"tools/call\",\"id\":");
+  auto broken = Request(port, "POST", "/mcp", json, "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"id\":");
   EXPECT_EQ(broken.body, "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error\"}}");
 
   // A tool call runs trusted, as the local road would.
   auto run = Request(port, "POST", "/mcp", json,
-                     "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mrw.run\",\"arguments\":{"
+                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mrw.run\",\"arguments\":{"
                      "\"command\":\"fsmk:file <path>h.txt</path><content><![CDATA[hi]]></content>\"}}}");
   EXPECT_NE(run.body.find("OK: created file h.txt v1"), std::string::npos) << run.body;
 
