@@ -8,7 +8,7 @@
 
 #include "agentproto/json_rpc.h"
 #include "platform/client_socket.h"
-#include "server/access_rule.h"
+#include "server/door_refusal.h"
 #include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
 #include "support/reply_facts.h"
@@ -19,13 +19,12 @@ std::mutex gSlotLock;
 std::shared_ptr<const A2aRunFn> gSlot;  // guarded by gSlotLock
 std::once_flag gInstallOnce;
 
-const char kLoopbackOnly[] =
-    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
-
-// The A2A errors of a task id that names no task of this resident, and of
-// a task that has already ended.
+// The A2A errors of a task id that names no task of this resident, of a
+// task that has already ended, and of the push-notification methods, which
+// an agent whose card says "pushNotifications": false does not serve.
 constexpr int kTaskNotFound = -32001;
 constexpr int kTaskNotCancelable = -32002;
+constexpr int kPushNotificationNotSupported = -32003;
 
 // The failed tasks of this process, newest last, at most kKeptTasks: a
 // command that failed is answered as a task in the state "failed", which a
@@ -58,9 +57,13 @@ std::string NewId() {
   return id;
 }
 
-std::string AgentMessage(const std::string& text) {
+// An agent message; it carries the conversation's contextId when the
+// caller named one, so a client that threads its messages by it keeps the
+// reply in the same conversation.
+std::string AgentMessage(const std::string& text, const std::string& contextId = std::string()) {
   return "{\"role\":\"agent\",\"parts\":[{\"kind\":\"text\",\"text\":" + QuoteJsonString(text) +
-         "}],\"messageId\":" + QuoteJsonString(NewId()) + ",\"kind\":\"message\"}";
+         "}],\"messageId\":" + QuoteJsonString(NewId()) +
+         (contextId.empty() ? "" : ",\"contextId\":" + QuoteJsonString(contextId)) + ",\"kind\":\"message\"}";
 }
 
 // A task in the state "failed" whose status message holds the error; kept
@@ -85,7 +88,10 @@ std::string FailedTask(const std::string& error, const JsonValue* message) {
 // tasks/get and tasks/cancel: the kept task, or TaskNotFoundError. A kept
 // task has failed, so it cannot be canceled any more.
 JsonRpcOutcome TaskMethod(const JsonValue* params, bool cancel) {
-  const std::string taskId = JsonMemberText(params, "id", "");
+  const JsonValue* id = JsonObjectMember(params, "id");
+  if (id == nullptr || id->kind != JsonValue::kString)
+    return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: id must be the task id, a string");
+  const std::string& taskId = id->text;
   std::string task;
   {
     std::lock_guard<std::mutex> hold(gTasksLock);
@@ -116,16 +122,50 @@ JsonRpcOutcome MessageSend(const JsonValue* params) {
   ForgetReplyFacts();
   const std::string output = CallA2aBridge(text);
   if (TakeReplyStatus(output) != 0) return JsonRpcOutcome::Result(FailedTask(output, message));
-  return JsonRpcOutcome::Result(AgentMessage(output));
+  return JsonRpcOutcome::Result(AgentMessage(output, JsonMemberText(message, "contextId", "")));
+}
+
+JsonRpcOutcome TaskGet(const JsonValue* params) { return TaskMethod(params, false); }
+JsonRpcOutcome TaskCancel(const JsonValue* params) { return TaskMethod(params, true); }
+JsonRpcOutcome PushNotificationNotSupported(const JsonValue*) {
+  return JsonRpcOutcome::Error(kPushNotificationNotSupported, "Push Notification is not supported");
+}
+
+// The A2A methods: every body whose method is one of these goes to this
+// door, whatever path it came on. A row without an answer is a method of
+// the protocol this agent does not serve (-32601, as its card says no
+// streaming).
+struct A2aMethodRow {
+  const char* method;
+  JsonRpcOutcome (*answer)(const JsonValue* params);
+};
+
+const A2aMethodRow kA2aMethods[] = {
+    {"message/send", MessageSend},
+    {"message/stream", nullptr},
+    {"tasks/get", TaskGet},
+    {"tasks/cancel", TaskCancel},
+    {"tasks/resubscribe", nullptr},
+    {"tasks/pushNotificationConfig/set", PushNotificationNotSupported},
+    {"tasks/pushNotificationConfig/get", PushNotificationNotSupported},
+    {"tasks/pushNotificationConfig/list", PushNotificationNotSupported},
+    {"tasks/pushNotificationConfig/delete", PushNotificationNotSupported},
+};
+
+const A2aMethodRow* FindA2aMethod(const std::string& method) {
+  for (const A2aMethodRow& row : kA2aMethods)
+    if (method == row.method) return &row;
+  return nullptr;
 }
 
 }  // namespace
 
+bool IsA2aMethod(const std::string& method) { return FindA2aMethod(method) != nullptr; }
+
 std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request) {
-  if (request.method == "message/send") return MessageSend(request.params);
-  if (request.method == "tasks/get") return TaskMethod(request.params, false);
-  if (request.method == "tasks/cancel") return TaskMethod(request.params, true);
-  return std::nullopt;
+  const A2aMethodRow* row = FindA2aMethod(request.method);
+  if (row == nullptr || row->answer == nullptr) return std::nullopt;
+  return row->answer(request.params);
 }
 
 std::string HandleA2aMessage(const std::string& text) { return HandleJsonRpcText(text, DispatchA2aMethod); }
@@ -152,7 +192,8 @@ std::string CallA2aBridge(const std::string& line) {
 }
 
 HttpAnswer HandleA2aPost(const HttpRequest& request) {
-  if (!IsTrustedLocalRequest(request)) return TextAnswer("403 Forbidden", "application/json", kLoopbackOnly);
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(request, DoorForm::kJsonRpc, "a2a is loopback-only"))
+    return *refusal;
   std::call_once(gInstallOnce, [] { SetA2aBridge(A2aRunHook); });
   std::string reply;
   {

@@ -1,7 +1,7 @@
 // The A2A endpoint (JSON-RPC 2.0, protocol version 0.2.0): message/send runs
 // the text parts of a message as one command line of the caller "a2a" and
 // answers with an agent message holding the reply, each with a messageId of
-// its own. A command that fails is answered as a task in the state "failed"
+// its own and the caller's contextId when it gave one. A command that fails is answered as a task in the state "failed"
 // whose status message holds the error; the last 256 such tasks are kept for
 // tasks/get (tasks/cancel of one: it is finished, -32002). Any other task id
 // is TaskNotFoundError (-32001). The bridge slot is filled once per process
@@ -21,8 +21,8 @@ using A2aRunFn = std::function<std::string(const std::string& line)>;
 // The caller name of every A2A command.
 inline constexpr const char* kA2aIdentity = "a2a";
 
-// The door: trusted local requests only (others get 403 with the
-// "a2a is loopback-only" error body); an empty reply is 202.
+// The door: trusted local requests only (others get 403 with a JSON-RPC
+// error naming why: DoorRefusal); an empty reply is 202.
 HttpAnswer HandleA2aPost(const HttpRequest& request);
 
 // One message text -> reply text, empty when nothing is to be sent: the
@@ -30,8 +30,14 @@ HttpAnswer HandleA2aPost(const HttpRequest& request);
 // their sender wrote them and a message/send without an id is a
 // notification, neither run nor answered.
 std::string HandleA2aMessage(const std::string& text);
-// message/send, tasks/get and tasks/cancel; std::nullopt for any other.
+// message/send, tasks/get and tasks/cancel (params without a string task
+// id: -32602), the push-notification methods (-32003: the card says it has
+// none); std::nullopt for any other.
 std::optional<JsonRpcOutcome> DispatchA2aMethod(const JsonRpcRequest& request);
+
+// Whether the method is one of A2A's (message/*, tasks/*): the classifier
+// of the JSON-RPC paths sends such a body to this door.
+bool IsA2aMethod(const std::string& method);
 
 // Moves the callable into the slot; A2aRunHook is what the door installs.
 void SetA2aBridge(A2aRunFn run);

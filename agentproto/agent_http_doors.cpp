@@ -11,14 +11,6 @@
 
 namespace {
 
-bool IsA2aMethod(const std::string& method) {
-  static const char* const kA2aMethods[] = {"message/send", "message/stream", "tasks/get", "tasks/cancel",
-                                            "tasks/resubscribe"};
-  for (const char* name : kA2aMethods)
-    if (method == name) return true;
-  return false;
-}
-
 // The method a batch is sent on by: its first element's. A batch is served
 // by one door, so a batch that mixes protocols gets -32601 for the others.
 std::string BatchMethod(const std::string& json) {

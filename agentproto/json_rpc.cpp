@@ -51,8 +51,10 @@ std::string AnswerMessage(const JsonValue& message, JsonRpcMethods methods) {
   };
   if (!idOk) return invalid("id must be a string, a number or null");
   if (method == nullptr || method->kind != JsonValue::kString) return invalid("missing method");
+  // A message without the member is no JSON-RPC 2.0 request either: a
+  // peer of another version must not have its lines run as if it spoke 2.0.
   const JsonValue* version = JsonObjectMember(message, "jsonrpc");
-  if (version != nullptr && (version->kind != JsonValue::kString || version->text != "2.0"))
+  if (version == nullptr || version->kind != JsonValue::kString || version->text != "2.0")
     return invalid("jsonrpc must be \"2.0\"");
   const JsonValue* params = JsonObjectMember(message, "params");
   if (params != nullptr && params->kind == JsonValue::kNull) params = nullptr;

@@ -15,7 +15,7 @@
 #include "chat/long_poll.h"
 #include "chat/presence.h"
 #include "platform/files.h"
-#include "server/access_rule.h"
+#include "server/door_refusal.h"
 #include "support/chat_mutex.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -193,8 +193,8 @@ GatewayRequest ReadGatewayRequest(const std::string& body) {
 }
 
 HttpAnswer HandleChatCompletions(const HttpRequest& http) {
-  if (!IsTrustedLocalRequest(http))
-    return ErrorAnswer("403 Forbidden", "oai-gateway is loopback-only", "invalid_request_error");
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(http, DoorForm::kGateway, "oai-gateway is loopback-only"))
+    return *refusal;
   GatewayRequest request = ReadGatewayRequest(http.body);
   // What a broken body seemed to hold up to its fault is no request.
   if (!request.readable) return ErrorAnswer("400 Bad Request", "request body is not valid JSON", "invalid_request_error");
@@ -222,8 +222,8 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
 }
 
 HttpAnswer HandleModelsList(const HttpRequest& http) {
-  if (!IsTrustedLocalRequest(http))
-    return ErrorAnswer("403 Forbidden", "oai-gateway is loopback-only", "invalid_request_error");
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(http, DoorForm::kGateway, "oai-gateway is loopback-only"))
+    return *refusal;
   const std::vector<std::string> models = AnsweringModels();
   if (http.path.size() > kModelsPath.size()) {
     // GET /v1/models/<id>: the one model as the list shows it.

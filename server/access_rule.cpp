@@ -26,7 +26,9 @@ bool IsLoopbackHost(const std::string& hostHeader) {
 
 std::string BrowserRuleRefusal(const HttpRequest& request) {
   std::string host = FindHeader(request, "host");
-  if (!host.empty() && !IsLoopbackHost(host)) return "refused: Host is not a loopback name";
+  // The peer is on loopback; what is refused is the name it came by, as a
+  // page whose site name was rebound to this machine would send it.
+  if (!host.empty() && !IsLoopbackHost(host)) return "Host '" + host + "' is not this server (DNS-rebinding guard)";
   std::string origin = Trim(FindHeader(request, "origin"));
   if (!origin.empty()) {
     std::string port = std::to_string(request.serverPort);

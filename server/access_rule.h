@@ -12,7 +12,8 @@ struct HttpRequest;
 
 // The reason a loopback request fails the browser rule, or empty when it
 // passes: a Host header, when present, must name 127.0.0.1, localhost or
-// [::1] (any port or none); an Origin header, when present, must be this
+// [::1] (any port or none), else "Host '<host>' is not this server
+// (DNS-rebinding guard)"; an Origin header, when present, must be this
 // server's own origin (http://127.0.0.1:PORT or http://localhost:PORT); a
 // Sec-Fetch-Site header, when present, must be "same-origin" or "none".
 std::string BrowserRuleRefusal(const HttpRequest& request);

@@ -52,6 +52,19 @@ bool BodyBudget::Reserve(std::uint64_t bytes, bool loopback, std::chrono::steady
   return true;
 }
 
+bool BodyBudget::ReserveMore(std::uint64_t bytes, bool loopback, std::chrono::steady_clock::time_point deadline,
+                             Hold& hold) {
+  Hold more;
+  if (!Reserve(bytes, loopback, deadline, more)) return false;
+  if (hold.budget_ == nullptr) {
+    hold = std::move(more);
+    return true;
+  }
+  hold.bytes_ += std::exchange(more.bytes_, 0);
+  more.budget_ = nullptr;
+  return true;
+}
+
 void BodyBudget::Give(std::uint64_t bytes, bool loopback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

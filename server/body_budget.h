@@ -43,6 +43,12 @@ class BodyBudget {
   // there is no room (or the request alone exceeds what its class may hold).
   bool Reserve(std::uint64_t bytes, bool loopback, std::chrono::steady_clock::time_point deadline, Hold& hold);
 
+  // As Reserve, adding the bytes to what hold has (empty, or held of this
+  // budget by a peer of the same class): a body in chunks, whose length is
+  // known only chunk by chunk. False, with hold keeping what it had, when
+  // there is no room.
+  bool ReserveMore(std::uint64_t bytes, bool loopback, std::chrono::steady_clock::time_point deadline, Hold& hold);
+
   // Bytes reserved right now, by every peer and by outside peers.
   std::uint64_t InUse() const;
   std::uint64_t OutsideInUse() const;

@@ -20,43 +20,78 @@ using Clock = std::chrono::steady_clock;
 // Whether the connection stays open for another request after this answer:
 // only for a local peer that asked for it ("Connection: keep-alive", as
 // fetch and the protocol SDKs send), when the request was read to its last
-// byte. A body in chunks is never read, so after one nothing on the
-// connection can be told apart.
+// byte by its Content-Length. After a body in chunks (or one left unread)
+// the next request's start is not known, so the connection closes.
 bool KeepsConnection(const HttpRequest& request) {
-  if (!request.loopback || !FindHeader(request, "transfer-encoding").empty()) return false;
+  if (!request.loopback || request.framing.kind != BodyFraming::kLength) return false;
   if (ToLowerCopy(FindHeader(request, "connection")).find("keep-alive") == std::string::npos) return false;
-  return AnnouncedBodyLength(request) == request.body.size();
+  return request.framing.length == request.body.size();
+}
+
+const char kBusy[] = "server busy: too many request bodies at once";
+
+// The answer to a body that could not be read whole: false when the
+// connection is to close without one (the deadline passed).
+bool BodyFailure(ReadOutcome outcome, const RouteDecision& route, HttpAnswer& answer) {
+  switch (outcome) {
+    case ReadOutcome::kShortBody:
+      answer = JsonError("400 Bad Request", "request body ended before all its bytes came");
+      return true;
+    case ReadOutcome::kBadChunk:
+      answer = JsonError("400 Bad Request", "request body breaks the chunked coding");
+      return true;
+    case ReadOutcome::kOverLimit:
+      answer = BodyTooLarge(route);
+      return true;
+    case ReadOutcome::kNoRoom:
+      answer = JsonError("503 Service Unavailable", kBusy);
+      return true;
+    case ReadOutcome::kComplete:
+    case ReadOutcome::kDrop:
+      break;
+  }
+  return false;
+}
+
+// Reads the body of a POST by its framing, reserving its bytes in the body
+// budget before they are read: a length at once, chunks one by one.
+ReadOutcome ReadBody(const platform::Socket& socket, HttpRequest& request, const RouteDecision& route,
+                     RequestDeadline deadline, BodyBudget::Hold& hold) {
+  if (request.framing.kind == BodyFraming::kChunked) {
+    const auto room = [&](std::uint64_t bytes) {
+      return RequestBodyBudget().ReserveMore(bytes, request.loopback, deadline, hold);
+    };
+    return ReadChunkedBody(socket, request, route.body.limit, deadline, room);
+  }
+  const std::uint64_t length = request.framing.length;
+  if (length == 0) return ReadOutcome::kComplete;
+  if (length > route.body.limit) return ReadOutcome::kOverLimit;
+  if (!RequestBodyBudget().Reserve(length, request.loopback, deadline, hold)) return ReadOutcome::kNoRoom;
+  return ReadHttpBody(socket, request, length, deadline);
 }
 
 // Reads the body the decided route takes and runs it, or says why not.
 // False when the connection is to close without an answer.
 bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline,
                    BodyBudget::Hold& hold, HttpAnswer& answer) {
-  std::uint64_t length = AnnouncedBodyLength(request);
-  if (length > kBodyLimit) return false;
+  // A head whose framing cannot be trusted gets its answer, and the
+  // connection closes (KeepsConnection) before a byte of the body is read.
+  if (request.framing.kind == BodyFraming::kInvalid) {
+    answer = JsonError("400 Bad Request", request.framing.why);
+    return true;
+  }
+  if (request.framing.kind == BodyFraming::kUnsupported) {
+    answer = JsonError("501 Not Implemented", request.framing.why);
+    return true;
+  }
   RouteDecision route = DecideRoute(request);
   if (route.handler == nullptr) {
     answer = route.refusal;
     return true;
   }
-  if (route.body.limit != 0 && length > 0) {
-    if (length > route.body.limit) {
-      answer = BodyTooLarge(route);
-      return true;
-    }
-    if (!RequestBodyBudget().Reserve(length, request.loopback, deadline, hold)) {
-      answer = JsonError("503 Service Unavailable", "server busy: too many request bodies at once");
-      return true;
-    }
-    switch (ReadHttpBody(socket, request, length, deadline)) {
-      case ReadOutcome::kDrop:
-        return false;
-      case ReadOutcome::kShortBody:
-        answer = JsonError("400 Bad Request", "request body shorter than its Content-Length");
-        return true;
-      case ReadOutcome::kComplete:
-        break;
-    }
+  if (route.body.limit != 0 && request.method == "POST") {
+    const ReadOutcome read = ReadBody(socket, request, route, deadline, hold);
+    if (read != ReadOutcome::kComplete) return BodyFailure(read, route, answer);
   }
   request.keepsConnection = KeepsConnection(request);
   answer = route.handler(request);
@@ -65,9 +100,12 @@ bool AnswerRequest(const platform::Socket& socket, HttpRequest& request, Request
 
 // The part of the announced body that has not come in: all but what came
 // with the head when the body was left unread, nothing when it was read.
+// No more than the largest body a route takes: a drain is never stretched
+// for a length no route would read.
 std::uint64_t UnreadBodyBytes(const HttpRequest& request) {
-  std::uint64_t announced = AnnouncedBodyLength(request);
-  std::uint64_t received = std::max(request.body.size(), request.rest.size());
+  if (request.framing.kind != BodyFraming::kLength) return 0;
+  const std::uint64_t announced = std::min(request.framing.length, kBodyLimit);
+  const std::uint64_t received = std::max(request.body.size(), request.rest.size());
   return announced > received ? announced - received : 0;
 }
 
@@ -120,7 +158,7 @@ struct ConnectionEnd {
   if (!AnswerRequest(socket, request, deadline, hold, answer)) return false;
   const bool keep = KeepsConnection(request);
   // Bytes already read beyond the request are the start of the next one.
-  const std::uint64_t length = AnnouncedBodyLength(request);
+  const std::uint64_t length = request.framing.length;
   if (keep && request.rest.size() > length) ahead = request.rest.substr(static_cast<size_t>(length));
   if (!answer.begun.empty())
     platform::SendAll(socket, answer.begun.substr(std::min(answer.begunSent, answer.begun.size())));

@@ -1,7 +1,6 @@
 #include "server/http_request.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/net.h"
@@ -31,7 +30,73 @@ int HexValue(char c) {
   return -1;
 }
 
+// The comma-separated members of one or more field values, each trimmed
+// of blanks; empty members kept, so "5," is two members.
+std::vector<std::string> ListMembers(const std::vector<std::string>& values) {
+  std::vector<std::string> members;
+  for (const std::string& value : values) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = value.find(',', start);
+      members.push_back(Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return members;
+}
+
+// A Content-Length member: one or more digits, its value saturating at
+// UINT64_MAX. False for anything else (a sign, blanks inside, nothing).
+bool ParseDecimalLength(const std::string& text, std::uint64_t& length) {
+  if (text.empty()) return false;
+  length = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    length = length > (UINT64_MAX - digit) / 10 ? UINT64_MAX : length * 10 + digit;
+  }
+  return true;
+}
+
+BodyFraming Refused(BodyFraming::Kind kind, std::string why) {
+  BodyFraming framing;
+  framing.kind = kind;
+  framing.why = std::move(why);
+  return framing;
+}
+
 }  // namespace
+
+BodyFraming ReadBodyFraming(const HttpRequest& request) {
+  const std::vector<std::string> codings = FindHeaderLines(request, "transfer-encoding");
+  const std::vector<std::string> lengths = FindHeaderLines(request, "content-length");
+  if (!codings.empty()) {
+    // Two framings that could disagree are how one request is smuggled
+    // inside another: neither is taken.
+    if (!lengths.empty()) return Refused(BodyFraming::kInvalid, "Content-Length beside Transfer-Encoding");
+    const std::vector<std::string> members = ListMembers(codings);
+    if (ToLowerCopy(members.back()) != "chunked")
+      return Refused(BodyFraming::kInvalid, "a request body's last transfer coding must be chunked");
+    if (members.size() != 1)
+      return Refused(BodyFraming::kUnsupported, "transfer coding not supported (only chunked alone is)");
+    BodyFraming framing;
+    framing.kind = BodyFraming::kChunked;
+    return framing;
+  }
+  BodyFraming framing;
+  bool first = true;
+  for (const std::string& member : ListMembers(lengths)) {
+    std::uint64_t length = 0;
+    if (!ParseDecimalLength(member, length))
+      return Refused(BodyFraming::kInvalid, "Content-Length must be a number of bytes");
+    if (!first && length != framing.length)
+      return Refused(BodyFraming::kInvalid, "Content-Length given twice with different values");
+    framing.length = length;
+    first = false;
+  }
+  return framing;
+}
 
 ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline) {
   std::string buffer = std::move(request.rest);
@@ -53,13 +118,8 @@ ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, R
   size_t question = target.find('?');
   request.path = target.substr(0, question);
   request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
+  request.framing = ReadBodyFraming(request);
   return ReadOutcome::kComplete;
-}
-
-std::uint64_t AnnouncedBodyLength(const HttpRequest& request) {
-  if (request.method != "POST") return 0;
-  std::string lengthText = FindHeader(request, "content-length");
-  return static_cast<std::uint64_t>(std::strtoll(lengthText.c_str(), nullptr, 10));
 }
 
 ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t length,
@@ -76,6 +136,105 @@ ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, s
     if (n <= 0) return ReadOutcome::kShortBody;
     request.body.append(chunk, static_cast<size_t>(n));
   }
+  return ReadOutcome::kComplete;
+}
+
+namespace {
+
+// The bytes of a chunked body as they come: what came with the head first,
+// then the socket, until the deadline.
+class ChunkSource {
+ public:
+  ChunkSource(const platform::Socket& socket, std::string ahead, RequestDeadline deadline)
+      : socket_(socket), buffer_(std::move(ahead)), deadline_(deadline) {}
+
+  // One line without its CR LF; kBadChunk past kHeadLimit bytes.
+  ReadOutcome Line(std::string& line) {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n", at_)) == std::string::npos) {
+      if (buffer_.size() - at_ > kHeadLimit) return ReadOutcome::kBadChunk;
+      if (ReadOutcome more = More(); more != ReadOutcome::kComplete) return more;
+    }
+    line.assign(buffer_, at_, end - at_);
+    at_ = end + 2;
+    return ReadOutcome::kComplete;
+  }
+
+  // The next count bytes, appended to out.
+  ReadOutcome Take(std::size_t count, std::string& out) {
+    while (count > 0) {
+      if (at_ == buffer_.size()) {
+        buffer_.clear();
+        at_ = 0;
+        if (ReadOutcome more = More(); more != ReadOutcome::kComplete) return more;
+      }
+      const std::size_t part = std::min(count, buffer_.size() - at_);
+      out.append(buffer_, at_, part);
+      at_ += part;
+      count -= part;
+    }
+    return ReadOutcome::kComplete;
+  }
+
+ private:
+  ReadOutcome More() {
+    char chunk[kReceiveChunk];
+    const long n = platform::ReceiveWithin(socket_, chunk, sizeof chunk, MillisecondsUntil(deadline_));
+    if (n == platform::kTimedOut) return ReadOutcome::kDrop;
+    if (n <= 0) return ReadOutcome::kShortBody;
+    buffer_.erase(0, at_);
+    at_ = 0;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return ReadOutcome::kComplete;
+  }
+
+  const platform::Socket& socket_;
+  std::string buffer_;
+  std::size_t at_ = 0;  // the first byte not yet taken
+  const RequestDeadline deadline_;
+};
+
+// The size of a chunk size line (1*HEXDIG, then blanks and extensions after
+// ";", which are ignored). False when it is none; size saturates above max
+// so no count of digits can overflow it.
+bool ParseChunkSize(const std::string& line, std::uint64_t max, std::uint64_t& size) {
+  std::size_t at = 0;
+  size = 0;
+  for (int digit; at < line.size() && (digit = HexValue(line[at])) >= 0; ++at)
+    size = size > max ? size : size * 16 + static_cast<std::uint64_t>(digit);
+  if (at == 0) return false;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at == line.size() || line[at] == ';';
+}
+
+}  // namespace
+
+ReadOutcome ReadChunkedBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t limit,
+                            RequestDeadline deadline, const ChunkRoom& room) {
+  ChunkSource source(socket, std::move(request.rest), deadline);
+  request.rest.clear();
+  request.body.clear();
+  std::string line;
+  for (;;) {
+    if (ReadOutcome got = source.Line(line); got != ReadOutcome::kComplete) return got;
+    std::uint64_t size = 0;
+    if (!ParseChunkSize(line, limit, size)) return ReadOutcome::kBadChunk;
+    if (size == 0) break;
+    if (size > limit - request.body.size()) return ReadOutcome::kOverLimit;
+    if (!room(size)) return ReadOutcome::kNoRoom;
+    if (ReadOutcome got = source.Take(static_cast<std::size_t>(size), request.body); got != ReadOutcome::kComplete)
+      return got;
+    if (ReadOutcome got = source.Line(line); got != ReadOutcome::kComplete) return got;
+    if (!line.empty()) return ReadOutcome::kBadChunk;
+  }
+  // The trailer section: field lines up to an empty one, all dropped, no
+  // more of them than one head may hold.
+  std::size_t trailer = 0;
+  do {
+    if (ReadOutcome got = source.Line(line); got != ReadOutcome::kComplete) return got;
+    trailer += line.size() + 2;
+    if (trailer > kHeadLimit) return ReadOutcome::kBadChunk;
+  } while (!line.empty());
   return ReadOutcome::kComplete;
 }
 
@@ -100,19 +259,21 @@ std::vector<HttpHeaderField> IndexHttpHeaders(std::string_view head) {
 
 namespace {
 
+bool HasName(std::string_view head, const HttpHeaderField& field, std::string_view lowerName) {
+  if (field.nameSize != lowerName.size()) return false;
+  const char* name = head.data() + field.nameAt;
+  for (std::size_t i = 0; i < lowerName.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerName[i]) return false;
+  }
+  return true;
+}
+
 std::string FindIndexedHeader(std::string_view head, const std::vector<HttpHeaderField>& fields,
                               std::string_view lowerName) {
-  for (const HttpHeaderField& field : fields) {
-    if (field.nameSize != lowerName.size()) continue;
-    const char* name = head.data() + field.nameAt;
-    bool same = true;
-    for (std::size_t i = 0; i < lowerName.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == lowerName[i];
-    }
-    if (same) return std::string(head.substr(field.valueAt, field.valueSize));
-  }
+  for (const HttpHeaderField& field : fields)
+    if (HasName(head, field, lowerName)) return std::string(head.substr(field.valueAt, field.valueSize));
   return std::string();
 }
 
@@ -125,6 +286,16 @@ std::string FindHeader(const std::string& head, std::string_view lowerName) {
 std::string FindHeader(const HttpRequest& request, std::string_view lowerName) {
   if (!request.headersIndexed) return FindHeader(request.head, lowerName);
   return FindIndexedHeader(request.head, request.headers, lowerName);
+}
+
+std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string_view lowerName) {
+  const std::vector<HttpHeaderField> own = request.headersIndexed ? std::vector<HttpHeaderField>()
+                                                                  : IndexHttpHeaders(request.head);
+  std::vector<std::string> values;
+  for (const HttpHeaderField& field : request.headersIndexed ? request.headers : own)
+    if (HasName(request.head, field, lowerName))
+      values.emplace_back(request.head.substr(field.valueAt, field.valueSize));
+  return values;
 }
 
 std::string GetParam(const std::string& text, const std::string& name) {

@@ -1,10 +1,12 @@
 // One HTTP/1.1 request as the connection thread reads it, and the helpers
-// that every route handler uses to look into it. No chunked bodies; a
-// connection carries one request unless a local client asks to keep it.
+// that every route handler uses to look into it. A body comes by its
+// Content-Length or in chunks; a connection carries one request unless a
+// local client asks to keep it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,30 @@ struct HttpHeaderField {
 // line that holds a colon.
 std::vector<HttpHeaderField> IndexHttpHeaders(std::string_view head);
 
+struct HttpRequest;
+
+// How the head says its body is framed (RFC 9112 section 6), decided once
+// when the head is read: every reader of a body and the keep-alive rule ask
+// this and nothing else, so no two of them can read the framing apart.
+struct BodyFraming {
+  enum Kind {
+    kLength,   // length bytes by Content-Length (0 when none is announced)
+    kChunked,  // "Transfer-Encoding: chunked"
+    // No framing can be trusted, so the request is answered and the
+    // connection closed: a Content-Length that is no run of digits, or
+    // several that differ, or one beside Transfer-Encoding (400), or a
+    // transfer coding other than chunked alone (501).
+    kInvalid,
+    kUnsupported,
+  };
+  Kind kind = kLength;
+  std::uint64_t length = 0;  // kLength; saturates at UINT64_MAX, above every limit
+  std::string why;           // kInvalid, kUnsupported: the reason told to the peer
+};
+
+// The framing of a head (see BodyFraming).
+BodyFraming ReadBodyFraming(const HttpRequest& request);
+
 struct HttpRequest {
   std::string head;    // request line and header lines, up to and including CR LF CR LF
   // The header lines of head, made once by the reader so a look-up does
@@ -58,7 +84,8 @@ struct HttpRequest {
   std::string method;  // first word, case-sensitive
   std::string path;    // second word before its first "?", not decoded
   std::string query;   // second word after its first "?"
-  std::string body;    // POST only: exactly Content-Length bytes
+  BodyFraming framing;  // set by ReadHttpHead; a request built by hand has no body announced
+  std::string body;    // POST only: exactly Content-Length bytes, or the chunks' data joined
   std::string rest;    // bytes after the head (a WebSocket's first frames)
   std::string peerAddress;
   bool loopback = false;          // AcceptedConnection::loopback of its connection
@@ -74,8 +101,11 @@ struct HttpRequest {
 
 enum class ReadOutcome {
   kComplete,    // go on
-  kDrop,        // close without an answer (silence, deadline, oversize head or body)
+  kDrop,        // close without an answer (silence, deadline, oversize head)
   kShortBody,   // the peer stopped before its announced body: answer 400
+  kBadChunk,    // a chunk size line, chunk end or trailer that breaks the coding: answer 400
+  kOverLimit,   // the chunks pass the route's limit: answer 413
+  kNoRoom,      // the body budget had no room for the next chunk: answer 503
 };
 
 // Reads the head of one request (up to and including CR LF CR LF) and cuts
@@ -83,14 +113,10 @@ enum class ReadOutcome {
 // What request.rest holds on entry (bytes already taken from the socket)
 // is the start of the head.
 // Nothing of the body is read beyond what came with the head, so the route
-// and its access can be decided before a body is taken in. kDrop when the
-// peer closes, errs, passes the head limit or the deadline.
+// and its access can be decided before a body is taken in; request.framing
+// says how it is framed. kDrop when the peer closes, errs, passes the head
+// limit or the deadline.
 ReadOutcome ReadHttpHead(const platform::Socket& socket, HttpRequest& request, RequestDeadline deadline);
-
-// The Content-Length of a POST as the reader takes it: base-10, leading
-// blanks skipped, stopping at the first non-digit, 0 when absent; negative
-// values come out huge (above every limit). 0 for every other method.
-std::uint64_t AnnouncedBodyLength(const HttpRequest& request);
 
 // Reads the body of a POST into request.body: request.rest first, then the
 // socket, until the length (the caller has checked it against the route's
@@ -99,11 +125,29 @@ std::uint64_t AnnouncedBodyLength(const HttpRequest& request);
 ReadOutcome ReadHttpBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t length,
                          RequestDeadline deadline);
 
+// Asked before each chunk's data is read, with its size: whether there is
+// room to hold it (the caller reserves it in the body budget).
+using ChunkRoom = std::function<bool(std::uint64_t bytes)>;
+
+// Reads a chunked body into request.body: request.rest first, then the
+// socket, chunk by chunk up to the last chunk and its trailer lines (which
+// are read and dropped). Never holds more than limit bytes of data: a chunk
+// that would pass it is kOverLimit before its data is read. A size line or
+// trailer line longer than kHeadLimit, a size that is no hex number, data
+// not followed by CR LF: kBadChunk. The peer ending early: kShortBody; the
+// deadline: kDrop; room refusing: kNoRoom. Bytes after the body are dropped
+// (the connection does not carry another request after one in chunks).
+ReadOutcome ReadChunkedBody(const platform::Socket& socket, HttpRequest& request, std::uint64_t limit,
+                            RequestDeadline deadline, const ChunkRoom& room);
+
 // The value of the first header line of that name (given in lower case),
 // with leading blanks removed; empty when absent.
 std::string FindHeader(const std::string& head, std::string_view lowerName);
 // The same, from the request's index of its head.
 std::string FindHeader(const HttpRequest& request, std::string_view lowerName);
+// The values of every header line of that name, in their order: for the
+// fields that must not be repeated, or whose repeats must agree.
+std::vector<std::string> FindHeaderLines(const HttpRequest& request, std::string_view lowerName);
 
 // The caller's working folder from the head's "X-Mrw-Cwd" line: %XY decoded
 // ("+" stays a "+"); empty when absent or when it decodes to control bytes,

@@ -1,5 +1,5 @@
-#include "server/access_rule.h"
 #include "server/agent_doors.h"
+#include "server/door_refusal.h"
 #include "support/caller_names.h"
 #include "support/interpreter_bridge.h"
 #include "support/caller_context.h"
@@ -7,7 +7,8 @@
 
 HttpAnswer HandleInterp(const HttpRequest& request) {
   const char* plain = "text/plain";
-  if (!IsTrustedLocalRequest(request)) return TextAnswer("403 Forbidden", plain, "interp is loopback-only");
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(request, DoorForm::kText, "interp is loopback-only"))
+    return *refusal;
   std::string command = GetParam(request.query, "cmd");
   if (command.empty()) command = request.body;
   // A given caller name becomes a turn-history key and a privilege: only

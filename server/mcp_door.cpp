@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "server/access_rule.h"
+#include "server/door_refusal.h"
 #include "support/caller_context.h"
 #include "support/caller_name.h"
 #include "support/caller_names.h"
@@ -18,10 +18,6 @@ std::shared_ptr<const McpDoorFn> CurrentDoor() {
   return gDoor;
 }
 
-std::string RpcErrorBody(const std::string& message) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"" + message + "\"}}";
-}
-
 }  // namespace
 
 void InstallMcpDoor(McpDoorFn handler) {
@@ -30,15 +26,15 @@ void InstallMcpDoor(McpDoorFn handler) {
 }
 
 HttpAnswer HandleMcpPost(const HttpRequest& request) {
-  if (!request.loopback || !BrowserRuleRefusal(request).empty())
-    return TextAnswer("403 Forbidden", "application/json", RpcErrorBody("mcp is loopback-only"));
+  if (std::optional<HttpAnswer> refusal = DoorRefusal(request, DoorForm::kJsonRpc, "mcp is loopback-only"))
+    return *refusal;
   std::shared_ptr<const McpDoorFn> door = CurrentDoor();
-  if (!door) return TextAnswer("503 Service Unavailable", "application/json", RpcErrorBody("mcp is not wired"));
+  if (!door) return TextAnswer("503 Service Unavailable", "application/json", JsonRpcRefusalBody("mcp is not wired"));
   // A client in a worker's process tree acts as that bot; never as one of
   // the system's own names.
   const std::string worker = FindHeader(request, "x-mrw-worker");
   if (!worker.empty() && (!IsWellFormedCallerName(worker) || IsReservedCallerName(worker)))
-    return TextAnswer("400 Bad Request", "application/json", RpcErrorBody("bad X-Mrw-Worker"));
+    return TextAnswer("400 Bad Request", "application/json", JsonRpcRefusalBody("bad X-Mrw-Worker"));
   CallerContext::Scope caller(CallerFolder(request), false, true);
   CallerContext::WorkerScope acting(worker);
   return (*door)(request);

@@ -3,6 +3,7 @@
 #include "server/access_rule.h"
 #include "server/chat_routes.h"
 #include "server/agent_doors.h"
+#include "server/door_refusal.h"
 #include "server/bot_routes.h"
 #include "server/marrownode_routes.h"
 #include "server/mcp_door.h"
@@ -28,10 +29,13 @@ enum Method : unsigned { kGet = 1, kPost = 2, kGetPost = kGet | kPost, kAnyMetho
 enum class Access {
   kPublic,    // every peer
   kLoopback,  // loopback peers that pass the browser rule; others get 403
-  // As kLoopback, for the agent doors: the refusal is the row's whole 403
-  // body, in its protocol's form (JSON when it starts with "{", else plain
-  // text). It is decided from the head: a stranger's body is never read.
-  kDoor,
+  // As kLoopback, for the agent doors: the 403 is in the form of the
+  // door's protocol (DoorRefusal), with the row's refusal for a peer
+  // outside loopback and the browser rule's reason for a loopback one. It
+  // is decided from the head: a stranger's body is never read.
+  kRpcDoor,
+  kGatewayDoor,
+  kTextDoor,
   // As kLoopback, and only for the operator (OperatorProofRefusal): the
   // approval and force routes, which the chat's operator join matches.
   kOperator,
@@ -48,14 +52,7 @@ struct Route {
 };
 
 constexpr const char* kLoopbackOnly = "loopback only";
-constexpr const char* kRpcRefusal =
-    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"loopback only\"}}";
-constexpr const char* kMcpRefusal =
-    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"mcp is loopback-only\"}}";
-constexpr const char* kA2aRefusal =
-    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a2a is loopback-only\"}}";
-constexpr const char* kGatewayRefusal =
-    "{\"error\":{\"message\":\"oai-gateway is loopback-only\",\"type\":\"invalid_request_error\",\"code\":null}}";
+constexpr const char* kGatewayRefusal = "oai-gateway is loopback-only";
 constexpr const char* kScansRefusal = "scans are loopback-only (this endpoint refuses non-local peers)";
 
 // The console's own limit is on the command after its line ends and one
@@ -108,10 +105,10 @@ constexpr Route kRoutes[] = {
     {kGet, "/mcp", false, Access::kPublic, nullptr, HandleMcpGet},
     // The agent doors tell MCP, A2A and gateway bodies apart by the body;
     // a peer they refuse is told so in the form of the path's protocol.
-    {kPost, "/", false, Access::kDoor, kRpcRefusal, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/rpc", false, Access::kDoor, kRpcRefusal, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/mcp", false, Access::kDoor, kMcpRefusal, HandleJsonRpcRoute, kMcpBody},
-    {kPost, "/a2a", false, Access::kDoor, kA2aRefusal, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/", false, Access::kRpcDoor, kLoopbackOnly, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/rpc", false, Access::kRpcDoor, kLoopbackOnly, HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/mcp", false, Access::kRpcDoor, "mcp is loopback-only", HandleJsonRpcRoute, kMcpBody},
+    {kPost, "/a2a", false, Access::kRpcDoor, "a2a is loopback-only", HandleJsonRpcRoute, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
     {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
     // Carrying out an emit is the operator's approval.
@@ -126,10 +123,10 @@ constexpr Route kRoutes[] = {
     {kGet, "/vc/preview", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
-    {kGetPost, "/interp", false, Access::kDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
-    {kPost, "/v1/chat/completions", false, Access::kDoor, kGatewayRefusal, HandleChatCompletionsRoute},
-    {kGet, "/v1/models", false, Access::kDoor, kGatewayRefusal, HandleModelsRoute},
-    {kGet, "/v1/models/", true, Access::kDoor, kGatewayRefusal, HandleModelsRoute},
+    {kGetPost, "/interp", false, Access::kTextDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
+    {kPost, "/v1/chat/completions", false, Access::kGatewayDoor, kGatewayRefusal, HandleChatCompletionsRoute},
+    {kGet, "/v1/models", false, Access::kGatewayDoor, kGatewayRefusal, HandleModelsRoute},
+    {kGet, "/v1/models/", true, Access::kGatewayDoor, kGatewayRefusal, HandleModelsRoute},
     {kGet, "/skills", false, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/skills/", true, Access::kPublic, nullptr, HandleSkillsRoute},
     {kGet, "/prompts", false, Access::kPublic, nullptr, HandlePromptsRoute},
@@ -249,6 +246,22 @@ constexpr bool ApprovalsAskTheOperator() {
 }
 static_assert(ApprovalsAskTheOperator(), "an approval, force or emit route without Access::kOperator");
 
+std::optional<DoorForm> DoorFormOf(Access access) {
+  switch (access) {
+    case Access::kRpcDoor:
+      return DoorForm::kJsonRpc;
+    case Access::kGatewayDoor:
+      return DoorForm::kGateway;
+    case Access::kTextDoor:
+      return DoorForm::kText;
+    case Access::kPublic:
+    case Access::kLoopback:
+    case Access::kOperator:
+      break;
+  }
+  return std::nullopt;
+}
+
 unsigned MethodBit(const std::string& method) {
   if (method == "GET") return kGet;
   if (method == "POST") return kPost;
@@ -268,10 +281,11 @@ RouteDecision DecideRoute(const HttpRequest& request) {
   RouteDecision decision;
   for (const Route& route : kRoutes) {
     if (!Matches(route, request)) continue;
-    if (route.access == Access::kDoor && !IsTrustedLocalRequest(request)) {
-      const bool json = route.refusal[0] == '{';
-      decision.refusal = TextAnswer("403 Forbidden", json ? "application/json" : "text/plain", route.refusal);
-      return decision;
+    if (const std::optional<DoorForm> form = DoorFormOf(route.access)) {
+      if (std::optional<HttpAnswer> refusal = DoorRefusal(request, *form, route.refusal)) {
+        decision.refusal = std::move(*refusal);
+        return decision;
+      }
     }
     if (route.access == Access::kLoopback || route.access == Access::kOperator) {
       if (!request.loopback) {

@@ -67,6 +67,16 @@ WebSocketHandshakeFault CheckWebSocketHandshake(const HttpRequest& request) {
   if (RequestLineVersion(request.head) != "HTTP/1.1")
     return {"400 Bad Request", "a WebSocket opens with an HTTP/1.1 request"};
   if (Trim(FindHeader(request, "host")).empty()) return {"400 Bad Request", "a WebSocket request must send Host"};
+  // Either field given twice has no one value to answer by: which key the
+  // accept value proves, which version is spoken, is anybody's guess.
+  struct Field {
+    const char* lower;
+    const char* name;
+  };
+  for (const Field& once : {Field{"sec-websocket-key", "Sec-WebSocket-Key"},
+                            Field{"sec-websocket-version", "Sec-WebSocket-Version"}})
+    if (FindHeaderLines(request, once.lower).size() > 1)
+      return {"400 Bad Request", std::string("a WebSocket request must send ") + once.name + " once"};
   if (Trim(FindHeader(request, "sec-websocket-version")) != "13")
     return {"426 Upgrade Required", "this server speaks WebSocket version 13"};
   if (!IsSixteenByteKey(Trim(FindHeader(request, "sec-websocket-key"))))

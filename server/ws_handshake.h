@@ -20,6 +20,7 @@ std::string WebSocketRefusal(const HttpRequest& request);
 // What makes the request no opening handshake RFC 6455 section 4.2.1
 // accepts: a method other than GET, a request line of another version than
 // HTTP/1.1, no (or an empty) Host, no "upgrade" token in Connection, a
+// Sec-WebSocket-Key or Sec-WebSocket-Version given more than once, a
 // Sec-WebSocket-Key that is not 16 bytes in Base64 (status "400 Bad
 // Request"), or a Sec-WebSocket-Version other than 13 (status "426 Upgrade
 // Required", answered with "Sec-WebSocket-Version: 13"). Empty status when

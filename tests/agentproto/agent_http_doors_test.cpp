@@ -63,6 +63,13 @@ std::string RpcError(int code, const std::string& message) {
          message + "\"}}";
 }
 
+std::string IdError(const std::string& id, int code, const std::string& message) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + std::to_string(code) +
+         ",\"message\":\"" + message + "\"}}";
+}
+
+const char badVersion[] = "invalid request: jsonrpc must be \\\"2.0\\\"";
+
 std::string GatewayError(const std::string& message) {
   return "{\"error\":{\"message\":\"" + message + "\",\"type\":\"invalid_request_error\",\"code\":null}}";
 }
@@ -75,15 +82,15 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
     std::string status;
     std::string reply;  // whole body, or "~" + a part of it
   } cases[] = {
-      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":42}}", "200 OK",
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\",\"params\":{\"id\":\"42\"}}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32001,\"message\":\"Task not found\"}}"},
-      {"{\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
-      {"{\"id\":3,\"method\":\"message/stream\"}", "200 OK",
+      {"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"message/stream\"}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32601,\"message\":\"method not found: message/stream\"}}"},
       // Both keys: the method wins.
-      {"{\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
-      {"{\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
-      {"{\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
+      {"{\"jsonrpc\":\"2.0\",\"messages\":[],\"id\":4,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", "202 Accepted", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"tasks/cancel\",\"id\":", "200 OK", RpcError(-32700, "parse error")},
       {"{\"model\":\"x\",\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}", "404 Not Found",
        "{\"error\":{\"message\":\"The model 'x' does not exist or no member of the chat can answer as it (GET "
        "/v1/models lists those that can)\",\"type\":\"invalid_request_error\",\"code\":\"model_not_found\"}}"},
@@ -91,10 +98,21 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       // envelope of the MCP door answers.
       {"{\"params\":{\"method\":\"ping\"},\"id\":5}", "200 OK",
        "{\"jsonrpc\":\"2.0\",\"id\":5,\"error\":{\"code\":-32600,\"message\":\"invalid request: missing method\"}}"},
-      {"[{\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
-      {" {\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\"}]", "200 OK", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}]"},
+      {" {\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}", "200 OK", "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":{}}"},
       {"fs:ls", "400 Bad Request", RpcError(-32700, "parse error")},
       {"{}", "400 Bad Request", RpcError(-32600, "invalid request: missing method")},
+      // Only JSON-RPC 2.0 is served, by either protocol.
+      {"{\"id\":8,\"method\":\"ping\"}", "200 OK", IdError("8", -32600, badVersion)},
+      {"{\"jsonrpc\":\"1.0\",\"id\":8,\"method\":\"ping\"}", "200 OK", IdError("8", -32600, badVersion)},
+      {"{\"id\":9,\"method\":\"tasks/get\",\"params\":{\"id\":\"42\"}}", "200 OK", IdError("9", -32600, badVersion)},
+      {"{\"method\":\"notifications/initialized\"}", "400 Bad Request", RpcError(-32600, badVersion)},
+      // A2A's own params and the methods of what its card says it lacks.
+      {"{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tasks/get\",\"params\":{}}", "200 OK",
+       IdError("10", -32602, "invalid params: id must be the task id, a string")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"tasks/pushNotificationConfig/set\",\"params\":{\"taskId\":\"t\","
+       "\"pushNotificationConfig\":{\"url\":\"http://127.0.0.1:1/\"}}}",
+       "200 OK", IdError("11", -32003, "Push Notification is not supported")},
   };
   for (const char* path : {"/", "/rpc", "/mcp", "/a2a"}) {
     for (const Case& c : cases) {
@@ -102,34 +120,52 @@ TEST(AgentHttpDoors, BodiesGoToTheirProtocolOnEveryPath) {
       EXPECT_EQ(answer.status, c.status) << path << " " << c.body;
       EXPECT_EQ(answer.body, c.reply) << path << " " << c.body;
     }
+    // A body in chunks is the same body.
+    const Answer chunked = testing_server::Parse(testing_server::RawExchange(
+        port, std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n11\r\n{\"jsonrpc\":\"2.0\",\r\n18\r\n\"id\":12,\"method\":\"ping\"}\r\n0\r\n\r\n"));
+    EXPECT_EQ(chunked.status, "200 OK") << path;
+    EXPECT_EQ(chunked.body, "{\"jsonrpc\":\"2.0\",\"id\":12,\"result\":{}}") << path;
   }
 }
 
 TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
   NarrowResident resident;
   const std::uint16_t port = resident.port();
-  const std::string ping = "{\"id\":1,\"method\":\"ping\"}";
-  const std::string a2a = "{\"id\":1,\"method\":\"tasks/get\"}";
+  const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+  const std::string a2a = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tasks/get\"}";
   const std::string chat = "{\"messages\":[{\"role\":\"user\",\"content\":\"hi\"}]}";
+  using Form = std::string (*)(const std::string& reason);
+  const Form rpc = [](const std::string& reason) { return RpcError(-32600, reason); };
+  const Form gateway = [](const std::string& reason) { return GatewayError(reason); };
+  const Form text = [](const std::string& reason) { return reason; };
   struct Case {
-    std::string method, target, body, refusal;
+    std::string method, target, body, outside;
+    Form form;
   } cases[] = {
-      {"POST", "/mcp", ping, RpcError(-32600, "mcp is loopback-only")},
-      {"POST", "/", a2a, RpcError(-32600, "loopback only")},
-      {"POST", "/rpc", chat, RpcError(-32600, "loopback only")},
-      {"POST", "/a2a", "[]", RpcError(-32600, "a2a is loopback-only")},
-      {"POST", "/v1/chat/completions", chat, GatewayError("oai-gateway is loopback-only")},
-      {"GET", "/v1/models", "", GatewayError("oai-gateway is loopback-only")},
-      {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only"},
-      {"POST", "/interp", "fs:ls", "interp is loopback-only"},
+      {"POST", "/mcp", ping, "mcp is loopback-only", rpc},
+      {"POST", "/", a2a, "loopback only", rpc},
+      {"POST", "/rpc", chat, "loopback only", rpc},
+      {"POST", "/a2a", "[]", "a2a is loopback-only", rpc},
+      {"POST", "/v1/chat/completions", chat, "oai-gateway is loopback-only", gateway},
+      {"GET", "/v1/models", "", "oai-gateway is loopback-only", gateway},
+      {"GET", "/interp?cmd=fs:ls", "", "interp is loopback-only", text},
+      {"POST", "/interp", "fs:ls", "interp is loopback-only", text},
   };
-  const std::string foreign[] = {"Origin: http://evil.example\r\n", "Host: evil.example\r\n",
-                                 "Sec-Fetch-Site: cross-site\r\n"};
+  // What a page in the browser sends, and the reason each door gives it:
+  // the peer is on loopback, so that is never what is refused.
+  const std::pair<std::string, std::string> foreign[] = {
+      {"Origin: http://evil.example\r\n", "refused: cross-origin request"},
+      {"Host: evil.example\r\n", "Host 'evil.example' is not this server (DNS-rebinding guard)"},
+      {"Host: 127.0.0.1.evil.example:80\r\n",
+       "Host '127.0.0.1.evil.example:80' is not this server (DNS-rebinding guard)"},
+      {"Sec-Fetch-Site: cross-site\r\n", "refused: cross-site request"},
+  };
   for (const Case& c : cases) {
     Answer outside = From(port, "127.0.0.2", c.method, c.target, c.body);
     EXPECT_EQ(outside.status, "403 Forbidden") << c.target;
-    EXPECT_EQ(outside.body, c.refusal) << c.target;
-    for (const std::string& header : foreign) {
+    EXPECT_EQ(outside.body, c.form(c.outside)) << c.target;
+    for (const auto& [header, reason] : foreign) {
       // The request line's Host comes first; a second Host header is the
       // one a rebinding page would send, so replace rather than add.
       std::string headers = header.rfind("Host:", 0) == 0 ? "" : header;
@@ -139,7 +175,7 @@ TEST(AgentHttpDoors, OnlyTrustedLocalClientsReachTheDoors) {
                                         std::to_string(c.body.size()) + "\r\n\r\n" + c.body))
                         : Request(port, c.method, c.target, headers, c.body);
       EXPECT_EQ(page.status, "403 Forbidden") << c.target << " " << header;
-      EXPECT_EQ(page.body, c.refusal) << c.target << " " << header;
+      EXPECT_EQ(page.body, c.form(reason)) << c.target << " " << header;
     }
   }
   // The card and the catalogue are public.

@@ -43,6 +43,7 @@ std::vector<Row> Rows() {
   const std::string missingMethod = "invalid request: missing method";
   const std::string badId = "invalid request: id must be a string, a number or null";
   const std::string parseError = Error("null", -32700, "parse error");
+  const std::string badVersion = "invalid request: jsonrpc must be \\\"2.0\\\"";
   return {
       {initialize, HandleMcpMessage(initialize)},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}", ""},
@@ -70,7 +71,13 @@ std::vector<Row> Rows() {
       {"{}", Error("null", -32600, missingMethod)},
       {"{\"jsonrpc\":\"2.0\",\"id\":5}", Error("5", -32600, missingMethod)},
       {"{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":7}", Error("6", -32600, missingMethod)},
-      {"{\"jsonrpc\":\"1.0\",\"id\":7,\"method\":\"ping\"}", Error("7", -32600, "invalid request: jsonrpc must be \\\"2.0\\\"")},
+      {"{\"jsonrpc\":\"1.0\",\"id\":7,\"method\":\"ping\"}", Error("7", -32600, badVersion)},
+      // Without "jsonrpc" a message is no JSON-RPC 2.0 request, nor a
+      // notification to be let pass in silence.
+      {"{\"id\":24,\"method\":\"ping\"}", Error("24", -32600, badVersion)},
+      {"{\"jsonrpc\":2,\"id\":25,\"method\":\"ping\"}", Error("25", -32600, badVersion)},
+      {"{\"method\":\"notifications/initialized\"}", Error("null", -32600, badVersion)},
+      {"[{\"id\":26,\"method\":\"ping\"}]", "[" + Error("26", -32600, badVersion) + "]"},
       {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\",\"params\":3}",
        Error("8", -32600, "invalid request: params must be an object or an array")},
       {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"no/such\"}", Error("9", -32601, "method not found: no/such")},
@@ -271,6 +278,34 @@ TEST(JsonRpcRoads, A2aIdsAreKeptExactly) {
   EXPECT_EQ(batch.status, "200 OK");
   EXPECT_EQ(batch.body.rfind("[{\"jsonrpc\":\"2.0\",\"id\":\"b1\",", 0), 0u) << batch.body;
   EXPECT_NE(batch.body.find(Error("\"b2\"", -32601, "method not found: ping")), std::string::npos) << batch.body;
+  // A2A's own answers: the caller's conversation in a reply that succeeds,
+  // params without a task id, the push notifications its card says it lacks,
+  // and a message of another JSON-RPC version.
+  const struct {
+    std::string body, reply;
+  } a2aCases[] = {
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"c\",\"method\":\"message/send\",\"params\":{\"message\":{\"role\":\"user\","
+       "\"kind\":\"message\",\"messageId\":\"m3\",\"contextId\":\"ctx-1\",\"parts\":[{\"kind\":\"text\",\"text\":"
+       "\"fsstat:stores\"}]}}}",
+       "~\"contextId\":\"ctx-1\",\"kind\":\"message\"}}"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"g\",\"method\":\"tasks/get\",\"params\":{}}",
+       Error("\"g\"", -32602, "invalid params: id must be the task id, a string")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"p\",\"method\":\"tasks/pushNotificationConfig/get\",\"params\":{\"id\":\"t1\"}}",
+       Error("\"p\"", -32003, "Push Notification is not supported")},
+      {"{\"id\":\"v\",\"method\":\"tasks/get\",\"params\":{\"id\":\"t1\"}}",
+       Error("\"v\"", -32600, "invalid request: jsonrpc must be \\\"2.0\\\"")},
+  };
+  for (const auto& c : a2aCases) {
+    for (const char* path : {"/a2a", "/"}) {
+      Answer answer = Request(port, "POST", path, "Content-Type: application/json\r\n", c.body);
+      EXPECT_EQ(answer.status, "200 OK") << path << " " << c.body;
+      if (c.reply[0] == '~') {
+        EXPECT_NE(answer.body.find(c.reply.substr(1)), std::string::npos) << path << " " << answer.body;
+      } else {
+        EXPECT_EQ(answer.body, c.reply) << path << " " << c.body;
+      }
+    }
+  }
   Answer notification = Request(port, "POST", "/a2a", "Content-Type: application/json\r\n", write);
   EXPECT_EQ(notification.status, "202 Accepted");
   EXPECT_EQ(notification.body, "");

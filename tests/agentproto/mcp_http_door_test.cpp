@@ -25,22 +25,24 @@ TEST(McpHttpDoor, AnswersLocalClientsAndRefusesBrowsers) {
   EXPECT_EQ(notification.status, "202 Accepted");
   EXPECT_EQ(notification.body, "");
 
-  auto broken = Request(port, "POST", "/mcp", json, "{\"method\":\"tools/call\",\"id\":");
+  auto broken = Request(port, "POST", "/mcp", json, "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"id\":");
   EXPECT_EQ(broken.body, "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"parse error\"}}");
 
   // A tool call runs trusted, as the local road would.
   auto run = Request(port, "POST", "/mcp", json,
-                     "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mrw.run\",\"arguments\":{"
+                     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"mrw.run\",\"arguments\":{"
                      "\"command\":\"fsmk:file <path>h.txt</path><content><![CDATA[hi]]></content>\"}}}");
   EXPECT_NE(run.body.find("OK: created file h.txt v1"), std::string::npos) << run.body;
 
-  const std::string refused =
-      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"mcp is loopback-only\"}}";
-  for (const std::string& header : {std::string("Origin: http://evil.example\r\n"),
-                                     std::string("Sec-Fetch-Site: cross-site\r\n")}) {
-    auto page = Request(port, "POST", "/mcp", json + header, "{\"id\":1,\"method\":\"ping\"}");
+  // A page in the browser is told what of its request was refused.
+  for (const auto& [header, reason] : {std::pair<std::string, std::string>("Origin: http://evil.example\r\n",
+                                                                           "refused: cross-origin request"),
+                                       std::pair<std::string, std::string>("Sec-Fetch-Site: cross-site\r\n",
+                                                                           "refused: cross-site request")}) {
+    auto page = Request(port, "POST", "/mcp", json + header, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}");
     EXPECT_EQ(page.status, "403 Forbidden") << header;
-    EXPECT_EQ(page.body, refused) << header;
+    EXPECT_EQ(page.body, "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"" + reason + "\"}}")
+        << header;
   }
 
   auto stream = Request(port, "GET", "/mcp", "Accept: text/event-stream\r\n");

@@ -32,7 +32,7 @@ class ScriptedBridge {
 };
 
 std::string ResourceCall(const std::string& method, const std::string& params) {
-  return HandleMcpMessage("{\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}");
+  return HandleMcpMessage("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"" + method + "\",\"params\":" + params + "}");
 }
 
 std::size_t Count(const std::string& text, const std::string& piece) {

@@ -49,13 +49,13 @@ std::vector<Exchange> RawLines() {
       {"\r\n", ""},
       {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\r\n", Result("1", "{}")},
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", ""},
-      {"{\"id\":\"x\",\"method\":\"no/such\"}\n", Error("\"x\"", -32601, "method not found: no/such")},
-      {"{\"id\":2}\n", Error("2", -32600, "invalid request: missing method")},
-      {"{\"id\":3,\"method\":\"ping\"\n", Error("null", -32700, "parse error")},
-      {"[{\"id\":4,\"method\":\"ping\"},{\"method\":\"notifications/x\"}]\n",
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"x\",\"method\":\"no/such\"}\n", Error("\"x\"", -32601, "method not found: no/such")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":2}\n", Error("2", -32600, "invalid request: missing method")},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"\n", Error("null", -32700, "parse error")},
+      {"[{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"}]\n",
        "[" + Result("4", "{}") + "]"},
-      {"[{\"method\":\"notifications/x\"}]\n", ""},
-      {"{\"method\":\"ping\"}\n", ""},
+      {"[{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"}]\n", ""},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n", ""},
       {Call("5", "fs.write", "{\"path\":\"notes.md\",\"content\":\"a]]>b\\nline two $(rm x) `y`\"}") + "\n",
        ToolResult("5", "OK: created file notes.md v1", false)},
       {Call("6", "fs.read", "{\"path\":\"notes.md\"}") + "\n",
@@ -183,8 +183,8 @@ TEST(McpStdio, ServedInProcessWhenThePortBelongsToAnother) {
 
 TEST(McpStdio, AnOverlongLineIsReadToItsEndAndRefused) {
   MwWorld world;
-  std::string input = "{\"id\":1,\"method\":\"ping\",\"pad\":\"" + std::string(33 * 1024 * 1024, 'x') + "\"}\n";
-  input += "{\"id\":2,\"method\":\"ping\"}\n";
+  std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"" + std::string(33 * 1024 * 1024, 'x') + "\"}\n";
+  input += "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
   MwRun run = world.Run(0, {"mcp"}, Input::kText, input);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, Error("null", -32700, "parse error") + "\n" + Result("2", "{}") + "\n");
@@ -193,7 +193,7 @@ TEST(McpStdio, AnOverlongLineIsReadToItsEndAndRefused) {
 TEST(McpStdio, DeepNestingIsAParseErrorNotACrash) {
   MwWorld world;
   MwRun run = world.Run(0, {"mcp"}, Input::kText,
-                        std::string(1000000, '[') + "\n{\"id\":1,\"method\":\"ping\"}\n");
+                        std::string(1000000, '[') + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(SortedLines(run.out), SortedLines(Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n"));
 }
@@ -204,7 +204,7 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequestAndTakesTheNext) {
   TestResident resident(world, port);
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
   McpSession session(world, port);
-  session.Send("{\"id\":1,\"method\":\"ping\"}\n");
+  session.Send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   EXPECT_EQ(session.ReadLine(), Result("1", "{}"));
   resident.Kill();
   {
@@ -212,13 +212,13 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequestAndTakesTheNext) {
     // connection kept to the dead one is not tried.
     TestResident again(world, port);
     ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
-    session.Send("{\"id\":\"again\",\"method\":\"ping\"}\n");
+    session.Send("{\"jsonrpc\":\"2.0\",\"id\":\"again\",\"method\":\"ping\"}\n");
     EXPECT_EQ(session.ReadLine(), Result("\"again\"", "{}"));
   }
-  session.Send("{\"id\":\"two\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}\n");
+  session.Send("{\"jsonrpc\":\"2.0\",\"id\":\"two\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}\n");
   EXPECT_EQ(session.ReadLine(), Error("\"two\"", -32603, "the resident did not answer"));
-  session.Send("{\"method\":\"notifications/initialized\"}\n");
-  session.Send("[{\"id\":3,\"method\":\"ping\"},{\"method\":\"notifications/x\"},{\"id\":4,\"method\":\"ping\"}]\n");
+  session.Send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  session.Send("[{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"},{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}]\n");
   EXPECT_EQ(session.ReadLine(), "[" + Error("3", -32603, "the resident did not answer") + "," +
                                     Error("4", -32603, "the resident did not answer") + "]");
   EXPECT_EQ(session.Pending(300), "");
@@ -240,7 +240,7 @@ TEST(McpStdio, ABridgedBurstIsAnsweredWithItsCommandsInOrder) {
   for (int i = 1; i <= kWrites; ++i)
     burst += Call("\"w" + std::to_string(i) + "\"", "fs.write",
                   "{\"path\":\"n.md\",\"content\":\"" + std::to_string(i) + "\"}") +
-             "\n{\"id\":\"p" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
+             "\n{\"jsonrpc\":\"2.0\",\"id\":\"p" + std::to_string(i) + "\",\"method\":\"ping\"}\n";
   burst += Call("\"big\"", "fs.write", "{\"path\":\"big.md\",\"content\":\"" + big + "\"}") + "\n" +
            Call("\"back\"", "fs.read", "{\"path\":\"big.md\"}") + "\n";
   session.Send(burst);

@@ -236,10 +236,10 @@ TEST_F(ToolCalls, ResultsMarkErrorsByTheirFirstBytes) {
   // Bytes that are not UTF-8, in a reply or echoed from the request, leave
   // as U+FFFD.
   reply = "a\xff";
-  EXPECT_EQ(HandleMcpMessage("{\"id\":\"\xc3\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}"),
+  EXPECT_EQ(HandleMcpMessage("{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}"),
             "{\"jsonrpc\":\"2.0\",\"id\":\"\xef\xbf\xbd\",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"a\xef\xbf\xbd\"}],"
             "\"isError\":false}}");
-  EXPECT_EQ(HandleMcpMessage("{\"id\":1,\"method\":\"x\xe2\x80\"}"),
+  EXPECT_EQ(HandleMcpMessage("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\xe2\x80\"}"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"method not found: x\xef\xbf\xbd\"}}");
 }
 

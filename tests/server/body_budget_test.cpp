@@ -39,3 +39,21 @@ TEST(BodyBudget, OutsidePeersGetTheirShareLoopbackWaitsForRoom) {
   EXPECT_EQ(budget.InUse(), 0u);
   EXPECT_EQ(budget.OutsideInUse(), 0u);
 }
+
+// A body in chunks grows one hold chunk by chunk; the hold gives all of it
+// back at once, and a chunk without room leaves what was held.
+TEST(BodyBudget, ReserveMoreGrowsOneHold) {
+  BodyBudget budget(100, 30);
+  const Clock::time_point now = Clock::now();
+  BodyBudget::Hold chunks;
+  EXPECT_TRUE(budget.ReserveMore(10, false, now, chunks));
+  EXPECT_TRUE(budget.ReserveMore(15, false, now, chunks));
+  EXPECT_EQ(budget.OutsideInUse(), 25u);
+  EXPECT_FALSE(budget.ReserveMore(6, false, now, chunks));  // past the outside share
+  EXPECT_EQ(budget.OutsideInUse(), 25u);
+  EXPECT_TRUE(budget.ReserveMore(5, false, now, chunks));
+  EXPECT_EQ(budget.InUse(), 30u);
+  chunks = BodyBudget::Hold();
+  EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_EQ(budget.OutsideInUse(), 0u);
+}

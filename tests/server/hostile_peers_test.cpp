@@ -113,7 +113,14 @@ TEST(HostilePeers, RefusedRequestsAreAnsweredBeforeTheirBodies) {
       {"127.0.0.2", PostHead("/v1/chat/completions", kHostileMiB), "403 Forbidden", "oai-gateway is loopback-only"},
       {"127.0.0.2", PostHead("/interp", kHostileMiB), "403 Forbidden", "interp is loopback-only"},
       {"127.0.0.1", PostHead("/mcp", 1000, "Origin: http://evil.example\r\n"), "403 Forbidden",
+       "\"message\":\"refused: cross-origin request\""},
+      // A body in chunks is refused from the head as well: no chunk is read
+      // for a peer the route turns away, nor beyond the route's limit.
+      {"127.0.0.2", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", "403 Forbidden",
        "mcp is loopback-only"},
+      {"127.0.0.1", "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "2000000\r\n",
+       "413 Payload Too Large", "command too large (limit 1 MiB)"},
   };
   for (const Case& c : cases) {
     platform::Socket socket = Connect(resident.port(), c.from);

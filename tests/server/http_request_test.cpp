@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/http_request.h"
+#include "support/interpreter_bridge.h"
 #include "test_server.h"
 
 using testing_server::Parse;
@@ -60,17 +61,107 @@ TEST(HttpReading, HeadArrivingInPiecesIsAssembled) {
   EXPECT_EQ(Parse(answer).status, "200 OK");
 }
 
-TEST(HttpReading, OversizeOrNegativeRequestsAreClosedWithoutAnswer) {
+TEST(HttpReading, OversizeHeadIsClosedWithoutAnswer) {
   std::uint16_t port = Shared().port();
   // A head that never ends within the limit.
   std::string endless = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(70000, 'a');
   EXPECT_EQ(RawExchange(port, endless, true), "");
-  // A body announced beyond 32 MiB, or a negative length.
-  EXPECT_EQ(RawExchange(port, "POST /console/exec?bot=cli HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n", true), "");
-  EXPECT_EQ(RawExchange(port, "POST /console/exec?bot=cli HTTP/1.1\r\nContent-Length: -1\r\n\r\n", true), "");
   // A head just under the limit still completes.
   std::string big = "GET /health HTTP/1.1\r\nX-Fill: " + std::string(60000, 'a') + "\r\n\r\n";
   EXPECT_EQ(Parse(RawExchange(port, big)).status, "200 OK");
+}
+
+// How a body is framed: by one Content-Length that is a number, or in
+// chunks (RFC 9112 sections 6 and 7). A framing that cannot be trusted is
+// answered with a status line and the connection closes; a chunked body is
+// read as one given by its length, within the same limits.
+TEST(HttpReading, EveryFramingIsReadOrAnswered) {
+  std::uint16_t port = Shared().port();
+  InstallInterpreterBridge([](const std::string&, const std::string& line) { return "got " + line; });
+  const std::string post = "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string ran = "{\"ok\":true,\"bot\":\"cli\",\"out\":\"got fs:read x\"}";
+  const std::string tooLarge = "{\"ok\":false,\"error\":\"command too large (limit 1 MiB)\"}";
+  const auto refused = [](const std::string& why) { return "{\"ok\":false,\"error\":\"" + why + "\"}"; };
+  const std::string badLength = refused("Content-Length must be a number of bytes");
+  const std::string badChunks = refused("request body breaks the chunked coding");
+  struct Case {
+    std::string request;
+    std::string status, body;
+  } cases[] = {
+      {post + "Content-Length: 9\r\n\r\nfs:read x", "200 OK", ran},
+      // The same length twice, in two lines or one list, is one length.
+      {post + "Content-Length: 9\r\ncontent-length: 9\r\n\r\nfs:read x", "200 OK", ran},
+      {post + "Content-Length: 9, 9\r\n\r\nfs:read x", "200 OK", ran},
+      {post + "Content-Length: -1\r\n\r\n", "400 Bad Request", badLength},
+      {post + "Content-Length: +9\r\n\r\nfs:read x", "400 Bad Request", badLength},
+      {post + "Content-Length: 9x\r\n\r\nfs:read x", "400 Bad Request", badLength},
+      {post + "Content-Length: \r\n\r\n", "400 Bad Request", badLength},
+      {post + "Content-Length: 9,\r\n\r\nfs:read x", "400 Bad Request", badLength},
+      {post + "Content-Length: 9\r\nContent-Length: 8\r\n\r\nfs:read x", "400 Bad Request",
+       refused("Content-Length given twice with different values")},
+      {post + "Content-Length: 9, 10\r\n\r\nfs:read x", "400 Bad Request",
+       refused("Content-Length given twice with different values")},
+      // Lengths beyond the route's limit, or beyond any number, are too large.
+      {post + "Content-Length: 33554433\r\n\r\n", "413 Payload Too Large", tooLarge},
+      {post + "Content-Length: 99999999999999999999\r\n\r\n", "413 Payload Too Large", tooLarge},
+      // Chunks, with extensions and a trailer.
+      {chunked + "3\r\nfs:\r\n6;note=x\r\nread x\r\n0\r\n\r\n", "200 OK", ran},
+      {chunked + "0003 \r\nfs:\r\n6\r\nread x\r\n000\r\nX-Sum: 1\r\n\r\n", "200 OK", ran},
+      {post + "Transfer-Encoding: Chunked\r\n\r\n9\r\nfs:read x\r\n0\r\n\r\n", "200 OK", ran},
+      {chunked + "zz\r\nfs:\r\n0\r\n\r\n", "400 Bad Request", badChunks},
+      {chunked + "\r\nfs:\r\n0\r\n\r\n", "400 Bad Request", badChunks},
+      {chunked + "3\r\nfs:read x\r\n0\r\n\r\n", "400 Bad Request", badChunks},
+      {chunked + "3\r\nfs:", "400 Bad Request", refused("request body ended before all its bytes came")},
+      {chunked + "3\r\nfs:\r\n", "400 Bad Request", refused("request body ended before all its bytes came")},
+      {chunked + "101001\r\n", "413 Payload Too Large", tooLarge},
+      {chunked + "FFFFFFFFFFFFFFFFFFFFFFFF\r\n", "413 Payload Too Large", tooLarge},
+      {chunked + "80000\r\n" + std::string(0x80000, 'a') + "\r\n80000\r\n" + std::string(0x80000, 'a') +
+           "\r\n2000\r\n",
+       "413 Payload Too Large", tooLarge},
+      // Codings other than chunked alone, and two framings at once.
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n", "501 Not Implemented",
+       refused("transfer coding not supported (only chunked alone is)")},
+      {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", "501 Not Implemented",
+       refused("transfer coding not supported (only chunked alone is)")},
+      {post + "Transfer-Encoding: chunked, gzip\r\n\r\n", "400 Bad Request",
+       refused("a request body's last transfer coding must be chunked")},
+      {post + "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n9\r\nfs:read x\r\n0\r\n\r\n",
+       "400 Bad Request", refused("Content-Length beside Transfer-Encoding")},
+  };
+  for (const Case& c : cases) {
+    // Each asks to keep the connection: an answer to a framing that was not
+    // read by its length still closes it.
+    const std::string head = c.request.substr(0, c.request.find("\r\n\r\n"));
+    const std::string request = head + "\r\nConnection: keep-alive" + c.request.substr(head.size());
+    testing_server::Answer answer = Parse(RawExchange(port, request, true));
+    EXPECT_EQ(answer.status, c.status) << head;
+    EXPECT_EQ(answer.body, c.body) << head;
+    if (answer.status != "200 OK") {
+      EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    }
+  }
+  InstallInterpreterBridge(nullptr);
+}
+
+// A body in chunks sent a byte at a time, with the head in the same
+// stream, is read whole; the connection then closes.
+TEST(HttpReading, ChunksInPiecesAreAssembled) {
+  InstallInterpreterBridge([](const std::string&, const std::string& line) { return "got " + line; });
+  platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
+  const std::string request =
+      "POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n4\r\nfs:r\r\n5\r\nead x\r\n0\r\n\r\n";
+  for (char c : request) platform::SendAll(socket, std::string(1, c));
+  std::string raw;
+  char buffer[1024];
+  long n;
+  while ((n = platform::Receive(socket, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(n));
+  testing_server::Answer answer = Parse(raw);
+  EXPECT_EQ(answer.status, "200 OK");
+  EXPECT_EQ(answer.body, "{\"ok\":true,\"bot\":\"cli\",\"out\":\"got fs:read x\"}");
+  EXPECT_NE(answer.head.find("\r\nConnection: close\r\n"), std::string::npos) << answer.head;
+  InstallInterpreterBridge(nullptr);
 }
 
 TEST(HttpReading, BodyShorterThanContentLengthIsRefusedNotRun) {

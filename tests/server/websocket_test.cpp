@@ -102,7 +102,10 @@ TEST(WebSocketHandshake, RefusedPeers) {
   // A DNS-rebound name in Host is refused like a foreign origin.
   std::string rebound = HandshakeRequest();
   rebound.replace(rebound.find("Host: 127.0.0.1"), 15, "Host: evil.example:80");
-  EXPECT_EQ(Client(port, rebound).ReadHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  Client reboundClient(port, rebound);
+  EXPECT_EQ(reboundClient.ReadHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  EXPECT_EQ(reboundClient.Rest(),
+            "{\"ok\":false,\"error\":\"Host 'evil.example:80' is not this server (DNS-rebinding guard)\"}");
   // The page's own origin passes.
   Client own(port, HandshakeRequest("Origin: http://localhost:" + std::to_string(port) + "\r\n"));
   EXPECT_EQ(own.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
@@ -143,6 +146,16 @@ TEST(WebSocketHandshake, OnlyASoundGetOfVersion13Opens) {
       {"GET / HTTP/1.1\r\n" + upgrade + key + v13, "400 Bad Request", "a WebSocket request must send Host"},
       {"GET / HTTP/1.1\r\nHost: \r\n" + upgrade + key + v13, "400 Bad Request",
        "a WebSocket request must send Host"},
+      // The key and the version are sent once: repeated, even with the same
+      // value, they are no handshake.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + key + v13, "400 Bad Request",
+       "a WebSocket request must send Sec-WebSocket-Key once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + "sec-websocket-key: c2Vjb25kIHNhbXBsZSBrZXk=\r\n" + v13,
+       "400 Bad Request", "a WebSocket request must send Sec-WebSocket-Key once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13 + v13, "400 Bad Request",
+       "a WebSocket request must send Sec-WebSocket-Version once"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + upgrade + key + v13 + "Sec-WebSocket-Version: 8\r\n",
+       "400 Bad Request", "a WebSocket request must send Sec-WebSocket-Version once"},
   };
   for (const Case& c : cases) {
     Client client(Shared().port(), c.request + "\r\n");
