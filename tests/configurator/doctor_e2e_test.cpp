@@ -74,8 +74,8 @@ TEST(ClaudeDoctor, GreenRightAfterSetupAndReportsTheResidentItRunsIn) {
                 "{\"hooks\": {\"SessionStart\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"" + userHook +
                     "\"}]}]}}\n");
     }
-    ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
     WorldResident resident(world);
+    ASSERT_EQ(world.Mw({"--port", std::to_string(resident.port()), "claude-setup"}).exitCode, 0);
     const std::string screen = resident.Run({"claude.doctor"}).out;
     ExpectGreen(screen);
     EXPECT_NE(DoctorCheckOf(screen, "resident").line.find(":" + std::to_string(resident.port()) +
@@ -111,8 +111,8 @@ void SetRegisteredCommand(const VerbsWorld& world, const std::string& line) {
 // in turn on one world, each starting from green.
 TEST(ClaudeDoctor, EveryPrintedFixTurnsItsCheckGreen) {
   VerbsWorld world;
-  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
   WorldResident resident(world);
+  ASSERT_EQ(world.Mw({"--port", std::to_string(resident.port()), "claude-setup"}).exitCode, 0);
   const std::string md = world.claude() + "/CLAUDE.md";
   const std::string ownShimGroup = "{\"hooks\": [{\"type\": \"command\", \"command\": \"'" + world.claude() +
                                    "/hooks/mrw_sessionstart.sh'\", \"timeout\": 15}]}, ";
