@@ -16,9 +16,14 @@ std::string ServeLine(const std::string& line, void* workerBot) {
   return HandleMcpMessage(line);
 }
 
-// The methods of a resident that did not answer: every request is -32603.
+// The methods of a resident that did not answer: every request is -32603
+// with the reason. Set around one HandleJsonRpcText call on this thread.
+thread_local const std::string* gUnansweredWhy = nullptr;
+
 std::optional<JsonRpcOutcome> NoResident(const JsonRpcRequest&) {
-  return JsonRpcOutcome::Error(kJsonRpcInternalError, "the resident did not answer");
+  return JsonRpcOutcome::Error(kJsonRpcInternalError, gUnansweredWhy != nullptr && !gUnansweredWhy->empty()
+                                                          ? *gUnansweredWhy
+                                                          : std::string("the resident did not answer"));
 }
 
 }  // namespace
@@ -51,4 +56,9 @@ int McpStdioServer(const std::string& workerBot) {
   return RunMcpLineLoop(platform::ReadStandardInput, stdout, ServeLine, const_cast<std::string*>(&workerBot));
 }
 
-std::string UnansweredReply(const std::string& line) { return HandleJsonRpcText(line, NoResident); }
+std::string UnansweredReply(const std::string& line, const std::string& why) {
+  gUnansweredWhy = &why;
+  std::string reply = HandleJsonRpcText(line, NoResident);
+  gUnansweredWhy = nullptr;
+  return reply;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Reads lines with read (which returns what is there, 0 at the end, -1 on
@@ -26,17 +27,23 @@ int McpStdioServer(const std::string& workerBot = std::string());
 // The bridge transport: every line is one POST /mcp to the resident of the
 // port, marked "X-Mrw-Protocol: mcp" so the resident answers it as MCP
 // whatever it holds (callerFolder, percent-encoded, goes along as X-Mrw-Cwd
-// when not empty; a worker bot, already checked, as X-Mrw-Worker). Every
-// request is answered: when the resident cannot be reached or its answer is
-// broken, the reply is the -32603 error with the request's id; a
-// notification gets nothing. A line is never sent twice. The lines are
+// when not empty; a worker bot, already checked, as X-Mrw-Worker). When
+// nothing listens on the port as a line is about to go (the resident was
+// stopped), bringBack is asked to bring the resident back (as the front
+// door starts one) and the line goes to it; bringBack returns "" then, or
+// why not and what to run. Every request is answered: when the resident
+// cannot be reached or its answer is broken, the reply is the -32603 error
+// with the request's id (its message bringBack's reason, when it gave one);
+// a notification gets nothing. A line is never sent twice. The lines are
 // ordered as the server transport's line runner orders them (lines that
 // may run commands one after another, the others at once), on one thread
 // that waits on standard input and the resident's connections together.
+using ResidentBringBack = std::function<std::string()>;
 int McpStdioBridge(std::uint16_t port, const std::string& callerFolder = std::string(),
-                   const std::string& workerBot = std::string());
+                   const std::string& workerBot = std::string(), ResidentBringBack bringBack = nullptr);
 
 // The reply the bridge gives for a line the resident did not answer: the
 // JSON-RPC envelope's reply with the -32603 error for every request of the
 // line (an array for a batch), "" when the line holds only notifications.
-std::string UnansweredReply(const std::string& line);
+// why is the error's message ("the resident did not answer" when empty).
+std::string UnansweredReply(const std::string& line, const std::string& why = std::string());

@@ -52,6 +52,7 @@ struct Exchange {
   std::size_t length = std::string::npos;  // its Content-Length, when it has one
   bool keepAlive = false;
   Clock::time_point deadline;
+  std::string why;  // why no answer came, when known before the line went
 
   bool Sending() const { return sent < head.size() + line.size(); }
 };
@@ -70,8 +71,8 @@ std::string LowerCase(std::string_view text) {
 
 class StdioBridge {
  public:
-  StdioBridge(std::uint16_t port, std::string headers, std::FILE* out)
-      : port_(port), headers_(std::move(headers)), out_(out) {}
+  StdioBridge(std::uint16_t port, std::string headers, std::FILE* out, ResidentBringBack bringBack)
+      : port_(port), headers_(std::move(headers)), out_(out), bringBack_(std::move(bringBack)) {}
 
   int Run();
 
@@ -96,6 +97,7 @@ class StdioBridge {
   const std::uint16_t port_;
   const std::string headers_;
   std::FILE* const out_;
+  const ResidentBringBack bringBack_;
 
   McpLineFramer framer_;
   bool inputEnded_ = false;
@@ -220,8 +222,17 @@ std::unique_ptr<Exchange> StdioBridge::Post(std::string line) {
     // A message goes only to the data root's resident, proven before it is
     // sent; the refusal says who holds the port instead.
     ResidentConnection connection = ConnectToResident(port_, kConnectTimeoutMs);
-    if (connection.reach == ResidentConnection::Reach::kUnproven)
+    // Nothing listens: the resident was stopped. It comes back as the
+    // front door would start it, and the line goes to it; nothing was sent
+    // before, so the line still goes once.
+    if (connection.reach == ResidentConnection::Reach::kNotReached && bringBack_) {
+      exchange->why = bringBack_();
+      if (exchange->why.empty()) connection = ConnectToResident(port_, kConnectTimeoutMs);
+    }
+    if (connection.reach == ResidentConnection::Reach::kUnproven) {
       std::fprintf(stderr, "ERROR: %s\n", connection.refusal.c_str());
+      exchange->why = connection.refusal;
+    }
     exchange->socket = std::move(connection.socket);
     if (exchange->socket.Valid()) platform::SetNoDelay(exchange->socket);
   }
@@ -302,7 +313,8 @@ void StdioBridge::Finish(std::unique_ptr<Exchange> exchange, bool answered) {
   if (status == 200 || status == 400 || status == 403) body = std::string_view(raw).substr(exchange->bodyAt);
   // One message per output line, whatever the door sent.
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-  if (body.empty() || body.find_first_of("\r\n") != std::string_view::npos) Write(UnansweredReply(exchange->line));
+  if (body.empty() || body.find_first_of("\r\n") != std::string_view::npos)
+    Write(UnansweredReply(exchange->line, exchange->why));
   else Write(body);
 }
 
@@ -319,11 +331,12 @@ bool StdioBridge::Idle() const {
 
 }  // namespace
 
-int McpStdioBridge(std::uint16_t port, const std::string& callerFolder, const std::string& workerBot) {
+int McpStdioBridge(std::uint16_t port, const std::string& callerFolder, const std::string& workerBot,
+                   ResidentBringBack bringBack) {
   // The resident answers the lines as MCP whatever they hold, as this
   // process would: the stdio road speaks MCP only.
   std::string headers = "X-Mrw-Protocol: mcp\r\n";
   if (!callerFolder.empty()) headers += "X-Mrw-Cwd: " + callerFolder + "\r\n";
   if (!workerBot.empty()) headers += "X-Mrw-Worker: " + workerBot + "\r\n";
-  return StdioBridge(port, std::move(headers), stdout).Run();
+  return StdioBridge(port, std::move(headers), stdout, std::move(bringBack)).Run();
 }

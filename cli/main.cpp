@@ -38,6 +38,7 @@
 #include "support/caller_context.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/served_port.h"
 
 namespace {
 
@@ -246,6 +247,9 @@ int EngineMain(int argc, char** argv) {
     return words[0] == "remotebot" ? RemoteBotMain(count, clientArgs.data())
                                    : CollabClientMain(count, clientArgs.data());
   }
+  // The words that act for the port's resident without being it (the
+  // Claude Code setup) name that resident in what they register.
+  SetNamedPort(front.port);
   // A relative data root is read against this folder, here, once: the
   // resident this process may start gets the same absolute folder, not a
   // text that its own working folder would read differently.

@@ -17,19 +17,28 @@
 namespace {
 
 // Whether a resident of this version serves the port after the client
-// road's rules: started when nothing listens, an older one replaced.
+// road's rules: started when nothing listens, an older one replaced. The
+// bridge asks again when its resident is gone, so both find it one way.
 enum class McpResident { kServes, kNone, kRefused };
 
-McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
+// *why: what went wrong and what to run, when it does not serve.
+McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch, std::string* why) {
   std::string version, refusal;
-  const auto refused = [&refusal] {
+  const auto refused = [&refusal, why] {
     std::fprintf(stderr, "ERROR: %s\n", refusal.c_str());
+    *why = refusal;
     return McpResident::kRefused;
   };
   ProbeResult probe = ProbeProvenResident(port, &version, &refusal);
   if (probe == kProbeUnproven) return refused();
   if (probe == kProbeSameVersion) return McpResident::kServes;
-  if (probe == kProbeNothing) return EnsureResident(port, launch, std::cerr) ? McpResident::kServes : McpResident::kNone;
+  const std::string boot = FrontDoorCommand(port, launch, "boot");
+  if (probe == kProbeNothing) {
+    if (EnsureResident(port, launch, std::cerr)) return McpResident::kServes;
+    *why = "no resident answers on port " + std::to_string(port) + " and one started there did not answer; run: " +
+           boot + " (its standard error says why), then call again";
+    return McpResident::kNone;
+  }
   if (OlderResidentAnswers(probe, version)) {
     std::fprintf(stderr, "Marrowin: evicting stale resident %s on port %u, starting %s\n", version.c_str(), port,
                  kProductVersion);
@@ -37,8 +46,9 @@ McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch) {
     if (stop == ShutdownOutcome::kUnproven) return refused();
     if (stop == ShutdownOutcome::kStopped && EnsureResident(port, launch, std::cerr)) return McpResident::kServes;
   }
-  std::fprintf(stderr, "Marrowin: no resident of this version on port %u \xe2\x80\x94 serving MCP in this process\n",
-               port);
+  *why = "port " + std::to_string(port) + " is held by " +
+         (probe == kProbeNotResident ? std::string("another program") : "a resident of version " + version) +
+         ", not a resident of this version; free it, run: " + boot + ", then call again";
   return McpResident::kNone;
 }
 
@@ -67,13 +77,22 @@ int RunMcpRoad(const FrontArguments& front, const std::string& executable) {
   // resident is started or waited for (the resident itself may be the one
   // checking, before it listens).
   if (platform::GetEnv(kMcpInProcessVariable).value_or("") == "1") return ServeInProcess();
-  const McpResident resident =
-      port == 0 ? McpResident::kNone : ResidentOnPort(port, ResidentLaunch{executable, front.homeOverride, ""});
+  const ResidentLaunch launch{executable, front.homeOverride, ""};
+  std::string why;
+  const McpResident resident = port == 0 ? McpResident::kNone : ResidentOnPort(port, launch, &why);
   // The port's holder is not the data root's resident: no message goes
   // there, and none is served here in its place.
   if (resident == McpResident::kRefused) return 1;
-  if (resident == McpResident::kServes)
-    return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")),
-                          WorkerBotOfEnvironment());
-  return ServeInProcess();
+  if (resident == McpResident::kNone) {
+    if (!why.empty()) std::fprintf(stderr, "Marrowin: %s \xe2\x80\x94 serving MCP in this process\n", why.c_str());
+    return ServeInProcess();
+  }
+  // The resident stopped under a session ("mw shutdown", a restart): it is
+  // brought back on the same port with the same data root.
+  const auto bringBack = [port, launch] {
+    std::string reason;
+    return ResidentOnPort(port, launch, &reason) == McpResident::kServes ? std::string() : reason;
+  };
+  return McpStdioBridge(port, EncodeCallerFolder(platform::CurrentDirectory().value_or("")), WorkerBotOfEnvironment(),
+                        bringBack);
 }

@@ -1,6 +1,7 @@
 #include "cli/resident_client.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/detached_process.h"
@@ -9,6 +10,7 @@
 #include "support/paths.h"
 #include "support/reply_facts.h"
 #include "support/resident_proof.h"
+#include "support/resident_record.h"
 #include "support/roots.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -218,13 +220,17 @@ int CompareVersions(const std::string& a, const std::string& b) {
   }
 }
 
+std::string FrontDoorCommand(std::uint16_t port, const ResidentLaunch& launch, const std::string& words) {
+  std::string command = "mw";
+  if (port != kDefaultResidentPort) command += " --port " + std::to_string(port);
+  if (!launch.homeOverride.empty()) command += " --conf " + ShellWord(launch.homeOverride);
+  return command + " " + words;
+}
+
 void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
   const std::string root = launch.homeOverride.empty() ? DataRoot() : launch.homeOverride;
-  std::string stop = "mw";
-  if (port != kDefaultResidentPort) stop += " --port " + std::to_string(port);
-  if (!launch.homeOverride.empty()) stop += " --conf " + ShellWord(launch.homeOverride);
   err.Write("Marrowin: started a resident on port " + std::to_string(port) + " (data root " + root +
-            "); stop it with: " + stop + " shutdown\n");
+            "); stop it with: " + FrontDoorCommand(port, launch, "shutdown") + "\n");
 }
 
 bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
@@ -242,10 +248,15 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& e
     argv.push_back("--started-from");
     argv.push_back(launch.projectFolder);
   }
-  if (!platform::SpawnDetached(argv, ParentPath(launch.executable))) return false;
+  int started = 0;
+  if (!platform::SpawnDetached(argv, ParentPath(launch.executable), &started)) return false;
   for (int i = 0; i < kStartProbes; ++i) {
     if (ProbeResident(port) == kProbeSameVersion) {
-      TellResidentStarted(port, launch, err);
+      // Several clients racing on a free port each start one; the one the
+      // data root's record names is the resident, the others ended at once.
+      // Only its starter says it started one.
+      const std::optional<platform::ProcessIdentity> resident = ReadResidentRecord(port);
+      if (resident && resident->pid == started) TellResidentStarted(port, launch, err);
       return true;
     }
     Pause(kProbePauseMs);

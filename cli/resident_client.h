@@ -70,16 +70,22 @@ struct ResidentLaunch {
 // (detached: own session, standard streams on /dev/null, working folder the
 // program's folder) when nothing listens and probing up to 80 times 100 ms
 // apart. False when the port belongs to something else or to another
-// version, or when the started resident never answers. When this call
-// started the resident that answers, it says so once on err, with the
-// command that stops it (TellResidentStarted). The stream form is
+// version, or when the started resident never answers. When the process
+// this call started is the one that answers (the data root's record names
+// it: of several clients racing on a free port, one), it says so once on
+// err, with the command that stops it (TellResidentStarted); the others
+// say nothing. The stream form is
 // (resident_client_streams.cpp) for the engine and the tests.
 bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
 bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
 
+// "mw [--port P] [--conf D] <words>": the command a person types to reach
+// the resident of the port and data root, the options only where they
+// differ from the defaults.
+std::string FrontDoorCommand(std::uint16_t port, const ResidentLaunch& launch, const std::string& words);
+
 // "Marrowin: started a resident on port P (data root D); stop it with: mw
-// [--port P] [--conf D] shutdown", the options only where they differ from
-// the defaults.
+// [--port P] [--conf D] shutdown" (FrontDoorCommand).
 void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
 
 // How a shut-down request went.

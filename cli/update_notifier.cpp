@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/json.h"
 #include "support/paths.h"
+#include "support/roots.h"
 
 namespace {
 
@@ -52,11 +53,10 @@ std::string PrintableVersion(const std::string& text) {
 }  // namespace
 
 std::string UpdateStampPath() {
-  std::string base = GetEnvOrEmpty("LOCALAPPDATA");
-  if (base.empty()) base = GetEnvOrEmpty("XDG_DATA_HOME");
-  if (base.empty() && !GetEnvOrEmpty("HOME").empty()) base = JoinPath(GetEnvOrEmpty("HOME"), ".local/share");
-  if (base.empty()) return std::string();
-  std::string folder = JoinPath(base, "Marrowin");
+  // In the data root, which "--conf" moves: nothing lands in the usual one
+  // when another was named.
+  const std::string folder = StripTrailingSeparators(DataRoot());
+  if (folder.empty()) return std::string();
   MakeDirectories(folder);
   return JoinPath(folder, "update_check.txt");
 }

@@ -18,9 +18,7 @@ struct UpdateCheckSettings {
 // when the host setting is empty), the download page, UpdateStampPath().
 UpdateCheckSettings DefaultUpdateCheckSettings();
 
-// "<local data folder>/Marrowin/update_check.txt", the folder created when
-// missing; the local data folder is LOCALAPPDATA when set and not empty,
-// else XDG_DATA_HOME, else $HOME/.local/share. Empty when none is known.
+// "<data root>/update_check.txt", the data root created when missing.
 std::string UpdateStampPath();
 
 // 1, -1 or 0: parts split at ".", each the number of its digits with other

@@ -4,16 +4,22 @@
 #include "configurator/config_file_write.h"
 #include "support/text.h"
 
-std::string AutostartExecValue(const std::string& program, bool gui) {
+std::string AutostartExecValue(const std::string& program, const std::vector<std::string>& options, bool gui) {
   // Inside a quoted argument these four are escaped with a backslash; a
   // literal "%" is "%%" (field codes).
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-    if (c == '%') quoted += '%';
+  std::string quoted;
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), options.begin(), options.end());
+  for (const std::string& word : words) {
+    quoted += '"';
+    for (char c : word) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+      if (c == '%') quoted += '%';
+    }
+    quoted += "\" ";
   }
-  quoted += gui ? "\" boot gui" : "\" boot";
+  quoted += gui ? "boot gui" : "boot";
   // The file's string escapes apply on top.
   std::string value;
   for (char c : quoted) {
@@ -28,13 +34,13 @@ std::string AutostartExecValue(const std::string& program, bool gui) {
   return value;
 }
 
-std::string AutostartEntryText(const std::string& program, bool gui) {
+std::string AutostartEntryText(const std::string& program, const std::vector<std::string>& options, bool gui) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Marrowin\n"
          "Comment=Start the Marrowin resident at login\n"
          "Exec=" +
-         AutostartExecValue(program, gui) +
+         AutostartExecValue(program, options, gui) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
@@ -56,7 +62,7 @@ bool ReadAutostartValue(std::string& exec) {
 }
 
 StepOutcome EnsureAutostartEntry(SetupRun& run) {
-  StepOutcome outcome = run.Ensure(AutostartEntryPath(), AutostartEntryText(FrontDoorPath()));
+  StepOutcome outcome = run.Ensure(AutostartEntryPath(), AutostartEntryText(FrontDoorPath(), FrontDoorOptions()));
   outcome.changedText = "registered (XDG autostart)";
   return outcome;
 }

@@ -202,7 +202,7 @@ std::string ClaudeBackup(ConfiguratorCall& call) {
   std::string skills;
   for (const SkillDirEntry& entry : ScanSkillDirs()) skills += entry.name + "\n";
   if (!WritePrivate(folder + "/skills.list", skills)) failed.push_back(folder + "/skills.list");
-  const bool mcp = ProbeMcpRegistration().find("stdio") != std::string::npos;
+  const bool mcp = ReadMcpRegistration().state == McpRegistration::State::kOurs;
   if (!WritePrivate(folder + "/backup.meta", "ts=" + LocalDateTimeString() + "\nmcp=" + (mcp ? "1" : "0") + "\n"))
     failed.push_back(folder + "/backup.meta");
   if (!failed.empty()) return out + call.Paint(Role::kFailure, "capture FAILED for:\n" + Lines(failed));

@@ -29,16 +29,46 @@ struct ClaudeRun {
 // claude with the arguments (see above); found false when claude is missing.
 ClaudeRun RunClaude(const std::vector<std::string>& args);
 
-// What "claude mcp get Marrowin" printed; "" when claude is missing or the
-// server is not registered.
-std::string ProbeMcpRegistration();
+// What Claude Code has registered as the server "Marrowin", judged against
+// the resident this process acts for. The one reading every view of the
+// registration takes (setup, doctor, status, startup, show, profiles), so
+// none calls a registration for another resident "OK".
+struct McpRegistration {
+  enum class State {
+    kNoClaude,    // claude is not on PATH: nothing can be read or registered
+    kUnreadable,  // .claude.json is not JSON, or claude gave no answer: reason says which
+    kAbsent,      // no server of that name
+    kOtherKind,   // registered, but not as a stdio server
+    kElsewhere,   // a stdio server for another resident: reason says what differs
+    kOurs,        // a stdio server started with this resident's options and "mcp"
+  };
+  State state = State::kAbsent;
+  std::string command;  // the registered program ("Command:"), when read
+  std::string args;     // its arguments as claude prints them ("Args:"), blank-separated
+  std::string reason;
+};
 
-// Whether a "claude mcp get" reply shows the stdio server started as
-// program: a "Command: <program>" line and a "Type: stdio" line.
-bool RegistrationIsCurrent(const std::string& reply, const std::string& program);
+// .claude.json is read first: a file that is not JSON makes claude move it
+// aside and answer for an empty one, so it is kUnreadable with "<path> is
+// not valid JSON at line L column C — mend it by hand" and claude is
+// not run. Otherwise "claude mcp get Marrowin" answers.
+McpRegistration ReadMcpRegistration();
 
-// Registers the front door with the argument "mcp" unless that is what is
-// registered already; an old or foreign registration is removed first.
+// The words the registration must start the program with:
+// FrontDoorOptions() and "mcp", blank-separated as claude prints them.
+std::string ExpectedMcpArgs();
+
+// What the setup brings about: kOurs, started as program.
+bool RegistrationIsCurrent(const McpRegistration& registration, const std::string& program);
+
+// "claude mcp add --scope user Marrowin -- <front door> <FrontDoorOptions>
+// mcp".
+ClaudeRun AddMcpRegistration();
+
+// Registers the front door with FrontDoorOptions() and "mcp" unless that is
+// what is registered already; an old, foreign or other resident's
+// registration is removed first; an unreadable .claude.json is FAILED with
+// its reason, untouched.
 // "registered (user scope)"; BLOCKED without claude. When add fails (as it
 // does with "already exists" after another process registered meanwhile)
 // the registration is probed again: right now, it is "current" (or

@@ -17,6 +17,7 @@
 #include "configurator/skill_order.h"
 #include "platform/files.h"
 #include "support/json.h"
+#include "support/reply_facts.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -42,8 +43,12 @@ class Screen {
     text_ += call_.Paint(static_cast<Role>(status), kGlyph[static_cast<int>(status)]);
     text_ += ' ';
     text_ += label + std::string(pad, ' ') + detail + "\n";
-    if (status != Status::kOk && !hint.empty())
+    if (status != Status::kOk && !hint.empty()) {
       text_ += std::string(19, ' ') + call_.Paint(Role::kDim, "\xe2\x86\x92 fix: " + hint) + "\n";
+      ++fixes_;
+    } else if (status == Status::kFailure) {
+      ++unfixable_;
+    }
   }
 
   void Rule(const std::string& title) {
@@ -55,12 +60,18 @@ class Screen {
 
   void Raw(const std::string& text) { text_ += text; }
   int Count(Status status) const { return counts_[static_cast<int>(status)]; }
+  // Checks that are not green and name a command that clears them.
+  int Fixes() const { return fixes_; }
+  // Failing checks that no command clears.
+  int Unfixable() const { return unfixable_; }
   const std::string& Text() const { return text_; }
 
  private:
   const ConfiguratorCall& call_;
   std::string text_;
   int counts_[4] = {0, 0, 0, 0};
+  int fixes_ = 0;
+  int unfixable_ = 0;
 };
 
 // The resident the doctor was asked through, else the default port's. A
@@ -77,30 +88,49 @@ void CheckResident(Screen& screen) {
     screen.Line(Status::kFailure, "resident", at + " answered but is NOT Marrowin (another program holds the port)");
   } else {
     screen.Line(Status::kWarning, "resident", at + " not answering (a residentless doctor still runs)",
-                port == kFrontDoorDefaultPort ? "mw boot" : "mw --port " + std::to_string(port) + " boot");
+                FrontDoorCommandText("boot"));
   }
 }
 
+// The registration must start this resident's bridge: a command that runs,
+// and this resident's port and data root. A check no command can clear (a
+// .claude.json that is not JSON) says what to mend and offers no fix.
 void CheckMcp(Screen& screen) {
-  const std::string probe = ProbeMcpRegistration();
-  if (probe.find("stdio") == std::string::npos) {
-    // Without Claude Code's CLI nothing can register; prereqs names it.
-    if (LocateExecutable("claude")) {
-      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
-    } else {
+  const McpRegistration registration = ReadMcpRegistration();
+  using State = McpRegistration::State;
+  const std::string setupCommand = FrontDoorCommandText("claude-setup");
+  switch (registration.state) {
+    case State::kNoClaude:
       screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server (claude CLI not found)");
-    }
-    return;
+      return;
+    case State::kUnreadable:
+      screen.Line(Status::kFailure, "mcp registry", registration.reason);
+      return;
+    case State::kAbsent:
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin not registered as an MCP server", "claude.doctor --fix");
+      return;
+    case State::kOtherKind:
+      screen.Line(Status::kFailure, "mcp registry", "Marrowin " + registration.reason, "claude.doctor --fix");
+      return;
+    case State::kElsewhere:
+      screen.Line(Status::kFailure, "mcp registry",
+                  "registered for another resident \xe2\x80\x94 " + registration.reason +
+                      " (mcp__Marrowin__* would reach that one)",
+                  "claude.doctor --fix");
+      break;
+    case State::kOurs:
+      screen.Line(Status::kOk, "mcp registry",
+                  "claude mcp get Marrowin \xe2\x86\x92 stdio \xc2\xb7 " + registration.args);
+      break;
   }
-  screen.Line(Status::kOk, "mcp registry", "claude mcp get Marrowin \xe2\x86\x92 stdio");
-  const std::string path = RegisteredCommandPath(probe);
+  const std::string& path = registration.command;
   if (path.empty()) {
-    screen.Line(Status::kWarning, "mcp command", "registered, but its command path couldn't be read from `claude mcp get`",
-                "claude.doctor --fix");
+    screen.Line(Status::kFailure, "mcp command", "registered, but its command path couldn't be read from `claude mcp get`",
+                setupCommand);
   } else if (platform::Stat(path).kind != platform::FileKind::File) {
     screen.Line(Status::kFailure, "mcp command",
                 "registered command is MISSING \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (" + path + ")",
-                "mw claude-setup");
+                setupCommand);
   } else if (const std::string version = ProgramVersionLine(path); version.empty()) {
     // Any copy of this program will do, wherever it lives (a build folder
     // included): what matters is that Claude Code can start it. The setup
@@ -114,7 +144,7 @@ void CheckMcp(Screen& screen) {
       screen.Line(Status::kFailure, "mcp command",
                   "registered command does not answer as Marrowin \xe2\x80\x94 mcp__Marrowin__* will NOT load next "
                   "session (" + path + ")",
-                  "mw claude-setup");
+                  setupCommand);
     }
   } else {
     screen.Line(Status::kOk, "mcp command", "stable binary (" + path + ") \xc2\xb7 " + version);
@@ -128,7 +158,7 @@ void CheckHook(Screen& screen) {
   if (hook.unmergeable) {
     // The setup leaves such a file alone, so no command can be the fix.
     screen.Line(Status::kFailure, "hook",
-                "settings.json cannot be merged \xe2\x80\x94 mend it by hand, then mw claude-setup");
+                "settings.json cannot be merged \xe2\x80\x94 mend it by hand, then " + FrontDoorCommandText("claude-setup"));
   } else if (groups == 0) {
     screen.Line(Status::kFailure, "hook", "no SessionStart hook \xe2\x80\x94 skills will NOT auto-load",
                 "claude.init.install --apply");
@@ -207,7 +237,7 @@ void CheckKnowledgePool(Screen& screen) {
 void CheckClaudeMds(Screen& screen) {
   std::string text;
   if (!ReadRegularFile(GlobalClaudeMdPath(), text)) {
-    screen.Line(Status::kFailure, "global CLAUDE.md", "missing", "mw claude-setup");
+    screen.Line(Status::kFailure, "global CLAUDE.md", "missing", FrontDoorCommandText("claude-setup"));
   } else {
     // The setup's block writer adds a missing block and folds duplicates,
     // except where a heading of the user's stands between markers: its fix
@@ -227,9 +257,9 @@ void CheckClaudeMds(Screen& screen) {
                                              "\xe2\x80\x94 join them into one block by hand")) +
                       " (claude.md.get global)");
     } else if (!parts.found) {
-      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", "mw claude-setup");
+      screen.Line(Status::kWarning, "global CLAUDE.md", "no Marrowin managed block", FrontDoorCommandText("claude-setup"));
     } else {
-      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)", "mw claude-setup");
+      screen.Line(Status::kFailure, "global CLAUDE.md", std::to_string(blocks) + " managed blocks (dupes)", FrontDoorCommandText("claude-setup"));
     }
   }
   const std::string folder = ProjectFolder();
@@ -302,10 +332,15 @@ std::string ClaudeDoctor(ConfiguratorCall& call) {
   if (fix) {
     out += call.Paint(Role::kSuccess, "applied green-safe fixes (claude-setup):") + "\n" +
            call.Paint(Role::kNote, RunSetupChild()) + "\n" + call.Paint(Role::kNote, "\xe2\x86\x92 re-run claude.doctor to confirm green.");
-  } else if (warnings > 0 || failures > 0) {
+  } else if (screen.Fixes() > 0) {
     out += call.Paint(Role::kNote, "\xe2\x86\x92 claude.doctor --fix applies the safe fixes above.");
+  } else if (warnings > 0 || failures > 0) {
+    out += call.Paint(Role::kNote, "\xe2\x86\x92 no command clears what is marked above: mend it as it says.");
   } else {
     out += call.Paint(Role::kSuccess, "all systems go.");
   }
+  // A failing check is the doctor's failure: the screen stays on standard
+  // output, the status says it. "--fix" has run what clears the others.
+  if (fix ? screen.Unfixable() > 0 : failures > 0) NoteReplyFacts(out, ReplyFacts{1});
   return out;
 }

@@ -103,7 +103,7 @@ std::string ClaudeInitMode(ConfiguratorCall& call) {
 std::string ClaudeStartup(ConfiguratorCall& call) {
   std::string exec;
   const bool boot = ReadAutostartValue(exec);
-  const bool mcp = ProbeMcpRegistration().find("stdio") != std::string::npos;
+  const bool mcp = ReadMcpRegistration().state == McpRegistration::State::kOurs;
   std::string workstyle;
   const bool hasWorkstyle = ReadRegularFile(WorkstyleConfigPath(), workstyle);
   std::string out = call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 STARTUP \xe2\x94\x80\xe2\x94\x80") + "\n";

@@ -168,7 +168,8 @@ std::string ClaudeMdHeal(ConfiguratorCall& call) {
   set.CopyIn(path);
   set.Commit("md.heal");
   return out + call.Paint(Role::kSuccess,
-                          "backed up. run `mw claude-setup` (or reboot the resident) to re-collapse the managed block.");
+                          "backed up. run `" + FrontDoorCommandText("claude-setup") +
+                              "` (or reboot the resident) to re-collapse the managed block.");
 }
 
 std::string ClaudeGen(ConfiguratorCall& call) { return Generate(call, call.Word(0)); }

@@ -1,8 +1,12 @@
 #include "configurator/claude_paths.h"
 
+#include <string>
+
+#include "configurator/claude_probes.h"
 #include "support/environment.h"
 #include "support/paths.h"
 #include "support/roots.h"
+#include "support/text.h"
 
 namespace {
 
@@ -33,6 +37,25 @@ std::string AutostartEntryPath() {
 }
 
 std::string FrontDoorPath() { return ExeDirectory() + "/mw"; }
+
+std::vector<std::string> FrontDoorOptions() {
+  std::vector<std::string> options;
+  if (const std::uint16_t port = ResidentPortToProbe(); port != kFrontDoorDefaultPort)
+    options = {"--port", std::to_string(port)};
+  // A "--conf" naming the usual folder changes nothing: left out.
+  if (const std::string root = StripTrailingSeparators(DataRoot());
+      CanonicalPathKey(root) != CanonicalPathKey(StripTrailingSeparators(UsualDataRoot()))) {
+    options.push_back("--conf");
+    options.push_back(root);
+  }
+  return options;
+}
+
+std::string FrontDoorCommandText(const std::string& words) {
+  std::string command = "mw";
+  for (const std::string& option : FrontDoorOptions()) command += " " + ShellWord(option);
+  return command + " " + words;
+}
 
 std::string ClaudeBackupsDir() { return DataRootStripped() + "/claude-backups"; }
 std::string ClaudeJournalPath() { return DataRootStripped() + "/claude-journal.jsonl"; }

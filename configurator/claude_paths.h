@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 std::string GlobalClaudeMdPath();      // ClaudeHomeDir() + "/CLAUDE.md"
 std::string ClaudeSettingsJsonPath();  // ClaudeHomeDir() + "/settings.json"
@@ -28,6 +29,19 @@ std::string AutostartEntryPath();
 // The program Claude Code, the autostart entry and the hook start: the lean
 // front door "mw" beside the running executable.
 std::string FrontDoorPath();
+
+// The front door's options that reach the resident this process acts for
+// (ResidentPortToProbe, and the data root): "--port P" when P is not the
+// default port, "--conf D" when D is not the usual data root. Everything
+// the configurator registers to start this program (the MCP server, the
+// autostart entry, the hook's commands, the repair child) carries them
+// before its words, so it reaches that resident and no other; the doctor
+// compares a registration with them.
+std::vector<std::string> FrontDoorOptions();
+
+// "mw <FrontDoorOptions> <words>", each option a shell word: the command a
+// hint names, so that what a person runs acts on this resident.
+std::string FrontDoorCommandText(const std::string& words);
 
 // Under the data root (its trailing "/" removed).
 std::string ClaudeBackupsDir();     // "/claude-backups"

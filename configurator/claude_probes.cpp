@@ -33,8 +33,8 @@ ResidentHealth ProbeResidentHealth(std::uint16_t port) {
 }
 
 std::uint16_t ResidentPortToProbe() {
-  const std::uint32_t served = ServedPort();
-  return served != 0 ? static_cast<std::uint16_t>(served) : kFrontDoorDefaultPort;
+  const std::uint32_t own = OwnResidentPort();
+  return own != 0 ? static_cast<std::uint16_t>(own) : kFrontDoorDefaultPort;
 }
 
 std::string ProgramVersionLine(const std::string& program) {
@@ -50,11 +50,3 @@ bool LocateExecutable(const std::string& name) { return !FindExecutableOnPath(na
 bool DetectPython() { return !FindPython().empty(); }
 
 std::string FieldGuideContextName() { return "Marrowin-wiki"; }
-
-std::string RegisteredCommandPath(const std::string& probeOutput) {
-  for (const std::string& line : SplitLines(probeOutput)) {
-    const std::string trimmed = Trim(line);
-    if (HasPrefix(trimmed, "Command:")) return Trim(trimmed.substr(8));
-  }
-  return "";
-}

@@ -18,9 +18,10 @@ inline constexpr std::uint16_t kFrontDoorDefaultPort = 9999;
 // GET /health on 127.0.0.1:port with 800 ms time-outs.
 ResidentHealth ProbeResidentHealth(std::uint16_t port);
 
-// The port whose resident the doctor and status report on: the one this
-// process serves (the resident the command was asked through), else the
-// default port of the front door.
+// The port whose resident the doctor and status report on and the setup
+// registers: the one this process serves (the resident the command was
+// asked through), else the one its command line named, else the default
+// port of the front door.
 std::uint16_t ResidentPortToProbe();
 
 // The version line ("Marrowin <version>") a program prints for "--version",
@@ -38,7 +39,3 @@ bool DetectPython();
 
 // The memory context that carries the product's field guide.
 std::string FieldGuideContextName();
-
-// The program of a "claude mcp get" reply: its "Command:" line's value,
-// trimmed; "" when it has none.
-std::string RegisteredCommandPath(const std::string& probeOutput);

@@ -107,7 +107,7 @@ std::string ProfileSave(ConfiguratorCall& call, const std::string& name) {
   std::string exec;
   prefs.startupBoot = ReadAutostartValue(exec);
   prefs.startupGui = prefs.startupBoot && exec.find(" gui") != std::string::npos;
-  prefs.startupMcp = ProbeMcpRegistration().find("stdio") != std::string::npos;
+  prefs.startupMcp = ReadMcpRegistration().state == McpRegistration::State::kOurs;
   prefs.skillifier = ReadSkillifierMode();
   if (prefs.skillifier.empty()) prefs.skillifier = "python";
   prefs.skillOrder = ReadSkillOrder();

@@ -6,6 +6,7 @@
 
 #include "configurator/autostart.h"
 #include "configurator/claude_cli.h"
+#include "configurator/claude_paths.h"
 #include "configurator/hook_files.h"
 #include "configurator/managed_block.h"
 #include "configurator/program_search.h"
@@ -87,7 +88,8 @@ int RunClaudeSetup(SetupReport report, bool apply) {
   if (!claude || !python)
     ReportLine(to, "[claude-setup]   Fix: run  mw env-setup  to see what is missing and finish setup.\n");
   if (AnyIn(steps, kStepCount, StepState::kOutOfDate))
-    ReportLine(to, "[claude-setup]   Run  mw claude-setup  to bring Claude Code up to date.\n");
+    ReportLine(to, "[claude-setup]   Run  %s  to bring Claude Code up to date.\n",
+               FrontDoorCommandText("claude-setup").c_str());
   return failed ? 1 : 0;
 }
 

@@ -59,6 +59,21 @@ std::string ClaudeHelp(ConfiguratorCall& call) {
   return out;
 }
 
+namespace {
+
+// "OK" only for a registration that starts this resident's bridge.
+std::string McpStatusWord(const ConfiguratorCall& call, const McpRegistration& registration) {
+  using State = McpRegistration::State;
+  switch (registration.state) {
+    case State::kOurs: return call.Paint(Role::kSuccess, "OK");
+    case State::kElsewhere: return call.Paint(Role::kFailure, "ANOTHER RESIDENT (" + registration.reason + ")");
+    case State::kUnreadable: return call.Paint(Role::kFailure, "UNREADABLE (" + registration.reason + ")");
+    default: return call.Paint(Role::kFailure, "OFF");
+  }
+}
+
+}  // namespace
+
 std::string ClaudeStatus(ConfiguratorCall& call) {
   const ResidentHealth health = ProbeResidentHealth(ResidentPortToProbe());
   std::string exec;
@@ -68,7 +83,7 @@ std::string ClaudeStatus(ConfiguratorCall& call) {
   const std::string ts = JsonFindString(record, "ts");
   std::string mode = ReadSkillifierMode();
   if (mode.empty()) mode = "python";
-  const bool mcp = ProbeMcpRegistration().find("stdio") != std::string::npos;
+  const McpRegistration registration = ReadMcpRegistration();
 
   const std::string skills =
       count < 0 ? call.Paint(Role::kWarning, "skills?") : call.Paint(Role::kSuccess, std::to_string(count) + " skills");
@@ -76,7 +91,7 @@ std::string ClaudeStatus(ConfiguratorCall& call) {
                                    ? call.Paint(Role::kSuccess, health.version.empty() ? "up" : health.version)
                                    : call.Paint(Role::kWarning, "down");
   return "claude: " + skills + " loaded " + (ts.empty() ? "\xe2\x80\x94" : ts) + " \xc2\xb7 mcp " +
-         (mcp ? call.Paint(Role::kSuccess, "OK") : call.Paint(Role::kFailure, "OFF")) + " \xc2\xb7 boot " +
+         McpStatusWord(call, registration) + " \xc2\xb7 boot " +
          (boot ? call.Paint(Role::kSuccess, "ON") : call.Paint(Role::kWarning, "off")) + " \xc2\xb7 hook " + mode +
          " \xc2\xb7 resident " + resident;
 }
@@ -123,9 +138,15 @@ std::string ClaudeShow(ConfiguratorCall& call) {
            call.Paint(Role::kNote, "  " + std::to_string(hook.groups) + " group \xc2\xb7 mode " + mode) + "\n";
   }
   if (ShowSectionWanted(section, "mcp")) {
-    const bool registered = ProbeMcpRegistration().find("stdio") != std::string::npos;
+    const McpRegistration registration = ReadMcpRegistration();
+    const McpRegistration::State state = registration.state;
     out += call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 MCP \xe2\x94\x80\xe2\x94\x80") + "\n" +
-           call.Paint(Role::kNote, registered ? "  Marrowin stdio \xc2\xb7 this exe" : "  NOT registered") + "\n";
+           call.Paint(Role::kNote, state == McpRegistration::State::kOurs ? "  Marrowin stdio \xc2\xb7 this resident"
+                                   : state == McpRegistration::State::kElsewhere ||
+                                             state == McpRegistration::State::kUnreadable
+                                       ? "  NOT this resident's: " + registration.reason
+                                       : std::string("  NOT registered")) +
+           "\n";
   }
   if (ShowSectionWanted(section, "loadout")) {
     const std::vector<std::string> loadout = ReadLoadoutList();

@@ -80,8 +80,11 @@ std::string CaptureCommandOutput(const std::vector<std::string>& argv, std::chro
 }
 
 std::string RunSetupChild() {
-  const std::string output = CaptureCommandOutput(
-      {FrontDoorPath(), "--conf", StripTrailingSeparators(DataRoot()), "claude-setup"}, kSetupChildLimit);
+  // The child sets up for this resident: its port and data root.
+  std::vector<std::string> argv = {FrontDoorPath()};
+  for (const std::string& option : FrontDoorOptions()) argv.push_back(option);
+  argv.push_back("claude-setup");
+  const std::string output = CaptureCommandOutput(argv, kSetupChildLimit);
   // The per-step lines are for a person waiting at a terminal; the verb
   // shows its result when the child has ended, so the summary says it all.
   std::string report;

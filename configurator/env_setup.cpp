@@ -13,16 +13,19 @@ namespace {
 constexpr auto kScriptLimit = std::chrono::minutes(5);
 
 // Installs nothing and asks nothing: a command per missing prerequisite,
-// then the setup through the mw given as $1, then the result.
+// then the setup through the mw given as $1 with the options that follow it,
+// then the result.
 std::string EnvSetupScript() {
   return std::string(R"sh(#!/bin/sh
 # Marrowin environment setup. It installs nothing and asks nothing: for each
 # missing prerequisite it prints the command that installs it, then finishes
-# the Claude Code setup with the mw given as $1 (else mw on PATH) and prints
+# the Claude Code setup with the mw given as $1 (else mw on PATH), followed by
+# the options that reach its resident (the rest of the arguments), and prints
 # the result. Exit 0 when the setup succeeded and Python and Claude Code are
 # present.
 CLAUDE_CODE_PIN=)sh") + kClaudeCodePin + R"sh(
 mw=${1:-mw}
+[ $# -gt 0 ] && shift
 
 have() { command -v "$1" >/dev/null 2>&1; }
 word() { if "$@"; then echo yes; else echo MISSING; fi; }
@@ -50,7 +53,7 @@ fi
 echo "  Then run  claude  once and sign in (this script never signs in for you)."
 
 echo "Completing Marrowin setup (skills, CLAUDE.md, MCP, autostart, SessionStart hook)..."
-"$mw" claude-setup 2>&1
+"$mw" "$@" claude-setup 2>&1
 status=$?
 
 python=$(word python_present)
@@ -77,7 +80,9 @@ int RunEnvSetup() {
     std::fprintf(stderr, "[env-setup] cannot write %s (%s)\n", script.c_str(), written.reason.c_str());
     return 1;
   }
-  const platform::CapturedRun ran = platform::RunAndCapture({"/bin/sh", script, FrontDoorPath()}, "", kScriptLimit);
+  std::vector<std::string> argv = {"/bin/sh", script, FrontDoorPath()};
+  for (const std::string& option : FrontDoorOptions()) argv.push_back(option);
+  const platform::CapturedRun ran = platform::RunAndCapture(argv, "", kScriptLimit);
   std::fwrite(ran.output.data(), 1, ran.output.size(), stdout);
   std::fflush(stdout);
   if (ran.launchFailed || ran.pipeFailed || ran.timedOut) {

@@ -73,7 +73,7 @@ std::string MergerFailure(const MergerRun& run) {
 // stays as it is and the report says why and what to do.
 StepOutcome LeftAlone(SetupRun& run, const MergerRun& merger) {
   run.notes.push_back("! " + merger.output + ": left as it is, so the session-start hook is not installed. Mend it, "
-                      "then run  mw claude-setup  again.");
+                      "then run  " + FrontDoorCommandText("claude-setup") + "  again.");
   return Failed("settings.json cannot be merged");
 }
 
@@ -167,7 +167,7 @@ StepOutcome writeSessionStartHook(SetupRun& run) {
   StepOutcome outcome;
   Combine(outcome, run.Ensure(LoadSkillsPyPath(), LoadSkillsPyText()));
   Combine(outcome, run.Ensure(SettingsMergerPath(), SettingsMergerPyText()));
-  if (mode == "mw") Combine(outcome, run.Ensure(SessionStartShimPath(), SessionStartShimText(FrontDoorPath()), 0755));
+  if (mode == "mw") Combine(outcome, run.Ensure(SessionStartShimPath(), SessionStartShimText(FrontDoorPath(), FrontDoorOptions()), 0755));
   outcome.changedText = "skillifier installed";
   // The merger run is the one just written: never after a failed write, and
   // a check never runs a merger on disk that differs from ours.

@@ -324,8 +324,9 @@ if __name__ == "__main__":
 const char* LoadSkillsPyText() { return kLoadSkillsPy; }
 const char* SettingsMergerPyText() { return kSettingsMergerPy; }
 
-std::string SessionStartShimText(const std::string& program) {
-  const std::string mw = ShellQuote(program);
+std::string SessionStartShimText(const std::string& program, const std::vector<std::string>& options) {
+  std::string mw = ShellQuote(program);
+  for (const std::string& option : options) mw += " " + ShellQuote(option);
   return "#!/bin/sh\n"
          "# Marrowin SessionStart skillifier - mw-native fallback ladder (no silent rung).\n"
          "case $0 in */*) hooks=${0%/*} ;; *) hooks=. ;; esac\n" +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // load_skills.py: the skills in band-then-name order, the same header and
 // size rule as the program's own emitter, as the hook's JSON.
@@ -19,8 +20,10 @@ const char* SettingsMergerPyText();
 
 // mrw_sessionstart.sh: the ladder of mw mode (#!/bin/sh, LF): the program's
 // claude.emit-context, the Python loader, the program's skillify, and last
-// a visible notice instead of silence. program is the front door's path.
-std::string SessionStartShimText(const std::string& program);
+// a visible notice instead of silence. program is the front door's path,
+// options those that reach its resident (FrontDoorOptions), given before
+// each word.
+std::string SessionStartShimText(const std::string& program, const std::vector<std::string>& options);
 
 // The command of the system's hook group for the mode ("mw" or "python"),
 // as the merger builds it; python is the interpreter's path.

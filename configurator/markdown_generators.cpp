@@ -137,7 +137,7 @@ std::string RenderProjectManifestMd(const std::string& project, const LocalDateT
   std::string exec;
   const bool boot = ReadAutostartValue(exec);
   const bool gui = boot && exec.find(" gui") != std::string::npos;
-  const bool mcp = ProbeMcpRegistration().find("stdio") != std::string::npos;
+  const bool mcp = ReadMcpRegistration().state == McpRegistration::State::kOurs;
   std::string mode = ReadSkillifierMode();
   if (mode.empty()) mode = "python";
   Section(out, "## Startup",

@@ -29,7 +29,7 @@ std::string SetAutostart(bool on, bool gui) {
     if (removed.ok() || platform::Lstat(path).kind == platform::FileKind::None) return "";
     return "unlink(" + path + ") FAILED (" + removed.Reason() + ") \xe2\x80\x94 nothing changed.";
   }
-  const ConfigWrite write = WriteTextFile(path, AutostartEntryText(FrontDoorPath(), gui));
+  const ConfigWrite write = WriteTextFile(path, AutostartEntryText(FrontDoorPath(), FrontDoorOptions(), gui));
   if (write.ok) return "";
   return "write(" + path + ") FAILED (" + write.reason + ") \xe2\x80\x94 autostart entry blocked? Nothing changed.";
 }
@@ -39,18 +39,20 @@ std::string SetMcpRegistration(bool on) {
   // interleaving them would remove each other's fresh registration.
   const SharedFileLock lock(ClaudeUserJsonPath());
   if (!lock.ok()) return lock.Refusal();
-  const ClaudeRun probe = RunClaude({"mcp", "get", kMcpServerName});
+  const McpRegistration probe = ReadMcpRegistration();
   const char* action = on ? "add" : "remove";
-  if (!probe.found || !probe.ran) return McpFailure(action, ExitOf(probe));
-  const bool registered = probe.exitCode == 0;
+  if (probe.state == McpRegistration::State::kNoClaude) return McpFailure(action, kNotFoundExit);
+  if (probe.state == McpRegistration::State::kUnreadable)
+    return std::string("claude mcp ") + action + " FAILED (" + probe.reason + ") \xe2\x80\x94 nothing changed.";
+  const bool registered = probe.state != McpRegistration::State::kAbsent;
   const std::string program = FrontDoorPath();
-  if (on && registered && RegistrationIsCurrent(probe.output, program)) return "";
+  if (on && RegistrationIsCurrent(probe, program)) return "";
   if (!on && !registered) return "";
   if (registered) {
     const ClaudeRun removed = RunClaude({"mcp", "remove", "--scope", "user", kMcpServerName});
     if (ExitOf(removed) != 0) return McpFailure("remove", ExitOf(removed));
     if (!on) return "";
   }
-  const ClaudeRun added = RunClaude({"mcp", "add", "--scope", "user", kMcpServerName, "--", program, "mcp"});
+  const ClaudeRun added = AddMcpRegistration();
   return ExitOf(added) == 0 ? "" : McpFailure("add", ExitOf(added));
 }

@@ -45,7 +45,7 @@ constexpr int kExecFailed = 1 << 30;
 
 }  // namespace
 
-bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder) {
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* startedPid) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -106,7 +106,9 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
     while (got < 0 && errno == EINTR);
   }
   close(report[0]);
-  return grandchild > 0 && got == 0;
+  const bool started = grandchild > 0 && got == 0;
+  if (started && startedPid != nullptr) *startedPid = grandchild;
+  return started;
 }
 
 }  // namespace platform

@@ -14,7 +14,9 @@ namespace platform {
 // through an intermediate child that exits at once, so the started program
 // is adopted by init; started by a resident, it also leaves the resident's
 // own cgroup (platform/own_cgroup.h), which ends with the resident. True
-// when the program could be executed.
-bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder);
+// when the program could be executed; its process id then goes to
+// *startedPid when given (who started what answers later can tell).
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder,
+                   int* startedPid = nullptr);
 
 }  // namespace platform

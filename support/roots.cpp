@@ -30,6 +30,10 @@ void SetDataRootOverride(const std::string& folder) { DataRootOverride() = folde
 
 std::string DataRoot() {
   if (!DataRootOverride().empty()) return DataRootOverride();
+  return UsualDataRoot();
+}
+
+std::string UsualDataRoot() {
   if (std::string programData = GetEnvOrEmpty("ProgramData"); !programData.empty()) {
     return programData + "/Marrowin";
   }

@@ -18,6 +18,9 @@ void SetDataRootOverride(const std::string& folder);
 // $HOME + "/.local/share/Marrowin" when HOME is set and not empty; else
 // ExeDirectory() + "/.Marrowin". No existence test.
 std::string DataRoot();
+// DataRoot without the override: where a program started without "--conf"
+// in this environment keeps its data.
+std::string UsualDataRoot();
 std::string DataConfigDir();          // DataRoot() + "/config"
 std::string DataConfigDirStripped();  // StripTrailingSeparators(DataRoot()) + "/config"
 std::string MainConfigPath();         // DataConfigDir() + "/Marrowin.cfg"

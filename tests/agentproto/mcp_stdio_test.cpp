@@ -198,9 +198,10 @@ TEST(McpStdio, DeepNestingIsAParseErrorNotACrash) {
   EXPECT_EQ(SortedLines(run.out), SortedLines(Error("null", -32700, "parse error") + "\n" + Result("1", "{}") + "\n"));
 }
 
-TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequestAndTakesTheNext) {
+TEST(McpStdio, ABridgeWhoseResidentDiesTakesTheNextOrBringsItBack) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
+  ResidentGuard broughtBack(port, world.conf());
   TestResident resident(world, port);
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
   McpSession session(world, port);
@@ -215,12 +216,12 @@ TEST(McpStdio, ABridgeWhoseResidentDiesAnswersEveryRequestAndTakesTheNext) {
     session.Send("{\"jsonrpc\":\"2.0\",\"id\":\"again\",\"method\":\"ping\"}\n");
     EXPECT_EQ(session.ReadLine(), Result("\"again\"", "{}"));
   }
-  session.Send("{\"jsonrpc\":\"2.0\",\"id\":\"two\",\"method\":\"tools/call\",\"params\":{\"name\":\"turns\"}}\n");
-  EXPECT_EQ(session.ReadLine(), Error("\"two\"", -32603, "the resident did not answer"));
+  // None runs now: the bridge starts it again, as the front door would,
+  // and every request is answered by it.
   session.Send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
   session.Send("[{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"},{\"jsonrpc\":\"2.0\",\"method\":\"notifications/x\"},{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}]\n");
-  EXPECT_EQ(session.ReadLine(), "[" + Error("3", -32603, "the resident did not answer") + "," +
-                                    Error("4", -32603, "the resident did not answer") + "]");
+  EXPECT_EQ(session.ReadLine(60000), "[" + Result("3", "{}") + "," + Result("4", "{}") + "]");
+  EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
   EXPECT_EQ(session.Pending(300), "");
   EXPECT_EQ(session.CloseAndWait(), 0);
 }

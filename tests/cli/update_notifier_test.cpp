@@ -1,12 +1,14 @@
 // The update check against a loopback stand-in of the version endpoint.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cli/update_notifier.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "support/disk_io.h"
+#include "support/roots.h"
 #include "stand_in.h"
 
 using testing_client::HttpAnswerText;
@@ -24,13 +26,18 @@ TEST(UpdateNotifier, CompareDottedVersions) {
   for (const Case& c : cases) EXPECT_EQ(CompareDottedVersions(c.a, c.b), c.result) << c.a << " vs " << c.b;
 }
 
-TEST(UpdateNotifier, StampPathFollowsTheLocalDataFolder) {
+// The stamp lives in the data root "--conf" names, and nothing is made
+// under the usual one.
+TEST(UpdateNotifier, StampPathLivesInTheDataRoot) {
   testing_client::TempRoot root;
-  std::optional<std::string> saved = platform::GetEnv("LOCALAPPDATA");
-  platform::SetEnv("LOCALAPPDATA", root.path() + "/local");
-  EXPECT_EQ(UpdateStampPath(), root.path() + "/local/Marrowin/update_check.txt");
-  EXPECT_TRUE(IsDirectory(root.path() + "/local/Marrowin"));
-  if (saved) platform::SetEnv("LOCALAPPDATA", *saved); else platform::UnsetEnv("LOCALAPPDATA");
+  std::optional<std::string> savedHome = platform::GetEnv("HOME");
+  platform::SetEnv("HOME", root.path() + "/home");
+  SetDataRootOverride(root.path() + "/data");
+  EXPECT_EQ(UpdateStampPath(), root.path() + "/data/update_check.txt");
+  EXPECT_TRUE(IsDirectory(root.path() + "/data"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/home/.local"));
+  SetDataRootOverride("");
+  if (savedHome) platform::SetEnv("HOME", *savedHome); else platform::UnsetEnv("HOME");
 }
 
 TEST(UpdateNotifier, ChecksAtMostOnceADay) {

@@ -74,8 +74,8 @@ TEST(ClaudeDoctor, GreenRightAfterSetupAndReportsTheResidentItRunsIn) {
                 "{\"hooks\": {\"SessionStart\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"" + userHook +
                     "\"}]}]}}\n");
     }
-    ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
     WorldResident resident(world);
+    ASSERT_EQ(world.Mw({"--port", std::to_string(resident.port()), "claude-setup"}).exitCode, 0);
     const std::string screen = resident.Run({"claude.doctor"}).out;
     ExpectGreen(screen);
     EXPECT_NE(DoctorCheckOf(screen, "resident").line.find(":" + std::to_string(resident.port()) +
@@ -111,8 +111,8 @@ void SetRegisteredCommand(const VerbsWorld& world, const std::string& line) {
 // in turn on one world, each starting from green.
 TEST(ClaudeDoctor, EveryPrintedFixTurnsItsCheckGreen) {
   VerbsWorld world;
-  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
   WorldResident resident(world);
+  ASSERT_EQ(world.Mw({"--port", std::to_string(resident.port()), "claude-setup"}).exitCode, 0);
   const std::string md = world.claude() + "/CLAUDE.md";
   const std::string ownShimGroup = "{\"hooks\": [{\"type\": \"command\", \"command\": \"'" + world.claude() +
                                    "/hooks/mrw_sessionstart.sh'\", \"timeout\": 15}]}, ";
@@ -274,6 +274,53 @@ TEST(ClaudeDoctor, OnTheLocalRoadTheFixStartsTheDefaultResident) {
   const std::string after = ReadFile(world.work() + "/after.txt");
   EXPECT_NE(DoctorCheckOf(after, "resident").line.find(":9999 answers /health"), std::string::npos) << after;
   ExpectGreen(after);
+}
+
+}  // namespace
+
+namespace {
+
+// A setup run for the default resident names another one than the resident
+// the doctor runs in: the doctor says which differs, exits 1, status says
+// no "mcp OK"; the printed fix registers that resident's port and data root
+// everywhere the setup starts the program. A .claude.json that is not JSON
+// is named, with no fix, and no claude is run on it.
+TEST(ClaudeDoctor, TheRegistrationNamesTheResidentItRunsFor) {
+  VerbsWorld world;
+  const std::string other = world.root() + "/other data";
+  WorldResident resident(world, other);
+  const std::string port = std::to_string(resident.port());
+  ASSERT_EQ(world.Mw({"claude-setup"}).exitCode, 0);
+  const auto doctor = resident.Run({"claude.doctor"});
+  EXPECT_EQ(doctor.exitCode, 1);
+  const DoctorCheck elsewhere = DoctorCheckOf(doctor.out, "mcp registry");
+  EXPECT_NE(elsewhere.line.find("its port is 9999, this resident's " + port), std::string::npos) << elsewhere.line;
+  EXPECT_NE(elsewhere.line.find("this resident's " + other), std::string::npos) << elsewhere.line;
+  EXPECT_EQ(resident.Run({"claude.status"}).out.find("mcp OK"), std::string::npos);
+
+  EXPECT_EQ(resident.Run(Words(elsewhere.fix)).exitCode, 0) << elsewhere.fix;
+  const auto green = resident.Run({"claude.doctor"});
+  ExpectGreen(green.out);
+  EXPECT_EQ(green.exitCode, 0);
+  EXPECT_NE(resident.Run({"claude.status"}).out.find("mcp OK"), std::string::npos);
+  EXPECT_NE(ReadFile(world.tools() + "/state").find("Args: --port " + port + " --conf " + other + " mcp\n"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(world.home() + "/.config/autostart/Marrowin.desktop")
+                .find("\" \"--port\" \"" + port + "\" \"--conf\" \"" + other + "\" boot\n"),
+            std::string::npos);
+
+  WriteFile(world.home() + "/.claude.json", "{\"mcpServers\": {\n  \"x\": }\n");
+  const std::size_t claudeRuns = world.ArgvLog().size();
+  const auto malformed = resident.Run({"claude.doctor"});
+  EXPECT_EQ(malformed.exitCode, 1);
+  const DoctorCheck check = DoctorCheckOf(malformed.out, "mcp registry");
+  EXPECT_NE(check.line.find(".claude.json is not valid JSON at line 2 column 8 \xe2\x80\x94 mend it by hand"),
+            std::string::npos)
+      << check.line;
+  EXPECT_EQ(check.fix, "");
+  EXPECT_EQ(malformed.out.find("claude.doctor --fix applies"), std::string::npos) << malformed.out;
+  for (std::size_t i = claudeRuns; i < world.ArgvLog().size(); ++i)
+    EXPECT_NE(world.ArgvLog()[i].rfind("mcp ", 0), 0u) << world.ArgvLog()[i];
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(ClaudeSetup, FirstRunWiresEverythingKeepsUserBytesRerunIsCurrent) {
 
   // Autostart.
   const std::string entry = world.home() + "/.config/autostart/Marrowin.desktop";
-  EXPECT_EQ(ReadFile(entry), AutostartEntryText(kMw));
+  EXPECT_EQ(ReadFile(entry), AutostartEntryText(kMw, {}));
   if (std::filesystem::exists("/usr/bin/desktop-file-validate")) {
     const auto valid = RunProgram({"/usr/bin/desktop-file-validate", entry}, world.Env(), "");
     EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;

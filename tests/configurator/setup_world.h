@@ -33,10 +33,11 @@ case "$1 $2" in
   "mcp remove") rm -f "$dir/state"; exit 0 ;;
   "mcp add")
     if [ -f "$dir/fail-add" ]; then echo "add refused" >&2; exit 3; fi
-    printf '%s:\n  Scope: User config\n  Status: Connected\n  Type: stdio\n  Command: %s\n  Args: %s\n' "$5" "$7" "$8" >"$dir/state.$$"
+    name=$5 program=$7; shift 7
+    printf '%s:\n  Scope: User config\n  Status: Connected\n  Type: stdio\n  Command: %s\n  Args: %s\n' "$name" "$program" "$*" >"$dir/state.$$"
     # A link is made whole or not at all: a probe never reads half a record.
     if ! ln "$dir/state.$$" "$dir/state" 2>/dev/null; then
-      rm -f "$dir/state.$$"; echo "MCP server $5 already exists in user config" >&2; exit 1
+      rm -f "$dir/state.$$"; echo "MCP server $name already exists in user config" >&2; exit 1
     fi
     rm -f "$dir/state.$$"; exit 0 ;;
 esac

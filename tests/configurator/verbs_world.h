@@ -45,8 +45,10 @@ class VerbsWorld : public SetupWorld {
 // (which waits until everything it started has ended).
 class WorldResident {
  public:
-  explicit WorldResident(const VerbsWorld& world) : world_(world), port_(testing_server::FreePort()) {
-    std::vector<std::string> args = {MW_BINARY, "--port", std::to_string(port_), "--conf", world.data(), "boot"};
+  // data: the resident's data root ("" for the world's usual one).
+  explicit WorldResident(const VerbsWorld& world, const std::string& data = "")
+      : world_(world), data_(data.empty() ? world.data() : data), port_(testing_server::FreePort()) {
+    std::vector<std::string> args = {MW_BINARY, "--port", std::to_string(port_), "--conf", data_, "boot"};
     std::vector<std::string> entries;
     for (const auto& [name, value] : world.Env()) entries.push_back(name + "=" + value);
     std::vector<char*> argv, envp;
@@ -67,7 +69,7 @@ class WorldResident {
     for (int i = 0; i < 1200 && !Answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~WorldResident() {
-    const std::string token = ReadFile(world_.data() + "/config/shutdown.token");
+    const std::string token = ReadFile(data_ + "/config/shutdown.token");
     std::string trimmed = token.substr(0, token.find_last_not_of(" \r\n") + 1);
     testing_server::Request(port_, "POST", "/shutdown", "X-Mrw-Control: " + trimmed + "\r\n");
     for (int i = 0; i < 600; ++i) {
@@ -87,7 +89,7 @@ class WorldResident {
 
   // A command line forwarded by the front door (the caller "cli").
   ProgramRun Run(std::vector<std::string> words) const {
-    words.insert(words.begin(), {"--port", std::to_string(port_), "--conf", world_.data()});
+    words.insert(words.begin(), {"--port", std::to_string(port_), "--conf", data_});
     words.push_back("--no-color");
     return world_.Mw(words);
   }
@@ -105,6 +107,7 @@ class WorldResident {
 
  private:
   const VerbsWorld& world_;
+  const std::string data_;
   std::uint16_t port_;
   pid_t pid_ = -1;
 };
