@@ -48,6 +48,7 @@ const std::map<std::string, std::string> kNeedsTheOutside = {
     {"mw collab HOST PORT USER", "a collaboration bridge at HOST:PORT"},
     {"mw 'memory.semantic me, notes, how do we roll back'", "an embeddings server (ollama nomic-embed-text)"},
     {"mw 'memory.retrieve me, parser, goal'", "a plan that the task's two bots have approved"},
+    {"mw claude.doctor", "Claude Code itself: the stand-in here registers no MCP server, and the doctor says so"},
 };
 
 // Examples that reach past this test's world are not run here: a test talks
