@@ -14,18 +14,32 @@
 // managed block and the context header, the pointer lines and no disabled
 // skill. A second setup is "current" and makes no backup set; the resident
 // of port 9999 that Claude Code's health check starts writes nothing.
+//
+// A resident of its own port and data root: after
+// mw --port P --conf D claude-setup, claude mcp list/get show the server
+// connected with "--port P --conf D mcp"; a session's call of Marrowin's
+// memory.add is answered by that resident (mw --port P --conf D recalls
+// it), and no resident answers on 9999 nor is the usual data root made.
 // Usage: node claude_code_test.mjs <path of mw>   (exit 77: skipped)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { claudeEnv, contextOf, enterNamespaces, residentAnswers, run, runScenarios, startMessagesApi, stopResident } from './claude_world.mjs';
+import {
+  claudeEnv, contextOf, enterNamespaces, residentAnswers, run, runScenarios, startMessagesApi, stopResident, toolCaller, waitFor,
+} from './claude_world.mjs';
 
 const mw = path.resolve(process.argv[2]);
 enterNamespaces(fileURLToPath(import.meta.url), [mw]);
-const api = await startMessagesApi();
+// The model: a prompt holding "ASK<<text>>" is answered with a call of
+// memory.add keeping text under notes/plan; any other gets the canned reply.
+const { script, calls } = toolCaller(/mcp__Marrowin__memory.add(?![a-z])/,
+  (text) => ({ context: 'notes', topic: 'plan', content: text }));
+const api = await startMessagesApi(script);
 const { requests } = api;
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
 
 // Our files, byte for byte: what a start that only checks must leave alone
 // (last_load.json is the record every session start rewrites).
@@ -77,7 +91,7 @@ async function scenario(name, { mode, configDir }) {
   // The health check starts mw mcp, which starts the resident of 9999.
   const list = await run('claude', ['mcp', 'list'], env, work);
   assert.equal(list.status, 0, list.err);
-  assert.match(list.out, new RegExp(`Marrowin: ${mw.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')} mcp - .*Connected`), list.out);
+  assert.match(list.out, new RegExp(`Marrowin: ${escaped(mw)} mcp - .*Connected`), list.out);
   const get = await run('claude', ['mcp', 'get', 'Marrowin'], env, work);
   assert.equal(get.status, 0, get.err);
   for (const line of ['Type: stdio', `Command: ${mw}`, 'Args: mcp']) assert.ok(get.out.includes(line), get.out);
@@ -121,5 +135,63 @@ async function scenario(name, { mode, configDir }) {
   console.log(`ok - ${name}`);
 }
 
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The setup run for a resident of another port and data root registers
+// that resident, and Claude Code reaches it and no other.
+async function ownResident() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_claude_own_'));
+  const home = path.join(root, 'home');
+  const work = path.join(root, 'work');
+  const conf = path.join(root, 'conf');
+  for (const folder of [home, work]) fs.mkdirSync(folder, { recursive: true });
+  const env = claudeEnv(home, root, api.url);
+  fs.writeFileSync(path.join(home, '.claude.json'), JSON.stringify({ projects: { [work]: { hasTrustDialogAccepted: true } } }));
+  const port = await freePort();
+  const at = ['--port', String(port), '--conf', conf];
+  try {
+    const started = await run(mw, [...at, 'fsstat:stores'], env, work);
+    assert.equal(started.status, 0, started.err);
+    assert.ok(await residentAnswers(port), started.err);
+    const setup = await run(mw, [...at, 'claude-setup'], env, work);
+    assert.equal(setup.status, 0, setup.out + setup.err);
+    assert.match(setup.out, /MCP \(stdio\): registered \(user scope\)/, setup.out);
+
+    const registered = `${mw} --port ${port} --conf ${conf} mcp`;
+    const list = await run('claude', ['mcp', 'list'], env, work);
+    assert.equal(list.status, 0, list.err);
+    assert.match(list.out, new RegExp(`Marrowin: ${escaped(registered)} - .*Connected`), list.out);
+    const get = await run('claude', ['mcp', 'get', 'Marrowin'], env, work);
+    assert.equal(get.status, 0, get.err);
+    assert.ok(get.out.includes(`Args: --port ${port} --conf ${conf} mcp`), get.out);
+    assert.match(get.out, /Status: .*Connected/, get.out);
+
+    const session = await run('claude', ['-p', 'Please remember ASK<<the plan of the own resident>>', '--output-format',
+      'stream-json', '--verbose', '--allowedTools', 'mcp__Marrowin'], env, work);
+    assert.equal(session.status, 0, session.err + session.out.slice(-2000));
+    assert.equal(JSON.parse(session.out.trim().split('\n').at(-1)).result, 'done', session.out.slice(-2000));
+    const call = calls.get('the plan of the own resident');
+    assert.ok(call?.result !== undefined, JSON.stringify([...calls]));
+    const recalled = await run(mw, [...at, 'memory.retrieve x, notes, plan'], env, work);
+    assert.equal(recalled.status, 0, recalled.err);
+    assert.ok(recalled.out.includes('the plan of the own resident'), `${call.result}\n${recalled.out}`);
+
+    // No other resident was started on the way.
+    assert.ok(!(await residentAnswers()), 'a resident answers on the default port');
+    assert.ok(!fs.existsSync(path.join(home, '.local/share/Marrowin')), 'the usual data root was made');
+  } finally {
+    await run(mw, [...at, 'shutdown'], env, work);
+    await waitFor('the resident to stop', async () => !(await residentAnswers(port)));
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+  console.log(`ok - own_resident (${calls.get('the plan of the own resident').tool})`);
+}
+
 await runScenarios(api, [() => scenario('python', {}), () => scenario('mw', { mode: 'mw' }),
-  () => scenario('config_dir', { configDir: true })]);
+  () => scenario('config_dir', { configDir: true }), ownResident]);

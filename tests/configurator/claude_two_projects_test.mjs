@@ -17,40 +17,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { claudeEnv, enterNamespaces, run, skip, startMessagesApi, stopResident } from './claude_world.mjs';
+import { claudeEnv, enterNamespaces, run, skip, startMessagesApi, stopResident, toolCaller } from './claude_world.mjs';
 
 const mw = path.resolve(process.argv[2]);
 enterNamespaces(fileURLToPath(import.meta.url), [mw]);
 
-// The model, as a real one would play it: a prompt holding "PLAN<<text>>"
-// is answered with one call of Marrowin's write tool putting that text into
-// notes/plan.md; while the session defers its MCP tools (only their names
-// are listed), a ToolSearch call fetches the tool first. The write's result
-// (kept by plan) is answered with text.
-const plans = new Map();
-const textOf = (content) => (typeof content === 'string' ? content : content.map((block) => block.text ?? '').join(''));
-function playModel(body) {
-  const raw = JSON.stringify(body);
-  const writeName = /mcp__Marrowin__fs.write/.exec(raw)?.[0];
-  const prompt = (body.messages ?? []).find((m) => m.role === 'user' && /PLAN<</.test(textOf(m.content)));
-  if (!writeName || !prompt) return undefined;
-  const plan = /PLAN<<([^>]*)>>/.exec(textOf(prompt.content))[1];
-  const results = new Map((body.messages ?? []).flatMap((m) => (typeof m.content === 'string' ? [] : m.content))
-    .filter((block) => block.type === 'tool_result').map((block) => [block.tool_use_id, textOf(block.content)]));
-  if (!plans.has(plan)) plans.set(plan, { search: `toolu_search_${plans.size + 1}`, write: `toolu_write_${plans.size + 1}` });
-  const call = plans.get(plan);
-  if (results.has(call.write)) {
-    call.result = results.get(call.write);
-    return [{ type: 'text', text: 'the plan is written' }];
-  }
-  const callable = (body.tools ?? []).some((tool) => tool.name === writeName && !tool.defer_loading);
-  if (callable || results.has(call.search)) {
-    call.tool = writeName;
-    return [{ type: 'tool_use', id: call.write, name: writeName, input: { path: 'notes/plan.md', content: plan } }];
-  }
-  return [{ type: 'tool_use', id: call.search, name: 'ToolSearch', input: { query: `select:${writeName}` } }];
-}
-const api = await startMessagesApi(playModel);
+// The model answers a prompt holding "ASK<<text>>" with one call of
+// Marrowin's write tool putting that text into notes/plan.md.
+const { script, calls: plans } = toolCaller(/mcp__Marrowin__fs.write/, (plan) => ({ path: 'notes/plan.md', content: plan }));
+const api = await startMessagesApi(script);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_claude_two_projects_'));
 const home = path.join(root, 'home');
@@ -91,13 +66,13 @@ async function day() {
   console.log('ok - the front door writes where it is typed');
 
   // Two sessions at once, each in its own project.
-  const session = (folder, plan) => run('claude', ['-p', `Please write our plan: PLAN<<${plan}>>`, '--output-format',
+  const session = (folder, plan) => run('claude', ['-p', `Please write our plan: ASK<<${plan}>>`, '--output-format',
     'stream-json', '--verbose', '--allowedTools', 'mcp__Marrowin'], env, folder);
   const [inA, inB] = await Promise.all([session(pa, 'plan of pa'), session(pb, 'plan of pb')]);
   for (const result of [inA, inB]) {
     assert.equal(result.status, 0, result.err + result.out.slice(-2000));
     const last = JSON.parse(result.out.trim().split('\n').at(-1));
-    assert.equal(last.result, 'the plan is written', result.out.slice(-2000));
+    assert.equal(last.result, 'done', result.out.slice(-2000));
   }
   const byPlan = Object.fromEntries(plans);
   assert.deepEqual(Object.keys(byPlan).sort(), ['plan of pa', 'plan of pb'], JSON.stringify([...plans]));

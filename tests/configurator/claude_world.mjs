@@ -88,6 +88,40 @@ export async function startMessagesApi(script = () => undefined) {
   return { url: `http://127.0.0.1:${api.address().port}`, requests, close: () => api.close() };
 }
 
+// The model, as a real one would play it, calling one of Marrowin's tools:
+// a prompt holding "ASK<<text>>" is answered with one call of the tool whose
+// name (as the session's tools list gives it) matches toolName, its input
+// inputOf(text); while the session defers its MCP tools (only their names
+// are listed), a ToolSearch call fetches the tool first. The tool's result
+// is answered with the text "done". Gives {script, calls}: script for
+// startMessagesApi, calls by text each with the tool called and its result.
+export function toolCaller(toolName, inputOf) {
+  const calls = new Map();
+  const textOf = (content) => (typeof content === 'string' ? content : content.map((block) => block.text ?? '').join(''));
+  const script = (body) => {
+    const raw = JSON.stringify(body);
+    const name = toolName.exec(raw)?.[0];
+    const prompt = (body.messages ?? []).find((m) => m.role === 'user' && /ASK<</.test(textOf(m.content)));
+    if (!name || !prompt) return undefined;
+    const text = /ASK<<([^>]*)>>/.exec(textOf(prompt.content))[1];
+    const results = new Map((body.messages ?? []).flatMap((m) => (typeof m.content === 'string' ? [] : m.content))
+      .filter((block) => block.type === 'tool_result').map((block) => [block.tool_use_id, textOf(block.content)]));
+    if (!calls.has(text)) calls.set(text, { search: `toolu_search_${calls.size + 1}`, use: `toolu_use_${calls.size + 1}` });
+    const call = calls.get(text);
+    if (results.has(call.use)) {
+      call.result = results.get(call.use);
+      return [{ type: 'text', text: 'done' }];
+    }
+    const callable = (body.tools ?? []).some((tool) => tool.name === name && !tool.defer_loading);
+    if (callable || results.has(call.search)) {
+      call.tool = name;
+      return [{ type: 'tool_use', id: call.use, name, input: inputOf(text) }];
+    }
+    return [{ type: 'tool_use', id: call.search, name: 'ToolSearch', input: { query: `select:${name}` } }];
+  };
+  return { script, calls };
+}
+
 // The environment of an offline Claude Code and of mw beside it.
 export function claudeEnv(home, root, apiUrl) {
   return {
@@ -128,9 +162,10 @@ export async function waitFor(what, test, ms = 60000) {
   }
 }
 
-export async function residentAnswers() {
+// Whether a resident answers /health on port (the namespace's own 9999 unless named).
+export async function residentAnswers(port = 9999) {
   try {
-    return (await fetch('http://127.0.0.1:9999/health')).ok;
+    return (await fetch(`http://127.0.0.1:${port}/health`)).ok;
   } catch {
     return false;
   }
