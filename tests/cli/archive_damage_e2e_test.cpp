@@ -179,6 +179,13 @@ TEST_F(ArchiveDamageE2E, AStrayDroppedWhileRunningNeverShiftsAVersion) {
     const std::string in = Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, v) + "</content>"});
     ASSERT_EQ(in.rfind("OK: checked in", 0), 0u) << in;
   };
+  // Each start shows `count` versions on their own bytes.
+  auto starts = [&](int times, int count, const std::string& when) {
+    for (int start = 1; start <= times; ++start) {
+      ExpectChain(row, path, count, (when + ", start " + std::to_string(start)).c_str());
+      StopResident();
+    }
+  };
   for (int v = 2; v <= 6; ++v) checkIn(v);
   const std::string archive = ArchiveFolderOf(world_.conf(), row.file);
   ASSERT_FALSE(archive.empty());
@@ -187,10 +194,7 @@ TEST_F(ArchiveDamageE2E, AStrayDroppedWhileRunningNeverShiftsAVersion) {
   checkIn(7);
   checkIn(8);
   StopResident();
-  for (int start = 1; start <= 3; ++start) {
-    ExpectChain(row, path, 8, ("ahead, start " + std::to_string(start)).c_str());
-    StopResident();
-  }
+  starts(3, 8, "ahead");
   // A fresh start remembers nothing: the next number comes from the index
   // (copies 1-6, 7 passed over, 8), and a stray lies there first.
   ExpectChain(row, path, 8, "before the second stray");
@@ -200,10 +204,7 @@ TEST_F(ArchiveDamageE2E, AStrayDroppedWhileRunningNeverShiftsAVersion) {
   checkIn(9);
   checkIn(10);
   StopResident();
-  for (int start = 1; start <= 6; ++start) {
-    ExpectChain(row, path, 10, ("at the next number, start " + std::to_string(start)).c_str());
-    StopResident();
-  }
+  starts(6, 10, "at the next number");
   int kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(archive)) {
     const std::string bytes = DamageRead(entry.path());
