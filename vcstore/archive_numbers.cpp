@@ -37,21 +37,34 @@ std::optional<std::uint64_t> ExactSize(std::string_view digits) {
   return n;
 }
 
-// One whole index line, "N" or "N SIZE"; nullopt for anything else.
+// What follows the number on a line for one the chain passed over. Not
+// "-": a line a crash cut after its blank, closed by the mark, must never
+// read as one.
+constexpr std::string_view kPassedOver = "none";
+
+// One whole index line, "N", "N SIZE" or "N none"; nullopt for anything
+// else.
 std::optional<IndexedCopy> ParseIndexLine(std::string_view line) {
   const std::size_t blank = line.find(' ');
   IndexedCopy copy;
   copy.number = ExactNumber(std::string(line.substr(0, blank)));
   if (copy.number <= 0) return std::nullopt;
   if (blank != std::string_view::npos) {
-    copy.size = ExactSize(line.substr(blank + 1));
-    if (!copy.size) return std::nullopt;
+    copy.passedOver = line.substr(blank + 1) == kPassedOver;
+    if (!copy.passedOver) copy.size = ExactSize(line.substr(blank + 1));
+    if (!copy.size && !copy.passedOver) return std::nullopt;
   }
   return copy;
 }
 
 std::string IndexLine(const IndexedCopy& copy) {
-  return std::to_string(copy.number) + (copy.size ? " " + std::to_string(*copy.size) : std::string()) + "\n";
+  std::string tail;
+  if (copy.passedOver) {
+    tail = " " + std::string(kPassedOver);
+  } else if (copy.size) {
+    tail = " " + std::to_string(*copy.size);
+  }
+  return std::to_string(copy.number) + tail + "\n";
 }
 
 // Calls take(copy) for each whole line of `text` that parses; `fromCut`
@@ -72,26 +85,48 @@ void ForEachIndexLine(std::string_view text, bool fromCut, Take&& take) {
 }
 
 // The next number of each archive folder a save of this process met, while
-// nothing else changed it. Guarded by its own mutex (the mirror's lock is a
-// file lock: it orders processes, and threads only by their own opens).
+// nothing else changed it, and the numbers it handed out whose copies are
+// not noted yet (a commit archiving two copies asks twice before it notes
+// either). Guarded by its own mutex (the mirror's lock is a file lock: it
+// orders processes, and threads only by their own opens).
 class NextNumbers {
  public:
   std::int32_t Get(const std::string& dir) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = next_.find(dir);
-    return found == next_.end() ? 0 : found->second;
+    return found == next_.end() ? 0 : found->second.next;
   }
-  void Set(const std::string& dir, std::int32_t next) {
+  // Copy `noted` joined the chain: the next number follows it.
+  void Set(const std::string& dir, std::int32_t noted) {
     std::lock_guard<std::mutex> hold(mutex_);
     // A bound on what is kept: forgetting only costs one listing.
     if (next_.size() >= kKept && next_.count(dir) == 0) next_.clear();
-    next_[dir] = next;
+    Folder& folder = next_[dir];
+    folder.next = noted < INT32_MAX ? noted + 1 : INT32_MAX;
+    // Notes come oldest first: every number up to this one is settled.
+    std::erase_if(folder.handed, [noted](std::int32_t n) { return n <= noted; });
+  }
+  void Hand(const std::string& dir, std::int32_t n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (next_.size() >= kKept && next_.count(dir) == 0) next_.clear();
+    std::vector<std::int32_t>& handed = next_[dir].handed;
+    if (std::find(handed.begin(), handed.end(), n) == handed.end()) handed.push_back(n);
+  }
+  bool Handed(const std::string& dir, std::int32_t n) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = next_.find(dir);
+    return found != next_.end() && std::find(found->second.handed.begin(), found->second.handed.end(), n) !=
+                                       found->second.handed.end();
   }
 
  private:
+  struct Folder {
+    std::int32_t next = 0;
+    std::vector<std::int32_t> handed;  // a few: one per copy of a commit in flight
+  };
   static constexpr std::size_t kKept = 16384;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::int32_t> next_;
+  std::unordered_map<std::string, Folder> next_;
 };
 
 NextNumbers& Remembered() {
@@ -105,16 +140,18 @@ std::string NumberedPath(const std::string& archiveDir, const std::string& stem,
   return JoinPath(archiveDir, stem + ".xx" + std::to_string(n));
 }
 
-// The number after every one the folder shows or its index names.
+// The number after every one the index names; a folder without an index
+// (a store from before it) counts the copies it shows.
 std::int32_t NumberAfterAll(const std::string& archiveDir, const std::string& stem) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(archiveDir, entries);
-  const std::string prefix = stem + ".xx";
   std::int32_t highest = HighestIndexedArchive(archiveDir);
-  for (const platform::DirEntry& entry : entries) {
-    if (!HasPrefix(entry.name, prefix)) continue;
-    const std::int32_t n = ExactNumber(entry.name.substr(prefix.size()));
-    if (n > highest) highest = n;
+  if (highest == 0) {
+    std::vector<platform::DirEntry> entries;
+    platform::ListDirectory(archiveDir, entries);
+    const std::string prefix = stem + ".xx";
+    for (const platform::DirEntry& entry : entries) {
+      if (!HasPrefix(entry.name, prefix)) continue;
+      highest = std::max(highest, ExactNumber(entry.name.substr(prefix.size())));
+    }
   }
   return highest < INT32_MAX ? highest + 1 : INT32_MAX;
 }
@@ -131,6 +168,21 @@ bool AppendIndexLines(const std::string& archiveDir, const std::string& lines) {
   return platform::AppendToFile(index, cut ? "-\n" + lines : lines).ok();
 }
 
+// Appends the lines and makes them durable (the folder too, when gone).
+bool AppendIndexDurably(const std::string& archiveDir, const std::vector<IndexedCopy>& copies) {
+  std::string lines;
+  for (const IndexedCopy& copy : copies) {
+    if (copy.number > 0) lines += IndexLine(copy);
+  }
+  if (lines.empty()) return true;
+  if (!MakeDirectoriesDurably(archiveDir)) return false;
+  if (!AppendIndexLines(archiveDir, lines) || !platform::SyncFile(JoinPath(archiveDir, kArchiveIndexName)).ok()) {
+    return false;
+  }
+  (void)platform::SyncDirectory(archiveDir);
+  return true;
+}
+
 }  // namespace
 
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
@@ -139,9 +191,24 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
   // The remembered number holds while the copy before it still stands: a
   // folder moved aside or made anew starts from what it shows.
   if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = NumberAfterAll(archiveDir, stem);
-  // An entry of any kind (a dangling link too) counts as used: nothing is
-  // ever replaced, and another writer's newer copy is stepped over.
-  while (n < INT32_MAX && Stands(NumberedPath(archiveDir, stem, n))) ++n;
+  // An entry of any kind (a dangling link too) is stepped over: nothing is
+  // ever replaced. Past the numbers the index names, an entry is a copy of
+  // the chain only when this process handed its number out and has not
+  // noted it yet (the index names every other copy made: each save notes
+  // its own, the load mends what a crash left out); any other was put there
+  // by someone else. Its number is marked passed over, durably before the
+  // copy after it exists, so no load ever takes it for a version.
+  std::vector<IndexedCopy> passed;
+  std::int32_t indexed = -1;
+  for (; n < INT32_MAX && Stands(NumberedPath(archiveDir, stem, n)); ++n) {
+    if (Remembered().Handed(archiveDir, n)) continue;
+    if (indexed < 0) indexed = HighestIndexedArchive(archiveDir);
+    if (n > indexed) passed.push_back(IndexedCopy{n, std::nullopt, true});
+  }
+  // A mark that cannot be written leaves the entry as a load would find it
+  // without one: a stray past the copies a later one follows.
+  (void)AppendIndexDurably(archiveDir, passed);
+  Remembered().Hand(archiveDir, n);
   return NumberedPath(archiveDir, stem, n);
 }
 
@@ -156,25 +223,20 @@ void NoteArchived(const std::string& archivePath) {
   IndexedCopy line{n, std::nullopt};
   if (copy.kind == platform::FileKind::File) line.size = copy.size;
   (void)AppendIndexLines(dir, IndexLine(line));
-  if (n < INT32_MAX) Remembered().Set(dir, n + 1);
+  Remembered().Set(dir, n);
 }
 
 bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCopy>& made) {
-  if (made.empty()) return true;
-  if (!MakeDirectoriesDurably(archiveDir)) return false;
-  std::string lines;
   std::int32_t to = 0;
-  for (const IndexedCopy& copy : made) {
-    if (copy.number <= 0) continue;
-    lines += IndexLine(copy);
-    to = std::max(to, copy.number);
-  }
-  if (!AppendIndexLines(archiveDir, lines) || !platform::SyncFile(JoinPath(archiveDir, kArchiveIndexName)).ok()) {
-    return false;
-  }
-  (void)platform::SyncDirectory(archiveDir);
-  if (to < INT32_MAX && to > 0) Remembered().Set(archiveDir, to + 1);
-  return true;
+  for (const IndexedCopy& copy : made) to = std::max(to, copy.number);
+  // The numbers were made whether or not their lines can be written: the
+  // next one follows them either way.
+  if (to > 0) Remembered().Set(archiveDir, to);
+  return AppendIndexDurably(archiveDir, made);
+}
+
+bool ArchiveIndex::PassedOver(std::int32_t n) const {
+  return std::binary_search(passedOver.begin(), passedOver.end(), n);
 }
 
 std::optional<std::uint64_t> ArchiveIndex::SizeOf(std::int32_t n) const {
@@ -196,7 +258,10 @@ ArchiveIndex ReadArchiveIndex(const std::string& archiveDir) {
   ForEachIndexLine(text, size > text.size(), [&index](const IndexedCopy& copy) {
     index.highest = std::max(index.highest, copy.number);
     if (copy.size) index.sizes.emplace_back(copy.number, *copy.size);
+    if (copy.passedOver) index.passedOver.push_back(copy.number);
   });
+  std::sort(index.passedOver.begin(), index.passedOver.end());
+  index.passedOver.erase(std::unique(index.passedOver.begin(), index.passedOver.end()), index.passedOver.end());
   // The first size named for a number counts: a number is archived once.
   std::stable_sort(index.sizes.begin(), index.sizes.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -14,9 +14,12 @@
 // a crash cut short is closed by the next append with a mark that spoils it.
 // Stores from before the index have none: their highest copy counts.
 //
-// The next number comes from memory while the folder is as it was left
-// (the copy before it still stands), so a save does not list a folder that
-// grows with every version; otherwise the folder is listed once.
+// The next number comes from the chain, never from what lies in the folder:
+// from memory while the folder is as it was left (the copy before it still
+// stands), else from the index. An entry found at a number about to be
+// handed out was put there by someone else: the number is passed over and
+// its index line says so, "N none", so no load takes that entry for a
+// version and the copies after it keep their versions.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +31,10 @@
 // The index's name inside an archive folder.
 inline constexpr const char kArchiveIndexName[] = ".index";
 
-// The first "<stem>.xxN" above every number the folder holds or its index
-// names (N = 1 for a new chain), probed until nothing at all stands there.
-// Call it under LockMirror, or two writers may pick one name.
+// The first free "<stem>.xxN" after the numbers the chain made (N = 1 for
+// a new chain); each number it steps over that is none of the chain's is
+// marked passed over in the index, durably, before it returns. Call it
+// under LockMirror, or two writers may pick one name.
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
 // Records that the copy at `archivePath` (a name NextArchivePath gave) joined
@@ -44,6 +48,7 @@ void NoteArchived(const std::string& archivePath);
 struct IndexedCopy {
   std::int32_t number = 0;
   std::optional<std::uint64_t> size;
+  bool passedOver = false;  // no copy of the chain's has this number
 };
 
 // Records that the chain made these numbers (a load that found the index
@@ -57,9 +62,12 @@ bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCo
 struct ArchiveIndex {
   std::int32_t highest = 0;  // the highest number it names; 0 without an index
   std::vector<std::pair<std::int32_t, std::uint64_t>> sizes;  // by number: the first size named for each
+  std::vector<std::int32_t> passedOver;  // rising
 
   // The size the index names for copy `n`, if any.
   std::optional<std::uint64_t> SizeOf(std::int32_t n) const;
+  // Whether `n` was passed over: whatever lies there is no version.
+  bool PassedOver(std::int32_t n) const;
 };
 ArchiveIndex ReadArchiveIndex(const std::string& archiveDir);
 

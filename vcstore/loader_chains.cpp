@@ -44,9 +44,10 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
 // Lays the standing archived copies of one place (at the front of `copies`,
 // by number) out as the chain made them: one slot per number up to the
 // highest it made, a gone copy a hole in its place, so the copies after it
-// keep theirs. The chain made the numbers its lines took (`made`), those its
-// index names, and a run of copies right after them (a crash before their
-// lines or index). Strict (the place the load writes to): a copy past a gap,
+// keep theirs. The chain made the numbers its lines took (`made` of them),
+// those its index names, and a run of copies right after them (a crash
+// before their lines or index); never one the index says it passed over,
+// which is no slot (what lies there is a stray). Strict (the place the load writes to): a copy past a gap,
 // spelled otherwise than "<stem>.xxN", not a regular file or of another size
 // than its index line names is none of them and goes to `strays`; loose (asides, a store older than its log): every standing
 // number counts. Holes are bounded by the path's lines: a stray name with a
@@ -56,19 +57,32 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
                             std::size_t holesAtMost, std::vector<std::string>* strays) {
   const auto firstLive =
       std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
+  // The chain's numbers skip those it passed over: the made-th of the
+  // others is the highest its lines took.
+  const std::vector<std::int32_t>& passedOver = shelf.index.passedOver;
+  for (std::int32_t passed : passedOver) {
+    if (passed <= made && made < INT32_MAX) ++made;
+  }
   std::int32_t highest = std::max(made, shelf.index.highest);
   if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
   std::vector<CopySlot> laid;
   std::int32_t next = 1;
   std::size_t holes = 0;
   auto holesBelow = [&](std::int32_t n) {
-    for (; next < n && holes < holesAtMost; ++next, ++holes) {
+    for (; next < n && holes < holesAtMost; ++next) {
+      if (shelf.index.PassedOver(next)) continue;
       laid.push_back(CopySlot{JoinPath(shelf.dir, shelf.stem + ".xx" + std::to_string(next)), next, false, 0, true});
+      ++holes;
     }
     if (next < n) next = n;  // past the bound: no more holes
   };
   for (auto slot = copies.begin(); slot != firstLive; ++slot) {
     const std::int32_t n = slot->archiveNumber;
+    // A number the chain passed over holds what someone else put there.
+    if (shelf.index.PassedOver(n)) {
+      if (strays != nullptr) strays->push_back(slot->path);
+      continue;
+    }
     if (strict) {
       const bool exact = BaseName(slot->path) == shelf.stem + ".xx" + std::to_string(n);
       // The store writes its copies as regular files of the size the index

@@ -23,9 +23,9 @@
 // own content lines took, or as the folder's index names, and a run of
 // copies right after those (a crash before their lines or index). A gone
 // copy leaves a hole in its place, also when the whole folder is gone; a
-// copy past a gap, a second spelling of a number, one that is not a regular
-// file, or one whose size is not the one the index names for its number is
-// none the chain made: it is set aside (ArchiveRepair) and its version keeps
+// copy past a gap, a second spelling of a number, one at a number the index
+// says the chain passed over, one that is not a regular file, or one whose
+// size is not the one the index names for its number is none the chain made: it is set aside (ArchiveRepair) and its version keeps
 // the hole.
 //
 // A path's history is its latest segment: a move onto a deleted path

@@ -160,4 +160,59 @@ TEST_F(ArchiveDamageE2E, EveryReadableVersionKeepsItsBytesAndRestartsAppendNothi
   StopResident();
 }
 
+// Strays dropped into the archive folder while the resident runs, where
+// the next check-ins would number their copies: one ahead of the next
+// number while the resident remembers it, one at the very next number
+// right after a start. The check-ins step over them; every version keeps
+// its own bytes after each restart, restarts append nothing, and the
+// strays are kept, set aside.
+TEST_F(ArchiveDamageE2E, AStrayDroppedWhileRunningNeverShiftsAVersion) {
+  const std::string project = world_.work() + "/project";
+  ASSERT_TRUE(std::filesystem::create_directories(project));
+  const DamageRow row{"running.txt", "strays dropped while the resident runs", nullptr, {}};
+  const std::string path = project + "/" + row.file;
+  DamageWrite(path, BytesOf(row.file, 1));
+  const std::string enrolled = Mw({"enroll", project, "watch=off"});
+  if (DamageHas(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  auto checkIn = [&](int v) {
+    const std::string in = Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, v) + "</content>"});
+    ASSERT_EQ(in.rfind("OK: checked in", 0), 0u) << in;
+  };
+  // Each start shows `count` versions on their own bytes.
+  auto starts = [&](int times, int count, const std::string& when) {
+    for (int start = 1; start <= times; ++start) {
+      ExpectChain(row, path, count, (when + ", start " + std::to_string(start)).c_str());
+      StopResident();
+    }
+  };
+  for (int v = 2; v <= 6; ++v) checkIn(v);
+  const std::string archive = ArchiveFolderOf(world_.conf(), row.file);
+  ASSERT_FALSE(archive.empty());
+  // Copies 1-5 stand and the resident knows 6 comes next: 7 is ahead.
+  DamageWrite(archive + "/" + std::string(row.file) + ".xx7", "dropped ahead\n");
+  checkIn(7);
+  checkIn(8);
+  StopResident();
+  starts(3, 8, "ahead");
+  // A fresh start remembers nothing: the next number comes from the index
+  // (copies 1-6, 7 passed over, 8), and a stray lies there first.
+  ExpectChain(row, path, 8, "before the second stray");
+  const std::string nextName = archive + "/" + std::string(row.file) + ".xx9";
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nextName)));
+  DamageWrite(nextName, "dropped at the next number\n");
+  checkIn(9);
+  checkIn(10);
+  StopResident();
+  starts(6, 10, "at the next number");
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(archive)) {
+    const std::string bytes = DamageRead(entry.path());
+    if (bytes != "dropped ahead\n" && bytes != "dropped at the next number\n") continue;
+    EXPECT_EQ(entry.path().filename().string().find(".xx"), std::string::npos) << entry.path();
+    ++kept;
+  }
+  EXPECT_EQ(kept, 2);
+}
+
 }  // namespace

@@ -690,7 +690,8 @@ class NoLossCrash : public ::testing::Test {
 
   // The archive folder damaged while no resident runs: the newest copy lost
   // with its index line, the whole folder removed, a stray copy past the
-  // chain's numbers, or a copy replaced by bytes of another size. The versions whose copies went lose their bytes (their
+  // chain's numbers (or one dropped in while it runs, where its next saves
+  // number their copies), or a copy replaced by bytes of another size. The versions whose copies went lose their bytes (their
   // lines say so), every other keeps its own, the stray is no version, and
   // the start after that adds none.
   static constexpr const char* kDamagedPath = "damaged/a.txt";
@@ -718,7 +719,7 @@ class NoLossCrash : public ::testing::Test {
       }
     }
     if (copies.empty()) return;
-    std::size_t how = Pick(4);
+    std::size_t how = Pick(5);
     std::vector<std::string> lost;  // the copies the damage takes
     if (how == 0) lost.push_back(copies.rbegin()->second);
     if (how == 1) {
@@ -740,8 +741,16 @@ class NoLossCrash : public ::testing::Test {
     }
     const bool kill = Pick(2) == 0;
     const char* what[] = {"remove the newest copy and its index line", "remove the archive folder",
-                          "add a stray copy", "replace a copy by bytes of another size"};
+                          "add a stray copy", "replace a copy by bytes of another size",
+                          "add a stray copy where the next saves number theirs, save a few"};
     Note(std::string(kill ? "kill" : "stop") + ", " + what[how] + " of " + path + ", start");
+    if (how == 4) {
+      // While the resident runs: its saves step over the stray.
+      WriteFile(folder + "/a.txt.xx" + std::to_string(copies.rbegin()->first + 1 + static_cast<long>(Pick(2))),
+                "dropped in while running\n");
+      SaveAFew(path);
+      if (HasFatalFailure()) return;
+    }
     if (kill) {
       Kill();
     } else {
@@ -767,7 +776,7 @@ class NoLossCrash : public ::testing::Test {
     } else if (how == 2) {
       WriteFile(folder + "/a.txt.xx" + std::to_string(copies.rbegin()->first + 2 + static_cast<long>(Pick(5))),
                 Content());
-    } else {
+    } else if (how == 3) {
       WriteFile(lost.front(), ReadWhole(lost.front()) + "and more\n");
     }
     StartUp(touched);

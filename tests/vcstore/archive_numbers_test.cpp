@@ -4,11 +4,15 @@
 // load keeps older versions' bytes in RAM only within its byte budget.
 #include "tests/vcstore/store_fixture.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "vcstore/archive_numbers.h"
 #include "vcstore/history_ram.h"
 #include "vcstore/loader.h"
+#include "vcstore/loader_chains.h"
 #include "vcstore/outside_edits.h"
 #include "vcstore/version_bytes.h"
 
@@ -117,6 +121,65 @@ TEST_F(ArchiveNumbers, AStoreWithoutIndexLoadsAsBefore) {
   Save(store_->FindFile("b.txt"), "b4");
   EXPECT_EQ(Read(Archive("b.txt", 3)), "b3");
   EXPECT_EQ(HighestIndexedArchive(ParentPath(Archive("b.txt", 1))), 3);
+}
+
+// Something dropped into the archive folder while the store runs, at the
+// number the next save would take or one past it: the saves step over it,
+// the index marks its number passed over, and the next load sets it aside
+// and keeps every version on its own bytes.
+TEST_F(ArchiveNumbers, AnEntryDroppedInWhileRunningIsPassedOver) {
+  struct Row {
+    const char* file;
+    int ahead;  // past the next number
+    std::function<void(const std::string&)> drop;
+  };
+  const Row rows[] = {
+      {"f0.txt", 0, [](const std::string& at) { ASSERT_TRUE(WriteFileBytes(at, "stray")); }},
+      {"f1.txt", 1, [](const std::string& at) { ASSERT_TRUE(WriteFileBytes(at, "stray")); }},
+      {"p0.txt", 0, [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"l1.txt", 1, [](const std::string& at) { std::filesystem::create_symlink("/nonexistent", at); }},
+      {"d0.txt", 0, [](const std::string& at) { ASSERT_TRUE(std::filesystem::create_directory(at)); }},
+  };
+  Open();
+  for (const Row& row : rows) {
+    mrw::File* file = Create(row.file, "1");
+    Save(file, "2");
+    Save(file, "3");  // copies 1 and 2 stand: 3 comes next
+    const std::string stray = CopyAt(row.file, 3 + row.ahead);
+    row.drop(stray);
+    Save(file, "4");
+    Save(file, "5");
+  }
+  const std::vector<std::string> five{"v1 1", "v2 2", "v3 3", "v4 4", "v5 5"};
+  for (int load = 1; load <= 2; ++load) {
+    store_.reset();
+    testing::internal::CaptureStderr();
+    Open();
+    testing::internal::GetCapturedStderr();
+    for (const Row& row : rows) {
+      EXPECT_EQ(Shown(row.file), five) << row.file << ", load " << load;
+      // Kept, out of the numbers.
+      const std::string stray = CopyAt(row.file, 3 + row.ahead);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stray))) << row.file;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(SetAsideName(stray)))) << row.file;
+    }
+  }
+  for (const Row& row : rows) {
+    const ArchiveIndex index = ReadArchiveIndex(ParentPath(CopyAt(row.file, 1)));
+    EXPECT_EQ(index.passedOver, std::vector<std::int32_t>{3 + row.ahead}) << row.file;
+    EXPECT_EQ(index.highest, 5) << row.file;
+  }
+}
+
+// A line a crash cut after its blank, closed by the next append's mark,
+// never reads as a number passed over.
+TEST_F(ArchiveNumbers, ACutLineNeverReadsAsPassedOver) {
+  const std::string dir = JoinPath(work_.path(), "archive");
+  ASSERT_TRUE(MakeDirectories(dir));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(dir, kArchiveIndexName), "1 3\n2 none\n3 -\n4 \n"));
+  const ArchiveIndex index = ReadArchiveIndex(dir);
+  EXPECT_EQ(index.passedOver, std::vector<std::int32_t>{2});
+  EXPECT_EQ(index.highest, 2);
 }
 
 // A stray name with a huge number in the archive folder costs no more than
