@@ -112,6 +112,10 @@ class NextNumbers {
     std::vector<std::int32_t>& handed = next_[dir].handed;
     if (std::find(handed.begin(), handed.end(), n) == handed.end()) handed.push_back(n);
   }
+  void ForgetUnder(const std::string& base) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::erase_if(next_, [&base](const auto& entry) { return IsUnderRoot(entry.first, base, nullptr); });
+  }
   bool Handed(const std::string& dir, std::int32_t n) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto found = next_.find(dir);
@@ -188,9 +192,12 @@ bool AppendIndexDurably(const std::string& archiveDir, const std::vector<Indexed
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
   const std::string stem = MachineryStem(fileName);
   std::int32_t n = Remembered().Get(archiveDir);
-  // The remembered number holds while the copy before it still stands: a
-  // folder moved aside or made anew starts from what it shows.
-  if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = NumberAfterAll(archiveDir, stem);
+  // No number below one this process handed out is ever handed out again:
+  // a folder removed while the resident runs goes on counting (the history
+  // still names the copies it held). While the copy before it stands the
+  // remembered number is all there is to know; otherwise the index may name
+  // a higher one (another resident's saves).
+  if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = std::max(n, NumberAfterAll(archiveDir, stem));
   // An entry of any kind (a dangling link too) is stepped over: nothing is
   // ever replaced. Past the numbers the index names, an entry is a copy of
   // the chain only when this process handed its number out and has not
@@ -211,6 +218,8 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
   Remembered().Hand(archiveDir, n);
   return NumberedPath(archiveDir, stem, n);
 }
+
+void ForgetArchiveNumbersUnder(const std::string& mirrorBase) { Remembered().ForgetUnder(mirrorBase); }
 
 void NoteArchived(const std::string& archivePath) {
   const std::string dir = ParentPath(archivePath);

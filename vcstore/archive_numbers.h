@@ -37,6 +37,12 @@ inline constexpr const char kArchiveIndexName[] = ".index";
 // under LockMirror, or two writers may pick one name.
 std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
+// A load of the store whose mirror lies at `mirrorBase` begins here: what
+// this process remembers of its archive folders is dropped, and the next
+// numbers come from their indexes (a store made anew at the same place
+// starts its own count).
+void ForgetArchiveNumbersUnder(const std::string& mirrorBase);
+
 // Records that the copy at `archivePath` (a name NextArchivePath gave) joined
 // the chain for good: its number and size go to the folder's index (an index
 // that cannot be written only loses what a removed newest or replaced copy

@@ -691,6 +691,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The writers expect the store lock; nobody else can reach the store yet.
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   const std::string mirrorBase = MirrorBase(store);
+  ForgetArchiveNumbersUnder(mirrorBase);
   // The mirror's lines and the record of the last stop are read beside the
   // watch and the tree walk; the reading threads wait for them (mostly
   // ready by the walk's end) only once they come to the chains.

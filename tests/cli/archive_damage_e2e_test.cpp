@@ -215,4 +215,32 @@ TEST_F(ArchiveDamageE2E, AStrayDroppedWhileRunningNeverShiftsAVersion) {
   EXPECT_EQ(kept, 2);
 }
 
+// The archive folder removed while the resident runs: the next copy takes
+// the number after the last one handed out, never 1 again, so no older
+// version opens with a newer one's bytes, and restarts append nothing.
+TEST_F(ArchiveDamageE2E, AFolderRemovedWhileRunningNeverHandsANumberOutAgain) {
+  const std::string project = world_.work() + "/project";
+  ASSERT_TRUE(std::filesystem::create_directories(project));
+  const DamageRow row{"cleared.txt", "the archive folder removed while the resident runs", nullptr, {1, 2, 3, 4}};
+  const std::string path = project + "/" + row.file;
+  DamageWrite(path, BytesOf(row.file, 1));
+  const std::string enrolled = Mw({"enroll", project, "watch=off"});
+  if (DamageHas(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  for (int v = 2; v <= 5; ++v) {
+    const std::string in = Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, v) + "</content>"});
+    ASSERT_EQ(in.rfind("OK: checked in", 0), 0u) << in;
+  }
+  const std::string archive = ArchiveFolderOf(world_.conf(), row.file);
+  ASSERT_FALSE(archive.empty());
+  std::filesystem::remove_all(archive);
+  // v5 goes to the archive now, as copy 5: copies 1-4 went with the folder.
+  ASSERT_TRUE(DamageHas(Mw({"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(row.file, 6) + "</content>"}),
+                        "OK: checked in"));
+  for (int start = 1; start <= 5; ++start) {
+    StopResident();
+    ExpectChain(row, path, 6, ("start " + std::to_string(start)).c_str());
+  }
+}
+
 }  // namespace
