@@ -10,6 +10,7 @@
 #include "agentproto/mcp_methods.h"
 #include "agentproto/mcp_tool_table.h"
 #include "configurator/catalogue.h"
+#include "support/text.h"
 
 namespace {
 
@@ -116,30 +117,53 @@ const std::string* TextParam(const JsonValue* params, const char* name) {
   return value != nullptr && value->kind == JsonValue::kString ? &value->text : nullptr;
 }
 
-// The command line of a resource URI, or "" when the URI names none or a
-// slot holds what the command line cannot carry as one value.
-std::string ResourceCommand(const std::string& uri) {
-  const std::string file = std::string(kPrefix) + "file/";
-  const std::string query = std::string(kPrefix) + "query/";
-  const std::string context = std::string(kPrefix) + "ctx/";
-  if (StartsWith(uri, file)) {
-    std::string path = uri.substr(file.size());
+// The command line of a file or memory resource whose slots are spelled out
+// (no escapes left), or "" when a slot holds what the command line cannot
+// carry as one value.
+std::string SlotCommand(bool isFile, const std::string& rest, bool decode) {
+  if (isFile) {
+    const std::string path = decode ? UriPathDecode(rest) : rest;
     if (!SlotRefusal(ArgumentSlot::kPathElement, path).empty()) return "";
     return "fsvctl:open <path>" + path + "</path>";
   }
-  if (uri == std::string(kPrefix) + "turns") return "fssys:turns";
-  if (StartsWith(uri, query)) return "?( " + PercentDecodeUri(uri.substr(query.size())) + " )";
-  if (!StartsWith(uri, context)) return "";
-  std::string rest = uri.substr(context.size());
-  std::size_t slash = rest.find('/');
+  // The first raw "/" parts the context from the topic, so an escaped one
+  // stays inside the name it was written in.
+  const std::size_t slash = rest.find('/');
   std::string name = rest.substr(0, slash);
   std::string topic = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+  if (decode) {
+    name = UriPathDecode(name);
+    topic = UriPathDecode(topic);
+  }
   if (!SlotRefusal(ArgumentSlot::kMemoryField, name).empty() ||
       !SlotRefusal(ArgumentSlot::kMemoryField, topic).empty())
     return "";
   if (slash == std::string::npos)
     return std::string("Marrowin memory.browse ") + kMcpIdentity + ", " + name;
   return std::string("Marrowin memory.retrieve ") + kMcpIdentity + ", " + name + ", " + topic;
+}
+
+// The command lines a resource URI may name, tried in order: the URI read as
+// RFC 3986 spells it (escapes decoded) first, then, where that differs, the
+// URI taken as raw bytes, which older listings handed out and which a name
+// like "100%.txt" or "a%20b" written raw still means. A spelling whose slots
+// the command line could not carry is left out; none at all is a URI of no
+// form of ours.
+std::vector<std::string> ResourceCommands(const std::string& uri) {
+  const std::string file = std::string(kPrefix) + "file/";
+  const std::string query = std::string(kPrefix) + "query/";
+  const std::string context = std::string(kPrefix) + "ctx/";
+  if (uri == std::string(kPrefix) + "turns") return {"fssys:turns"};
+  if (StartsWith(uri, query)) return {"?( " + PercentDecodeUri(uri.substr(query.size())) + " )"};
+  const bool isFile = StartsWith(uri, file);
+  if (!isFile && !StartsWith(uri, context)) return {};
+  const std::string rest = uri.substr((isFile ? file : context).size());
+  std::vector<std::string> commands;
+  for (bool decode : {true, false}) {
+    std::string command = SlotCommand(isFile, rest, decode);
+    if (!command.empty() && (commands.empty() || commands.front() != command)) commands.push_back(command);
+  }
+  return commands;
 }
 
 std::string PromptEntry(const std::string& name, const std::string& description) {
@@ -165,7 +189,9 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   // Files come first; the contexts are asked for only when the page reaches
   // past the files (a page within them has a next page whatever they are).
   // A file's URI holds its absolute path, so it reads back from any door
-  // whatever folder the reader works in; the name is its store path.
+  // whatever folder the reader works in, spelled as RFC 3986 asks (escaped
+  // UTF-8), so a client that normalises the URI reads the same file; the
+  // name is its store path as it stands.
   const std::string listing = CallMcpBridge("fsstat:paths");
   const std::vector<std::string_view> paths = FilePaths(listing);
   const std::string root = ListingRoot(listing);
@@ -180,10 +206,11 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
     if (i > first) result += ',';
     if (i < paths.size()) {
       const std::string where = root.empty() ? std::string(paths[i]) : root + "/" + std::string(paths[i]);
-      AppendResourceEntry(result, kPrefix + std::string("file/") + where, paths[i]);
+      AppendResourceEntry(result, kPrefix + std::string("file/") + UriPathEncode(where, UriPathPart::kPath), paths[i]);
     } else {
       const std::string& name = contexts[i - paths.size()];
-      AppendResourceEntry(result, kPrefix + std::string("ctx/") + name, "context: " + name);
+      AppendResourceEntry(result, kPrefix + std::string("ctx/") + UriPathEncode(name, UriPathPart::kSegment),
+                          "context: " + name);
     }
   }
   result += "]";
@@ -211,9 +238,13 @@ JsonRpcOutcome McpResourceTemplatesList(const JsonValue*) {
 JsonRpcOutcome McpResourcesRead(const JsonValue* params) {
   const std::string* uri = TextParam(params, "uri");
   if (uri == nullptr) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "invalid params: missing uri");
-  std::string command = ResourceCommand(*uri);
-  if (command.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown resource uri: " + *uri);
-  std::string output = StartsWith(command, "?( ") ? CallMcpRecordQuery(command) : CallMcpBridge(command);
+  const std::vector<std::string> commands = ResourceCommands(*uri);
+  if (commands.empty()) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown resource uri: " + *uri);
+  std::string output;
+  for (const std::string& command : commands) {
+    output = StartsWith(command, "?( ") ? CallMcpRecordQuery(command) : CallMcpBridge(command);
+    if (!SaysNotFound(output)) break;
+  }
   if (SaysNotFound(output)) return JsonRpcOutcome::Error(kMcpResourceNotFound, "resource not found: " + *uri);
   return JsonRpcOutcome::Result("{\"contents\":[{\"uri\":" + QuoteJsonString(*uri) +
                                 ",\"mimeType\":\"text/plain\",\"text\":" + QuoteJsonString(output) + "}]}");

@@ -14,7 +14,8 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params);
 JsonRpcOutcome McpResourceTemplatesList(const JsonValue* params);
 // The resource's text; -32602 for a URI of no form of ours or whose slots
 // the command line could not carry, -32002 for a file or memory topic that
-// does not exist.
+// does not exist. A file or memory URI is read as its escapes spell it and,
+// when that names nothing, as the raw bytes it holds.
 JsonRpcOutcome McpResourcesRead(const JsonValue* params);
 // resources/subscribe and resources/unsubscribe: {} for any uri (nothing is
 // recorded, no notification is ever sent); -32602 without one.

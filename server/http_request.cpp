@@ -66,9 +66,28 @@ BodyFraming Refused(BodyFraming::Kind kind, std::string why) {
   return framing;
 }
 
+// Why the head's header lines cannot be read as one message, or "" when
+// they can. A blank between a field's name and its colon (RFC 9112 section
+// 5.1) makes a name that one reader trims and another does not, so the two
+// would disagree on the framing; a second Host line (section 3.2) would let
+// a page pass the rebinding guard, which checks the first, with a name the
+// handler may read from another.
+std::string HeadFault(const HttpRequest& request) {
+  const std::vector<HttpHeaderField> own = request.headersIndexed ? std::vector<HttpHeaderField>()
+                                                                  : IndexHttpHeaders(request.head);
+  for (const HttpHeaderField& field : request.headersIndexed ? request.headers : own) {
+    const char last = field.nameSize == 0 ? '\0' : request.head[field.nameAt + field.nameSize - 1];
+    if (last == ' ' || last == '\t') return "whitespace between a header field's name and its colon";
+  }
+  if (FindHeaderLines(request, "host").size() > 1) return "Host given more than once";
+  return std::string();
+}
+
 }  // namespace
 
 BodyFraming ReadBodyFraming(const HttpRequest& request) {
+  const std::string fault = HeadFault(request);
+  if (!fault.empty()) return Refused(BodyFraming::kInvalid, fault);
   const std::vector<std::string> codings = FindHeaderLines(request, "transfer-encoding");
   const std::vector<std::string> lengths = FindHeaderLines(request, "content-length");
   if (!codings.empty()) {
@@ -314,17 +333,7 @@ std::string GetParam(const std::string& text, const std::string& name) {
 
 std::string CallerFolder(const HttpRequest& request) {
   const std::string header = FindHeader(request, "x-mrw-cwd");
-  std::string folder;
-  for (size_t i = 0; i < header.size(); ++i) {
-    const int high = i + 2 < header.size() && header[i] == '%' ? HexValue(header[i + 1]) : -1;
-    const int low = high >= 0 ? HexValue(header[i + 2]) : -1;
-    if (high >= 0 && low >= 0) {
-      folder += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      folder += header[i];
-    }
-  }
+  const std::string folder = UriPathDecode(header);
   for (unsigned char c : folder)
     if (c < 0x20 || c == 0x7f) return std::string();
   return folder;

@@ -61,8 +61,9 @@ struct BodyFraming {
     kChunked,  // "Transfer-Encoding: chunked"
     // No framing can be trusted, so the request is answered and the
     // connection closed: a Content-Length that is no run of digits, or
-    // several that differ, or one beside Transfer-Encoding (400), or a
-    // transfer coding other than chunked alone (501).
+    // several that differ, or one beside Transfer-Encoding, or a head whose
+    // fields readers could take apart (a blank before a colon, two Host
+    // lines) (400), or a transfer coding other than chunked alone (501).
     kInvalid,
     kUnsupported,
   };

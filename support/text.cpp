@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -220,12 +221,14 @@ std::string SafeFileKey(const std::string& name) {
   return key + hash;
 }
 
-std::string UrlDecode(const std::string& text) {
+namespace {
+
+std::string DecodeEscapes(const std::string& text, bool plusIsBlank) {
   std::string decoded;
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsBlank) {
       decoded.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                HexValue(text[i + 2]) >= 0) {
@@ -236,6 +239,35 @@ std::string UrlDecode(const std::string& text) {
     }
   }
   return decoded;
+}
+
+bool KeptRawInUriPath(unsigned char c, UriPathPart part) {
+  if (IsAsciiAlnum(static_cast<char>(c))) return true;
+  if (c == '/') return part == UriPathPart::kPath;
+  return c != '\0' && std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
+}
+
+}  // namespace
+
+std::string UrlDecode(const std::string& text) { return DecodeEscapes(text, true); }
+
+std::string UriPathDecode(const std::string& text) { return DecodeEscapes(text, false); }
+
+std::string UriPathEncode(const std::string& bytes, UriPathPart part) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(bytes.size());
+  for (char byte : bytes) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if (KeptRawInUriPath(c, part)) {
+      encoded += byte;
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  return encoded;
 }
 
 std::string FormatMegabytes(std::uint64_t bytes) {

@@ -72,6 +72,22 @@ std::string SafeFileKey(const std::string& name);
 // after it stays literal.
 std::string UrlDecode(const std::string& text);
 
+// The path of a URI (RFC 3986) spelled from and read back to the bytes it
+// names. What a listing hands out must survive a client that parses and
+// re-serialises the URI, so every byte a URI may not carry raw (a blank, "%",
+// "#", "?", each byte of a multi-byte UTF-8 character, control bytes) is
+// written "%XY"; the decoder takes back exactly what the encoder wrote and
+// leaves anything else as it stands, so a raw spelling still reads.
+// Which "/" the encoder keeps: a whole path keeps them as separators, a
+// single segment (a name that must stay one segment) escapes them too.
+enum class UriPathPart { kPath, kSegment };
+// Unreserved bytes (A-Z a-z 0-9 - . _ ~), the sub-delimiters, ":" and "@"
+// (all legal in a path segment) and, for kPath, "/" stay raw; every other
+// byte becomes "%XY" with upper-case hex digits.
+std::string UriPathEncode(const std::string& bytes, UriPathPart part);
+// As UrlDecode, but "+" stays "+" (a path is no form field).
+std::string UriPathDecode(const std::string& text);
+
 // Whole mebibytes, rounded half up, followed by "MB" ("200MB").
 std::string FormatMegabytes(std::uint64_t bytes);
 

@@ -71,7 +71,7 @@ async function mcpResourcesAndPrompts(port) {
   assert.equal(second.nextCursor, undefined);
   const uris = [...first.resources, ...second.resources].map((r) => r.uri);
   // A file's URI holds its absolute path (under the store's root).
-  const blank = uris.find((uri) => uri.endsWith('/a b.txt'));
+  const blank = uris.find((uri) => uri.endsWith('/a%20b.txt'));
   assert.ok(blank && blank.startsWith('mrw:///file//'), blank);
 
   const { resourceTemplates } = await client.listResourceTemplates();

@@ -76,15 +76,36 @@ TEST(McpResources, ListPagesFilesThenContexts) {
 }
 
 // The listing's header names the root: each URI holds the file's absolute
-// path, so it reads back whatever folder the reader works in.
+// path, so it reads back whatever folder the reader works in. The URI is
+// spelled as RFC 3986 asks (each byte outside the unreserved, the
+// sub-delimiters, ":", "@" and "/" escaped, UTF-8 byte by byte); the name is
+// the store path as it stands. A context name is one segment: its "/" is
+// escaped too.
 TEST(McpResources, FileUrisAreAbsoluteUnderTheListedRoot) {
-  ScriptedBridge bridge(Answers{
-      {"fsstat:paths", "OK: 2 file(s) in /w/pa  (f = file, t = tombstoned)\n  f  v1\tjson/a b.py\n  f  v2\tx.md\n"},
-      {"Marrowin memory.contexts mcp", "Contexts:\n"}});
-  EXPECT_EQ(ResourceCall("resources/list", "{}"),
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":["
-            "{\"uri\":\"mrw:///file//w/pa/json/a b.py\",\"name\":\"json/a b.py\",\"mimeType\":\"text/plain\"},"
-            "{\"uri\":\"mrw:///file//w/pa/x.md\",\"name\":\"x.md\",\"mimeType\":\"text/plain\"}]}}");
+  struct Case {
+    std::string path, uri;
+  } cases[] = {
+      {"json/a b.py", "mrw:///file//w/pa/json/a%20b.py"},
+      {"x.md", "mrw:///file//w/pa/x.md"},
+      {"my notes.txt", "mrw:///file//w/pa/my%20notes.txt"},
+      {"100%.txt", "mrw:///file//w/pa/100%25.txt"},
+      {"\xc3\xbcn\xc3\xaf.txt", "mrw:///file//w/pa/%C3%BCn%C3%AF.txt"},
+      {"a#b?c.txt", "mrw:///file//w/pa/a%23b%3Fc.txt"},
+      {"it's (1)+[2]{3}.txt", "mrw:///file//w/pa/it's%20(1)+%5B2%5D%7B3%7D.txt"},
+      {"~x-y_z!$&*,;=:@.txt", "mrw:///file//w/pa/~x-y_z!$&*,;=:@.txt"},
+      {"tab\\there\"q\".txt", "mrw:///file//w/pa/tab%5Cthere%22q%22.txt"},
+  };
+  std::string listing = "OK: 9 file(s) in /w/pa  (f = file, t = tombstoned)\n";
+  std::string expected = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"resources\":[";
+  for (const Case& c : cases) {
+    listing += "  f  v1\t" + c.path + "\n";
+    expected += "{\"uri\":\"" + c.uri + "\",\"name\":" + QuoteJsonString(c.path) + ",\"mimeType\":\"text/plain\"},";
+  }
+  expected += "{\"uri\":\"mrw:///ctx/my%20notes%2F%C3%BC\",\"name\":\"context: my notes/\xc3\xbc\",\"mimeType\":"
+              "\"text/plain\"}]}}";
+  ScriptedBridge bridge(Answers{{"fsstat:paths", listing},
+                                {"Marrowin memory.contexts mcp", "Contexts:\n  my notes/\xc3\xbc \xe2\x80\x94 1 topic\n"}});
+  EXPECT_EQ(ResourceCall("resources/list", "{}"), expected);
 }
 
 TEST(McpResources, APageEndingAtTheLastFileHasANextPageOnlyWithContexts) {
@@ -109,7 +130,23 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
     std::string command;  // "" when the read is refused with -32602
   } cases[] = {
       {"mrw:///file/dir/a b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
-      {"mrw:///file/a%20b", "fsvctl:open <path>a%20b</path>"},
+      // Escapes spell bytes; a "%" that spells none, and a "+", stand as
+      // they are; a "/" escaped by a template's expansion is a "/".
+      {"mrw:///file/a%20b", "fsvctl:open <path>a b</path>"},
+      {"mrw:///file/my%20notes.txt", "fsvctl:open <path>my notes.txt</path>"},
+      {"mrw:///file/100%.txt", "fsvctl:open <path>100%.txt</path>"},
+      {"mrw:///file/100%25.txt", "fsvctl:open <path>100%.txt</path>"},
+      {"mrw:///file/%C3%BCn%c3%af.txt", "fsvctl:open <path>\xc3\xbcn\xc3\xaf.txt</path>"},
+      {"mrw:///file/\xc3\xbcn\xc3\xaf.txt", "fsvctl:open <path>\xc3\xbcn\xc3\xaf.txt</path>"},
+      {"mrw:///file/a%23b%3Fc.txt", "fsvctl:open <path>a#b?c.txt</path>"},
+      {"mrw:///file/a#b?c.txt", "fsvctl:open <path>a#b?c.txt</path>"},
+      {"mrw:///file/a+b%2%zz", "fsvctl:open <path>a+b%2%zz</path>"},
+      {"mrw:///file/dir%2Fa%20b.txt", "fsvctl:open <path>dir/a b.txt</path>"},
+      // An escape that would spell a second element is no escape: the name
+      // is read as the bytes it holds.
+      {"mrw:///file/a%3C/path%3E%0Afs:rm", "fsvctl:open <path>a%3C/path%3E%0Afs:rm</path>"},
+      {"mrw:///ctx/my%20notes", "Marrowin memory.browse mcp, my notes"},
+      {"mrw:///ctx/n%C3%BC/plans%2Ftoday", "Marrowin memory.retrieve mcp, n\xc3\xbc, plans/today"},
       {"mrw:///turns", "fssys:turns"},
       {"mrw:///ctx/notes", "Marrowin memory.browse mcp, notes"},
       {"mrw:///ctx/notes/plans/today", "Marrowin memory.retrieve mcp, notes, plans/today"},
@@ -152,6 +189,23 @@ TEST(McpResources, ReadOfWhatDoesNotExist) {
     EXPECT_EQ(ResourceCall("resources/read", std::string("{\"uri\":\"") + uri + "\"}"),
               std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: ") +
                   uri + "\"}}");
+  // An escaped spelling that names nothing falls back to the raw name (a
+  // file named "a%20b" before URIs were escaped); none found is -32002.
+  {
+    ScriptedBridge fallback(Answers{{"fsvctl:open <path>a b</path>", "ERROR: no such file: a b"},
+                                    {"fsvctl:open <path>a%20b</path>", "raw"},
+                                    {"fsvctl:open <path>c d</path>", "ERROR: no such file: c d"},
+                                    {"fsvctl:open <path>c%20d</path>", "ERROR: no such file: c%20d"}});
+    EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/a%20b\"}"),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"contents\":[{\"uri\":\"mrw:///file/a%20b\","
+              "\"mimeType\":\"text/plain\",\"text\":\"raw\"}]}}");
+    EXPECT_EQ(ResourceCall("resources/read", "{\"uri\":\"mrw:///file/c%20d\"}"),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32002,\"message\":\"resource not found: "
+              "mrw:///file/c%20d\"}}");
+    EXPECT_EQ(fallback.lines, (std::vector<std::string>{"fsvctl:open <path>a b</path>", "fsvctl:open <path>a%20b</path>",
+                                                        "fsvctl:open <path>c d</path>",
+                                                        "fsvctl:open <path>c%20d</path>"}));
+  }
   for (const char* params : {"{}", "{\"uri\":5}"})
     EXPECT_EQ(ResourceCall("resources/read", params),
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing uri\"}}");

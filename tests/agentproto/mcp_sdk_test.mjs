@@ -135,6 +135,22 @@ async function exercise(label, transport) {
   await assert.rejects(client.setLoggingLevel('loud'), (error) => error.code === -32602);
   await client.setLoggingLevel('warning');
   await assert.rejects(client.readResource({ uri: 'mrw:///file/no-such.md' }), (error) => error.code === -32002);
+  // Names a URI must escape: a listed URI is already what a client that
+  // normalises it (new URL(u).href) makes of it, and reads back; so does
+  // the raw spelling older listings handed out.
+  const odd = ['my notes.txt', '100%.txt', '\u00fcn\u00ef.txt', 'a#b?c.txt'].map((name) => `${label}-${name}`);
+  for (const name of odd) {
+    const made = await call(client, 'mrw.run', { command: `fsmk:file <path>${name}</path><content>${name}</content>` });
+    assert.match(made, /^OK/, `${label}: ${name}`);
+  }
+  const { resources } = await client.listResources();
+  for (const name of odd) {
+    const listed = resources.find((r) => r.name === name || r.name.endsWith(`/${name}`));
+    assert.ok(listed, `${label}: ${name} is listed`);
+    assert.equal(new URL(listed.uri).href, listed.uri, `${label}: ${name}`);
+    assert.equal((await client.readResource({ uri: new URL(listed.uri).href })).contents[0].text, name);
+    assert.equal((await client.readResource({ uri: decodeURIComponent(listed.uri) })).contents[0].text, name);
+  }
   await assert.rejects(client.getPrompt({ name: 'no-such' }), (error) => error.code === -32602);
 
   await client.ping();

@@ -85,6 +85,8 @@ TEST(HttpReading, EveryFramingIsReadOrAnswered) {
   const auto refused = [](const std::string& why) { return "{\"ok\":false,\"error\":\"" + why + "\"}"; };
   const std::string badLength = refused("Content-Length must be a number of bytes");
   const std::string badChunks = refused("request body breaks the chunked coding");
+  const std::string badField = refused("whitespace between a header field's name and its colon");
+  const std::string twoHosts = refused("Host given more than once");
   struct Case {
     std::string request;
     std::string status, body;
@@ -128,6 +130,14 @@ TEST(HttpReading, EveryFramingIsReadOrAnswered) {
        refused("a request body's last transfer coding must be chunked")},
       {post + "Transfer-Encoding: chunked\r\nContent-Length: 9\r\n\r\n9\r\nfs:read x\r\n0\r\n\r\n",
        "400 Bad Request", refused("Content-Length beside Transfer-Encoding")},
+      // A head whose fields two readers could take apart: a blank before a
+      // colon (whatever the field), a second Host (even the same one).
+      {post + "Content-Length : 9\r\n\r\nfs:read x", "400 Bad Request", badField},
+      {post + "Content-Length\t: 9\r\n\r\nfs:read x", "400 Bad Request", badField},
+      {post + "X-Note : hi\r\nContent-Length: 9\r\n\r\nfs:read x", "400 Bad Request", badField},
+      {"GET /health HTTP/1.1\r\nHost : evil.example\r\nHost: 127.0.0.1\r\n\r\n", "400 Bad Request", badField},
+      {post + "Host: evil.example\r\nContent-Length: 9\r\n\r\nfs:read x", "400 Bad Request", twoHosts},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", "400 Bad Request", twoHosts},
   };
   for (const Case& c : cases) {
     // Each asks to keep the connection: an answer to a framing that was not
