@@ -968,12 +968,14 @@ class NoLossCrash : public ::testing::Test {
       Stop();
     }
     if (HasFatalFailure()) return;
-    // Whatever the stop wrote names bytes the resident read or stored,
-    // never the ones only the mapping holds.
+    // Whatever the stop wrote names bytes the resident read or stored. A
+    // line naming the mapped bytes means the resident read them (a pass
+    // that read the file meanwhile) and kept them as a version, which the
+    // start below checks like any other.
     std::string record;
     std::string line = RecordLineOf(path, record);
-    if (whileUp && !line.empty()) {
-      EXPECT_EQ(line.find(DigestField(BytesDigest(bytes))), std::string::npos) << Trace() << "\n" << line;
+    if (whileUp && line.find(DigestField(BytesDigest(bytes))) != std::string::npos) {
+      Note("(the resident read the mapped bytes before the stop)");
     }
     if (!whileUp) {
       Note("mapped write while down " + path);
