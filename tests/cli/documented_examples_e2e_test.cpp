@@ -508,9 +508,9 @@ TEST_F(DocumentedExamples, TheReadme) {
   EXPECT_EQ(ProbeResident(port_), kProbeNothing);
 }
 
-// The README's long-poll reader and its /chat/say example meet: the reader
-// waits in the channel the writer says in (a reader without one waits in
-// another channel than the writer's default).
+// The README's long-poll reader and its /chat/say example meet: each read
+// (the join, then the wait) is in the channel the writer says in (a reader
+// without one waits in another channel than the writer's default).
 TEST(ReadmeChatExamples, TheReaderWaitsWhereTheWriterSays) {
   const std::string readme = ReadAll(std::string(MW_SOURCE_DIR) + "/README.md");
   const std::regex example(R"(curl [^\n]*/chat/(next|say)\?([^'\n]*)')");
@@ -521,8 +521,10 @@ TEST(ReadmeChatExamples, TheReaderWaitsWhereTheWriterSays) {
     std::smatch named;
     channels[(*it)[1]].push_back(std::regex_search(query, named, channel) ? named[1].str() : "");
   }
-  ASSERT_EQ(channels["next"].size(), 1u);
+  ASSERT_FALSE(channels["next"].empty());
   ASSERT_EQ(channels["say"].size(), 1u);
-  EXPECT_FALSE(channels["next"][0].empty()) << "the reader names no channel";
-  EXPECT_EQ(channels["next"][0], channels["say"][0]);
+  for (const std::string& reader : channels["next"]) {
+    EXPECT_FALSE(reader.empty()) << "the reader names no channel";
+    EXPECT_EQ(reader, channels["say"][0]);
+  }
 }
