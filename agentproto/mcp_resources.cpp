@@ -10,6 +10,7 @@
 #include "agentproto/mcp_methods.h"
 #include "agentproto/mcp_tool_table.h"
 #include "configurator/catalogue.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 namespace {
@@ -43,19 +44,30 @@ std::vector<std::string_view> FilePaths(const std::string& output) {
   return paths;
 }
 
-// The root named by the header of fsstat:paths ("OK: <n> file(s) in <root>
-// (f = ...)"), or "" when it names none.
-std::string ListingRoot(const std::string& output) {
-  const std::string opening = " file(s) in ";
-  const std::size_t lineEnd = output.find('\n');
-  const std::string header = output.substr(0, lineEnd);
-  const std::size_t at = header.find(opening);
-  if (!StartsWith(header, "OK: ") || at == std::string::npos) return std::string();
-  const std::size_t from = at + opening.size();
-  const std::size_t gap = header.find("  ", from);
-  std::string root = header.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return !root.empty() && root.front() == '/' ? root : std::string();
+// The folder the names of an fsstat:paths listing start from: the one its
+// header names in "(names from <folder>)" (the caller's folder inside a
+// project), else its root ("OK: <n> file(s) in <root>  ..."); "" when it
+// names neither as an absolute path.
+std::string ListingBase(const std::string& output) {
+  const std::string header = output.substr(0, output.find('\n'));
+  if (!StartsWith(header, "OK: ")) return std::string();
+  const std::string namesFrom = "  (names from ";
+  const std::size_t named = header.find(namesFrom);
+  std::string base;
+  if (named != std::string::npos) {
+    const std::size_t from = named + namesFrom.size();
+    const std::size_t close = header.find(")  ", from);
+    base = header.substr(from, close == std::string::npos ? std::string::npos : close - from);
+  } else {
+    const std::string opening = " file(s) in ";
+    const std::size_t at = header.find(opening);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + opening.size();
+    const std::size_t gap = header.find("  ", from);
+    base = header.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return !base.empty() && base.front() == '/' ? base : std::string();
 }
 
 std::vector<std::string> ContextNames() {
@@ -191,10 +203,10 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   // A file's URI holds its absolute path, so it reads back from any door
   // whatever folder the reader works in, spelled as RFC 3986 asks (escaped
   // UTF-8), so a client that normalises the URI reads the same file; the
-  // name is its store path as it stands.
+  // name is the one the listing prints.
   const std::string listing = CallMcpBridge("fsstat:paths");
   const std::vector<std::string_view> paths = FilePaths(listing);
-  const std::string root = ListingRoot(listing);
+  const std::string base = ListingBase(listing);
   const std::size_t start = CursorStart(params);
   std::vector<std::string> contexts;
   if (start >= paths.size() || paths.size() - start <= kResourcePageSize) contexts = ContextNames();
@@ -205,7 +217,10 @@ JsonRpcOutcome McpResourcesList(const JsonValue* params) {
   for (std::size_t i = first; i < end; ++i) {
     if (i > first) result += ',';
     if (i < paths.size()) {
-      const std::string where = root.empty() ? std::string(paths[i]) : root + "/" + std::string(paths[i]);
+      // A name from inside a project may climb ("../top.md"): the URI holds
+      // where it lands.
+      const std::string where =
+          base.empty() ? std::string(paths[i]) : FullPathName(JoinPath(base, std::string(paths[i])));
       AppendResourceEntry(result, kPrefix + std::string("file/") + UriPathEncode(where, UriPathPart::kPath), paths[i]);
     } else {
       const std::string& name = contexts[i - paths.size()];

@@ -214,7 +214,9 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
      false, {{"path", S::kPath}}},
     {"fs.write", "Create-or-update a versioned file (auto-versions). Multi-line content is fine.",
      MW_OBJ_REQ(MW_STR("path") "," MW_STR("content"), "\"path\",\"content\""), nullptr, false, {}},
-    {"fs.list", "Flat listing of the active store: type, current version, path. Optional glob.",
+    {"fs.list",
+     "Flat listing of your project (else the active store): type, current version, name as fs.read takes it. "
+     "Optional glob.",
      MW_OBJ(MW_STR_D("glob", "optional path glob e.g. *.cpp")), McpToolFsList, false, {{"glob", S::kText}}},
     {"fs.remove", "Versioned delete (tombstone; recoverable via fs.restore).", MW_OBJ_REQ(MW_STR("path"), "\"path\""),
      McpToolFsRemove, false, {{"path", S::kPath}}},

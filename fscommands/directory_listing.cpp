@@ -1,8 +1,11 @@
-// The plain words dir and ls: without a path, every file of the active store
-// with its version; with a folder inside an enrolled root (or the active
+// The plain words dir and ls: without a path, every file of the caller's
+// project (else the active store) with its version; with a folder inside an enrolled root (or the active
 // store's root), the versioned files below it; with any other folder, the
 // folder on disk, marked as not under version control. Store paths are never
 // joined from the typed text: it only selects a store and filters its keys.
+// A versioned row names its file as the caller names it (ListedName), so
+// the next verb typed in the same folder takes it; the header names the
+// folder listed and, from inside a project, the folder names start from.
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -11,6 +14,7 @@
 #include "fscommands/arguments.h"
 #include "fscommands/file_rows.h"
 #include "fscommands/node_families.h"
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "interpreter/shell_runner.h"
@@ -26,12 +30,13 @@ namespace {
 constexpr char kLegend[] = "  (f = file, t = tombstoned)\n";
 
 // One consistent picture: the store's lock is held for the whole listing.
-std::string ActiveStoreListing(Console& console) {
-  VcStore& store = *ActiveStore(console);
+std::string WorkingStoreListing(Console& console) {
+  VcStore& store = *WorkingStore(console);
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   std::string rows;
-  const std::size_t count = AppendFileRows(store, nullptr, std::string(), rows);
-  return "OK: " + std::to_string(count) + " file(s) in " + store.GetDiskRoot() + kLegend + rows;
+  const std::size_t count = AppendFileRows(console, store, nullptr, std::string(), rows);
+  return "OK: " + std::to_string(count) + " file(s) in " + store.GetDiskRoot() + ListedNamesClause(console) +
+         kLegend + rows;
 }
 
 // The store's root for matching a typed folder: "/" between names, one
@@ -50,13 +55,14 @@ std::string VersionedListing(const Console& console, VcStore& store, const std::
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     const mrw::File* file = store.FindFile(key);
     if (file == nullptr) continue;
-    rows += StoreFileRow(*file, key);
+    rows += StoreFileRow(console, store, *file, key);
     ++count;
   }
   std::string where = store.GetDiskRoot();
   if (!subFolder.empty()) where += "/" + subFolder;
   const char* mark = &store == console.activeStore ? "*ACTIVE* " : "";
-  return "OK: " + std::to_string(count) + " file(s) in " + mark + where + "  (versioned listing)\n" + rows;
+  return "OK: " + std::to_string(count) + " file(s) in " + mark + where + ListedNamesClause(console) + "  (versioned listing)\n" +
+         rows;
 }
 
 // A folder's entries sorted by name, folders marked with a trailing "/",
@@ -111,6 +117,6 @@ std::string ListDirectory(Console& console, const std::string&, const std::strin
   const std::string path = NamedPathArg(Trim(args));
   const std::string refusal = EmptyPathRefusal(args);
   const std::string reply =
-      !refusal.empty() ? refusal : path.empty() ? ActiveStoreListing(console) : ListPath(console, path);
+      !refusal.empty() ? refusal : path.empty() ? WorkingStoreListing(console) : ListPath(console, path);
   return RecordCommandResult(console, path.empty() ? "dir" : "dir " + path, reply);
 }

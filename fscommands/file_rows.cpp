@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "interpreter/caller_place.h"
 #include "vcstore/history.h"
 #include "vcstore/store.h"
 
-std::string StoreFileRow(const mrw::File& file, const std::string& key) {
+std::string StoreFileRow(const Console& console, const VcStore& store, const mrw::File& file,
+                         const std::string& key) {
   // A name with control bytes shows in the spelling every verb takes.
   return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" +
-         EscapeLogField(key) + "\n";
+         EscapeLogField(ListedName(console, store, key)) + "\n";
 }
 
 std::vector<std::string> SortedPaths(VcStore& store) {
@@ -17,13 +19,13 @@ std::vector<std::string> SortedPaths(VcStore& store) {
   return keys;
 }
 
-std::size_t AppendFileRows(VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
+std::size_t AppendFileRows(const Console& console, VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
                            const std::string& pattern, std::string& rows) {
   std::size_t count = 0;
   for (const std::string& key : SortedPaths(store)) {
     const mrw::File* file = store.FindFile(key);
     if (file == nullptr || (keep != nullptr && !keep(key, pattern))) continue;
-    rows += StoreFileRow(*file, key);
+    rows += StoreFileRow(console, store, *file, key);
     ++count;
   }
   return count;

@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+class Console;
 class VcStore;
 namespace mrw {
 struct File;
 }
 
-// "  f  v<N>\t<key>\n" for a live file, "  t  v<N>\t<key>\n" for one whose
-// last version is a tombstone; control bytes of the key written as "\xNN",
-// the spelling the verbs take (name_resolution.h). The caller holds the file's store lock.
-std::string StoreFileRow(const mrw::File& file, const std::string& key);
+// "  f  v<N>\t<name>\n" for a live file, "  t  v<N>\t<name>\n" for one whose
+// last version is a tombstone. The name is the key as the caller names it
+// (ListedName, interpreter/caller_place.h), so a path verb typed in the same
+// folder takes it; control bytes written as "\xNN", the spelling the verbs
+// take (name_resolution.h). The caller holds the file's store lock and the
+// interpreter lock.
+std::string StoreFileRow(const Console& console, const VcStore& store, const mrw::File& file,
+                         const std::string& key);
 
 // The store's keys in ascending byte order (folders included).
 std::vector<std::string> SortedPaths(VcStore& store);
@@ -23,5 +28,5 @@ std::vector<std::string> SortedPaths(VcStore& store);
 // the filter keeps (all when it is null), in key order, and returns how
 // many. The caller holds the store's lock for the whole listing, so the
 // rows are one picture of the store.
-std::size_t AppendFileRows(VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
+std::size_t AppendFileRows(const Console& console, VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
                            const std::string& pattern, std::string& rows);

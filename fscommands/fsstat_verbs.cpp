@@ -1,7 +1,8 @@
 // The fsstat: family: read-only questions about the stores. exists, version
 // and ls look the path up exactly as typed in the active store (the frame
 // has checked it); stores, vcstatus and history look at every store; paths
-// lists the active store's files. vcstatus and history answer JSON for the
+// lists the files of the caller's project (else the active store's), named
+// as the caller names them (ListedName). vcstatus and history answer JSON for the
 // browser panel; every text in them goes through JsonEscape after invalid
 // UTF-8 is replaced, since Linux file names may hold control bytes and any
 // other byte but "/" and NUL.
@@ -18,6 +19,7 @@
 #include "fscommands/held_node.h"
 #include "fscommands/node_families.h"
 #include "fscommands/verb_table.h"
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "script/glob_match.h"
 #include "support/json.h"
@@ -227,8 +229,9 @@ std::string Paths(VerbCall& call) {
   VcStore& store = *call.store;
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   std::string lines;
-  const std::size_t count = AppendFileRows(store, glob.empty() ? nullptr : GlobKeeps, glob, lines);
-  std::string reply = "OK: " + std::to_string(count) + " file(s) in " + store.DiskRootOf();
+  const std::size_t count = AppendFileRows(call.console, store, glob.empty() ? nullptr : GlobKeeps, glob, lines);
+  std::string reply = "OK: " + std::to_string(count) + " file(s) in " + store.DiskRootOf() +
+                      ListedNamesClause(call.console);
   if (!glob.empty()) reply += "  matching " + glob;
   return reply + "  (f = file, t = tombstoned)\n" + lines;
 }

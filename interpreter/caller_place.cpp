@@ -153,19 +153,31 @@ std::string SpecialFileRefusal(const std::string& path) {
   return special ? "ERROR: not a regular file: " + path : std::string();
 }
 
-std::string ListedName(const VcStore& store, const std::string& path) {
+std::string ListedNamesFolder(const Console& console) {
   const std::string folder = CallerFolderKey();
+  if (folder.empty() || InnermostHolder(console, folder, nullptr) == nullptr) return std::string();
+  return folder;
+}
+
+std::string ListedName(const Console& console, const VcStore& store, const std::string& path) {
+  const std::string folder = ListedNamesFolder(console);
   const std::string root = RootKey(store);
-  std::string below;
-  if (folder.empty() || root.empty() || (folder != root && !IsUnderRoot(folder, root, &below))) return path;
-  const std::vector<std::string> from = SplitPathParts(below);
-  const std::vector<std::string> to = SplitPathParts(path);
+  if (folder.empty() || root.empty()) return path;
+  // Both sides canonical, compared name by name; the file's own last name
+  // always stays, so a file named like a folder on the way is still named.
+  const std::vector<std::string> from = SplitPathParts(folder);
+  const std::vector<std::string> to = SplitPathParts(root + "/" + path);
   std::size_t common = 0;
   while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
   std::string name;
   for (std::size_t i = common; i < from.size(); ++i) name += "../";
   for (std::size_t i = common; i < to.size(); ++i) name += (i > common ? "/" : "") + to[i];
   return name;
+}
+
+std::string ListedNamesClause(const Console& console) {
+  const std::string folder = ListedNamesFolder(console);
+  return folder.empty() ? std::string() : "  (names from " + folder + ")";
 }
 
 std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

@@ -71,12 +71,25 @@ std::string WriteLandingRefusal(const Console& console, const std::string& path)
 // on purpose, ask only this.
 std::string SpecialFileRefusal(const std::string& path);
 
+// The folder the names a listing prints are relative to: the caller's
+// folder (canonical, "/" between names) when it lies inside an enrolled
+// root, where PlaceName joins a relative name to it; "" when the caller sent
+// no folder or works outside every project, where a name is taken exactly
+// as typed. Reads enrolledStores: under the interpreter lock.
+std::string ListedNamesFolder(const Console& console);
+
 // The name a listing prints for a path of the store, so that a path verb
-// typed in the same folder takes it back (PlaceName's inverse): relative to
-// the caller's folder, with ".." where the file lies beside or above it (as
-// GNU tools print), when that folder lies inside the store's root; else the
-// store path itself, which a caller outside every project names the file by.
-std::string ListedName(const VcStore& store, const std::string& path);
+// typed in the same folder takes it back (PlaceName's inverse): from inside
+// a project, the file's place relative to ListedNamesFolder, with ".." where
+// it lies beside or above (as GNU tools print), even in another project;
+// outside every project the store path itself, which a caller there names
+// the file by. Reads enrolledStores: under the interpreter lock.
+std::string ListedName(const Console& console, const VcStore& store, const std::string& path);
+
+// "  (names from <folder>)" when ListedNamesFolder is not empty, else "": the
+// clause a listing's header carries, so a reader that joins a printed name
+// to a folder (a door turning it into an absolute path) knows which.
+std::string ListedNamesClause(const Console& console);
 
 // "<root>" of the store, for the replies that name where they wrote.
 std::string StoreLabel(const VcStore& store);

@@ -142,13 +142,13 @@ constexpr HelpRow kHelpRegistry[] = {
      "Read-only. Commands target the ACTIVE store; retarget with enroll <root> (idempotent "
      "— re-enrolling just switches)."},
     {"paths", "Inspect",
-     "Flat listing of every file in the active store: type, current version, path. Optional glob.",
+     "Flat listing of every file in your project (else the active store): type, current version, name. Optional glob.",
      "fsstat:paths   |   fsstat:paths *.cpp",
      "Read-only; t marks tombstoned (deleted-but-recoverable) files. This is the browse feed — fsvctl:open loads a "
      "file, fsvctl:log its chain."},
     {"dir", "Inspect", "List directory contents — versioned if enrolled, raw disk otherwise. Alias: ls.",
      "dir   |   dir docs   |   ls /tmp",
-     "No arg: active store paths (like fsstat:paths). Enrolled path: versioned listing of that subtree with "
+     "No arg: your project's files (like fsstat:paths). Names print relative to your folder, as the next verb takes them. Enrolled path: versioned listing of that subtree with "
      "version numbers. Raw disk directory (not enrolled): raw OS listing with file-size markers (d = directory, f "
      "= file with size). Falls through: if a path is NOT under a versioned store, shows the plain disk view. Both "
      "'dir' and 'ls' are exact synonyms.",

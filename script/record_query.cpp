@@ -231,7 +231,7 @@ std::string QueryCommand(Console& console, mrw::qnode* tree) {
     lines += "  " + record.id;
     if (!record.flags.empty()) lines += "  [" + JoinStrings(record.flags, ",") + "]";
     // Matched by its store path, printed as the caller names it.
-    lines += "  <" + ListedName(store, record.path) + ">\n";
+    lines += "  <" + ListedName(console, store, record.path) + ">\n";
   });
   FreeQnode(tree);
   const std::string answer =

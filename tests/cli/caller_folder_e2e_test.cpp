@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../agentproto/mcp_session.h"
 #include "../agentproto/rpc_texts.h"
@@ -55,6 +58,21 @@ std::string UriEndingWith(const std::string& json, const std::string& tail) {
     if (uri.size() >= tail.size() && uri.compare(uri.size() - tail.size(), tail.size(), tail) == 0) return uri;
   }
   return std::string();
+}
+
+// The names of the file rows ("  f  v<N>\t<name>") of a listing, also when
+// the listing arrives inside a JSON string (its tabs and line ends escaped).
+std::vector<std::string> RowNames(std::string text) {
+  for (const auto& [escaped, byte] : {std::pair<std::string, char>{"\\t", '\t'}, {"\\n", '\n'}}) {
+    for (std::size_t at = 0; (at = text.find(escaped, at)) != std::string::npos;) text.replace(at, 2, 1, byte);
+  }
+  std::vector<std::string> names;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    if (line.rfind("  f  v", 0) == 0 && tab != std::string::npos) names.push_back(line.substr(tab + 1));
+  }
+  return names;
 }
 
 class CallerFolderE2E : public ::testing::Test {
@@ -227,6 +245,59 @@ TEST_F(CallerFolderE2E, WhatFindListsReadsBackFromTheRootAndASubfolder) {
                "/json/__init__.py\"}}\n");
   EXPECT_TRUE(CallerFolderHas(outside.ReadLine(), "from .decoder import decode"));
   EXPECT_EQ(outside.CloseAndWait(), 0);
+}
+
+TEST_F(CallerFolderE2E, EveryNameAListingPrintsReadsBackFromTheSameFolder) {
+  std::filesystem::create_directories(pa_ + "/json");
+  std::ofstream(pa_ + "/json/decoder.py") << "def decode(): pass\n";
+  std::ofstream(pa_ + "/top.md") << "top\n";
+  // pb is the active store: a listing without a path lists the caller's
+  // project all the same.
+  if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
+  struct Row {
+    std::string folder;
+    std::string listing;
+    std::vector<std::string> names;  // in key order
+  };
+  const std::vector<std::string> fromRoot = {"json/decoder.py", "notes/plan.md", "top.md"};
+  const std::vector<std::string> fromJson = {"decoder.py", "../notes/plan.md", "../top.md"};
+  const std::vector<Row> rows = {
+      {pa_, "ls", fromRoot},
+      {pa_, "dir", fromRoot},
+      {pa_, "fsstat:paths", fromRoot},
+      {pa_, "ls json", {"json/decoder.py"}},
+      {pa_ + "/json", "ls", fromJson},
+      {pa_ + "/json", "fsstat:paths", fromJson},
+      {pa_ + "/json", "ls .", {"decoder.py"}},
+      {pa_ + "/json", "ls ..", fromJson},
+      {pa_ + "/json", "ls " + pb_, {"../../pb/notes/plan.md"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder + ": " + row.listing);
+    const std::string listing = MwIn(row.folder, {row.listing});
+    EXPECT_EQ(RowNames(listing), row.names) << listing;
+    for (const std::string& name : RowNames(listing)) {
+      const std::string disk = CallerFolderRead((std::filesystem::path(row.folder) / name).lexically_normal());
+      EXPECT_EQ(MwIn(row.folder, {"fs:cat " + name}), disk) << name;
+    }
+  }
+  // mw mcp started in the folder: fs.list, then fs.read of every name.
+  for (const std::string& folder : {pa_, pa_ + "/json"}) {
+    SCOPED_TRACE("mcp in " + folder);
+    world_.SetStartFolder(folder);
+    testing_mcp::McpSession session(world_, port_);
+    session.Send(testing_rpc::Call("1", "fs.list", "{}") + "\n");
+    const std::string listed = session.ReadLine();
+    EXPECT_EQ(RowNames(listed), folder == pa_ ? fromRoot : fromJson) << listed;
+    int id = 2;
+    for (const std::string& name : RowNames(listed)) {
+      session.Send(testing_rpc::Call(std::to_string(id++), "fs.read", "{\"path\":\"" + name + "\"}") + "\n");
+      const std::string read = session.ReadLine();
+      const std::string disk = CallerFolderRead((std::filesystem::path(folder) / name).lexically_normal());
+      EXPECT_TRUE(CallerFolderHas(read, disk.substr(0, disk.size() - 1))) << name << "\n" << read;
+    }
+    EXPECT_EQ(session.CloseAndWait(), 0);
+  }
 }
 
 TEST_F(CallerFolderE2E, ANameTwoProjectsHoldIsRefusedByEveryPathVerbOutsideThem) {
