@@ -93,7 +93,7 @@ class StoreOf10k {
       file->history.push_back(VersionRecord{1, stamp.author, stamp.dateTime, file->workingBytes, false});
       for (const std::string& path : {JoinPath(store_->GetDiskRoot(), rel), MirrorPathFor(*store_, rel)}) {
         MakeDirectories(ParentPath(path));
-        WriteFileBytes(path, file->workingBytes);
+        WriteFileBytes(path, file->workingBytes.str());
       }
       store_->pathIndex.Put(std::move(file));
     }

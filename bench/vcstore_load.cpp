@@ -221,7 +221,7 @@ void BM_DataRootSize(benchmark::State& state) {
     }
     std::vector<std::string> originals;
     for (mrw::File* file : files) {
-      originals.push_back(file->workingBytes);
+      originals.push_back(file->workingBytes.str());
       file->workingBytes = file->workingBytes.str() + "edited\n";
       store->CheckInFile(file, false);
     }
