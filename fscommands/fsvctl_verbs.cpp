@@ -22,6 +22,7 @@
 #include "fscommands/verb_table.h"
 #include "platform/deferred_syncs.h"
 #include "interpreter/console.h"
+#include "support/interpreter_wait.h"
 #include "support/markup.h"
 #include "support/reply_facts.h"
 #include "support/time.h"
@@ -89,29 +90,33 @@ std::string Checkin(VerbCall& call) {
   const bool dirty = ExtractElementText(call.args, "dirty") == "true";
   SharedBytes previous = file->workingBytes;
   file->workingBytes = ExtractElementText(call.args, "content");
-  bool checkedIn;
-  platform::Status durable;
-  {
-    // The check-in's syncs (its copies, the working file, their folders)
-    // wait together once its renames are done, not one after another; the
-    // answer goes out only when they are all on disk.
-    platform::DeferredSyncs syncs;
-    checkedIn = store.CheckInFile(file, dirty);
-    durable = syncs.Flush();
-  }
-  if (!checkedIn) {
+  // The check-in's syncs (its copies, the working file, their folders)
+  // wait together once its renames are done, not one after another; the
+  // answer goes out only when they are all on disk. They wait with the
+  // store and the interpreter let go, so saves that arrive meanwhile write
+  // theirs and sync alongside (the batch holds this save's files open: a
+  // later save that archives them leaves nothing of this one unsynced).
+  platform::DeferredSyncs syncs;
+  if (!store.CheckInFile(file, dirty)) {
     file->workingBytes = std::move(previous);
     return "ERROR: " + store.lastError;
   }
-  if (!durable) {
-    return "ERROR: checked in " + call.path + " v" + std::to_string(file->version()) +
-           " but it could not be made durable (" + durable.Reason() + ")";
-  }
+  const std::string version = " v" + std::to_string(file->version());
   if (store.policy.cachewt) {
-    return "OK: wrote through " + call.path + " \xe2\x80\x94 cache write-through store (mode=cachewt), no version recorded";
+    reply = "OK: wrote through " + call.path + " \xe2\x80\x94 cache write-through store (mode=cachewt), no version recorded";
+  } else {
+    reply = "OK: checked in " + call.path + version;
+    if (!store.lastError.empty()) reply += "  [" + store.lastError + "]";
   }
-  reply = "OK: checked in " + call.path + " v" + std::to_string(file->version());
-  if (!store.lastError.empty()) reply += "  [" + store.lastError + "]";
+  found.Release();
+  platform::Status durable;
+  {
+    InterpreterWait otherLinesRun;
+    durable = syncs.Flush();
+  }
+  if (!durable) {
+    return "ERROR: checked in " + call.path + version + " but it could not be made durable (" + durable.Reason() + ")";
+  }
   return reply;
 }
 

@@ -8,6 +8,7 @@
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "platform/deferred_syncs.h"
+#include "support/interpreter_wait.h"
 #include "support/markup.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -162,12 +163,14 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
   // "OK" means on disk: the verb's syncs (its copies, history lines, the
   // folders its renames and removals changed) wait together once it is done
   // and before it answers, one per file or folder however often it was
-  // touched, instead of one after another as each step ends.
+  // touched, instead of one after another as each step ends. The verb has
+  // let its store go by then; other lines run while the syncs wait.
   std::string reply;
   platform::Status durable;
   {
     platform::DeferredSyncs syncs;
     reply = row->run(call);
+    InterpreterWait otherLinesRun;
     durable = syncs.Flush();
   }
   if (durable || !HasPrefix(reply, "OK")) return NameTheStore(call, reply);

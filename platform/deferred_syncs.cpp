@@ -1,6 +1,7 @@
 #include "platform/deferred_syncs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,25 @@ namespace platform {
 namespace {
 
 thread_local DeferredSyncs* collecting = nullptr;
+
+// A descriptor of the regular file now at the path, or -1 (none there, a
+// link, a special file swapped in, or no descriptor to be had): the flush
+// then opens the path by name as it finds it.
+int HoldFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Status SyncHeld(int fd) { return ::fsync(fd) == 0 ? Status{} : Status{errno, "fsync"}; }
 
 Status SyncPath(const std::string& path, int flags) {
   int fd;
@@ -43,13 +63,20 @@ constexpr std::size_t kHelpers = 7;
 constexpr std::size_t kShortList = 16;  // paths: a short list (a check-in's) goes before long ones (a fold's)
 
 // One list being synced; lives on its caller's stack. Items are handed out
-// by `next`; `done` counts the finished ones under the pool's mutex.
+// by `next`; `done` counts the finished ones under the pool's mutex. An
+// item with a held descriptor (`held`, when given) is synced through it.
 struct SyncJob {
   const std::vector<std::string>& paths;
   const int flags;
+  const std::vector<int>* held;
   std::vector<Status> results;
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
+
+  Status Sync(std::size_t i) const {
+    if (held != nullptr && (*held)[i] >= 0) return SyncHeld((*held)[i]);
+    return SyncPath(paths[i], flags);
+  }
 };
 
 class SyncPool {
@@ -65,7 +92,7 @@ class SyncPool {
     const std::size_t size = job.paths.size();
     job.results.resize(size);
     if (size > 1) Offer(job);
-    for (std::size_t i; (i = job.next.fetch_add(1)) < size;) Finish(job, i, SyncPath(job.paths[i], job.flags));
+    for (std::size_t i; (i = job.next.fetch_add(1)) < size;) Finish(job, i, job.Sync(i));
     std::unique_lock<std::mutex> hold(mutex_);
     Withdraw(job);
     finished_.wait(hold, [&] { return job.done == size; });
@@ -123,7 +150,7 @@ class SyncPool {
         continue;
       }
       hold.unlock();
-      Status result = SyncPath(job.paths[i], job.flags);
+      Status result = job.Sync(i);
       job.results[i] = result;
       hold.lock();
       if (++job.done == job.paths.size()) finished_.notify_all();
@@ -140,9 +167,9 @@ class SyncPool {
 
 // Syncs every path of the list (each once); the first failure in list
 // order is returned, and everything is tried.
-Status SyncAll(const std::vector<std::string>& paths, int flags) {
+Status SyncAll(const std::vector<std::string>& paths, int flags, const std::vector<int>* held = nullptr) {
   if (paths.empty()) return Status{};
-  SyncJob job{paths, flags, {}};
+  SyncJob job{paths, flags, held, {}};
   SyncPool::Get().Run(job);
   for (const Status& result : job.results) {
     if (!result.ok()) return result;
@@ -162,7 +189,10 @@ DeferredSyncs::~DeferredSyncs() {
 DeferredSyncs* DeferredSyncs::OnThisThread() { return collecting; }
 
 void DeferredSyncs::NoteFile(const std::string& path) {
-  if (noted_.insert("f" + path).second) files_.push_back(path);
+  if (!noted_.insert("f" + path).second) return;
+  files_.push_back(path);
+  const int fd = held_.size() < kHeldFiles ? HoldFile(path) : -1;
+  held_.push_back(fd);
 }
 
 void DeferredSyncs::NoteRename(const std::string& from, const std::string& to) {
@@ -174,9 +204,13 @@ void DeferredSyncs::NoteFolder(const std::string& path) {
 }
 
 Status DeferredSyncs::Flush() {
-  Status first = SyncAll(files_, O_RDONLY);
+  Status first = SyncAll(files_, O_RDONLY, &held_);
   const Status folders = SyncAll(folders_, O_RDONLY | O_DIRECTORY);
   if (first.ok()) first = folders;
+  for (const int fd : held_) {
+    if (fd >= 0) ::close(fd);
+  }
+  held_.clear();
   files_.clear();
   folders_.clear();
   noted_.clear();

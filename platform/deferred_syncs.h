@@ -9,6 +9,12 @@
 // batch's writes (a replaced file keeps its old or new content whole, never
 // a mix, as the rename still comes last). Use it only where what the batch
 // writes can be rebuilt from what stays on disk.
+//
+// A noted file is held open from its note on (the first kHeldFiles noted in a
+// batch; later ones by name), so Flush syncs the very file this thread
+// wrote even when another thread renamed it away or replaced it since:
+// a caller may let its locks go before Flush, and a save that comes after
+// moves this one's copy into the archive without leaving it unsynced.
 #pragma once
 
 #include <string>
@@ -47,9 +53,14 @@ class DeferredSyncs {
   const std::vector<std::string>& NotedFiles() const { return files_; }
   const std::vector<std::string>& NotedFolders() const { return folders_; }
 
+  // Files held open past this many are noted by name alone: a batch of a
+  // whole tree never runs out of descriptors.
+  static constexpr std::size_t kHeldFiles = 64;
+
  private:
   DeferredSyncs* outer_;
   std::vector<std::string> files_;
+  std::vector<int> held_;  // per noted file, in order: its descriptor, or -1 to open it by name at the flush
   std::vector<std::string> folders_;
   std::unordered_set<std::string> noted_;
 };
