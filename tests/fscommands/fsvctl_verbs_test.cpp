@@ -2,6 +2,9 @@
 // rules, revert, diff, log, open and the timeline.
 #include <algorithm>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/event_hooks.h"
 #include "tests/fscommands/fs_fixture.h"
@@ -55,6 +58,51 @@ TEST_F(FsvctlTest, CheckinRules) {
   EXPECT_EQ(Run("fsvctl:checkin <path>b.txt</path>"), "OK: checked in b.txt v3");  // no content: empty file
   EXPECT_EQ(Run("fs:cat b.txt"), "");
   EXPECT_EQ(PrimaryDisk("b.txt"), "");
+}
+
+// Saves of several seats at once (their syncs wait with the interpreter let
+// go, so they interleave): every one is answered with its own version
+// number, and that version holds exactly the bytes its seat saved, on a
+// file they share as on files of their own.
+TEST_F(FsvctlTest, SavesAtOnceEachGetTheirOwnVersion) {
+  constexpr int kSeats = 8;
+  constexpr int kSaves = 10;
+  Create("shared.txt", "start\n");
+  for (int s = kSeats / 2; s < kSeats; ++s) Create("own" + std::to_string(s) + ".txt", "start\n");
+  std::vector<std::vector<std::string>> replies(kSeats);
+  std::vector<std::thread> seats;
+  for (int s = 0; s < kSeats; ++s) {
+    seats.emplace_back([&, s] {
+      const std::string path = s < kSeats / 2 ? "shared.txt" : "own" + std::to_string(s) + ".txt";
+      for (int k = 0; k < kSaves; ++k) {
+        replies[s].push_back(Run(Checkin(path, "seat " + std::to_string(s) + " save " + std::to_string(k) + "\n"),
+                                 "seat" + std::to_string(s)));
+      }
+    });
+  }
+  for (std::thread& seat : seats) seat.join();
+
+  std::vector<int> sharedVersions;
+  for (int s = 0; s < kSeats; ++s) {
+    const std::string path = s < kSeats / 2 ? "shared.txt" : "own" + std::to_string(s) + ".txt";
+    for (int k = 0; k < kSaves; ++k) {
+      std::smatch told;
+      const std::string& reply = replies[s][k];
+      ASSERT_TRUE(std::regex_match(reply, told, std::regex("OK: checked in " + path + " v(\\d+)"))) << reply;
+      const int version = std::stoi(told[1]);
+      if (s < kSeats / 2) {
+        sharedVersions.push_back(version);
+      } else {
+        EXPECT_EQ(version, k + 2) << reply;
+      }
+      EXPECT_EQ(Run("fsvctl:open <path>" + path + "</path><version>" + std::to_string(version) + "</version>"),
+                "seat " + std::to_string(s) + " save " + std::to_string(k) + "\n");
+    }
+  }
+  std::sort(sharedVersions.begin(), sharedVersions.end());
+  std::vector<int> expected(kSeats / 2 * kSaves);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i) + 2;
+  EXPECT_EQ(sharedVersions, expected);
 }
 
 TEST_F(FsvctlTest, RevertToVersionOneIsANewVersion) {
