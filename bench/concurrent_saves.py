@@ -27,7 +27,9 @@ Usage: bench/concurrent_saves.py MW [--base OTHER_MW] [--writers 8]
        [--saves 64] [--rounds 5] [--corpus real|synthetic] [--files 2000]
 Goal: per save, N at once <= the loop (ratio loop/N >= 1).
 """
-import argparse, os, random, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, threading, time
+
+from lib.residents import Residents, free_port
 
 parser = argparse.ArgumentParser()
 parser.add_argument("mw")
@@ -46,7 +48,7 @@ work = tempfile.mkdtemp(prefix="mw_concurrent_saves_")
 env = dict(os.environ, HOME=work + "/home", XDG_RUNTIME_DIR=work + "/run")
 os.makedirs(env["HOME"]), os.makedirs(env["XDG_RUNTIME_DIR"])
 devnull = os.open(os.devnull, os.O_RDWR)
-residents = []  # (mw, port, conf)
+residents = Residents(env, work)
 
 
 def loadavg():
@@ -58,12 +60,6 @@ def cpu_model():
         if line.startswith("model name"):
             return line.split(":", 1)[1].strip()
     return "unknown"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return str(s.getsockname()[1])
 
 
 def real_texts(count):
@@ -164,21 +160,6 @@ def one_way(side, writers, texts, round_no):
     return wall / args.saves
 
 
-def stop_all():
-    for mw, port, conf in residents:
-        subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    residents.clear()
-
-
-def end(*_):
-    stop_all()
-    shutil.rmtree(work, ignore_errors=True)
-    sys.exit(1)
-
-
-signal.signal(signal.SIGTERM, end)
-signal.signal(signal.SIGINT, end)
 try:
     print("load average %s at start; %d cores; CPU %s; corpus %s (seed %d, %d files); %d saves, %d writers, "
           "%d rounds" % (loadavg(), os.cpu_count(), cpu_model(), args.corpus, args.seed, args.files, args.saves,
@@ -217,5 +198,5 @@ try:
                                          statistics.median(figures[("mw", writers)])), flush=True)
     print("load average %s at end" % loadavg(), flush=True)
 finally:
-    stop_all()
+    residents.stop_all()
     shutil.rmtree(work, ignore_errors=True)

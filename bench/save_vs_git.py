@@ -16,7 +16,9 @@ with a resident and a tree of its own, takes part in every round too.
 Usage: bench/save_vs_git.py MW [--sizes 1000,10000] [--rounds 40] [--base OTHER_MW]
 Prints one line per size and mw, with the load average beside it.
 """
-import argparse, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+
+from lib.residents import Residents, free_port
 
 parser = argparse.ArgumentParser()
 parser.add_argument("mw")
@@ -32,17 +34,11 @@ env = dict(os.environ, HOME=work + "/home", XDG_RUNTIME_DIR=work + "/run",
 os.makedirs(env["HOME"]), os.makedirs(env["XDG_RUNTIME_DIR"])
 git = shutil.which("git")
 devnull = os.open(os.devnull, os.O_RDWR)
-residents = []  # (mw, port, conf)
+residents = Residents(env, work)
 
 
 def load():
     return open("/proc/loadavg").read().split()[0]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return str(s.getsockname()[1])
 
 
 def write_tree(root, n):
@@ -77,21 +73,6 @@ def run(argv):
     return wall, (usage.ru_utime + usage.ru_stime) * 1000, out
 
 
-def stop_all():
-    for mw, port, conf in residents:
-        subprocess.run([mw, "--port", port, "--conf", conf, "shutdown"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    residents.clear()
-
-
-def end(*_):
-    stop_all()
-    shutil.rmtree(work, ignore_errors=True)
-    sys.exit(1)
-
-
-signal.signal(signal.SIGTERM, end)
-signal.signal(signal.SIGINT, end)
 try:
     sides = [("mw", os.path.realpath(args.mw))] + ([("base", os.path.realpath(args.base))] if args.base else [])
     print("load average %s; %d cores; %d rounds" % (" ".join(open("/proc/loadavg").read().split()[:3]),
@@ -139,7 +120,7 @@ try:
             print("[%d files] %s save, one process: wall %.2f ms (git add+commit %.2f ms): git/mw %.2fx; "
                   "CPU %.2f ms (git %.2f ms): %.2fx (load %s)" % (size, name, m_wall, g_wall, g_wall / m_wall,
                                                                     m_cpu, g_cpu, g_cpu / m_cpu, load()), flush=True)
-        stop_all()
+        residents.stop_all()
 finally:
-    stop_all()
+    residents.stop_all()
     shutil.rmtree(work, ignore_errors=True)
