@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "memory/abstract_words.h"
 
@@ -12,7 +13,7 @@ using Node = AbstractWords::Node;
 
 const char kMagic[] = "MRWABSW6";
 
-void PutString(std::string& out, const std::string& text) {
+void PutString(std::string& out, std::string_view text) {
   out += text;
   out.push_back('\0');
 }
@@ -27,9 +28,9 @@ void PutLittleEndian(std::string& out, std::uint64_t value) {
 void PutU32(std::string& out, std::uint64_t value) { PutLittleEndian<4>(out, value); }
 void PutU64(std::string& out, std::uint64_t value) { PutLittleEndian<8>(out, value); }
 
-void PutList(std::string& out, const std::vector<std::string>& list) {
+void PutList(std::string& out, const WordIds& names, const std::vector<std::uint32_t>& list) {
   PutU32(out, list.size());
-  for (const std::string& text : list) PutString(out, text);
+  for (const std::uint32_t id : list) PutString(out, names.Word(id));
 }
 
 // Pre-order: a node's own record, then its children a-z, 0-9. Only the
@@ -48,23 +49,23 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   }
 }
 
-void PutWordRecord(std::string& out, const std::string& word, const Node& node) {
+void PutWordRecord(std::string& out, const WordIds& names, const std::string& word, const Node& node) {
   PutString(out, word);
   const AbstractWords::WordLists& lists = node.word();
-  for (const auto* list : {&lists.sem, &lists.them, &lists.semLinks, &lists.themLinks}) PutList(out, *list);
+  for (const auto* list : {&lists.sem, &lists.them, &lists.semLinks, &lists.themLinks}) PutList(out, names, *list);
   PutU32(out, lists.sources.size());
   for (const auto& [source, count] : lists.sources) {
-    PutString(out, source);
+    PutString(out, names.Word(source));
     PutU64(out, count);
   }
 }
 
-void PutWebRecord(std::string& out, const std::string& key, const Node& node) {
+void PutWebRecord(std::string& out, const WordIds& names, const std::string& key, const Node& node) {
   PutString(out, key);
   PutU32(out, node.web().size());
-  for (const auto& [word, kind] : node.web()) {
-    PutString(out, word);
-    out.push_back(char(kind));
+  for (const std::uint32_t entry : node.web()) {
+    PutString(out, names.Word(entry & ~AbstractWords::kThemBit));
+    out.push_back((entry & AbstractWords::kThemBit) == 0 ? char(0) : char(1));
   }
 }
 
@@ -147,9 +148,12 @@ class Reader {
 void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
   out.assign(kMagic, 8);
   PutU32(out, words.knownWordCount_);
-  PutTrie(out, words.wordRoot_, words.savedWords_.bytes, words.savedWords_.stale, PutWordRecord);
+  const WordIds& names = words.names_;
+  PutTrie(out, words.wordRoot_, words.savedWords_.bytes, words.savedWords_.stale,
+          [&](std::string& to, const std::string& word, const Node& node) { PutWordRecord(to, names, word, node); });
   PutU32(out, words.webKeyCount_);
-  PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale, PutWebRecord);
+  PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale,
+          [&](std::string& to, const std::string& key, const Node& node) { PutWebRecord(to, names, key, node); });
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
@@ -172,10 +176,16 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
     const bool anyList = std::any_of(std::begin(lists), std::end(lists), [](const auto& l) { return !l.empty(); });
     if (node != nullptr && (anyList || node->hasWordLists())) {
       AbstractWords::WordLists& kept = node->MakeWord();
-      kept.sem = std::move(lists[0]);
-      kept.them = std::move(lists[1]);
-      kept.semLinks = std::move(lists[2]);
-      kept.themLinks = std::move(lists[3]);
+      auto ids = [&](const std::vector<std::string>& list) {
+        std::vector<std::uint32_t> out;
+        out.reserve(list.size());
+        for (const std::string& text : list) out.push_back(words.names_.Intern(text));
+        return out;
+      };
+      kept.sem = ids(lists[0]);
+      kept.them = ids(lists[1]);
+      kept.semLinks = ids(lists[2]);
+      kept.themLinks = ids(lists[3]);
     }
   }
   const std::uint64_t keyCount = reader.Number(4);
@@ -193,9 +203,10 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
         ++words.webKeyCount_;
       }
       AbstractWords::WebEntries& entries = node->MakeWeb();
+      const std::uint32_t id = words.names_.Intern(word);
       bool present = false;
-      for (const auto& entry : entries) present = present || entry.first == word;
-      if (!present) entries.emplace_back(word, kind);
+      for (const std::uint32_t entry : entries) present = present || (entry & ~AbstractWords::kThemBit) == id;
+      if (!present) entries.push_back(id | (kind == 0 ? 0 : AbstractWords::kThemBit));
     }
   }
 }
