@@ -299,7 +299,7 @@ void AbstractWords::SaveAfterBurst() {
   lastSave_ = std::chrono::steady_clock::now();
 }
 
-bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count) {
+bool AbstractWords::Observe(std::string_view source, std::string_view word, std::uint64_t count) {
   Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   savedWords_.MarkChanged(word);

@@ -197,7 +197,7 @@ class AbstractWords {
   void LearnRelatives(const std::string& source, const std::string& word);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
-  bool Observe(const std::string& source, std::string_view word, std::uint64_t count);
+  bool Observe(std::string_view source, std::string_view word, std::uint64_t count);
   // Caller holds treeLock_ (shared is enough).
   std::vector<std::string> RankBySource(const std::vector<std::uint32_t>& candidates, const std::string& source) const;
   // One trace line; `times` > 1 (a known word seen again so often) is

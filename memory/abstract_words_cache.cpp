@@ -102,7 +102,7 @@ void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved
 // reserved from a count, so a damaged count costs only failed reads.
 class Reader {
  public:
-  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   bool ok() const { return ok_; }
   std::uint64_t Number(int width) {
     if (!ok_ || bytes_.size() - at_ < std::size_t(width)) return Fail();
@@ -111,24 +111,25 @@ class Reader {
     at_ += width;
     return value;
   }
-  std::string Text() {
+  // A view of the bytes read: valid while they are.
+  std::string_view Text() {
     if (!ok_) return {};
-    const void* nul = std::memchr(bytes_.data() + at_, '\0', bytes_.size() - at_);
-    if (nul == nullptr) {
+    const std::size_t end = bytes_.find('\0', at_);
+    if (end == std::string_view::npos) {
       Fail();
       return {};
     }
-    const std::size_t end = static_cast<const char*>(nul) - bytes_.data();
-    std::string text = bytes_.substr(at_, end - at_);
+    const std::string_view text = bytes_.substr(at_, end - at_);
     at_ = end + 1;
     return text;
   }
-  std::vector<std::string> List() {
-    std::vector<std::string> list;
+  // A list of words as ids of names (each read whole interned).
+  std::vector<std::uint32_t> List(WordIds& names) {
+    std::vector<std::uint32_t> list;
     const std::uint64_t count = Number(4);
     for (std::uint64_t i = 0; i < count && ok_; ++i) {
-      std::string text = Text();
-      if (ok_) list.push_back(std::move(text));
+      const std::string_view text = Text();
+      if (ok_) list.push_back(names.Intern(text));
     }
     return list;
   }
@@ -138,7 +139,7 @@ class Reader {
     ok_ = false;
     return 0;
   }
-  const std::string& bytes_;
+  std::string_view bytes_;
   std::size_t at_ = 0;
   bool ok_ = true;
 };
@@ -158,16 +159,15 @@ void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out)
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
   if (bytes.size() < 8 || bytes.compare(0, 8, kMagic) != 0) return;
-  const std::string body = bytes.substr(8);
-  Reader reader(body);
+  Reader reader(std::string_view(bytes).substr(8));
   const std::uint64_t wordCount = reader.Number(4);
   for (std::uint64_t i = 0; i < wordCount && reader.ok(); ++i) {
-    const std::string word = reader.Text();
-    std::vector<std::string> lists[4];
-    for (auto& list : lists) list = reader.List();
+    const std::string_view word = reader.Text();
+    std::vector<std::uint32_t> lists[4];
+    for (auto& list : lists) list = reader.List(words.names_);
     const std::uint64_t sourceCount = reader.Number(4);
     for (std::uint64_t s = 0; s < sourceCount && reader.ok(); ++s) {
-      const std::string source = reader.Text();
+      const std::string_view source = reader.Text();
       const std::uint64_t count = reader.Number(8);
       if (reader.ok()) words.Observe(source, word, count);
     }
@@ -176,27 +176,22 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
     const bool anyList = std::any_of(std::begin(lists), std::end(lists), [](const auto& l) { return !l.empty(); });
     if (node != nullptr && (anyList || node->hasWordLists())) {
       AbstractWords::WordLists& kept = node->MakeWord();
-      auto ids = [&](const std::vector<std::string>& list) {
-        std::vector<std::uint32_t> out;
-        out.reserve(list.size());
-        for (const std::string& text : list) out.push_back(words.names_.Intern(text));
-        return out;
-      };
-      kept.sem = ids(lists[0]);
-      kept.them = ids(lists[1]);
-      kept.semLinks = ids(lists[2]);
-      kept.themLinks = ids(lists[3]);
+      kept.sem = std::move(lists[0]);
+      kept.them = std::move(lists[1]);
+      kept.semLinks = std::move(lists[2]);
+      kept.themLinks = std::move(lists[3]);
     }
   }
   const std::uint64_t keyCount = reader.Number(4);
   for (std::uint64_t i = 0; i < keyCount && reader.ok(); ++i) {
-    const std::string key = reader.Text();
+    const std::string_view key = reader.Text();
     const std::uint64_t entryCount = reader.Number(4);
+    Node* node = nullptr;  // made by the key's first whole entry
     for (std::uint64_t e = 0; e < entryCount && reader.ok(); ++e) {
-      const std::string word = reader.Text();
+      const std::string_view word = reader.Text();
       const auto kind = std::uint8_t(reader.Number(1));
       if (!reader.ok()) break;
-      Node* node = NodeFor(words.nodes_, words.webRoot_, key);
+      if (node == nullptr) node = NodeFor(words.nodes_, words.webRoot_, key);
       if (node == nullptr) continue;
       if (!node->isWord) {
         node->isWord = true;
