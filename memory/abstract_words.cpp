@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/safe_open.h"
+#include "platform/streamed_files.h"
 #include "support/disk_io.h"
 #include "support/main_settings.h"
 #include "support/paths.h"
@@ -532,17 +533,28 @@ std::vector<std::pair<std::string, std::uint8_t>> AbstractWords::WebOf(const std
 bool AbstractWords::Save() {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
+  AbstractWordsCache::Pieces pieces;
   {
     // Cleared before the encoding, under the lock every change is made
     // under: a change that lands after it marks the thesaurus dirty again
     // and is written by the next save, never taken as saved.
     std::shared_lock<std::shared_mutex> lock(treeLock_);
     dirty_ = false;
-    AbstractWordsCache::Serialize(*this, saveBuffer_);
+    AbstractWordsCache::Encode(*this, pieces);
   }
-  // Written whole to the temporary file, synced, renamed over the cache: a
-  // failed write keeps the old file and leaves the thesaurus dirty.
-  if (!platform::ReplaceFileAtomically(path_, saveBuffer_, 0600).ok()) {
+  // The pieces (the kept subtree encodings are the save's own, under
+  // saveMutex_) go to a temporary file beside the cache, which is synced
+  // and renamed over it: a failed write keeps the old file and leaves the
+  // thesaurus dirty. No copy of the whole file is made to write it.
+  platform::Status status;
+  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(
+      path_, JoinPath(ParentPath(path_), platform::TempNameFor(path_)), 0600, status);
+  for (const std::string* piece : pieces.order) {
+    if (status.ok()) status = file.Write(piece->data(), piece->size());
+  }
+  if (status.ok()) status = file.Commit();
+  if (!status.ok()) {
+    file.Abandon();
     dirty_ = true;
     return false;
   }

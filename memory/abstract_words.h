@@ -278,11 +278,9 @@ class AbstractWords {
   bool shutDown_ = false;
   std::chrono::steady_clock::time_point lastSave_ = std::chrono::steady_clock::now();
 
-  // Guarded by saveMutex_ (taken after jobMutex_, before treeLock_): the
-  // bytes of the last save, kept so the next one reuses memory already
-  // mapped rather than faulting in a fresh buffer of the cache's size.
+  // Taken by a save (after jobMutex_, before treeLock_): it owns the kept
+  // subtree encodings below while it writes them.
   std::mutex saveMutex_;
-  std::string saveBuffer_;
 
   // The cache's bytes of each subtree below a two-letter prefix, one slot
   // per prefix (36 x 36) and trie, so a save re-encodes only the subtrees

@@ -74,15 +74,15 @@ char LetterOf(int index) { return index < 26 ? char('a' + index) : char('0' + in
 // The trie in pre-order as WalkTrie would write it, each subtree below a
 // two-letter prefix re-encoded only when marked stale and copied otherwise.
 template <typename Put>
-void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved, std::vector<char>& stale,
-             const Put& put) {
+void PutTrie(AbstractWordsCache::Pieces& out, const Node* root, std::vector<std::string>& saved,
+             std::vector<char>& stale, const Put& put) {
   if (root == nullptr) return;
-  if (root->isWord) put(out, std::string(), *root);
+  if (root->isWord) put(out.Tail(), std::string(), *root);
   for (int first = 0; first < 36; ++first) {
     const Node* top = root->Child(first);
     if (top == nullptr) continue;
     std::string prefix(1, LetterOf(first));
-    if (top->isWord) put(out, prefix, *top);
+    if (top->isWord) put(out.Tail(), prefix, *top);
     for (int second = 0; second < 36; ++second) {
       const std::size_t slot = std::size_t(first) * 36 + std::size_t(second);
       std::string& bytes = saved[slot];
@@ -93,7 +93,7 @@ void PutTrie(std::string& out, const Node* root, std::vector<std::string>& saved
         prefix.pop_back();
         stale[slot] = 0;
       }
-      out += bytes;
+      if (!bytes.empty()) out.order.push_back(&bytes);
     }
   }
 }
@@ -146,15 +146,31 @@ class Reader {
 
 }  // namespace
 
-void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
-  out.assign(kMagic, 8);
-  PutU32(out, words.knownWordCount_);
+std::string& AbstractWordsCache::Pieces::Tail() {
+  if (own.empty() || order.empty() || order.back() != &own.back()) {
+    own.emplace_back();
+    order.push_back(&own.back());
+  }
+  return own.back();
+}
+
+void AbstractWordsCache::Encode(const AbstractWords& words, Pieces& out) {
+  out = Pieces();
+  out.Tail().assign(kMagic, 8);
+  PutU32(out.Tail(), words.knownWordCount_);
   const WordIds& names = words.names_;
   PutTrie(out, words.wordRoot_, words.savedWords_.bytes, words.savedWords_.stale,
           [&](std::string& to, const std::string& word, const Node& node) { PutWordRecord(to, names, word, node); });
-  PutU32(out, words.webKeyCount_);
+  PutU32(out.Tail(), words.webKeyCount_);
   PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale,
           [&](std::string& to, const std::string& key, const Node& node) { PutWebRecord(to, names, key, node); });
+}
+
+void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
+  Pieces pieces;
+  Encode(words, pieces);
+  out.clear();
+  for (const std::string* piece : pieces.order) out += *piece;
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
