@@ -543,12 +543,15 @@ bool AbstractWords::Save() {
     AbstractWordsCache::Encode(*this, pieces);
   }
   // The pieces (the kept subtree encodings are the save's own, under
-  // saveMutex_) go to a temporary file beside the cache, which is synced
-  // and renamed over it: a failed write keeps the old file and leaves the
-  // thesaurus dirty. No copy of the whole file is made to write it.
+  // saveMutex_) go to "<cache>.tmp$" beside the cache, which is synced and
+  // renamed over it: a failed write keeps the old file and leaves the
+  // thesaurus dirty. No copy of the whole file is made to write it. The
+  // temporary name is fixed, so a process killed mid-save leaves one file
+  // the next save takes over; another process saving the same cache at
+  // that moment holds it locked, and this save then fails (still dirty)
+  // rather than wait.
   platform::Status status;
-  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(
-      path_, JoinPath(ParentPath(path_), platform::TempNameFor(path_)), 0600, status);
+  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, path_ + ".tmp$", 0600, status);
   for (const std::string* piece : pieces.order) {
     if (status.ok()) status = file.Write(piece->data(), piece->size());
   }

@@ -32,6 +32,11 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   };
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
-  if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) LoadContext(opened);
+  if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) {
+    // The thesaurus the load will feed is made first: its cache is read
+    // and let go before the journal's bytes arrive, not held beside them.
+    AbstractWordsInstance();
+    LoadContext(opened);
+  }
   return opened;
 }
