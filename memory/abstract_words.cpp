@@ -533,16 +533,16 @@ std::vector<std::pair<std::string, std::uint8_t>> AbstractWords::WebOf(const std
 bool AbstractWords::Save() {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
-  AbstractWordsCache::Pieces pieces;
+  AbstractWordsCache::Chunks chunks;
   {
     // Cleared before the encoding, under the lock every change is made
     // under: a change that lands after it marks the thesaurus dirty again
     // and is written by the next save, never taken as saved.
     std::shared_lock<std::shared_mutex> lock(treeLock_);
     dirty_ = false;
-    AbstractWordsCache::Encode(*this, pieces);
+    AbstractWordsCache::Encode(*this, chunks);
   }
-  // The pieces (the kept subtree encodings are the save's own, under
+  // The chunks (the kept subtree encodings are the save's own, under
   // saveMutex_) go to "<cache>.tmp$" beside the cache, which is synced and
   // renamed over it: a failed write keeps the old file and leaves the
   // thesaurus dirty. No copy of the whole file is made to write it. The
@@ -552,8 +552,8 @@ bool AbstractWords::Save() {
   // rather than wait.
   platform::Status status;
   platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, path_ + ".tmp$", 0600, status);
-  for (const std::string* piece : pieces.order) {
-    if (status.ok()) status = file.Write(piece->data(), piece->size());
+  for (const std::string* chunk : chunks.order) {
+    if (status.ok()) status = file.Write(chunk->data(), chunk->size());
   }
   if (status.ok()) status = file.Commit();
   if (!status.ok()) {

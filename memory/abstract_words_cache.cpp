@@ -74,7 +74,7 @@ char LetterOf(int index) { return index < 26 ? char('a' + index) : char('0' + in
 // The trie in pre-order as WalkTrie would write it, each subtree below a
 // two-letter prefix re-encoded only when marked stale and copied otherwise.
 template <typename Put>
-void PutTrie(AbstractWordsCache::Pieces& out, const Node* root, std::vector<std::string>& saved,
+void PutTrie(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std::string>& saved,
              std::vector<char>& stale, const Put& put) {
   if (root == nullptr) return;
   if (root->isWord) put(out.Tail(), std::string(), *root);
@@ -146,7 +146,7 @@ class Reader {
 
 }  // namespace
 
-std::string& AbstractWordsCache::Pieces::Tail() {
+std::string& AbstractWordsCache::Chunks::Tail() {
   if (own.empty() || order.empty() || order.back() != &own.back()) {
     own.emplace_back();
     order.push_back(&own.back());
@@ -154,8 +154,8 @@ std::string& AbstractWordsCache::Pieces::Tail() {
   return own.back();
 }
 
-void AbstractWordsCache::Encode(const AbstractWords& words, Pieces& out) {
-  out = Pieces();
+void AbstractWordsCache::Encode(const AbstractWords& words, Chunks& out) {
+  out = Chunks();
   out.Tail().assign(kMagic, 8);
   PutU32(out.Tail(), words.knownWordCount_);
   const WordIds& names = words.names_;
@@ -167,10 +167,10 @@ void AbstractWordsCache::Encode(const AbstractWords& words, Pieces& out) {
 }
 
 void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
-  Pieces pieces;
-  Encode(words, pieces);
+  Chunks chunks;
+  Encode(words, chunks);
   out.clear();
-  for (const std::string* piece : pieces.order) out += *piece;
+  for (const std::string* chunk : chunks.order) out += *chunk;
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
