@@ -1,12 +1,15 @@
 // Writes a memory context made of memos the project did not write itself:
 // N memos of about 32 words drawn by a Zipf law (exponent 1) from a
 // vocabulary of made-up nouns, each memo filed under one of N/10 topics.
+// With --prose the memos are real prose instead: whole sentences of the
+// machine's own documentation and library comments (bench/memory_prose.h),
+// about 32 words a memo, so their words are ones the thesaurus knows.
 // The journal is written as the memory verbs would have written it, memo by
 // memo (keywords: the text's tokens), so any build of mw opens it; beside it
 // goes the SQL that builds an FTS5 table of the same memos.
 //
 // Run: build-rel/bench/bench_memory_corpus --root=DIR [--memos=100000]
-//        [--nouns=20000] [--words=32] [--seed=61] [--context=corpus]
+//        [--nouns=20000] [--words=32] [--seed=61] [--context=corpus] [--prose]
 // Writes DIR/.contexts/<context>/data.mem and context.id, and DIR/fts.sql.
 // Deterministic: the same options give the same bytes.
 #include <algorithm>
@@ -18,9 +21,11 @@
 #include <vector>
 
 #include "bench/memory_bench.h"
+#include "bench/memory_prose.h"
 #include "memory/journal_format.h"
 #include "memory/registry.h"
 #include "memory/tokens.h"
+#include "memory/word_ids.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -75,16 +80,41 @@ int main(int argc, char** argv) {
   const bench_memos::Args args(argc, argv);
   const std::string root = args.Text("root");
   if (root.empty()) {
-    std::fprintf(stderr, "usage: %s --root=DIR [--memos=N] [--nouns=N] [--words=N] [--seed=N] [--context=NAME]\n",
+    std::fprintf(stderr, "usage: %s --root=DIR [--memos=N] [--nouns=N] [--words=N] [--seed=N] [--context=NAME] [--prose]\n",
                  argv[0]);
     return 2;
   }
   const std::size_t memos = args.Count("memos", 100000), nounCount = args.Count("nouns", 20000);
   const std::size_t words = args.Count("words", 32);
   const std::string context = args.Text("context", "corpus");
-  std::mt19937_64 rng(args.Count("seed", 61));
-  const std::vector<std::string> nouns = MakeNouns(nounCount, rng);
-  const Zipf zipf(nouns.size());
+  const std::uint64_t seed = args.Count("seed", 61);
+  std::mt19937_64 rng(seed);
+  const bool prose = args.Flag("prose");
+  const std::vector<std::string> nouns = prose ? std::vector<std::string>() : MakeNouns(nounCount, rng);
+  const Zipf zipf(std::max<std::size_t>(1, nouns.size()));
+  const std::vector<std::string> sentences = prose ? bench_prose::Sentences(seed) : std::vector<std::string>();
+  if (prose && sentences.empty()) {
+    std::fprintf(stderr, "no prose found under the machine's documentation folders\n");
+    return 1;
+  }
+  std::size_t nextSentence = 0, reused = 0;
+  // Whole sentences until the memo has two thirds of its words (a
+  // sentence averages some twenty, so a memo about as many as asked); the
+  // sentences are used in their shuffled order and start over only when
+  // all are used.
+  auto proseMemo = [&](std::string& text) {
+    std::size_t count = 0;
+    while (count * 3 < words * 2) {
+      if (nextSentence == sentences.size()) {
+        nextSentence = 0;
+        ++reused;
+      }
+      const std::string& sentence = sentences[nextSentence++];
+      if (!text.empty()) text += ' ';
+      text += sentence;
+      count += static_cast<std::size_t>(std::count(sentence.begin(), sentence.end(), ' ')) + 1;
+    }
+  };
 
   SetDataRootOverride(root);
   const std::string folder = ContextFolderOf(context);
@@ -99,11 +129,15 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < memos; ++i) {
     bench_memos::Memo memo;
     memo.topic = "topic " + std::to_string(rng() % topics);
-    for (std::size_t w = 0; w < words; ++w) {
-      if (w > 0) memo.text += ' ';
-      memo.text += nouns[zipf(rng)];
+    if (prose) {
+      proseMemo(memo.text);
+    } else {
+      for (std::size_t w = 0; w < words; ++w) {
+        if (w > 0) memo.text += ' ';
+        memo.text += nouns[zipf(rng)];
+      }
+      memo.text += '.';
     }
-    memo.text += '.';
     journal += EncodeRecord(0, memo.text, memo.topic, StripToTokens(memo.text), {});
     all.push_back(std::move(memo));
   }
@@ -114,6 +148,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the corpus under %s\n", root.c_str());
     return 1;
   }
-  std::printf("%zu memos, %zu nouns, journal %.1f MB\n", memos, nouns.size(), journal.size() / 1048576.0);
+  if (prose) {
+    WordIds vocabulary;
+    for (const bench_memos::Memo& memo : all) {
+      for (const std::string& token : StripToTokens(memo.text)) vocabulary.Intern(token);
+    }
+    std::printf("%zu memos of real prose (%zu sentences found, used %zu times over), %zu distinct words, journal %.1f MB\n",
+                memos, sentences.size(), reused + 1, vocabulary.size(), journal.size() / 1048576.0);
+  } else {
+    std::printf("%zu memos, %zu nouns, journal %.1f MB\n", memos, nouns.size(), journal.size() / 1048576.0);
+  }
   return 0;
 }

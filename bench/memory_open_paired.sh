@@ -2,8 +2,9 @@
 # Opening a large memory context in a fresh mw process, paired with a peer
 # mw (another build) and with an FTS5 build of the same memos in sqlite3.
 # The corpus comes from bench_memory_corpus (100,000 memos of ~32 words, a
-# Zipf draw over 20,000 generated nouns) in a temporary folder removed at
-# exit. One open is `mw --port 0 --conf ROOT 'memory.keyword ...'`: the
+# Zipf draw over 20,000 generated nouns; with --prose whole sentences of the
+# machine's own documentation, a real vocabulary the thesaurus knows) in a
+# temporary folder removed at exit. One open is `mw --port 0 --conf ROOT 'memory.keyword ...'`: the
 # context is read and indexed, the answer waits for the thesaurus to take
 # the context's words, and the process saves the thesaurus and exits.
 #   - cold: the first open of a fresh data root (the thesaurus learns every
@@ -19,12 +20,12 @@
 # figure is a median and is printed with the load of its moment.
 #
 # Usage: bench/memory_open_paired.sh OURS_MW PEER_MW [--memos=N] [--pairs=N]
-#          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH]
+#          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH] [--prose] [--seed=N]
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n 2,23p "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n 2,25p "$0" >&2; exit 2; }
 ours=$(realpath "$1") peer=$(realpath "$2")
 shift 2
-memos=100000 pairs=5 opens=20 peer_opens=2
+memos=100000 pairs=5 opens=20 peer_opens=2 corpus_args=()
 tool=$(dirname "$ours")/bench/bench_memory_corpus
 for arg in "$@"; do
   case $arg in
@@ -33,6 +34,7 @@ for arg in "$@"; do
     --opens=*) opens=${arg#*=} ;;
     --peer-opens=*) peer_opens=${arg#*=} ;;
     --corpus-tool=*) tool=${arg#*=} ;;
+    --prose | --seed=*) corpus_args+=("$arg") ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -41,14 +43,16 @@ cap=$((4 * 1024 * 1024))
 
 work=$(mktemp -d /tmp/mw_memory_open_XXXXXX)
 trap 'rm -rf "$work"' EXIT
-"$tool" --root="$work/corpus" --memos="$memos"
+"$tool" --root="$work/corpus" --memos="$memos" "${corpus_args[@]}"
 journal=$(stat -c %s "$work/corpus/.contexts/corpus/data.mem")
-# A word of the first memo: the answer is a real one.
-word=$(grep -m1 -o "INSERT INTO m VALUES('[^']*','[a-z]*" "$work/corpus/fts.sql" | sed 's/.*,.//')
+# The longest word of the first memo: the answer is a real one.
+word=$(grep -m1 -o "INSERT INTO m VALUES('[^']*','[^']*" "$work/corpus/fts.sql" | sed 's/.*,.//' | tr 'A-Z' 'a-z' |
+  grep -o '[a-z]\+' | awk '{ if (length($0) > length(w)) w = $0 } END { print w }')
 query="memory.keyword b, corpus, $word"
 mkdir -p "$work/empty"
 
 load() { cut -d' ' -f1 /proc/loadavg; }
+echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores; load at start $(cut -d' ' -f1-3 /proc/loadavg); query word '$word'" >&2
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
 
 # open BIN ROOT -> "wall_ms peak_rss_kb"
@@ -114,6 +118,7 @@ for who in ours peer; do
     "$(echo "$r * 1024 / $journal" | bc -l)" $(( $(med "${rss[$who]}") / 1024 ))
 done
 printf 'fts5 build %d ms (median)\n' "$ftsmed"
+echo "load at end $(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'warm open ours/peer %.2fx\n' "$(echo "$(med "${warm[ours]}") / $(med "${warm[peer]}")" | bc -l)"
 
 # The trace log after many opens of one data root.

@@ -1,11 +1,13 @@
 #include "memory/abstract_words.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 
 #include "memory/abstract_words_cache.h"
@@ -13,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/safe_open.h"
+#include "platform/streamed_files.h"
 #include "support/disk_io.h"
 #include "support/main_settings.h"
 #include "support/paths.h"
@@ -76,6 +79,42 @@ AbstractWords::Node* AbstractWords::NodePool::New() {
   return &blocks_.back()[usedInLast_++];
 }
 
+AbstractWords::Node** AbstractWords::NodePool::Slots(unsigned sizeClass) {
+  std::vector<Node**>& free = freeSlots_[sizeClass];
+  if (!free.empty()) {
+    Node** slots = free.back();
+    free.pop_back();
+    return slots;
+  }
+  const std::size_t count = std::size_t{1} << sizeClass;
+  if (slotsUsedInLast_ + count > kBlockSlots) {
+    slotBlocks_.push_back(std::make_unique<Node*[]>(kBlockSlots));
+    slotsUsedInLast_ = 0;
+  }
+  Node** slots = slotBlocks_.back().get() + slotsUsedInLast_;
+  slotsUsedInLast_ += count;
+  return slots;
+}
+
+void AbstractWords::NodePool::AddChild(Node& parent, int index, Node* child) {
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  const auto count = static_cast<unsigned>(std::popcount(parent.childMask));
+  const auto at = static_cast<unsigned>(std::popcount(parent.childMask & (bit - 1)));
+  // The room holds bit_ceil(count) children: full when count is a power of two.
+  if (count == 0 || std::has_single_bit(count)) {
+    const unsigned sizeClass = count == 0 ? 0 : static_cast<unsigned>(std::countr_zero(count)) + 1;
+    Node** grown = Slots(sizeClass);
+    std::copy_n(parent.children, at, grown);
+    std::copy_n(parent.children + at, count - at, grown + at + 1);
+    if (count > 0) freeSlots_[sizeClass - 1].push_back(parent.children);
+    parent.children = grown;
+  } else {
+    std::copy_backward(parent.children + at, parent.children + count, parent.children + count + 1);
+  }
+  parent.children[at] = child;
+  parent.childMask |= bit;
+}
+
 AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text) {
   if (root == nullptr) root = pool.New();
   AbstractWords::Node* node = root;
@@ -85,7 +124,7 @@ AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*
     AbstractWords::Node* child = node->Child(index);
     if (child == nullptr) {
       child = pool.New();
-      node->AddChild(index, child);
+      pool.AddChild(*node, index, child);
     }
     node = child;
   }
@@ -261,7 +300,7 @@ void AbstractWords::SaveAfterBurst() {
   lastSave_ = std::chrono::steady_clock::now();
 }
 
-bool AbstractWords::Observe(const std::string& source, std::string_view word, std::uint64_t count) {
+bool AbstractWords::Observe(std::string_view source, std::string_view word, std::uint64_t count) {
   Node* node = NodeFor(nodes_, wordRoot_, word);
   if (node == nullptr) return true;
   savedWords_.MarkChanged(word);
@@ -270,12 +309,13 @@ bool AbstractWords::Observe(const std::string& source, std::string_view word, st
     node->isWord = true;
     ++knownWordCount_;
   }
+  const std::uint32_t sourceId = names_.Intern(source);
   auto& sources = node->MakeWord().sources;
-  auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == source; });
+  auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == sourceId; });
   if (it != sources.end()) {
     it->second += count;
   } else {
-    sources.emplace_back(source, count);
+    sources.emplace_back(sourceId, count);
   }
   return known;
 }
@@ -284,7 +324,8 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   RelatedWords related;
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
-  for (auto [list, kind] : {std::pair{&related.sem, std::uint8_t{0}}, std::pair{&related.them, std::uint8_t{1}}}) {
+  const std::uint32_t wordId = names_.Intern(word);
+  for (auto [list, kind] : {std::pair{&related.sem, std::uint32_t{0}}, std::pair{&related.them, kThemBit}}) {
     for (const std::string& relative : *list) {
       Node* key = NodeFor(nodes_, webRoot_, relative);
       if (key == nullptr) continue;
@@ -294,27 +335,31 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
         ++webKeyCount_;
       }
       WebEntries& entries = key->MakeWeb();
-      if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == word; }))
-        entries.emplace_back(word, kind);
+      if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; }))
+        entries.push_back(wordId | kind);
     }
   }
   TraceIngest(source, word, false, &related);
   Node* node = NodeFor(nodes_, wordRoot_, word);
   WordLists& lists = node->MakeWord();
   savedWords_.MarkChanged(word);
-  for (auto [list, links] : {std::pair{&related.sem, &WordLists::semLinks}, std::pair{&related.them, &WordLists::themLinks}}) {
+  for (auto [list, links, ids] : {std::tuple{&related.sem, &WordLists::semLinks, &WordLists::sem},
+                                  std::tuple{&related.them, &WordLists::themLinks, &WordLists::them}}) {
+    std::vector<std::uint32_t> looked;
+    looked.reserve(list->size());
     for (const std::string& relative : *list) {
+      const std::uint32_t relativeId = names_.Intern(relative);
+      looked.push_back(relativeId);
       // Only known words are linked: a relative not seen yet gets no node
       // here (its web entry above remembers it).
-      Node* other = WalkDown(wordRoot_, relative);
+      Node* other = WalkDown(wordRoot_, std::string_view(relative));
       if (other == nullptr || !other->isWord || other == node) continue;
-      AppendUnlessPresent(lists.*links, relative);
-      AppendUnlessPresent(other->MakeWord().*links, word);
+      AppendUnlessPresent(lists.*links, relativeId);
+      AppendUnlessPresent(other->MakeWord().*links, wordId);
       savedWords_.MarkChanged(relative);
     }
+    lists.*ids = std::move(looked);
   }
-  lists.sem = std::move(related.sem);
-  lists.them = std::move(related.them);
 }
 
 void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
@@ -413,10 +458,10 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
     });
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);
-  std::vector<std::string> sem, them;
-  // Views of strings that stay put while the lock is held: the word, the
-  // node's links and the web entries (never the copies being grown).
-  std::unordered_set<std::string_view> listed{word};
+  std::vector<std::uint32_t> sem, them;
+  // The word itself is never its own relative.
+  const std::uint32_t self = names_.Find(word);
+  std::unordered_set<std::uint32_t> listed{self};
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
     const WordLists& lists = node->word();
@@ -429,22 +474,26 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   // word, although the word itself never came (or its lookup did not name
   // them back). Each word once, in the first list that has it.
   if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
-    for (const auto& [known, kind] : key->web()) {
-      if (listed.insert(known).second) (kind == 0 ? sem : them).push_back(known);
+    for (const std::uint32_t entry : key->web()) {
+      const std::uint32_t known = entry & ~kThemBit;
+      if (listed.insert(known).second) ((entry & kThemBit) == 0 ? sem : them).push_back(known);
     }
   }
   return {RankBySource(sem, source), RankBySource(them, source)};
 }
 
-std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::string>& candidates,
+std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::uint32_t>& candidates,
                                                      const std::string& source) const {
-  std::vector<std::pair<std::string, std::uint64_t>> kept;
-  for (const std::string& candidate : candidates) {
-    const Node* node = FindNode(wordRoot_, candidate);
+  std::vector<std::pair<std::string_view, std::uint64_t>> kept;
+  const std::uint32_t sourceId = names_.Find(source);
+  if (sourceId == WordIds::kAbsent) return {};
+  for (const std::uint32_t candidate : candidates) {
+    const std::string_view text = names_.Word(candidate);
+    const Node* node = WalkDown(wordRoot_, text);
     if (node == nullptr || !node->isWord) continue;
     for (const auto& [name, count] : node->word().sources) {
-      if (name == source) {
-        kept.emplace_back(candidate, count);
+      if (name == sourceId) {
+        kept.emplace_back(text, count);
         break;
       }
     }
@@ -452,24 +501,63 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::stri
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> ranked;
   ranked.reserve(kept.size());
-  for (auto& [candidate, count] : kept) ranked.push_back(std::move(candidate));
+  for (const auto& [candidate, count] : kept) ranked.emplace_back(candidate);
   return ranked;
+}
+
+AbstractWords::WordListsText AbstractWords::ListsOf(const std::string& word) const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  WordListsText text;
+  const Node* node = FindNode(wordRoot_, word);
+  if (node == nullptr) return text;
+  const WordLists& lists = node->word();
+  for (auto [from, to] : {std::pair{&lists.sem, &text.sem}, std::pair{&lists.them, &text.them},
+                          std::pair{&lists.semLinks, &text.semLinks}, std::pair{&lists.themLinks, &text.themLinks}}) {
+    for (const std::uint32_t id : *from) to->emplace_back(names_.Word(id));
+  }
+  for (const auto& [id, count] : lists.sources) text.sources.emplace_back(std::string(names_.Word(id)), count);
+  return text;
+}
+
+std::vector<std::pair<std::string, std::uint8_t>> AbstractWords::WebOf(const std::string& key) const {
+  std::shared_lock<std::shared_mutex> lock(treeLock_);
+  std::vector<std::pair<std::string, std::uint8_t>> entries;
+  const Node* node = FindNode(webRoot_, key);
+  if (node == nullptr) return entries;
+  for (const std::uint32_t entry : node->web()) {
+    entries.emplace_back(std::string(names_.Word(entry & ~kThemBit)), (entry & kThemBit) == 0 ? 0 : 1);
+  }
+  return entries;
 }
 
 bool AbstractWords::Save() {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
+  AbstractWordsCache::Chunks chunks;
   {
     // Cleared before the encoding, under the lock every change is made
     // under: a change that lands after it marks the thesaurus dirty again
     // and is written by the next save, never taken as saved.
     std::shared_lock<std::shared_mutex> lock(treeLock_);
     dirty_ = false;
-    AbstractWordsCache::Serialize(*this, saveBuffer_);
+    AbstractWordsCache::Encode(*this, chunks);
   }
-  // Written whole to the temporary file, synced, renamed over the cache: a
-  // failed write keeps the old file and leaves the thesaurus dirty.
-  if (!platform::ReplaceFileAtomically(path_, saveBuffer_, 0600).ok()) {
+  // The chunks (the kept subtree encodings are the save's own, under
+  // saveMutex_) go to "<cache>.tmp$" beside the cache, which is synced and
+  // renamed over it: a failed write keeps the old file and leaves the
+  // thesaurus dirty. No copy of the whole file is made to write it. The
+  // temporary name is fixed, so a process killed mid-save leaves one file
+  // the next save takes over; another process saving the same cache at
+  // that moment holds it locked, and this save then fails (still dirty)
+  // rather than wait.
+  platform::Status status;
+  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, path_ + ".tmp$", 0600, status);
+  for (const std::string* chunk : chunks.order) {
+    if (status.ok()) status = file.Write(chunk->data(), chunk->size());
+  }
+  if (status.ok()) status = file.Commit();
+  if (!status.ok()) {
+    file.Abandon();
     dirty_ = true;
     return false;
   }

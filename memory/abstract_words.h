@@ -49,31 +49,38 @@ class AbstractWords {
   static constexpr std::chrono::milliseconds kBurstQuiet{200};
   static constexpr std::chrono::seconds kLongestUnsaved{10};
 
-  // What a known word carries (word trie only).
+  // What a known word carries (word trie only). Every word and source name
+  // in the lists is an id of the thesaurus's `names_`: a real vocabulary
+  // gives some tens of thousands of known words with a few dozen relatives
+  // each, and a string per entry made these lists several times the size
+  // of the memos they were learnt from.
   struct WordLists {
-    std::vector<std::string> sem, them;            // as the lookup returned them
-    std::vector<std::string> semLinks, themLinks;  // known words linked, no repeats
-    std::vector<std::pair<std::string, std::uint64_t>> sources;  // in order of first sighting
+    std::vector<std::uint32_t> sem, them;            // as the lookup returned them
+    std::vector<std::uint32_t> semLinks, themLinks;  // known words linked, no repeats
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> sources;  // in order of first sighting
   };
-  // The known words whose lookup named a key (web trie only): kind 0 SEM, 1 THEM.
-  using WebEntries = std::vector<std::pair<std::string, std::uint8_t>>;
+  // The known words whose lookup named a key (web trie only): the word's
+  // id, with bit 31 set for THEM (clear: SEM).
+  using WebEntries = std::vector<std::uint32_t>;
+  static constexpr std::uint32_t kThemBit = 0x80000000u;
+
+  // A word's lists as text, for tests and tools.
+  struct WordListsText {
+    std::vector<std::string> sem, them, semLinks, themLinks;
+    std::vector<std::pair<std::string, std::uint64_t>> sources;
+  };
 
   struct Node {
     std::uint64_t childMask = 0;  // bit i set when the child for character i (a-z, then 0-9) is present
     bool isWord = false;          // beside the mask: a walk reads one line per node it passes
-    // The children the mask names, in its order; owned by the thesaurus's
-    // NodePool. Most nodes have one or two: 36 slots in each made the
-    // slots most of the tries' memory.
-    std::vector<Node*> children;
+    // The children the mask names, in its order, in room the thesaurus's
+    // NodePool hands out (as many slots as the next power of two): most
+    // nodes have one or two, and a vector each (its header and a heap
+    // block of its own) made the children most of the tries' memory.
+    Node** children = nullptr;
     Node* Child(int index) const {
       const std::uint64_t bit = std::uint64_t{1} << index;
       return (childMask & bit) == 0 ? nullptr : children[std::popcount(childMask & (bit - 1))];
-    }
-    // Adds the child for a character that has none.
-    void AddChild(int index, Node* child) {
-      const std::uint64_t bit = std::uint64_t{1} << index;
-      children.insert(children.begin() + std::popcount(childMask & (bit - 1)), child);
-      childMask |= bit;
     }
     // The lists live beside the node, made the first time one is filled:
     // most nodes only lead to a word, and six empty lists on each of them
@@ -104,11 +111,22 @@ class AbstractWords {
   class NodePool {
    public:
     Node* New();
+    // Adds the child for a character the parent has none for, moving the
+    // parent's children to room twice as large when theirs is full (the
+    // old room is reused for the next node that needs that much).
+    void AddChild(Node& parent, int index, Node* child);
 
    private:
     static constexpr std::size_t kBlockNodes = 1024;
+    static constexpr std::size_t kBlockSlots = 8192;
+    // Room for 2^sizeClass children.
+    Node** Slots(unsigned sizeClass);
     std::vector<std::unique_ptr<Node[]>> blocks_;
     std::size_t usedInLast_ = kBlockNodes;
+    std::vector<std::unique_ptr<Node*[]>> slotBlocks_;
+    std::size_t slotsUsedInLast_ = kBlockSlots;
+    // Per size class (1 to 64 slots), room given back.
+    std::array<std::vector<Node**>, 7> freeSlots_;
   };
 
   // The trace log is started afresh (the old one kept as "<log>.1") before
@@ -155,6 +173,10 @@ class AbstractWords {
   // ingest meanwhile.
   const Node* FindWord(const std::string& word) const;
   const Node* FindWebKey(const std::string& key) const;
+  // For tests: the word's lists (empty when it has none) and a web key's
+  // entries (kind 0 SEM, 1 THEM) as text.
+  WordListsText ListsOf(const std::string& word) const;
+  std::vector<std::pair<std::string, std::uint8_t>> WebOf(const std::string& key) const;
 
  private:
   struct Job {
@@ -175,8 +197,9 @@ class AbstractWords {
   void LearnRelatives(const std::string& source, const std::string& word);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
-  bool Observe(const std::string& source, std::string_view word, std::uint64_t count);
-  std::vector<std::string> RankBySource(const std::vector<std::string>& candidates, const std::string& source) const;
+  bool Observe(std::string_view source, std::string_view word, std::uint64_t count);
+  // Caller holds treeLock_ (shared is enough).
+  std::vector<std::string> RankBySource(const std::vector<std::uint32_t>& candidates, const std::string& source) const;
   // One trace line; `times` > 1 (a known word seen again so often) is
   // written after the word as " x<times>".
   void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related,
@@ -205,6 +228,8 @@ class AbstractWords {
   // under it exclusively).
   mutable std::shared_mutex treeLock_;
   NodePool nodes_;
+  // Every word, relative and source name the lists hold, each once.
+  WordIds names_;
   Node* webRoot_ = nullptr;
   Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;
@@ -253,11 +278,9 @@ class AbstractWords {
   bool shutDown_ = false;
   std::chrono::steady_clock::time_point lastSave_ = std::chrono::steady_clock::now();
 
-  // Guarded by saveMutex_ (taken after jobMutex_, before treeLock_): the
-  // bytes of the last save, kept so the next one reuses memory already
-  // mapped rather than faulting in a fresh buffer of the cache's size.
+  // Taken by a save (after jobMutex_, before treeLock_): it owns the kept
+  // subtree encodings below while it writes them.
   std::mutex saveMutex_;
-  std::string saveBuffer_;
 
   // The cache's bytes of each subtree below a two-letter prefix, one slot
   // per prefix (36 x 36) and trie, so a save re-encodes only the subtrees

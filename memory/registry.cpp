@@ -1,5 +1,8 @@
 #include "memory/registry.h"
 
+#include <system_error>
+#include <thread>
+
 #include "interpreter/console.h"
 #include "memory/abstract_words.h"
 #include "memory/context.h"
@@ -32,6 +35,19 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   };
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
-  if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) LoadContext(opened);
+  if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) {
+    // The thesaurus the load will feed is made (its cache read) on a
+    // thread of its own while the journal is read and indexed: the load's
+    // hand-over waits for it only if it is not done by then, and its
+    // cache's bytes are let go long before the index is whole. Joined
+    // when this block ends, whatever the load did.
+    std::jthread thesaurus;
+    try {
+      thesaurus = std::jthread([] { AbstractWordsInstance(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the load's hand-over makes the thesaurus.
+    }
+    LoadContext(opened);
+  }
   return opened;
 }

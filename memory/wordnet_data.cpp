@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/safe_open.h"
+#include "platform/streamed_files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -34,57 +36,93 @@ int CompareBytes(const char* a, std::size_t aLength, const char* b, std::size_t 
 
 }  // namespace
 
+// The file the lists are read from, one reader at a time (the workers of
+// the thesaurus look up at once).
+struct WordNetData::OpenFile {
+  std::mutex mutex;
+  platform::RegularFileReader reader;
+};
+
+WordNetData::WordNetData() = default;
+WordNetData::WordNetData(WordNetData&&) noexcept = default;
+WordNetData::~WordNetData() = default;
+
 WordNetData::WordNetData(const std::string& path) {
-  // A FIFO or device at the path must not hold the worker that looks up.
-  if (path.empty() || platform::ReadRegularFile(path, bytes_) != platform::RegularRead::Ok) return;
-  Parse();
+  if (path.empty()) return;
+  // A FIFO or device at the path must not hold the worker that looks up;
+  // the bytes checked are those of the file kept open.
+  auto file = std::make_unique<OpenFile>();
+  if (file->reader.Open(path, true) != platform::RegularRead::Ok) return;
+  std::string bytes(file->reader.Size(), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const long n = file->reader.ReadAt(got, bytes.data() + got, bytes.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  Parse(bytes);
+  if (loaded_) file_ = std::move(file);
 }
 
 WordNetData WordNetData::FromBytes(std::string bytes) {
   WordNetData data;
+  data.Parse(bytes);
   data.bytes_ = std::move(bytes);
-  data.Parse();
   return data;
 }
 
-void WordNetData::Parse() {
-  const std::uint64_t size = bytes_.size();
-  if (size < kHeaderSize || bytes_.compare(0, 8, "MRWROGET") != 0 || U32At(bytes_, 8) != 2) return;
-  const std::uint64_t titleOffset = U32At(bytes_, 12), titleLength = U32At(bytes_, 16);
-  const std::uint64_t count = U32At(bytes_, 20), tableOffset = U32At(bytes_, 24);
-  const std::uint64_t poolOffset = U32At(bytes_, 28), poolSize = U32At(bytes_, 32);
+void WordNetData::Parse(const std::string& bytes) {
+  const std::uint64_t size = bytes.size();
+  if (size < kHeaderSize || bytes.compare(0, 8, "MRWROGET") != 0 || U32At(bytes, 8) != 2) return;
+  const std::uint64_t titleOffset = U32At(bytes, 12), titleLength = U32At(bytes, 16);
+  const std::uint64_t count = U32At(bytes, 20), tableOffset = U32At(bytes, 24);
+  const std::uint64_t poolOffset = U32At(bytes, 28), poolSize = U32At(bytes, 32);
   if (tableOffset + kEntrySize * count > size || poolOffset + poolSize > size) return;
+  const char* pool = bytes.data() + poolOffset;
   std::vector<Entry> entries;
   entries.reserve(count);
+  std::string headwords;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t at = tableOffset + kEntrySize * i;
     Entry entry;
-    entry.headwordOffset = U32At(bytes_, at);
-    entry.headwordLength = std::uint8_t(bytes_[at + 4]);
-    entry.semCount = std::uint8_t(bytes_[at + 5]);
-    entry.relatedCount = std::uint16_t(std::uint8_t(bytes_[at + 6]) | std::uint8_t(bytes_[at + 7]) << 8);
-    entry.relatedOffset = U32At(bytes_, at + 8);
-    if (std::uint64_t(entry.headwordOffset) + entry.headwordLength > poolSize) return;
+    const std::uint32_t headwordOffset = U32At(bytes, at);
+    entry.headwordLength = std::uint8_t(bytes[at + 4]);
+    entry.semCount = std::uint8_t(bytes[at + 5]);
+    entry.relatedCount = std::uint16_t(std::uint8_t(bytes[at + 6]) | std::uint8_t(bytes[at + 7]) << 8);
+    entry.relatedOffset = U32At(bytes, at + 8);
+    if (std::uint64_t(headwordOffset) + entry.headwordLength > poolSize) return;
+    entry.headwordOffset = std::uint32_t(headwords.size());
+    headwords.append(pool + headwordOffset, entry.headwordLength);
+    // The list's extent: its words up to the pool's end, the last one
+    // perhaps without its NUL.
+    std::uint64_t position = entry.relatedOffset;
+    for (unsigned r = 0; r < entry.relatedCount && position < poolSize; ++r) {
+      const void* nul = std::memchr(pool + position, '\0', poolSize - position);
+      position = nul ? std::uint64_t(static_cast<const char*>(nul) - pool) + 1 : poolSize;
+    }
+    entry.relatedBytes = std::uint32_t(position > entry.relatedOffset ? position - entry.relatedOffset : 0);
     entries.push_back(entry);
   }
   entries_ = std::move(entries);
+  headwords_ = std::move(headwords);
   poolOffset_ = poolOffset;
   poolSize_ = std::uint32_t(poolSize);
   entryCount_ = std::uint32_t(count);
-  if (titleOffset + titleLength <= poolSize) title_ = bytes_.substr(poolOffset + titleOffset, titleLength);
+  if (titleOffset + titleLength <= poolSize) title_ = bytes.substr(poolOffset + titleOffset, titleLength);
   loaded_ = true;
 }
 
 void WordNetData::Lookup(const std::string& word, std::vector<std::string>& sem,
                          std::vector<std::string>& them) const {
   if (!loaded_ || !IsLookupWord(word) || entryCount_ == 0) return;
-  const char* pool = bytes_.data() + poolOffset_;
   std::size_t lo = 0, hi = entryCount_;
   const Entry* found = nullptr;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const Entry& entry = entries_[mid];
-    const int order = CompareBytes(pool + entry.headwordOffset, entry.headwordLength, word.data(), word.size());
+    const int order =
+        CompareBytes(headwords_.data() + entry.headwordOffset, entry.headwordLength, word.data(), word.size());
     if (order == 0) {
       found = &entry;
       break;
@@ -92,14 +130,28 @@ void WordNetData::Lookup(const std::string& word, std::vector<std::string>& sem,
     if (order < 0) lo = mid + 1;
     else hi = mid;
   }
-  if (found == nullptr) return;
-  std::uint64_t position = found->relatedOffset;
-  for (unsigned i = 0; i < found->relatedCount && position < poolSize_; ++i) {
-    const char* start = pool + position;
-    const void* nul = std::memchr(start, '\0', poolSize_ - position);
-    const std::uint64_t length = nul ? std::uint64_t(static_cast<const char*>(nul) - start) : poolSize_ - position;
-    (i < found->semCount ? sem : them).emplace_back(start, length);
-    position += length + (nul ? 1 : 0);
+  if (found == nullptr || found->relatedBytes == 0) return;
+  std::string read;
+  std::string_view list;
+  if (file_ == nullptr) {
+    list = std::string_view(bytes_).substr(poolOffset_ + found->relatedOffset, found->relatedBytes);
+  } else {
+    // A file cut short since it was checked answers what is left of it.
+    read.resize(found->relatedBytes);
+    long got = 0;
+    {
+      std::lock_guard<std::mutex> lock(file_->mutex);
+      got = file_->reader.ReadAt(poolOffset_ + found->relatedOffset, read.data(), read.size());
+    }
+    read.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    list = read;
+  }
+  std::size_t position = 0;
+  for (unsigned i = 0; i < found->relatedCount && position < list.size(); ++i) {
+    const std::size_t nul = list.find('\0', position);
+    const std::size_t end = nul == std::string_view::npos ? list.size() : nul;
+    (i < found->semCount ? sem : them).emplace_back(list.substr(position, end - position));
+    position = end + 1;
   }
 }
 

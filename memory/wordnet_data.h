@@ -1,10 +1,14 @@
 // The read-only thesaurus data file "wordnet-1.dat" ("MRWROGET" version 2):
 // for each headword (a-z 0-9 only, sorted by unsigned bytes) a list of
 // related words, the first SEM-count of them semantic, the rest thematic.
-// The file is read whole and searched in place by binary search.
+// The file is read whole once, to check it and to keep its headwords; the
+// related words stay in the file and a lookup reads the list of the word it
+// found (a tenth of the file held rather than all of it: the thesaurus
+// looks up each new word once, and the file stays open for that).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +17,11 @@ class WordNetData {
   // Reads and checks the file; an empty path, a file that cannot be read or
   // fails a check leaves the data not loaded (every lookup answers nothing).
   explicit WordNetData(const std::string& path);
-  // The checks on bytes already read; for tests and the constructor.
+  // The checks on bytes already read, which are then kept and looked up in
+  // place; for tests.
   static WordNetData FromBytes(std::string bytes);
+  WordNetData(WordNetData&&) noexcept;
+  ~WordNetData();
 
   bool loaded() const { return loaded_; }
   const std::string& title() const { return title_; }
@@ -27,16 +34,22 @@ class WordNetData {
 
  private:
   struct Entry {
-    std::uint32_t headwordOffset;
+    std::uint32_t headwordOffset;  // in headwords_
     std::uint8_t headwordLength;
     std::uint8_t semCount;
     std::uint16_t relatedCount;
-    std::uint32_t relatedOffset;
+    std::uint32_t relatedOffset;  // in the file's pool
+    std::uint32_t relatedBytes;   // its list's bytes, NULs included
   };
-  WordNetData() = default;
-  void Parse();
+  struct OpenFile;
+  WordNetData();
+  // Checks the file's bytes and keeps the table and headwords.
+  void Parse(const std::string& bytes);
 
+  // FromBytes: the whole file; else empty and the lists are read from file_.
   std::string bytes_;
+  std::unique_ptr<OpenFile> file_;
+  std::string headwords_;
   std::vector<Entry> entries_;
   std::uint64_t poolOffset_ = 0;
   std::uint32_t poolSize_ = 0;

@@ -69,7 +69,7 @@ TEST_F(AbstractWordsTest, SourcesCountSightingsAndTheTraceSaysNewOrKnown) {
   const AbstractWords::Node* node = words.FindWord("orchard");
   ASSERT_NE(node, nullptr);
   using Sources = std::vector<std::pair<std::string, std::uint64_t>>;
-  Sources sources = node->word().sources;  // in the order the pool ran the jobs
+  Sources sources = words.ListsOf("orchard").sources;  // in the order the pool ran the jobs
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(sources, (Sources{{"diary", 1}, {"notes", 2}}));
   EXPECT_EQ(words.knownWordCount(), 1u);  // the long word and "a.b" are stored nowhere
@@ -93,7 +93,7 @@ TEST_F(AbstractWordsTest, RelativesLinkOnceBothAreKnownAndRankBySightingsInTheSo
   // orchard is not known yet: only a web entry names grove under it.
   const AbstractWords::Node* key = words.FindWebKey("orchard");
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->web(), (std::vector<std::pair<std::string, std::uint8_t>>{{"grove", 0}}));
+  EXPECT_EQ(words.WebOf("orchard"), (std::vector<std::pair<std::string, std::uint8_t>>{{"grove", 0}}));
   EXPECT_TRUE(words.Related("grove", "notes").sem.empty());
 
   words.IngestAsync("notes", {"orchard", "tree", "farm", "farm"});
@@ -182,7 +182,7 @@ TEST_F(AbstractWordsTest, TheCacheBringsBackWhatWasLearntInTrieOrder) {
   EXPECT_EQ(again.webKeyCount(), 5u);  // orchard wood grove farm tree
   EXPECT_EQ(again.Related("orchard", "notes").sem, std::vector<std::string>{"grove"});
   EXPECT_EQ(again.Related("orchard", "notes").them, std::vector<std::string>{"tree"});
-  EXPECT_EQ(again.FindWord("orchard")->word().them, (std::vector<std::string>{"farm", "tree"}));
+  EXPECT_EQ(again.ListsOf("orchard").them, (std::vector<std::string>{"farm", "tree"}));
   again.ShutDown();  // learnt nothing: the file is not written again
   struct stat after {};
   ::stat(cache().c_str(), &after);
@@ -219,7 +219,7 @@ TEST_F(AbstractWordsTest, ASaveAfterChangesWritesWhatAFreshEncodingWould) {
   ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
   AbstractWordsCache::Serialize(fresh, expected);
   EXPECT_EQ(written, expected);
-  EXPECT_EQ(saved.FindWord("orchard")->word().themLinks, (std::vector<std::string>{"farm", "tree"}));
+  EXPECT_EQ(saved.ListsOf("orchard").themLinks, (std::vector<std::string>{"farm", "tree"}));
 }
 
 // The bytes of a word record of the cache (a sourceless one when sources
@@ -272,9 +272,9 @@ TEST_F(AbstractWordsTest, ALoadedCacheEncodesAsItWasReadAndASourcelessRecordKeep
   Settle(words, {"orchard"});
   const AbstractWords::Node* orchard = words.FindWord("orchard");
   ASSERT_NE(orchard, nullptr);
-  EXPECT_EQ(orchard->word().semLinks, std::vector<std::string>{"grove"});
-  EXPECT_TRUE(orchard->word().sem.empty()) << "the lookup's lists replace those read";
-  EXPECT_EQ(orchard->word().them, std::vector<std::string>{"farm"});
+  EXPECT_EQ(words.ListsOf("orchard").semLinks, std::vector<std::string>{"grove"});
+  EXPECT_TRUE(words.ListsOf("orchard").sem.empty()) << "the lookup's lists replace those read";
+  EXPECT_EQ(words.ListsOf("orchard").them, std::vector<std::string>{"farm"});
   EXPECT_EQ(words.Related("orchard", "notes").sem, std::vector<std::string>{"grove"});
 }
 

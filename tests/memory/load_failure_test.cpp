@@ -4,6 +4,7 @@
 // load's freed state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,13 +14,16 @@
 #include "memory/word_ids.h"
 #include "tests/platform/temp_folder.h"
 
-// This thread's allocations of exactly gLoadWatchSize bytes are counted in
-// gLoadWatched, and the one that brings it to gLoadFailAt (when not 0)
-// throws. Only the test that sets them is affected. Kept out of line so the
+// Allocations of exactly gLoadWatchSize bytes, on any thread, are counted
+// in gLoadWatched, and the one that brings it to gLoadFailAt (when not 0)
+// throws. Any thread: which of the load's threads makes a given list
+// depends on how the machine schedules them, and counting the loading
+// thread's alone made the failing load miss its mark on a busy machine.
+// Only the test that sets them is affected. Kept out of line so the
 // compiler pairs each delete with its new rather than with malloc.
 namespace {
-thread_local std::size_t gLoadWatchSize = 0;
-thread_local std::uint64_t gLoadWatched = 0, gLoadFailAt = 0;
+std::atomic<std::size_t> gLoadWatchSize{0};
+std::atomic<std::uint64_t> gLoadWatched{0}, gLoadFailAt{0};
 }  // namespace
 
 [[gnu::noinline]] void* operator new(std::size_t size) {
@@ -71,7 +75,7 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
   ASSERT_TRUE(load(0, always));
   ASSERT_EQ(always, std::uint64_t(kMemos));
   ASSERT_GT(gLoadWatched, 0u);
-  EXPECT_THROW(load(gLoadWatched, always), std::bad_alloc);
+  EXPECT_THROW(load(gLoadWatched.load(), always), std::bad_alloc);
   // Exactly the two batches filed whole before the failure: the failing
   // one hands over nothing, whether or not its count was under way.
   EXPECT_EQ(always, 2u * 4096);

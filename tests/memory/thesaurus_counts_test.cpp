@@ -31,7 +31,7 @@ using CountsSources = std::vector<std::pair<std::string, std::uint64_t>>;
 CountsSources CountsSourcesOf(AbstractWords& words, const std::string& word) {
   const AbstractWords::Node* node = words.FindWord(word);
   if (node == nullptr || !node->isWord) return {};
-  CountsSources sources = node->word().sources;
+  CountsSources sources = words.ListsOf(word).sources;
   std::sort(sources.begin(), sources.end());
   return sources;
 }

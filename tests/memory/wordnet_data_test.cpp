@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,15 +58,20 @@ TEST(WordNetDataTest, TheGeneratedExcerptListsSynonymsThenPointerTargets) {
   for (const auto& row : cases) EXPECT_EQ(Look(data, row.word), row.answer) << row.word;
 }
 
-TEST(WordNetDataTest, LookupsAnswerOnlyExactLowerCaseHeadwords) {
-  const WordNetData data = WordNetData::FromBytes(BuildDataFile({
+TEST(WordNetDataTest, LookupsAnswerOnlyExactLowerCaseHeadwordsFromBytesAndFromTheFile) {
+  const std::string bytes = BuildDataFile({
       {"Ab", 1, {"upper"}},  // unreachable: only a-z 0-9 are looked up
       {"ab", 1, {"x", "y"}},
       {"abc", 0, {"t1", "", "t2"}},
       {"abd", 5, {"s1", "s2"}},
       {"b-c", 1, {"hyphen"}},
-  }));
-  ASSERT_TRUE(data.loaded());
+  });
+  testing_files::TempFolder folder;
+  ASSERT_TRUE(WriteFileBytes(folder / "wordnet-1.dat", bytes));
+  // In memory, and read from the file at each lookup.
+  const WordNetData inMemory = WordNetData::FromBytes(bytes), fromFile(folder / "wordnet-1.dat");
+  ASSERT_TRUE(inMemory.loaded());
+  ASSERT_TRUE(fromFile.loaded());
   const struct {
     const char* word;
     Answer answer;
@@ -81,7 +87,17 @@ TEST(WordNetDataTest, LookupsAnswerOnlyExactLowerCaseHeadwords) {
       {"", {{}, {}}},
       {std::string(256, 'a').c_str(), {{}, {}}},
   };
-  for (const auto& row : cases) EXPECT_EQ(Look(data, row.word), row.answer) << row.word;
+  for (const auto& row : cases) {
+    EXPECT_EQ(Look(inMemory, row.word), row.answer) << row.word;
+    EXPECT_EQ(Look(fromFile, row.word), row.answer) << row.word;
+  }
+  // The file cut short in place after it was checked, inside the list of
+  // "abd": what is left of it, nothing made up.
+  const std::size_t s2 = bytes.find(std::string("s1\0s2", 5));
+  ASSERT_NE(s2, std::string::npos);
+  std::filesystem::resize_file(folder / "wordnet-1.dat", s2 + 4);
+  EXPECT_EQ(Look(fromFile, "abd"), (Answer{{"s1", "s"}, {}}));
+  EXPECT_EQ(Look(fromFile, "ab"), (Answer{{"x"}, {"y"}}));
 }
 
 TEST(WordNetDataTest, DamagedFilesLoadNothingAndARunawayListIsCutAtThePoolEnd) {
