@@ -543,15 +543,13 @@ bool AbstractWords::Save() {
     AbstractWordsCache::Encode(*this, chunks);
   }
   // The chunks (the kept subtree encodings are the save's own, under
-  // saveMutex_) go to "<cache>.tmp$" beside the cache, which is synced and
-  // renamed over it: a failed write keeps the old file and leaves the
-  // thesaurus dirty. No copy of the whole file is made to write it. The
-  // temporary name is fixed, so a process killed mid-save leaves one file
-  // the next save takes over; another process saving the same cache at
-  // that moment holds it locked, and this save then fails (still dirty)
-  // rather than wait.
+  // saveMutex_) go to a temp file of this save's own beside the cache,
+  // which is synced and renamed over it: a failed write keeps the old file
+  // and leaves the thesaurus dirty. No copy of the whole file is made to
+  // write it. Two processes saving one cache at once each write their own;
+  // the last rename wins, and each holds a whole cache.
   platform::Status status;
-  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, path_ + ".tmp$", 0600, status);
+  platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, 0600, status);
   for (const std::string* chunk : chunks.order) {
     if (status.ok()) status = file.Write(chunk->data(), chunk->size());
   }

@@ -12,6 +12,7 @@
 #include "memory/journal_io.h"
 #include "memory/tokens.h"
 #include "platform/files.h"
+#include "platform/own_temp.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 

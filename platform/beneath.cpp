@@ -243,6 +243,13 @@ Status PlacePath(const std::string& path, PlacedPath& out) {
   return {};
 }
 
+int OpenPlacedFolder(const std::string& path, const PlacedPath& at) {
+  if (at.guarded()) return ::fcntl(at.folder(), F_DUPFD_CLOEXEC, 0);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
 Status OpenFolderForReading(const std::string& path, int& fd) {
   std::string root;
   std::string relative;

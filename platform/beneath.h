@@ -70,6 +70,12 @@ class PlacedPath {
 // the root itself and paths elsewhere are placed as they stand.
 Status PlacePath(const std::string& path, PlacedPath& out);
 
+// The folder a placed path lies in, open for *at calls, locking and
+// syncing: below the guarded root the placed folder (a descriptor of its
+// own), elsewhere the folder as it stands. -1 (errno set) on failure; the
+// caller closes it.
+int OpenPlacedFolder(const std::string& path, const PlacedPath& at);
+
 // Opens the folder at `path` for reading its entries: below the guarded
 // root without following a link in any component, the folder itself
 // included (its failure returned with the call "resolve"); elsewhere as it

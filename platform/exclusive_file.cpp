@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/beneath.h"
+#include "platform/own_temp.h"
 
 namespace platform {
 

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <climits>
@@ -20,6 +18,7 @@
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
+#include "platform/own_temp.h"
 
 namespace platform {
 namespace {
@@ -324,95 +323,25 @@ Status AppendToFile(const std::string& path, const std::string& bytes, unsigned 
 
 namespace {
 
-// 16 characters that differ between calls, threads and processes: the
-// unique part of a temp name.
-std::string TempMark() {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                        (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL);
-  value ^= value >> 31;
-  value *= 0xbf58476d1ce4e5b9ULL;
-  value ^= value >> 29;
-  static const char kDigits[] = "0123456789abcdef";
-  std::string mark(16, '0');
-  for (char& digit : mark) {
-    digit = kDigits[value & 15];
-    value >>= 4;
-  }
-  return mark;
-}
-
-// The folder a target lies in, open for *at calls, locking and syncing:
-// below the guarded root the placed folder, elsewhere the folder as it
-// stands.
-int OpenTargetFolder(const std::string& path, const PlacedPath& target) {
-  return target.guarded() ? ::fcntl(target.folder(), F_DUPFD_CLOEXEC, 0)
-                          : OpenRetrying(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-}
-
-// Whether an O_TMPFILE open failed only because the kernel or the file
-// system does not offer it.
-bool TmpfileUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
-// Whether an anonymous file can be given a name: linkat reaches it through
-// /proc (the other road, AT_EMPTY_PATH, needs a privilege). Without /proc
-// every temp file is made under a fresh name instead.
-bool CanNameAnonymousFiles() {
-  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
-  return procFds;
-}
-
-// Gives the anonymous file a fresh name in the folder; never replaces an
-// entry (linkat refuses an existing name, and a taken name is retried). On
-// failure `name` is empty: no name tried is this writer's.
-bool LinkAnonymous(int fd, int folder, const std::string& target, std::string& name) {
-  const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    name = TempNameFor(target);
-    if (::linkat(AT_FDCWD, viaProc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  name.clear();
-  return false;
-}
-
-// Creates a file of its own in `folder` (O_TMPFILE, else a unique name made
-// with O_EXCL), writes every byte, syncs it when asked and no batch defers
-// it, and leaves it under a fresh hidden name ending in ".tmp$" (`name`,
-// relative to folder). Nothing that sat in the folder is removed or written
-// through; a failure removes only the file made here.
+// Writes every byte into a temp of this writer's own in `folder`, syncs it
+// when asked and no batch defers it, and leaves it under a fresh hidden name
+// ending in ".tmp$" (`name`, relative to folder). Nothing that sat in the
+// folder is removed or written through; a failure removes only the file
+// made here.
 Status WriteOwnTemp(int folder, const std::string& target, std::string_view bytes, unsigned mode, bool exactMode,
                     bool sync, std::string& name) {
   name.clear();
-  int fd = CanNameAnonymousFiles() ? ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode))
-                                    : -1;
-  if (fd < 0) {
-    if (CanNameAnonymousFiles() && !TmpfileUnsupported(errno)) return Failed("open");
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      name = TempNameFor(target);
-      fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      name.clear();
-      return Failed("open");
-    }
-  }
-  Descriptor temp(fd);
-  auto abandon = [&](const char* call) {
-    Status failed = Failed(call);
-    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
-    name.clear();
-    return failed;
-  };
+  OwnTemp temp;
+  if (Status made = temp.Make(folder, target, mode); !made) return made;
   // Before any byte is written, so the content is never readable under
   // wider rights than the caller asked for.
-  if (exactMode && ::fchmod(temp.get(), static_cast<mode_t>(mode)) != 0) return abandon("fchmod");
-  if (!WriteAll(temp.get(), bytes.data(), bytes.size())) return abandon("write");
-  if (sync && DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.get()) != 0) return abandon("fsync");
-  if (name.empty() && !LinkAnonymous(temp.get(), folder, target, name)) return abandon("link");
-  if (!temp.Close()) return abandon("close");
+  if (exactMode && ::fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return Failed("fchmod");
+  if (!WriteAll(temp.fd(), bytes.data(), bytes.size())) return Failed("write");
+  if (sync && DeferredSyncs::OnThisThread() == nullptr && ::fsync(temp.fd()) != 0) return Failed("fsync");
+  if (Status named = temp.Name(); !named) return named;
+  if (Status closed = temp.Close(); !closed) return closed;
+  name = temp.name();
+  temp.Release();
   return {};
 }
 
@@ -421,7 +350,7 @@ Status WriteTempBeside(const std::string& target, std::string_view bytes, unsign
                        std::string& tempPath) {
   PlacedPath at;
   if (Status placed = PlacePath(target, at); !placed) return placed;
-  Descriptor folder(OpenTargetFolder(target, at));
+  Descriptor folder(OpenPlacedFolder(target, at));
   if (!folder.valid()) return Failed("open");
   std::string name;
   if (Status written = WriteOwnTemp(folder.get(), target, bytes, mode, false, sync, name); !written) return written;
@@ -431,17 +360,10 @@ Status WriteTempBeside(const std::string& target, std::string_view bytes, unsign
 
 }  // namespace
 
-std::string TempNameFor(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // 1 + 200 + 1 + 16 + 5 characters stay below the longest name (255).
-  return "." + base.substr(0, 200) + "." + TempMark() + ".tmp$";
-}
-
 Status ReplaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode, bool exactMode) {
   PlacedPath target;
   if (Status placed = PlacePath(path, target); !placed) return placed;
-  Descriptor folder(OpenTargetFolder(path, target));
+  Descriptor folder(OpenPlacedFolder(path, target));
   if (!folder.valid()) return Failed("open");
   std::string name;
   if (Status written = WriteOwnTemp(folder.get(), path, bytes, mode, exactMode, true, name); !written) {

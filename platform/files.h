@@ -111,12 +111,6 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes, unsigne
 // append racing that copy from elsewhere may land in the old file.
 Status AppendToFile(const std::string& path, const std::string& bytes, unsigned mode = 0666);
 
-// A fresh hidden name for a temp file beside the target: "." + (the start
-// of) its name + a mark unique to this call + ".tmp$", so walks that skip
-// hidden and ".tmp$" names never see it, and it never is a name a user's
-// file holds by chance (the writers below still never replace an entry).
-std::string TempNameFor(const std::string& target);
-
 // Replaces the target so that readers and a crash see either the old or the
 // new content, never a mix: the bytes go to a file of its own in the
 // target's folder (O_TMPFILE, else a fresh name made with O_EXCL; mode minus

@@ -3,7 +3,6 @@
 #include "platform/retrying_calls.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +15,6 @@ namespace platform {
 namespace {
 
 Status Failed(const char* call) { return Status{errno != 0 ? errno : EIO, call}; }
-
-// Whether the name still leads (without following a link) to that file.
-bool NameIsFile(const std::string& path, std::uint64_t device, std::uint64_t inode) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device &&
-         static_cast<std::uint64_t>(st.st_ino) == inode;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -111,92 +96,36 @@ long RegularFileReader::ReadAt(std::uint64_t offset, char* buffer, std::size_t s
 StreamedReplacement::~StreamedReplacement() { Abandon(); }
 
 StreamedReplacement::StreamedReplacement(StreamedReplacement&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      device_(other.device_),
-      inode_(other.inode_) {}
+    : folder_(std::exchange(other.folder_, -1)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {}
 
 StreamedReplacement& StreamedReplacement::operator=(StreamedReplacement&& other) noexcept {
   if (this != &other) {
     Abandon();
-    fd_ = std::exchange(other.fd_, -1);
+    folder_ = std::exchange(other.folder_, -1);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
-    device_ = other.device_;
-    inode_ = other.inode_;
   }
   return *this;
 }
 
-StreamedReplacement StreamedReplacement::Begin(const std::string& target, const std::string& tempPath,
-                                               unsigned mode, Status& status) {
+StreamedReplacement StreamedReplacement::Begin(const std::string& target, unsigned mode, Status& status) {
   StreamedReplacement made;
-  status = {};
-  // Another round only after a foreign entry at the temp name was removed,
-  // or another writer's file moved away between our open and our lock.
-  for (int round = 0; round < 3; ++round) {
-    // Below the guarded root no folder on the way is followed (beneath.h).
-    PlacedPath at;
-    if (status = PlacePath(tempPath, at); !status) return made;
-    int fd;
-    do fd = ::openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                     static_cast<mode_t>(mode));
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      // A link or a FIFO without a reader sits at the name: not ours, gone.
-      if ((errno == ELOOP || errno == ENXIO || errno == EISDIR) && ::unlinkat(at.folder(), at.name(), 0) == 0) {
-        continue;
-      }
-      status = Failed("open");
-      return made;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      status = Failed("fstat");
-      CloseKeepingErrno(fd);
-      return made;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      if (::unlinkat(at.folder(), at.name(), 0) == 0) continue;
-      status = Failed("unlink");
-      return made;
-    }
-    int rc;
-    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      status = Failed("flock");
-      CloseKeepingErrno(fd);
-      return made;
-    }
-    const auto device = static_cast<std::uint64_t>(st.st_dev);
-    const auto inode = static_cast<std::uint64_t>(st.st_ino);
-    if (!NameIsFile(tempPath, device, inode)) {
-      ::close(fd);  // its writer committed or removed it meanwhile
-      continue;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-      status = Failed("ftruncate");
-      CloseKeepingErrno(fd);
-      return made;
-    }
-    made.fd_ = fd;
-    made.target_ = target;
-    made.temp_ = tempPath;
-    made.device_ = device;
-    made.inode_ = inode;
+  PlacedPath at;
+  if (status = PlacePath(target, at); !status) return made;
+  made.folder_ = OpenPlacedFolder(target, at);
+  if (made.folder_ < 0) {
+    status = Failed("open");
     return made;
   }
-  status = Status{EAGAIN, "open"};
+  made.target_ = target;
+  if (status = made.temp_.Make(made.folder_, target, mode); !status) made.Abandon();
   return made;
 }
 
 Status StreamedReplacement::Write(const char* data, std::size_t size) {
-  if (fd_ < 0) return Status{EBADF, "write"};
+  if (!temp_.Held()) return Status{EBADF, "write"};
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(temp_.fd(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failed("write");
@@ -208,34 +137,28 @@ Status StreamedReplacement::Write(const char* data, std::size_t size) {
 }
 
 Status StreamedReplacement::Commit() {
-  if (fd_ < 0) return Status{EBADF, "commit"};
-  auto fail = [this](const char* call) {
-    Status failed = Failed(call);
+  if (!temp_.Held()) return Status{EBADF, "commit"};
+  auto fail = [this](Status failed) {
     Abandon();
     return failed;
   };
-  if (::fsync(fd_) != 0) return fail("fsync");
-  // The lock belongs to the open file: a second descriptor keeps it while
-  // the first is closed and its close checked.
-  const int holder = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (holder < 0) return fail("dup");
-  if (::close(std::exchange(fd_, holder)) != 0) return fail("close");
-  if (const Status renamed = RenamePath(temp_, target_); !renamed) {
-    Abandon();
-    return renamed;
-  }
-  Status result;
-  const int folder = OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
-  if (folder < 0 || ::fsync(folder) != 0) result = Failed("fsync");
-  CloseKeepingErrno(folder);
-  ::close(std::exchange(fd_, -1));
+  if (::fsync(temp_.fd()) != 0) return fail(Failed("fsync"));
+  if (Status named = temp_.Name(); !named) return fail(named);
+  if (Status closed = temp_.Close(); !closed) return fail(closed);
+  // The target is placed again: below the guarded root its folder is the
+  // one the temp lies in, reached the same way.
+  PlacedPath at;
+  if (Status placed = PlacePath(target_, at); !placed) return fail(placed);
+  if (::renameat(folder_, temp_.name().c_str(), at.folder(), at.name()) != 0) return fail(Failed("rename"));
+  temp_.Release();
+  const Status result = ::fsync(folder_) == 0 ? Status{} : Failed("fsync");
+  ::close(std::exchange(folder_, -1));
   return result;
 }
 
 void StreamedReplacement::Abandon() {
-  if (fd_ < 0) return;
-  if (NameIsFile(temp_, device_, inode_)) (void)RemoveFile(temp_);
-  ::close(std::exchange(fd_, -1));
+  temp_.Abandon();
+  if (folder_ >= 0) ::close(std::exchange(folder_, -1));
 }
 
 }  // namespace platform

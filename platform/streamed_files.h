@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/own_temp.h"
 #include "platform/safe_open.h"
 
 namespace platform {
@@ -46,15 +47,12 @@ class RegularFileReader {
   std::uint64_t size_ = 0;
 };
 
-// A new content for `target`, written in pieces to `tempPath` beside it and
-// moved over the target only by Commit, so readers and a crash see the old
-// content or the whole new one. The temp file is opened without following a
-// link (a link, FIFO or other non-file at its name is removed first) and
-// held with an exclusive flock for the writer's whole life, so two
-// processes that share the folder never write into one temp file: the
-// second one's Begin fails with EWOULDBLOCK ("flock") and touches nothing.
-// Move-only; one thread uses it at a time. An object that dies without a
-// Commit removes its temp file.
+// A new content for `target`, written in pieces to a temp file of the
+// writer's own beside it (own_temp.h) and moved over the target only by
+// Commit, so readers and a crash see the old content or the whole new one.
+// Two writers of one target each write their own temp; the last Commit
+// wins. Move-only; one thread uses it at a time. An object that dies
+// without a Commit removes its temp file.
 class StreamedReplacement {
  public:
   StreamedReplacement() = default;
@@ -64,32 +62,29 @@ class StreamedReplacement {
   StreamedReplacement(const StreamedReplacement&) = delete;
   StreamedReplacement& operator=(const StreamedReplacement&) = delete;
 
-  // Opens (creating it with mode minus the umask), locks and empties the
-  // temp file. On failure the result holds nothing and status says why.
-  static StreamedReplacement Begin(const std::string& target, const std::string& tempPath, unsigned mode,
-                                   Status& status);
+  // Makes the temp file (mode minus the umask) in the target's folder,
+  // which below the guarded root is reached without following a link. On
+  // failure the result holds nothing and status says why.
+  static StreamedReplacement Begin(const std::string& target, unsigned mode, Status& status);
 
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return temp_.Held(); }
 
   // Appends every byte; a failure leaves the object to Abandon.
   Status Write(const char* data, std::size_t size);
 
   // fsync and close of the temp file (their failures count: a write error
-  // may only show there), rename over the target, fsync of the folder; the
-  // lock is let go last. On a failure before the rename the temp file is
-  // removed and the target is as it was. The object holds nothing after.
+  // may only show there), rename over the target, fsync of the folder. On
+  // a failure before the rename the temp file is removed and the target is
+  // as it was. The object holds nothing after.
   Status Commit();
 
-  // Removes the temp file (when its name is still this writer's file) and
-  // lets go. Holding nothing, does nothing.
+  // Removes the temp file and lets go. Holding nothing, does nothing.
   void Abandon();
 
  private:
-  int fd_ = -1;
+  int folder_ = -1;
   std::string target_;
-  std::string temp_;
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
+  OwnTemp temp_;
 };
 
 }  // namespace platform

@@ -66,7 +66,7 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
     if (!file.Held()) {
       MakeDirectories(ParentPath(dbPath));
       platform::Status opened;
-      file = platform::StreamedReplacement::Begin(dbPath, dbPath + ".tmp$", 0600, opened);
+      file = platform::StreamedReplacement::Begin(dbPath, 0600, opened);
       if (!file.Held()) {
         error = "could not open temp file";
         return false;

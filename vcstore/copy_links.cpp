@@ -1,6 +1,7 @@
 #include "vcstore/copy_links.h"
 
 #include "platform/files.h"
+#include "platform/own_temp.h"
 #include "support/paths.h"
 #include "vcstore/mirror.h"
 #include "vcstore/node.h"

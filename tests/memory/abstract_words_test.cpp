@@ -21,6 +21,7 @@
 #include "memory/abstract_words.h"
 #include "memory/abstract_words_cache.h"
 #include "platform/files.h"
+#include "platform/own_temp.h"
 #include "support/disk_io.h"
 #include "tests/platform/file_size_cap.h"
 #include "tests/platform/temp_folder.h"

@@ -127,7 +127,7 @@ TEST(Beneath, NoWriterGoesThroughWhatWasPlantedInAFolderOnTheWay) {
        [](const std::string& f) {
          platform::Status status;
          const platform::StreamedReplacement begun =
-             platform::StreamedReplacement::Begin(f + "/x", f + "/x.tmp$", 0600, status);
+             platform::StreamedReplacement::Begin(f + "/x", 0600, status);
          return status;
        }},
   };

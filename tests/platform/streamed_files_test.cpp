@@ -1,15 +1,18 @@
 // Files in pieces: a reader that takes only regular files and never waits
-// on a FIFO, and a replacement streamed into a locked temp file that reaches
-// its target whole or not at all.
+// on a FIFO, and a replacement streamed into a temp file of its own that
+// reaches its target whole or not at all.
 #include "platform/streamed_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "temp_folder.h"
 
@@ -24,9 +27,12 @@ std::string ReadStreamed(const std::string& path) {
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace
@@ -52,10 +58,9 @@ TEST(RegularFileReader, OnlyRegularFilesAndNeverALinkWhenAsked) {
 TEST(StreamedReplacement, CommitPutsTheWholeContentInPlace) {
   testing_files::TempFolder tmp;
   const std::string target = tmp / "list.txt";
-  const std::string temp = target + ".tmp$";
   Write(target, "old");
   platform::Status status;
-  platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, temp, 0600, status);
+  platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, 0600, status);
   ASSERT_TRUE(writer.Held()) << status.Reason();
   ASSERT_TRUE(writer.Write("new ", 4).ok());
   ASSERT_TRUE(writer.Write("content", 7).ok());
@@ -63,7 +68,7 @@ TEST(StreamedReplacement, CommitPutsTheWholeContentInPlace) {
   ASSERT_TRUE(writer.Commit().ok());
   EXPECT_FALSE(writer.Held());
   EXPECT_EQ(ReadStreamed(target), "new content");
-  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"list.txt"});
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -72,52 +77,73 @@ TEST(StreamedReplacement, CommitPutsTheWholeContentInPlace) {
 TEST(StreamedReplacement, AbandonedOrDroppedLeavesTheTargetAndNoTempFile) {
   testing_files::TempFolder tmp;
   const std::string target = tmp / "list.txt";
-  const std::string temp = target + ".tmp$";
   Write(target, "old");
   platform::Status status;
   {
-    platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, temp, 0600, status);
+    platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, 0600, status);
     ASSERT_TRUE(writer.Write("partial", 7).ok());
-    EXPECT_TRUE(Exists(temp));
   }  // dropped without a commit
-  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"list.txt"});
   EXPECT_EQ(ReadStreamed(target), "old");
-  platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, temp, 0600, status);
+  platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, 0600, status);
+  ASSERT_TRUE(writer.Write("partial", 7).ok());
   writer.Abandon();
-  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"list.txt"});
   EXPECT_EQ(ReadStreamed(target), "old");
 }
 
-TEST(StreamedReplacement, ASecondWriterIsRefusedAndTouchesNothing) {
+TEST(StreamedReplacement, TwoWritersEachWriteTheirOwnAndTheLastCommitWins) {
   testing_files::TempFolder tmp;
   const std::string target = tmp / "list.txt";
-  const std::string temp = target + ".tmp$";
   platform::Status status;
-  platform::StreamedReplacement first = platform::StreamedReplacement::Begin(target, temp, 0600, status);
+  platform::StreamedReplacement first = platform::StreamedReplacement::Begin(target, 0600, status);
+  platform::StreamedReplacement second = platform::StreamedReplacement::Begin(target, 0600, status);
+  ASSERT_TRUE(first.Held() && second.Held()) << status.Reason();
   ASSERT_TRUE(first.Write("first writer", 12).ok());
-  platform::StreamedReplacement second = platform::StreamedReplacement::Begin(target, temp, 0600, status);
-  EXPECT_FALSE(second.Held());
-  EXPECT_STREQ(status.call, "flock");
-  EXPECT_EQ(ReadStreamed(temp), "first writer");  // not truncated by the refused one
+  ASSERT_TRUE(second.Write("second", 6).ok());
   ASSERT_TRUE(first.Commit().ok());
   EXPECT_EQ(ReadStreamed(target), "first writer");
+  ASSERT_TRUE(second.Write(" writer", 7).ok());
+  ASSERT_TRUE(second.Commit().ok());
+  EXPECT_EQ(ReadStreamed(target), "second writer");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"list.txt"});
 }
 
-TEST(StreamedReplacement, APlantedLinkOrFifoAtTheTempNameIsNeverFollowed) {
+// Whatever sits at the target's old temp name is someone else's: it is
+// kept as it was, never followed, opened or removed.
+TEST(StreamedReplacement, WhatSitsBesideTheTargetIsLeftAlone) {
   testing_files::TempFolder tmp;
   const std::string target = tmp / "list.txt";
-  const std::string temp = target + ".tmp$";
   const std::string victim = tmp / "victim";
   Write(victim, "keep me");
-  for (int round = 0; round < 2; ++round) {
-    const int planted = round == 0 ? ::symlink(victim.c_str(), temp.c_str()) : ::mkfifo(temp.c_str(), 0600);
-    ASSERT_EQ(planted, 0);
+  const struct {
+    const char* what;
+    int (*plant)(const std::string& at, const std::string& victim);
+  } plants[] = {
+      {"a file", [](const std::string& at, const std::string&) { Write(at, "mine"); return 0; }},
+      {"a link", [](const std::string& at, const std::string& victim) { return ::symlink(victim.c_str(), at.c_str()); }},
+      {"a FIFO", [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    const std::string planted = target + ".tmp$";
+    ASSERT_EQ(plant.plant(planted, victim), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
     platform::Status status;
-    platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, temp, 0600, status);
+    platform::StreamedReplacement writer = platform::StreamedReplacement::Begin(target, 0600, status);
     ASSERT_TRUE(writer.Held()) << status.Reason();
     ASSERT_TRUE(writer.Write("x", 1).ok());
     ASSERT_TRUE(writer.Commit().ok());
-    EXPECT_EQ(ReadStreamed(victim), "keep me");
     EXPECT_EQ(ReadStreamed(target), "x");
+    struct stat after {};
+    ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadStreamed(victim), "keep me");
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(ReadStreamed(planted), "mine");
+    }
+    EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"list.txt", "list.txt.tmp$", "victim"}));
+    ASSERT_EQ(::unlink(planted.c_str()), 0);
   }
 }
