@@ -118,7 +118,10 @@ class ThreadedSearch {
 
   // Whether appending the result gives what searching its run here would.
   bool Fits(const RunResult& result) const {
-    return !result.redo && search_.output.size() + result.checkedOutput <= kGrepOutputCap &&
+    // Without a check against the cap inside the run (counts, names, or no
+    // line written) the output before it cannot matter.
+    const bool belowCap = result.checkedOutput == 0 || search_.output.size() + result.checkedOutput <= kGrepOutputCap;
+    return !result.redo && belowCap &&
            search_.limitedLines + result.limitedLines < kGrepMaxLimitedLines &&
            !(options_.quiet && result.anySelected);
   }
