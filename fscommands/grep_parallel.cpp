@@ -77,7 +77,14 @@ class ThreadedSearch {
     std::vector<std::thread> helpers;
     for (std::size_t i = 0; i < threads; ++i) {
       try {
-        helpers.emplace_back([this] { Help(); });
+        helpers.emplace_back([this] {
+          try {
+            Help();
+          } catch (...) {
+            // Out of memory before a run was claimed: the runs this helper
+            // would have taken fall to the others and the command's thread.
+          }
+        });
       } catch (const std::system_error&) {
         break;  // the search goes on with the threads it has
       }
@@ -99,12 +106,12 @@ class ThreadedSearch {
       {
         std::unique_lock<std::mutex> hold(lock_);
         appending_ = i;
-        wake_.notify_all();
+        room_.notify_one();  // the window moved on by one run
         if (!runs_[i].disk || states_[i] == RunState::kOpen) {
           states_[i] = RunState::kClaimed;
         } else {
           reader_.Release();  // no store lock held while waiting
-          wake_.wait(hold, [&] { return states_[i] == RunState::kDone; });
+          done_.wait(hold, [&] { return states_[i] == RunState::kDone; });
           result = std::move(results_[i]);
         }
       }
@@ -167,6 +174,8 @@ class ThreadedSearch {
     const bool namesShown = search_.namesShown;
     std::size_t next = 0;
     for (;;) {
+      // Made before a run is claimed, so a claimed run always gets its result.
+      auto result = std::make_unique<RunResult>();
       std::size_t claimed = 0;
       {
         std::unique_lock<std::mutex> hold(lock_);
@@ -176,12 +185,11 @@ class ThreadedSearch {
           while (next < runs_.size() && (!runs_[next].disk || states_[next] != RunState::kOpen)) ++next;
           if (next >= runs_.size()) return;
           if (next < appending_ + window_) break;
-          wake_.wait(hold);
+          room_.wait(hold);
         }
         claimed = next;
         states_[claimed] = RunState::kClaimed;
       }
-      auto result = std::make_unique<RunResult>();
       try {
         SearchRun(runs_[claimed], *matcher, reader, namesShown, *result);
       } catch (...) {
@@ -190,7 +198,7 @@ class ThreadedSearch {
       std::lock_guard<std::mutex> hold(lock_);
       results_[claimed] = std::move(result);
       states_[claimed] = RunState::kDone;
-      wake_.notify_all();
+      done_.notify_one();  // only the command's thread waits for results
     }
   }
 
@@ -229,7 +237,7 @@ class ThreadedSearch {
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
-      wake_.notify_all();
+      room_.notify_all();
     }
     for (std::thread& helper : helpers) helper.join();
     reader_.Release();
@@ -247,7 +255,8 @@ class ThreadedSearch {
   // lock_ guards states_, results_ and appending_; stopping_ is also read
   // without it, as a hint to give up a run early.
   std::mutex lock_;
-  std::condition_variable wake_;
+  std::condition_variable room_;  // helpers wait for the window to move
+  std::condition_variable done_;  // the command's thread waits for a run
   std::vector<RunState> states_;
   std::vector<std::unique_ptr<RunResult>> results_;
   std::size_t appending_ = 0;
