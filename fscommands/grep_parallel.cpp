@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fscommands/grep_matcher.h"
+#include "platform/thread_files.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ class ThreadedSearch {
     for (std::size_t i = 0; i < threads; ++i) {
       try {
         helpers.emplace_back([this] {
+          // A helper opens and closes many files and ends after the search,
+          // handing no descriptor on: its own table spares every open and
+          // close the lock of the table all other threads share.
+          platform::TakeOwnDescriptorTable();
           try {
             Help();
           } catch (...) {

@@ -14,7 +14,8 @@
 // have ended when SearchGrepFiles returns.
 //
 // Locks: as CollectGrepFiles; helpers take no store lock and touch the
-// console only through its grepMutex (the cache).
+// console only through its grepMutex (the cache). Each helper opens files
+// through a descriptor table of its own (platform/thread_files.h).
 #pragma once
 
 #include <cstdint>
