@@ -86,6 +86,7 @@ void GrepReader::Release() {
 
 bool GrepReader::Read(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
                       std::string& notes, std::string_view& bytes) {
+  deferred_ = false;
   if (entry.store != held_ || heldFiles_ >= kGrepHoldFiles || heldBytes_ >= kGrepHoldBytes) Release();
   if (entry.store != nullptr) return ReadStoreFile(list, entry, counters, bytes);
   return ReadDiskFile(list, entry, counters, notes, bytes);
@@ -141,7 +142,11 @@ bool GrepReader::ReadDiskFile(const GrepFileList& list, const GrepFileList::Entr
   std::int64_t modified = 0;
   std::uint64_t size = 0;
   std::size_t length = 0;
-  const platform::SearchedRead read = files_.Read(path, kGrepFileLimit, disk_, length, modified, size);
+  const platform::SearchedRead read = files_.Read(path, fileLimit_, disk_, length, modified, size);
+  if (read == platform::SearchedRead::kTooLarge && fileLimit_ < kGrepFileLimit) {
+    deferred_ = true;
+    return false;
+  }
   if (read != platform::SearchedRead::kOk) {
     if (read != platform::SearchedRead::kNotRegular && read != platform::SearchedRead::kTooLarge) ++counters.troubles;
     if (!noMessages_) {

@@ -4,6 +4,7 @@
 
 #include "fscommands/grep_matcher.h"
 #include "fscommands/grep_options.h"
+#include "fscommands/grep_parallel.h"
 #include "fscommands/grep_scope.h"
 #include "fscommands/grep_search.h"
 #include "interpreter/console.h"
@@ -76,15 +77,7 @@ std::string GrepCommand(Console& console, const std::string& argumentText, std::
   GrepSearch search(options, *matcher, namesShown);
   search.notes = scopeNotes;
   search.counters.troubles = scopeTroubles;
-  {
-    GrepReader reader(console, cacheOn, options.noMessages);
-    std::string_view bytes;
-    for (const GrepFileList::Entry& file : files.entries()) {
-      if (!reader.Read(files, file, search.counters, search.notes, bytes)) continue;
-      search.SearchFile(files.Display(file), bytes);
-      if (search.Done()) break;
-    }
-  }
+  SearchGrepFiles(console, files, cacheOn, search);
   hits = std::move(search.hits);
 
   // grep's rule: 0 when a line was selected, 1 when none, 2 when a place

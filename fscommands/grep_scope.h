@@ -143,9 +143,14 @@ std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const Gre
 // at a file of another store or a disk file, and at Release, so a save
 // never waits long behind a search. A file larger than kGrepHoldBytes is
 // copied out and searched without the lock.
+//
+// A reader given a file limit below kGrepFileLimit refuses a larger disk
+// file without a note or a count and says so in Deferred: the file is left
+// to a reader without that limit (a search thread's buffer stays small).
 class GrepReader {
  public:
-  GrepReader(Console& console, bool cacheOn, bool noMessages) : console_(console), cacheOn_(cacheOn), noMessages_(noMessages) {}
+  GrepReader(Console& console, bool cacheOn, bool noMessages, std::uint64_t fileLimit = kGrepFileLimit)
+      : console_(console), cacheOn_(cacheOn), noMessages_(noMessages), fileLimit_(fileLimit) {}
   ~GrepReader() { Release(); }
   GrepReader(const GrepReader&) = delete;
   GrepReader& operator=(const GrepReader&) = delete;
@@ -157,6 +162,8 @@ class GrepReader {
             std::string_view& bytes);
   // Lets go of the store lock the reader holds, if any.
   void Release();
+  // Whether the last Read refused a file over this reader's own limit.
+  bool Deferred() const { return deferred_; }
 
  private:
   bool ReadStoreFile(const GrepFileList& list, const GrepFileList::Entry& entry, GrepCounters& counters,
@@ -168,6 +175,8 @@ class GrepReader {
   Console& console_;
   const bool cacheOn_;
   const bool noMessages_;
+  const std::uint64_t fileLimit_;
+  bool deferred_ = false;
   VcStore* held_ = nullptr;  // the store whose lock is held
   // The nodes the list recorded for held_ are still its nodes (its
   // filesEpoch unchanged since the list was made).

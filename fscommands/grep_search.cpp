@@ -189,6 +189,7 @@ void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
       } else {
         writeLine(line, ':');
       }
+      checkedOutput = output.size();
       if (output.size() > kGrepOutputCap) {
         truncated = true;
         writing = false;
@@ -198,6 +199,7 @@ void GrepSearch::SearchFile(std::string_view display, std::string_view bytes) {
   }
   if (writing && context) {
     flushAfter(INT64_MAX);
+    checkedOutput = output.size();
     if (output.size() > kGrepOutputCap) truncated = true;
   }
 

@@ -32,6 +32,10 @@ struct GrepSearch {
   std::vector<std::string> hits;
   GrepCounters counters;
   bool truncated = false;
+  // The output's size at the latest check against the cap (line modes
+  // check after each line written): a later search that starts from more
+  // output is truncated exactly when that start plus this exceeds the cap.
+  std::size_t checkedOutput = 0;
   bool anySelected = false;
   bool stopped = false;  // too many lines hit the engine's limit
   std::int32_t limitedLines = 0;

@@ -7,6 +7,9 @@
   make_tree.py DIR mixed N    the first N regular files (sorted by path) of
                               /usr/include, /usr/share/doc, /usr/lib/python3*
                               and /usr/share/perl*, copied with their folders
+  make_tree.py DIR copies N   N copies of the regular files of /usr/include
+                              (DIR/c00, DIR/c01, ...): real headers at the
+                              size of a large source tree (about 1.1 GB for 10)
 """
 import os
 import random
@@ -38,18 +41,34 @@ def small_tree(root, count):
             out.write("\n".join(lines) + "\n")
 
 
+def regular_files(source):
+    """The regular files below source (links left out), in sorted order."""
+    files = []
+    for folder, dirs, names in os.walk(source):
+        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if not name.startswith(".") and os.path.isfile(path) and not os.path.islink(path):
+                files.append(path)
+    return files
+
+
+def copies_tree(root, copies):
+    files = regular_files("/usr/include")
+    for i in range(copies):
+        for path in files:
+            target = os.path.join(root, "c%02d" % i, os.path.relpath(path, "/usr/include"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(path, target)
+
+
 def mixed_tree(root, count):
     sources = ["/usr/include", "/usr/share/doc"]
     sources += sorted(os.path.join("/usr/lib", d) for d in os.listdir("/usr/lib") if d.startswith("python3"))
     sources += sorted(os.path.join("/usr/share", d) for d in os.listdir("/usr/share") if d.startswith("perl"))
     files = []
     for source in sources:
-        for folder, dirs, names in os.walk(source):
-            dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-            for name in sorted(names):
-                path = os.path.join(folder, name)
-                if not name.startswith(".") and os.path.isfile(path) and not os.path.islink(path):
-                    files.append(path)
+        files += regular_files(source)
     for path in files[:count]:
         target = os.path.join(root, path.lstrip("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -61,5 +80,7 @@ if __name__ == "__main__":
     os.makedirs(root, exist_ok=True)
     if sys.argv[2] == "mixed":
         mixed_tree(root, int(sys.argv[3]))
+    elif sys.argv[2] == "copies":
+        copies_tree(root, int(sys.argv[3]))
     else:
         small_tree(root, int(sys.argv[2]))
