@@ -390,11 +390,20 @@ TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
     return out;
   };
   for (int round = 0; round < 3000; ++round) {
-    const std::string a = text(rng() % 40);
+    std::string a = text(rng() % 40);
     std::string b = a;
     for (int edits = static_cast<int>(rng() % 4); edits > 0 && !b.empty(); --edits) {
       const std::size_t at = rng() % (b.size() + 1);
       rng() % 2 == 0 ? b.insert(at, text(1 + rng() % 3)) : b.erase(at, rng() % 8);
+    }
+    // Every tenth round between a shared start and end of several
+    // kilobytes, so the edits land anywhere in and across the blocks the
+    // window compares at once.
+    if (round % 10 == 0) {
+      const std::string start = text(1500 + rng() % 3500);
+      const std::string end = text(1500 + rng() % 3500);
+      a = start + a + end;
+      b = start + b + end;
     }
     const std::size_t context = rng() % 5;
     const FoldedDiff whole = FoldLineDiff(a, b, context, 1000);
