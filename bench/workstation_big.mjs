@@ -34,6 +34,7 @@ const seed = Number(option('seed', 7401));
 process.env.MW_BIN = mw;
 process.env.MW_UI_ARTEFACTS ??= path.join(path.dirname(mw), 'test-artefacts', 'bench');
 const { launchBrowser, startResident, waitUntil } = await import('../tests/ui/harness.mjs');
+const { timedInPage } = await import('./lib/page_timing.mjs');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -69,20 +70,12 @@ function rendererMiB() {
   return most;
 }
 
-// Runs in the page: the time from act() to the second frame after ready()
-// holds.
-const timedInPage = (page, act, ready) => page.evaluate(async ([actSource, readySource]) => {
-  const act = new Function(`return (${actSource})`)();
-  const ready = new Function(`return (${readySource})`)();
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const t0 = performance.now();
-  await act();
-  while (!ready()) await new Promise((resolve) => setTimeout(resolve, 1));
-  await frame();
-  await frame();
-  return performance.now() - t0;
-}, [act, ready]);
+// The time from act() to the second frame after ready() holds (both the
+// source text of a function run in the page).
+const timed = (page, act, ready) => timedInPage(page, `({ act: ${act}, ready: ${ready} })`);
 const click = (selector) => `() => document.querySelector(${JSON.stringify(selector)}).click()`;
+// A first screen not drawn by then counts as "over" it (the tab is closed).
+const firstScreenCapMs = 60000;
 const rowsAtLeast = (n) => `() => document.querySelectorAll('.mw-vc .mw-paged:first-of-type tbody tr').length >= ${n}`;
 
 // ---- the corpus, made once and copied into each resident's store --------------
@@ -160,10 +153,10 @@ async function roundOf(build, who) {
   await page.goto(`${resident.origin}/ui/#vc`);
   const files = `button[aria-label="Files of ${store}"]`;
   await page.waitForSelector(files);
-  const answered = await timedInPage(page, click(files),
+  const answered = await timed(page, click(files),
     `() => (${rowsAtLeast(1)})() || /still loading/.test(document.querySelector('.mw-vc').textContent)`);
   note(who, 'files after a restart: answered', answered);
-  note(who, 'files after a restart: 200 rows', answered + await timedInPage(page, '() => {}', rowsAtLeast(200)));
+  note(who, 'files after a restart: 200 rows', answered + await timed(page, '() => {}', rowsAtLeast(200)));
 
   await page.fill('.mw-vc input[type="search"]', 'one-line');
   await page.click('button[aria-label="History of big/one-line.txt"]');
@@ -174,19 +167,25 @@ async function roundOf(build, who) {
   let peak = 0;
   const sampler = setInterval(() => { peak = Math.max(peak, rendererMiB()); }, 200);
   let first = Infinity;
+  let giveUp;
   try {
-    first = await timedInPage(page, click(open),
-      `() => (document.querySelector('.mw-file pre')?.textContent ?? '').startsWith(${JSON.stringify(firstWords)})`);
+    first = await Promise.race([
+      timed(page, click(open),
+        `() => (document.querySelector('.mw-file pre')?.textContent ?? '').startsWith(${JSON.stringify(firstWords)})`),
+      new Promise((resolve, reject) => { giveUp = setTimeout(() => reject(new Error(`no first screen in ${firstScreenCapMs} ms`)), firstScreenCapMs); }),
+    ]);
   } catch (error) {
-    console.log(`${who}: the tab failed on the first screen: ${error.message.split('\n')[0]}`);
+    console.log(`${who}: ${error.message.split('\n')[0]}`);
+    await page.close();
   } finally {
+    clearTimeout(giveUp);
     clearInterval(sampler);
   }
   note(who, 'open: 50 MB one line, first screen', first);
   note(who, 'open: tab memory peak (MiB)', Math.max(peak, rendererMiB()));
   if (Number.isFinite(first)) {
-    const away = await timedInPage(page, click('#tab-chat'), '() => document.querySelector("#panel-vc").hidden');
-    const back = await timedInPage(page, click('#tab-vc'), '() => !document.querySelector("#panel-vc").hidden');
+    const away = await timed(page, click('#tab-chat'), '() => document.querySelector("#panel-vc").hidden');
+    const back = await timed(page, click('#tab-vc'), '() => !document.querySelector("#panel-vc").hidden');
     note(who, 'open: tab switch away and back', away + back);
   } else {
     note(who, 'open: tab switch away and back', Infinity);
@@ -199,7 +198,7 @@ async function roundOf(build, who) {
   await page.click('button[aria-label="History of big/ten.txt"]');
   await page.waitForFunction(() => document.querySelector('#vc-history-title')?.textContent.includes('ten.txt') &&
                                    document.querySelectorAll('#vc-diff-a option').length === 50);
-  note(who, 'diff: v49-v50 of 10 MB', await timedInPage(page, click('#vc-diff'), '() => document.querySelector(".mw-hunk") !== null'));
+  note(who, 'diff: v49-v50 of 10 MB', await timed(page, click('#vc-diff'), '() => document.querySelector(".mw-hunk") !== null'));
   await context.close();
   note(who, 'route: /vc/diff v49-v50', (await timedFetch(`${resident.origin}/vc/diff?path=${q(ten)}&a=49&b=50`)).ms);
   note(who, 'route: /vc/open first block', (await timedFetch(`${resident.origin}/vc/open?path=${q(one)}&version=1&from=1&count=400`)).ms);
@@ -248,13 +247,13 @@ try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${floorServer.address().port}/`);
-    const files = await timedInPage(page, click('#files'), '() => document.querySelectorAll("#rows tr").length === 200 || document.querySelectorAll("#rows tr").length > 0');
+    const files = await timed(page, click('#files'), '() => document.querySelectorAll("#rows tr").length === 200');
     for (const metric of ['files after a restart: answered', 'files after a restart: 200 rows']) note('floor', metric, files);
-    note('floor', 'open: 50 MB one line, first screen', await timedInPage(page, click('#open'), '() => document.querySelector("pre.first") !== null'));
+    note('floor', 'open: 50 MB one line, first screen', await timed(page, click('#open'), '() => document.querySelector("pre.first") !== null'));
     note('floor', 'open: tab memory peak (MiB)', rendererMiB());
     note('floor', 'open: tab switch away and back',
-         await timedInPage(page, click('#t2'), '() => p1.hidden') + await timedInPage(page, click('#t1'), '() => !p1.hidden'));
-    note('floor', 'diff: v49-v50 of 10 MB', await timedInPage(page, click('#diff'), '() => document.querySelector(".hunk") !== null'));
+         await timed(page, click('#t2'), '() => p1.hidden') + await timed(page, click('#t1'), '() => !p1.hidden'));
+    note('floor', 'diff: v49-v50 of 10 MB', await timed(page, click('#diff'), '() => document.querySelector(".hunk") !== null'));
     await context.close();
   };
   const names = base ? ['mw', 'base'] : ['mw'];
@@ -272,7 +271,7 @@ try {
 }
 
 const metrics = [...new Set([...figures.keys()].map((key) => key.split('\t')[1]))];
-const fmt = (v) => (!Number.isFinite(v) ? 'failed' : v >= 100 ? v.toFixed(0) : v.toFixed(1));
+const fmt = (v) => (!Number.isFinite(v) ? `over ${firstScreenCapMs}` : v >= 100 ? v.toFixed(0) : v.toFixed(1));
 console.log(`\nmedian of ${rounds} paired rounds (order alternated): mw ${mw}${base ? `, base ${base}` : ''}`);
 console.log('goals: files and diff < 150 ms above the floor, first screen < 300 ms, tab memory bounded');
 for (const metric of metrics) {

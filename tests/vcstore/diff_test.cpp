@@ -417,6 +417,20 @@ TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
     ASSERT_EQ(part.aLines, whole.aLines);
     ASSERT_EQ(part.bLines, whole.bLines);
   }
+  // One byte changed on either side of where the texts are compared a
+  // block at a time, from the start and from the end.
+  const std::string wide = Numbered(4000);
+  for (const std::size_t block : {std::size_t{4096}, std::size_t{8192}}) {
+    for (const std::size_t at : {std::size_t{0}, block - 1, block, block + 1, wide.size() - block - 1,
+                                 wide.size() - block, wide.size() - block + 1, wide.size() - 1}) {
+      std::string changed = wide;
+      changed[at] = changed[at] == '\n' ? 'x' : '\n';
+      const DiffWindow window = FindDiffWindow(wide, changed, 3);
+      const FoldedDiff part = FoldWindowedDiff(window, wide.substr(window.aFrom, window.aTo - window.aFrom),
+                                               changed.substr(window.bFrom, window.bTo - window.bFrom), 3, 1000);
+      EXPECT_EQ(Folded(part), Folded(FoldLineDiff(wide, changed, 3, 1000))) << "byte " << at;
+    }
+  }
   // A one-line change in a long text: the window is that line and its context.
   const std::string big = Numbered(50000);
   const DiffWindow window = FindDiffWindow(big, Numbered(50000, {{25000, "changed"}}), 3);
