@@ -28,6 +28,7 @@ process.env.MW_BIN = mw;
 process.env.MW_UI_ARTEFACTS ??= path.join(path.dirname(mw), 'test-artefacts', 'bench');
 const { launchBrowser, startResident, waitUntil } = await import('../tests/ui/harness.mjs');
 const { liveGoalMs, timeLiveChanges } = await import('./workstation_live.mjs');
+const { timedInPage } = await import('./lib/page_timing.mjs');
 
 // The name the filter step looks for: the last small file's.
 const lastSmall = `f${String(fileCount - 3).padStart(5, '0')}`;
@@ -65,19 +66,6 @@ async function makeStore(resident) {
   }
   return { store, big, every, bytes: fs.statSync(big).size };
 }
-
-// Runs in the page: the time from the action to the second frame after
-// ready() holds.
-const timedInPage = async (page, action) => page.evaluate(async (source) => {
-  const { act, ready } = new Function(`return ${source}`)();
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const t0 = performance.now();
-  await act();
-  while (!ready()) await new Promise((resolve) => setTimeout(resolve, 1));
-  await frame();
-  await frame();
-  return performance.now() - t0;
-}, action);
 
 // The steps, as source text run in either page; `tabAway` and `tabBack`
 // name the tab controls.

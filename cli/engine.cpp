@@ -142,7 +142,7 @@ ResidentBridge::ResidentBridge(Console& console) : gate_(std::make_shared<Gate>(
                                               const VcViewParamFn& param) -> std::optional<VcViewReply> {
     std::shared_lock<std::shared_mutex> inside(gate->calls);
     if (!gate->open) return std::nullopt;
-    WaitForStartupEnrolment();
+    if (VcViewWaitsForStores(view)) WaitForStartupEnrolment();
     VcViewAnswer answer;
     const std::string framed = RunFramedCall(console, "versioncontrol", [&] {
       answer = RunVcView(console, view, param);

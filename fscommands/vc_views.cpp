@@ -15,6 +15,7 @@
 #include "support/disk_io.h"
 #include "support/json.h"
 #include "support/paths.h"
+#include "support/store_loading.h"
 #include "support/text.h"
 #include "support/time.h"
 #include "support/utf8.h"
@@ -181,6 +182,9 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
   if (!OptionalNumber(param, "offset", 0, page.offset)) return NotANumber("offset");
   if (!OptionalNumber(param, "limit", 0, page.limit)) return NotANumber("limit");
   for (char& c : page.filter) c = FoldAscii(c);
+  // Read before the stores: a load that ends in between leaves a list that
+  // still says "loading", never one that misses a store and says it is all.
+  const bool loading = StoresLoading();
   std::vector<VcStore*> stores;
   if (console.activeStore != nullptr) stores.push_back(console.activeStore);
   for (const ConsoleOwned<VcStore>& store : console.enrolledStores) stores.push_back(store.get());
@@ -198,7 +202,8 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     // Built in place: a listing of many thousand files is one string,
     // never copied into a larger one.
     std::string body = "{\"ok\":true,\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" +
-                       Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false");
+                       Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false") +
+                       ",\"loading\":" + (loading ? "true" : "false");
     if (page.paged) {
       body += ",\"total\":" + std::to_string(total) + ",\"matched\":" + std::to_string(rows.size()) +
               ",\"offset\":" + std::to_string(page.offset);
@@ -215,6 +220,12 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     }
     body += "]}";
     return {"200 OK", std::move(body)};
+  }
+  // Its store may be one the start-up has not loaded yet: an empty page
+  // that says so, asked again once the load ends.
+  if (loading) {
+    return Ok(",\"dir\":" + Quote(dir) + ",\"root\":\"\",\"sub\":\"\",\"active\":false,\"loading\":true" +
+              std::string(page.paged ? ",\"total\":0,\"matched\":0,\"offset\":0" : "") + ",\"files\":[]");
   }
   return Fail("404 Not Found", dir + " is not an enrolled folder or inside one");
 }
@@ -314,30 +325,61 @@ std::size_t LineStart(std::string_view bytes, std::uint64_t n) {
   return at;
 }
 
-// A run of `count` lines from line `from`, as a JSON list; it stops early
-// once it carries kOpenFirstPartBytes (one line always goes, however long),
-// and the caller asks again from where it stopped.
-std::string LineRun(std::string_view bytes, std::uint64_t from, std::uint64_t count) {
-  std::string list;
-  std::size_t at = LineStart(bytes, from);
-  std::size_t carried = 0;
-  for (std::uint64_t n = 0; n < count && at != std::string::npos; ++n) {
-    if (n != 0 && carried >= kOpenFirstPartBytes) break;
-    const std::size_t lf = bytes.find('\n', at);
-    const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
-    if (!list.empty()) list += ',';
-    list += Quote(std::string(bytes.substr(at, end - at)));
-    carried += end - at + 1;
-    at = lf == std::string::npos ? std::string::npos : lf + 1;
+// Where a piece of a line that begins at `from` and ends at most at `end`
+// stops: kOpenLinePieceBytes on, moved back to the start of a UTF-8
+// character when that lands inside one (never by more than three bytes,
+// so bytes that are no UTF-8 are cut where they fall).
+std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t end) {
+  if (end - from <= kOpenLinePieceBytes) return end;
+  std::size_t stop = from + kOpenLinePieceBytes;
+  for (int back = 0; back < 3 && stop > from + 1 && (static_cast<unsigned char>(bytes[stop]) & 0xC0) == 0x80; ++back) {
+    --stop;
   }
-  return list;
+  return stop;
+}
+
+// A run of `count` lines from line `from`, the first taken from byte `at`
+// of it on: the JSON list of lines and the list of cuts. A line longer than
+// kOpenLinePieceBytes goes as its first piece, and a cut
+// {"line","from","to","bytes"} says which bytes of it came, so a caller
+// asks for the rest (from=line, at=to) only if it wants it. The run stops
+// early once it carries kOpenFirstPartBytes (one line or piece always
+// goes), and the caller asks again from where it stopped.
+struct LineRunJson {
+  std::string lines;
+  std::string cuts;
+};
+
+LineRunJson LineRun(std::string_view bytes, std::uint64_t from, std::size_t skip, std::uint64_t count) {
+  LineRunJson run;
+  std::size_t lineStart = LineStart(bytes, from);
+  std::size_t carried = 0;
+  for (std::uint64_t n = 0; n < count && lineStart != std::string::npos; ++n) {
+    if (n != 0 && carried >= kOpenFirstPartBytes) break;
+    const std::size_t lf = bytes.find('\n', lineStart);
+    const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
+    const std::size_t begin = n == 0 ? std::min(lineStart + skip, end) : lineStart;
+    const std::size_t stop = PieceEnd(bytes, begin, end);
+    if (!run.lines.empty()) run.lines += ',';
+    run.lines += Quote(std::string(bytes.substr(begin, stop - begin)));
+    if (begin != lineStart || stop != end) {
+      if (!run.cuts.empty()) run.cuts += ',';
+      run.cuts += "{\"line\":" + std::to_string(from + n) + ",\"from\":" + std::to_string(begin - lineStart) +
+                  ",\"to\":" + std::to_string(stop - lineStart) + ",\"bytes\":" + std::to_string(end - lineStart) +
+                  "}";
+    }
+    carried += stop - begin + 1;
+    lineStart = lf == std::string::npos ? std::string::npos : lf + 1;
+  }
+  return run;
 }
 
 VcViewAnswer Open(Console& console, const VcViewParam& param) {
   const std::string path = param("path");
   if (path.empty()) return Fail("400 Bad Request", "path required");
-  std::uint64_t limit = 0, from = 0, count = 0;
+  std::uint64_t limit = 0, from = 0, count = 0, at = 0;
   if (!OptionalNumber(param, "limit", kOpenFirstPartBytes, limit)) return NotANumber("limit");
+  if (!OptionalNumber(param, "at", 0, at)) return NotANumber("byte offset");
   if (!OptionalNumber(param, "from", 0, from)) return NotANumber("first line");
   if (!OptionalNumber(param, "count", 0, count) || count > kLineRunLimit) return NotANumber("line count");
   std::string reply;
@@ -364,9 +406,13 @@ VcViewAnswer Open(Console& console, const VcViewParam& param) {
   if (from != 0) {
     // A run of lines (1-based), as a folded diff numbers them, and how
     // many lines the version has, so a page can lay out the rest unread.
-    const std::uint64_t lineCount = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    // A run may begin inside its first line (`at`, a byte offset into it,
+    // as a cut's "to" gives it); the answer names every line it cut.
+    const std::uint64_t lineCount = CountLineBreaks(bytes) + 1;
+    const LineRunJson run = LineRun(bytes, from, static_cast<std::size_t>(std::min<std::uint64_t>(at, bytes.size())),
+                                    count);
     return Ok(members + ",\"lineCount\":" + std::to_string(lineCount) + ",\"from\":" + std::to_string(from) +
-              ",\"lines\":[" + LineRun(bytes, from, count) + "]");
+              ",\"at\":" + std::to_string(at) + ",\"lines\":[" + run.lines + "],\"cuts\":[" + run.cuts + "]");
   }
   const bool truncated = limit != 0 && limit < bytes.size();
   // One byte past the limit lets the cut see a character the limit splits.
@@ -460,16 +506,29 @@ VcViewAnswer Preview(Console& console, const VcViewParam& param) {
             list + "]");
 }
 
+// waitsForStores: whether the view waits for the start-up's load. The
+// list of files answers from the stores already loaded and says the rest
+// are loading; the others name one file, which a store not loaded yet
+// would wrongly report missing.
 struct ViewRow {
   const char* name;
   VcViewAnswer (*run)(Console& console, const VcViewParam& param);
+  bool waitsForStores;
 };
 
 constexpr ViewRow kViews[] = {
-    {"files", Files}, {"log", Log}, {"diff", Diff}, {"open", Open}, {"changes", Changes}, {"preview", Preview},
+    {"files", Files, false}, {"log", Log, true},         {"diff", Diff, true},
+    {"open", Open, true},    {"changes", Changes, true}, {"preview", Preview, true},
 };
 
 }  // namespace
+
+bool VcViewWaitsForStores(const std::string& view) {
+  for (const ViewRow& row : kViews) {
+    if (view == row.name) return row.waitsForStores;
+  }
+  return true;
+}
 
 VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewParam& param) {
   for (const ViewRow& row : kViews) {

@@ -29,15 +29,24 @@ struct VcViewAnswer {
 // most lines and bytes of lines a folded diff carries before it says it
 // stopped ("truncated").
 inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
+// The most bytes of one line a run of lines carries: a longer line goes as
+// a piece, and the answer's "cuts" say which bytes of which line came.
+inline constexpr std::size_t kOpenLinePieceBytes = 65536;
 inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
 inline constexpr std::size_t kFoldedDiffByteLimit = 1048576;
 
 // Runs one view: "files" (dir; offset, limit and filter for one page of
 // the files whose name below dir holds the filter, ASCII letters in either
 // case), "log" (path), "diff" (path, a, b, context), "open" (path, version,
-// limit; or from and count for a run of lines, with the version's line
-// count), "changes"
-// (limit), "preview" (id or path and asof, mode, dest). An unknown view is
+// limit; or from, count and at for a run of lines beginning `at` bytes
+// into line `from`, with the version's line count and the cut lines),
+// "changes" (limit), "preview" (id or path and asof, mode, dest). An unknown view is
 // a 404 answer. The caller holds the console's interpreter lock (a framed
 // call), as for a command line.
 VcViewAnswer RunVcView(Console& console, const std::string& view, const VcViewParam& param);
+
+// Whether a view waits for the stores a resident loads at its start before
+// it runs. "files" does not: it lists the stores already loaded, and its
+// answer's "loading" says others are still coming (an empty list when the
+// folder's own store is one of them).
+bool VcViewWaitsForStores(const std::string& view);

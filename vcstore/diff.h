@@ -139,6 +139,10 @@ struct DiffWindow {
 };
 DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std::size_t context);
 
+// How many LF bytes the text holds, counted a vector of bytes at a time
+// (a counter of whole lines for texts of tens of megabytes).
+std::size_t CountLineBreaks(std::string_view text);
+
 // FoldLineDiff of the two windows, numbered and counted as for the whole
 // texts the window was found in.
 FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,

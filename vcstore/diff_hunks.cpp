@@ -2,6 +2,8 @@
 // unchanged lines of context, for a reader who wants to see what changed in
 // a large file without being handed all of it.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "support/utf8.h"
@@ -14,7 +16,7 @@ namespace {
 // each line: a large file changed in one place costs one pass.
 std::vector<std::string_view> LineViews(const std::string& text) {
   std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  lines.reserve(CountLineBreaks(text) + 1);
   std::size_t start = 0;
   for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
     lines.emplace_back(text.data() + start, lf - start);
@@ -45,7 +47,46 @@ bool AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::s
   return aligned;
 }
 
+// How many bytes the two texts share at their start (`ahead`) or end, a
+// block of bytes at a time with memcmp, then byte by byte in the block
+// that differs.
+std::size_t SharedStart(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = 0;
+  while (same + kBlock <= shorter && std::memcmp(a.data() + same, b.data() + same, kBlock) == 0) same += kBlock;
+  while (same < shorter && a[same] == b[same]) ++same;
+  return same;
+}
+
+std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t limit) {
+  constexpr std::size_t kBlock = 4096;
+  std::size_t same = 0;
+  while (same + kBlock <= limit &&
+         std::memcmp(a.data() + a.size() - same - kBlock, b.data() + b.size() - same - kBlock, kBlock) == 0) {
+    same += kBlock;
+  }
+  while (same < limit && a[a.size() - 1 - same] == b[b.size() - 1 - same]) ++same;
+  return same;
+}
+
 }  // namespace
+
+std::size_t CountLineBreaks(std::string_view text) {
+  // Byte-wide sums of at most 255 bytes each vectorise; one wide sum of
+  // all of them does not.
+  std::size_t total = 0;
+  const char* at = text.data();
+  for (std::size_t left = text.size(); left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 255);
+    std::uint8_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) run = static_cast<std::uint8_t>(run + (at[i] == '\n'));
+    total += run;
+    at += n;
+    left -= n;
+  }
+  return total;
+}
 
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
                         std::size_t maxLines, std::size_t maxBytes) {
@@ -153,8 +194,7 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
     return window;
   }
   const auto lineBreaks = [](std::string_view text, std::size_t from, std::size_t to) {
-    return static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
-                                               text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+    return CountLineBreaks(text.substr(from, to - from));
   };
   // Lines as FoldLineDiff counts them: a last empty piece after a final LF
   // that both texts share is no line (an empty text is one empty piece).
@@ -167,8 +207,7 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
     return window;
   }
   const std::size_t shorter = std::min(bytes1.size(), bytes2.size());
-  std::size_t same = 0;
-  while (same < shorter && bytes1[same] == bytes2[same]) ++same;
+  const std::size_t same = SharedStart(bytes1, bytes2);
   // Back to the start of the line the first difference is in, then back
   // `context` lines more.
   std::size_t firstLine = bytes1.rfind('\n', same == 0 ? std::string::npos : same - 1);
@@ -180,10 +219,7 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
   }
   // Bytes equal at both ends, never reaching back into the lines both
   // begin with: those are the shared start, as the line diff trims them.
-  std::size_t sameEnd = 0;
-  while (sameEnd < shorter - firstLine && bytes1[bytes1.size() - 1 - sameEnd] == bytes2[bytes2.size() - 1 - sameEnd]) {
-    ++sameEnd;
-  }
+  const std::size_t sameEnd = SharedEnd(bytes1, bytes2, shorter - firstLine);
   // Forward to just after the first line break in the shared end (so the
   // cut is a line start in both texts), then `context` lines more.
   std::size_t toA = bytes1.size() - sameEnd;

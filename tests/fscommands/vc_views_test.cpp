@@ -9,6 +9,7 @@
 
 #include "fscommands/emit_verbs.h"
 #include "tests/fscommands/fs_fixture.h"
+#include "support/store_loading.h"
 #include "tests/fscommands/json_check.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(VcViewsTest, FilesOfAFolderWhateverTheirNames) {
   const VcViewAnswer all = View("files", {{"dir", root + "/"}});
   EXPECT_EQ(all.status, "200 OK");
   EXPECT_EQ(all.json, "{\"ok\":true,\"dir\":\"" + root + "\",\"root\":\"" + root +
-                          "\",\"sub\":\"\",\"active\":false,\"files\":["
+                          "\",\"sub\":\"\",\"active\":false,\"loading\":false,\"files\":["
                           "{\"key\":\"a b<c>.txt\",\"v\":1,\"deleted\":false,\"size\":4},"
                           "{\"key\":\"sub/q\\\"'\xc3\xa9.txt\",\"v\":1,\"deleted\":false,\"size\":1},"
                           "{\"key\":\"sub2/z.txt\",\"v\":1,\"deleted\":false,\"size\":1}]}");
@@ -158,7 +159,7 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
   const VcViewAnswer old = View("open", {{"path", path}, {"version", "1"}, {"limit", "0"}});
   EXPECT_NE(old.json.find("\"truncated\":false,\"text\":\"a\\nb\\nc\\n\""), std::string::npos) << old.json;
   const VcViewAnswer lines = View("open", {{"path", path}, {"from", "2"}, {"count", "9"}});
-  EXPECT_NE(lines.json.find("\"lineCount\":5,\"from\":2,\"lines\":[\"B\",\"c\",\"\xc3\xa9t\xc3\xa9\",\"\"]"),
+  EXPECT_NE(lines.json.find("\"lineCount\":5,\"from\":2,\"at\":0,\"lines\":[\"B\",\"c\",\"\xc3\xa9t\xc3\xa9\",\"\"]"),
             std::string::npos)
       << lines.json;
 
@@ -185,7 +186,7 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
 }
 
 // A large version is read as windows of lines: each run carries about a
-// megabyte at most (one line always, however long), says how many lines
+// megabyte at most (one line or piece of one always), says how many lines
 // the version has, and the next run goes on where it stopped.
 TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
   const std::string root = work_ / "big";
@@ -207,7 +208,8 @@ TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
       {"1", "2099", "10000", "3001 lines: 102098.. (903)"},
       {"1", "3001", "5", "3001 lines: .. (1)"},
       {"1", "3002", "5", "3001 lines:  (0)"},
-      {"2", "1", "2", "2 lines: xxxxxx..xxxxxx (1)"},
+      // The 1.5 MB line comes as its first piece, and the run goes on.
+      {"2", "1", "2", "2 lines: xxxxxx..end (2)"},
       {"2", "2", "2", "2 lines: end..end (1)"},
   };
   for (const auto& r : runs) {
@@ -218,7 +220,8 @@ TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
     ASSERT_NE(counted, std::string::npos) << json.substr(0, 200);
     ASSERT_NE(list, std::string::npos) << json.substr(0, 200);
     std::vector<std::string> lines;
-    for (std::size_t at = json.find('"', list + 9); at != std::string::npos; at = json.find('"', at)) {
+    const std::size_t close = json.find("],\"cuts\":[", list);
+    for (std::size_t at = json.find('"', list + 9); at < close; at = json.find('"', at)) {
       const std::size_t end = json.find('"', at + 1);
       lines.push_back(json.substr(at + 1, end - at - 1));
       at = end + 1;
@@ -326,6 +329,73 @@ TEST_F(VcViewsTest, OldVersionsLeftOnDiskAreReadOrReportedUnreadable) {
             "failed");
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   EXPECT_EQ(store.FindFile("a.txt")->workingBytes, "second\n");
+}
+
+// A line of any length is handed out in pieces: each run says which bytes
+// of which line it cut, a piece never splits a UTF-8 character, and asking
+// on from each cut's end gives the whole line back, byte for byte.
+TEST_F(VcViewsTest, ALongLineComesInPiecesThatJoinToTheWholeLine) {
+  const std::string root = work_ / "wide";
+  VcStore& store = Enroll(root);
+  std::string wide;
+  // Two-byte characters from an odd offset on, so a piece's byte limit
+  // lands inside one.
+  wide += "<";
+  while (wide.size() < 3 * kOpenLinePieceBytes + 100) wide += "\xc3\xa9";
+  Create("wide.txt", "head\n" + wide + "\ntail", &store);
+  const std::string path = root + "/wide.txt";
+  // A member of the answer's first cut.
+  const auto member = [](const std::string& json, const std::string& name) {
+    const std::size_t at = json.find("\"" + name + "\":", json.find("\"cuts\":["));
+    return at == std::string::npos ? std::string("?") : json.substr(at + name.size() + 3, json.find_first_of(",}]", at + name.size() + 3) - at - name.size() - 3);
+  };
+  const VcViewAnswer first = View("open", {{"path", path}, {"from", "1"}, {"count", "3"}});
+  EXPECT_NE(first.json.find("\"lines\":[\"head\",\"<\xc3\xa9"), std::string::npos) << first.json.substr(0, 200);
+  EXPECT_NE(first.json.find("\",\"tail\"],\"cuts\":[{\"line\":2,\"from\":0,"), std::string::npos);
+  EXPECT_EQ(member(first.json, "bytes"), std::to_string(wide.size()));
+
+  std::string joined;
+  std::string at = "0";
+  int pieces = 0;
+  while (pieces < 10) {
+    const VcViewAnswer piece = View("open", {{"path", path}, {"from", "2"}, {"at", at}, {"count", "1"}});
+    const std::size_t open = piece.json.find("\"lines\":[\"") + 10;
+    const std::string text = piece.json.substr(open, piece.json.find('"', open) - open);
+    ASSERT_LE(text.size(), kOpenLinePieceBytes);
+    EXPECT_EQ(member(piece.json, "from"), at);
+    joined += text;
+    ++pieces;
+    at = member(piece.json, "to");
+    if (at == member(piece.json, "bytes")) break;
+  }
+  EXPECT_EQ(pieces, 4);
+  EXPECT_EQ(joined, wide);
+  // Past the line's end: an empty piece that says so, never the next line.
+  const VcViewAnswer past = View("open", {{"path", path}, {"from", "2"}, {"at", "99999999"}, {"count", "1"}});
+  EXPECT_NE(past.json.find("\"lines\":[\"\"],\"cuts\":[{\"line\":2"), std::string::npos) << past.json;
+  EXPECT_EQ(View("open", {{"path", path}, {"from", "2"}, {"at", "-1"}}).status, "400 Bad Request");
+}
+
+// While the resident still loads its stores, the list of files answers
+// from the stores it has and says so; a folder whose store is not loaded
+// yet gets an empty page, not a refusal. Views that name one file wait.
+TEST_F(VcViewsTest, FilesAnswerDuringALoadAndSaySo) {
+  const std::string root = work_ / "loaded";
+  VcStore& store = Enroll(root);
+  Create("a.txt", "a", &store);
+  SetStoresLoading(true);
+  const VcViewAnswer loaded = View("files", {{"dir", root}});
+  const VcViewAnswer coming = View("files", {{"dir", work_ / "not yet"}, {"limit", "200"}});
+  SetStoresLoading(false);
+  EXPECT_NE(loaded.json.find("\"loading\":true,\"files\":[{\"key\":\"a.txt\""), std::string::npos) << loaded.json;
+  EXPECT_EQ(coming.status, "200 OK");
+  EXPECT_NE(coming.json.find("\"loading\":true,\"total\":0,\"matched\":0,\"offset\":0,\"files\":[]"),
+            std::string::npos) << coming.json;
+  EXPECT_EQ(View("files", {{"dir", work_ / "not yet"}}).status, "404 Not Found");
+  EXPECT_FALSE(VcViewWaitsForStores("files"));
+  for (const char* view : {"log", "diff", "open", "changes", "preview", "nonesuch"}) {
+    EXPECT_TRUE(VcViewWaitsForStores(view)) << view;
+  }
 }
 
 }  // namespace

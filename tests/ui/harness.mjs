@@ -69,8 +69,9 @@ export async function waitUntil(check, what, timeoutMs = 20000) {
 // counts as this machine, so a peer bound to 127.0.0.2 plays one from the
 // network. stop() ends it and removes the root; halt() ends it and keeps
 // everything, and resume() starts it again on the same port and folders
-// (an outage under an open page).
-export async function startResident({ narrowLoopback = false } = {}) {
+// (an outage under an open page). binary: another mw to run (a benchmark
+// pairs two builds).
+export async function startResident({ narrowLoopback = false, binary = mwBinary } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ui_'));
   for (const folder of ['home', 'run', 'work', 'conf']) fs.mkdirSync(path.join(root, folder), { recursive: true });
   const env = { PATH: process.env.PATH, MW_TEST_RUN: process.env.MW_TEST_RUN,
@@ -107,7 +108,7 @@ export async function startResident({ narrowLoopback = false } = {}) {
   const launch = async () => {
     const log = fs.openSync(logPath, 'a');
     const logStart = fs.statSync(logPath).size;
-    child = spawn(mwBinary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
+    child = spawn(binary, ['boot', '--port', String(port), '--conf', path.join(root, 'conf')], {
       stdio: ['ignore', log, log], cwd: path.join(root, 'work'), env, detached: true,
     });
     fs.closeSync(log);

@@ -195,6 +195,44 @@ test('large data: a 5 MB diff folded, 2,000 files paged and filtered by the resi
   await watch.context.close();
 });
 
+test('a long line opens as its first piece and brings the rest on request; Files says when the stores still load', { skip: skipReason }, async () => {
+  const wide = 'one long line of words, \u00e9 and all; '.repeat(5000);
+  const folder = await enrolled('wide', { 'wide.txt': `head\n${wide}\ntail\n` });
+  const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
+  const { page } = watch;
+  // The first list comes while the stores still load (as just after a
+  // start): empty and saying so; the page asks again until they are in.
+  let loadingAnswers = 1;
+  await page.route('**/vc/files?*', async (route) => {
+    if (loadingAnswers-- <= 0) return route.continue();
+    const answer = await (await route.fetch()).json();
+    return route.fulfill({ json: { ...answer, loading: true, files: [], total: 0, matched: 0 } });
+  });
+  await page.getByRole('button', { name: `Files of ${folder}` }).click();
+  await waitUntil(async () => /0 versioned files so far \(mw is still loading its stores\)/.test(await text(page, '.mw-vc')), 'the loading note');
+  await waitUntil(async () => /\b1 versioned file in /.test(await text(page, '.mw-vc')), 'the list once loaded');
+
+  await page.getByRole('button', { name: 'History of wide.txt' }).click();
+  await page.getByRole('button', { name: `Open v1 of ${path.join(folder, 'wide.txt')}` }).click();
+  const block = page.locator('.mw-file pre').first();
+  await waitUntil(async () => (await block.count()) === 1 && /^head\n/.test(await block.textContent()), 'the first piece');
+  const more = page.getByRole('button', { name: 'More of line 2' });
+  assert.match(await more.innerText(), /^… [\d,]+ more bytes of line 2$/);
+  // The line after the cut one is there already; the cut line is not whole.
+  assert.match(await block.textContent(), /\ntail\n?$/);
+  assert.ok((await block.textContent()).length < 70000, 'only the first piece of the line');
+  await screenshot(page, 'vc-long-line-cut');
+  for (let presses = 0; await more.count(); ++presses) {
+    assert.ok(presses < 10, 'the rest comes in a few pieces');
+    const before = (await block.textContent()).length;
+    await more.click();
+    await waitUntil(async () => (await more.count()) === 0 || (await block.textContent()).length > before, 'the next piece');
+  }
+  assert.equal(await block.textContent(), `head\n${wide}\ntail\n`);
+  assertClean(watch);
+  await watch.context.close();
+});
+
 // Every page, and every tab of the pages made of tabs.
 const everyView = [
   ['/', null], ['/ui/term.html', null],

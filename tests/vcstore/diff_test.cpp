@@ -390,11 +390,20 @@ TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
     return out;
   };
   for (int round = 0; round < 3000; ++round) {
-    const std::string a = text(rng() % 40);
+    std::string a = text(rng() % 40);
     std::string b = a;
     for (int edits = static_cast<int>(rng() % 4); edits > 0 && !b.empty(); --edits) {
       const std::size_t at = rng() % (b.size() + 1);
       rng() % 2 == 0 ? b.insert(at, text(1 + rng() % 3)) : b.erase(at, rng() % 8);
+    }
+    // Every tenth round between a shared start and end of several
+    // kilobytes, so the edits land anywhere in and across the blocks the
+    // window compares at once.
+    if (round % 10 == 0) {
+      const std::string start = text(1500 + rng() % 3500);
+      const std::string end = text(1500 + rng() % 3500);
+      a = start + a + end;
+      b = start + b + end;
     }
     const std::size_t context = rng() % 5;
     const FoldedDiff whole = FoldLineDiff(a, b, context, 1000);
@@ -407,6 +416,20 @@ TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
                                            << " context=" << context;
     ASSERT_EQ(part.aLines, whole.aLines);
     ASSERT_EQ(part.bLines, whole.bLines);
+  }
+  // One byte changed on either side of where the texts are compared a
+  // block at a time, from the start and from the end.
+  const std::string wide = Numbered(4000);
+  for (const std::size_t block : {std::size_t{4096}, std::size_t{8192}}) {
+    for (const std::size_t at : {std::size_t{0}, block - 1, block, block + 1, wide.size() - block - 1,
+                                 wide.size() - block, wide.size() - block + 1, wide.size() - 1}) {
+      std::string changed = wide;
+      changed[at] = changed[at] == '\n' ? 'x' : '\n';
+      const DiffWindow window = FindDiffWindow(wide, changed, 3);
+      const FoldedDiff part = FoldWindowedDiff(window, wide.substr(window.aFrom, window.aTo - window.aFrom),
+                                               changed.substr(window.bFrom, window.bTo - window.bFrom), 3, 1000);
+      EXPECT_EQ(Folded(part), Folded(FoldLineDiff(wide, changed, 3, 1000))) << "byte " << at;
+    }
   }
   // A one-line change in a long text: the window is that line and its context.
   const std::string big = Numbered(50000);

@@ -133,9 +133,17 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
     } else {
       row.error = '';
       const group = `unfolded ${unfolds++}`;
-      const lines = result.data.lines.map((text) => ({ kind: 'line', group, mark: ' ', text, unfolded: true }));
-      row.from += take;
-      row.count -= take;
+      // A run may stop before `take` lines (the resident's byte cap), and a
+      // long line comes as its first piece, marked as cut.
+      const cuts = new Map((result.data.cuts ?? []).map((cut) => [cut.line, cut]));
+      const lines = result.data.lines.map((text, i) => {
+        const cut = cuts.get(row.from + i);
+        const shownText = cut ? `${text} … [cut: ${(cut.bytes - cut.to).toLocaleString('en-US')} more bytes]` : text;
+        return { kind: 'line', group, mark: ' ', text: shownText, unfolded: true };
+      });
+      const came = lines.length === 0 ? row.count : Math.min(lines.length, row.count);
+      row.from += came;
+      row.count -= came;
       rows.splice(rows.indexOf(row), row.count > 0 ? 0 : 1, ...lines);
       tops = null;
     }

@@ -150,6 +150,17 @@ export function mount(container, ctx) {
   // The resident pages and filters the list: the page asks for the rows it
   // shows, so a folder of any size opens as quickly as a small one.
   let filesTable = null;
+  // While mw loads its stores after a start, the list shows what is loaded
+  // and says the rest is coming; it is asked again until the load is over.
+  let loadingTimer = 0;
+  stops.push(() => clearTimeout(loadingTimer));
+  const askAgainWhileLoading = (folder, loading) => {
+    clearTimeout(loadingTimer);
+    loadingTimer = loading ? setTimeout(() => {
+      loadingTimer = 0;
+      if (shown.folder === folder) showFiles(folder, { quiet: true });
+    }, 500) : 0;
+  };
   async function showFiles(folder, { quiet = false } = {}) {
     const changed = folder !== shown.folder;
     shown.folder = folder;
@@ -169,10 +180,13 @@ export function mount(container, ctx) {
         if (filter) query.set('filter', filter);
         const result = await getJson(`/vc/files?${query}`);
         if (!result.ok || !Array.isArray(result.data?.files)) return { ok: false, sentence: failureSentence(result), result };
-        const { root, sub, files, matched, total } = result.data;
+        const { root, sub, files, matched, total, loading } = result.data;
         Object.assign(where, { root, sub });
         if (folder === shown.folder) Object.assign(shown, { root, sub });
-        countNote.textContent = plural(total, 'versioned file');
+        countNote.textContent = loading
+          ? `${plural(total, 'versioned file')} so far (mw is still loading its stores)`
+          : plural(total, 'versioned file');
+        if (folder === shown.folder) askAgainWhileLoading(folder, loading === true);
         return { ok: true, rows: files, matched, total };
       },
       columns: [

@@ -2,7 +2,8 @@
 // brings the first block, lays out the rest as empty blocks of about the
 // right height, and fetches each block's lines (/vc/open's runs of lines)
 // as it comes near the view. A tab switch or a scroll never lays out more
-// than the blocks in view.
+// than the blocks in view, and a long line only its first piece until the
+// person asks for more of it.
 
 import { el, failureSentence, getJson } from '../client.js';
 
@@ -11,10 +12,12 @@ import { el, failureSentence, getJson } from '../client.js';
 export const blockLines = 400;
 
 // The lines from..from+count-1 of the version: one run, or several when a
-// run stops early at the resident's byte cap. {ok, lines, lineCount, data}
-// or {ok: false, sentence}.
+// run stops early at the resident's byte cap. A line longer than the
+// resident's piece comes as its first piece, with its cut ({line, to,
+// bytes}). {ok, lines, cuts, lineCount, data} or {ok: false, sentence}.
 async function linesOf(path, version, from, count) {
   const lines = [];
+  const cuts = [];
   let data = null;
   while (lines.length < count) {
     const query = new URLSearchParams({ path, version: String(version), from: String(from + lines.length),
@@ -24,9 +27,57 @@ async function linesOf(path, version, from, count) {
     data = result.data;
     if (data.lines.length === 0) break;
     lines.push(...data.lines);
+    cuts.push(...(data.cuts ?? []));
     if (from + lines.length > data.lineCount) break;
   }
-  return { ok: true, lines, lineCount: data.lineCount, data };
+  return { ok: true, lines, cuts, lineCount: data.lineCount, data };
+}
+
+// Fills a block with its lines as plain text. A cut line shows its first
+// piece and a button that brings the next piece of it on each press, so a
+// line of any length costs the page only what the person asks to see.
+function fillBlock(block, path, version, from, run) {
+  if (run.cuts.length === 0) {
+    block.textContent = run.lines.join('\n');
+    return;
+  }
+  const cutAt = new Map(run.cuts.map((cut) => [cut.line, cut]));
+  const nodes = [];
+  let text = '';
+  run.lines.forEach((line, i) => {
+    text += (i === 0 ? '' : '\n') + line;
+    const cut = cutAt.get(from + i);
+    if (!cut || cut.to >= cut.bytes) return;
+    nodes.push(document.createTextNode(text));
+    text = '';
+    nodes.push(moreOfLine(path, version, cut));
+  });
+  if (text) nodes.push(document.createTextNode(text));
+  block.replaceChildren(...nodes);
+}
+
+function moreOfLine(path, version, cut) {
+  let to = cut.to;
+  const say = () => `… ${(cut.bytes - to).toLocaleString('en-US')} more bytes of line ${cut.line}`;
+  const button = el('button', { type: 'button', class: 'mw-quiet mw-cut', 'aria-label': `More of line ${cut.line}` }, say());
+  button.addEventListener('click', async () => {
+    if (button.disabled) return;
+    button.disabled = true;
+    const query = new URLSearchParams({ path, version: String(version), from: String(cut.line), at: String(to), count: '1' });
+    const result = await getJson(`/vc/open?${query}`);
+    button.disabled = false;
+    const piece = result.data?.lines?.[0];
+    if (!result.ok || typeof piece !== 'string') {
+      button.textContent = `${failureSentence(result)} (press to try again)`;
+      return;
+    }
+    button.before(document.createTextNode(piece));
+    const next = (result.data.cuts ?? []).find((c) => c.line === cut.line);
+    to = next ? next.to : cut.bytes;
+    if (to >= cut.bytes || piece.length === 0) button.remove();
+    else button.textContent = say();
+  });
+  return button;
 }
 
 // The first block of the version: {ok, data (the answer's size, binary,
@@ -38,7 +89,7 @@ export async function versionWindow(path, version) {
   const box = el('div', { class: 'mw-answer mw-file', tabindex: '0', role: 'region', 'aria-label': 'File content' });
   // Every block is filled alike, as plain text.
   const firstBlock = el('pre', { class: 'mw-block' });
-  firstBlock.textContent = first.lines.join('\n');
+  fillBlock(firstBlock, path, version, 1, first);
   box.append(firstBlock);
   const pending = [];
   for (let from = blockLines + 1; from <= lineCount; from += blockLines) {
@@ -76,7 +127,7 @@ export async function versionWindow(path, version) {
       block.classList.remove('mw-block-waiting');
       block.style.removeProperty('--lines');
       block.removeAttribute('aria-busy');
-      block.textContent = run.lines.join('\n');
+      fillBlock(block, path, version, Number(block.dataset.from), run);
     };
     pending.forEach((block) => watcher.observe(block));
   }
