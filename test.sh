@@ -5,4 +5,6 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/install-deps.sh" --tests
 "$root/scripts/build.sh" --tests
 cd "$root/build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# Two tests a core: most wait on events rather than compute (the browser
+# tests count double, tests/CMakeLists.txt).
+ctest --output-on-failure -j "$(( 2 * $(nproc) ))" --timeout 300 "$@"

@@ -24,6 +24,10 @@ if (exec 3<>/dev/tcp/127.0.0.1/9999) 2>/dev/null; then
   exit 2
 fi
 
+# The figures depend on the machine and on what else runs on it: say both.
+model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "machine: ${model:-unknown CPU}, $(nproc --all) CPUs; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
 work=$(mktemp -d /tmp/mw_setup_times_XXXXXX)
 resident=
 cleanup() {
@@ -66,4 +70,5 @@ status=0
 test_seconds=$(( $(date +%s) - start ))
 tail -n 3 "$work/test.log"
 echo "CI=true ./test.sh: $test_seconds s on cores $cores, exit $status ($(summed "$work/test/build/.ninja_log"))"
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"
