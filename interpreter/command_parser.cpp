@@ -13,8 +13,6 @@ constexpr std::size_t kMaxStackEntries = 10000;
 // Entries every line stands on: the start state and `program`.
 constexpr std::size_t kLineBaseEntries = 2;
 
-enum class Mode { Expr, Query };
-
 struct BinaryOp {
   int token;
   std::uint32_t queryKind;
@@ -52,13 +50,15 @@ std::string ParseErrorText(const std::string& message) {
          " \xe2\x80\x94 line not understood; plain English works (try: Marrowin help)";
 }
 
+enum class CommandParser::ExprMode : unsigned char { Expr, Query };
+
 // One entry of the expression parser's operator stack: a pending operator,
 // or a marker of an open bracket form that waits for its closer.
 struct CommandParser::ExprMarker {
   enum Kind { Binary, Unary, Group, Array, Index, TurnRef, TurnCall, QueryOpen, Call };
   Kind kind = Binary;
   // Binary and unary: the operands' mode; markers: the mode around them.
-  Mode mode = Mode::Expr;
+  ExprMode mode = ExprMode::Expr;
   std::uint32_t nodeKind = 0;
   int precedence = 0;
   std::size_t entries = 0;
@@ -385,7 +385,7 @@ std::unique_ptr<ScriptStmt> CommandParser::ParseStatement(std::unique_ptr<mrw::q
 
 std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr> first) {
   ExprStack stack;
-  Mode mode = Mode::Expr;
+  ExprMode mode = ExprMode::Expr;
   bool expectOperand = true;
   bool afterTurnRef = false;  // the last operand is a turn written #[e] or turn(e)
 
@@ -422,13 +422,13 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
     Leave(marker.entries);
     return marker;
   };
-  auto simpleMarker = [](ExprMarker::Kind kind, Mode mode) {
+  auto simpleMarker = [](ExprMarker::Kind kind, ExprMode mode) {
     ExprMarker marker;
     marker.kind = kind;
     marker.mode = mode;
     return marker;
   };
-  auto pushUnary = [&](Mode operandMode, std::uint32_t kind) {
+  auto pushUnary = [&](ExprMode operandMode, std::uint32_t kind) {
     ExprMarker op = simpleMarker(ExprMarker::Unary, operandMode);
     op.nodeKind = kind;
     op.precedence = kUnaryPrecedence;
@@ -440,7 +440,7 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
     while (!stack.ops.empty() && stack.ops.back().IsOperator() &&
            stack.ops.back().precedence >= minPrecedence) {
       ExprMarker op = popMarker();
-      if (op.mode == Mode::Expr) {
+      if (op.mode == ExprMode::Expr) {
         std::unique_ptr<ScriptExpr> right = popExpr();
         ScriptExpr* node = NewAstNode(op.nodeKind);
         if (op.kind == ExprMarker::Binary) {
@@ -485,7 +485,7 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
   };
   // Opens "[" after a base; handles a ".." right after it.
   auto openIndex = [&](std::unique_ptr<ScriptExpr> base, bool registerForm) {
-    ExprMarker marker = simpleMarker(ExprMarker::Index, Mode::Expr);
+    ExprMarker marker = simpleMarker(ExprMarker::Index, ExprMode::Expr);
     marker.base = std::move(base);
     marker.registerForm = registerForm;
     pushMarker(std::move(marker), 2);
@@ -507,7 +507,7 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
     const int token = Peek();
     if (expectOperand) {
       afterTurnRef = false;
-      if (mode == Mode::Expr) {
+      if (mode == ExprMode::Expr) {
         switch (token) {
           case tok::NUMBER: pushExpr(NewNumberAstNode(Take().number)); break;
           case tok::STRING: pushExpr(NewStringAstNode(Take().text)); break;
@@ -525,35 +525,35 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
             Expect(')');
             pushExpr(NewAstNode(24));
             break;
-          case '(': Take(); pushMarker(simpleMarker(ExprMarker::Group, Mode::Expr), 1); break;
-          case '!': Take(); pushUnary(Mode::Expr, 21); break;
-          case '-': Take(); pushUnary(Mode::Expr, 22); break;
+          case '(': Take(); pushMarker(simpleMarker(ExprMarker::Group, ExprMode::Expr), 1); break;
+          case '!': Take(); pushUnary(ExprMode::Expr, 21); break;
+          case '-': Take(); pushUnary(ExprMode::Expr, 22); break;
           case '[':
             Take();
             if (Peek() == ']') {
               Take();
               pushExpr(NewAstNode(3));
             } else {
-              pushMarker(simpleMarker(ExprMarker::Array, Mode::Expr), 2);
+              pushMarker(simpleMarker(ExprMarker::Array, ExprMode::Expr), 2);
             }
             break;
           case tok::REGS:
             Take();
             openIndex(std::unique_ptr<ScriptExpr>(NewAstNode(4)), true);
             break;
-          case tok::TURNREF: Take(); pushMarker(simpleMarker(ExprMarker::TurnRef, Mode::Expr), 1); break;
+          case tok::TURNREF: Take(); pushMarker(simpleMarker(ExprMarker::TurnRef, ExprMode::Expr), 1); break;
           case tok::TURN:
             Take();
             Expect('(');
-            pushMarker(simpleMarker(ExprMarker::TurnCall, Mode::Expr), 2);
+            pushMarker(simpleMarker(ExprMarker::TurnCall, ExprMode::Expr), 2);
             break;
           case tok::QOPEN: {
-            ExprMarker marker = simpleMarker(ExprMarker::QueryOpen, Mode::Expr);
+            ExprMarker marker = simpleMarker(ExprMarker::QueryOpen, ExprMode::Expr);
             marker.queryLine = queryLineStart_ && stack.ops.empty() && stack.exprs.empty();
             queryLineStart_ = false;
             Take();
             pushMarker(std::move(marker), 1);
-            mode = Mode::Query;
+            mode = ExprMode::Query;
             break;
           }
           default:
@@ -576,15 +576,15 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
               Take();
               pushQuery(NewCallQnode(name, nullptr));
             } else {
-              ExprMarker marker = simpleMarker(ExprMarker::Call, Mode::Query);
+              ExprMarker marker = simpleMarker(ExprMarker::Call, ExprMode::Query);
               marker.name = std::move(name);
               pushMarker(std::move(marker), 2);
             }
             break;
           }
-          case '(': Take(); pushMarker(simpleMarker(ExprMarker::Group, Mode::Query), 1); break;
-          case '!': Take(); pushUnary(Mode::Query, 2); break;
-          case '-': Take(); pushUnary(Mode::Query, 11); break;
+          case '(': Take(); pushMarker(simpleMarker(ExprMarker::Group, ExprMode::Query), 1); break;
+          case '!': Take(); pushUnary(ExprMode::Query, 2); break;
+          case '-': Take(); pushUnary(ExprMode::Query, 11); break;
           default:
             throw SyntaxError{};
         }
@@ -597,19 +597,19 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
       Take();
       reduce(binary->precedence);
       ExprMarker op = simpleMarker(ExprMarker::Binary, mode);
-      op.nodeKind = mode == Mode::Expr ? binary->exprKind : binary->queryKind;
+      op.nodeKind = mode == ExprMode::Expr ? binary->exprKind : binary->queryKind;
       op.precedence = binary->precedence;
       pushMarker(std::move(op), 1);
       expectOperand = true;
       continue;
     }
-    if (mode == Mode::Expr && token == '[') {
+    if (mode == ExprMode::Expr && token == '[') {
       Take();
       afterTurnRef = false;
       openIndex(popExpr(), false);
       continue;
     }
-    if (mode == Mode::Expr && token == '.' && afterTurnRef) {
+    if (mode == ExprMode::Expr && token == '.' && afterTurnRef) {
       Take();
       afterTurnRef = false;
       std::unique_ptr<ScriptExpr> turn = popExpr();
@@ -701,7 +701,7 @@ std::unique_ptr<ScriptExpr> CommandParser::ParseExpr(std::unique_ptr<ScriptExpr>
         reduce(0);
         std::unique_ptr<mrw::qnode> tree = popQuery();
         const bool queryLine = popMarker().queryLine;
-        mode = Mode::Expr;
+        mode = ExprMode::Expr;
         ScriptExpr* node = NewAstNode(23);
         node->query = tree.release();
         pushExpr(node);

@@ -64,6 +64,8 @@ class CommandParser {
   struct StatementFrame;
   struct ExprStack;
   struct ExprMarker;
+  // Whether an expression's operands are plain or inside a query form.
+  enum class ExprMode : unsigned char;
 
   int Peek();
   TokenValue Take();
