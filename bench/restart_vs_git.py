@@ -258,11 +258,6 @@ try:
         int(made[0]), content_bytes / 1e6, " ".join(open("/proc/loadavg").read().split()[:3]), os.cpu_count(),
         cpu_model(), args.rounds), flush=True)
     plans = []
-    if args.changes:
-        listed = []
-        for folder, _, names in os.walk(corpus):
-            listed += [os.path.relpath(os.path.join(folder, n), corpus) for n in names]
-        plans = plan_changes(sorted(listed), args.rounds, args.seed)
 
     sides, trees, found = {}, {}, {}
     for name, mw in [("mw", args.mw)] + ([("base", args.base)] if args.base else []):
@@ -275,6 +270,16 @@ try:
         stop(mw, port, conf)
         sides[name] = (mw, port, conf, os.path.join(tree, probe_rel))
         trees[name], found[name] = tree, 0
+        if args.changes and not plans:
+            # Only files the store keeps are edited (its policy refuses some
+            # names, *.log among them): those with a copy in its mirror.
+            mirror = next(os.path.join(dirpath, d) for dirpath, dirs, _ in os.walk(conf + "/.versioncontrol")
+                          for d in dirs if os.path.isdir(os.path.join(dirpath, d, probe_rel.split("/")[0])))
+            kept = []
+            for folder, dirs, names in os.walk(mirror):
+                dirs[:] = [d for d in dirs if not d.startswith(".")]
+                kept += [os.path.relpath(os.path.join(folder, n), mirror) for n in names if not n.startswith(".")]
+            plans = plan_changes(sorted(kept), args.rounds, args.seed)
     repo = work + "/git"
     shutil.copytree(corpus, repo)
     for argv in (["init", "-q", "."], ["config", "gc.auto", "0"], ["config", "commit.gpgsign", "false"],
