@@ -22,7 +22,25 @@ its exit. Medians of the rounds; the load average beside every figure.
 Goals: restart to the verb's answer <= 3x git status and <= 1 s; RSS <= 1.5x
 the tree's content bytes.
 
+Corpora (--corpus): "synthetic" (bench/restart_corpus.py), or real text from
+this machine (bench/real_text_tree.py) shaped "deep" (about 10,000 folders,
+up to 14 levels) or "wide" (10 folders).
+
+Two more kinds of restart:
+  --first    each round enrols the tree afresh (own data root, not timed) and
+             times the first restart after that enrolment;
+  --changes  before each restart, while the resident is down, 1,000 files
+             are edited (appends, same-size rewrites with the mtime put back,
+             replace-by-rename with the mtime put back; different files each
+             round) and 100 new files are made, in every tree alike; the
+             restart is paired with `git add -A && git commit` of the same
+             changes, and after the timed answer every change is checked to be
+             found (the edited file's newest version is by "external" with the
+             new size, the new file has its version), the run failing if any
+             is not.
+
 Usage: bench/restart_vs_git.py MW [--base OTHER_MW] [--floor BENCH_RESTART_FLOOR] [--rounds 7] [--files 100000]
+       [--corpus synthetic|deep|wide] [--first | --changes]
 (the floor's program is looked for beside MW, in bench/, when not named)
 """
 import argparse, http.client, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
@@ -34,6 +52,10 @@ parser.add_argument("--rounds", type=int, default=7)
 parser.add_argument("--files", type=int, default=100000)
 parser.add_argument("--seed", type=int, default=6107)
 parser.add_argument("--floor", help="bench_restart_floor (default: bench/bench_restart_floor beside MW)")
+parser.add_argument("--corpus", choices=["synthetic", "deep", "wide"], default="synthetic")
+kind = parser.add_mutually_exclusive_group()
+kind.add_argument("--first", action="store_true", help="the first restart after a fresh enrolment")
+kind.add_argument("--changes", action="store_true", help="1,000 edits and 100 new files made while down")
 args = parser.parse_args()
 args.mw = os.path.realpath(args.mw)
 args.base = args.base and os.path.realpath(args.base)
@@ -51,6 +73,80 @@ running = []  # (mw, port, conf, process) of residents this script started
 
 def load():
     return open("/proc/loadavg").read().split()[0]
+
+
+def cpu_model():
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+EDITS, NEW_FILES = 1000, 100
+
+
+def plan_changes(files, rounds, seed):
+    """Per round: the edits (path, kind) and the new files (path, bytes), the same for every tree."""
+    rng = __import__("random").Random(seed)
+    chosen = rng.sample(files, min(len(files), EDITS * rounds))
+    folders = sorted({os.path.dirname(f) for f in files})
+    plans = []
+    for r in range(rounds):
+        edits = [(path, i % 3) for i, path in enumerate(chosen[r * EDITS:(r + 1) * EDITS])]
+        new = [(os.path.join(rng.choice(folders), "new_%d_%d.txt" % (r, i)),
+                ("made while down, round %d file %d\n" % (r, i)).encode() * rng.randint(1, 40))
+               for i in range(NEW_FILES)]
+        plans.append((edits, new))
+    return plans
+
+
+def apply_changes(tree, plan):
+    """Applies one round's changes to the tree; returns path -> the size it now has."""
+    edits, new = plan
+    sizes = {}
+    for path, how in edits:
+        full = os.path.join(tree, path)
+        before = os.stat(full)
+        data = open(full, "rb").read()
+        if how == 0:  # an append
+            data += b"appended while down\n"
+            with open(full, "ab") as f:
+                f.write(b"appended while down\n")
+        else:  # the same size, other bytes, the mtime put back
+            middle = len(data) // 2
+            data = data[:middle] + (b"#" if data[middle:middle + 1] != b"#" else b"%") + data[middle + 1:]
+            if how == 1:  # rewritten in place
+                with open(full, "r+b") as f:
+                    f.write(data)
+            else:  # replaced by a rename
+                with open(full + ".swap", "wb") as f:
+                    f.write(data)
+                os.rename(full + ".swap", full)
+            os.utime(full, ns=(before.st_atime_ns, before.st_mtime_ns))
+        sizes[path] = (len(data), True)
+    for path, data in new:
+        with open(os.path.join(tree, path), "wb") as f:
+            f.write(data)
+        sizes[path] = (len(data), False)
+    return sizes
+
+
+def check_found(port, tree, sizes):
+    """Every change of the round is in the store: the number of changes not found, and the first such answer."""
+    c = http.client.HTTPConnection("127.0.0.1", int(port), timeout=120)
+    missed, example = 0, ""
+    for path, (size, edited) in sizes.items():
+        c.request("POST", "/interp", body="fsvctl:log <path>%s</path>" % os.path.join(tree, path))
+        text = c.getresponse().read().decode("utf-8", "replace")
+        lines = [l for l in text.splitlines() if l.strip().startswith("v")]
+        newest = lines[-1].split() if lines else []
+        ok = len(newest) >= 2 and newest[-1] == "%db" % size and (
+            (edited and newest[1] == "external" and len(lines) >= 2) or (not edited and len(lines) == 1))
+        if not ok:
+            missed += 1
+            example = example or text[:300]
+    c.close()
+    return missed, example
 
 
 def free_port():
@@ -95,8 +191,9 @@ def first_answer(port, method, path, body, deadline):
     sys.exit("no answer on port %s" % port)
 
 
-def restart(mw, port, conf, probe):
-    """One restart: ms to /health, ms to the verb's answer, RSS (kB) then."""
+def restart(mw, port, conf, probe, check=None):
+    """One restart: ms to /health, ms to the verb's answer, RSS (kB) then.
+    `check`, when given, runs once the verb answered (untimed), with the port."""
     start = time.perf_counter()
     process = subprocess.Popen([mw, "--port", port, "--conf", conf, "boot"], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -113,11 +210,13 @@ def restart(mw, port, conf, probe):
     if status != 200 or probe.split("/")[-1] not in text:
         sys.exit("%s: the verb answered %d: %s" % (mw, status, text[:300]))
     rss = rss_kb(process.pid)
+    if check:
+        check(port)
     # Settled: the resident's own trim (every 2 s) has given back what the
     # load freed (at least 3 s, then two readings a second apart within 1 %,
     # at most 15 s).
     settled = rss
-    for second in range(15):
+    for second in range(0 if check else 15):
         time.sleep(1)
         now = rss_kb(process.pid)
         if second >= 2 and abs(now - settled) <= settled / 100:
@@ -144,17 +243,23 @@ signal.signal(signal.SIGTERM, end)
 signal.signal(signal.SIGINT, end)
 try:
     corpus = work + "/corpus"
-    made = subprocess.run([sys.executable, here + "/restart_corpus.py", corpus, "--files", str(args.files),
-                           "--seed", str(args.seed)], capture_output=True, text=True, check=True).stdout.split()
+    generator = [here + "/restart_corpus.py"] if args.corpus == "synthetic" else [
+        here + "/real_text_tree.py", "--shape", args.corpus]
+    made = subprocess.run([sys.executable] + generator + [corpus, "--files", str(args.files)] +
+                          (["--seed", str(args.seed)] if args.corpus == "synthetic" else []),
+                          capture_output=True, text=True, check=True).stdout.split()
     content_bytes = int(made[2])
     probe_rel = sorted(os.listdir(corpus))[0]
     while os.path.isdir(os.path.join(corpus, probe_rel)):
         probe_rel = os.path.join(probe_rel, sorted(os.listdir(os.path.join(corpus, probe_rel)))[0])
-    print("%d files, %.1f MB of content; load average %s; %d cores; %d rounds" % (
+    print("%s corpus%s: %d files, %.1f MB of content; load average %s; %d cores (%s); %d rounds" % (
+        args.corpus, " (first restart after enrolment)" if args.first else
+        " (restart after %d edits and %d new files made while down)" % (EDITS, NEW_FILES) if args.changes else "",
         int(made[0]), content_bytes / 1e6, " ".join(open("/proc/loadavg").read().split()[:3]), os.cpu_count(),
-        args.rounds), flush=True)
+        cpu_model(), args.rounds), flush=True)
+    plans = []
 
-    sides = {}
+    sides, trees, found = {}, {}, {}
     for name, mw in [("mw", args.mw)] + ([("base", args.base)] if args.base else []):
         mw = os.path.realpath(mw)
         tree, conf, port = "%s/tree_%s" % (work, name), "%s/conf_%s" % (work, name), free_port()
@@ -164,6 +269,17 @@ try:
             sys.exit("%s: enrol failed: %s" % (name, out[:300]))
         stop(mw, port, conf)
         sides[name] = (mw, port, conf, os.path.join(tree, probe_rel))
+        trees[name], found[name] = tree, 0
+        if args.changes and not plans:
+            # Only files the store keeps are edited (its policy refuses some
+            # names, *.log among them): those with a copy in its mirror.
+            mirror = next(os.path.join(dirpath, d) for dirpath, dirs, _ in os.walk(conf + "/.versioncontrol")
+                          for d in dirs if os.path.isdir(os.path.join(dirpath, d, probe_rel.split("/")[0])))
+            kept = []
+            for folder, dirs, names in os.walk(mirror):
+                dirs[:] = [d for d in dirs if not d.startswith(".")]
+                kept += [os.path.relpath(os.path.join(folder, n), mirror) for n in names if not n.startswith(".")]
+            plans = plan_changes(sorted(kept), args.rounds, args.seed)
     repo = work + "/git"
     shutil.copytree(corpus, repo)
     for argv in (["init", "-q", "."], ["config", "gc.auto", "0"], ["config", "commit.gpgsign", "false"],
@@ -177,9 +293,16 @@ try:
     floor_bin = args.floor or os.path.join(os.path.dirname(os.path.realpath(args.mw)), "bench", "bench_restart_floor")
     floors, floor_lines = [], []
     order = list(sides) + ["git"] + (["floor"] if os.access(floor_bin, os.X_OK) else [])
+    commits = []
     for r in range(args.rounds):
         for who in order if r % 2 == 0 else order[::-1]:
             if who == "git":
+                if args.changes:
+                    apply_changes(repo, plans[r])
+                    start = time.perf_counter()
+                    subprocess.run("git add -A && git commit -q -m round", shell=True, cwd=repo, env=env,
+                                   stdout=subprocess.DEVNULL, check=True)
+                    commits.append((time.perf_counter() - start) * 1000)
                 start = time.perf_counter()
                 subprocess.run(["git", "-C", repo, "status"], env=env, stdout=subprocess.DEVNULL, check=True)
                 gits.append((time.perf_counter() - start) * 1000)
@@ -191,7 +314,23 @@ try:
                 floors.append((time.perf_counter() - start) * 1000)
                 floor_lines.append("%s (load %s)" % (line, load()))
                 continue
-            health, verb, rss, loading, settled, stopped = restart(*sides[who])
+            check = None
+            if args.first:
+                mw, port, conf, _ = sides[who]
+                shutil.rmtree(conf)
+                if not mw_run(mw, port, conf, "enroll %s watch=on" % trees[who]).startswith("OK"):
+                    sys.exit("%s: enrol failed" % who)
+                stop(mw, port, conf)
+            if args.changes:
+                sizes = apply_changes(trees[who], plans[r])
+
+                def check(port, who=who, sizes=sizes):
+                    missed, example = check_found(port, trees[who], sizes)
+                    if missed:
+                        sys.exit("[%s] round %d: %d of %d changes made while down not found, e.g.: %s" % (
+                            who, r, missed, len(sizes), example))
+                    found[who] += len(sizes)
+            health, verb, rss, loading, settled, stopped = restart(*sides[who], check=check)
             f = figures[who]
             f["settled"].append(settled)
             f["stop"].append(stopped)
@@ -201,7 +340,12 @@ try:
             f["loading"] += loading
             f["loads"].append(load())
     git = statistics.median(gits)
-    print("git status: median %.0f ms" % git)
+    print("load average at the end %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+    print("git status: median %.0f ms; rounds %s" % (git, " ".join("%.0f" % g for g in gits)))
+    if commits:
+        commit = statistics.median(commits)
+        print("git add -A && git commit of the same changes: median %.0f ms; rounds %s" % (
+            commit, " ".join("%.0f" % c for c in commits)))
     if floors:
         floor = statistics.median(floors)
         print("floor (walk + read every file, same threads): median %.0f ms = %.2fx git status; %s the 1000 ms goal, "
@@ -219,6 +363,9 @@ try:
         print("[%s]   RSS settled %.0f MB = %.2fx the content; stop %.0f ms" % (
             name, settled / 1024, settled * 1024 / content_bytes, statistics.median(f["stop"])))
         print("[%s]   verb ms: %s" % (name, " ".join("%.0f" % v for v in f["verb"])))
+        if commits:
+            print("[%s]   restart after the changes = %.2fx git add -A && git commit (goal <= 2x); "
+                  "every change found (%d checked)" % (name, verb / commit, found[name]))
         if floors:
             print("[%s]   restart -> verb = %.2fx the floor (%.0f ms above it)" % (name, verb / floor, verb - floor))
 finally:

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
@@ -514,40 +515,44 @@ Status VisitDirectory(const std::string& path, const std::function<void(std::str
   // listed: what it holds would pass for the resident's own state.
   int fd = -1;
   if (Status opened = OpenFolderForReading(path, fd); !opened) return opened;
-  DIR* dir = ::fdopendir(fd);  // owns fd from here on
-  if (dir == nullptr) {
-    Status failed = Failed("fdopendir");
-    ::close(fd);
-    return failed;
-  }
+  // Read with getdents64: a folder costs its open, its reads and its close
+  // (a directory stream would add a status call and two descriptor calls
+  // for each folder of a large tree). The buffer is the heap's, not the
+  // stack's: a thread keeps every stack page it ever touched.
+  constexpr std::size_t kListing = 32768;
+  const std::unique_ptr<char[]> buffer(new char[kListing]);
   Status result;
   for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) result = Failed("readdir");
+    const ssize_t got = ::getdents64(fd, buffer.get(), kListing);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result = Failed("getdents64");
       break;
     }
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    FileKind kind = FileKind::Other;
-    switch (entry->d_type) {
-      case DT_REG: kind = FileKind::File; break;
-      case DT_DIR: kind = FileKind::Dir; break;
-      case DT_LNK: kind = FileKind::Link; break;
-      case DT_UNKNOWN: {
-        // Some file systems leave the type out: ask without following.
-        struct stat st {};
-        kind = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode)
-                                                                               : FileKind::None;
-        break;
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      FileKind kind = FileKind::Other;
+      switch (entry->d_type) {
+        case DT_REG: kind = FileKind::File; break;
+        case DT_DIR: kind = FileKind::Dir; break;
+        case DT_LNK: kind = FileKind::Link; break;
+        case DT_UNKNOWN: {
+          // Some file systems leave the type out: ask without following.
+          struct stat st {};
+          kind = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode) : FileKind::None;
+          break;
+        }
+        default: break;
       }
-      default: break;
+      if (kind == FileKind::None) continue;  // vanished since the listing saw it
+      visit(name, kind);
     }
-    if (kind == FileKind::None) continue;  // vanished since readdir saw it
-    visit(name, kind);
   }
-  ::closedir(dir);
+  ::close(fd);
   return result;
 }
 

@@ -59,6 +59,28 @@ RootedKind KindOfMode(mode_t mode) {
   return RootedKind::Special;
 }
 
+// The folder `name` inside the open folder, never through a link: -1 with
+// what stands there instead (a link, nothing, something else). The open
+// comes first (one call for the common case, a folder); only a refused
+// open asks what stood in its way.
+int OpenFolderBelow(int parent, const std::string& name, RootedKind& stopped) {
+  const int fd = OpenAtRetrying(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    stopped = errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    stopped = RootedKind::Link;
+  } else if (S_ISDIR(st.st_mode)) {
+    // A folder now: swapped in since the open, or one that cannot be opened.
+    stopped = error == ELOOP || error == ENOTDIR ? RootedKind::Link : RootedKind::BadFolder;
+  } else {
+    stopped = RootedKind::BadFolder;
+  }
+  return -1;
+}
+
 // Opens every folder on the way to the last component, never through a
 // link. On success `folder` holds the last folder and `leaf` the last
 // component's name; otherwise the kind that stopped the walk.
@@ -75,25 +97,8 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
     return false;
   }
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    struct stat st;
-    if (::fstatat(folder.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      stopped = errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
-      return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      stopped = RootedKind::Link;
-      return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      stopped = RootedKind::BadFolder;
-      return false;
-    }
-    Fd next(OpenAtRetrying(folder.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
-    if (!next.valid()) {
-      // Swapped for a link between the two calls.
-      stopped = errno == ELOOP || errno == ENOTDIR ? RootedKind::Link : RootedKind::BadFolder;
-      return false;
-    }
+    Fd next(OpenFolderBelow(folder.get(), parts[i], stopped));
+    if (!next.valid()) return false;
     folder = std::move(next);
   }
   leaf = parts.back();
@@ -198,7 +203,41 @@ RegularRead ReadRegularUnder(const std::string& root, const std::string& relativ
 RegularReaderUnder::RegularReaderUnder(std::string root) : root_(std::move(root)) {}
 
 RegularReaderUnder::~RegularReaderUnder() {
-  if (folderFd_ >= 0) ::close(folderFd_);
+  for (const int fd : opened_) ::close(fd);
+}
+
+void RegularReaderUnder::Descend(std::string_view folder) {
+  const std::vector<std::string> parts = Components(std::string(folder));
+  // The folders of the kept walk that lead to the new one stay open.
+  std::size_t shared = 0;
+  if (kept_ && !opened_.empty()) {
+    const std::vector<std::string> before = Components(folder_);
+    while (shared < parts.size() && shared < before.size() && shared + 1 < opened_.size() &&
+           parts[shared] == before[shared]) {
+      ++shared;
+    }
+  }
+  while (opened_.size() > shared + 1) {
+    ::close(opened_.back());
+    opened_.pop_back();
+  }
+  folder_.assign(folder);
+  kept_ = true;
+  folderFd_ = -1;
+  if (opened_.empty()) {
+    const int root = OpenAtRetrying(AT_FDCWD, root_.c_str(), O_PATH | O_DIRECTORY);
+    if (root < 0) {
+      walkStopped_ = errno == ENOENT ? RootedKind::Missing : RootedKind::BadFolder;
+      return;
+    }
+    opened_.push_back(root);
+  }
+  for (std::size_t i = opened_.size() - 1; i < parts.size(); ++i) {
+    const int next = OpenFolderBelow(opened_.back(), parts[i], walkStopped_);
+    if (next < 0) return;
+    opened_.push_back(next);
+  }
+  folderFd_ = opened_.back();
 }
 
 RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened,
@@ -209,18 +248,7 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& b
   // The leaf is the end of the path: no copy needed for the open.
   const char* leaf = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   if (*leaf == '\0') return RegularRead::Failed;
-  if (!kept_ || folder != folder_) {
-    if (folderFd_ >= 0) ::close(folderFd_);
-    folderFd_ = -1;
-    folder_.assign(folder);
-    kept_ = true;
-    Fd walked;
-    std::string ignored;
-    // The walk to a placeholder leaf opens every folder of the path.
-    if (WalkToParent(root_, folder_.empty() ? std::string("x") : folder_ + "/x", walked, ignored, walkStopped_)) {
-      folderFd_ = walked.release();
-    }
-  }
+  if (!kept_ || folder != folder_) Descend(folder);
   if (folderFd_ < 0) {
     if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
     return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;

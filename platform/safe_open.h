@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -71,11 +73,20 @@ class RegularReaderUnder {
                    FileStat* afterRead = nullptr);
 
  private:
+  // Opens the folders of `folder` (relative to the root), keeping those it
+  // shares with the kept folder: files read in walk order move between
+  // neighbouring folders, and a deep tree is not opened again from its
+  // root for each one.
+  void Descend(std::string_view folder);
+
   std::string root_;
   std::string folder_;   // the kept folder, relative to the root
   bool kept_ = false;    // folder_ was walked (folderFd_ or walkStopped_ says how)
-  int folderFd_ = -1;
+  int folderFd_ = -1;    // the last of opened_ when the walk reached folder_, else -1
   RootedKind walkStopped_ = RootedKind::Missing;
+  // The root and the folders on the way to folder_ the walk opened, in
+  // order (held while the reader lives; closed as the walk leaves them).
+  std::vector<int> opened_;
 };
 
 // Reads the whole file at `path` into out (replaced; untouched on failure),

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/clock.h"
+#include "platform/deferred_syncs.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/safe_open.h"
@@ -873,6 +874,13 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     WarnWhenMemoryIsShort(walkedBytes, availableMemory);
   }
 
+  // The changes found while no store watched are made durable together, once
+  // every one is written: one sync per file and folder they touched (a log
+  // that gained a hundred lines is synced once), those syncs waiting
+  // together, instead of a commit's own syncs one after another per path.
+  // Like the watcher's batches: until the flush a power cut may lose some of
+  // them, and the next load finds them again in the working files.
+  platform::DeferredSyncs changesFound;
   // Files the working tree no longer holds come before any file that writes:
   // deleted ones come back as deleted, a copy whose working file went while no store watched
   // becomes a delete, and the mirror slots they held are free before the
@@ -903,6 +911,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     trusted.record = LoadRecord();
   });
   for (; next < loaded.size(); ++next) takeIn(next, false);
+  (void)changesFound.Flush();
   progress.Finish();
   store.NoteFilesChanged();
   loaded.clear();

@@ -69,6 +69,29 @@ TEST_F(SafeOpenTest, InspectsAndReadsWithoutFollowingLinksOrWaiting) {
   }
 }
 
+// Moving between folders of a deep tree, the reader keeps the folders the
+// two paths share: a sibling folder swapped for a link after the reader
+// kept its parent is still never read through, and the folders kept serve
+// the next read.
+TEST_F(SafeOpenTest, AKeptReaderMovingBetweenFoldersNeverReadsThroughALinkSwappedIn) {
+  ASSERT_EQ(std::system(("mkdir -p '" + root() + "/sub/d/a' '" + root() + "/sub/d/b/c'").c_str()), 0);
+  std::ofstream(dir_ / "root/sub/d/a/x") << "x\n";
+  std::ofstream(dir_ / "root/sub/d/b/c/y") << "y\n";
+  platform::RegularReaderUnder reader(root());
+  std::string out;
+  ASSERT_EQ(reader.Read("sub/d/b/c/y", out), RegularRead::Ok);
+  EXPECT_EQ(out, "y\n");
+  ASSERT_EQ(reader.Read("sub/d/a/x", out), RegularRead::Ok);
+  EXPECT_EQ(out, "x\n");
+  ASSERT_EQ(std::system(("mv '" + root() + "/sub/d/b' '" + (dir_ / "moved") + "'").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "moved").c_str(), (dir_ / "root/sub/d/b").c_str()), 0);
+  EXPECT_EQ(reader.Read("sub/d/b/c/y", out), RegularRead::Link);
+  EXPECT_EQ(reader.Read("sub/d/missing/z", out), RegularRead::Missing);
+  EXPECT_EQ(reader.Read("sub/a.txt/z", out), RegularRead::Failed);  // a file on the way
+  ASSERT_EQ(reader.Read("sub/d/a/x", out), RegularRead::Ok);
+  EXPECT_EQ(out, "x\n");
+}
+
 // With the status after the read asked for, the file's length ends the
 // read; a file whose status shows no size (as the kernel's own files do)
 // is still read to its end.
