@@ -34,7 +34,12 @@
 //   the configurator's children (the claude command, the settings merger,
 //   the repair child, version probes, a foreground claude session);
 // - the embeddings server (memory/embed_client), asked with no context
-//   held and no reference to one kept.
+//   held and no reference to one kept;
+// - the disk syncs a store verb's batch waits for once the verb is done
+//   and has let its store go (fscommands/verb_table: DispatchVerb, and the
+//   check-in's own in fscommands/fsvctl_verbs), so saves that arrive
+//   meanwhile sync alongside; the batch holds its files open, so a later
+//   save that moves them away leaves nothing of this one unsynced.
 // Not marked, and so they keep the interpreter while they wait: the
 // blocking cross-process locks of a memory context (ContextHold, taken
 // under the context's in-process lock), of the work lanes (under the lanes
