@@ -75,7 +75,19 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
   ASSERT_TRUE(load(0, always));
   ASSERT_EQ(always, std::uint64_t(kMemos));
   ASSERT_GT(gLoadWatched, 0u);
-  EXPECT_THROW(load(gLoadWatched.load(), always), std::bad_alloc);
+  // A load may make one list of that size more or fewer than the first
+  // (a helper's scratch grows once per thread that runs a long memo), so
+  // the failing load is the first to fail counting down from just past
+  // the first load's count: its mark lies in the last batch either way.
+  bool threw = false;
+  for (std::uint64_t mark = gLoadWatched.load() + 2; mark > 0 && !threw; --mark) {
+    try {
+      load(mark, always);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+  }
+  ASSERT_TRUE(threw);
   // Exactly the two batches filed whole before the failure: the failing
   // one hands over nothing, whether or not its count was under way.
   EXPECT_EQ(always, 2u * 4096);
