@@ -19,6 +19,7 @@
 
 #include "platform/beneath.h"
 #include "platform/deferred_syncs.h"
+#include "platform/entry_kind.h"
 #include "platform/own_temp.h"
 
 namespace platform {
@@ -535,19 +536,7 @@ Status VisitDirectory(const std::string& path, const std::function<void(std::str
       at += entry->d_reclen;
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      FileKind kind = FileKind::Other;
-      switch (entry->d_type) {
-        case DT_REG: kind = FileKind::File; break;
-        case DT_DIR: kind = FileKind::Dir; break;
-        case DT_LNK: kind = FileKind::Link; break;
-        case DT_UNKNOWN: {
-          // Some file systems leave the type out: ask without following.
-          struct stat st {};
-          kind = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(st.st_mode) : FileKind::None;
-          break;
-        }
-        default: break;
-      }
+      const FileKind kind = EntryKind(fd, name, entry->d_type);
       if (kind == FileKind::None) continue;  // vanished since the listing saw it
       visit(name, kind);
     }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/entry_kind.h"
+
 namespace platform {
 
 namespace {
@@ -118,23 +120,8 @@ bool ListSearchedFolder(const char* path, bool followLink, std::string& names, s
     if (entry == nullptr) break;
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    FileKind kind = FileKind::Other;
-    switch (entry->d_type) {
-      case DT_REG: kind = FileKind::File; break;
-      case DT_DIR: kind = FileKind::Dir; break;
-      case DT_LNK: kind = FileKind::Link; break;
-      case DT_UNKNOWN: {
-        // Some file systems leave the type out: ask without following.
-        struct stat info {};
-        if (::fstatat(::dirfd(folder), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
-        kind = S_ISREG(info.st_mode) ? FileKind::File
-               : S_ISDIR(info.st_mode) ? FileKind::Dir
-               : S_ISLNK(info.st_mode) ? FileKind::Link
-                                       : FileKind::Other;
-        break;
-      }
-      default: break;
-    }
+    const FileKind kind = EntryKind(::dirfd(folder), name, entry->d_type);
+    if (kind == FileKind::None) continue;  // gone since
     const std::size_t size = std::strlen(name);
     out.push_back(SearchedEntry{names.size(), static_cast<std::uint32_t>(size), kind});
     names.append(name, size + 1);
