@@ -911,7 +911,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     trusted.record = LoadRecord();
   });
   for (; next < loaded.size(); ++next) takeIn(next, false);
-  (void)changesFound.Flush();
+  if (const platform::Status durable = changesFound.Flush(); !durable) {
+    std::fprintf(stderr, "warning: the changes found in %s while no store watched could not all be made durable (%s)\n",
+                 root.c_str(), durable.Reason().c_str());
+  }
   progress.Finish();
   store.NoteFilesChanged();
   loaded.clear();
