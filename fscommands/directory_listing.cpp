@@ -33,9 +33,10 @@ constexpr char kLegend[] = "  (f = file, t = tombstoned)\n";
 std::string WorkingStoreListing(Console& console) {
   VcStore& store = *WorkingStore(console);
   std::lock_guard<std::recursive_mutex> hold(store.lock);
+  const ListedNames names = ListedNamesFor(console, store);
   std::string rows;
-  const std::size_t count = AppendFileRows(console, store, nullptr, std::string(), rows);
-  return "OK: " + std::to_string(count) + " file(s) in " + store.GetDiskRoot() + ListedNamesClause(console) +
+  const std::size_t count = AppendFileRows(names, store, nullptr, std::string(), rows);
+  return "OK: " + std::to_string(count) + " file(s) in " + store.GetDiskRoot() + ListedNamesClause(names) +
          kLegend + rows;
 }
 
@@ -48,6 +49,7 @@ std::string MatchRoot(const VcStore& store) { return ToForwardSlashes(store.GetD
 std::string VersionedListing(const Console& console, VcStore& store, const std::string& subFolder) {
   std::string prefix = subFolder;
   if (!prefix.empty() && prefix.back() != '/') prefix += "/";
+  const ListedNames names = ListedNamesFor(console, store);
   std::string rows;
   std::size_t count = 0;
   for (const std::string& key : SortedPaths(store)) {
@@ -55,13 +57,13 @@ std::string VersionedListing(const Console& console, VcStore& store, const std::
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     const mrw::File* file = store.FindFile(key);
     if (file == nullptr) continue;
-    rows += StoreFileRow(console, store, *file, key);
+    rows += StoreFileRow(*file, ListedName(names, key));
     ++count;
   }
   std::string where = store.GetDiskRoot();
   if (!subFolder.empty()) where += "/" + subFolder;
   const char* mark = &store == console.activeStore ? "*ACTIVE* " : "";
-  return "OK: " + std::to_string(count) + " file(s) in " + mark + where + ListedNamesClause(console) + "  (versioned listing)\n" +
+  return "OK: " + std::to_string(count) + " file(s) in " + mark + where + ListedNamesClause(names) + "  (versioned listing)\n" +
          rows;
 }
 

@@ -6,11 +6,10 @@
 #include "vcstore/history.h"
 #include "vcstore/store.h"
 
-std::string StoreFileRow(const Console& console, const VcStore& store, const mrw::File& file,
-                         const std::string& key) {
+std::string StoreFileRow(const mrw::File& file, const std::string& name) {
   // A name with control bytes shows in the spelling every verb takes.
   return std::string(IsTombstoned(file) ? "  t  v" : "  f  v") + std::to_string(file.version()) + "\t" +
-         EscapeLogField(ListedName(console, store, key)) + "\n";
+         EscapeLogField(name) + "\n";
 }
 
 std::vector<std::string> SortedPaths(VcStore& store) {
@@ -19,13 +18,16 @@ std::vector<std::string> SortedPaths(VcStore& store) {
   return keys;
 }
 
-std::size_t AppendFileRows(const Console& console, VcStore& store, bool (*keep)(const std::string& key, const std::string& pattern),
+std::size_t AppendFileRows(const ListedNames& names, VcStore& store,
+                           bool (*keep)(const std::string& name, const std::string& pattern),
                            const std::string& pattern, std::string& rows) {
   std::size_t count = 0;
   for (const std::string& key : SortedPaths(store)) {
     const mrw::File* file = store.FindFile(key);
-    if (file == nullptr || (keep != nullptr && !keep(key, pattern))) continue;
-    rows += StoreFileRow(console, store, *file, key);
+    if (file == nullptr) continue;
+    const std::string name = ListedName(names, key);
+    if (keep != nullptr && !keep(name, pattern)) continue;
+    rows += StoreFileRow(*file, name);
     ++count;
   }
   return count;

@@ -2,10 +2,11 @@
 // and ls look the path up exactly as typed in the active store (the frame
 // has checked it); stores, vcstatus and history look at every store; paths
 // lists the files of the caller's project (else the active store's), named
-// as the caller names them (ListedName). vcstatus and history answer JSON for the
-// browser panel; every text in them goes through JsonEscape after invalid
-// UTF-8 is replaced, since Linux file names may hold control bytes and any
-// other byte but "/" and NUL.
+// as the caller names them (ListedName), its glob matched against those
+// names. vcstatus and history answer JSON for the browser panel; every text
+// in them goes through JsonEscape after invalid UTF-8 is replaced, since
+// Linux file names may hold control bytes and any other byte but "/" and
+// NUL.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -221,17 +222,19 @@ std::string History(VerbCall& call) {
   return reply + "]";
 }
 
-bool GlobKeeps(const std::string& key, const std::string& glob) { return GlobMatch(glob, key); }
+// The glob is matched against the name a row prints: a caller types the
+// pattern of the names it sees.
+bool GlobKeeps(const std::string& name, const std::string& glob) { return GlobMatch(glob, name); }
 
 // One consistent picture: the store's lock is held for the whole listing.
 std::string Paths(VerbCall& call) {
   const std::string glob = Trim(call.args);
   VcStore& store = *call.store;
+  const ListedNames names = ListedNamesFor(call.console, store);
   std::lock_guard<std::recursive_mutex> hold(store.lock);
   std::string lines;
-  const std::size_t count = AppendFileRows(call.console, store, glob.empty() ? nullptr : GlobKeeps, glob, lines);
-  std::string reply = "OK: " + std::to_string(count) + " file(s) in " + store.DiskRootOf() +
-                      ListedNamesClause(call.console);
+  const std::size_t count = AppendFileRows(names, store, glob.empty() ? nullptr : GlobKeeps, glob, lines);
+  std::string reply = "OK: " + std::to_string(count) + " file(s) in " + store.DiskRootOf() + ListedNamesClause(names);
   if (!glob.empty()) reply += "  matching " + glob;
   return reply + "  (f = file, t = tombstoned)\n" + lines;
 }

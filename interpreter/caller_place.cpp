@@ -1,6 +1,8 @@
 #include "interpreter/caller_place.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 
 #include "interpreter/console.h"
 #include "platform/files.h"
@@ -64,6 +66,13 @@ std::string RootsNamed(const Console& console) {
     roots += StoreLabel(*store);
   }
   return roots;
+}
+
+// The caller's folder when it lies inside an enrolled root, else "".
+std::string ListedNamesFolder(const Console& console) {
+  const std::string folder = CallerFolderKey();
+  if (folder.empty() || InnermostHolder(console, folder, nullptr) == nullptr) return std::string();
+  return folder;
 }
 
 }  // namespace
@@ -153,31 +162,54 @@ std::string SpecialFileRefusal(const std::string& path) {
   return special ? "ERROR: not a regular file: " + path : std::string();
 }
 
-std::string ListedNamesFolder(const Console& console) {
-  const std::string folder = CallerFolderKey();
-  if (folder.empty() || InnermostHolder(console, folder, nullptr) == nullptr) return std::string();
-  return folder;
+ListedNames ListedNamesFor(const Console& console, const VcStore& store) {
+  ListedNames names;
+  names.folder = ListedNamesFolder(console);
+  const std::string root = RootKey(store);
+  if (names.folder.empty() || root.empty()) return names;
+  names.relative = true;
+  names.from = SplitPathParts(names.folder);
+  names.root = SplitPathParts(root);
+  while (names.shared < names.from.size() && names.shared < names.root.size() &&
+         names.from[names.shared] == names.root[names.shared]) {
+    ++names.shared;
+  }
+  return names;
 }
 
-std::string ListedName(const Console& console, const VcStore& store, const std::string& path) {
-  const std::string folder = ListedNamesFolder(console);
-  const std::string root = RootKey(store);
-  if (folder.empty() || root.empty()) return path;
+std::string ListedName(const ListedNames& names, const std::string& path) {
+  if (!names.relative) return path;
   // Both sides canonical, compared name by name; the file's own last name
   // always stays, so a file named like a folder on the way is still named.
-  const std::vector<std::string> from = SplitPathParts(folder);
-  const std::vector<std::string> to = SplitPathParts(root + "/" + path);
-  std::size_t common = 0;
-  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  std::vector<std::string_view> below;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) below.emplace_back(path.data() + start, slash - start);
+    start = slash + 1;
+  }
+  const std::vector<std::string>& from = names.from;
+  const std::size_t rootSize = names.root.size();
+  const std::size_t total = rootSize + below.size();
+  const auto to = [&](std::size_t i) -> std::string_view {
+    return i < rootSize ? std::string_view(names.root[i]) : below[i - rootSize];
+  };
+  // The names folder and root share agree as far as the file's own last
+  // name allows; past them the file's own names are compared.
+  std::size_t common = std::min(names.shared, total == 0 ? 0 : total - 1);
+  while (common < from.size() && common + 1 < total && from[common] == to(common)) ++common;
   std::string name;
+  name.reserve(path.size() + 3 * (from.size() - common));
   for (std::size_t i = common; i < from.size(); ++i) name += "../";
-  for (std::size_t i = common; i < to.size(); ++i) name += (i > common ? "/" : "") + to[i];
+  for (std::size_t i = common; i < total; ++i) {
+    if (i > common) name += '/';
+    name += to(i);
+  }
   return name;
 }
 
-std::string ListedNamesClause(const Console& console) {
-  const std::string folder = ListedNamesFolder(console);
-  return folder.empty() ? std::string() : "  (names from " + folder + ")";
+std::string ListedNamesClause(const ListedNames& names) {
+  return names.folder.empty() ? std::string() : "  (names from " + names.folder + ")";
 }
 
 std::string StoreLabel(const VcStore& store) { return ToForwardSlashes(store.diskRoot); }

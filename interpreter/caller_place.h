@@ -8,6 +8,7 @@
 // enrolled through a link, is still found.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -71,25 +72,41 @@ std::string WriteLandingRefusal(const Console& console, const std::string& path)
 // on purpose, ask only this.
 std::string SpecialFileRefusal(const std::string& path);
 
-// The folder the names a listing prints are relative to: the caller's
-// folder (canonical, "/" between names) when it lies inside an enrolled
-// root, where PlaceName joins a relative name to it; "" when the caller sent
-// no folder or works outside every project, where a name is taken exactly
-// as typed. Reads enrolledStores: under the interpreter lock.
-std::string ListedNamesFolder(const Console& console);
+// How a listing names the files of one store: the caller's place (its
+// folder and the project it lies in) and the store's root, worked out once
+// when the listing starts (each asks the disk for a canonical path), so a
+// listing of many files names every row from memory. Build it with
+// ListedNamesFor; it holds no pointer into the console or the store.
+//
+// The names start from the caller's folder (canonical, "/" between names)
+// when it lies inside an enrolled root, where PlaceName joins a relative
+// name to it; a caller that sent no folder or works outside every project
+// gets every file by its store path, which it names the file by.
+struct ListedNames {
+  std::string folder;              // "" when names are store paths
+  bool relative = false;           // names start from `folder` (the store has a root)
+  std::vector<std::string> from;   // the folder's names, "/" taken away
+  std::vector<std::string> root;   // the store root's canonical names
+  std::size_t shared = 0;          // how many names of `from` and `root` agree from the start
+};
+
+// The names of the store's files as the calling thread's caller sees them.
+// Reads enrolledStores: under the interpreter lock.
+ListedNames ListedNamesFor(const Console& console, const VcStore& store);
 
 // The name a listing prints for a path of the store, so that a path verb
 // typed in the same folder takes it back (PlaceName's inverse): from inside
-// a project, the file's place relative to ListedNamesFolder, with ".." where
+// a project, the file's place relative to the caller's folder, with ".." where
 // it lies beside or above (as GNU tools print), even in another project;
 // outside every project the store path itself, which a caller there names
-// the file by. Reads enrolledStores: under the interpreter lock.
-std::string ListedName(const Console& console, const VcStore& store, const std::string& path);
+// the file by. A pattern a listing takes is matched against this name, the
+// one its rows show.
+std::string ListedName(const ListedNames& names, const std::string& path);
 
-// "  (names from <folder>)" when ListedNamesFolder is not empty, else "": the
+// "  (names from <folder>)" when the names start from a folder, else "": the
 // clause a listing's header carries, so a reader that joins a printed name
 // to a folder (a door turning it into an absolute path) knows which.
-std::string ListedNamesClause(const Console& console);
+std::string ListedNamesClause(const ListedNames& names);
 
 // "<root>" of the store, for the replies that name where they wrote.
 std::string StoreLabel(const VcStore& store);

@@ -142,7 +142,8 @@ constexpr HelpRow kHelpRegistry[] = {
      "Read-only. Commands target the ACTIVE store; retarget with enroll <root> (idempotent "
      "— re-enrolling just switches)."},
     {"paths", "Inspect",
-     "Flat listing of every file in your project (else the active store): type, current version, name. Optional glob.",
+     "Flat listing of every file in your project (else the active store): type, current version, name. Optional "
+     "glob, matched against the names as printed.",
      "fsstat:paths   |   fsstat:paths *.cpp",
      "Read-only; t marks tombstoned (deleted-but-recoverable) files. This is the browse feed — fsvctl:open loads a "
      "file, fsvctl:log its chain."},

@@ -79,12 +79,15 @@ bool RecordMatches(const mrw::qnode& root, const QueryRecord& record) {
 
 // Calls `onMatch` for every matching record of the store the caller works
 // in (its project, else the active store: where its path verbs look), in
-// ascending path order, holding the store's lock for the whole scan.
+// ascending path order, holding the store's lock for the whole scan. A
+// record's path is the file's name as the caller names it (ListedName), so
+// a path pattern matches the names the answer prints.
 template <class OnMatch>
 void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::string>& registers,
                OnMatch onMatch) {
   VcStore* store = WorkingStore(console);
   if (store == nullptr) return;
+  const ListedNames names = ListedNamesFor(console, *store);
   std::vector<std::string> paths = store->ListPaths();
   std::sort(paths.begin(), paths.end());
   std::lock_guard<std::recursive_mutex> hold(store->lock);
@@ -92,9 +95,9 @@ void ScanStore(Console& console, const mrw::qnode& root, const std::vector<std::
     const mrw::File* found = mrw::AsFile(store->pathIndex.Find(path));
     if (found == nullptr) continue;
     const mrw::File& file = *found;
-    QueryRecord record = ParseRecordHeader(path, file.workingBytes, IsTombstoned(file));
+    QueryRecord record = ParseRecordHeader(ListedName(names, path), file.workingBytes, IsTombstoned(file));
     record.registers = registers;
-    if (RecordMatches(root, record)) onMatch(*store, record);
+    if (RecordMatches(root, record)) onMatch(record);
   }
 }
 
@@ -210,7 +213,7 @@ std::vector<std::string> QueryStoreRecords(Console& console, const mrw::qnode* t
                                            const std::vector<std::string>& registers) {
   std::vector<std::string> ids;
   if (tree == nullptr) return ids;
-  ScanStore(console, *tree, registers, [&](const VcStore&, const QueryRecord& record) { ids.push_back(record.id); });
+  ScanStore(console, *tree, registers, [&](const QueryRecord& record) { ids.push_back(record.id); });
   return ids;
 }
 
@@ -226,12 +229,11 @@ std::string QueryCommand(Console& console, mrw::qnode* tree) {
   const std::vector<std::string> registers = LatestTurnTokens(ring);
   std::vector<std::string> ids;
   std::string lines;
-  ScanStore(console, *tree, registers, [&](const VcStore& store, const QueryRecord& record) {
+  ScanStore(console, *tree, registers, [&](const QueryRecord& record) {
     ids.push_back(record.id);
     lines += "  " + record.id;
     if (!record.flags.empty()) lines += "  [" + JoinStrings(record.flags, ",") + "]";
-    // Matched by its store path, printed as the caller names it.
-    lines += "  <" + ListedName(console, store, record.path) + ">\n";
+    lines += "  <" + record.path + ">\n";
   });
   FreeQnode(tree);
   const std::string answer =

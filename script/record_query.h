@@ -2,8 +2,9 @@
 // (its project, else the active store) seen
 // as a record (an id, the path, keywords, flags and a body, read from a
 // small front matter between "---" lines), and the records for which the
-// query tree holds. Paths are matched as store paths and printed as the
-// caller names them (ListedName, interpreter/caller_place.h).
+// query tree holds. A record's path is the file's name as the caller names
+// it (ListedName, interpreter/caller_place.h): a path pattern is matched
+// against the name the answer prints.
 //
 // Three roads reach it: a "?(" line on the command-line road and the plain
 // file-search words (QueryCommand), and a query used as a value inside a
