@@ -147,8 +147,9 @@ std::string SlotCommand(bool isFile, const std::string& rest, bool decode) {
     name = UriPathDecode(name);
     topic = UriPathDecode(topic);
   }
+  // The topic is the last field of memory.retrieve, which keeps it whole.
   if (!SlotRefusal(ArgumentSlot::kMemoryField, name).empty() ||
-      !SlotRefusal(ArgumentSlot::kMemoryField, topic).empty())
+      !SlotRefusal(ArgumentSlot::kMemoryTail, topic).empty())
     return "";
   if (slash == std::string::npos)
     return std::string("Marrowin memory.browse ") + kMcpIdentity + ", " + name;

@@ -11,7 +11,11 @@ std::string Arg(const JsonValue* arguments, const char* name) { return GetToolAr
 
 bool On(const JsonValue* arguments, const char* name) { return Arg(arguments, name) == "true"; }
 
-// A memory verb's line: the identity, then each field after ", ".
+// A memory verb's line: the identity, then each field after ", ". The verb
+// parts its fields at commas, so each argument's slot in the table below
+// says where it stands: kMemoryTail only for the field the verb keeps whole
+// (its last), kMemoryList for a field written in braces, kMemoryField for
+// every other.
 std::string MemoryLine(const std::string& verb, const std::vector<std::string>& fields) {
   std::string line = verb + " " + McpMemoryIdentity;
   for (const std::string& field : fields) line += ", " + field;
@@ -256,7 +260,7 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
                     "content"),
                 "\"context\",\"topic\",\"content\""),
      McpToolMemoryAdd, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"keywords", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"keywords", S::kMemoryList}}},
     {"memory.addmemo",
      "APPEND a typed memo to a topic (the topic is a list; this adds to it without replacing). props = the memo TYPE "
      "bitmask by name, |-combined (e.g. \"decision|design\"), or empty for untyped. A memo can carry several types "
@@ -269,28 +273,28 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
                     "todo") "," MW_STR("content"),
                 "\"context\",\"topic\",\"content\""),
      McpToolMemoryAddMemo, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"keywords", S::kMemoryField},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"keywords", S::kMemoryList},
       {"props", S::kMemoryField}}},
     {"memory.memos",
      "List a topic's memo list: position, type(s), and the first line of each. Cull by type here, then pull the one "
      "you want with memory.getmemo.",
      MW_OBJ_REQ(MW_STR("context") "," MW_STR("topic"), "\"context\",\"topic\""), McpToolMemoryMemos, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryTail}}},
     {"memory.getmemo", "Read ONE memo (whole) from a topic by its 1-based position, with its type(s).",
      MW_OBJ_REQ(MW_STR("context") "," MW_STR("topic") ",\"n\":{\"type\":\"integer\",\"description\":\"1-based memo "
                                                        "index\"}",
                 "\"context\",\"topic\",\"n\""),
      McpToolMemoryGetMemo, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"n", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"n", S::kMemoryTail}}},
     {"memory.retrieve", "Recall a whole topic back into context (all its memos, concatenated).",
      MW_OBJ_REQ(MW_STR("context") "," MW_STR("topic"), "\"context\",\"topic\""), McpToolMemoryRetrieve, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryTail}}},
     {"memory.keywords",
      "Recall BY ASSOCIATION — the fallback for when you DON'T already know the topic. Give a keyword, get back the "
      "matching memos (topic#n + their types) and related terms; then getmemo the one you want. If you already know "
      "the topic, retrieve/getmemo is a direct, deterministic lookup — no need to search.",
      MW_OBJ_REQ(MW_STR("context") "," MW_STR("keyword"), "\"context\",\"keyword\""), McpToolMemoryKeywords, false,
-     {{"context", S::kMemoryField}, {"keyword", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"keyword", S::kMemoryTail}}},
     {"memory.deletememo",
      "Remove ONE memo from a topic by its 1-based position (append order). The topic dies with its last memo; the "
      "previous file is kept at data.mem.last.",
@@ -298,11 +302,11 @@ const McpToolRow McpToolTable[kMcpToolCount] = {
                                                        "index\"}",
                 "\"context\",\"topic\",\"n\""),
      McpToolMemoryDeleteMemo, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"n", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}, {"n", S::kMemoryTail}}},
     {"memory.delete",
      "Forget a whole topic (delete it and all its memos). The previous file is kept at data.mem.last.",
      MW_OBJ_REQ(MW_STR("context") "," MW_STR("topic"), "\"context\",\"topic\""), McpToolMemoryDelete, false,
-     {{"context", S::kMemoryField}, {"topic", S::kMemoryField}}},
+     {{"context", S::kMemoryField}, {"topic", S::kMemoryTail}}},
     {"turns", "The interpreter turn ring: seq, ts, command, token counts.", MW_OBJ(""), McpToolTurns, false, {}},
 };
 
@@ -342,9 +346,13 @@ std::string SlotRefusal(ArgumentSlot slot, const std::string& value) {
     case ArgumentSlot::kPathElement:
       return value.find_first_of("<>") != std::string::npos ? "may not hold '<' or '>'" : "";
     case ArgumentSlot::kMemoryField:
-      if (value.find(", ") != std::string::npos || value.find_first_of("{}") != std::string::npos)
-        return "may not hold \", \" or braces";
-      return "";
+      if (value.find(',') != std::string::npos)
+        return "may not hold a comma: the memory verb would split its fields there";
+      [[fallthrough]];
+    case ArgumentSlot::kMemoryTail:
+    case ArgumentSlot::kMemoryList:
+      return value.find_first_of("{}") != std::string::npos ? "may not hold braces: the memory verb groups fields with them"
+                                                            : "";
     case ArgumentSlot::kName:
       if (value == "..") return "may not be \"..\"";
       for (char c : value) {

@@ -22,7 +22,12 @@ enum class ArgumentSlot {
   kElement,      // the text of an <element>: no '<' or '>'
   kPath,         // a path in one word: as kWord, and never empty or blank (IsBlankPath)
   kPathElement,  // a path in an <element>: as kElement, and never empty or blank
-  kMemoryField,  // one field of a memory verb's ", " list: no ", " and no braces
+  // A memory verb splits its argument text at every comma outside braces,
+  // its last field keeping the rest of the line (commas included); braces
+  // group. So, for a field of a memory line:
+  kMemoryField,  // a field the verb splits after: no comma, no braces
+  kMemoryTail,   // the verb's last field, kept whole: no braces
+  kMemoryList,   // a list written in braces, its items parted by commas or blanks: no braces
   kName,         // [A-Za-z0-9._-]+ and not ".."; empty is left to the verb
   kQuoted,       // an option value between double quotes (quotes become ')
   kGlob,         // a glob between double quotes: no double quote

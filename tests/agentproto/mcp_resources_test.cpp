@@ -157,6 +157,9 @@ TEST(McpResources, ReadRunsTheCommandOfEachForm) {
       {"mrw:///file/a</path><version>1", ""},
       {"mrw:///file/a\\nfs:rm a", ""},
       {"mrw:///ctx/a, b", ""},
+      {"mrw:///ctx/a,b", ""},
+      // A topic is the last field of memory.retrieve: a comma stays in it.
+      {"mrw:///ctx/notes/a,b", "Marrowin memory.retrieve mcp, notes, a,b"},
       {"mrw:///ctx/a/b}", ""},
   };
   for (const Case& c : cases) {

@@ -165,6 +165,8 @@ TEST_F(ToolCalls, ArgumentsThatWouldChangeTheLineAreRefused) {
       {"vc.revert", "{\"path\":\"a\",\"version\":\"1</version>\"}"},
       {"fs.write", "{\"path\":\"a</path><content>x\",\"content\":\"y\"}"},
       {"memory.browse", "{\"context\":\"a, b\"}"},
+      {"memory.browse", "{\"context\":\"a,b\"}"},
+      {"memory.getmemo", "{\"context\":\"c\",\"topic\":\"a,b\",\"n\":1}"},
       {"memory.add", "{\"context\":\"c}\",\"topic\":\"t\",\"content\":\"x\"}"},
       {"callsigns.create", "{\"name\":\"..\"}"},
       {"callsigns.create", "{\"name\":\"a b\"}"},
