@@ -10,6 +10,7 @@
 #include "agentproto/mcp_methods.h"
 #include "agentproto/mcp_tool_table.h"
 #include "configurator/catalogue.h"
+#include "support/caller_context.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -44,30 +45,83 @@ std::vector<std::string_view> FilePaths(const std::string& output) {
   return paths;
 }
 
-// The folder the names of an fsstat:paths listing start from: the one its
-// header names in "(names from <folder>)" (the caller's folder inside a
-// project), else its root ("OK: <n> file(s) in <root>  ..."); "" when it
-// names neither as an absolute path.
-std::string ListingBase(const std::string& output) {
+// An absolute folder as a listing's header spells it, one trailing "/"
+// dropped; "" for anything else.
+std::string AbsoluteFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return !folder.empty() && folder.front() == '/' ? folder : std::string();
+}
+
+// The two folders the header of an fsstat:paths listing names: the root of
+// the store it lists ("OK: <n> file(s) in <root>  ...") and the folder its
+// names start from ("  (names from <folder>)", the caller's folder inside a
+// project; "" when the names are store paths). Each "" when not absolute.
+struct ListingFolders {
+  std::string root;
+  std::string namesFrom;
+};
+
+ListingFolders FoldersOf(const std::string& output) {
+  ListingFolders folders;
   const std::string header = output.substr(0, output.find('\n'));
-  if (!StartsWith(header, "OK: ")) return std::string();
+  if (!StartsWith(header, "OK: ")) return folders;
+  const std::string opening = " file(s) in ";
+  const std::size_t at = header.find(opening);
+  if (at == std::string::npos) return folders;
+  const std::size_t from = at + opening.size();
+  const std::size_t gap = header.find("  ", from);
+  folders.root = AbsoluteFolder(header.substr(from, gap == std::string::npos ? std::string::npos : gap - from));
   const std::string namesFrom = "  (names from ";
-  const std::size_t named = header.find(namesFrom);
-  std::string base;
+  const std::size_t named = header.find(namesFrom, from);
   if (named != std::string::npos) {
-    const std::size_t from = named + namesFrom.size();
-    const std::size_t close = header.find(")  ", from);
-    base = header.substr(from, close == std::string::npos ? std::string::npos : close - from);
-  } else {
-    const std::string opening = " file(s) in ";
-    const std::size_t at = header.find(opening);
-    if (at == std::string::npos) return std::string();
-    const std::size_t from = at + opening.size();
-    const std::size_t gap = header.find("  ", from);
-    base = header.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
+    const std::size_t start = named + namesFrom.size();
+    const std::size_t close = header.find(")  ", start);
+    folders.namesFrom = AbsoluteFolder(header.substr(start, close == std::string::npos ? std::string::npos : close - start));
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return !base.empty() && base.front() == '/' ? base : std::string();
+  return folders;
+}
+
+// The folder the names of an fsstat:paths listing start from: the one its
+// header names in "(names from <folder>)", else its root; "" when it names
+// neither as an absolute path.
+std::string ListingBase(const std::string& output) {
+  const ListingFolders folders = FoldersOf(output);
+  return folders.namesFrom.empty() ? folders.root : folders.namesFrom;
+}
+
+// Sets the caller's folder for the lines run while it lives, and puts the
+// caller's own back.
+class CallerFolderScope {
+ public:
+  explicit CallerFolderScope(const std::string& folder) : saved_(CallerContext::Cwd()) {
+    CallerContext::SetCwd(folder);
+  }
+  ~CallerFolderScope() { CallerContext::SetCwd(saved_); }
+  CallerFolderScope(const CallerFolderScope&) = delete;
+  CallerFolderScope& operator=(const CallerFolderScope&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Stored action records are the files "action_<name>.md" at the root of
+// the store the caller works in (its project, else the active store),
+// whatever folder of it the caller is in: the prompts list and read them
+// from that root, where a name is a store path. The header of a listing
+// the caller gets names the root; a caller outside every project names
+// files by their store paths already, so its own folder serves.
+const char kActionGlob[] = "action_*.md";
+
+std::string ActionFileName(const std::string& name) { return "action_" + name + ".md"; }
+
+// The line's output as it runs from the root that `listing` (fsstat:paths
+// output the caller got) lists, when its names start from another folder;
+// else the output as the caller's own.
+std::string CallAtListedRoot(const std::string& listing, const std::string& line) {
+  const ListingFolders folders = FoldersOf(listing);
+  if (folders.namesFrom.empty() || folders.root.empty()) return CallMcpBridge(line);
+  CallerFolderScope atRoot(folders.root);
+  return CallMcpBridge(line);
 }
 
 std::vector<std::string> ContextNames() {
@@ -278,7 +332,10 @@ JsonRpcOutcome McpPromptsList(const JsonValue*) {
   for (int i = 0; i < PromptCount(); ++i) entries.push_back(PromptEntry(PromptNameAt(i), PromptDescriptionAt(i)));
   entries.push_back(PromptEntry(
       "mrw.manual", "The generated Marrowin command manual (every capability, self-documenting)."));
-  for (const std::string& line : SplitOutputLines(CallMcpBridge("fsstat:paths action_*.md"))) {
+  const std::string paths = std::string("fsstat:paths ") + kActionGlob;
+  const std::string listed = CallMcpBridge(paths);
+  const std::string actions = FoldersOf(listed).namesFrom.empty() ? listed : CallAtListedRoot(listed, paths);
+  for (const std::string& line : SplitOutputLines(actions)) {
     std::size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find("  t  ") != std::string::npos) continue;
     std::string path = line.substr(tab + 1);
@@ -301,7 +358,8 @@ JsonRpcOutcome McpPromptsGet(const JsonValue* params) {
   if (text.empty()) {
     if (name.empty() || !SlotRefusal(ArgumentSlot::kName, name).empty())
       return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
-    text = CallMcpBridge("fs:cat action_" + name + ".md");
+    const std::string file = ActionFileName(name);
+    text = CallAtListedRoot(CallMcpBridge("fsstat:paths " + file), "fs:cat " + file);
     if (SaysNotFound(text)) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
   }
   return JsonRpcOutcome::Result("{\"description\":" + QuoteJsonString("Marrowin: " + name) +

@@ -277,7 +277,7 @@ TEST(McpPrompts, GetServesSkillsManualAndActions) {
     EXPECT_EQ(ResourceCall("prompts/get", std::string("{\"name\":\"") + name + "\"}"),
               std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"unknown prompt: ") +
                   name + "\"}}");
-  EXPECT_EQ(bridge.lines, std::vector<std::string>{"fs:cat action_gone.md"});
+  EXPECT_EQ(bridge.lines, (std::vector<std::string>{"fsstat:paths action_gone.md", "fs:cat action_gone.md"}));
   EXPECT_EQ(ResourceCall("prompts/get", "{}"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"invalid params: missing prompt "
             "name\"}}");

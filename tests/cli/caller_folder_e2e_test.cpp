@@ -300,6 +300,77 @@ TEST_F(CallerFolderE2E, EveryNameAListingPrintsReadsBackFromTheSameFolder) {
   }
 }
 
+// A pattern is matched against the names a listing prints, so the glob a
+// caller types from a folder is one of the names it sees there.
+TEST_F(CallerFolderE2E, APatternMatchesTheNamesTheListingPrints) {
+  std::filesystem::create_directories(pa_ + "/json");
+  std::ofstream(pa_ + "/json/decoder.py") << "def decode(): pass\n";
+  std::ofstream(pa_ + "/top.md") << "top\n";
+  if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
+  const std::string json = pa_ + "/json";
+  struct Row {
+    std::string folder;
+    std::string line;
+    std::vector<std::string> names;  // the rows, or the "<name>" of each match
+  };
+  const std::vector<Row> rows = {
+      {json, "fsstat:paths decoder.py", {"decoder.py"}},
+      {json, "fsstat:paths ../*.md", {"../notes/plan.md", "../top.md"}},
+      {json, "fsstat:paths json/*", {}},
+      {pa_, "fsstat:paths json/*", {"json/decoder.py"}},
+      {json, "files decoder.py", {"decoder.py"}},
+      {json, "files ../top.md", {"../top.md"}},
+      {json, "files json/*", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder + ": " + row.line);
+    const std::string reply = MwIn(row.folder, {row.line});
+    if (row.line.rfind("files", 0) == 0 && row.names.empty()) {
+      EXPECT_TRUE(CallerFolderHas(reply, "OK: no match")) << reply;
+    } else if (row.line.rfind("files", 0) == 0) {
+      EXPECT_EQ(AngledName(reply, row.names.front()), row.names.front()) << reply;
+    } else {
+      EXPECT_EQ(RowNames(reply), row.names) << reply;
+    }
+  }
+  // The MCP tools that take a pattern, from the same folder.
+  world_.SetStartFolder(json);
+  testing_mcp::McpSession session(world_, port_);
+  session.Send(testing_rpc::Call("1", "fs.list", R"({"glob":"decoder.py"})") + "\n");
+  const std::string listed = session.ReadLine();
+  EXPECT_EQ(RowNames(listed), std::vector<std::string>{"decoder.py"}) << listed;
+  session.Send(testing_rpc::Call("2", "find", R"({"name":"../top.md"})") + "\n");
+  const std::string found = session.ReadLine();
+  EXPECT_EQ(AngledName(found, "top.md"), "../top.md") << found;
+  EXPECT_EQ(session.CloseAndWait(), 0);
+}
+
+// The stored action records a client is offered as prompts are the
+// "action_<name>.md" files at the root of its project, from any folder of
+// it, and prompts/get reads the very file prompts/list offered.
+TEST_F(CallerFolderE2E, PromptsListAndReadTheActionRecordsAtTheProjectsRoot) {
+  std::filesystem::create_directories(pa_ + "/json");
+  std::ofstream(pa_ + "/action_greet.md") << "---\nname: action_greet\n---\nfs:cat top.md\n";
+  std::ofstream(pa_ + "/json/action_decoy.md") << "---\nname: action_decoy\n---\nfs:cat nothing\n";
+  if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
+  for (const std::string& folder : {pa_, pa_ + "/json"}) {
+    SCOPED_TRACE(folder);
+    world_.SetStartFolder(folder);
+    testing_mcp::McpSession session(world_, port_);
+    session.Send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{}})" "\n");
+    const std::string listed = session.ReadLine();
+    EXPECT_TRUE(CallerFolderHas(listed, "{\"name\":\"greet\",")) << listed;
+    EXPECT_FALSE(CallerFolderHas(listed, "decoy")) << listed;
+    session.Send(R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":"greet"}})" "\n");
+    const std::string greet = session.ReadLine();
+    EXPECT_TRUE(CallerFolderHas(greet, "fs:cat top.md")) << greet;
+    session.Send(R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"decoy"}})" "\n");
+    const std::string decoy = session.ReadLine();
+    EXPECT_TRUE(CallerFolderHas(decoy, "unknown prompt: decoy")) << decoy;
+    EXPECT_EQ(session.CloseAndWait(), 0);
+  }
+}
+
 TEST_F(CallerFolderE2E, ANameTwoProjectsHoldIsRefusedByEveryPathVerbOutsideThem) {
   if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
   const std::string outside = world_.work();
