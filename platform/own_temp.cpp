@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,8 +50,12 @@ bool CanNameAnonymousFiles() {
 std::string TempNameFor(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // 1 + 200 + 1 + 16 + 5 characters stay below the longest name (255).
-  return "." + base.substr(0, 200) + "." + TempMark() + ".tmp$";
+  // 1 + 200 + 1 + 16 + 5 bytes stay below the longest name (255). The cut
+  // falls before a UTF-8 character, never inside one, so the name stays
+  // valid text wherever it is shown.
+  std::size_t keep = std::min<std::size_t>(base.size(), 200);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return "." + base.substr(0, keep) + "." + TempMark() + ".tmp$";
 }
 
 OwnTemp::~OwnTemp() { Abandon(); }

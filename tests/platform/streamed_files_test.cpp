@@ -3,6 +3,8 @@
 // reaches its target whole or not at all.
 #include "platform/streamed_files.h"
 
+#include "platform/own_temp.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,5 +147,31 @@ TEST(StreamedReplacement, WhatSitsBesideTheTargetIsLeftAlone) {
     }
     EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"list.txt", "list.txt.tmp$", "victim"}));
     ASSERT_EQ(::unlink(planted.c_str()), 0);
+  }
+}
+
+// A long target name is cut before a UTF-8 character, never inside one, so
+// the temp's name stays valid text and still fits a folder entry.
+TEST(StreamedReplacement, ALongTargetNameIsCutBetweenCharacters) {
+  const std::string e = "\xc3\xa9";       // two bytes
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  struct Case {
+    std::string name;
+    std::size_t kept;  // bytes of the name the temp's name starts with
+  };
+  const Case cases[] = {
+      {std::string(199, 'a') + e + e, 199},
+      {std::string(198, 'a') + euro + euro, 198},
+      {std::string(200, 'a') + e, 200},
+      {[&] { std::string s; for (int i = 0; i < 101; ++i) s += e; return s; }(), 200},
+      {"short.txt", 9},
+  };
+  testing_files::TempFolder tmp;
+  for (const Case& c : cases) {
+    const std::string temp = platform::TempNameFor(tmp.path() + "/" + c.name);
+    EXPECT_EQ(temp.substr(0, 1 + c.kept + 1), "." + c.name.substr(0, c.kept) + ".") << c.name.size();
+    EXPECT_EQ(temp.size(), 1 + c.kept + 1 + 16 + 5);
+    std::ofstream(tmp / temp) << "x";
+    EXPECT_TRUE(std::filesystem::exists(tmp / temp)) << temp;
   }
 }
