@@ -89,27 +89,14 @@ std::string ListingBase(const std::string& output) {
   return folders.namesFrom.empty() ? folders.root : folders.namesFrom;
 }
 
-// Sets the caller's folder for the lines run while it lives, and puts the
-// caller's own back.
-class CallerFolderScope {
- public:
-  explicit CallerFolderScope(const std::string& folder) : saved_(CallerContext::Cwd()) {
-    CallerContext::SetCwd(folder);
-  }
-  ~CallerFolderScope() { CallerContext::SetCwd(saved_); }
-  CallerFolderScope(const CallerFolderScope&) = delete;
-  CallerFolderScope& operator=(const CallerFolderScope&) = delete;
-
- private:
-  std::string saved_;
-};
-
 // Stored action records are the files "action_<name>.md" at the root of
 // the store the caller works in (its project, else the active store),
-// whatever folder of it the caller is in: the prompts list and read them
-// from that root, where a name is a store path. The header of a listing
-// the caller gets names the root; a caller outside every project names
-// files by their store paths already, so its own folder serves.
+// whatever folder of it the caller is in, where promotion writes them and
+// replay reads them: the prompts list and read them from that root, where a
+// name is a store path. The header of a listing the caller gets names the
+// root (the folder ActionRecordsOf, interpreter/caller_place.h, runs such
+// lines from in the resident); a caller outside every project names files
+// by their store paths already, so its own folder serves.
 const char kActionGlob[] = "action_*.md";
 
 std::string ActionFileName(const std::string& name) { return "action_" + name + ".md"; }
@@ -120,7 +107,7 @@ std::string ActionFileName(const std::string& name) { return "action_" + name + 
 std::string CallAtListedRoot(const std::string& listing, const std::string& line) {
   const ListingFolders folders = FoldersOf(listing);
   if (folders.namesFrom.empty() || folders.root.empty()) return CallMcpBridge(line);
-  CallerFolderScope atRoot(folders.root);
+  const CallerContext::FolderScope atRoot(folders.root);
   return CallMcpBridge(line);
 }
 

@@ -88,6 +88,14 @@ VcStore* WorkingStore(const Console& console) {
   return store != nullptr ? store : ActiveStore(console);
 }
 
+ActionRecordsPlace ActionRecordsOf(const Console& console) {
+  ActionRecordsPlace place;
+  VcStore* project = CallerStore(console);
+  place.store = project != nullptr ? project : ActiveStore(console);
+  if (project != nullptr) place.folder = StoreLabel(*project);
+  return place;
+}
+
 std::vector<VcStore*> EnrolledHolders(Console& console, const std::string& path) {
   std::vector<VcStore*> holders;
   if (!IsSafeRelativePath(path)) return holders;

@@ -42,6 +42,26 @@ std::vector<VcStore*> EnrolledHolders(Console& console, const std::string& path)
 std::string SeveralMatchesText(const std::vector<VcStore*>& holders, const std::string& name,
                                const std::string& path);
 
+// Where the caller's action records ("action_<name>.md") live: at the root
+// of the store the caller works in (WorkingStore: its project, from any
+// folder of it, else the active store), under the store path as written.
+// Promotion (its check that the name is free, and its write), replay and
+// the MCP prompts all look there, so a record promoted from any folder is
+// the one every one of them finds.
+struct ActionRecordsPlace {
+  VcStore* store = nullptr;
+  // The folder a line naming a record by its store path runs from (set it
+  // with CallerContext::FolderScope): the project's root when the caller
+  // works in one, so the bare name lands at the root and not in the
+  // caller's folder; "" outside every project, where a bare name is a
+  // store path of the active store already. A door, which reaches the
+  // resident only through lines, reads the same two facts from the header
+  // of the caller's fsstat:paths listing: its root, when it says the names
+  // start from a folder.
+  std::string folder;
+};
+ActionRecordsPlace ActionRecordsOf(const Console& console);
+
 // The place of a name as typed. A relative name from a caller inside an
 // enrolled root is joined to the caller's folder, ".." and "." taken away,
 // and lands in the innermost enrolled root that holds the result (which may

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "interpreter/caller_place.h"
 #include "interpreter/console.h"
 #include "interpreter/family_table.h"
 #include "interpreter/syntax_tree.h"
@@ -12,9 +13,11 @@
 #include "script/turn_log.h"
 #include "script/turn_lookup.h"
 #include "script/turn_ring.h"
+#include "support/caller_context.h"
 #include "support/text.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
+#include "vcstore/watcher_pass.h"
 
 namespace {
 
@@ -208,7 +211,9 @@ std::string PromoteAction(Console& console, const std::string& name, std::int32_
     return "ERROR: no turns in seq range " + range + " (fssys:turns shows the ring; the log file holds older seqs)";
   }
   const std::string path = "action_" + name + ".md";
-  VcStore& store = *ActiveStore(console);
+  const ActionRecordsPlace place = ActionRecordsOf(console);
+  VcStore& store = *place.store;
+  TakeInPendingChange(store, path);
   {
     std::lock_guard<std::recursive_mutex> hold(store.lock);
     if (store.FindFile(path) != nullptr) {
@@ -219,6 +224,8 @@ std::string PromoteAction(Console& console, const std::string& name, std::int32_
   }
   std::string body;
   for (const std::string& command : commands) body += ReplaceAll(command, "]]>", "]] >") + "\n";
+  // From the records' folder the bare name is the store path at the root.
+  const CallerContext::FolderScope atRecords(place.folder.empty() ? CallerContext::Cwd() : place.folder);
   const std::string reply = RunFsmkVerb(console, "file",
                                         "<path>" + path + "</path><content><![CDATA[---\nname: action_" + name +
                                             "\nmetadata:\n  type: action\n---\n" + body + "]]></content>");
@@ -229,15 +236,17 @@ std::string PromoteAction(Console& console, const std::string& name, std::int32_
 }
 
 std::vector<std::string> LoadActionBody(Console& console, const std::string& name) {
-  VcStore& store = *ActiveStore(console);
+  VcStore& store = *ActionRecordsOf(console).store;
+  const std::string path = "action_" + name + ".md";
+  TakeInPendingChange(store, path);
   std::string bytes;
   {
     std::lock_guard<std::recursive_mutex> hold(store.lock);
-    const mrw::File* file = store.FindFile("action_" + name + ".md");
+    const mrw::File* file = store.FindFile(path);
     if (file == nullptr || IsTombstoned(*file)) return {};
     bytes.assign(file->workingBytes.view());
   }
-  const std::string body = ParseRecordHeader("action_" + name + ".md", bytes, false).body;
+  const std::string body = ParseRecordHeader(path, bytes, false).body;
   std::vector<std::string> lines;
   std::string line;
   for (const char byte : body) {

@@ -34,6 +34,8 @@ thread_local const std::atomic<bool>* tCallerGone = nullptr;
 
 std::string CallerContext::Cwd() { return tCaller.folder; }
 void CallerContext::SetCwd(const std::string& folder) { tCaller.folder = folder; }
+CallerContext::FolderScope::FolderScope(const std::string& folder) : saved_(tCaller.folder) { tCaller.folder = folder; }
+CallerContext::FolderScope::~FolderScope() { tCaller.folder = saved_; }
 bool CallerContext::IsTty() { return tCaller.isTerminal; }
 void CallerContext::SetTty(bool isTerminal) { tCaller.isTerminal = isTerminal; }
 bool CallerContext::IsTrusted() { return tCaller.trusted; }

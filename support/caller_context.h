@@ -14,6 +14,18 @@ struct CallerContext {
   // The caller's working folder (the client sends it with its request).
   static std::string Cwd();
   static void SetCwd(const std::string& folder);
+  // Sets the caller's folder for the lines run while it lives and puts the
+  // one before back, so a name those lines type is taken from that folder.
+  class FolderScope {
+   public:
+    explicit FolderScope(const std::string& folder);
+    ~FolderScope();
+    FolderScope(const FolderScope&) = delete;
+    FolderScope& operator=(const FolderScope&) = delete;
+
+   private:
+    std::string saved_;
+  };
 
   // Whether the caller says its output is a terminal (decides default
   // colour). A hint for presentation only: the caller declares it, so it

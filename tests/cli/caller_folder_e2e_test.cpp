@@ -371,6 +371,58 @@ TEST_F(CallerFolderE2E, PromptsListAndReadTheActionRecordsAtTheProjectsRoot) {
   }
 }
 
+// An action promoted from any folder of a project, the active store or
+// another, is the record at that project's root: replay, a second
+// promotion and the MCP prompts all find it from any other folder of the
+// project, and another project never sees it.
+TEST_F(CallerFolderE2E, EveryActionVerbFindsTheRecordAtTheProjectsRoot) {
+  if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
+  struct Row {
+    std::string project;  // pb is the active store
+    std::string promotedIn;
+    std::string lookedIn;
+    std::string other;    // the other project
+  };
+  const std::vector<Row> rows = {{pa_, pa_ + "/notes", pa_, pb_},
+                                 {pa_, pa_, pa_ + "/notes", pb_},
+                                 {pb_, pb_ + "/notes", pb_, pa_},
+                                 {pb_, pb_, pb_ + "/notes", pa_}};
+  int n = 0;
+  for (const Row& row : rows) {
+    const std::string name = "act" + std::to_string(++n);
+    SCOPED_TRACE(name + " promoted in " + row.promotedIn + ", looked for in " + row.lookedIn);
+    // The action's one line reads a file by its full path, so it answers the
+    // same from any folder.
+    ASSERT_EQ(MwIn(row.promotedIn, {"fs:cat " + pa_ + "/notes/plan.md"}), "plan of a\n");
+    const std::string turns = MwIn(row.promotedIn, {"fssys:turns"});
+    const std::size_t seqAt = turns.find(", seq ");
+    ASSERT_NE(seqAt, std::string::npos) << turns;
+    const std::string seq = std::to_string(std::stoi(turns.substr(seqAt + 6)));
+    const std::string promoted = MwIn(row.promotedIn, {"fssys:promote " + name + " " + seq + " " + seq});
+    ASSERT_EQ(promoted.rfind("OK: action '" + name + "' promoted", 0), 0u) << promoted;
+
+    const std::string file = "/action_" + name + ".md";
+    EXPECT_TRUE(std::filesystem::exists(row.project + file));
+    EXPECT_FALSE(std::filesystem::exists(row.promotedIn + file) && row.promotedIn != row.project);
+    EXPECT_FALSE(std::filesystem::exists(row.other + file));
+
+    EXPECT_EQ(MwIn(row.lookedIn, {"fssys:actionrun " + name}), "plan of a\n");
+    EXPECT_TRUE(CallerFolderHas(MwIn(row.lookedIn, {"fssys:promote " + name + " " + seq + " " + seq}),
+                                "ERROR: action '" + name + "' already exists"));
+    EXPECT_EQ(MwIn(row.other, {"fssys:actionrun " + name}), "ERROR: no action named '" + name + "' (promote one first)\n");
+
+    world_.SetStartFolder(row.lookedIn);
+    testing_mcp::McpSession session(world_, port_);
+    session.Send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{}})" "\n");
+    const std::string listed = session.ReadLine();
+    EXPECT_TRUE(CallerFolderHas(listed, "{\"name\":\"" + name + "\",")) << listed;
+    session.Send(R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":")" + name + "\"}}\n");
+    const std::string got = session.ReadLine();
+    EXPECT_TRUE(CallerFolderHas(got, "fs:cat " + pa_ + "/notes/plan.md")) << got;
+    EXPECT_EQ(session.CloseAndWait(), 0);
+  }
+}
+
 TEST_F(CallerFolderE2E, ANameTwoProjectsHoldIsRefusedByEveryPathVerbOutsideThem) {
   if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
   const std::string outside = world_.work();
