@@ -378,15 +378,16 @@ TEST_F(CallerFolderE2E, PromptsListAndReadTheActionRecordsAtTheProjectsRoot) {
 TEST_F(CallerFolderE2E, EveryActionVerbFindsTheRecordAtTheProjectsRoot) {
   if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
   struct Row {
-    std::string project;  // pb is the active store
-    std::string promotedIn;
+    std::string project;     // pb is the active store
+    std::string promotedIn;  // outside every project: the active store's
     std::string lookedIn;
-    std::string other;    // the other project
+    std::string other;       // the other project
   };
   const std::vector<Row> rows = {{pa_, pa_ + "/notes", pa_, pb_},
                                  {pa_, pa_, pa_ + "/notes", pb_},
                                  {pb_, pb_ + "/notes", pb_, pa_},
-                                 {pb_, pb_, pb_ + "/notes", pa_}};
+                                 {pb_, pb_, pb_ + "/notes", pa_},
+                                 {pb_, world_.work(), pb_ + "/notes", pa_}};
   int n = 0;
   for (const Row& row : rows) {
     const std::string name = "act" + std::to_string(++n);
