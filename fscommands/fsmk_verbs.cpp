@@ -1,6 +1,7 @@
 // The fsmk: family: a new versioned file with optional content, or a folder
 // node, in the store the frame placed the path in (the caller's project, else
-// the active store) under its store path (the frame has checked it). Action promotion writes its action files through fsmk:file.
+// the active store) under its store path (the frame has checked it).
+// Action promotion writes its action files through fsmk:file.
 #include <memory>
 #include <string>
 
@@ -14,8 +15,9 @@
 
 namespace {
 
-// A node already under the path is replaced by the new version-1 file; the
-// store refuses machinery names and paths its policy does not admit. A
+// A file already under the path keeps its history: the content becomes its
+// next version (a deleted one's "restore"); the store refuses machinery
+// names and paths its policy does not admit. A
 // failed create leaves no folder it made on the way.
 std::string MakeFile(VerbCall& call) {
   mrw::File fresh;
