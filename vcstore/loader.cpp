@@ -76,7 +76,6 @@ struct PathState {
   bool live = false;  // a readable working file stands there
   SharedBytes working;  // shared by the records and the node made of it
   SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
-  bool sameAfterRead = false;  // the open file showed that status still once the read ended
   std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
@@ -150,15 +149,12 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
   platform::FileStat opened;
-  platform::FileStat afterRead;
-  state.live = working.Read(state.path, buffer, &opened, &afterRead) == platform::RegularRead::Ok;
+  state.live = working.Read(state.path, buffer, &opened) == platform::RegularRead::Ok;
   if (!state.live) {
     state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
-  state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
-                        afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
   state.walkedSize = opened.size;
   const bool takeWhole =
       buffer.size() >= SharedBytes::kTakenFrom && buffer.capacity() - buffer.size() <= buffer.size() / 8 + 4096;
@@ -173,10 +169,12 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
 void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
                  const TrustedBytes& trusted, PathState& state) {
   const std::string& path = state.path;
-  // The recorded version only when the bytes read are its bytes, and
-  // nothing wrote the file while they were read.
-  const LoadRecordEntry* recorded =
-      state.live && state.sameAfterRead ? trusted.Vouching(path, state.working.view()) : nullptr;
+  // The recorded version only when the bytes read are its bytes. A write
+  // while they were read changes nothing here: the bytes read are the ones
+  // taken in either way, and they are that version's (the digest says so)
+  // or compared with its copy; the status taken before the read, which the
+  // watcher compares with, shows the write.
+  const LoadRecordEntry* recorded = state.live ? trusted.Vouching(path, state.working.view()) : nullptr;
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);

@@ -227,8 +227,15 @@ FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
   listed->ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
   if (!listed->ok && !PlantedAtOrAbove(folder).empty()) listed->ok = true;
   if (!status.ok()) listed->entries.clear();
-  std::sort(listed->entries.begin(), listed->entries.end(),
-            [listed](const Entry& x, const Entry& y) { return listed->NameOf(x) < listed->NameOf(y); });
+  std::size_t size = 16;
+  while (size < 2 * listed->entries.size()) size *= 2;
+  listed->slots.assign(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < listed->entries.size(); ++i) {
+    std::size_t slot = hash(listed->NameOf(listed->entries[i])) & (size - 1);
+    while (listed->slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    listed->slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
   return *listed;
 }
 
@@ -238,10 +245,12 @@ std::optional<platform::FileKind> FolderListings::KindOf(const std::string& fold
   listed.usedAt = ++asked_;
   if (!listed.ok) return std::nullopt;
   const std::string_view wanted(name);
-  auto entry = std::lower_bound(listed.entries.begin(), listed.entries.end(), wanted,
-                                [&listed](const Entry& e, std::string_view n) { return listed.NameOf(e) < n; });
-  if (entry == listed.entries.end() || listed.NameOf(*entry) != wanted) return platform::FileKind::None;
-  return entry->kind;
+  const std::size_t mask = listed.slots.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(wanted) & mask; listed.slots[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = listed.entries[listed.slots[slot] - 1];
+    if (listed.NameOf(entry) == wanted) return entry.kind;
+  }
+  return platform::FileKind::None;
 }
 
 // The copies of a path in one place, oldest first.

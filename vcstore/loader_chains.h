@@ -68,12 +68,16 @@ class FolderListings {
     std::uint32_t length = 0;
     platform::FileKind kind = platform::FileKind::None;
   };
+  // Looked up by a table of the names' hashes (open addressing, at least
+  // twice as many slots as entries): made in one pass over the listing,
+  // where ordering a folder of ten thousand names cost more than reading it.
   struct Listed {
     std::string folder;
     bool ok = false;
     std::uint64_t usedAt = 0;  // when it was last asked, by the reader's count
     std::string names;  // every name, one after another
-    std::vector<Entry> entries;  // by name
+    std::vector<Entry> entries;  // as listed
+    std::vector<std::uint32_t> slots;  // index + 1 into entries, 0 for an empty slot; a power of two long
     std::string_view NameOf(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
   };
   Listed& Fill(const std::string& folder);

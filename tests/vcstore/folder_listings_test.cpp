@@ -1,0 +1,71 @@
+// What the load's folder listings answer: every entry of a large folder by
+// its kind, a name it lacks as none, and a folder that changed once it was
+// let go of as it stands now.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "vcstore/loader_chains.h"
+
+namespace {
+
+class FolderListingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mw_folder_listings_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Folder(const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(FolderListingsTest, EveryEntryOfAWideFolderIsFoundByItsKind) {
+  const std::string wide = Folder("wide");
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) std::ofstream(wide + "/f" + std::to_string(i) + ".txt") << i;
+  std::filesystem::create_directory(wide + "/.f7.txt.archive");
+  std::filesystem::create_symlink("f1.txt", wide + "/link");
+  ASSERT_EQ(::mkfifo((wide + "/pipe").c_str(), 0600), 0);
+
+  FolderListings listings;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(listings.KindOf(wide, "f" + std::to_string(i) + ".txt"), platform::FileKind::File) << i;
+    // Names that share all but their end with a listed one.
+    ASSERT_EQ(listings.KindOf(wide, "f" + std::to_string(i) + ".tx"), platform::FileKind::None) << i;
+    ASSERT_EQ(listings.KindOf(wide, "f" + std::to_string(i + kFiles) + ".txt"), platform::FileKind::None) << i;
+  }
+  EXPECT_EQ(listings.KindOf(wide, ".f7.txt.archive"), platform::FileKind::Dir);
+  EXPECT_EQ(listings.KindOf(wide, "link"), platform::FileKind::Link);
+  EXPECT_EQ(listings.KindOf(wide, "pipe"), platform::FileKind::Other);
+  EXPECT_EQ(listings.KindOf(wide, ""), platform::FileKind::None);
+  EXPECT_EQ(listings.KindOf(dir_ + "/gone", "f1.txt"), platform::FileKind::None);
+}
+
+TEST_F(FolderListingsTest, AFolderListedAgainAfterOthersShowsItsNewEntries) {
+  const std::string first = Folder("first");
+  std::ofstream(first + "/old") << "x";
+  FolderListings listings;
+  EXPECT_EQ(listings.KindOf(first, "old"), platform::FileKind::File);
+  std::ofstream(first + "/new") << "x";
+  // Enough other folders that the first one's listing is let go of.
+  for (int i = 0; i < 8; ++i) {
+    const std::string other = Folder("other" + std::to_string(i));
+    std::ofstream(other + "/n" + std::to_string(i)) << "x";
+    EXPECT_EQ(listings.KindOf(other, "n" + std::to_string(i)), platform::FileKind::File);
+    EXPECT_EQ(listings.KindOf(other, "old"), platform::FileKind::None);
+  }
+  EXPECT_EQ(listings.KindOf(first, "new"), platform::FileKind::File);
+  EXPECT_EQ(listings.KindOf(first, "old"), platform::FileKind::File);
+}
+
+}  // namespace
