@@ -105,8 +105,9 @@ struct CopyReads {
 // scratch made and freed per chunk would leave a hole for each chunk that
 // no trim can give back.
 struct PassScratch {
-  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
-      : working(root), reader(lines, root, beside) {}
+  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside,
+              SharedListings& listings)
+      : working(root), reader(lines, root, beside, &listings) {}
   platform::RegularReaderUnder working;
   std::string readBuffer;  // each working file's bytes, before they are copied to their own block
   ChainReader reader;
@@ -740,6 +741,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // folder could not be listed whole, the chain readers look for them
   // themselves (a listing cut short may have left one out).
   const std::vector<std::string>* beside = scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr;
+  SharedListings listings;
   BesideThis pass([&] {
     // Each reading thread opens and closes through a table of descriptors
     // of its own, and keeps its scratch (with the folders it holds open)
@@ -748,7 +750,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // What this thread's share of small files will keep, about: its arena
       // grows once for them.
       platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
-      PassScratch scratch(mirrorLines, root, beside);
+      PassScratch scratch(mirrorLines, root, beside, listings);
       std::size_t begin = 0;
       std::size_t end = 0;
       while (chunks.Next(begin, end)) {

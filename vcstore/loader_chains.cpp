@@ -195,14 +195,56 @@ struct ChainReader::Chains {
   bool logged = false;  // some version line names the path
 };
 
-ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders)
-    : lines_(lines), root_(std::move(root)), besideFolders_(besideFolders) {}
+ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders,
+                         SharedListings* shared)
+    : lines_(lines), root_(std::move(root)), besideFolders_(besideFolders), listings_(shared) {}
 
 ChainReader::~ChainReader() = default;
 
 void ChainReader::ForgetChains() { chains_.clear(); }
 
-FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
+void FolderListings::Listed::ListAnew(const std::string& listedFolder) {
+  folder = listedFolder;
+  names.clear();
+  entries.clear();
+  const platform::Status status = platform::VisitDirectory(folder, [this](std::string_view name, platform::FileKind kind) {
+    entries.push_back(Entry{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), kind});
+    names.append(name);
+  });
+  // A folder that is not there holds nothing, and neither does one
+  // reached through a link (or a FIFO, a file) planted below the data
+  // root: what stands behind it is never taken for the store's own. One
+  // that cannot be read otherwise leaves each question to the path itself.
+  ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
+  if (!ok && !PlantedAtOrAbove(folder).empty()) ok = true;
+  if (!status.ok()) entries.clear();
+  std::size_t size = 16;
+  while (size < 2 * entries.size()) size *= 2;
+  slots.assign(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = hash(NameOf(entries[i])) & (size - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::optional<platform::FileKind> FolderListings::Listed::KindOf(std::string_view name) const {
+  if (!ok) return std::nullopt;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = entries[slots[slot] - 1];
+    if (NameOf(entry) == name) return entry.kind;
+  }
+  return platform::FileKind::None;
+}
+
+const FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
+  bool mustGive = false;
+  if (shared_ != nullptr) {
+    borrowed_ = shared_->Take(folder, mustGive);
+    if (borrowed_) return *borrowed_;
+  }
   constexpr std::size_t kKept = 4;
   Listed* listed = nullptr;
   if (kept_.size() < kKept) {
@@ -211,46 +253,62 @@ FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
     listed = &*std::min_element(kept_.begin(), kept_.end(),
                                 [](const Listed& a, const Listed& b) { return a.usedAt < b.usedAt; });
   }
-  listed->folder = folder;
-  listed->names.clear();
-  listed->entries.clear();
-  const platform::Status status =
-      platform::VisitDirectory(folder, [listed](std::string_view name, platform::FileKind kind) {
-        listed->entries.push_back(Entry{static_cast<std::uint32_t>(listed->names.size()),
-                                        static_cast<std::uint32_t>(name.size()), kind});
-        listed->names.append(name);
-      });
-  // A folder that is not there holds nothing, and neither does one
-  // reached through a link (or a FIFO, a file) planted below the data
-  // root: what stands behind it is never taken for the store's own. One
-  // that cannot be read otherwise leaves each question to the path itself.
-  listed->ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
-  if (!listed->ok && !PlantedAtOrAbove(folder).empty()) listed->ok = true;
-  if (!status.ok()) listed->entries.clear();
-  std::size_t size = 16;
-  while (size < 2 * listed->entries.size()) size *= 2;
-  listed->slots.assign(size, 0);
-  const std::hash<std::string_view> hash;
-  for (std::size_t i = 0; i < listed->entries.size(); ++i) {
-    std::size_t slot = hash(listed->NameOf(listed->entries[i])) & (size - 1);
-    while (listed->slots[slot] != 0) slot = (slot + 1) & (size - 1);
-    listed->slots[slot] = static_cast<std::uint32_t>(i + 1);
+  listed->ListAnew(folder);
+  listed->usedAt = ++asked_;
+  if (!mustGive) return *listed;
+  if (listed->entries.size() < SharedListings::kSharedFrom) {
+    shared_->Give(folder, nullptr);
+    return *listed;
   }
-  return *listed;
+  // Its memory goes with it: a slot of its own is left empty for the next
+  // folder.
+  borrowed_ = std::make_shared<const Listed>(std::exchange(*listed, Listed()));
+  shared_->Give(folder, borrowed_);
+  return *borrowed_;
 }
 
 std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
+  if (borrowed_ && borrowed_->folder == folder) return borrowed_->KindOf(name);
   auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });
-  Listed& listed = found != kept_.end() ? *found : Fill(folder);
-  listed.usedAt = ++asked_;
-  if (!listed.ok) return std::nullopt;
-  const std::string_view wanted(name);
-  const std::size_t mask = listed.slots.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>()(wanted) & mask; listed.slots[slot] != 0; slot = (slot + 1) & mask) {
-    const Entry& entry = listed.entries[listed.slots[slot] - 1];
-    if (listed.NameOf(entry) == wanted) return entry.kind;
+  if (found != kept_.end()) {
+    found->usedAt = ++asked_;
+    return found->KindOf(name);
   }
-  return platform::FileKind::None;
+  return Fill(folder).KindOf(name);
+}
+
+std::shared_ptr<const FolderListings::Listed> SharedListings::Take(const std::string& folder, bool& mustGive) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto known = [&] {
+    return std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.folder == folder; });
+  };
+  auto found = known();
+  if (found == known_.end()) {
+    if (known_.size() >= kKept) known_.erase(known_.begin());
+    known_.push_back(Known{folder, nullptr, true});
+    mustGive = true;
+    return nullptr;
+  }
+  if (found->listing) {
+    given_.wait(hold, [&] {
+      found = known();
+      return found == known_.end() || !found->listing;
+    });
+    if (found == known_.end()) return nullptr;
+  }
+  return found->listed;
+}
+
+void SharedListings::Give(const std::string& folder, std::shared_ptr<const FolderListings::Listed> listed) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.folder == folder; });
+    if (found != known_.end()) {
+      found->listed = std::move(listed);
+      found->listing = false;
+    }
+  }
+  given_.notify_all();
 }
 
 // The copies of a path in one place, oldest first.

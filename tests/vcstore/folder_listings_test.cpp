@@ -1,6 +1,7 @@
 // What the load's folder listings answer: every entry of a large folder by
 // its kind, a name it lacks as none, and a folder that changed once it was
-// let go of as it stands now.
+// let go of as it stands now; readers that share their large listings
+// answer alike, the wide and the small folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vcstore/loader_chains.h"
 
@@ -66,6 +69,41 @@ TEST_F(FolderListingsTest, AFolderListedAgainAfterOthersShowsItsNewEntries) {
   }
   EXPECT_EQ(listings.KindOf(first, "new"), platform::FileKind::File);
   EXPECT_EQ(listings.KindOf(first, "old"), platform::FileKind::File);
+}
+
+TEST_F(FolderListingsTest, ReadersSharingTheirListingsAnswerAlikeForWideAndSmallFolders) {
+  std::vector<std::string> folders;
+  for (int f = 0; f < 3; ++f) {
+    folders.push_back(Folder("wide" + std::to_string(f)));
+    for (std::size_t i = 0; i < SharedListings::kSharedFrom + 100; ++i) {
+      std::ofstream(folders.back() + "/f" + std::to_string(i)) << i;
+    }
+    folders.push_back(Folder("small" + std::to_string(f)));
+    std::ofstream(folders.back() + "/f1") << "x";
+  }
+  SharedListings shared;
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> readers;
+  for (std::size_t r = 0; r < wrong.size(); ++r) {
+    readers.emplace_back([&, r] {
+      FolderListings listings(&shared);
+      // Every reader goes through every folder, as through a wide tree,
+      // and back to the first ones.
+      for (int round = 0; round < 2; ++round) {
+        for (const std::string& folder : folders) {
+          const bool wide = folder.find("wide") != std::string::npos;
+          for (std::size_t i = r; i < (wide ? SharedListings::kSharedFrom + 100 : 2); i += wrong.size()) {
+            const bool stands = wide || i == 1;
+            wrong[r] += listings.KindOf(folder, "f" + std::to_string(i)) !=
+                        (stands ? platform::FileKind::File : platform::FileKind::None);
+          }
+          wrong[r] += listings.KindOf(folder, "absent") != platform::FileKind::None;
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (std::size_t r = 0; r < wrong.size(); ++r) EXPECT_EQ(wrong[r], 0) << "reader " << r;
 }
 
 }  // namespace
