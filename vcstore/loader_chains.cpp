@@ -123,20 +123,40 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
     FindEvolutionLogs(lines.places[p].base, std::string(), relative);
     for (const std::string& rel : relative) found.push_back(Log{JoinPath(lines.places[p].base, rel), static_cast<int>(p)});
   }
-  // Each log read and parsed by one thread, then each shard filled by one
-  // thread walking the parsed lines in order: a path's lines keep the order
-  // of the places, of the logs and of the lines in each log.
+  // The logs read on several threads, then parsed in pieces of whole lines
+  // on several threads (one wide folder's log holds the lines of ten
+  // thousand files), then each shard filled by one thread walking the
+  // parsed pieces in order: a path's lines keep the order of the places, of
+  // the logs and of the lines in each log.
   struct Parsed {
     std::string_view path;
     std::size_t hash;
     HistoryLineView event;
   };
   lines.logs_ = std::make_unique<std::string[]>(found.size());
-  std::vector<std::vector<Parsed>> parsed(found.size());
-  RunInChunks(found.size(), 16, [&](std::size_t begin, std::size_t end) {
+  std::vector<char> read(found.size(), 0);
+  RunInChunks(found.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) read[i] = ReadHistoryLog(found[i].path, lines.logs_[i]);
+  });
+  struct Piece {
+    std::string_view bytes;  // whole lines of one log
+    int place;
+  };
+  constexpr std::size_t kPieceBytes = 256 * 1024;
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::string_view rest = read[i] ? std::string_view(lines.logs_[i]) : std::string_view();
+    while (!rest.empty()) {
+      const std::size_t lf = rest.size() <= kPieceBytes ? std::string_view::npos : rest.find('\n', kPieceBytes);
+      const std::size_t cut = lf == std::string_view::npos ? rest.size() : lf + 1;
+      pieces.push_back(Piece{rest.substr(0, cut), found[i].place});
+      rest.remove_prefix(cut);
+    }
+  }
+  std::vector<std::vector<Parsed>> parsed(pieces.size());
+  RunInChunks(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (!ReadHistoryLog(found[i].path, lines.logs_[i])) continue;
-      ForEachHistoryLine(lines.logs_[i], [&](std::string_view path, const HistoryLineView& event) {
+      ForEachHistoryLine(pieces[i].bytes, [&](std::string_view path, const HistoryLineView& event) {
         parsed[i].push_back(Parsed{path, std::hash<std::string_view>()(path), event});
       });
     }
@@ -146,7 +166,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
       auto& shard = lines.shards_[s]->paths;
       for (std::size_t i = 0; i < parsed.size(); ++i) {
         for (const Parsed& line : parsed[i]) {
-          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, found[i].place});
+          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, pieces[i].place});
         }
       }
     }
