@@ -1,7 +1,9 @@
 // What the load's folder listings answer: every entry of a large folder by
 // its kind, a name it lacks as none, and a folder that changed once it was
 // let go of as it stands now; readers that share their large listings
-// answer alike, the wide and the small folders.
+// answer alike, the wide and the small folders. And the mirror's lines as
+// the load reads them: a log long enough to be parsed in pieces keeps each
+// path's lines in the order they were appended.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/time.h"
+#include "vcstore/history.h"
 #include "vcstore/loader_chains.h"
 
 namespace {
 
-class FolderListingsTest : public ::testing::Test {
+class LoadReadingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mw_folder_listings_XXXXXX";
+    char pattern[] = "/tmp/mw_load_reading_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
@@ -32,7 +36,7 @@ class FolderListingsTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FolderListingsTest, EveryEntryOfAWideFolderIsFoundByItsKind) {
+TEST_F(LoadReadingTest, EveryEntryOfAWideFolderIsFoundByItsKind) {
   const std::string wide = Folder("wide");
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) std::ofstream(wide + "/f" + std::to_string(i) + ".txt") << i;
@@ -54,7 +58,7 @@ TEST_F(FolderListingsTest, EveryEntryOfAWideFolderIsFoundByItsKind) {
   EXPECT_EQ(listings.KindOf(dir_ + "/gone", "f1.txt"), platform::FileKind::None);
 }
 
-TEST_F(FolderListingsTest, AFolderListedAgainAfterOthersShowsItsNewEntries) {
+TEST_F(LoadReadingTest, AFolderListedAgainAfterOthersShowsItsNewEntries) {
   const std::string first = Folder("first");
   std::ofstream(first + "/old") << "x";
   FolderListings listings;
@@ -71,7 +75,7 @@ TEST_F(FolderListingsTest, AFolderListedAgainAfterOthersShowsItsNewEntries) {
   EXPECT_EQ(listings.KindOf(first, "old"), platform::FileKind::File);
 }
 
-TEST_F(FolderListingsTest, ReadersSharingTheirListingsAnswerAlikeForWideAndSmallFolders) {
+TEST_F(LoadReadingTest, ReadersSharingTheirListingsAnswerAlikeForWideAndSmallFolders) {
   std::vector<std::string> folders;
   for (int f = 0; f < 3; ++f) {
     folders.push_back(Folder("wide" + std::to_string(f)));
@@ -104,6 +108,37 @@ TEST_F(FolderListingsTest, ReadersSharingTheirListingsAnswerAlikeForWideAndSmall
   }
   for (std::thread& reader : readers) reader.join();
   for (std::size_t r = 0; r < wrong.size(); ++r) EXPECT_EQ(wrong[r], 0) << "reader " << r;
+}
+
+TEST_F(LoadReadingTest, ALongLogKeepsEveryPathsLinesInTheirOrder) {
+  const std::string sub = Folder("mirror/sub");
+  const DateTimeField when = MakeDateTimeField(LocalDateTime{2026, 12, 16, 10, 0, 0});
+  std::string log;
+  constexpr std::uint32_t kPaths = 6000;
+  // Each path's versions far apart in the log: its later lines lie in later
+  // pieces than its first.
+  for (std::uint32_t version = 1; version <= 3; ++version) {
+    for (std::uint32_t i = 0; i < kPaths; ++i) {
+      log += FormatHistoryLine("sub/p" + std::to_string(i), version == 1 ? "create" : "modify", "someone", version, when);
+    }
+  }
+  ASSERT_GT(log.size(), 3u * 256 * 1024);
+  std::ofstream(sub + "/" + DirectoryEvolutionLogName, std::ios::binary) << log;
+  std::ofstream(dir_ + "/mirror/" + DirectoryEvolutionLogName, std::ios::binary)
+      << FormatHistoryLine("top", "create", "someone", 1, when);
+
+  MirrorLines lines = ReadMirrorLines(dir_ + "/mirror");
+  std::size_t paths = 0;
+  lines.ForEachPath([&paths](std::string_view) { ++paths; });
+  EXPECT_EQ(paths, kPaths + 1);
+  ASSERT_NE(lines.Find("top"), nullptr);
+  for (std::uint32_t i = 0; i < kPaths; ++i) {
+    const MirrorLines::PlacedLines* found = lines.Find("sub/p" + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    ASSERT_EQ(found->size(), 3u) << i;
+    for (std::uint32_t v = 0; v < 3; ++v) ASSERT_EQ((*found)[v].event.version, v + 1) << i;
+    ASSERT_EQ((*found)[2].event.verb, "modify") << i;
+  }
 }
 
 }  // namespace
