@@ -131,7 +131,10 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
     return chain.size();
   }
   // Looked up in the folder the copy reads keep open: the mirror copies of
-  // one folder come one after another.
+  // one folder come one after another. The folder's listing only showed that
+  // a regular file stands there: its size takes this status, and it is
+  // needed, since a copy cut short would otherwise pass for the version the
+  // working file holds.
   const platform::FileStat copy = copies.files.Lstat(newest.copy->path.c_str());
   if (copy.kind != platform::FileKind::File || copy.size != entry->size) return chain.size();
   return chain.size() - 1;
