@@ -110,7 +110,7 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
 // bytes are held; a text left well above its length gives the rest back.
 // Reads the opened file whole into `bytes`, reusing its room; what `bytes`
 // holds on failure is unspecified.
-RegularRead ReadOpenedInto(int fd, std::string& bytes, FileStat* afterRead, std::uint64_t atMost, FileStat* opened) {
+RegularRead ReadOpenedInto(int fd, std::string& bytes, std::uint64_t atMost, FileStat* opened) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
@@ -139,17 +139,12 @@ RegularRead ReadOpenedInto(int fd, std::string& bytes, FileStat* afterRead, std:
     length += static_cast<std::size_t>(n);
   }
   bytes.resize(length);
-  if (afterRead != nullptr) {
-    if (::fstat(fd, &st) != 0) return RegularRead::Failed;
-    *afterRead = StatusOf(st);
-  }
   return RegularRead::Ok;
 }
 
-RegularRead ReadOpened(int fd, std::string& out, FileStat* afterRead = nullptr, std::uint64_t atMost = UINT64_MAX,
-                       FileStat* opened = nullptr) {
+RegularRead ReadOpened(int fd, std::string& out, std::uint64_t atMost = UINT64_MAX) {
   std::string bytes;
-  const RegularRead read = ReadOpenedInto(fd, bytes, afterRead, atMost, opened);
+  const RegularRead read = ReadOpenedInto(fd, bytes, atMost, nullptr);
   if (read != RegularRead::Ok) return read;
   // The slack a growth left is given back.
   if (bytes.capacity() - bytes.size() > bytes.size() / 8 + 4096) bytes.shrink_to_fit();
@@ -197,7 +192,7 @@ RegularRead ReadRegularUnder(const std::string& root, const std::string& relativ
   }
   Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpened(file.get(), out, nullptr, atMost);
+  return ReadOpened(file.get(), out, atMost);
 }
 
 RegularReaderUnder::RegularReaderUnder(std::string root) : root_(std::move(root)) {}
@@ -240,8 +235,7 @@ void RegularReaderUnder::Descend(std::string_view folder) {
   folderFd_ = opened_.back();
 }
 
-RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened,
-                                     FileStat* afterRead) {
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder =
       slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
@@ -255,7 +249,7 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& b
   }
   Fd file(OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) return FromOpenError(errno);
-  return ReadOpenedInto(file.get(), buffer, afterRead, UINT64_MAX, opened);
+  return ReadOpenedInto(file.get(), buffer, UINT64_MAX, opened);
 }
 
 RegularRead ReadRegularFile(const std::string& path, std::string& out) {

@@ -66,11 +66,8 @@ class RegularReaderUnder {
   // bytes to where they stay); what it holds after a failed read is
   // unspecified. With opened, the file's status as the open file showed it
   // right before its bytes were read (the status the kind check takes
-  // anyway, so it costs no call); with afterRead, its status once they were
-  // read: a caller that must know the bytes are those of the earlier status
-  // compares the two. Look at them only when the read succeeds.
-  RegularRead Read(const std::string& relative, std::string& buffer, FileStat* opened = nullptr,
-                   FileStat* afterRead = nullptr);
+  // anyway, so it costs no call); look at it only when the read succeeds.
+  RegularRead Read(const std::string& relative, std::string& buffer, FileStat* opened = nullptr);
 
  private:
   // Opens the folders of `folder` (relative to the root), keeping those it

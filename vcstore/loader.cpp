@@ -76,7 +76,6 @@ struct PathState {
   bool live = false;  // a readable working file stands there
   SharedBytes working;  // shared by the records and the node made of it
   SeenOnDisk seen;      // a live file's status as the open file showed it before the read, and the read's time
-  bool sameAfterRead = false;  // the open file showed that status still once the read ended
   std::uint64_t walkedSize = 0;  // the walked file's size, read or not (the memory estimate)
   std::vector<VersionRecord> chain;            // oldest first
   std::vector<std::pair<std::string, VersionRecord>> madeLines;  // verb, version: lines the load writes
@@ -106,8 +105,9 @@ struct CopyReads {
 // scratch made and freed per chunk would leave a hole for each chunk that
 // no trim can give back.
 struct PassScratch {
-  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside)
-      : working(root), reader(lines, root, beside) {}
+  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside,
+              SharedListings& listings)
+      : working(root), reader(lines, root, beside, &listings) {}
   platform::RegularReaderUnder working;
   std::string readBuffer;  // each working file's bytes, before they are copied to their own block
   ChainReader reader;
@@ -131,7 +131,10 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
     return chain.size();
   }
   // Looked up in the folder the copy reads keep open: the mirror copies of
-  // one folder come one after another.
+  // one folder come one after another. The folder's listing only showed that
+  // a regular file stands there: its size takes this status, and it is
+  // needed, since a copy cut short would otherwise pass for the version the
+  // working file holds.
   const platform::FileStat copy = copies.files.Lstat(newest.copy->path.c_str());
   if (copy.kind != platform::FileKind::File || copy.size != entry->size) return chain.size();
   return chain.size() - 1;
@@ -150,15 +153,12 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
   platform::FileStat opened;
-  platform::FileStat afterRead;
-  state.live = working.Read(state.path, buffer, &opened, &afterRead) == platform::RegularRead::Ok;
+  state.live = working.Read(state.path, buffer, &opened) == platform::RegularRead::Ok;
   if (!state.live) {
     state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
-  state.sameAfterRead = afterRead.size == opened.size && afterRead.mtimeNs == opened.mtimeNs &&
-                        afterRead.ctimeNs == opened.ctimeNs && afterRead.inode == opened.inode;
   state.walkedSize = opened.size;
   const bool takeWhole =
       buffer.size() >= SharedBytes::kTakenFrom && buffer.capacity() - buffer.size() <= buffer.size() / 8 + 4096;
@@ -173,10 +173,12 @@ void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer,
 void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& lines, const HistoryRamBudget& budget,
                  const TrustedBytes& trusted, PathState& state) {
   const std::string& path = state.path;
-  // The recorded version only when the bytes read are its bytes, and
-  // nothing wrote the file while they were read.
-  const LoadRecordEntry* recorded =
-      state.live && state.sameAfterRead ? trusted.Vouching(path, state.working.view()) : nullptr;
+  // The recorded version only when the bytes read are its bytes. A write
+  // while they were read changes nothing here: the bytes read are the ones
+  // taken in either way, and they are that version's (the digest says so)
+  // or compared with its copy; the status taken before the read, which the
+  // watcher compares with, shows the write.
+  const LoadRecordEntry* recorded = state.live ? trusted.Vouching(path, state.working.view()) : nullptr;
   std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
@@ -742,6 +744,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // folder could not be listed whole, the chain readers look for them
   // themselves (a listing cut short may have left one out).
   const std::vector<std::string>* beside = scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr;
+  SharedListings listings;
   BesideThis pass([&] {
     // Each reading thread opens and closes through a table of descriptors
     // of its own, and keeps its scratch (with the folders it holds open)
@@ -750,7 +753,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // What this thread's share of small files will keep, about: its arena
       // grows once for them.
       platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
-      PassScratch scratch(mirrorLines, root, beside);
+      PassScratch scratch(mirrorLines, root, beside, listings);
       std::size_t begin = 0;
       std::size_t end = 0;
       while (chunks.Next(begin, end)) {

@@ -123,20 +123,40 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
     FindEvolutionLogs(lines.places[p].base, std::string(), relative);
     for (const std::string& rel : relative) found.push_back(Log{JoinPath(lines.places[p].base, rel), static_cast<int>(p)});
   }
-  // Each log read and parsed by one thread, then each shard filled by one
-  // thread walking the parsed lines in order: a path's lines keep the order
-  // of the places, of the logs and of the lines in each log.
+  // The logs read on several threads, then parsed in pieces of whole lines
+  // on several threads (one wide folder's log holds the lines of ten
+  // thousand files), then each shard filled by one thread walking the
+  // parsed pieces in order: a path's lines keep the order of the places, of
+  // the logs and of the lines in each log.
   struct Parsed {
     std::string_view path;
     std::size_t hash;
     HistoryLineView event;
   };
   lines.logs_ = std::make_unique<std::string[]>(found.size());
-  std::vector<std::vector<Parsed>> parsed(found.size());
-  RunInChunks(found.size(), 16, [&](std::size_t begin, std::size_t end) {
+  std::vector<char> read(found.size(), 0);
+  RunInChunks(found.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) read[i] = ReadHistoryLog(found[i].path, lines.logs_[i]);
+  });
+  struct Piece {
+    std::string_view bytes;  // whole lines of one log
+    int place;
+  };
+  constexpr std::size_t kPieceBytes = 256 * 1024;
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    std::string_view rest = read[i] ? std::string_view(lines.logs_[i]) : std::string_view();
+    while (!rest.empty()) {
+      const std::size_t lf = rest.size() <= kPieceBytes ? std::string_view::npos : rest.find('\n', kPieceBytes);
+      const std::size_t cut = lf == std::string_view::npos ? rest.size() : lf + 1;
+      pieces.push_back(Piece{rest.substr(0, cut), found[i].place});
+      rest.remove_prefix(cut);
+    }
+  }
+  std::vector<std::vector<Parsed>> parsed(pieces.size());
+  RunInChunks(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (!ReadHistoryLog(found[i].path, lines.logs_[i])) continue;
-      ForEachHistoryLine(lines.logs_[i], [&](std::string_view path, const HistoryLineView& event) {
+      ForEachHistoryLine(pieces[i].bytes, [&](std::string_view path, const HistoryLineView& event) {
         parsed[i].push_back(Parsed{path, std::hash<std::string_view>()(path), event});
       });
     }
@@ -146,7 +166,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
       auto& shard = lines.shards_[s]->paths;
       for (std::size_t i = 0; i < parsed.size(); ++i) {
         for (const Parsed& line : parsed[i]) {
-          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, found[i].place});
+          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, pieces[i].place});
         }
       }
     }
@@ -195,14 +215,56 @@ struct ChainReader::Chains {
   bool logged = false;  // some version line names the path
 };
 
-ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders)
-    : lines_(lines), root_(std::move(root)), besideFolders_(besideFolders) {}
+ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders,
+                         SharedListings* shared)
+    : lines_(lines), root_(std::move(root)), besideFolders_(besideFolders), listings_(shared) {}
 
 ChainReader::~ChainReader() = default;
 
 void ChainReader::ForgetChains() { chains_.clear(); }
 
-FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
+void FolderListings::Listed::ListAnew(const std::string& listedFolder) {
+  folder = listedFolder;
+  names.clear();
+  entries.clear();
+  const platform::Status status = platform::VisitDirectory(folder, [this](std::string_view name, platform::FileKind kind) {
+    entries.push_back(Entry{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), kind});
+    names.append(name);
+  });
+  // A folder that is not there holds nothing, and neither does one
+  // reached through a link (or a FIFO, a file) planted below the data
+  // root: what stands behind it is never taken for the store's own. One
+  // that cannot be read otherwise leaves each question to the path itself.
+  ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
+  if (!ok && !PlantedAtOrAbove(folder).empty()) ok = true;
+  if (!status.ok()) entries.clear();
+  std::size_t size = 16;
+  while (size < 2 * entries.size()) size *= 2;
+  slots.assign(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = hash(NameOf(entries[i])) & (size - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::optional<platform::FileKind> FolderListings::Listed::KindOf(std::string_view name) const {
+  if (!ok) return std::nullopt;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = entries[slots[slot] - 1];
+    if (NameOf(entry) == name) return entry.kind;
+  }
+  return platform::FileKind::None;
+}
+
+const FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
+  bool mustGive = false;
+  if (shared_ != nullptr) {
+    borrowed_ = shared_->Take(folder, mustGive);
+    if (borrowed_) return *borrowed_;
+  }
   constexpr std::size_t kKept = 4;
   Listed* listed = nullptr;
   if (kept_.size() < kKept) {
@@ -211,37 +273,62 @@ FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
     listed = &*std::min_element(kept_.begin(), kept_.end(),
                                 [](const Listed& a, const Listed& b) { return a.usedAt < b.usedAt; });
   }
-  listed->folder = folder;
-  listed->names.clear();
-  listed->entries.clear();
-  const platform::Status status =
-      platform::VisitDirectory(folder, [listed](std::string_view name, platform::FileKind kind) {
-        listed->entries.push_back(Entry{static_cast<std::uint32_t>(listed->names.size()),
-                                        static_cast<std::uint32_t>(name.size()), kind});
-        listed->names.append(name);
-      });
-  // A folder that is not there holds nothing, and neither does one
-  // reached through a link (or a FIFO, a file) planted below the data
-  // root: what stands behind it is never taken for the store's own. One
-  // that cannot be read otherwise leaves each question to the path itself.
-  listed->ok = status.ok() || status.NotFound() || status.error == ENOTDIR || status.error == ELOOP;
-  if (!listed->ok && !PlantedAtOrAbove(folder).empty()) listed->ok = true;
-  if (!status.ok()) listed->entries.clear();
-  std::sort(listed->entries.begin(), listed->entries.end(),
-            [listed](const Entry& x, const Entry& y) { return listed->NameOf(x) < listed->NameOf(y); });
-  return *listed;
+  listed->ListAnew(folder);
+  listed->usedAt = ++asked_;
+  if (!mustGive) return *listed;
+  if (listed->entries.size() < SharedListings::kSharedFrom) {
+    shared_->Give(folder, nullptr);
+    return *listed;
+  }
+  // Its memory goes with it: a slot of its own is left empty for the next
+  // folder.
+  borrowed_ = std::make_shared<const Listed>(std::exchange(*listed, Listed()));
+  shared_->Give(folder, borrowed_);
+  return *borrowed_;
 }
 
 std::optional<platform::FileKind> FolderListings::KindOf(const std::string& folder, const std::string& name) {
+  if (borrowed_ && borrowed_->folder == folder) return borrowed_->KindOf(name);
   auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Listed& l) { return l.folder == folder; });
-  Listed& listed = found != kept_.end() ? *found : Fill(folder);
-  listed.usedAt = ++asked_;
-  if (!listed.ok) return std::nullopt;
-  const std::string_view wanted(name);
-  auto entry = std::lower_bound(listed.entries.begin(), listed.entries.end(), wanted,
-                                [&listed](const Entry& e, std::string_view n) { return listed.NameOf(e) < n; });
-  if (entry == listed.entries.end() || listed.NameOf(*entry) != wanted) return platform::FileKind::None;
-  return entry->kind;
+  if (found != kept_.end()) {
+    found->usedAt = ++asked_;
+    return found->KindOf(name);
+  }
+  return Fill(folder).KindOf(name);
+}
+
+std::shared_ptr<const FolderListings::Listed> SharedListings::Take(const std::string& folder, bool& mustGive) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto known = [&] {
+    return std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.folder == folder; });
+  };
+  auto found = known();
+  if (found == known_.end()) {
+    if (known_.size() >= kKept) known_.erase(known_.begin());
+    known_.push_back(Known{folder, nullptr, true});
+    mustGive = true;
+    return nullptr;
+  }
+  if (found->listing) {
+    given_.wait(hold, [&] {
+      found = known();
+      return found == known_.end() || !found->listing;
+    });
+    if (found == known_.end()) return nullptr;
+  }
+  return found->listed;
+}
+
+void SharedListings::Give(const std::string& folder, std::shared_ptr<const FolderListings::Listed> listed) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = std::find_if(known_.begin(), known_.end(), [&](const Known& k) { return k.folder == folder; });
+    if (found != known_.end()) {
+      found->listed = std::move(listed);
+      found->listing = false;
+    }
+  }
+  given_.notify_all();
 }
 
 // The copies of a path in one place, oldest first.

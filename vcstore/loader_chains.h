@@ -33,9 +33,11 @@
 // shown (their copies still count in the order of their place).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,37 +50,87 @@
 #include "vcstore/mirror_places.h"
 #include "vcstore/node.h"
 
+class SharedListings;
+
 // The entries of the last few folders a reader looked into, each listed
 // once: the paths of a load come folder by folder, so whether a file's
 // archive folder, mirror copy or tombstone stands is answered from the
 // listing instead of a failed open or a status per file. The few listings
 // kept reuse their memory from folder to folder: a load's reader lists
 // thousands of folders between the files' bytes it keeps, and a fresh
-// allocation per listing would leave a hole there for each one.
+// allocation per listing would leave a hole there for each one. A large
+// folder's listing (pages of its own, which go back whole) is shared with
+// the other readers of the load instead (SharedListings): every reader
+// comes to each folder of a wide tree, and one listing serves them all.
 class FolderListings {
  public:
+  // With `shared`, which outlives it, large listings are taken from and
+  // given to the other readers.
+  explicit FolderListings(SharedListings* shared = nullptr) : shared_(shared) {}
+
   // The kind of the entry (as lstat sees it: a link is Link), None when the
   // folder holds no such entry; nullopt when the folder exists but could not
   // be listed (the caller then asks the path itself).
   std::optional<platform::FileKind> KindOf(const std::string& folder, const std::string& name);
 
+  struct Listed;
+
  private:
+  const Listed& Fill(const std::string& folder);
+  SharedListings* shared_;
+  std::vector<Listed> kept_;  // a few at most
+  std::shared_ptr<const Listed> borrowed_;  // the shared listing last used
+  std::uint64_t asked_ = 0;
+};
+
+// Looked up by a table of the names' hashes (open addressing, at least
+// twice as many slots as entries): made in one pass over the listing,
+// where ordering a folder of ten thousand names cost more than reading it.
+struct FolderListings::Listed {
   struct Entry {
     std::uint32_t offset = 0;  // into the listing's names
     std::uint32_t length = 0;
     platform::FileKind kind = platform::FileKind::None;
   };
-  struct Listed {
+  std::string folder;
+  bool ok = false;
+  std::uint64_t usedAt = 0;  // when it was last asked, by the reader's count
+  std::string names;  // every name, one after another
+  std::vector<Entry> entries;  // as listed
+  std::vector<std::uint32_t> slots;  // index + 1 into entries, 0 for an empty slot; a power of two long
+  std::string_view NameOf(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
+  // Lists the folder into this one, reusing its memory.
+  void ListAnew(const std::string& listedFolder);
+  std::optional<platform::FileKind> KindOf(std::string_view name) const;
+};
+
+// The large listings of one load's readers. The first reader to ask for a
+// folder lists it; one that asks meanwhile waits for that listing rather
+// than list the folder a second time (the readers move through a wide
+// tree together). A folder found small is listed by each reader itself.
+// Its mutex guards its fields; a listing, once handed out, never changes.
+class SharedListings {
+ public:
+  // Listings of at least this many entries are shared.
+  static constexpr std::size_t kSharedFrom = 2048;
+
+  // The folder's shared listing; null when the caller is to list it
+  // itself: then, when no other reader was found listing it, the caller
+  // must Give what it found (null for a small folder).
+  std::shared_ptr<const FolderListings::Listed> Take(const std::string& folder, bool& mustGive);
+  void Give(const std::string& folder, std::shared_ptr<const FolderListings::Listed> listed);
+
+ private:
+  // The few kept: the oldest is let go of (its readers still hold it).
+  static constexpr std::size_t kKept = 16;
+  struct Known {
     std::string folder;
-    bool ok = false;
-    std::uint64_t usedAt = 0;  // when it was last asked, by the reader's count
-    std::string names;  // every name, one after another
-    std::vector<Entry> entries;  // by name
-    std::string_view NameOf(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
+    std::shared_ptr<const FolderListings::Listed> listed;  // null: being listed, or small
+    bool listing = false;
   };
-  Listed& Fill(const std::string& folder);
-  std::vector<Listed> kept_;  // a few at most
-  std::uint64_t asked_ = 0;
+  std::mutex lock_;
+  std::condition_variable given_;
+  std::vector<Known> known_;  // oldest first
 };
 
 // One copy of a version's bytes on disk.
@@ -188,7 +240,10 @@ class ChainReader {
   // working files that the tree walk met (TreeScan::archiveFoldersBeside,
   // sorted; it outlives the reader): looked up there instead of listing
   // the working folders again.
-  ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders = nullptr);
+  // `shared`, when given, is where the readers of one load share their large
+  // folder listings (it outlives the reader).
+  ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders = nullptr,
+              SharedListings* shared = nullptr);
   ~ChainReader();
   ChainReader(const ChainReader&) = delete;
   ChainReader& operator=(const ChainReader&) = delete;

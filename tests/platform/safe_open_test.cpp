@@ -92,23 +92,22 @@ TEST_F(SafeOpenTest, AKeptReaderMovingBetweenFoldersNeverReadsThroughALinkSwappe
   EXPECT_EQ(out, "x\n");
 }
 
-// With the status after the read asked for, the file's length ends the
-// read; a file whose status shows no size (as the kernel's own files do)
-// is still read to its end.
-TEST_F(SafeOpenTest, AReadWithItsStatusAfterwardsTakesTheWholeFile) {
+// A read that takes the file's status reads on to its end, past the length
+// that status shows: a file whose status shows no size (as the kernel's own
+// files do) is still read whole.
+TEST_F(SafeOpenTest, AReadWithItsStatusTakesTheWholeFile) {
   std::string bytes(10000, 'x');
   bytes += "end";
   std::ofstream(dir_ / "root/sub/long.txt") << bytes;
   platform::RegularReaderUnder reader(root());
-  platform::FileStat opened, after;
+  platform::FileStat opened;
   std::string out;
-  ASSERT_EQ(reader.Read("sub/long.txt", out, &opened, &after), RegularRead::Ok);
+  ASSERT_EQ(reader.Read("sub/long.txt", out, &opened), RegularRead::Ok);
   EXPECT_EQ(out, bytes);
-  EXPECT_EQ(after.size, bytes.size());
-  EXPECT_EQ(after.inode, opened.inode);
+  EXPECT_EQ(opened.size, bytes.size());
 
   platform::RegularReaderUnder kernel("/proc/self");
-  ASSERT_EQ(kernel.Read("status", out, &opened, &after), RegularRead::Ok);
+  ASSERT_EQ(kernel.Read("status", out, &opened), RegularRead::Ok);
   EXPECT_EQ(opened.size, 0u);
   EXPECT_NE(out.find("VmRSS"), std::string::npos);
 }
