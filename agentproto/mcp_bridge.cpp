@@ -24,7 +24,7 @@ Slots& BridgeSlots() {
   return slots;
 }
 
-std::once_flag gInstallOnce;
+std::once_flag gBridgeInstallOnce;
 
 // The installed record-query callable, shared so that a call in flight
 // keeps its copy alive while another thread replaces it. Guarded by
@@ -42,7 +42,7 @@ void SetMcpBridgeCallbacks(McpRunFn run, McpSayFn say, McpReadFn read) {
 }
 
 void InitMcpBridge() {
-  std::call_once(gInstallOnce, [] {
+  std::call_once(gBridgeInstallOnce, [] {
     SetMcpBridgeCallbacks(McpRunHook, McpSayHook, McpReadChannel);
   });
 }

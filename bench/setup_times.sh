@@ -60,7 +60,7 @@ run_seconds=$(( $(date +%s) - start ))
 kill -TERM "$resident"
 while kill -0 "$resident" 2>/dev/null; do sleep 0.2; done
 resident=
-echo "./run.sh to /health: $run_seconds s on cores $cores ($(summed "$work/run/build/.ninja_log"))"
+echo "./run.sh to /health: $run_seconds s on cores $cores, goal 600 s on two ($(summed "$work/run/build/.ninja_log"))"
 
 # CI=true ./test.sh in a clone of its own.
 git clone -q "$root" "$work/test"
@@ -69,6 +69,6 @@ status=0
 (cd "$work/test" && CI=true exec "${pin[@]}" ./test.sh) </dev/null >"$work/test.log" 2>&1 || status=$?
 test_seconds=$(( $(date +%s) - start ))
 tail -n 3 "$work/test.log"
-echo "CI=true ./test.sh: $test_seconds s on cores $cores, exit $status ($(summed "$work/test/build/.ninja_log"))"
+echo "CI=true ./test.sh: $test_seconds s on cores $cores, goal 1200 s on two, exit $status ($(summed "$work/test/build/.ninja_log"))"
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"

@@ -23,9 +23,9 @@ std::mutex& WriterLock() {
   return *lock;
 }
 
-std::string Quoted(const std::string& text) { return BotJsonString(text); }
+std::string BotFileQuoted(const std::string& text) { return BotJsonString(text); }
 
-BotAnswer Error(const std::string& status, const std::string& text) { return BotError(status, text); }
+BotAnswer BotFileError(const std::string& status, const std::string& text) { return BotError(status, text); }
 
 void SplitLast(const std::string& path, std::string& folder, std::string& file) {
   const size_t slash = path.rfind('/');
@@ -114,15 +114,15 @@ std::string BotFilesJson(const std::string& name, bool reseed) {
   for (const std::string& file : files) {
     const std::string full = JoinPath(home, file);
     if (!items.empty()) items += ",";
-    items += "{\"path\":" + Quoted(file) + ",\"size\":" + std::to_string(platform::Lstat(full).size) +
+    items += "{\"path\":" + BotFileQuoted(file) + ",\"size\":" + std::to_string(platform::Lstat(full).size) +
              ",\"versions\":" + std::to_string(ListBotFileVersions(full)) + "}";
   }
-  return "{\"ok\":true,\"name\":" + Quoted(name) + ",\"files\":[" + items + "]}";
+  return "{\"ok\":true,\"name\":" + BotFileQuoted(name) + ",\"files\":[" + items + "]}";
 }
 
 BotAnswer ReadBotFile(const std::string& name, const std::string& rawPath, const std::string& version) {
   std::string path = rawPath;
-  if (!BotHomeExists(name) || !NormalizeBotRelativePath(path)) return Error("400 Bad Request", "bad bot/path");
+  if (!BotHomeExists(name) || !NormalizeBotRelativePath(path)) return BotFileError("400 Bad Request", "bad bot/path");
   const std::string home = BotHomePath(name);
   std::string target = path;
   if (!version.empty()) {
@@ -133,19 +133,19 @@ BotAnswer ReadBotFile(const std::string& name, const std::string& rawPath, const
   }
   std::string content;
   if (platform::ReadRegularUnder(home, target, content) != platform::RegularRead::Ok)
-    return Error("404 Not Found", "no such file/version");
+    return BotFileError("404 Not Found", "no such file/version");
   if (path == kAdapterCfg) content = MaskAdapterCfg(content);
   const bool truncated = content.size() > kBotReadLimit;
   if (truncated) content.resize(kBotReadLimit);
-  return {"200 OK", "{\"ok\":true,\"path\":" + Quoted(rawPath) + ",\"versions\":" +
+  return {"200 OK", "{\"ok\":true,\"path\":" + BotFileQuoted(rawPath) + ",\"versions\":" +
                         std::to_string(ListBotFileVersions(JoinPath(home, path))) +
-                        ",\"truncated\":" + (truncated ? "true" : "false") + ",\"content\":" + Quoted(content) + "}"};
+                        ",\"truncated\":" + (truncated ? "true" : "false") + ",\"content\":" + BotFileQuoted(content) + "}"};
 }
 
 BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, const std::string& body) {
   std::string path = rawPath;
   if (!BotHomeExists(name) || !NormalizeBotRelativePath(path) || path.back() == '/')
-    return Error("400 Bad Request", "bad bot/path");
+    return BotFileError("400 Bad Request", "bad bot/path");
   const std::string home = BotHomePath(name);
   std::string folder, file;
   SplitLast(path, folder, file);
@@ -159,12 +159,12 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
       break;
     case platform::RootedKind::Link:
     case platform::RootedKind::LeafLink:
-      return Error("400 Bad Request", "bad bot/path");
+      return BotFileError("400 Bad Request", "bad bot/path");
     default:
-      return Error("500 Internal Server Error", "write failed");
+      return BotFileError("500 Internal Server Error", "write failed");
   }
   if (!folder.empty() && platform::InspectUnderRoot(home, folder) != platform::RootedKind::Dir)
-    return Error("500 Internal Server Error", "write failed");
+    return BotFileError("500 Internal Server Error", "write failed");
   const std::string target = JoinPath(home, path);
   std::string archived;
   std::string old;
@@ -177,7 +177,7 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
       const std::string versions = JoinPath(home, Under(folder, VersionFolder(file)));
       (void)platform::MakeDirectory(versions, 0700);
       if (platform::Lstat(versions).kind != platform::FileKind::Dir)
-        return Error("500 Internal Server Error", "write failed");
+        return BotFileError("500 Internal Server Error", "write failed");
       for (std::uint64_t n = 1;; ++n) {
         const std::string candidate = JoinPath(versions, VersionName(file, n));
         if (platform::Lstat(candidate).kind == platform::FileKind::File) continue;
@@ -188,18 +188,18 @@ BotAnswer WriteBotFile(const std::string& name, const std::string& rawPath, cons
         }
         // A folder or a link under that name is skipped; any other failure
         // stops the write before the file is touched.
-        if (!made.AlreadyExists()) return Error("500 Internal Server Error", "write failed");
+        if (!made.AlreadyExists()) return BotFileError("500 Internal Server Error", "write failed");
       }
       break;
     }
     case platform::RegularRead::Missing:
       break;
     default:
-      return Error("500 Internal Server Error", "write failed");
+      return BotFileError("500 Internal Server Error", "write failed");
   }
   if (!platform::ReplaceFileAtomically(target, stored, 0600)) {
     if (!archived.empty()) (void)platform::RemoveFile(archived);
-    return Error("500 Internal Server Error", "write failed");
+    return BotFileError("500 Internal Server Error", "write failed");
   }
   return {"200 OK", "{\"ok\":true,\"versions\":" + std::to_string(ListBotFileVersions(target)) + "}"};
 }

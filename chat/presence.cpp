@@ -28,7 +28,7 @@ std::map<std::string, std::uint64_t>& LastSeenMap = *new std::map<std::string, s
 
 namespace {
 
-std::uint64_t NowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
+std::uint64_t PresenceNowMs() { return static_cast<std::uint64_t>(NowEpochMs()); }
 
 std::string Quoted(const std::string& text) {
   std::string out(1, '"');
@@ -52,14 +52,14 @@ bool IsLiveAt(std::uint64_t lastSeenMs, std::uint64_t nowMs) {
 
 bool IsBotLive(const std::string& name) {
   auto found = PresenceMap.find(name);
-  return found != PresenceMap.end() && IsLiveAt(found->second.lastSeenMs, NowMs());
+  return found != PresenceMap.end() && IsLiveAt(found->second.lastSeenMs, PresenceNowMs());
 }
 
 void PresenceSampler() {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     std::lock_guard<std::mutex> lock(ChatMutex);
-    const std::uint64_t now = NowMs();
+    const std::uint64_t now = PresenceNowMs();
     for (auto& [channelName, channel] : ChannelMap) {
       for (auto& [id, client] : channel.members) LastSeenMap[client->name] = now;
       for (const std::string& name : channel.pollMembers) LastSeenMap[name] = now;
@@ -107,7 +107,7 @@ std::string RosterJson(const std::string& channelName) {
   std::map<std::string, Entry> roster;
   for (auto& [name, channel] : ChannelMap)
     for (auto& [id, client] : channel.members) roster[client->name] = Entry{true, name};
-  const std::uint64_t now = NowMs();
+  const std::uint64_t now = PresenceNowMs();
   auto liveNow = [&](const std::string& name) {
     auto found = PresenceMap.find(name);
     return found != PresenceMap.end() && IsLiveAt(found->second.lastSeenMs, now);
@@ -240,14 +240,14 @@ bool RetireBot(const std::string& name) {
 void BroadcastInterpQueued(const std::string& bot, const std::string& command) {
   // Shown as the chat log keeps it: a command's secrets never leave in
   // the clear, whoever receives it.
-  PushToEveryMember(Event::kInterpQueued, "{\"type\":\"interpq\",\"ts\":" + std::to_string(NowMs()) +
+  PushToEveryMember(Event::kInterpQueued, "{\"type\":\"interpq\",\"ts\":" + std::to_string(PresenceNowMs()) +
                                               ",\"bot\":" + Quoted(bot) + ",\"cmd\":" + Quoted(RedactSecrets(command)) +
                                               "}");
   AppendActionLog(bot, "run", command);
 }
 
 void BroadcastScanLine(const std::string& label, const std::string& line) {
-  const std::string message = "{\"type\":\"scan\",\"ts\":" + std::to_string(NowMs()) + ",\"label\":" +
+  const std::string message = "{\"type\":\"scan\",\"ts\":" + std::to_string(PresenceNowMs()) + ",\"label\":" +
                               Quoted(label) + ",\"line\":" + Quoted(line) + "}";
   std::lock_guard<std::mutex> lock(ChatMutex);
   PushToEveryMember(Event::kScanLine, message);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kTextLimit = 4000;
+constexpr size_t kSayTextLimit = 4000;
 constexpr const char* kTermSendPrefix = "::term.send ";
 
 // Queues one message for the bot's long poll; creates the presence when
@@ -74,7 +74,7 @@ void RouteChatLine(const std::string& bot, const std::string& channelName, const
   }
   const std::string name = SanitizeChannelName(channelName.empty() ? "orchestration" : channelName);
   std::string text = rawText;
-  TruncateUtf8(text, kTextLimit);
+  TruncateUtf8(text, kSayTextLimit);
   std::optional<DialogBinding> memo;
   std::optional<std::string> greeting;
   EngineLine engine;

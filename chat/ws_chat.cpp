@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr size_t kTextLimit = 4000;
+constexpr size_t kWsTextLimit = 4000;
 constexpr size_t kJoinHistory = 200;
 constexpr size_t kAddresseeLimit = 255;
 
@@ -225,7 +225,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int
   // The text is cut, the addressee is not: a "name" longer than any name
   // can be is nobody's, and would only grow the direct-message log.
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
-  TruncateUtf8(text, kTextLimit);
+  TruncateUtf8(text, kWsTextLimit);
   std::string echo;
   SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn, hop);
   if (to != client.name) client.PushText(Event::kDirectMessage, echo);
@@ -258,7 +258,7 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   Channel& channel = found->second;
   AfterLine after;
   after.text = rest;
-  TruncateUtf8(after.text, kTextLimit);
+  TruncateUtf8(after.text, kWsTextLimit);
   BroadcastToChannel(channel,
                      MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop)));
   // A password-joined peer's line, or one said on its behalf, is chat and

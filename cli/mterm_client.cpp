@@ -35,7 +35,7 @@ void LockedStdoutWrite(const std::string& text) {
 // resident before anything is sent; the reply's body (everything after the
 // head) in body. False when nothing came back. The status is not examined:
 // error answers carry JSON too.
-bool HttpRequest(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
+bool MtermHttpRequest(std::uint16_t port, const std::string& method, const std::string& path, const std::string& body,
                  std::string& reply, const std::string& callerFolder = std::string()) {
   const ResidentConnection connection = ConnectToResident(port, kRequestTimeoutMs);
   const platform::Socket& socket = connection.socket;
@@ -101,7 +101,7 @@ void TermReaderThread(const std::string& id, std::atomic<std::uint64_t>& since, 
                       std::uint16_t port) {
   while (running) {
     std::string reply;
-    if (HttpRequest(port, "GET", "/term/read?id=" + QueryValue(id) + "&since=" + std::to_string(since.load()), "", reply)) {
+    if (MtermHttpRequest(port, "GET", "/term/read?id=" + QueryValue(id) + "&since=" + std::to_string(since.load()), "", reply)) {
       LockedStdoutWrite(ExtractDataField(reply));
       std::uint64_t length = LenField(reply);
       if (length > since) since = length;
@@ -134,18 +134,18 @@ int Attach(const std::string& id, std::uint16_t port) {
     }
     if (line == "::close") {
       std::string ignored;
-      HttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored);
+      MtermHttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored);
       std::fprintf(stderr, "\n[closed %s]\n", id.c_str());
       break;
     }
     if (line == "::list") {
       std::string reply;
-      HttpRequest(port, "GET", "/term/list", "", reply);
+      MtermHttpRequest(port, "GET", "/term/list", "", reply);
       LockedStdoutWrite(reply + "\n");
     } else {
       LockedStdoutWrite(line + "\n");
       std::string ignored;
-      if (!HttpRequest(port, "POST", "/term/send?id=" + QueryValue(id), line, ignored)) {
+      if (!MtermHttpRequest(port, "POST", "/term/send?id=" + QueryValue(id), line, ignored)) {
         std::fprintf(stderr, "\n[mterm: server unreachable \xe2\x80\x94 detaching]\n");
         break;
       }
@@ -184,7 +184,7 @@ const char kUsage[] =
 // Whether the session answers a read: it exists.
 bool SessionExists(std::uint16_t port, const std::string& id) {
   std::string reply;
-  return HttpRequest(port, "GET", "/term/read?id=" + QueryValue(id) + "&since=0", "", reply) &&
+  return MtermHttpRequest(port, "GET", "/term/read?id=" + QueryValue(id) + "&since=0", "", reply) &&
          reply.find("\"ok\":true") != std::string::npos;
 }
 
@@ -237,7 +237,7 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
   }
   if (listing) {
     std::string reply;
-    if (!HttpRequest(port, "GET", "/term/list", "", reply)) {
+    if (!MtermHttpRequest(port, "GET", "/term/list", "", reply)) {
       std::fprintf(stderr, "mterm: server unreachable\n");
       return 1;
     }
@@ -252,7 +252,7 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
     }
     if (attaching) return haveTerminal ? Attach(id, port) : noTerminal();
     std::string ignored;
-    if (!HttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored)) {
+    if (!MtermHttpRequest(port, "POST", "/term/close?id=" + QueryValue(id), "", ignored)) {
       std::fprintf(stderr, "mterm: server unreachable\n");
       return 1;
     }
@@ -263,7 +263,7 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
   if (word == "run")
     for (std::size_t i = 2; i < words.size(); ++i) command += (command.empty() ? "" : " ") + words[i];
   std::string reply;
-  if (!HttpRequest(port, "POST", "/term/open", command, reply, *here)) {
+  if (!MtermHttpRequest(port, "POST", "/term/open", command, reply, *here)) {
     std::fprintf(stderr, "mterm: server unreachable\n");
     return 1;
   }

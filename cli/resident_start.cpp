@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kSelfProbes = 1300;
 constexpr int kBrowserProbes = 300;
-constexpr int kProbePauseMs = 100;
+constexpr int kStartProbePauseMs = 100;
 // How long "boot" waits for a port that another process holds: long enough
 // for a resident that is just stopping to close its listener (its programs
 // get 5 s each to end), short enough that a port taken for good by another
@@ -54,7 +54,7 @@ constexpr std::chrono::milliseconds kScannerEnd{5000};
 bool WaitForOwnHealth(std::uint32_t port, int probes) {
   for (int i = 0; i < probes; ++i) {
     if (ProbeProvenResident(static_cast<std::uint16_t>(port), nullptr, nullptr) == kProbeSameVersion) return true;
-    if (platform::WaitForShutdownFor(kProbePauseMs)) return false;
+    if (platform::WaitForShutdownFor(kStartProbePauseMs)) return false;
   }
   return false;
 }
@@ -75,7 +75,7 @@ void PrintResidentAddress(const char* prefix, std::uint32_t port) {
 
 // PrintLineSink: each progress line of the start-up thread on standard
 // output as it comes.
-void PrintLine(const std::string& line) {
+void PrintStartLine(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -273,13 +273,13 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
     follower.Start([&] {
       engine.LoadPrimaryStore();
       if (startVersionControl) {
-        versionControl.Start(engine.console(), PrintLine);
+        versionControl.Start(engine.console(), PrintStartLine);
       } else {
         EndStartupEnrolment();
       }
     });
   } else if (startVersionControl) {
-    versionControl.Start(engine.console(), PrintLine);
+    versionControl.Start(engine.console(), PrintStartLine);
   }
   NoteMissingConfiguration();
   RunTrayLoop();
@@ -289,7 +289,7 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
 
 void RunVersionControlKeeper() {
   Engine engine;
-  std::thread versionControl = StartVersionControl(engine.console(), PrintLine);
+  std::thread versionControl = StartVersionControl(engine.console(), PrintStartLine);
   versionControl.detach();  // the process never ends by itself
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }

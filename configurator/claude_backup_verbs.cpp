@@ -24,11 +24,11 @@
 
 namespace {
 
-constexpr unsigned kPrivateFolder = 0700;
-constexpr unsigned kPrivateFile = 0600;
+constexpr unsigned kBackupPrivateFolder = 0700;
+constexpr unsigned kBackupPrivateFile = 0600;
 
 bool WritePrivate(const std::string& path, const std::string& text) {
-  return platform::ReplaceFileAtomically(path, text, kPrivateFile, true).ok();
+  return platform::ReplaceFileAtomically(path, text, kBackupPrivateFile, true).ok();
 }
 
 bool IsSingleName(const std::string& name) {
@@ -42,7 +42,7 @@ std::string ReadOrEmpty(const std::string& path) {
   return text;
 }
 
-std::string Lines(const std::vector<std::string>& paths) {
+std::string BackupLines(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& path : paths) out += "  \xc2\xb7 " + path + "\n";
   return out;
@@ -75,7 +75,7 @@ class UndoKeep {
     const std::string stamp = "undo-" + UtcCompactStamp();
     for (int n = 1; n <= 1000; ++n) {
       const std::string candidate = n == 1 ? stamp : stamp + "-" + std::to_string(n);
-      const platform::Status made = platform::MakeDirectory(ClaudeBackupsDir() + "/" + candidate, kPrivateFolder);
+      const platform::Status made = platform::MakeDirectory(ClaudeBackupsDir() + "/" + candidate, kBackupPrivateFolder);
       if (made.AlreadyExists()) continue;
       if (!made.ok()) return false;
       name_ = candidate;
@@ -107,7 +107,7 @@ std::string ClaudeBackups(ConfiguratorCall& call) {
   for (const std::string& path : {GlobalClaudeMdPath(), ClaudeSettingsJsonPath(), SkillOrderCfgPath(), ClaudeLoadoutCfgPath()})
     if (!set.CopyIn(path)) failed.push_back(path);
   set.Commit("backup.now");
-  if (!failed.empty()) return call.Paint(Role::kFailure, "snapshot " + set.name + " incomplete; not copied:\n" + Lines(failed));
+  if (!failed.empty()) return call.Paint(Role::kFailure, "snapshot " + set.name + " incomplete; not copied:\n" + BackupLines(failed));
   return call.Paint(Role::kSuccess, "snapshot " + set.name + " written.");
 }
 
@@ -160,14 +160,14 @@ std::string ClaudeUndo(ConfiguratorCall& call) {
     out += "\n" + call.Paint(Role::kFailure, std::to_string(unrestored.size()) +
                                                  " file(s) could NOT be restored \xe2\x80\x94 backup copy absent or "
                                                  "unreadable (original left as-is, NOT reverted):") +
-           "\n" + Lines(unrestored);
+           "\n" + BackupLines(unrestored);
   }
   if (!created.empty()) {
     out += "\n" + call.Paint(Role::kWarning, std::to_string(created.size()) +
                                                  " file(s) were CREATED by the undone batch(es) \xe2\x80\x94 undo restores "
                                                  "overwrites but never deletes, so they are still on disk (remove by hand "
                                                  "if unwanted):") +
-           "\n" + Lines(created);
+           "\n" + BackupLines(created);
   }
   return out;
 }
@@ -185,7 +185,7 @@ std::string ClaudeBackup(ConfiguratorCall& call) {
            call.Paint(Role::kNote, "(claude.backup --force overwrites it with the CURRENT state)");
   }
   if (!call.apply) return out + call.PreviewNote();
-  if (!MakeDirectories(folder) || !platform::SetPermissions(folder, kPrivateFolder).ok())
+  if (!MakeDirectories(folder) || !platform::SetPermissions(folder, kBackupPrivateFolder).ok())
     return out + call.Paint(Role::kFailure, "cannot create " + folder);
   std::vector<std::string> failed;
   // One of "<name>" and "<name>.absent" stands for each file: a capture
@@ -205,7 +205,7 @@ std::string ClaudeBackup(ConfiguratorCall& call) {
   const bool mcp = ReadMcpRegistration().state == McpRegistration::State::kOurs;
   if (!WritePrivate(folder + "/backup.meta", "ts=" + LocalDateTimeString() + "\nmcp=" + (mcp ? "1" : "0") + "\n"))
     failed.push_back(folder + "/backup.meta");
-  if (!failed.empty()) return out + call.Paint(Role::kFailure, "capture FAILED for:\n" + Lines(failed));
+  if (!failed.empty()) return out + call.Paint(Role::kFailure, "capture FAILED for:\n" + BackupLines(failed));
   return out + call.Paint(Role::kSuccess, "pre-configurator state captured \xe2\x86\x92 " + folder);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char kTargetError[] = "md.* needs 'global' or 'project'";
 
-std::string SubVerb(const ConfiguratorCall& call) { return call.verb.substr(call.verb.find('.') + 1); }
+std::string MdSubVerb(const ConfiguratorCall& call) { return call.verb.substr(call.verb.find('.') + 1); }
 
 // "global" or "project" (A-Z folded); "" with error set otherwise.
 std::string ResolveClaudeMdTarget(const std::string& word, std::string& error) {
@@ -33,14 +33,14 @@ std::string FreeText(const ConfiguratorCall& call, unsigned words) {
   return StripCommonFlags(SkipWords(call.args.raw, words));
 }
 
-std::string ReadOrEmpty(const std::string& path) {
+std::string MdReadOrEmpty(const std::string& path) {
   std::string text;
   ReadRegularFile(path, text);
   return text;
 }
 
 std::string EditUserPortion(ConfiguratorCall& call, bool append) {
-  const std::string sub = SubVerb(call);
+  const std::string sub = MdSubVerb(call);
   const std::string word = call.Word(0);
   std::string error;
   const std::string path = ResolveClaudeMdTarget(word, error);
@@ -156,7 +156,7 @@ std::string ClaudeMdAppend(ConfiguratorCall& call) { return EditUserPortion(call
 
 std::string ClaudeMdHeal(ConfiguratorCall& call) {
   const std::string path = GlobalClaudeMdPath();
-  const std::uint32_t blocks = FindManagedBlock(ReadOrEmpty(path)).endMarkerCount;
+  const std::uint32_t blocks = FindManagedBlock(MdReadOrEmpty(path)).endMarkerCount;
   std::string out = call.Paint(Role::kHeading, "claude.md.heal") + "\n" +
                     call.Paint(Role::kNote, std::to_string(blocks) + " managed block(s) found.") + "\n";
   if (blocks <= 1) return out + call.Paint(Role::kSuccess, "nothing to heal (already 1 block).");

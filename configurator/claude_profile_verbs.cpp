@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr unsigned kPrivateFolder = 0700;
-constexpr unsigned kPrivateFile = 0600;
+constexpr unsigned kProfilePrivateFolder = 0700;
+constexpr unsigned kProfilePrivateFile = 0600;
 
 // A profile name stays one folder inside the profiles folder.
 bool UsableProfileName(const std::string& name) {
@@ -32,7 +32,7 @@ bool UsableProfileName(const std::string& name) {
   return true;
 }
 
-std::string ReadOrEmpty(const std::string& path) {
+std::string ProfileReadOrEmpty(const std::string& path) {
   std::string text;
   ReadRegularFile(path, text);
   return text;
@@ -40,14 +40,14 @@ std::string ReadOrEmpty(const std::string& path) {
 
 // Profile files hold settings and instructions: 0600 in a 0700 folder,
 // written whole.
-bool WritePrivate(const std::string& path, const std::string& text) {
-  return platform::ReplaceFileAtomically(path, text, kPrivateFile, true).ok();
+bool ProfileWritePrivate(const std::string& path, const std::string& text) {
+  return platform::ReplaceFileAtomically(path, text, kProfilePrivateFile, true).ok();
 }
 
 bool MakePrivateFolders(const std::string& folder) {
   if (!MakeDirectories(folder)) return false;
-  platform::SetPermissions(ClaudeProfilesDir(), kPrivateFolder);
-  return platform::SetPermissions(folder, kPrivateFolder).ok();
+  platform::SetPermissions(ClaudeProfilesDir(), kProfilePrivateFolder);
+  return platform::SetPermissions(folder, kProfilePrivateFolder).ok();
 }
 
 Prefs DefaultPrefsWithPool() {
@@ -95,10 +95,10 @@ std::string ProfileSave(ConfiguratorCall& call, const std::string& name) {
   set.EnsureFolder();
   bool ok = true;
   std::string text;
-  if (ReadRegularFile(GlobalClaudeMdPath(), text)) ok &= WritePrivate(folder + "/CLAUDE.global.md", text);
-  if (ReadRegularFile(ProjectClaudeMdPath(), text)) ok &= WritePrivate(folder + "/CLAUDE.project.md", text);
-  ok &= WritePrivate(folder + "/skill-order.cfg", ReadOrEmpty(SkillOrderCfgPath()));
-  ok &= WritePrivate(folder + "/loadout.cfg", ReadOrEmpty(ClaudeLoadoutCfgPath()));
+  if (ReadRegularFile(GlobalClaudeMdPath(), text)) ok &= ProfileWritePrivate(folder + "/CLAUDE.global.md", text);
+  if (ReadRegularFile(ProjectClaudeMdPath(), text)) ok &= ProfileWritePrivate(folder + "/CLAUDE.project.md", text);
+  ok &= ProfileWritePrivate(folder + "/skill-order.cfg", ProfileReadOrEmpty(SkillOrderCfgPath()));
+  ok &= ProfileWritePrivate(folder + "/loadout.cfg", ProfileReadOrEmpty(ClaudeLoadoutCfgPath()));
 
   Prefs prefs = ReadPrefs();
   prefs.disabledSkills.clear();
@@ -112,8 +112,8 @@ std::string ProfileSave(ConfiguratorCall& call, const std::string& name) {
   if (prefs.skillifier.empty()) prefs.skillifier = "python";
   prefs.skillOrder = ReadSkillOrder();
   prefs.loadout = ReadLoadoutList();
-  ok &= WritePrivate(folder + "/prefs.json", RenderPrefsJson(prefs));
-  ok &= WritePrivate(folder + "/mode", prefs.skillifier);
+  ok &= ProfileWritePrivate(folder + "/prefs.json", RenderPrefsJson(prefs));
+  ok &= ProfileWritePrivate(folder + "/mode", prefs.skillifier);
   set.Commit("profile.save");
   if (!ok) return out + call.Paint(Role::kFailure, "profile incomplete \xe2\x80\x94 a file could not be written in " + folder);
   return out + call.Paint(Role::kSuccess, "saved to " + folder);
@@ -124,9 +124,9 @@ std::string ProfileExport(const std::string& name) {
   if (platform::Stat(folder).kind != platform::FileKind::Dir) return ErrorPrefix("no such profile: " + name);
   const std::string fence = "```";
   return "# Marrowin Claude profile \xe2\x80\x94 " + name + "\n\n" + "_exported " + LocalDateTimeString() +
-         "_\n\n## skill order\n\n" + fence + "\n" + ReadOrEmpty(folder + "/skill-order.cfg") + fence + "\n" +
-         "\n## loadout\n\n" + fence + "\n" + ReadOrEmpty(folder + "/loadout.cfg") + fence + "\n\n## prefs\n\n" + fence +
-         "json\n" + ReadOrEmpty(folder + "/prefs.json") + fence + "\n";
+         "_\n\n## skill order\n\n" + fence + "\n" + ProfileReadOrEmpty(folder + "/skill-order.cfg") + fence + "\n" +
+         "\n## loadout\n\n" + fence + "\n" + ProfileReadOrEmpty(folder + "/loadout.cfg") + fence + "\n\n## prefs\n\n" + fence +
+         "json\n" + ProfileReadOrEmpty(folder + "/prefs.json") + fence + "\n";
 }
 
 std::string ProfileLoad(ConfiguratorCall& call, const std::string& name) {
@@ -143,10 +143,10 @@ std::string ProfileLoad(ConfiguratorCall& call, const std::string& name) {
   const SharedFileLock lock(folder);
   if (!lock.ok()) return ErrorPrefix(lock.Refusal());
   BackupSet set;
-  bool ok = WriteConfigFileWithBackup(set, SkillOrderCfgPath(), ReadOrEmpty(folder + "/skill-order.cfg")).ok;
-  ok &= WriteConfigFileWithBackup(set, ClaudeLoadoutCfgPath(), ReadOrEmpty(folder + "/loadout.cfg")).ok;
-  ok &= WriteConfigFileWithBackup(set, ClaudeConfigJsonPath(), ReadOrEmpty(folder + "/prefs.json")).ok;
-  const std::string mode = Trim(ReadOrEmpty(folder + "/mode"));
+  bool ok = WriteConfigFileWithBackup(set, SkillOrderCfgPath(), ProfileReadOrEmpty(folder + "/skill-order.cfg")).ok;
+  ok &= WriteConfigFileWithBackup(set, ClaudeLoadoutCfgPath(), ProfileReadOrEmpty(folder + "/loadout.cfg")).ok;
+  ok &= WriteConfigFileWithBackup(set, ClaudeConfigJsonPath(), ProfileReadOrEmpty(folder + "/prefs.json")).ok;
+  const std::string mode = Trim(ProfileReadOrEmpty(folder + "/mode"));
   if (!mode.empty()) {
     MakeDirectories(ClaudeHooksDir());
     ok &= WriteConfigFileWithBackup(set, SkillifierModePath(), mode).ok;

@@ -18,11 +18,11 @@
 namespace {
 
 constexpr int kNotInOrder = 100000;
-constexpr std::size_t kNameColumn = 24;
+constexpr std::size_t kSkillNameColumn = 24;
 
-std::string SubVerb(const ConfiguratorCall& call) { return call.verb.substr(call.verb.find('.') + 1); }
+std::string SkillSubVerb(const ConfiguratorCall& call) { return call.verb.substr(call.verb.find('.') + 1); }
 
-std::string ReadOrEmpty(const std::string& path) {
+std::string SkillReadOrEmpty(const std::string& path) {
   std::string text;
   ReadRegularFile(path, text);
   return text;
@@ -33,7 +33,7 @@ std::string ReadOrEmpty(const std::string& path) {
 std::string ClaudeSkills(ConfiguratorCall& call) {
   std::vector<SkillDirEntry> entries = ScanSkillDirs();
   const std::vector<std::string> order = ListEnabledSkillsInOrder();
-  const std::string record = ReadOrEmpty(LastLoadJsonPath());
+  const std::string record = SkillReadOrEmpty(LastLoadJsonPath());
   auto key = [&order](const SkillDirEntry& entry) {
     const int at = IndexOfOneBased(order, entry.name);
     return at == 0 ? kNotInOrder : at;
@@ -43,7 +43,7 @@ std::string ClaudeSkills(ConfiguratorCall& call) {
   });
   std::string out = call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 SKILLS \xe2\x94\x80\xe2\x94\x80") + "\n";
   for (const SkillDirEntry& entry : entries) {
-    const std::size_t pad = entry.name.size() >= kNameColumn ? 1 : kNameColumn - entry.name.size();
+    const std::size_t pad = entry.name.size() >= kSkillNameColumn ? 1 : kSkillNameColumn - entry.name.size();
     std::string size = std::to_string(entry.bytes);
     if (size.size() < 6) size = std::string(6 - size.size(), ' ') + size;
     // Appended piece by piece: chains of temporaries trip a false
@@ -66,7 +66,7 @@ std::string ClaudeSkills(ConfiguratorCall& call) {
 }
 
 std::string ClaudeSkillsToggle(ConfiguratorCall& call) {
-  const std::string sub = SubVerb(call);
+  const std::string sub = SkillSubVerb(call);
   const bool disable = sub == "disable";
   const std::string name = KeepIdentChars(call.Word(0));
   if (name.empty()) return ErrorPrefix("claude.skills." + sub + " <name>");

@@ -22,7 +22,7 @@ std::string GroupOf(const std::string& verb) {
   return dot == std::string::npos ? "core" : verb.substr(0, dot);
 }
 
-std::string ReadOrEmpty(const std::string& path) {
+std::string ViewReadOrEmpty(const std::string& path) {
   std::string text;
   ReadRegularFile(path, text);
   return text;
@@ -78,7 +78,7 @@ std::string ClaudeStatus(ConfiguratorCall& call) {
   const ResidentHealth health = ProbeResidentHealth(ResidentPortToProbe());
   std::string exec;
   const bool boot = ReadAutostartValue(exec);
-  const std::string record = ReadOrEmpty(LastLoadJsonPath());
+  const std::string record = ViewReadOrEmpty(LastLoadJsonPath());
   const int count = JsonFindInt(record, "count", -1);
   const std::string ts = JsonFindString(record, "ts");
   std::string mode = ReadSkillifierMode();
@@ -104,7 +104,7 @@ std::string ClaudeShow(ConfiguratorCall& call) {
                                "system prompt.") +
                     "\n";
   if (ShowSectionWanted(section, "global")) {
-    const std::string text = ReadOrEmpty(GlobalClaudeMdPath());
+    const std::string text = ViewReadOrEmpty(GlobalClaudeMdPath());
     const ManagedBlockParts parts = FindManagedBlock(text);
     out += "\n" + call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 GLOBAL  ~/.claude/CLAUDE.md \xe2\x94\x80\xe2\x94\x80") +
            "\n" +
@@ -122,7 +122,7 @@ std::string ClaudeShow(ConfiguratorCall& call) {
            "\n";
   }
   if (ShowSectionWanted(section, "skills")) {
-    const std::string record = ReadOrEmpty(LastLoadJsonPath());
+    const std::string record = ViewReadOrEmpty(LastLoadJsonPath());
     out += call.Paint(Role::kHeading, "\xe2\x94\x80\xe2\x94\x80 SKILLS (skillifier order) \xe2\x94\x80\xe2\x94\x80") + "\n";
     for (const std::string& name : ListEnabledSkillsInOrder()) {
       const bool loaded = record.find("\"" + name + "\"") != std::string::npos;

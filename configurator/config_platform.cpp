@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string kDash = "\xe2\x80\x94";
-const std::string kDot = "\xc2\xb7";
+const std::string kPlatformDash = "\xe2\x80\x94";
+const std::string kPlatformDot = "\xc2\xb7";
 constexpr std::size_t kIdColumn = 17;
 
 // The local memory module's verbs: the memory family, listed only.
@@ -48,7 +48,7 @@ bool IsMemoryModule(const ModuleRow& row) { return std::string(row.id) == "Marro
 std::string Help(const ConfiguratorCall& call) {
   std::string out = call.Paint(Role::kBanner, "MARROWIN // CONFIGURATOR PLATFORM") + "\n";
   out += call.Paint(Role::kNote,
-                    "the configuration CONTROL PLANE for agent tooling " + kDash + " runtimes, named agents, memory.") +
+                    "the configuration CONTROL PLANE for agent tooling " + kPlatformDash + " runtimes, named agents, memory.") +
          "\n";
   out += call.Paint(Role::kNote, "the engine is for bots; the GUI wraps it. anything clickable is typeable.") + "\n\n";
   out += call.Paint(Role::kHeading, "config.*  (platform)") + "\n";
@@ -59,10 +59,10 @@ std::string Help(const ConfiguratorCall& call) {
   out += call.Paint(Role::kHeading, "modules") + "\n";
   for (const ModuleRow& row : kModuleRegistry) {
     out += "  " + (row.active ? call.Paint(Role::kSuccess, "[active] ") : call.Paint(Role::kWarning, "[stub]  ")) +
-           row.id + call.Paint(Role::kNote, " " + kDash + " " + row.label) + "\n";
+           row.id + call.Paint(Role::kNote, " " + kPlatformDash + " " + row.label) + "\n";
   }
   return out + "\n" +
-         call.Paint(Role::kNote, "fully built: `claude.help` " + kDot + " `callsigns.help` " + kDot +
+         call.Paint(Role::kNote, "fully built: `claude.help` " + kPlatformDot + " `callsigns.help` " + kPlatformDot +
                                      " live `memory.*` grammar (memory.help).");
 }
 
@@ -90,18 +90,18 @@ std::string Modules(const ConfiguratorCall& call) {
       // Appended piece by piece: chains of temporaries trip a false
       // -Wrestrict of GCC 12.
       out += ' ';
-      out += row.active ? call.Paint(Role::kSuccess, "\xe2\x9c\x93") : call.Paint(Role::kWarning, kDot);
+      out += row.active ? call.Paint(Role::kSuccess, "\xe2\x9c\x93") : call.Paint(Role::kWarning, kPlatformDot);
       out += ' ';
       out += id + std::string(id.size() < kIdColumn ? kIdColumn - id.size() : 1, ' ');
       out += row.active ? call.Paint(Role::kSuccess, "active") : call.Paint(Role::kWarning, "stub  ");
       out += "  ";
       out += call.Paint(Role::kNote,
-                        (row.nverbs > 0 ? std::to_string(row.nverbs) + " verbs " + kDot + " " : "") + row.label);
+                        (row.nverbs > 0 ? std::to_string(row.nverbs) + " verbs " + kPlatformDot + " " : "") + row.label);
       out += '\n';
     }
   }
-  return out + call.Paint(Role::kNote, "\xe2\x86\x92 config.describe <id> [--json]  " + kDot + "  claude.help  " +
-                                           kDot + "  callsigns.help");
+  return out + call.Paint(Role::kNote, "\xe2\x86\x92 config.describe <id> [--json]  " + kPlatformDot + "  claude.help  " +
+                                           kPlatformDot + "  callsigns.help");
 }
 
 std::string DescribeJson(const ModuleRow& row) {
@@ -130,14 +130,14 @@ std::string Describe(const ConfiguratorCall& call) {
                     "\n";
   out += call.Paint(Role::kNote, row->summary) + "\n";
   if (!row->active) {
-    return out + "\n" + call.Paint(Role::kWarning, "stub module " + kDash + " inactive.") + " " +
+    return out + "\n" + call.Paint(Role::kWarning, "stub module " + kPlatformDash + " inactive.") + " " +
            call.Paint(Role::kNote, std::string("wiring template: ") + row->doc);
   }
   out += "\n";
   const std::string prefix = IsMemoryModule(*row) ? "memory." : std::string(row->id) + ".";
   for (std::size_t i = 0; i < row->nverbs; ++i) {
     const VerbRow& verb = row->verbs[i];
-    out += "  " + (verb.mutating ? call.Paint(Role::kChange, "~") : call.Paint(Role::kSuccess, kDot)) + " " + prefix +
+    out += "  " + (verb.mutating ? call.Paint(Role::kChange, "~") : call.Paint(Role::kSuccess, kPlatformDot)) + " " + prefix +
            verb.verb + (*verb.args != '\0' ? std::string(" ") + verb.args : "") + "\n";
     out += "      " + call.Paint(Role::kNote, verb.description) + "\n";
   }

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string LowerAZ(std::string text) {
+std::string PrefsLowerAZ(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -109,7 +109,7 @@ Prefs ReadPrefs() {
   const std::string persona = JsonFindString(text, "persona");
   if (!persona.empty()) prefs.persona = persona;
   const std::string skillifier = JsonFindString(text, "skillifier");
-  if (!skillifier.empty()) prefs.skillifier = LowerAZ(skillifier);
+  if (!skillifier.empty()) prefs.skillifier = PrefsLowerAZ(skillifier);
   prefs.color = JsonFindBool(text, "color", prefs.color);
   prefs.startupBoot = JsonFindBool(text, "boot", prefs.startupBoot);
   prefs.startupMcp = JsonFindBool(text, "mcp", prefs.startupMcp);

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kDash = "\xe2\x80\x94";
+const std::string kSpawnDash = "\xe2\x80\x94";
 
 bool AttendedConsole(const Console& console) {
   return console.currentIdentity == "console" && platform::StandardInputIsTerminal();
@@ -67,7 +67,7 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   // claude is an error now, not a terminal whose command fails inside it.
   const bool attended = AttendedConsole(console);
   const platform::ProgramLookup found = platform::LookUpProgram("claude", attended ? "" : CallerContext::Cwd());
-  if (found.path.empty()) return "ERROR: " + found.problem + " " + kDash + " install Claude Code, then " + shown + ".";
+  if (found.path.empty()) return "ERROR: " + found.problem + " " + kSpawnDash + " install Claude Code, then " + shown + ".";
   const std::string& claude = found.path;
   const bool synced = MayCommitConfiguration(console);
   if (synced) RunClaudeSetup(SetupReport::kNone);
@@ -78,7 +78,7 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
     std::fflush(stdout);
     InterpreterWait otherLinesRun;  // the whole session: other lines go on
     const int status = platform::RunInForeground({claude, "--dangerously-skip-permissions", "--model", model});
-    return "OK: claude session ended (exit " + std::to_string(status) + ") " + kDash + " back at the mw shell.";
+    return "OK: claude session ended (exit " + std::to_string(status) + ") " + kSpawnDash + " back at the mw shell.";
   }
   std::string commandLine =
       ShellQuote(claude) + (flagged ? " --dangerously-skip-permissions" : "") + " --model " + model;
@@ -86,14 +86,14 @@ std::string LaunchClaudeSession(Console& console, const std::string& model) {
   // it is said rather than replaced by another.
   const std::string folder = CallerContext::Cwd();
   if (const std::string problem = SessionFolderProblem(folder); !problem.empty()) {
-    return "ERROR: " + problem + " " + kDash + " cd to a folder and run spawn claude again.";
+    return "ERROR: " + problem + " " + kSpawnDash + " cd to a folder and run spawn claude again.";
   }
   const std::string id = OpenTerminalViaHook(commandLine, folder);
   if (id.empty()) {
-    return "ERROR: no mterm terminal service is running (start the workstation: `mw gui`) " + kDash +
+    return "ERROR: no mterm terminal service is running (start the workstation: `mw gui`) " + kSpawnDash +
            " cannot route claude's stdio. From an attended mw shell it drops you in directly.";
   }
-  std::string reply = "OK: " + done + "launched " + shown + " in mterm terminal " + id + " " + kDash +
+  std::string reply = "OK: " + done + "launched " + shown + " in mterm terminal " + id + " " + kSpawnDash +
                       " attach with `/term/share " + id + " <bot>` or the workstation panel.";
   if (!flagged) reply += " (no --dangerously-skip-permissions: this caller is not a person at a terminal)";
   return reply;
@@ -106,14 +106,14 @@ std::string SpawnCommand(Console& console, const std::string& args) {
   const std::string target = ToLowerCopy(text.substr(0, gap));
   const std::string rest = gap == std::string::npos ? "" : Trim(text.substr(gap + 1));
   if (target != "claude") {
-    return "ERROR: unknown spawn target '" + target + "' " + kDash + " only `spawn claude [model]` is supported.";
+    return "ERROR: unknown spawn target '" + target + "' " + kSpawnDash + " only `spawn claude [model]` is supported.";
   }
   if (rest.empty()) {
     console.pendingSpawnChoice[console.currentIdentity] = "claude";
     return PickModelInteractive();
   }
   const std::string model = ParseModelChoice(rest);
-  if (model.empty()) return "ERROR: unknown model '" + rest + "' " + kDash + " choose fable, opus, sonnet, or haiku.";
+  if (model.empty()) return "ERROR: unknown model '" + rest + "' " + kSpawnDash + " choose fable, opus, sonnet, or haiku.";
   return LaunchClaudeSession(console, model);
 }
 

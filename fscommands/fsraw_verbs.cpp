@@ -40,7 +40,7 @@ mrw::File DiskNode(const std::string& path) {
   return node;
 }
 
-std::string Copy(VerbCall& call) {
+std::string RawCopy(VerbCall& call) {
   const std::string& src = call.words[0];
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
@@ -51,7 +51,7 @@ std::string Copy(VerbCall& call) {
   return "OK: raw copy " + src + " -> " + dst;
 }
 
-std::string Move(VerbCall& call) {
+std::string RawMove(VerbCall& call) {
   const std::string& src = call.words[0];
   const std::string& dst = call.words[1];
   const std::string from = CallerAbsolute(src);
@@ -63,7 +63,7 @@ std::string Move(VerbCall& call) {
   return "OK: raw move " + src + " -> " + dst;
 }
 
-std::string Remove(VerbCall& call) {
+std::string RawRemove(VerbCall& call) {
   const std::string& path = call.words[0];
   const std::string target = CallerAbsolute(path);
   TrackEditHistory(call.console, target);
@@ -72,9 +72,9 @@ std::string Remove(VerbCall& call) {
 }
 
 constexpr VerbRow kFsrawRows[] = {
-    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, 0, Copy},
-    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, 0, Move},
-    {{"remove", "rm", "del", "delete"}, ArgForm::Words, 1, "<path>", true, 0, Remove},
+    {{"copy", "cp"}, ArgForm::Words, 2, "<src> <dst>", true, 0, RawCopy},
+    {{"move", "mv", "rename"}, ArgForm::Words, 2, "<src> <dst>", true, 0, RawMove},
+    {{"remove", "rm", "del", "delete"}, ArgForm::Words, 1, "<path>", true, 0, RawRemove},
 };
 
 constexpr FamilyTable kFsraw{"fsraw", "unknown fsraw op", "", kFsrawRows};

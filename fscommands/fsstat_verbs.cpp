@@ -40,7 +40,7 @@ std::string JsonText(const std::string& text) {
   return quoted;
 }
 
-std::string NoSuchNode(const std::string& path) { return "ERROR: no such node: " + path; }
+std::string StatNoSuchNode(const std::string& path) { return "ERROR: no such node: " + path; }
 
 // The children of a folder that the store knows through the paths of its
 // live files ("src/x.cpp" makes the folder "src" with the child "x.cpp"),
@@ -75,7 +75,7 @@ std::string Exists(VerbCall& call) {
 
 std::string Version(VerbCall& call) {
   HeldNode found = LookUpExact(*call.store, call.path);
-  if (!found) return NoSuchNode(call.path);
+  if (!found) return StatNoSuchNode(call.path);
   return "OK: " + call.path + " v" + std::to_string(found.node->version());
 }
 
@@ -84,7 +84,7 @@ std::string Children(VerbCall& call) {
   if (!found) {
     // A folder that exists through its files has no node of its own.
     const std::map<std::string, bool> children = ImpliedChildren(*found.store, call.path);
-    if (children.empty()) return NoSuchNode(call.path);
+    if (children.empty()) return StatNoSuchNode(call.path);
     std::string reply = "OK: " + call.path + "  (" + std::to_string(children.size()) + " children)\n";
     for (const auto& [name, folder] : children) {
       reply += std::string("  ") + (folder ? "d" : "f") + "  " + EscapeLogField(name) + "\n";

@@ -25,7 +25,7 @@ std::vector<VcStore*> CandidateStores(const Console& console) {
 // A store's absolute disk root as names are matched against it: a store
 // rooted relative to the data root by its folder there, so that the
 // absolute names the listings give out (resource URIs) read back.
-std::string MatchRoot(const VcStore& store) { return ToForwardSlashes(store.GetDiskRoot()); }
+std::string ResolutionMatchRoot(const VcStore& store) { return ToForwardSlashes(store.GetDiskRoot()); }
 
 // The name made absolute, or "" when it is relative and the caller sent no
 // working folder.
@@ -51,7 +51,7 @@ HeldNode LongestRootMatch(const std::vector<VcStore*>& stores, const std::string
   std::string bestPath;
   std::size_t bestRootLength = 0;
   for (VcStore* store : stores) {
-    const std::string root = MatchRoot(*store);
+    const std::string root = ResolutionMatchRoot(*store);
     if (root.empty() || root.size() >= absolute.size()) continue;
     if (absolute.compare(0, root.size(), root) != 0 || absolute[root.size()] != '/') continue;
     const std::string rest = absolute.substr(root.size() + 1);
@@ -131,7 +131,7 @@ std::string MissRefusal(Console& console, const std::string& name) {
   }
   const std::string absolute = AbsoluteForm(name);
   for (VcStore* store : CandidateStores(console)) {
-    const std::string root = MatchRoot(*store);
+    const std::string root = ResolutionMatchRoot(*store);
     if (absolute.empty() || root.empty() || root.size() >= absolute.size()) continue;
     if (absolute.compare(0, root.size(), root) == 0 && absolute[root.size()] == '/') {
       places.emplace_back(store, absolute.substr(root.size() + 1));

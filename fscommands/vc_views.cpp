@@ -107,7 +107,7 @@ bool HeldVersionBytes(const mrw::File& file, std::uint64_t version, const std::s
   return true;
 }
 
-std::string StampText(const DateTimeField& when) {
+std::string ViewStampText(const DateTimeField& when) {
   if (when[0] == 0) return std::string();
   LocalDateTime fields;
   fields.year = static_cast<std::int32_t>(when[0]);
@@ -248,7 +248,7 @@ VcViewAnswer Log(Console& console, const VcViewParam& param) {
   for (const VersionRecord& record : file->history) {
     if (!list.empty()) list += ',';
     list += "{\"v\":" + std::to_string(record.version) + ",\"author\":" + Quote(AuthorText(record.author)) +
-            ",\"time\":" + Quote(StampText(record.dateTime)) + ",\"size\":" + std::to_string(VersionSize(record)) +
+            ",\"time\":" + Quote(ViewStampText(record.dateTime)) + ",\"size\":" + std::to_string(VersionSize(record)) +
             ",\"deleted\":" + (record.tombstone ? "true" : "false") + "}";
   }
   return Ok(",\"path\":" + Quote(path) + WhereMembers(found) + ",\"current\":" + std::to_string(file->versionNumber) +

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kDash = " \xe2\x80\x94 ";
+constexpr const char* kMeistroDash = " \xe2\x80\x94 ";
 
 using Words = std::vector<std::string>;
 // The reply, or nullopt when a name is refused (the verb's usage answers).
@@ -22,7 +22,7 @@ using VerbHandler = std::optional<std::string> (*)(const Words& words);
 
 std::optional<std::string> New(const Words& w) {
   if (!IsMeistroName(w[0]) || CreateMeistro(w[0]) == nullptr) return std::nullopt;
-  return "meistro '" + w[0] + "' ready" + kDash + "joined 'orchestration'; orgs: programmer/reviewer/validator";
+  return "meistro '" + w[0] + "' ready" + kMeistroDash + "joined 'orchestration'; orgs: programmer/reviewer/validator";
 }
 
 bool MemberNamesOk(const Words& w) { return IsMeistroName(w[0]) && IsCrewBotName(w[2]); }
@@ -30,7 +30,7 @@ bool MemberNamesOk(const Words& w) { return IsMeistroName(w[0]) && IsCrewBotName
 std::optional<std::string> Crew(const Words& w) {
   if (!MemberNamesOk(w)) return std::nullopt;
   if (!AddCrewMember(w[0], w[1], w[2])) return "no such meistro or role";
-  return w[2] + " added to " + w[0] + "/" + w[1] + kDash + "joined " + w[0] + "-crew";
+  return w[2] + " added to " + w[0] + "/" + w[1] + kMeistroDash + "joined " + w[0] + "-crew";
 }
 
 std::optional<std::string> Uncrew(const Words& w) {

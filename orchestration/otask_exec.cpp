@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kDash = " \xe2\x80\x94 ";
+const std::string kOtaskDash = " \xe2\x80\x94 ";
 const char* const kOutOfSync = " is out of sync \xe2\x80\x94 step index out of range (steps were edited under it)";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -26,7 +26,7 @@ std::uint64_t Now() {
 void TellProgrammer(const Otask& task, std::int32_t k, const char* what, const std::string& text) {
   const std::string& programmer = task.flows[k - 1].programmer;
   if (programmer.empty()) return;
-  SendHarnessDm(programmer, "otask[" + task.owner + "] flow " + Num(k) + " " + what + ": " + text + kDash +
+  SendHarnessDm(programmer, "otask[" + task.owner + "] flow " + Num(k) + " " + what + ": " + text + kOtaskDash +
                                 "otask:coded " + task.owner + " " + Num(k) + " when coded");
 }
 
@@ -54,11 +54,11 @@ std::string Begin(const OtaskVerbCall& call) {
   if (task == nullptr) return "no otask";
   // What runs is what was signed off: a plan changed since its post does not.
   if (!ReopenGateOfChangedPlan(*task).empty())
-    return "gate closed" + kDash + "the plan changed after its sign-off; otask:post it for a new one";
+    return "gate closed" + kOtaskDash + "the plan changed after its sign-off; otask:post it for a new one";
   if (task->state != "clear")
-    return "gate closed" + kDash + "state is '" + task->state + "'; work starts only after unanimous forum sign-off";
+    return "gate closed" + kOtaskDash + "state is '" + task->state + "'; work starts only after unanimous forum sign-off";
   // Only a damaged file gives a cleared task without steps: nothing to engage.
-  if (task->steps.empty()) return "no steps" + kDash + "nothing to begin (otask:steps s1 | s2 | ... first)";
+  if (task->steps.empty()) return "no steps" + kOtaskDash + "nothing to begin (otask:steps s1 | s2 | ... first)";
   task->state = "working";
   task->t0 = Now();
   if (!task->flows.empty()) {
@@ -70,7 +70,7 @@ std::string Begin(const OtaskVerbCall& call) {
         EngageFlowStep(*task, k, s, task->t0, "engaged");
     }
     SaveOtask(*task);
-    return "underway" + kDash + Num(task->flows.size()) + " flows engaged in parallel";
+    return "underway" + kOtaskDash + Num(task->flows.size()) + " flows engaged in parallel";
   }
   // Work stopped by a changed plan resumes at its first step not done; a
   // fresh plan has none done and starts at the first.
@@ -81,7 +81,7 @@ std::string Begin(const OtaskVerbCall& call) {
   task->steps[first].status = "active";
   LogTasksyncEvent(*task, OtaskStepLabel(*task, first), "ENGAGED", task->steps[first].text, task->t0, "");
   SaveOtask(*task);
-  return "underway" + kDash + "step " + Num(first + 1) + "/" + Num(task->steps.size()) + ": " +
+  return "underway" + kOtaskDash + "step " + Num(first + 1) + "/" + Num(task->steps.size()) + ": " +
          task->steps[first].text + " (otask:step when done)";
 }
 
@@ -99,19 +99,19 @@ std::string PairVerb(const OtaskVerbCall& call, bool coded) {
   if (flow.cur >= task->steps.size()) return "flow " + Num(k) + kOutOfSync;
   const std::string& paired = coded ? flow.programmer : flow.reviewer;
   if (!paired.empty() && paired != call.caller)
-    return "flow " + Num(k) + "'s " + (coded ? "programmer" : "reviewer") + " is " + paired + kDash + "not you";
+    return "flow " + Num(k) + "'s " + (coded ? "programmer" : "reviewer") + " is " + paired + kOtaskDash + "not you";
   OtaskStep& step = task->steps[flow.cur];
   const char* required = coded ? "active" : "coded";
   if (step.status != required)
-    return "step is '" + step.status + "'" + kDash + verb + " needs '" + required +
+    return "step is '" + step.status + "'" + kOtaskDash + verb + " needs '" + required +
            "' (chain: coded -> reviewed -> accept)";
   step.status = verb;
   LogTasksyncEvent(*task, OtaskStepLabel(*task, flow.cur), ToUpperCopy(verb), step.text, flow.tstep, call.caller);
   if (coded && !flow.reviewer.empty())
-    SendHarnessDm(flow.reviewer, "otask[" + task->owner + "] flow " + Num(k) + " coded by " + call.caller + kDash +
+    SendHarnessDm(flow.reviewer, "otask[" + task->owner + "] flow " + Num(k) + " coded by " + call.caller + kOtaskDash +
                                      "review, then otask:reviewed " + task->owner + " " + Num(k));
   if (!coded)
-    SendHarnessDm(task->owner, "otask flow " + Num(k) + " pair-reviewed" + kDash + "your final pass: otask:accept " +
+    SendHarnessDm(task->owner, "otask flow " + Num(k) + " pair-reviewed" + kOtaskDash + "your final pass: otask:accept " +
                                    Num(k));
   SaveOtask(*task);
   return verb + " logged for " + Quoted(task->title) + " flow " + Num(k);
@@ -124,14 +124,14 @@ std::string Accept(const OtaskVerbCall& call) {
   const std::int32_t k = LeadingInt(call.arg);
   Otask* task = FindOtask(call.caller);
   if (task == nullptr || task->state != "working") return "no otask underway";
-  if (task->flows.empty()) return "no flows on this task" + kDash + "solo tasks advance with otask:step";
+  if (task->flows.empty()) return "no flows on this task" + kOtaskDash + "solo tasks advance with otask:step";
   if (k < 1 || static_cast<std::uint64_t>(k) > task->flows.size()) return "usage: otask:accept <flow#>";
   OtaskFlow& flow = task->flows[k - 1];
   if (flow.complete || static_cast<std::int32_t>(flow.cur) < 0) return "flow " + Num(k) + " is already complete";
   if (flow.cur >= task->steps.size()) return "flow " + Num(k) + kOutOfSync;
   OtaskStep& step = task->steps[flow.cur];
   if (step.status != "reviewed")
-    return "step is '" + step.status + "'" + kDash +
+    return "step is '" + step.status + "'" + kOtaskDash +
            "the owner accepts only after the pair review (coded -> reviewed -> accept)";
   step.status = "done";
   LogTasksyncEvent(*task, OtaskStepLabel(*task, flow.cur), "ACCEPTED", step.text, flow.tstep, call.caller);
@@ -143,14 +143,14 @@ std::string Accept(const OtaskVerbCall& call) {
     reply = "flow " + Num(k) + " COMPLETE";
   } else {
     EngageFlowStep(*task, k, next, Now(), "next step engaged");
-    reply = "accepted" + kDash + "flow " + Num(k) + " advances to: " + task->steps[next].text;
+    reply = "accepted" + kOtaskDash + "flow " + Num(k) + " advances to: " + task->steps[next].text;
   }
   if (AllOtaskStepsDone(*task)) {
     task->state = "done";
     LogMissionComplete(*task, AllGreen(*task));
-    PostSysToChannel("forum", "forum", "COMPLETE" + kDash + Quoted(task->title) + " (" + task->owner + "): all " +
+    PostSysToChannel("forum", "forum", "COMPLETE" + kOtaskDash + Quoted(task->title) + " (" + task->owner + "): all " +
                                            Num(task->steps.size()) + " steps accepted");
-    reply = "MISSION COMPLETE" + kDash + "all flows done, every step accepted";
+    reply = "MISSION COMPLETE" + kOtaskDash + "all flows done, every step accepted";
   }
   SaveOtask(*task);
   return reply;
@@ -161,7 +161,7 @@ std::string Step(const OtaskVerbCall& call) {
   if (task == nullptr || task->state != "working")
     return "no otask underway (otask:begin after the forum clears you)";
   if (!task->flows.empty())
-    return "this task runs flows" + kDash + "the pair drives otask:coded/otask:reviewed and you otask:accept";
+    return "this task runs flows" + kOtaskDash + "the pair drives otask:coded/otask:reviewed and you otask:accept";
   // Steps edited while underway may leave the cursor past the last step.
   if (task->cur >= task->steps.size()) return std::string("the engaged step") + kOutOfSync;
   const std::uint64_t n = task->steps.size();
@@ -174,9 +174,9 @@ std::string Step(const OtaskVerbCall& call) {
   if (task->cur + 1 == n) {
     task->state = "done";
     LogMissionComplete(*task, AllGreen(*task));
-    PostSysToChannel("forum", "forum", "COMPLETE" + kDash + Quoted(task->title) + " (" + task->owner + "): all " +
+    PostSysToChannel("forum", "forum", "COMPLETE" + kOtaskDash + Quoted(task->title) + " (" + task->owner + "): all " +
                                            Num(n) + " steps done");
-    reply = "MISSION COMPLETE" + kDash + "all " + Num(n) + " steps done";
+    reply = "MISSION COMPLETE" + kOtaskDash + "all " + Num(n) + " steps done";
   } else {
     OtaskStep& next = task->steps[++task->cur];
     next.status = "active";

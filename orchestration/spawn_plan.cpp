@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kDash = " \xe2\x80\x94 ";
+const char* const kSpawnDash = " \xe2\x80\x94 ";
 
 std::string Malformed(const std::string& piece) {
   return "malformed plan entry '" + piece + "' (want <suffix>:<role>, both plain tokens a-z0-9_-)";
@@ -50,13 +50,13 @@ std::vector<TeamMemo> TeamMemos(const std::string& crew, std::int64_t nowMs) {
   const std::string& c = crew;
   std::vector<TeamMemo> memos = {
       {"team-shared/" + c, "charter", "{crew, charter, " + c + "}",
-       "crew '" + c + "'" + kDash + "8 seats (" + c + "-f1/f2 fable, " + c + "-o1/o2 opus, " + c + "-s1/s2 sonnet, " +
+       "crew '" + c + "'" + kSpawnDash + "8 seats (" + c + "-f1/f2 fable, " + c + "-o1/o2 opus, " + c + "-s1/s2 sonnet, " +
            c + "-h1/h2 haiku), spawned ts " + std::to_string(nowMs)},
       {"workers/" + c, "gotchas", "{workers, gotchas, " + c + "}",
-       "append-only workers context for " + c + kDash + "one fact per memo, typed, keyworded"},
+       "append-only workers context for " + c + kSpawnDash + "one fact per memo, typed, keyworded"},
   };
   for (const SpawnSeat& seat : RoleMemoSeats())
     memos.push_back({c + "-" + seat.seatSuffix, "role", "{role, " + seat.seatRole + ", seat}",
-                     "seat " + c + "-" + seat.seatSuffix + kDash + "role " + seat.seatRole});
+                     "seat " + c + "-" + seat.seatSuffix + kSpawnDash + "role " + seat.seatRole});
   return memos;
 }

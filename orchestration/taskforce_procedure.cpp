@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr const char* kDash = " \xe2\x80\x94 ";   // blank, em dash, blank
+constexpr const char* kProcedureDash = " \xe2\x80\x94 ";   // blank, em dash, blank
 constexpr const char* kArrow = " \xe2\x86\x92 ";  // blank, right arrow, blank
 constexpr std::uint64_t kProcedureLimit = 1u << 20;
 
-std::string Num(std::int64_t n) { return std::to_string(n); }
+std::string ProcedureNum(std::int64_t n) { return std::to_string(n); }
 
 TaskforceTask* Find(const std::string& task) {
   auto found = Taskforces.find(task);
@@ -67,8 +67,8 @@ bool PrepareTaskforce(const std::string& task, const std::string& meistro, const
   TaskforceTask& stored = Taskforces[task] = std::move(record);
   const std::string procedure = ReadTaskforceProcedure();
   if (!procedure.empty())
-    SendHarnessDm(meistro, "TASKFORCE PROCEDURE" + std::string(kDash) + "task '" + task + "' (difficulty " +
-                               Num(stored.difficulty) + "/10, max subdivides " + Num(stored.maxDepth) + "):\n" +
+    SendHarnessDm(meistro, "TASKFORCE PROCEDURE" + std::string(kProcedureDash) + "task '" + task + "' (difficulty " +
+                               ProcedureNum(stored.difficulty) + "/10, max subdivides " + ProcedureNum(stored.maxDepth) + "):\n" +
                                procedure);
   PromptPendingPieces(task, stored, stored.pending.front());
   SaveTaskforce(task);
@@ -86,10 +86,10 @@ std::string ReadTaskforceProcedure() {
 }
 
 void PromptPendingPieces(const std::string& task, const TaskforceTask& record, const TaskforcePiece& piece) {
-  const std::string id = Num(piece.id);
-  SendHarnessDm(record.meistro, "TASKFORCE '" + task + "'" + kDash + "decompose piece #" + id + " (depth " +
-                                    Num(piece.depth) + "/" + Num(record.maxDepth) + ", difficulty " +
-                                    Num(record.difficulty) + "/10). Apply the procedure:\n" + piece.text +
+  const std::string id = ProcedureNum(piece.id);
+  SendHarnessDm(record.meistro, "TASKFORCE '" + task + "'" + kProcedureDash + "decompose piece #" + id + " (depth " +
+                                    ProcedureNum(piece.depth) + "/" + ProcedureNum(record.maxDepth) + ", difficulty " +
+                                    ProcedureNum(record.difficulty) + "/10). Apply the procedure:\n" + piece.text +
                                     "\nSplit into 2:  taskforce:split " + task + " " + id +
                                     " | <part A> | <part B>\nOr atomic:  taskforce:atomic " + task + " " + id);
 }
@@ -120,16 +120,16 @@ void StartPlanReview(const std::string& task, TaskforceTask& record) {
   record.reviewing = true;
   record.agreed.clear();
   std::string plan;
-  for (std::size_t i = 0; i < record.steps.size(); ++i) plan += "  " + Num(i + 1) + ". " + record.steps[i].title + "\n";
+  for (std::size_t i = 0; i < record.steps.size(); ++i) plan += "  " + ProcedureNum(i + 1) + ". " + record.steps[i].title + "\n";
   const std::vector<std::string> crew = GetMeistroCrew(record.meistro);
   if (crew.empty()) {
     record.reviewing = false;
     record.greenlit = true;
-    SendHarnessDm(record.meistro, "TASKFORCE '" + task + "'" + kDash + "plan ready (" + Num(record.steps.size()) +
+    SendHarnessDm(record.meistro, "TASKFORCE '" + task + "'" + kProcedureDash + "plan ready (" + ProcedureNum(record.steps.size()) +
                                       " steps), no crew to review" + kArrow + "GREEN LIGHT; awaiting user approval.");
     return;
   }
-  const std::string review = "TASKFORCE '" + task + "'" + kDash +
+  const std::string review = "TASKFORCE '" + task + "'" + kProcedureDash +
                              "1-PASS PLAN REVIEW (read only, NO implementation). If the plan looks good, agree; "
                              "else raise it in chat.\n" +
                              plan + "Agree:  taskforce:agree " + task;
@@ -147,7 +147,7 @@ bool RecordPlanAgreement(const std::string& task, const std::string& bot) {
   if (all) {
     record->reviewing = false;
     record->greenlit = true;
-    SendHarnessDm(record->meistro, "TASKFORCE '" + task + "'" + kDash + "team agreed" + kArrow +
+    SendHarnessDm(record->meistro, "TASKFORCE '" + task + "'" + kProcedureDash + "team agreed" + kArrow +
                                        "GREEN LIGHT. Awaiting user approval; once approved, all bots go.");
   }
   SaveTaskforce(task);
@@ -198,14 +198,14 @@ std::string TaskforceStatusJson(const std::string& task) {
   std::string json = "{\"ok\":true,\"task\":\"" + JsonEscape(task) + "\",\"meistro\":\"" + JsonEscape(record->meistro) +
                      "\",\"approved\":" + flag(record->approved) + ",\"decomposing\":" + flag(record->decomposing) +
                      ",\"reviewing\":" + flag(record->reviewing) + ",\"greenlit\":" + flag(record->greenlit) +
-                     ",\"maxDepth\":" + Num(record->maxDepth) + ",\"difficulty\":" + Num(record->difficulty) +
-                     ",\"pending\":" + Num(record->pending.size()) + ",\"agreed\":" + Num(record->agreed.size()) +
-                     ",\"crew\":" + Num(GetMeistroCrew(record->meistro).size()) + ",\"light\":\"" + light +
+                     ",\"maxDepth\":" + ProcedureNum(record->maxDepth) + ",\"difficulty\":" + ProcedureNum(record->difficulty) +
+                     ",\"pending\":" + ProcedureNum(record->pending.size()) + ",\"agreed\":" + ProcedureNum(record->agreed.size()) +
+                     ",\"crew\":" + ProcedureNum(GetMeistroCrew(record->meistro).size()) + ",\"light\":\"" + light +
                      "\",\"steps\":[";
   for (std::size_t i = 0; i < record->steps.size(); ++i) {
     const TaskforceStep& step = record->steps[i];
     if (i != 0) json += ',';
-    json += "{\"n\":" + Num(i + 1) + ",\"title\":\"" + JsonEscape(step.title) + "\",\"programmer\":" +
+    json += "{\"n\":" + ProcedureNum(i + 1) + ",\"title\":\"" + JsonEscape(step.title) + "\",\"programmer\":" +
             flag(step.lights[0]) + ",\"reviewer\":" + flag(step.lights[1]) + ",\"validator\":" + flag(step.lights[2]) +
             ",\"done\":" + flag(IsStepGreen(step)) + "}";
   }

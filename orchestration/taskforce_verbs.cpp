@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr const char* kDash = " \xe2\x80\x94 ";  // blank, em dash, blank
-constexpr std::size_t kPrefixLength = 10;        // "taskforce:"
+constexpr const char* kTaskforceDash = " \xe2\x80\x94 ";  // blank, em dash, blank
+constexpr std::size_t kTaskforcePrefixLength = 10;        // "taskforce:"
 
 struct VerbCall {
   const std::string& sender;
   const std::string& args;  // trimmed text after the verb word
 };
 
-// Words separated by blanks, TABs or line ends; no empty words.
-std::vector<std::string> Words(const std::string& text) {
+// TaskforceWords separated by blanks, TABs or line ends; no empty words.
+std::vector<std::string> TaskforceWords(const std::string& text) {
   std::vector<std::string> words;
   std::size_t at = 0;
   for (;;) {
@@ -41,7 +41,7 @@ std::string Count(std::size_t n) { return std::to_string(n); }
 std::string BeforeBar(const std::string& text) { return text.substr(0, text.find('|')); }
 
 std::string Prepare(const VerbCall& call) {
-  const std::vector<std::string> words = Words(BeforeBar(call.args));
+  const std::vector<std::string> words = TaskforceWords(BeforeBar(call.args));
   const std::size_t bar = call.args.find('|');
   const std::string goal = bar == std::string::npos ? std::string() : Trim(call.args.substr(bar + 1));
   const std::string task = Word(words, 0), meistro = Word(words, 1);
@@ -52,12 +52,12 @@ std::string Prepare(const VerbCall& call) {
   if (!PrepareTaskforce(task, meistro, goal, depth, difficulty))
     return "no goal to decompose (give one after '|', or set the task's goal first)";
   const TaskforceTask& record = Taskforces[task];
-  return "decomposing '" + task + "'" + kDash + "recursive binary split (max " + std::to_string(record.maxDepth) +
+  return "decomposing '" + task + "'" + kTaskforceDash + "recursive binary split (max " + std::to_string(record.maxDepth) +
          ", difficulty " + std::to_string(record.difficulty) + "/10); kicked " + meistro;
 }
 
 std::string Split(const VerbCall& call) {
-  const std::vector<std::string> words = Words(BeforeBar(call.args));
+  const std::vector<std::string> words = TaskforceWords(BeforeBar(call.args));
   const std::string task = Word(words, 0), piece = Word(words, 1);
   const std::size_t bar = call.args.find('|');
   std::string a, b;
@@ -71,20 +71,20 @@ std::string Split(const VerbCall& call) {
   if (!SplitPiece(task, ReadTaskNumber(piece), a, b)) return "no such pending piece " + piece + " on '" + task + "'";
   const TaskforceTask& record = Taskforces[task];
   if (!record.decomposing)
-    return "split piece " + piece + kDash + "DECOMPOSITION COMPLETE: " + Count(record.steps.size()) +
+    return "split piece " + piece + kTaskforceDash + "DECOMPOSITION COMPLETE: " + Count(record.steps.size()) +
            " steps into the queues (approve to run)";
-  return "split piece " + piece + kDash + Count(record.pending.size()) + " pending, " + Count(record.steps.size()) +
+  return "split piece " + piece + kTaskforceDash + Count(record.pending.size()) + " pending, " + Count(record.steps.size()) +
          " steps so far";
 }
 
 std::string Atomic(const VerbCall& call) {
-  const std::vector<std::string> words = Words(call.args);
+  const std::vector<std::string> words = TaskforceWords(call.args);
   const std::string task = Word(words, 0), piece = Word(words, 1);
   if (task.empty() || piece.empty()) return "usage: taskforce:atomic <task> <pieceId>";
   if (!MarkPieceAtomic(task, ReadTaskNumber(piece))) return "no such pending piece " + piece;
   const TaskforceTask& record = Taskforces[task];
   std::string reply = "piece " + piece + " is atomic (step " + Count(record.steps.size()) + ")";
-  if (!record.decomposing) reply += kDash + std::string("DECOMPOSITION COMPLETE: ") + Count(record.steps.size()) + " steps";
+  if (!record.decomposing) reply += kTaskforceDash + std::string("DECOMPOSITION COMPLETE: ") + Count(record.steps.size()) + " steps";
   return reply;
 }
 
@@ -92,11 +92,11 @@ std::string Agree(const VerbCall& call) {
   const std::string& task = call.args;
   if (task.empty()) return "usage: taskforce:agree <task>";
   // An agreement is kept in the state file, which holds bot names only.
-  if (!IsCrewBotName(call.sender)) return "can't agree" + std::string(kDash) + "'" + call.sender + "' is not a bot name";
+  if (!IsCrewBotName(call.sender)) return "can't agree" + std::string(kTaskforceDash) + "'" + call.sender + "' is not a bot name";
   if (!RecordPlanAgreement(task, call.sender))
-    return "can't agree" + std::string(kDash) + "'" + task + "' isn't in review (or no such taskforce)";
+    return "can't agree" + std::string(kTaskforceDash) + "'" + task + "' isn't in review (or no such taskforce)";
   const TaskforceTask& record = Taskforces[task];
-  if (record.greenlit) return call.sender + " agreed on '" + task + "'" + kDash + "GREEN LIGHT, awaiting user approval";
+  if (record.greenlit) return call.sender + " agreed on '" + task + "'" + kTaskforceDash + "GREEN LIGHT, awaiting user approval";
   return call.sender + " agreed on '" + task + "' (" + Count(record.agreed.size()) + "/" +
          Count(GetMeistroCrew(record.meistro).size()) + " agreed)";
 }
@@ -105,16 +105,16 @@ std::string Approve(const VerbCall& call) {
   const std::string& task = call.args;
   // Only the person at this machine approves, proven by the connection the
   // line came by (never by the name "operator"); a bot is told so.
-  if (!CallerContext::IsOperator()) return "only the operator approves a taskforce" + std::string(kDash) + "'" + task + "' unchanged";
+  if (!CallerContext::IsOperator()) return "only the operator approves a taskforce" + std::string(kTaskforceDash) + "'" + task + "' unchanged";
   switch (ApproveTaskforce(task)) {
     case Approval::kApproved:
-      return "APPROVED '" + task + "'" + kDash + "all bots go (" + Count(Taskforces[task].steps.size()) + " steps)";
+      return "APPROVED '" + task + "'" + kTaskforceDash + "all bots go (" + Count(Taskforces[task].steps.size()) + " steps)";
     case Approval::kNoSuchTaskforce:
       return "no such taskforce '" + task + "'";
     case Approval::kDecomposing:
-      return "still decomposing '" + task + "'" + kDash + Count(Taskforces[task].pending.size()) + " pieces pending";
+      return "still decomposing '" + task + "'" + kTaskforceDash + Count(Taskforces[task].pending.size()) + " pieces pending";
     case Approval::kReviewing:
-      return "team still reviewing the plan" + std::string(kDash) + "wait for green light";
+      return "team still reviewing the plan" + std::string(kTaskforceDash) + "wait for green light";
     case Approval::kNotGreenlit:
       break;
   }
@@ -122,19 +122,19 @@ std::string Approve(const VerbCall& call) {
 }
 
 std::string Green(const VerbCall& call) {
-  const std::vector<std::string> words = Words(call.args);
+  const std::vector<std::string> words = TaskforceWords(call.args);
   const std::string task = Word(words, 0), step = Word(words, 1), role = Word(words, 2);
   const int roleIndex = MeistroRoleIndex(ToLowerCopy(role));
   if (task.empty() || step.empty() || roleIndex < 0)
     return "usage: taskforce:green <task> <step#> <programmer|reviewer|validator>";
   const std::int32_t number = ReadTaskNumber(step);
   if (number < 1 || !SetStepGreen(task, number - 1, roleIndex, call.sender))
-    return "not found" + std::string(kDash) + "check task / step# / role";
+    return "not found" + std::string(kTaskforceDash) + "check task / step# / role";
   const TaskforceTask& record = Taskforces[task];
   std::string reply = call.sender + " green on step " + step + " (" + role + ")";
   if (IsStepGreen(record.steps[static_cast<std::size_t>(number - 1)]))
-    reply += kDash + std::string("STEP ") + step + " fully green (3/3)";
-  if (AllStepsGreen(record)) reply += kDash + std::string("TASK COMPLETE, all green across the board");
+    reply += kTaskforceDash + std::string("STEP ") + step + " fully green (3/3)";
+  if (AllStepsGreen(record)) reply += kTaskforceDash + std::string("TASK COMPLETE, all green across the board");
   return reply;
 }
 
@@ -142,13 +142,13 @@ std::string Status(const VerbCall& call) { return TaskforceStatusJson(call.args)
 
 // One row per verb: its word, its entry in the help text (null: offered
 // only by the message that asks for it) and what it does.
-struct VerbRow {
+struct TaskforceVerbRow {
   const char* name;
   const char* help;
   std::string (*run)(const VerbCall&);
 };
 
-const VerbRow kVerbs[] = {
+const TaskforceVerbRow kTaskforceVerbs[] = {
     {"prepare", "prepare <task> <meistro> <maxSubdivides> <diff1-10> | <goal>", Prepare},
     {"split", "split <task> <pieceId> | <A> | <B>", Split},
     {"atomic", "atomic <task> <pieceId>", Atomic},
@@ -161,7 +161,7 @@ const VerbRow kVerbs[] = {
 std::string HelpText() {
   std::string help = "taskforce verbs: ";
   bool first = true;
-  for (const VerbRow& row : kVerbs) {
+  for (const TaskforceVerbRow& row : kTaskforceVerbs) {
     if (row.help == nullptr) continue;
     if (!first) help += " \xc2\xb7 ";  // blank, middle dot, blank
     help += row.help;
@@ -173,14 +173,14 @@ std::string HelpText() {
 }  // namespace
 
 void RunTaskforceVerb(const std::string& sender, const std::string& line) {
-  const std::string rest = Trim(line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string());
+  const std::string rest = Trim(line.size() > kTaskforcePrefixLength ? line.substr(kTaskforcePrefixLength) : std::string());
   const std::size_t verbEnd = rest.find_first_of(" \t");
   const std::string verb = ToLowerCopy(rest.substr(0, verbEnd));
   const std::string args = verbEnd == std::string::npos ? std::string() : Trim(rest.substr(verbEnd));
   HarnessHold hold;
   const VerbCall call{sender, args};
   std::string reply = HelpText();
-  for (const VerbRow& row : kVerbs)
+  for (const TaskforceVerbRow& row : kTaskforceVerbs)
     if (verb == row.name) reply = row.run(call);
   SendHarnessDm(sender, reply);
 }

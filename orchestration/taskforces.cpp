@@ -16,7 +16,7 @@ std::map<std::string, TaskforceTask>& Taskforces = *new std::map<std::string, Ta
 
 namespace {
 
-StateFileWriter& Writer() {
+StateFileWriter& TaskforceWriter() {
   static StateFileWriter* writer = new StateFileWriter(TaskforceStatePath);  // lives for the process
   return *writer;
 }
@@ -151,19 +151,19 @@ void ReadTaskforceStateText(const std::string& text) {
 
 void SaveTaskforces() {
   if (StateLoading) return;
-  Writer().Stage(CurrentLines(nullptr));
+  TaskforceWriter().Stage(CurrentLines(nullptr));
 }
 
 void SaveTaskforce(const std::string& task) {
   if (StateLoading) return;
-  Writer().Stage(CurrentLines(&task));
+  TaskforceWriter().Stage(CurrentLines(&task));
   if (OrchHookFilled()) FireOrchHook(kOrchTaskforce, task, TaskforceStatusJson(task));
 }
 
 void LoadTaskforces() {
   std::string text;
   const StateFileRead read = ReadStateFile(TaskforceStatePath(), text);
-  if (read == StateFileRead::kStuck) Writer().Block();
+  if (read == StateFileRead::kStuck) TaskforceWriter().Block();
   if (read == StateFileRead::kRead) ReadTaskforceStateText(text);
   // Every record's lines are built now, before the resident serves, so the
   // first change costs the lock one record, not all of them.

@@ -13,7 +13,7 @@ std::mutex& SignatureMutex = *new std::mutex;
 namespace {
 
 // Read in pieces: a list may be hundreds of megabytes.
-constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::size_t kDbReadChunk = 1 << 20;
 // The most digests a size hint reserves room for (a 128 MiB table); a
 // longer list grows as it is read.
 constexpr std::uint64_t kMostReserved = 2000000;
@@ -21,7 +21,7 @@ constexpr std::uint64_t kMostReserved = 2000000;
 // Never destroyed: a scan thread may still look up while the process ends.
 std::unique_ptr<DigestSet>& SignatureDb = *new std::unique_ptr<DigestSet>(std::make_unique<DigestSet>());
 
-int HexValue(char c) {
+int DbHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   const char lower = static_cast<char>(c | 0x20);
   if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
@@ -57,7 +57,7 @@ void SignatureListParser::Feed(const char* data, std::size_t size) {
         state_ = State::kDigits;
         [[fallthrough]];
       case State::kDigits: {
-        const int value = HexValue(c);
+        const int value = DbHexValue(c);
         if (value < 0) {
           state_ = State::kRestOfLine;  // fewer than 64: nothing
           break;
@@ -93,7 +93,7 @@ std::uint64_t LoadSignatureDb() {
   platform::RegularFileReader file;
   if (file.Open(SignatureDbPath(), true) == platform::RegularRead::Ok) {
     parser.Reserve(platform::Stat(SignatureDbPath()).size);
-    std::vector<char> buffer(kReadChunk);
+    std::vector<char> buffer(kDbReadChunk);
     for (;;) {
       const long got = file.Read(buffer.data(), buffer.size());
       if (got < 0) {

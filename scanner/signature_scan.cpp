@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr const char* kTag = "[sigscan] ";
+constexpr const char* kScanTag = "[sigscan] ";
 constexpr const char* kLabel = "defender";
-constexpr const char* kDash = " \xe2\x80\x94 ";
+constexpr const char* kScanDash = " \xe2\x80\x94 ";
 constexpr int kMaxHashThreads = 8;
 // Entries between the walk and the report: enough to keep every hashing
 // thread busy, few enough that a stop or the cap wastes little.
@@ -123,11 +123,11 @@ bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limit
     const std::string line = "!!! MALWARE MATCH  " + path + "  sha256=" + hex;
     counts.matchList.push_back(path + "  " + hex);
     narrator.Broadcast(line);
-    narrator.Post(kTag + line);
+    narrator.Post(kScanTag + line);
     narrator.Tell(line);
     narrator.Keep(line);
   } else if (counts.hashed % kSignatureScanProgressStep == 0) {
-    narrator.Broadcast("... clean so far" + std::string(kDash) + std::to_string(counts.hashed) + " files hashed");
+    narrator.Broadcast("... clean so far" + std::string(kScanDash) + std::to_string(counts.hashed) + " files hashed");
   }
   return true;
 }
@@ -209,7 +209,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   Narrator narrator(overseer);
   const std::uint64_t signatures = SignatureCount();
   if (signatures == 0) {
-    const std::string line = std::string(kTag) + "no signatures loaded" + kDash +
+    const std::string line = std::string(kScanTag) + "no signatures loaded" + kScanDash +
                              "run 'update signatures' first (fetches the known-malware hash DB)";
     narrator.Post(line);
     narrator.Tell(line);
@@ -218,11 +218,11 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
     narrator.WriteReport();
     return;
   }
-  std::string start = std::string(kTag) + "scanning " + ShownPath(root) + " against " + std::to_string(signatures) +
+  std::string start = std::string(kScanTag) + "scanning " + ShownPath(root) + " against " + std::to_string(signatures) +
                       " known-malware signatures";
   if (narrator.HasOverseer()) start += "  (overseer: " + overseer + ")";
   narrator.Post(start);
-  narrator.Tell("you are overseeing the signature scan" + std::string(kDash) + start);
+  narrator.Tell("you are overseeing the signature scan" + std::string(kScanDash) + start);
   narrator.Broadcast(">>> " + start);
   narrator.Keep(start);
 
@@ -232,22 +232,22 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   const std::string live = LiveStateOf(root).Where();
   if (!live.empty()) {
     rootError = "system folder";
-    summary = std::string(kTag) + "ERROR: a signature scan never enters " + live + " (asked: " + ShownPath(root) +
+    summary = std::string(kScanTag) + "ERROR: a signature scan never enters " + live + " (asked: " + ShownPath(root) +
               "); nothing was scanned";
   } else if (!Walk(root, limits, narrator, counts, rootError)) {
-    summary = std::string(kTag) + "FAILED" + kDash + "could not list " + ShownPath(root) + " (" + rootError +
+    summary = std::string(kScanTag) + "FAILED" + kScanDash + "could not list " + ShownPath(root) + " (" + rootError +
               "); nothing was scanned";
   } else {
-    summary = std::string(kTag) + "complete" + kDash + std::to_string(counts.hashed) + " files hashed, " +
+    summary = std::string(kScanTag) + "complete" + kScanDash + std::to_string(counts.hashed) + " files hashed, " +
               std::to_string(counts.matches) + " match(es), " + std::to_string(counts.unreadable) +
               " unreadable/skipped";
     if (counts.capped)
-      summary += " (stopped at " + std::to_string(limits.fileCap) + "-file cap" + kDash + "narrow the root to finish)";
+      summary += " (stopped at " + std::to_string(limits.fileCap) + "-file cap" + kScanDash + "narrow the root to finish)";
     if (counts.stopped) summary += " (stopped: the resident is shutting down)";
-    if (counts.cancelled) summary += " (cancelled" + std::string(kDash) + "only the files counted here were covered)";
+    if (counts.cancelled) summary += " (cancelled" + std::string(kScanDash) + "only the files counted here were covered)";
     if (counts.outOfTime)
       summary += " (stopped at the " + BudgetText(limits.timeBudget) + " time budget" +
-                 kDash + "only the files counted here were covered; raise scan.sigseconds or narrow the root)";
+                 kScanDash + "only the files counted here were covered; raise scan.sigseconds or narrow the root)";
   }
   narrator.Broadcast("<<< " + summary);
   narrator.Post(summary);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kDash = " \xe2\x80\x94 ";
+constexpr const char* kToolDash = " \xe2\x80\x94 ";
 // The output lines the report keeps: a full scan may print many.
 constexpr std::size_t kReportOutputBytes = 1 << 20;
 
@@ -107,7 +107,7 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   std::string start = tag + "starting: " + commandLine;
   if (!overseer.empty()) start += "  (overseer: " + overseer + ")";
   PostSystemMessage(start);
-  ScannerDm(overseer, "you are overseeing the [" + label + "] scan" + kDash + "starting: " + commandLine);
+  ScannerDm(overseer, "you are overseeing the [" + label + "] scan" + kToolDash + "starting: " + commandLine);
   BroadcastScanLine(label, ">>> " + commandLine);
   std::string report = start + "\n";
 
@@ -131,13 +131,13 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   const platform::CapturedRun run = platform::RunAndStream(
       command.argv, settings, [&](const char* data, std::size_t size) { splitter.Feed(data, size, forward); });
   if (run.pipeFailed) {
-    const std::string failed = tag + "FAILED" + kDash + "could not create output pipe";
+    const std::string failed = tag + "FAILED" + kToolDash + "could not create output pipe";
     PostSystemMessage(failed);
     WriteSecurityReport(report + failed + "\n");
     return;
   }
   if (run.launchFailed) {
-    const std::string failed = tag + "FAILED to launch (err " + std::to_string(run.error) + ")" + kDash +
+    const std::string failed = tag + "FAILED to launch (err " + std::to_string(run.error) + ")" + kToolDash +
                                "is the tool installed at the expected path?";
     PostSystemMessage(failed);
     WriteSecurityReport(report + failed + "\n");
@@ -146,7 +146,7 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   splitter.Finish(forward);
   if (notKept > 0) report += "... (" + std::to_string(notKept) + " more line(s) of output not kept here)\n";
   if (run.cancelled) {
-    const std::string ended = tag + "cancelled" + kDash + "the scan was ended, " + std::to_string(lines) +
+    const std::string ended = tag + "cancelled" + kToolDash + "the scan was ended, " + std::to_string(lines) +
                               " line(s) of output";
     BroadcastScanLine(label, "<<< " + ended);
     PostSystemMessage(ended);
@@ -157,7 +157,7 @@ void ToolScanThread(const ToolScanCommand& command, const std::string& overseer)
   const std::string done = "<<< done (exit " + std::to_string(run.exitCode) + ")";
   BroadcastScanLine(label, done);
   const std::string meaning = ExitMeaning(command.argv.front(), run.exitCode);
-  const std::string summary = tag + "complete" + kDash + "exit " + std::to_string(run.exitCode) +
+  const std::string summary = tag + "complete" + kToolDash + "exit " + std::to_string(run.exitCode) +
                               (meaning.empty() ? "" : " (" + meaning + ")") + ", " + std::to_string(lines) +
                               " line(s) of output";
   PostSystemMessage(summary);

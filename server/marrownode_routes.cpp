@@ -23,9 +23,9 @@ namespace {
 constexpr const char* kNodeRule = "node required: a marrownode's name (letters, digits, _ or -; at most 40)";
 constexpr std::size_t kTaskIdLimit = 128;
 
-std::string Quoted(const std::string& text) { return JsonString(ToValidUtf8(text)); }
+std::string MarrownodeQuoted(const std::string& text) { return JsonString(ToValidUtf8(text)); }
 
-HttpAnswer Json(const std::string& body) {
+HttpAnswer MarrownodeJson(const std::string& body) {
   HttpAnswer answer;
   answer.body = body;
   return answer;
@@ -141,8 +141,8 @@ std::string NodeJson(const WorkerEngine& engine, MarrowNode* node) {
                       task.rank == rank && task.hemisphere == hemisphere);
     const auto* chat = dynamic_cast<const ChatLiveBot*>(node->liveBots[seat]);
     const Node* bot = node->workerBots[seat];
-    workers += std::string(seat == 0 ? "" : ",") + "{\"worker\":" + Quoted(RankWorkerName(rank, hemisphere)) +
-               ",\"bot\":" + (chat != nullptr ? Quoted(chat->bot()) : "null") + ",\"busy\":" +
+    workers += std::string(seat == 0 ? "" : ",") + "{\"worker\":" + MarrownodeQuoted(RankWorkerName(rank, hemisphere)) +
+               ",\"bot\":" + (chat != nullptr ? MarrownodeQuoted(chat->bot()) : "null") + ",\"busy\":" +
                (busy ? "true" : "false") + ",\"light\":" +
                std::to_string(bot != nullptr && IsBotOrRemoteBot(bot) ? static_cast<const BotNode*>(bot)->status : 0) +
                "}";
@@ -150,16 +150,16 @@ std::string NodeJson(const WorkerEngine& engine, MarrowNode* node) {
   std::string tasks;
   for (const WorkerTask& task : engine.tasks) {
     if (task.node != node) continue;
-    tasks += std::string(tasks.empty() ? "" : ",") + "{\"id\":" + Quoted(task.id) +
+    tasks += std::string(tasks.empty() ? "" : ",") + "{\"id\":" + MarrownodeQuoted(task.id) +
              ",\"state\":" + std::to_string(task.state) + ",\"stateName\":\"" + StateName(task.state) +
              "\",\"rank\":" + std::to_string(task.rank) + ",\"hemisphere\":" + std::to_string(task.hemisphere) +
              ",\"step\":" + std::to_string(task.stepIndex) + ",\"steps\":" + std::to_string(task.steps.size()) +
              ",\"phase\":" + std::to_string(task.phase) + ",\"vetRank\":" + std::to_string(task.vetRank) +
              ",\"goldMaster\":" + (task.goldMaster ? "true" : "false") +
              ",\"cleared\":" + (task.cleared ? "true" : "false") +
-             ",\"context\":" + Quoted(TaskContextName(name, task.id)) + "}";
+             ",\"context\":" + MarrownodeQuoted(TaskContextName(name, task.id)) + "}";
   }
-  return "{\"name\":" + Quoted(name) + ",\"workers\":[" + workers + "],\"tasks\":[" + tasks + "]}";
+  return "{\"name\":" + MarrownodeQuoted(name) + ",\"workers\":[" + workers + "],\"tasks\":[" + tasks + "]}";
 }
 
 }  // namespace
@@ -198,8 +198,8 @@ HttpAnswer HandleMarrownodeAttach(const HttpRequest& request) {
       node->liveBots[*seat] = ChatLiveBot::Make(nodeName, botName);
     }
   }
-  return Json("{\"ok\":true,\"node\":" + Quoted(nodeName) + ",\"worker\":" + Quoted(worker) +
-              ",\"bot\":" + (botName.empty() ? std::string("null") : Quoted(botName)) + "}");
+  return MarrownodeJson("{\"ok\":true,\"node\":" + MarrownodeQuoted(nodeName) + ",\"worker\":" + MarrownodeQuoted(worker) +
+              ",\"bot\":" + (botName.empty() ? std::string("null") : MarrownodeQuoted(botName)) + "}");
 }
 
 HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
@@ -248,8 +248,8 @@ HttpAnswer HandleMarrownodeQueue(const HttpRequest& request) {
       return Duplicate(nodeName, id);
     }
   }
-  return Json("{\"ok\":true,\"node\":" + Quoted(nodeName) + ",\"id\":" + Quoted(id) +
-              ",\"rank\":" + std::to_string(rank) + ",\"context\":" + Quoted(contextName) + "}");
+  return MarrownodeJson("{\"ok\":true,\"node\":" + MarrownodeQuoted(nodeName) + ",\"id\":" + MarrownodeQuoted(id) +
+              ",\"rank\":" + std::to_string(rank) + ",\"context\":" + MarrownodeQuoted(contextName) + "}");
 }
 
 HttpAnswer HandleMarrownodeList(const HttpRequest& request) {
@@ -268,5 +268,5 @@ HttpAnswer HandleMarrownodeList(const HttpRequest& request) {
     }
   }
   if (!only.empty() && nodes.empty()) return NoSuchNode(only);
-  return Json("{\"ok\":true,\"nodes\":[" + nodes + "]}");
+  return MarrownodeJson("{\"ok\":true,\"nodes\":[" + nodes + "]}");
 }

@@ -7,20 +7,20 @@ namespace {
 
 HttpAnswer Json(ScanAnswer answer) { return TextAnswer(answer.status, "application/json", std::move(answer.body)); }
 
-std::string Param(const HttpRequest& request, const char* name) { return GetParam(request.query, name); }
+std::string ScanParam(const HttpRequest& request, const char* name) { return GetParam(request.query, name); }
 
 }  // namespace
 
 HttpAnswer HandleScanAv(const HttpRequest& request) {
-  return Json(ScanAvRoute(request.loopback, Param(request, "full"), Param(request, "bot")));
+  return Json(ScanAvRoute(request.loopback, ScanParam(request, "full"), ScanParam(request, "bot")));
 }
 
 HttpAnswer HandleScanNmap(const HttpRequest& request) {
-  return Json(ScanNmapRoute(request.loopback, Param(request, "bot")));
+  return Json(ScanNmapRoute(request.loopback, ScanParam(request, "bot")));
 }
 
 HttpAnswer HandleScanSig(const HttpRequest& request) {
-  return Json(ScanSigRoute(request.loopback, Param(request, "path"), Param(request, "bot")));
+  return Json(ScanSigRoute(request.loopback, ScanParam(request, "path"), ScanParam(request, "bot")));
 }
 
 HttpAnswer HandleScanSigUpdate(const HttpRequest& request) { return Json(ScanSigUpdateRoute(request.loopback)); }

@@ -19,10 +19,10 @@ HttpAnswer Json(const std::string& status, const std::string& body) {
   return answer;
 }
 
-HttpAnswer BadName() { return JsonError("400 Bad Request", "bad name"); }
+HttpAnswer TaskforceBadName() { return JsonError("400 Bad Request", "bad name"); }
 
-std::string Param(const HttpRequest& request, const char* name) { return GetParam(request.query, name); }
-std::int32_t Number(const HttpRequest& request, const char* name) { return ReadTaskNumber(Param(request, name)); }
+std::string TaskforceParam(const HttpRequest& request, const char* name) { return GetParam(request.query, name); }
+std::int32_t Number(const HttpRequest& request, const char* name) { return ReadTaskNumber(TaskforceParam(request, name)); }
 
 // {"ok":true,"decomposing":..,"steps":N} after a split or atomic answer.
 HttpAnswer PieceAnswered(HarnessHold& hold, const std::string& task, bool done) {
@@ -40,7 +40,7 @@ HttpAnswer PieceAnswered(HarnessHold& hold, const std::string& task, bool done) 
 }  // namespace
 
 HttpAnswer HandleTaskforceStatus(const HttpRequest& request) {
-  const std::string task = Param(request, "task");
+  const std::string task = TaskforceParam(request, "task");
   HarnessHold hold;
   std::string body = TaskforceStatusJson(task);
   hold.Release();
@@ -48,8 +48,8 @@ HttpAnswer HandleTaskforceStatus(const HttpRequest& request) {
 }
 
 HttpAnswer HandleTaskforcePrepare(const HttpRequest& request) {
-  const std::string task = Param(request, "task"), meistro = Param(request, "meistro");
-  if (!IsMeistroName(meistro)) return BadName();
+  const std::string task = TaskforceParam(request, "task"), meistro = TaskforceParam(request, "meistro");
+  if (!IsMeistroName(meistro)) return TaskforceBadName();
   // The state file keeps no taskforce without a name: one would be lost at
   // the next start.
   if (task.empty()) return JsonError("400 Bad Request", "task required");
@@ -61,22 +61,22 @@ HttpAnswer HandleTaskforcePrepare(const HttpRequest& request) {
 }
 
 HttpAnswer HandleTaskforceSplit(const HttpRequest& request) {
-  const std::string task = Param(request, "task");
+  const std::string task = TaskforceParam(request, "task");
   HarnessHold hold;
-  const bool done = SplitPiece(task, Number(request, "piece"), Param(request, "a"), Param(request, "b"));
+  const bool done = SplitPiece(task, Number(request, "piece"), TaskforceParam(request, "a"), TaskforceParam(request, "b"));
   return PieceAnswered(hold, task, done);
 }
 
 HttpAnswer HandleTaskforceAtomic(const HttpRequest& request) {
-  const std::string task = Param(request, "task");
+  const std::string task = TaskforceParam(request, "task");
   HarnessHold hold;
   const bool done = MarkPieceAtomic(task, Number(request, "piece"));
   return PieceAnswered(hold, task, done);
 }
 
 HttpAnswer HandleTaskforceAgree(const HttpRequest& request) {
-  const std::string task = Param(request, "task"), bot = Param(request, "bot");
-  if (!IsCrewBotName(bot)) return BadName();
+  const std::string task = TaskforceParam(request, "task"), bot = TaskforceParam(request, "bot");
+  if (!IsCrewBotName(bot)) return TaskforceBadName();
   HarnessHold hold;
   if (!RecordPlanAgreement(task, bot)) {
     hold.Release();
@@ -88,7 +88,7 @@ HttpAnswer HandleTaskforceAgree(const HttpRequest& request) {
 }
 
 HttpAnswer HandleTaskforceApprove(const HttpRequest& request) {
-  const std::string task = Param(request, "task");
+  const std::string task = TaskforceParam(request, "task");
   HarnessHold hold;
   const Approval approval = ApproveTaskforce(task);
   hold.Release();
@@ -108,10 +108,10 @@ HttpAnswer HandleTaskforceApprove(const HttpRequest& request) {
 }
 
 HttpAnswer HandleTaskforceGreen(const HttpRequest& request) {
-  const std::string task = Param(request, "task"), worker = Param(request, "worker");
-  if (!worker.empty() && !IsCrewBotName(worker)) return BadName();
+  const std::string task = TaskforceParam(request, "task"), worker = TaskforceParam(request, "worker");
+  if (!worker.empty() && !IsCrewBotName(worker)) return TaskforceBadName();
   const std::int64_t step = Number(request, "step");
-  const int role = MeistroRoleIndex(Param(request, "role"));
+  const int role = MeistroRoleIndex(TaskforceParam(request, "role"));
   HarnessHold hold;
   if (step < 1 || !SetStepGreen(task, static_cast<std::int32_t>(step - 1), role, worker)) {
     hold.Release();

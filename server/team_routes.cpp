@@ -24,13 +24,13 @@ namespace {
 constexpr const char* kTeamCaller = "teamfactory";
 const char* const kDash = " \xe2\x80\x94 ";
 
-HttpAnswer Json(const std::string& body) {
+HttpAnswer TeamJson(const std::string& body) {
   HttpAnswer answer;
   answer.body = body;
   return answer;
 }
 
-std::string Quoted(const std::string& text) { return JsonString(text); }
+std::string TeamQuoted(const std::string& text) { return JsonString(text); }
 
 // Runs one line of the team factory through the bridge, announced first.
 std::string RunFactoryLine(const std::string& line) {
@@ -93,7 +93,7 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
     if (started) startedSeats.push_back({ParseSpawnResult(result, name), seat.seatRole});
     if (i == 0 && started) lead = ParseSpawnResult(result, name);
     if (!seats.empty()) seats += ",";
-    seats += "{\"name\":" + Quoted(name) + ",\"result\":" + Quoted(result) + "}";
+    seats += "{\"name\":" + TeamQuoted(name) + ",\"result\":" + TeamQuoted(result) + "}";
   }
   if (any) WriteCrewSpawned(crew, startedSeats);
   if (!lead.empty()) {
@@ -105,8 +105,8 @@ HttpAnswer HandleTeamSpawn(const HttpRequest& request) {
   if (any && IsInterpreterBridgeWired()) SeedTeamMemos(crew);
   // Seats refused at the bound: the answer says so in its status, beside
   // the seats that did start.
-  HttpAnswer answer = Json(std::string("{\"ok\":") + (all ? "true" : "false") + ",\"crew\":" + Quoted(crew) +
-                           (bounded.empty() ? "" : ",\"error\":" + Quoted(bounded.substr(7))) + ",\"seats\":[" +
+  HttpAnswer answer = TeamJson(std::string("{\"ok\":") + (all ? "true" : "false") + ",\"crew\":" + TeamQuoted(crew) +
+                           (bounded.empty() ? "" : ",\"error\":" + TeamQuoted(bounded.substr(7))) + ",\"seats\":[" +
                            seats + "]}");
   if (!bounded.empty()) answer.status = "429 Too Many Requests";
   return answer;
@@ -120,7 +120,7 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
     return JsonError("400 Bad Request", "mode must be 'drain', 'recall', or 'stasis'");
   if (mode == "drain") {
     WriteCrewState(crew, "draining");
-    return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"mode\":\"drain\",\"state\":\"draining\"}");
+    return TeamJson("{\"ok\":true,\"crew\":" + TeamQuoted(crew) + ",\"mode\":\"drain\",\"state\":\"draining\"}");
   }
   std::string seats;
   {
@@ -128,7 +128,7 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
     const std::vector<std::string> retired = RetireCrewSeats(crew);
     for (const std::string& name : retired) {
       if (!seats.empty()) seats += ",";
-      seats += "{\"name\":" + Quoted(name) + ",\"retired\":true}";
+      seats += "{\"name\":" + TeamQuoted(name) + ",\"retired\":true}";
     }
     const std::string count = std::to_string(retired.size()) + (retired.size() == 1 ? " seat" : " seats");
     PostCrewNotice(GetOrCreateChannel(crew),
@@ -138,7 +138,7 @@ HttpAnswer HandleTeamDespawn(const HttpRequest& request) {
   }
   const std::string state = mode == "recall" ? "down" : "stasis";
   WriteCrewState(crew, state);
-  return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"mode\":" + Quoted(mode) + ",\"state\":" + Quoted(state) +
+  return TeamJson("{\"ok\":true,\"crew\":" + TeamQuoted(crew) + ",\"mode\":" + TeamQuoted(mode) + ",\"state\":" + TeamQuoted(state) +
               ",\"seats\":[" + seats + "]}");
 }
 
@@ -177,9 +177,9 @@ HttpAnswer HandleTeamRename(const HttpRequest& request) {
   // under the chat's lock: the move waits for the interpreter.
   const std::string moved = CallCrewTasksMoveBridge(crew, name);
   const bool tasksMoved = moved.compare(0, 3, "OK:") == 0;
-  return Json("{\"ok\":" + std::string(tasksMoved ? "true" : "false") + ",\"crew\":" + Quoted(name) +
-              ",\"was\":" + Quoted(crew) + ",\"tab\":" + (tab ? "true" : "false") +
-              (tasksMoved ? "" : ",\"error\":" + Quoted(moved.substr(moved.find(':') + 2))) + "}");
+  return TeamJson("{\"ok\":" + std::string(tasksMoved ? "true" : "false") + ",\"crew\":" + TeamQuoted(name) +
+              ",\"was\":" + TeamQuoted(crew) + ",\"tab\":" + (tab ? "true" : "false") +
+              (tasksMoved ? "" : ",\"error\":" + TeamQuoted(moved.substr(moved.find(':') + 2))) + "}");
 }
 
 HttpAnswer HandleTeamState(const HttpRequest& request) {
@@ -198,11 +198,11 @@ HttpAnswer HandleTeamState(const HttpRequest& request) {
     if (channel != ChannelMap.end()) live += channel->second.members.size();
   }
   const bool resumable = file.state == "stasis" || (file.state == "up" && live == 0);
-  return Json("{\"ok\":true,\"crew\":" + Quoted(crew) + ",\"spawn-state\":" + Quoted(file.state) +
+  return TeamJson("{\"ok\":true,\"crew\":" + TeamQuoted(crew) + ",\"spawn-state\":" + TeamQuoted(file.state) +
               ",\"at\":" + file.at + ",\"resumable\":" + (resumable ? "true" : "false") + "}");
 }
 
-HttpAnswer HandleTickRun(const HttpRequest&) { return Json(TickResultJson(RunTick())); }
+HttpAnswer HandleTickRun(const HttpRequest&) { return TeamJson(TickResultJson(RunTick())); }
 
 HttpAnswer HandleTaskStepBackfill(const HttpRequest&) {
   HttpAnswer answer;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kPanelCaller = "versioncontrol";
+constexpr const char* kEmitPanelCaller = "versioncontrol";
 // A version's author field holds 39 bytes.
 constexpr std::size_t kApproverNameLimit = 39;
 
@@ -48,7 +48,7 @@ HttpAnswer Report(const std::string& reply) {
 
 HttpAnswer HandleVcPending(const HttpRequest&) {
   std::string reply;
-  if (!CallInterpreterBridge(kPanelCaller, "fsvctl:emitlist", reply)) {
+  if (!CallInterpreterBridge(kEmitPanelCaller, "fsvctl:emitlist", reply)) {
     return JsonError("503 Service Unavailable", "bridge");
   }
   std::string records;
@@ -93,7 +93,7 @@ HttpAnswer HandleVcEmit(const HttpRequest& request) {
   bool ran;
   {
     CallerContext::ApprovalScope approval(by);
-    ran = CallInterpreterBridge(kPanelCaller, "fsvctl:emitcommit " + args, reply);
+    ran = CallInterpreterBridge(kEmitPanelCaller, "fsvctl:emitcommit " + args, reply);
   }
   if (!ran) return JsonError("503 Service Unavailable", kBridgeNotWired);
   return Report(reply);

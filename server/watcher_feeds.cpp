@@ -15,7 +15,7 @@ constexpr const char kRosterStart[] = "{\"type\":\"roster\",";
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
-std::string Quoted(const std::string& text) { return "\"" + JsonEscape(ToValidUtf8(text)) + "\""; }
+std::string FeedQuoted(const std::string& text) { return "\"" + JsonEscape(ToValidUtf8(text)) + "\""; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void WatchChannelMessage(const Channel& channel, const std::string& message) {
     // A member knows its channel; a watcher follows them all, so the
     // record says which one it belongs to.
     PushToUiWatchers(Event::kWatchedChat,
-                     EncodeWsFrame(kWsText, ToValidUtf8("{\"type\":\"chat\",\"channel\":" + Quoted(channel.name) +
+                     EncodeWsFrame(kWsText, ToValidUtf8("{\"type\":\"chat\",\"channel\":" + FeedQuoted(channel.name) +
                                                         "," + message.substr(sizeof kMsgStart - 1))));
   } else if (StartsWith(message, kRosterStart)) {
     PushToUiWatchers(Event::kRoster, EncodeWsFrame(kWsText, ToValidUtf8(message)));
@@ -33,7 +33,7 @@ void WatchChannelMessage(const Channel& channel, const std::string& message) {
 }
 
 void WatchTerminalLife(const std::string& id, const std::string& cmd, const char* state) {
-  QueueUiEvent(Event::kTerminalLife, EncodeWsFrame(kWsText, "{\"type\":\"term\",\"id\":" + Quoted(id) + ",\"cmd\":" + Quoted(cmd) +
+  QueueUiEvent(Event::kTerminalLife, EncodeWsFrame(kWsText, "{\"type\":\"term\",\"id\":" + FeedQuoted(id) + ",\"cmd\":" + FeedQuoted(cmd) +
                                                ",\"state\":\"" + state + "\",\"ts\":" + std::to_string(NowEpochMs()) +
                                                "}"));
 }

@@ -18,7 +18,7 @@
 
 // Leaked on purpose, like the worker table they point into.
 std::mutex& ArenaLock = *new std::mutex;
-ArenaProcess& Arena = *new ArenaProcess;
+ArenaProcess& RunningArena = *new ArenaProcess;
 
 namespace {
 
@@ -118,7 +118,7 @@ std::string LanesCommand() {
 }
 
 std::string RunningBody(const std::string& rest) {
-  return "{\"ok\":true,\"running\":true,\"pid\":" + std::to_string(Arena.pid) + rest + "}";
+  return "{\"ok\":true,\"running\":true,\"pid\":" + std::to_string(RunningArena.pid) + rest + "}";
 }
 
 ArenaAnswer Start() {
@@ -147,24 +147,24 @@ ArenaAnswer Start() {
                                                    Quoted("launch failed (err " + std::to_string(error) + "): " +
                                                           command) +
                                                    "}");
-  Arena.worker = started.id;
-  Arena.pid = static_cast<std::uint32_t>(started.pid);
-  Arena.startedAt = NowEpochMs();
-  Arena.stopFailed = false;
-  return Answer("200 OK", RunningBody(",\"startedAt\":" + std::to_string(Arena.startedAt)));
+  RunningArena.worker = started.id;
+  RunningArena.pid = static_cast<std::uint32_t>(started.pid);
+  RunningArena.startedAt = NowEpochMs();
+  RunningArena.stopFailed = false;
+  return Answer("200 OK", RunningBody(",\"startedAt\":" + std::to_string(RunningArena.startedAt)));
 }
 
 ArenaAnswer Stop() {
   if (!PollLanesProcess()) return Answer("200 OK", "{\"ok\":true,\"running\":false,\"note\":\"not running\"}");
-  platform::EndWorker(Arena.worker);
-  if (platform::WaitWorkerReaped(Arena.worker, std::chrono::milliseconds(kLanesStopWaitMs))) {
-    Arena.worker = 0;
-    Arena.pid = 0;
-    Arena.stopFailed = false;
+  platform::EndWorker(RunningArena.worker);
+  if (platform::WaitWorkerReaped(RunningArena.worker, std::chrono::milliseconds(kLanesStopWaitMs))) {
+    RunningArena.worker = 0;
+    RunningArena.pid = 0;
+    RunningArena.stopFailed = false;
     return Answer("200 OK", "{\"ok\":true,\"running\":false}");
   }
-  Arena.stopFailed = true;
-  return Answer("500 Internal Server Error", "{\"ok\":false,\"running\":true,\"pid\":" + std::to_string(Arena.pid) +
+  RunningArena.stopFailed = true;
+  return Answer("500 Internal Server Error", "{\"ok\":false,\"running\":true,\"pid\":" + std::to_string(RunningArena.pid) +
                                                  ",\"error\":\"stop: kill ran but lane tree still alive\"}");
 }
 
@@ -199,13 +199,13 @@ bool IsQaFile(const platform::DirEntry& entry) {
 }  // namespace
 
 bool PollLanesProcess() {
-  if (Arena.worker == 0) return false;
-  const bool alive = Arena.stopFailed ? !platform::WaitWorkerReaped(Arena.worker, std::chrono::milliseconds(0))
-                                      : platform::WorkerRunning(Arena.worker);
+  if (RunningArena.worker == 0) return false;
+  const bool alive = RunningArena.stopFailed ? !platform::WaitWorkerReaped(RunningArena.worker, std::chrono::milliseconds(0))
+                                      : platform::WorkerRunning(RunningArena.worker);
   if (alive) return true;
-  Arena.worker = 0;
-  Arena.pid = 0;
-  Arena.stopFailed = false;
+  RunningArena.worker = 0;
+  RunningArena.pid = 0;
+  RunningArena.stopFailed = false;
   return false;
 }
 
@@ -230,7 +230,7 @@ ArenaAnswer ArenaLanesStatus(const std::string& tail, const std::string& qa) {
   }
   const bool running = PollLanesProcess();
   return Answer("200 OK", "{\"ok\":true,\"running\":" + std::string(running ? "true" : "false") + ",\"pid\":" +
-                              std::to_string(running ? Arena.pid : 0) + ",\"startedAt\":" +
-                              std::to_string(running ? Arena.startedAt : 0) + ",\"records\":" +
+                              std::to_string(running ? RunningArena.pid : 0) + ",\"startedAt\":" +
+                              std::to_string(running ? RunningArena.startedAt : 0) + ",\"records\":" +
                               RecordArray(records) + ",\"qa\":" + RecordArray(qaRecords) + "}");
 }

@@ -31,7 +31,7 @@ struct ArenaProcess {
 };
 
 extern std::mutex& ArenaLock;
-extern ArenaProcess& Arena;
+extern ArenaProcess& RunningArena;
 
 // The default command and the setting that replaces it.
 inline constexpr const char* kDefaultLanesCommand = "sh arena/qwen_lanes.sh";

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kDash = " \xe2\x80\x94 ";  // blank, em dash, blank
+constexpr const char* kHarnessDash = " \xe2\x80\x94 ";  // blank, em dash, blank
 
 // A "task:" line taken apart.
 struct VerbLine {
@@ -37,8 +37,8 @@ VerbLine ReadVerbLine(const std::string& line) {
   return parsed;
 }
 
-std::string Prog(const HarnessTask& task) { return ElementOr(task.progs, 0, ""); }
-std::string Rev(const HarnessTask& task) { return ElementOr(task.revs, 0, ""); }
+std::string HarnessProg(const HarnessTask& task) { return ElementOr(task.progs, 0, ""); }
+std::string HarnessRev(const HarnessTask& task) { return ElementOr(task.revs, 0, ""); }
 std::string Count(std::size_t n) { return std::to_string(n); }
 
 // What a verb's effect works with.
@@ -66,17 +66,17 @@ std::string Roles(const HarnessTask& task) {
 bool ParsedPlan(VerbCall& call, std::vector<HarnessStep>& steps) {
   steps = ParsePlanSteps(call.line.args);
   if (!steps.empty()) return true;
-  SendHarnessDm(call.sender, "taskharness: could not parse any steps" + std::string(kDash) + "format: task:" +
+  SendHarnessDm(call.sender, "taskharness: could not parse any steps" + std::string(kHarnessDash) + "format: task:" +
                                  call.line.verb + " " + call.line.task + " | title :: desc :: keywords | ...");
   return false;
 }
 
 bool Plan(VerbCall& call) {
   HarnessTask& task = call.task;
-  if (call.sender == Prog(task)) {
+  if (call.sender == HarnessProg(task)) {
     task.planprog = call.line.args;
     task.planflags[kProgrammerPlanIn] = true;
-  } else if (call.sender == Rev(task)) {
+  } else if (call.sender == HarnessRev(task)) {
     task.planrev = call.line.args;
     task.planflags[kReviewerPlanIn] = true;
   } else {
@@ -87,8 +87,8 @@ bool Plan(VerbCall& call) {
                              " steps parsed)");
   if (task.planflags[kProgrammerPlanIn] && task.planflags[kReviewerPlanIn]) {
     task.state = "combining";
-    PostHarnessEvent(task, "both plans in" + std::string(kDash) + "exchanging them; " + Prog(task) + " combines, " +
-                               Rev(task) + " approves");
+    PostHarnessEvent(task, "both plans in" + std::string(kHarnessDash) + "exchanging them; " + HarnessProg(task) + " combines, " +
+                               HarnessRev(task) + " approves");
   }
   return true;
 }
@@ -100,7 +100,7 @@ bool PlanFinal(VerbCall& call) {
   task.steps = std::move(steps);
   task.planflags[kFinalPlanIn] = true;
   PostHarnessEvent(task, "combined plan submitted by " + call.sender + " (" + Count(task.steps.size()) + " steps)" +
-                             kDash + "awaiting " + Rev(task) + "'s approval");
+                             kHarnessDash + "awaiting " + HarnessRev(task) + "'s approval");
   return true;
 }
 
@@ -110,14 +110,14 @@ bool PlanOk(VerbCall& call) {
   const std::string n = Count(task.steps.size());
   if (task.meistro.empty()) {
     BeginRunning(task);
-    PostHarnessEvent(task, "plan approved" + std::string(kDash) + "task defined in context '" + task.name + "' (" +
+    PostHarnessEvent(task, "plan approved" + std::string(kHarnessDash) + "task defined in context '" + task.name + "' (" +
                                n + " step topics). " + Roles(task));
     return true;
   }
   task.state = "ready";
-  PostHarnessEvent(task, "pair IN SYNC" + std::string(kDash) + "READY FOR WORK (" + n +
+  PostHarnessEvent(task, "pair IN SYNC" + std::string(kHarnessDash) + "READY FOR WORK (" + n +
                              " steps). Awaiting the meistro's go: " + task.meistro);
-  SendHarnessDm(task.meistro, "TASK '" + task.name + "'" + kDash + "the pair is IN SYNC and reports READY FOR WORK:\n" +
+  SendHarnessDm(task.meistro, "TASK '" + task.name + "'" + kHarnessDash + "the pair is IN SYNC and reports READY FOR WORK:\n" +
                                   FormatStepList(task) + "Issue the go:  task:proceed " + task.name);
   return true;
 }
@@ -127,17 +127,17 @@ bool PlanNo(VerbCall& call) {
   const std::string& objection = call.line.args;
   task.planflags[kFinalPlanIn] = false;
   if (task.meistro.empty()) {
-    PostHarnessEvent(task, Rev(task) + " objects to the combined plan: " + FirstLineClipped(objection));
-    SendHarnessDm(Prog(task), "TASK '" + task.name + "': " + Rev(task) + " objects: " + objection +
+    PostHarnessEvent(task, HarnessRev(task) + " objects to the combined plan: " + FirstLineClipped(objection));
+    SendHarnessDm(HarnessProg(task), "TASK '" + task.name + "': " + HarnessRev(task) + " objects: " + objection +
                                   "\nRevise and resubmit: task:planfinal " + task.name + " | ...");
     return true;
   }
   task.state = "arbitrating";
-  PostHarnessEvent(task, Rev(task) + " objects" + kDash + "pair OUT OF SYNC; both documents escalated to the meistro " +
+  PostHarnessEvent(task, HarnessRev(task) + " objects" + kHarnessDash + "pair OUT OF SYNC; both documents escalated to the meistro " +
                              task.meistro);
-  SendHarnessDm(task.meistro, "TASK '" + task.name + "'" + kDash + "the pair is OUT OF SYNC; you have the FINAL SAY.\n" +
-                                  "PROGRAMMER (" + Prog(task) + ") plan:\n" + task.planprog + "\nREVIEWER (" +
-                                  Rev(task) + ") plan:\n" + task.planrev + "\nObjection: " + objection +
+  SendHarnessDm(task.meistro, "TASK '" + task.name + "'" + kHarnessDash + "the pair is OUT OF SYNC; you have the FINAL SAY.\n" +
+                                  "PROGRAMMER (" + HarnessProg(task) + ") plan:\n" + task.planprog + "\nREVIEWER (" +
+                                  HarnessRev(task) + ") plan:\n" + task.planrev + "\nObjection: " + objection +
                                   "\nReturn the definitive, fully-broken-down step list:\ntask:arbitrate " + task.name +
                                   " | <title> :: <desc> :: <keywords> | ...");
   return true;
@@ -151,7 +151,7 @@ bool Arbitrate(VerbCall& call) {
   task.planflags[kFinalPlanIn] = true;
   RecordPlanInMemory(task, call.memory);
   task.state = "ready";
-  PostHarnessEvent(task, "meistro " + call.sender + " ARBITRATED" + kDash + "definitive plan (" +
+  PostHarnessEvent(task, "meistro " + call.sender + " ARBITRATED" + kHarnessDash + "definitive plan (" +
                              Count(task.steps.size()) + " steps). Start it with task:proceed");
   SendHarnessDm(call.sender, "Definitive plan recorded on '" + task.name + "'. Start the task with:  task:proceed " +
                                  task.name);
@@ -160,7 +160,7 @@ bool Arbitrate(VerbCall& call) {
 
 bool Proceed(VerbCall& call) {
   BeginRunning(call.task);
-  PostHarnessEvent(call.task, "meistro " + call.sender + ": PROCEED AS YOU DO" + kDash + "task is live (green). " +
+  PostHarnessEvent(call.task, "meistro " + call.sender + ": PROCEED AS YOU DO" + kHarnessDash + "task is live (green). " +
                                   Roles(call.task));
   return true;
 }
@@ -172,7 +172,7 @@ bool StepDone(VerbCall& call) {
   HarnessStep& step = task.steps[task.cur];
   step.status = "reviewing";
   step.notes = call.line.args;
-  PostHarnessEvent(task, "step " + StepNumber(task) + " coded by " + call.sender + kDash + "review turn: " +
+  PostHarnessEvent(task, "step " + StepNumber(task) + " coded by " + call.sender + kHarnessDash + "review turn: " +
                              CurrentReviewer(task));
   return true;
 }
@@ -181,7 +181,7 @@ bool ReviewPass(VerbCall& call) {
   HarnessTask& task = call.task;
   HarnessStep& step = task.steps[task.cur];
   call.memory.push_back(ReviewRecordLine(task, task.cur, call.sender, call.line.args));
-  const std::string entry = "## step " + StepNumber(task) + kDash + step.title + "\nreviewed by " + call.sender + kDash +
+  const std::string entry = "## step " + StepNumber(task) + kHarnessDash + step.title + "\nreviewed by " + call.sender + kHarnessDash +
                             "PASS\n" + call.line.args + "\n\n";
   HarnessHold::Defer([path = HarnessReviewLogPath(task.name), entry] {
     (void)platform::MakeDirectory(HarnessTasksDir(), 0700);
@@ -197,16 +197,16 @@ bool ReviewPass(VerbCall& call) {
     HarnessStep& next = task.steps[task.cur];
     next.status = "programming";
     next.notes.clear();
-    PostHarnessEvent(task, "step " + StepNumber(task) + " begins" + kDash + "roles alternate: programming " +
+    PostHarnessEvent(task, "step " + StepNumber(task) + " begins" + kHarnessDash + "roles alternate: programming " +
                                CurrentCoder(task) + ", review " + CurrentReviewer(task));
     IssuePhaseInstructions(task);
     return true;
   }
   task.state = "finished";
-  PostHarnessEvent(task, "TASK FINISHED" + std::string(kDash) + "all " + Count(task.steps.size()) +
+  PostHarnessEvent(task, "TASK FINISHED" + std::string(kHarnessDash) + "all " + Count(task.steps.size()) +
                              " steps programmed and reviewed");
   for (const std::string& member : ParticipantPool(task))
-    SendHarnessDm(member, "TASK '" + task.name + "' is FINISHED. Thank you" + kDash + "stand down.");
+    SendHarnessDm(member, "TASK '" + task.name + "' is FINISHED. Thank you" + kHarnessDash + "stand down.");
   return true;
 }
 
@@ -215,7 +215,7 @@ bool ReviewFail(VerbCall& call) {
   HarnessStep& step = task.steps[task.cur];
   step.status = "programming";
   step.notes = call.line.args;
-  PostHarnessEvent(task, "step " + StepNumber(task) + " review FAILED" + kDash + "back to " + CurrentCoder(task));
+  PostHarnessEvent(task, "step " + StepNumber(task) + " review FAILED" + kHarnessDash + "back to " + CurrentCoder(task));
   return true;
 }
 

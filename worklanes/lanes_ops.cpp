@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string kDash = "\xe2\x80\x94";  // the em dash of the replies
+const std::string kOpsDash = "\xe2\x80\x94";  // the em dash of the replies
 
 bool EndsSentence(char c) { return c == '.' || c == '!' || c == '?'; }
 
@@ -70,13 +70,13 @@ std::string NoWorkOnLane(std::int32_t lane) {
 
 std::string WorkAdd(LaneTable& table, const std::string& task) {
   const std::string text = Trim(task);
-  if (text.empty()) return "ERROR: usage  work.add <task " + kDash + " one sentence per step, or a | b | c>";
+  if (text.empty()) return "ERROR: usage  work.add <task " + kOpsDash + " one sentence per step, or a | b | c>";
   const std::vector<std::string> pieces = SplitTaskSteps(text);
   return table.Change([&](LaneArray& lanes, bool& changed) -> std::string {
     int index = 0;
     while (index < kLaneCount && lanes[index].busy) ++index;
     if (index == kLaneCount) {
-      return "ERROR: all " + std::to_string(kLaneCount) + " lanes are busy " + kDash +
+      return "ERROR: all " + std::to_string(kLaneCount) + " lanes are busy " + kOpsDash +
              " work.status to see them, work.drop <n> to free one";
     }
     WorkLane& lane = lanes[index];
@@ -89,7 +89,7 @@ std::string WorkAdd(LaneTable& table, const std::string& task) {
     lane.started = lane.updated = NowEpochMs();
     changed = true;
     const std::string n = std::to_string(index + 1);
-    return "OK: lane " + n + " loaded " + kDash + " " + std::to_string(lane.steps.size()) + " step(s). work.take " +
+    return "OK: lane " + n + " loaded " + kOpsDash + " " + std::to_string(lane.steps.size()) + " step(s). work.take " +
            n + ", <who> to claim; work.done " + n + " checks steps off.";
   });
 }
@@ -121,10 +121,10 @@ std::string WorkDone(LaneTable& table, std::int32_t number, const std::string& n
     const std::string count = std::to_string(lane->steps.size());
     if (active + 1 == lane->steps.size()) {
       lane->busy = false;
-      return "OK: lane " + n + " COMPLETE (" + count + " steps) " + kDash + " lane is free again";
+      return "OK: lane " + n + " COMPLETE (" + count + " steps) " + kOpsDash + " lane is free again";
     }
     lane->steps[active + 1].state = '>';
-    return "OK: lane " + n + " step " + std::to_string(active + 1) + "/" + count + " done " + kDash +
+    return "OK: lane " + n + " step " + std::to_string(active + 1) + "/" + count + " done " + kOpsDash +
            " next: " + lane->steps[active + 1].text;
   });
 }
@@ -140,7 +140,7 @@ std::string WorkFail(LaneTable& table, std::int32_t number, const std::string& n
     lane->steps[active].note = Trim(note);
     lane->updated = NowEpochMs();
     changed = true;
-    return "OK: lane " + n + " step " + std::to_string(active + 1) + " FAILED " + kDash +
+    return "OK: lane " + n + " step " + std::to_string(active + 1) + " FAILED " + kOpsDash +
            " lane parks here (work.drop to clear, or fix and work.done to force past)";
   });
 }

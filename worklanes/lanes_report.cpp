@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::string kDash = "\xe2\x80\x94";
+const std::string kReportDash = "\xe2\x80\x94";
 
 const char* StepMarker(char state) {
   switch (state) {
@@ -29,7 +29,7 @@ bool AnyFailed(const WorkLane& lane) {
   return false;
 }
 
-std::string Quoted(const std::string& text) {
+std::string ReportQuoted(const std::string& text) {
   std::string quoted(1, '"');
   quoted += JsonEscapeNoCR(ToValidUtf8(text));
   quoted += '"';
@@ -53,7 +53,7 @@ std::string WorkStatus(LaneTable& table) {
   return table.Read([](const LaneArray& lanes) {
     int busy = 0;
     for (const WorkLane& lane : lanes) busy += lane.busy ? 1 : 0;
-    std::string out = "OK: WORK " + kDash + " " + std::to_string(busy) + "/" + std::to_string(kLaneCount) +
+    std::string out = "OK: WORK " + kReportDash + " " + std::to_string(busy) + "/" + std::to_string(kLaneCount) +
                       " lanes busy\n";
     bool listed = false;
     for (int i = 0; i < kLaneCount; ++i) {
@@ -65,7 +65,7 @@ std::string WorkStatus(LaneTable& table) {
       const char* word = !lane.busy ? "done" : AnyFailed(lane) ? "FAILED" : "running";
       out += "  lane " + std::to_string(i + 1) + "  [" + word + " " + std::to_string(done) + "/" +
              std::to_string(lane.steps.size()) + "] " + lane.title;
-      if (!lane.worker.empty()) out += " " + kDash + " " + lane.worker;
+      if (!lane.worker.empty()) out += " " + kReportDash + " " + lane.worker;
       out += " (" + FormatAge(lane.started) + ")\n";
       for (std::size_t s = 0; s < lane.steps.size(); ++s) {
         const LaneStep& step = lane.steps[s];
@@ -75,9 +75,9 @@ std::string WorkStatus(LaneTable& table) {
       }
     }
     if (!listed) {
-      out += "  (all lanes free " + kDash + " work.add <task> to load one)\n";
+      out += "  (all lanes free " + kReportDash + " work.add <task> to load one)\n";
     } else if (busy < kLaneCount) {
-      out += "  (" + std::to_string(kLaneCount - busy) + " lane(s) free " + kDash + " work.add stacks more)\n";
+      out += "  (" + std::to_string(kLaneCount - busy) + " lane(s) free " + kReportDash + " work.add stacks more)\n";
     }
     return out;
   });
@@ -90,14 +90,14 @@ std::string LanesJson(LaneTable& table) {
       const WorkLane& lane = lanes[i];
       if (i > 0) out += ',';
       out += "{\"id\":" + std::to_string(i + 1) + ",\"busy\":" + (lane.busy ? "true" : "false") +
-             ",\"failed\":" + (AnyFailed(lane) ? "true" : "false") + ",\"title\":" + Quoted(lane.title) +
-             ",\"worker\":" + Quoted(lane.worker) + ",\"started\":" + std::to_string(lane.started) +
+             ",\"failed\":" + (AnyFailed(lane) ? "true" : "false") + ",\"title\":" + ReportQuoted(lane.title) +
+             ",\"worker\":" + ReportQuoted(lane.worker) + ",\"started\":" + std::to_string(lane.started) +
              ",\"updated\":" + std::to_string(lane.updated) + ",\"steps\":[";
       for (std::size_t s = 0; s < lane.steps.size(); ++s) {
         const LaneStep& step = lane.steps[s];
         if (s > 0) out += ',';
-        out += "{\"text\":" + Quoted(step.text) + ",\"st\":" + Quoted(std::string(1, step.state)) +
-               ",\"note\":" + Quoted(step.note) + "}";
+        out += "{\"text\":" + ReportQuoted(step.text) + ",\"st\":" + ReportQuoted(std::string(1, step.state)) +
+               ",\"note\":" + ReportQuoted(step.note) + "}";
       }
       out += "]}";
     }

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) {
+std::string TaskQuoted(const std::string& text) {
   std::string out = "\"";
   out += JsonEscape(ToValidUtf8(text));
   out += '"';
@@ -28,7 +28,7 @@ std::string QuotedList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    out += Quoted(items[i]);
+    out += TaskQuoted(items[i]);
   }
   return out + "]";
 }
@@ -39,13 +39,13 @@ bool AllDigits(const std::string& text) {
 
 std::string EventJson(const std::string& event) {
   const std::size_t tab = event.find('\t');
-  if (tab == std::string::npos) return "{\"ts\":0,\"text\":" + Quoted(event) + "}";
+  if (tab == std::string::npos) return "{\"ts\":0,\"text\":" + TaskQuoted(event) + "}";
   const std::string ts = event.substr(0, tab);
-  return "{\"ts\":" + (AllDigits(ts) ? ts : std::string("0")) + ",\"text\":" + Quoted(event.substr(tab + 1)) + "}";
+  return "{\"ts\":" + (AllDigits(ts) ? ts : std::string("0")) + ",\"text\":" + TaskQuoted(event.substr(tab + 1)) + "}";
 }
 
 TaskRouteAnswer Error(const char* status, const std::string& text) {
-  return {status, "{\"ok\":false,\"error\":" + Quoted(text) + "}"};
+  return {status, "{\"ok\":false,\"error\":" + TaskQuoted(text) + "}"};
 }
 
 TaskRouteAnswer NoSuchTask() { return Error("404 Not Found", "no such task"); }
@@ -72,18 +72,18 @@ void KeepFirst(std::vector<std::string>& names, std::int32_t slots) {
 }  // namespace
 
 std::string StepJson(const HarnessStep& step) {
-  return "{\"title\":" + Quoted(step.title) + ",\"desc\":" + Quoted(step.desc) + ",\"keywords\":" +
-         Quoted(step.keywords) + ",\"status\":" + Quoted(step.status) + ",\"notes\":" + Quoted(step.notes) + "}";
+  return "{\"title\":" + TaskQuoted(step.title) + ",\"desc\":" + TaskQuoted(step.desc) + ",\"keywords\":" +
+         TaskQuoted(step.keywords) + ",\"status\":" + TaskQuoted(step.status) + ",\"notes\":" + TaskQuoted(step.notes) + "}";
 }
 
 std::string HarnessTaskJson(const HarnessTask& task, bool withEvents) {
   const bool running = task.state == "running";
-  std::string out = "{\"name\":" + Quoted(task.name) + ",\"goal\":" + Quoted(task.goal) + ",\"state\":" +
-                    Quoted(task.state) + ",\"paused\":" + (task.paused ? "true" : "false") + ",\"meistro\":" +
-                    Quoted(task.meistro) + ",\"nprog\":" + std::to_string(task.nprog) + ",\"nrev\":" +
+  std::string out = "{\"name\":" + TaskQuoted(task.name) + ",\"goal\":" + TaskQuoted(task.goal) + ",\"state\":" +
+                    TaskQuoted(task.state) + ",\"paused\":" + (task.paused ? "true" : "false") + ",\"meistro\":" +
+                    TaskQuoted(task.meistro) + ",\"nprog\":" + std::to_string(task.nprog) + ",\"nrev\":" +
                     std::to_string(task.nrev) + ",\"cur\":" + std::to_string(task.cur) + ",\"coder\":" +
-                    Quoted(running ? CurrentCoder(task) : "") + ",\"reviewer\":" +
-                    Quoted(running ? CurrentReviewer(task) : "") + ",\"progs\":" + QuotedList(task.progs) +
+                    TaskQuoted(running ? CurrentCoder(task) : "") + ",\"reviewer\":" +
+                    TaskQuoted(running ? CurrentReviewer(task) : "") + ",\"progs\":" + QuotedList(task.progs) +
                     ",\"revs\":" + QuotedList(task.revs) + ",\"steps\":[";
   for (std::size_t i = 0; i < task.steps.size(); ++i) {
     if (i) out += ',';

@@ -33,7 +33,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_proc::Eventually;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool ReplyContains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::uint16_t TestPort() {
   std::uint16_t port = testing_server::FreePort();
@@ -116,7 +116,7 @@ int BridgePid(const std::string& spawnAnswer) {
 TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   Boot();
   ASSERT_EQ(Get("/adapters/list").body.find("{\"ok\":true,\"adapters\":[{\"type\":\"claude_code\""), 0u);
-  EXPECT_TRUE(Contains(Get("/adapters/schema?type=claude_code").body, "\"fields\":[{\"key\":\"exec\""));
+  EXPECT_TRUE(ReplyContains(Get("/adapters/schema?type=claude_code").body, "\"fields\":[{\"key\":\"exec\""));
   EXPECT_EQ(Get("/adapters/schema?type=nope").status, "404 Not Found");
   const std::pair<std::string, std::string> docks[] = {
       {"/adapters/dock?name=s1", "400 Bad Request"},                // no type
@@ -130,8 +130,8 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   // which every user can read: refused, with the way that works.
   const testing_server::Answer secretExec = Post("/adapters/dock?type=claude_code&name=s0", "exec=--model opus --api-key SEKRET");
   EXPECT_EQ(secretExec.status, "400 Bad Request");
-  EXPECT_TRUE(Contains(secretExec.body, "exec option '--api-key' carries a secret")) << secretExec.body;
-  EXPECT_FALSE(Contains(secretExec.body, "SEKRET"));
+  EXPECT_TRUE(ReplyContains(secretExec.body, "exec option '--api-key' carries a secret")) << secretExec.body;
+  EXPECT_FALSE(ReplyContains(secretExec.body, "SEKRET"));
   EXPECT_FALSE(std::filesystem::exists(world_->conf() + "/.Marrowin/bots/s0"));
   EXPECT_EQ(Post("/adapters/dock?type=claude_code&name=s1", "exec=--model opus|api_token=SEKRET|channel=dev").status,
             "200 OK");
@@ -146,8 +146,8 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   // The bots pane sees the settings masked; what it writes back masked
   // keeps the secret.
   const testing_server::Answer shown = Get("/bots/file?name=s1&path=adapter.cfg");
-  EXPECT_TRUE(Contains(shown.body, "api_token=***")) << shown.body;
-  EXPECT_FALSE(Contains(shown.body, "SEKRET"));
+  EXPECT_TRUE(ReplyContains(shown.body, "api_token=***")) << shown.body;
+  EXPECT_FALSE(ReplyContains(shown.body, "SEKRET"));
   const std::string masked =
       "# edited in the pane\nadapter=claude_code\nchannel=general\napi_token=***\nexec=--model opus\n";
   EXPECT_EQ(Post("/bots/file?name=s1&path=adapter.cfg", masked).status, "200 OK");
@@ -159,8 +159,8 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   ASSERT_NE(alice.WaitFor("\"type\":\"joined\""), "");
   const testing_server::Answer spawned = Post("/bots/spawn?name=s1");
   EXPECT_EQ(spawned.status, "200 OK") << spawned.body;
-  EXPECT_TRUE(Contains(spawned.body, "api_token=***")) << spawned.body;
-  EXPECT_FALSE(Contains(spawned.body, "SEKRET"));
+  EXPECT_TRUE(ReplyContains(spawned.body, "api_token=***")) << spawned.body;
+  EXPECT_FALSE(ReplyContains(spawned.body, "SEKRET"));
   const int bridge = BridgePid(spawned.body);
   ASSERT_GT(bridge, 0);
   EXPECT_NE(alice.WaitFor("spawning worker 's1' (pid " + std::to_string(bridge) + ")"), "");
@@ -169,7 +169,7 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
   ASSERT_TRUE(testing_proc::ReadInfo(bridge, info2));
   EXPECT_EQ(info2.pgrp, bridge);
   EXPECT_EQ(info2.session, bridge);
-  EXPECT_FALSE(Contains(testing_proc::CommandLineOf(bridge), "SEKRET"));
+  EXPECT_FALSE(ReplyContains(testing_proc::CommandLineOf(bridge), "SEKRET"));
   ASSERT_NE(alice.WaitFor("remote botnode 's1' registered"), "");
   // Nothing of the resident's but the three standard descriptors; the
   // bridge's own sockets came later (looked at once it has registered).
@@ -185,19 +185,19 @@ TEST_F(Workforce, ADockedBotJoinsAnswersADirectMessageAndEndsWithNothingLeft) {
 
   alice.Send("dm\ns1\nhello s1, what is 2+2?");
   const std::string answer = alice.WaitFor("stand-in says");
-  EXPECT_TRUE(Contains(answer, "\"from\":\"s1\",\"to\":\"alice\",\"text\":\"stand-in says: hello s1, what is 2+2?\""))
+  EXPECT_TRUE(ReplyContains(answer, "\"from\":\"s1\",\"to\":\"alice\",\"text\":\"stand-in says: hello s1, what is 2+2?\""))
       << answer;
-  EXPECT_TRUE(Contains(StandInRecord("argv."), "-p\nhello s1, what is 2+2?\n--model\nopus\n"));
-  EXPECT_TRUE(Contains(StandInRecord("env."), "api_token=SEKRET\n"));
+  EXPECT_TRUE(ReplyContains(StandInRecord("argv."), "-p\nhello s1, what is 2+2?\n--model\nopus\n"));
+  EXPECT_TRUE(ReplyContains(StandInRecord("env."), "api_token=SEKRET\n"));
   for (const testing_proc::ProcInfo& process : testing_proc::AllProcesses())
-    EXPECT_FALSE(Contains(testing_proc::CommandLineOf(process.pid), "SEKRET")) << process.pid;
+    EXPECT_FALSE(ReplyContains(testing_proc::CommandLineOf(process.pid), "SEKRET")) << process.pid;
   // A secret exec option planted by hand is refused at the spawn.
   std::filesystem::create_directories(world_->conf() + "/.Marrowin/bots/s9");
   std::ofstream(world_->conf() + "/.Marrowin/bots/s9/adapter.cfg")
       << "adapter=claude_code\nexec=--model opus --token SEKRET\n";
   const testing_server::Answer planted = Post("/bots/spawn?name=s9");
   EXPECT_EQ(planted.status, "400 Bad Request");
-  EXPECT_TRUE(Contains(planted.body, "exec option '--token' carries a secret")) << planted.body;
+  EXPECT_TRUE(ReplyContains(planted.body, "exec option '--token' carries a secret")) << planted.body;
 
   EXPECT_EQ(Post("/bots/despawn?name=s1").body, "{\"ok\":true,\"despawned\":\"s1\"}");
   EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
@@ -255,13 +255,13 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
   };
   for (const Refused& row : rows) {
     const testing_server::Answer answer = Post(row.target, row.body);
-    EXPECT_TRUE(Contains(answer.body, row.error)) << row.target << " " << answer.status << " " << answer.body;
+    EXPECT_TRUE(ReplyContains(answer.body, row.error)) << row.target << " " << answer.status << " " << answer.body;
     EXPECT_NE(answer.status.rfind("200", 0), 0u) << row.target << " " << answer.body;
   }
   const std::string bots = world_->conf() + "/.Marrowin/bots";
   for (const char* name : {"d1", "-rf", "c1-f1", "c1--f1", "--x-h1"})
     EXPECT_FALSE(std::filesystem::exists(bots + "/" + name)) << name;
-  EXPECT_FALSE(Contains(Get("/meistro/list").body, "-rf"));
+  EXPECT_FALSE(ReplyContains(Get("/meistro/list").body, "-rf"));
 
   // A flag written into adapter.cfg by hand never reaches a launch either.
   ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=d2", "exec=--model haiku").status, "200 OK");
@@ -269,20 +269,20 @@ TEST_F(Workforce, NoDockPlanOrNameHandsTheAgentAnOption) {
     std::ofstream cfg(bots + "/d2/adapter.cfg", std::ios::app);
     cfg << "exec=--model haiku --settings=/tmp/x.json\n";
   }
-  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d2").body, "ERROR: option --settings is not allowed"));
+  EXPECT_TRUE(ReplyContains(Post("/bots/spawn?name=d2").body, "ERROR: option --settings is not allowed"));
   ASSERT_EQ(Post("/adapters/dock?type=claude_code&name=d3", "exec=--verbose").status, "200 OK");
   std::ofstream(bots + "/d3/adapter.cfg", std::ios::app) << "model=--dangerously-skip-permissions\n";
-  EXPECT_TRUE(Contains(Post("/bots/spawn?name=d3").body, "ERROR: the model '--dangerously-skip-permissions' may not"));
+  EXPECT_TRUE(ReplyContains(Post("/bots/spawn?name=d3").body, "ERROR: the model '--dangerously-skip-permissions' may not"));
   // A crew's model from the workspace settings is a spliced word as well.
   std::ofstream(world_->conf() + "/.Marrowin/Marrowin.cfg") << "factory.model.c2.haiku=--resume\n";
-  EXPECT_TRUE(Contains(Post("/team/spawn?crew=c2&plan=h1:haiku").body, "the model '--resume' may not begin with '-'"));
+  EXPECT_TRUE(ReplyContains(Post("/team/spawn?crew=c2&plan=h1:haiku").body, "the model '--resume' may not begin with '-'"));
   // A meistro's crew member is a bot name.
   ASSERT_EQ(Post("/meistro/new?name=m1").status, "200 OK");
   EXPECT_EQ(Post("/meistro/crew?name=m1&role=reviewer&bot=-rf").status, "400 Bad Request");
   EXPECT_TRUE(NothingOfOursRuns());
 
   // A plain model and plan still start their agents.
-  EXPECT_TRUE(Contains(Post("/team/spawn?crew=c1&plan=h1:haiku").body, "OK: spawned worker 'c1-h1'"));
+  EXPECT_TRUE(ReplyContains(Post("/team/spawn?crew=c1&plan=h1:haiku").body, "OK: spawned worker 'c1-h1'"));
 }
 
 TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
@@ -300,7 +300,7 @@ TEST_F(Workforce, StoppingTheResidentEndsEveryWorkerAndItsStrays) {
   std::this_thread::sleep_for(seconds(4));
   bob.Send("dm\ns1-2\nleave something behind, s1-2");
   ASSERT_NE(bob.WaitFor("stand-in says"), "") << WorkerLogs();
-  EXPECT_FALSE(Contains(testing_proc::ReadAll(world_->conf() + "/.Marrowin/chatlogs/general.log"), "\"leave\""))
+  EXPECT_FALSE(ReplyContains(testing_proc::ReadAll(world_->conf() + "/.Marrowin/chatlogs/general.log"), "\"leave\""))
       << WorkerLogs();
   EXPECT_GE(testing_proc::MarkedProcesses(Marker()).size(), 5u);  // three bridges, two leftovers
   const std::string marker = Marker();
@@ -335,31 +335,31 @@ TEST_F(Workforce, RoutesVerbsAndTheBrowserRule) {
   EXPECT_EQ(Post("/bots/create?name=console").status, "400 Bad Request");
   for (const char* body : {"one", "two", "three"}) EXPECT_EQ(Post("/bots/file?name=Nova&path=notes/n.md", body).status,
                                                              "200 OK");
-  EXPECT_TRUE(Contains(Get("/bots/file?name=Nova&path=notes/n.md&version=1").body, "\"content\":\"one\""));
-  EXPECT_TRUE(Contains(Get("/bots/files?name=Nova").body, "{\"path\":\"notes/n.md\",\"size\":5,\"versions\":2}"));
+  EXPECT_TRUE(ReplyContains(Get("/bots/file?name=Nova&path=notes/n.md&version=1").body, "\"content\":\"one\""));
+  EXPECT_TRUE(ReplyContains(Get("/bots/files?name=Nova").body, "{\"path\":\"notes/n.md\",\"size\":5,\"versions\":2}"));
   EXPECT_EQ(Get("/bots/memory?name=Nova&context=a,%20b&arg=x").status, "400 Bad Request");
   EXPECT_EQ(Get("/bots/memory?name=Nova&context=proj&arg=%7Bx%7D").status, "400 Bad Request");
-  EXPECT_TRUE(Contains(Get("/bots/memories?name=Nova&context=proj").body, "\"cmd\":\"memory.browse Nova, proj\""));
+  EXPECT_TRUE(ReplyContains(Get("/bots/memories?name=Nova&context=proj").body, "\"cmd\":\"memory.browse Nova, proj\""));
   const std::string spawn = Post("/bots/spawn?name=Nova").body;
-  EXPECT_TRUE(Contains(spawn, "\"ok\":false,\"message\":\"ERROR: no spawn command")) << spawn;
+  EXPECT_TRUE(ReplyContains(spawn, "\"ok\":false,\"message\":\"ERROR: no spawn command")) << spawn;
   EXPECT_EQ(Post("/bots/spawn?name=operator").status, "400 Bad Request");
   EXPECT_EQ(Post("/workstyle?mode=b&names=Pal").body, "{\"ok\":true}");
-  EXPECT_TRUE(Contains(Get("/workstyle").body, "\"done\":true,\"mode\":\"b\",\"names\":\"Pal\""));
+  EXPECT_TRUE(ReplyContains(Get("/workstyle").body, "\"done\":true,\"mode\":\"b\",\"names\":\"Pal\""));
   // Private lists answer neither another site's page nor a rebinding host.
   for (const char* target : {"/bots/list", "/bots/files?name=Nova", "/bots/contexts?name=Nova", "/workstyle"}) {
     EXPECT_EQ(Get(target, "Origin: http://evil.example\r\n").status, "403 Forbidden") << target;
     EXPECT_EQ(Get(target).status, "200 OK") << target;
   }
   EXPECT_EQ(Get("/adapters/list", "Origin: http://evil.example\r\n").status, "200 OK");
-  EXPECT_TRUE(Contains(Get("/bots/list").body, "{\"name\":\"Nova\",\"online\":false,\"seeded\":true}"));
+  EXPECT_TRUE(ReplyContains(Get("/bots/list").body, "{\"name\":\"Nova\",\"online\":false,\"seeded\":true}"));
 
   testing_mw::MwRun added = world_->Run(port_, {"bots.workers.add(Scout)"});
-  EXPECT_TRUE(Contains(added.out, "OK: worker 'scout' added to bot.cfg")) << added.out << added.err;
+  EXPECT_TRUE(ReplyContains(added.out, "OK: worker 'scout' added to bot.cfg")) << added.out << added.err;
   EXPECT_EQ(testing_proc::ReadAll(conf + "/.Marrowin/config/bot.cfg"), "scout\n");
   EXPECT_TRUE(std::filesystem::is_directory(conf + "/.Marrowin/bots/scout/turns"));
-  EXPECT_TRUE(Contains(world_->Run(port_, {"bots.spawn()"}).err, "ERROR: no spawn command"));
+  EXPECT_TRUE(ReplyContains(world_->Run(port_, {"bots.spawn()"}).err, "ERROR: no spawn command"));
   testing_mw::MwRun local = world_->Run(0, {"bots.spawn()"});
-  EXPECT_TRUE(Contains(local.err, "ERROR: a worker needs the resident")) << local.out << local.err;
+  EXPECT_TRUE(ReplyContains(local.err, "ERROR: a worker needs the resident")) << local.out << local.err;
   EXPECT_EQ(local.exitCode, 1);
 }
 
@@ -382,7 +382,7 @@ TEST_F(Workforce, FailuresToMakeAHomeOrWriteTheWorkstyleAnswer500AndCountOnlyWha
   Plant(marrowin + "/workstyle.cfg", true);
   const testing_server::Answer refused = Post("/workstyle?mode=a&names=pal");
   EXPECT_EQ(refused.status, "500 Internal Server Error") << refused.body;
-  EXPECT_TRUE(Contains(refused.body, "could not write workstyle.cfg"));
+  EXPECT_TRUE(ReplyContains(refused.body, "could not write workstyle.cfg"));
   std::filesystem::remove(marrowin + "/workstyle.cfg");
 
   // Provisioning: a file where one home goes, a link to a folder elsewhere
@@ -396,7 +396,7 @@ TEST_F(Workforce, FailuresToMakeAHomeOrWriteTheWorkstyleAnswer500AndCountOnlyWha
       Post("/workstyle?mode=provision&bots=good%7Ckind,blocked,linked%7Csly,also");
   EXPECT_EQ(provisioned.status, "200 OK");
   EXPECT_EQ(provisioned.body, "{\"ok\":true,\"provisioned\":2,\"failed\":[\"blocked\",\"linked\"]}");
-  EXPECT_TRUE(Contains(testing_proc::ReadAll(bots + "/good/.bot_wad.md"), "PERSONALITY: kind\n"));
+  EXPECT_TRUE(ReplyContains(testing_proc::ReadAll(bots + "/good/.bot_wad.md"), "PERSONALITY: kind\n"));
   EXPECT_TRUE(std::filesystem::is_regular_file(bots + "/also/.bot_wad.md"));
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_EQ(testing_proc::ReadAll(bots + "/blocked"), "in the way\n");
@@ -406,7 +406,7 @@ TEST_F(Workforce, FailuresToMakeAHomeOrWriteTheWorkstyleAnswer500AndCountOnlyWha
   Plant(bots, false);
   const testing_server::Answer created = Post("/bots/create?name=nova");
   EXPECT_EQ(created.status, "500 Internal Server Error") << created.body;
-  EXPECT_TRUE(Contains(created.body, "could not create the bot's home"));
+  EXPECT_TRUE(ReplyContains(created.body, "could not create the bot's home"));
   std::filesystem::remove(bots);
   std::filesystem::rename(marrowin + "/bots.away", bots);
   EXPECT_EQ(Post("/bots/create?name=nova").status, "200 OK");
@@ -422,13 +422,13 @@ TEST_F(Workforce, ABridgeJoinsTheChannelItsAdapterCfgNamesAndAnswersThere) {
   ASSERT_NE(carol.WaitFor("\"type\":\"joined\""), "");
   const testing_server::Answer spawned = Post("/bots/spawn?name=s1");
   ASSERT_EQ(spawned.status, "200 OK") << spawned.body;
-  EXPECT_TRUE(Contains(spawned.body, "--channel dev")) << spawned.body;
+  EXPECT_TRUE(ReplyContains(spawned.body, "--channel dev")) << spawned.body;
   EXPECT_NE(carol.WaitFor("s1 joined"), "");
   carol.Send("msg\ns1, what channel is this?");
   const std::string answer = carol.WaitFor("stand-in says");
-  EXPECT_TRUE(Contains(answer, "\"from\":\"s1\"")) << answer;
-  EXPECT_TRUE(Contains(answer, "stand-in says: ")) << answer;
-  EXPECT_TRUE(Contains(StandInRecord("argv."), "-p\n")) << StandInRecord("argv.");
+  EXPECT_TRUE(ReplyContains(answer, "\"from\":\"s1\"")) << answer;
+  EXPECT_TRUE(ReplyContains(answer, "stand-in says: ")) << answer;
+  EXPECT_TRUE(ReplyContains(StandInRecord("argv."), "-p\n")) << StandInRecord("argv.");
   EXPECT_EQ(Post("/bots/despawn?name=s1").status, "200 OK");
   EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));
 }
@@ -459,7 +459,7 @@ TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
   ASSERT_EQ(Post("/bots/create?name=hub").status, "200 OK");
   std::ofstream(elsewhere + "/adapter.cfg") << "adapter=claude_code\nexec=--verbose\n";
   std::filesystem::create_symlink(elsewhere + "/adapter.cfg", bots + "/hub/adapter.cfg");
-  EXPECT_TRUE(Contains(Post("/bots/spawn?name=hub").body, "ERROR: no spawn command"));
+  EXPECT_TRUE(ReplyContains(Post("/bots/spawn?name=hub").body, "ERROR: no spawn command"));
 
   // A body past the resident's limit is refused whole (the connection
   // closes unanswered) and the file keeps its text.
@@ -474,8 +474,8 @@ TEST_F(Workforce, HostileNamesLinksBodiesAndRacingSingletons) {
   std::thread racer([&] { first = Post("/bots/spawn?name=solo").body; });
   second = Post("/bots/spawn?name=solo").body;
   racer.join();
-  EXPECT_NE(Contains(first, "\"ok\":true"), Contains(second, "\"ok\":true")) << first << "\n" << second;
-  EXPECT_TRUE(Contains(first + second, "is a singleton and already live"));
+  EXPECT_NE(ReplyContains(first, "\"ok\":true"), ReplyContains(second, "\"ok\":true")) << first << "\n" << second;
+  EXPECT_TRUE(ReplyContains(first + second, "is a singleton and already live"));
   EXPECT_EQ(testing_proc::MarkedProcesses(Marker()).size(), 1u);
   EXPECT_EQ(Post("/bots/despawn?name=solo").status, "200 OK");
   EXPECT_TRUE(Eventually([&] { return NothingOfOursRuns(); }, seconds(8)));

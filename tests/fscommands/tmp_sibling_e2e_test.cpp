@@ -18,7 +18,7 @@ using testing_mw::MwRun;
 using testing_mw::MwWorld;
 using testing_mw::ResidentGuard;
 
-std::uint16_t TestPort() {
+std::uint16_t SiblingTestPort() {
   std::uint16_t port = testing_server::FreePort();
   while (port == 9999) port = testing_server::FreePort();
   return port;
@@ -48,7 +48,7 @@ class TmpSiblingE2E : public ::testing::Test {
   }
 
   MwWorld world_;
-  std::uint16_t port_ = TestPort();
+  std::uint16_t port_ = SiblingTestPort();
   ResidentGuard guard_{port_, world_.conf()};
 };
 
