@@ -43,11 +43,6 @@ int ChildIndex(char c) {
   return -1;
 }
 
-template <typename List, typename Value>
-void AppendUnlessPresent(List& list, const Value& value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
 // The node the text leads to, creating nothing; null when absent.
 template <typename NodeType>
 NodeType* WalkDown(NodeType* root, std::string_view text) {
@@ -68,8 +63,6 @@ std::string LogPathOf(const std::string& path) {
 
 }  // namespace
 
-const AbstractWords::WordLists AbstractWords::Node::kNoWordLists{};
-const AbstractWords::WebEntries AbstractWords::Node::kNoWebEntries{};
 
 AbstractWords::Node* AbstractWords::NodePool::New() {
   if (usedInLast_ == kBlockNodes) {
@@ -146,8 +139,10 @@ AbstractWords::AbstractWords(RelatedLookup lookup, std::string path, std::uint64
   if (path_.empty()) return;
   // Built under the interpreter lock: a FIFO or device planted at either
   // name must not block it, so only regular files are read or traced to.
-  std::string bytes;
-  if (platform::ReadRegularFile(path_, bytes) == platform::RegularRead::Ok) AbstractWordsCache::Load(*this, bytes);
+  platform::RegularFileReader cache;
+  if (cache.Open(path_, true) == platform::RegularRead::Ok) {
+    AbstractWordsCache::Load(*this, [&](char* buffer, std::size_t size) { return cache.Read(buffer, size); });
+  }
   logPath_ = LogPathOf(path_);
   // A link or anything but a regular file at the log's name means no trace
   // (each append checks again: see FlushTrace).
@@ -310,13 +305,17 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
     ++knownWordCount_;
   }
   const std::uint32_t sourceId = names_.Intern(source);
-  auto& sources = node->MakeWord().sources;
-  auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == sourceId; });
-  if (it != sources.end()) {
-    it->second += count;
-  } else {
-    sources.emplace_back(sourceId, count);
+  node->lists.Make(kWordLists);
+  const std::span<std::uint32_t> sources = node->lists.Cells(kSources);
+  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+    if (sources[at] != sourceId) continue;
+    const std::uint64_t sum = (std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]) + count;
+    sources[at + 1] = std::uint32_t(sum);
+    sources[at + 2] = std::uint32_t(sum >> 32);
+    return known;
   }
+  const std::uint32_t added[3] = {sourceId, std::uint32_t(count), std::uint32_t(count >> 32)};
+  node->lists.Append(kSources, added);
   return known;
 }
 
@@ -334,17 +333,21 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
         key->isWord = true;
         ++webKeyCount_;
       }
-      WebEntries& entries = key->MakeWeb();
-      if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; }))
-        entries.push_back(wordId | kind);
+      key->lists.Make(1);
+      const std::span<const std::uint32_t> entries = key->lists.Of(kWebEntries);
+      if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; })) {
+        const std::uint32_t entry = wordId | kind;
+        key->lists.Append(kWebEntries, std::span<const std::uint32_t>(&entry, 1));
+      }
     }
   }
   TraceIngest(source, word, false, &related);
   Node* node = NodeFor(nodes_, wordRoot_, word);
-  WordLists& lists = node->MakeWord();
+  CellLists& lists = node->lists;
+  lists.Make(kWordLists);
+  lists.Reserve(related.sem.size() + related.them.size());
   savedWords_.MarkChanged(word);
-  for (auto [list, links, ids] : {std::tuple{&related.sem, &WordLists::semLinks, &WordLists::sem},
-                                  std::tuple{&related.them, &WordLists::themLinks, &WordLists::them}}) {
+  for (auto [list, links, ids] : {std::tuple{&related.sem, kSemLinks, kSem}, std::tuple{&related.them, kThemLinks, kThem}}) {
     std::vector<std::uint32_t> looked;
     looked.reserve(list->size());
     for (const std::string& relative : *list) {
@@ -354,11 +357,12 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
       // here (its web entry above remembers it).
       Node* other = WalkDown(wordRoot_, std::string_view(relative));
       if (other == nullptr || !other->isWord || other == node) continue;
-      AppendUnlessPresent(lists.*links, relativeId);
-      AppendUnlessPresent(other->MakeWord().*links, wordId);
+      lists.AppendUnlessPresent(links, relativeId);
+      other->lists.Make(kWordLists);
+      other->lists.AppendUnlessPresent(links, wordId);
       savedWords_.MarkChanged(relative);
     }
-    lists.*ids = std::move(looked);
+    lists.Assign(ids, looked);
   }
 }
 
@@ -464,17 +468,17 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   std::unordered_set<std::uint32_t> listed{self};
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
-    const WordLists& lists = node->word();
-    sem = lists.semLinks;
-    them = lists.themLinks;
-    listed.insert(lists.semLinks.begin(), lists.semLinks.end());
-    listed.insert(lists.themLinks.begin(), lists.themLinks.end());
+    const std::span<const std::uint32_t> semLinks = node->lists.Of(kSemLinks), themLinks = node->lists.Of(kThemLinks);
+    sem.assign(semLinks.begin(), semLinks.end());
+    them.assign(themLinks.begin(), themLinks.end());
+    listed.insert(semLinks.begin(), semLinks.end());
+    listed.insert(themLinks.begin(), themLinks.end());
   }
   // One hop the other way: the known words whose own lookup named this
   // word, although the word itself never came (or its lookup did not name
   // them back). Each word once, in the first list that has it.
   if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
-    for (const std::uint32_t entry : key->web()) {
+    for (const std::uint32_t entry : key->lists.Of(kWebEntries)) {
       const std::uint32_t known = entry & ~kThemBit;
       if (listed.insert(known).second) ((entry & kThemBit) == 0 ? sem : them).push_back(known);
     }
@@ -491,9 +495,10 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::uint
     const std::string_view text = names_.Word(candidate);
     const Node* node = WalkDown(wordRoot_, text);
     if (node == nullptr || !node->isWord) continue;
-    for (const auto& [name, count] : node->word().sources) {
-      if (name == sourceId) {
-        kept.emplace_back(text, count);
+    const std::span<const std::uint32_t> sources = node->lists.Of(kSources);
+    for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+      if (sources[at] == sourceId) {
+        kept.emplace_back(text, std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
         break;
       }
     }
@@ -510,12 +515,14 @@ AbstractWords::WordListsText AbstractWords::ListsOf(const std::string& word) con
   WordListsText text;
   const Node* node = FindNode(wordRoot_, word);
   if (node == nullptr) return text;
-  const WordLists& lists = node->word();
-  for (auto [from, to] : {std::pair{&lists.sem, &text.sem}, std::pair{&lists.them, &text.them},
-                          std::pair{&lists.semLinks, &text.semLinks}, std::pair{&lists.themLinks, &text.themLinks}}) {
-    for (const std::uint32_t id : *from) to->emplace_back(names_.Word(id));
+  for (auto [from, to] : {std::pair{kSem, &text.sem}, std::pair{kThem, &text.them}, std::pair{kSemLinks, &text.semLinks},
+                          std::pair{kThemLinks, &text.themLinks}}) {
+    for (const std::uint32_t id : node->lists.Of(from)) to->emplace_back(names_.Word(id));
   }
-  for (const auto& [id, count] : lists.sources) text.sources.emplace_back(std::string(names_.Word(id)), count);
+  const std::span<const std::uint32_t> sources = node->lists.Of(kSources);
+  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+    text.sources.emplace_back(std::string(names_.Word(sources[at])), std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
+  }
   return text;
 }
 
@@ -524,24 +531,17 @@ std::vector<std::pair<std::string, std::uint8_t>> AbstractWords::WebOf(const std
   std::vector<std::pair<std::string, std::uint8_t>> entries;
   const Node* node = FindNode(webRoot_, key);
   if (node == nullptr) return entries;
-  for (const std::uint32_t entry : node->web()) {
+  for (const std::uint32_t entry : node->lists.Of(kWebEntries)) {
     entries.emplace_back(std::string(names_.Word(entry & ~kThemBit)), (entry & kThemBit) == 0 ? 0 : 1);
   }
   return entries;
 }
 
-bool AbstractWords::Save() {
+bool AbstractWords::Save() { return SaveCache(false); }
+
+bool AbstractWords::SaveCache(bool last) {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
-  AbstractWordsCache::Chunks chunks;
-  {
-    // Cleared before the encoding, under the lock every change is made
-    // under: a change that lands after it marks the thesaurus dirty again
-    // and is written by the next save, never taken as saved.
-    std::shared_lock<std::shared_mutex> lock(treeLock_);
-    dirty_ = false;
-    AbstractWordsCache::Encode(*this, chunks);
-  }
   // The chunks (the kept subtree encodings are the save's own, under
   // saveMutex_) go to a temp file of this save's own beside the cache,
   // which is synced and renamed over it: a failed write keeps the old file
@@ -550,6 +550,23 @@ bool AbstractWords::Save() {
   // the last rename wins, and each holds a whole cache.
   platform::Status status;
   platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, 0600, status);
+  AbstractWordsCache::Chunks chunks;
+  if (last) {
+    // No save follows, so nothing is kept for one: each chunk is written
+    // as soon as it is encoded (under the shared hold, as the workers have
+    // ended) and let go.
+    chunks.stream = [&](const std::string& chunk) {
+      if (status.ok()) status = file.Write(chunk.data(), chunk.size());
+    };
+  }
+  {
+    // Cleared before the encoding, under the lock every change is made
+    // under: a change that lands after it marks the thesaurus dirty again
+    // and is written by the next save, never taken as saved.
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    dirty_ = false;
+    AbstractWordsCache::Encode(*this, chunks);
+  }
   for (const std::string* chunk : chunks.order) {
     if (status.ok()) status = file.Write(chunk->data(), chunk->size());
   }
@@ -576,7 +593,7 @@ void AbstractWords::ShutDown() {
     workers.swap(workers_);
   }
   for (std::thread& worker : workers) worker.join();
-  Save();
+  SaveCache(true);
   {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     TakeTrace();

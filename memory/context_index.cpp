@@ -383,6 +383,15 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
     batch = std::span(slots.data(), filled);
     more = filled == kBatchRecords;
+    if (more && !longRun) {
+      // The record table is made once as large as the rest of the run
+      // should need, judged from the first batch's bytes per record, and
+      // not doubled (and then copied to its size) as it fills: with a
+      // little room to spare, the shrink at the end is skipped.
+      const std::uint64_t perRecord = std::max<std::uint64_t>(1, (offset - from) / filled);
+      const std::uint64_t expected = filled + (context.used - offset) / perRecord;
+      context.records.entries().reserve(context.records.size() + expected + expected / 16);
+    }
     longRun = longRun || more;
     // Helpers once a batch is worth sharing, kept to the end of the run.
     if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
@@ -432,7 +441,8 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (hooked) count();
     }
     if (hooked) batchFiled();
-    if (last) context.records.entries().shrink_to_fit();
+    std::vector<RecordEntry>& entries = context.records.entries();
+    if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }
   handOver.Now();
   return offset;
