@@ -91,8 +91,9 @@ AbstractWords::Node** AbstractWords::NodePool::Slots(unsigned sizeClass) {
 
 void AbstractWords::NodePool::AddChild(Node& parent, int index, Node* child) {
   const std::uint64_t bit = std::uint64_t{1} << index;
-  const auto count = static_cast<unsigned>(std::popcount(parent.childMask));
-  const auto at = static_cast<unsigned>(std::popcount(parent.childMask & (bit - 1)));
+  const std::uint64_t mask = parent.childMask();
+  const auto count = static_cast<unsigned>(std::popcount(mask));
+  const auto at = static_cast<unsigned>(std::popcount(mask & (bit - 1)));
   // The room holds bit_ceil(count) children: full when count is a power of two.
   if (count == 0 || std::has_single_bit(count)) {
     const unsigned sizeClass = count == 0 ? 0 : static_cast<unsigned>(std::countr_zero(count)) + 1;
@@ -105,7 +106,7 @@ void AbstractWords::NodePool::AddChild(Node& parent, int index, Node* child) {
     std::copy_backward(parent.children + at, parent.children + count, parent.children + count + 1);
   }
   parent.children[at] = child;
-  parent.childMask |= bit;
+  parent.SetChildMask(mask | bit);
 }
 
 AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text) {

@@ -72,7 +72,6 @@ class AbstractWords {
   };
 
   struct Node {
-    std::uint64_t childMask = 0;  // bit i set when the child for character i (a-z, then 0-9) is present
     // The children the mask names, in its order, in room the thesaurus's
     // NodePool hands out (as many slots as the next power of two): most
     // nodes have one or two, and a vector each (its header and a heap
@@ -81,10 +80,21 @@ class AbstractWords {
     // The word's lists (word trie) or the key's entries (web trie), made
     // the first time one is filled: most nodes only lead to a word.
     CellLists lists;
+    // Bit i of the mask set when the child for character i (a-z, then
+    // 0-9) is present: its low 32 bits, then its high 4 beside the flag,
+    // so a node of a few hundred thousand takes three words.
+    std::uint32_t childMaskLow = 0;
+    std::uint8_t childMaskHigh = 0;
     bool isWord = false;
+    std::uint64_t childMask() const { return std::uint64_t{childMaskHigh} << 32 | childMaskLow; }
+    void SetChildMask(std::uint64_t mask) {
+      childMaskLow = std::uint32_t(mask);
+      childMaskHigh = std::uint8_t(mask >> 32);
+    }
     Node* Child(int index) const {
       const std::uint64_t bit = std::uint64_t{1} << index;
-      return (childMask & bit) == 0 ? nullptr : children[std::popcount(childMask & (bit - 1))];
+      const std::uint64_t mask = childMask();
+      return (mask & bit) == 0 ? nullptr : children[std::popcount(mask & (bit - 1))];
     }
     bool hasWordLists() const { return lists.made(); }
   };

@@ -42,7 +42,7 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   if (node == nullptr) return;
   if (node->isWord) visit(prefix, *node);
   std::size_t child = 0;
-  for (std::uint64_t mask = node->childMask; mask != 0; mask &= mask - 1) {
+  for (std::uint64_t mask = node->childMask(); mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
     WalkTrie(node->children[child++], prefix, visit);

@@ -172,7 +172,7 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
 
 // Records per batch of a long run, and the fewest that are worth more
 // than one thread.
-constexpr std::size_t kBatchRecords = 4096;
+constexpr std::size_t kBatchRecords = 2048;
 constexpr std::size_t kRecordsPerThread = 256;
 
 // Threads that share a long load's work, started once for the whole load:
