@@ -320,16 +320,33 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
   return known;
 }
 
+AbstractWords::Node* AbstractWords::NodeOfName(Trie trie, std::uint32_t id, std::string_view text) {
+  std::vector<Node*>& memo = trie == Trie::Web ? webNodeOf_ : wordNodeOf_;
+  if (id >= memo.size()) memo.resize(std::max<std::size_t>(id + 1, names_.size()));
+  Node*& node = memo[id];
+  if (node == nullptr) node = trie == Trie::Web ? NodeFor(nodes_, webRoot_, text) : WalkDown(wordRoot_, text);
+  return node;
+}
+
 void AbstractWords::LearnRelatives(const std::string& source, const std::string& word) {
   RelatedWords related;
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
   const std::uint32_t wordId = names_.Intern(word);
-  for (auto [list, kind] : {std::pair{&related.sem, std::uint32_t{0}}, std::pair{&related.them, kThemBit}}) {
-    for (const std::string& relative : *list) {
-      Node* key = NodeFor(nodes_, webRoot_, relative);
+  // Each relative's name, interned once: its nodes in both tries are found
+  // by it (a new word names a few dozen relatives, most of them met before).
+  std::vector<std::uint32_t> looked[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    looked[kind].reserve(list.size());
+    for (const std::string& relative : list) looked[kind].push_back(names_.Intern(relative));
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Node* key = NodeOfName(Trie::Web, looked[kind][i], list[i]);
       if (key == nullptr) continue;
-      savedWeb_.MarkChanged(relative);
+      savedWeb_.MarkChanged(list[i]);
       if (!key->isWord) {
         key->isWord = true;
         ++webKeyCount_;
@@ -337,7 +354,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
       key->lists.Make(1);
       const std::span<const std::uint32_t> entries = key->lists.Of(kWebEntries);
       if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; })) {
-        const std::uint32_t entry = wordId | kind;
+        const std::uint32_t entry = wordId | (kind == 0 ? 0 : kThemBit);
         key->lists.Append(kWebEntries, std::span<const std::uint32_t>(&entry, 1));
       }
     }
@@ -348,22 +365,21 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   lists.Make(kWordLists);
   lists.Reserve(related.sem.size() + related.them.size());
   savedWords_.MarkChanged(word);
-  for (auto [list, links, ids] : {std::tuple{&related.sem, kSemLinks, kSem}, std::tuple{&related.them, kThemLinks, kThem}}) {
-    std::vector<std::uint32_t> looked;
-    looked.reserve(list->size());
-    for (const std::string& relative : *list) {
-      const std::uint32_t relativeId = names_.Intern(relative);
-      looked.push_back(relativeId);
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    const WordList links = kind == 0 ? kSemLinks : kThemLinks;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::uint32_t relativeId = looked[kind][i];
       // Only known words are linked: a relative not seen yet gets no node
       // here (its web entry above remembers it).
-      Node* other = WalkDown(wordRoot_, std::string_view(relative));
+      Node* other = NodeOfName(Trie::Word, relativeId, list[i]);
       if (other == nullptr || !other->isWord || other == node) continue;
       lists.AppendUnlessPresent(links, relativeId);
       other->lists.Make(kWordLists);
       other->lists.AppendUnlessPresent(links, wordId);
-      savedWords_.MarkChanged(relative);
+      savedWords_.MarkChanged(list[i]);
     }
-    lists.Assign(ids, looked);
+    lists.Assign(kind == 0 ? kSem : kThem, looked[kind]);
   }
 }
 

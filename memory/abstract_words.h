@@ -191,6 +191,11 @@ class AbstractWords {
   // A word just made known: its relatives looked up (outside treeLock_),
   // web entries recorded and links made to relatives already known.
   void LearnRelatives(const std::string& source, const std::string& word);
+  enum class Trie { Word, Web };
+  // The node of the name (id `id` of names_, text `text`) in the web trie,
+  // made when absent, or in the word trie, null when absent; caller holds
+  // treeLock_ exclusively. Remembered by the name's id once found.
+  Node* NodeOfName(Trie trie, std::uint32_t id, std::string_view text);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(std::string_view source, std::string_view word, std::uint64_t count);
@@ -226,6 +231,11 @@ class AbstractWords {
   NodePool nodes_;
   // Every word, relative and source name the lists hold, each once.
   WordIds names_;
+  // Per id of names_, its node in either trie once a new word's relatives
+  // looked for it (null: not looked for, or no node then): learning a
+  // vocabulary walked both tries for each of millions of relatives. Filled
+  // only as words are learnt, so an open that learns nothing has none.
+  std::vector<Node*> webNodeOf_, wordNodeOf_;
   Node* webRoot_ = nullptr;
   Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;
