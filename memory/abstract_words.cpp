@@ -304,6 +304,7 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
   if (!known) {
     node->isWord = true;
     ++knownWordCount_;
+    if (wordsByName_) NameKnownWord(word, node);
   }
   const std::uint32_t sourceId = names_.Intern(source);
   node->lists.Make(kWordLists);
@@ -321,11 +322,37 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
 }
 
 AbstractWords::Node* AbstractWords::NodeOfName(Trie trie, std::uint32_t id, std::string_view text) {
-  std::vector<Node*>& memo = trie == Trie::Web ? webNodeOf_ : wordNodeOf_;
-  if (id >= memo.size()) memo.resize(std::max<std::size_t>(id + 1, names_.size()));
-  Node*& node = memo[id];
-  if (node == nullptr) node = trie == Trie::Web ? NodeFor(nodes_, webRoot_, text) : WalkDown(wordRoot_, text);
+  if (trie == Trie::Word) {
+    if (!wordsByName_) NameKnownWords();
+    return id < wordNodeOf_.size() ? wordNodeOf_[id] : nullptr;
+  }
+  if (id >= webNodeOf_.size()) webNodeOf_.resize(std::max<std::size_t>(id + 1, names_.size()));
+  Node*& node = webNodeOf_[id];
+  if (node == nullptr) node = NodeFor(nodes_, webRoot_, text);
   return node;
+}
+
+void AbstractWords::NameKnownWords() {
+  wordsByName_ = true;
+  std::string prefix;
+  // Depth first, the prefix growing and shrinking with the walk.
+  auto walk = [&](auto& self, Node* node) -> void {
+    if (node->isWord) NameKnownWord(prefix, node);
+    std::size_t child = 0;
+    for (std::uint64_t mask = node->childMask(); mask != 0; mask &= mask - 1) {
+      const int i = std::countr_zero(mask);
+      prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
+      self(self, node->children[child++]);
+      prefix.pop_back();
+    }
+  };
+  if (wordRoot_ != nullptr) walk(walk, wordRoot_);
+}
+
+void AbstractWords::NameKnownWord(std::string_view word, Node* node) {
+  const std::uint32_t id = names_.Intern(word);
+  if (id >= wordNodeOf_.size()) wordNodeOf_.resize(std::max<std::size_t>(id + 1, names_.size()));
+  wordNodeOf_[id] = node;
 }
 
 void AbstractWords::LearnRelatives(const std::string& source, const std::string& word) {
@@ -360,7 +387,8 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
     }
   }
   TraceIngest(source, word, false, &related);
-  Node* node = NodeFor(nodes_, wordRoot_, word);
+  Node* node = NodeOfName(Trie::Word, wordId, word);
+  if (node == nullptr) return;  // Observe made it a known word: never so
   CellLists& lists = node->lists;
   lists.Make(kWordLists);
   lists.Reserve(related.sem.size() + related.them.size());
@@ -405,11 +433,23 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, times).ptr - number));
   }
   if (related != nullptr) {
-    line += " | SEM(" + std::to_string(related->sem.size()) + "):";
-    for (const std::string& r : related->sem) line += " " + r;
-    line += " | THEM(" + std::to_string(related->them.size()) + "):";
-    for (const std::string& r : related->them) line += " " + r;
-    line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
+    // Appended piece by piece: a new word's line names a few dozen
+    // relatives, and a string made for each was most of the line's cost.
+    auto put = [&](std::uint64_t value) {
+      line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number));
+    };
+    line.append(" | SEM(");
+    put(related->sem.size());
+    line.append("):");
+    for (const std::string& r : related->sem) line.append(" ").append(r);
+    line.append(" | THEM(");
+    put(related->them.size());
+    line.append("):");
+    for (const std::string& r : related->them) line.append(" ").append(r);
+    line.append(" | web: known=");
+    put(knownWordCount_);
+    line.append(" entries=");
+    put(webKeyCount_);
   }
   line += '\n';
 }

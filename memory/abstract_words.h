@@ -192,10 +192,15 @@ class AbstractWords {
   // web entries recorded and links made to relatives already known.
   void LearnRelatives(const std::string& source, const std::string& word);
   enum class Trie { Word, Web };
-  // The node of the name (id `id` of names_, text `text`) in the web trie,
-  // made when absent, or in the word trie, null when absent; caller holds
-  // treeLock_ exclusively. Remembered by the name's id once found.
+  // The node of the name (id `id` of names_, text `text`): in the web trie,
+  // made when absent (remembered by the id once found); in the word trie,
+  // the node of the known word, null when the name is no known word.
+  // Caller holds treeLock_ exclusively.
   Node* NodeOfName(Trie trie, std::uint32_t id, std::string_view text);
+  // Names every known word in wordNodeOf_ (from then on each word made
+  // known is named as it is); caller holds treeLock_ exclusively.
+  void NameKnownWords();
+  void NameKnownWord(std::string_view word, Node* node);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(std::string_view source, std::string_view word, std::uint64_t count);
@@ -231,11 +236,13 @@ class AbstractWords {
   NodePool nodes_;
   // Every word, relative and source name the lists hold, each once.
   WordIds names_;
-  // Per id of names_, its node in either trie once a new word's relatives
-  // looked for it (null: not looked for, or no node then): learning a
-  // vocabulary walked both tries for each of millions of relatives. Filled
-  // only as words are learnt, so an open that learns nothing has none.
+  // Per id of names_, its node in the web trie once a new word's relatives
+  // looked for it, and the node of each known word once wordsByName_ is
+  // set: learning a vocabulary walked both tries for each of millions of
+  // relatives. Made by the first word learnt, so an open that learns
+  // nothing has none.
   std::vector<Node*> webNodeOf_, wordNodeOf_;
+  bool wordsByName_ = false;
   Node* webRoot_ = nullptr;
   Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;
