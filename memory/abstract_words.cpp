@@ -307,7 +307,7 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
     if (wordsByName_) NameKnownWord(word, node);
   }
   const std::uint32_t sourceId = names_.Intern(source);
-  node->lists.Make(kWordLists);
+  node->lists.Make(kWordLists, 3);
   const std::span<std::uint32_t> sources = node->lists.Cells(kSources);
   for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
     if (sources[at] != sourceId) continue;
@@ -378,7 +378,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
         key->isWord = true;
         ++webKeyCount_;
       }
-      key->lists.Make(1);
+      key->lists.Make(1, 1);
       const std::span<const std::uint32_t> entries = key->lists.Of(kWebEntries);
       if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; })) {
         const std::uint32_t entry = wordId | (kind == 0 ? 0 : kThemBit);

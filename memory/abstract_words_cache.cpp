@@ -263,6 +263,13 @@ void AbstractWordsCache::Load(AbstractWords& words, const Pull& pull) {
     std::vector<std::uint32_t> lists[4];
     for (auto& list : lists) list = reader.List(words.names_);
     const std::uint64_t sourceCount = reader.Number(4);
+    const std::size_t listed = lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size();
+    if (sourceCount > 0 && reader.ok()) {
+      // The word's lists made once in the room they take (a damaged count
+      // reserves no more than a few sources' room).
+      Node* node = NodeFor(words.nodes_, words.wordRoot_, word);
+      if (node != nullptr) node->lists.Make(AbstractWords::kWordLists, listed + 3 * std::min<std::uint64_t>(sourceCount, 4));
+    }
     for (std::uint64_t s = 0; s < sourceCount && reader.ok(); ++s) {
       source = reader.Text();
       const std::uint64_t count = reader.Number(8);
@@ -274,7 +281,7 @@ void AbstractWordsCache::Load(AbstractWords& words, const Pull& pull) {
     if (node != nullptr && (anyList || node->hasWordLists())) {
       CellLists& kept = node->lists;
       kept.Make(AbstractWords::kWordLists);
-      kept.Reserve(lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size());
+      kept.Reserve(listed);
       kept.Assign(AbstractWords::kSem, lists[0]);
       kept.Assign(AbstractWords::kThem, lists[1]);
       kept.Assign(AbstractWords::kSemLinks, lists[2]);
@@ -305,7 +312,7 @@ void AbstractWordsCache::Load(AbstractWords& words, const Pull& pull) {
         added.push_back(id | (kind == 0 ? 0 : AbstractWords::kThemBit));
     }
     if (node != nullptr && !added.empty()) {
-      node->lists.Make(1);
+      node->lists.Make(1, added.size());
       node->lists.Append(AbstractWords::kWebEntries, added);
     }
   }

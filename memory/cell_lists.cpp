@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-void CellLists::Make(std::uint32_t lists) {
+void CellLists::Make(std::uint32_t lists, std::size_t room) {
   if (made()) return;
-  cells_ = std::make_unique<std::uint32_t[]>(2 + lists);
-  cells_[0] = 0;
+  cells_ = std::make_unique<std::uint32_t[]>(2 + lists + room);
+  cells_[0] = static_cast<std::uint32_t>(room);
   cells_[1] = lists;
   std::fill_n(cells_.get() + 2, lists, 0u);
 }

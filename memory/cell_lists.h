@@ -17,8 +17,9 @@ class CellLists {
  public:
   // No block: every list is empty and none can be filled until Make.
   bool made() const { return cells_ != nullptr; }
-  // Gives the object `lists` empty lists, unless it has its lists already.
-  void Make(std::uint32_t lists);
+  // Gives the object `lists` empty lists with room for `room` cells, unless
+  // it has its lists already.
+  void Make(std::uint32_t lists, std::size_t room = 0);
 
   // List i (empty when not made).
   std::span<const std::uint32_t> Of(std::uint32_t list) const;
