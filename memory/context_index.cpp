@@ -143,10 +143,11 @@ void Derive(const RecordView& record, Derived& derived) {
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
 }
 
-// Files the record with its derived words, all but its postings; returns
-// its number.
+// Files the record with its derived words, all but its postings and its
+// five-W words (FileFiveW, under the topic put in `topic`); returns its
+// number.
 std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset, const RecordView& record,
-                                    const Derived& derived) {
+                                    const Derived& derived, Topic*& filedUnder) {
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
@@ -156,7 +157,7 @@ std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset
   const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
   context.records.entries().push_back(
       {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), record.kind, marker});
-  FileFiveW(context, topic, derived.words);
+  filedUnder = &topic;
   return number;
 }
 
@@ -338,6 +339,19 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> slots;
   std::span<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
+  // On the helpers, the five-W words of a batch are filed while this
+  // thread files the next one's records (their topics, on the web, are
+  // those of the batch before, and nothing the records change is read
+  // there): they were most of this thread's share, which the whole load
+  // waited on. Filed in record order, batch after batch, as one by one.
+  // Each batch's topics and derived words wait here for it.
+  std::vector<Derived> derivedBefore;
+  std::vector<Topic*> topics, topicsBefore;
+  bool fiveWPending = false;
+  auto fileFiveWBefore = [&] {
+    for (std::size_t i = 0; i < topicsBefore.size(); ++i) FileFiveW(context, *topicsBefore[i], derivedBefore[i].words);
+    fiveWPending = false;
+  };
   const bool hooked = static_cast<bool>(context.ingestHook);
   // The hook is called once for the whole run with every keyword counted
   // (first carried first): a call and a thesaurus job per record or per
@@ -414,28 +428,47 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (last) context.postings.ShrinkShard(shard);
     };
     const bool sharded = helpers != nullptr;
+    if (!sharded && fiveWPending) fileFiveWBefore();
+    topics.resize(batch.size());
     auto fileRecords = [&] {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& [at, record] = batch[i];
-        const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
-        if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+        const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i], topics[i]);
+        if (!sharded) {
+          FileFiveW(context, *topics[i], derived[i].words);
+          FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+        }
       }
     };
     if (sharded) {
-      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0), [&](std::size_t task) {
-        if (task == PostingTable::kShards) {
+      const bool fiveW = fiveWPending;
+      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fiveW ? 1 : 0), [&](std::size_t task) {
+        if (task < PostingTable::kShards) {
+          fileShard(static_cast<std::uint32_t>(task));
+        } else if (task == PostingTable::kShards && hooked) {
           count();
         } else {
-          fileShard(static_cast<std::uint32_t>(task));
+          fileFiveWBefore();
         }
       });
       try {
         fileRecords();
       } catch (...) {
         helpers->Abandon();
+        // The batch before was filed whole but for its five-W words when
+        // their task was not run.
+        if (fiveWPending) fileFiveWBefore();
         throw;
       }
-      helpers->Finish();
+      try {
+        helpers->Finish();
+      } catch (...) {
+        if (fiveWPending) fileFiveWBefore();  // filing twice adds nothing twice
+        throw;
+      }
+      std::swap(derived, derivedBefore);
+      std::swap(topics, topicsBefore);
+      fiveWPending = true;
     } else {
       fileRecords();
       if (hooked) count();
@@ -444,6 +477,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     std::vector<RecordEntry>& entries = context.records.entries();
     if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }
+  if (fiveWPending) fileFiveWBefore();
   handOver.Now();
   return offset;
 }
@@ -458,7 +492,9 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     for (std::size_t k = 0; k < record.keywords.size(); ++k) keywords.AddHashed(record.keywords[k], derived.hashes[k]);
     context.ingestHook(std::move(keywords));
   }
-  const std::uint32_t number = FileRecordButPostings(context, offset, record, derived);
+  Topic* topic = nullptr;
+  const std::uint32_t number = FileRecordButPostings(context, offset, record, derived, topic);
+  FileFiveW(context, *topic, derived.words);
   FilePostings(context.postings, record, derived, number, PostingTable::kShards);
 }
 
