@@ -144,8 +144,8 @@ void Derive(const RecordView& record, Derived& derived) {
 }
 
 // Files the record with its derived words, all but its postings and its
-// five-W words (FileFiveW, under the topic put in `topic`); returns its
-// number.
+// five-W words (FileFiveW, under the topic put in `filedUnder`); returns
+// its number.
 std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset, const RecordView& record,
                                     const Derived& derived, Topic*& filedUnder) {
   if (record.dim > 0 && record.components != nullptr) {
