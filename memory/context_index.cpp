@@ -35,7 +35,7 @@ RecordEntry* RecordTable::Find(std::uint64_t offset) {
 
 std::uint32_t PostingTable::HashOf(std::string_view keyword) { return WordIds::HashOf(keyword); }
 
-const std::vector<std::uint32_t>* PostingTable::Find(std::string_view keyword) const {
+const PostingList* PostingTable::Find(std::string_view keyword) const {
   const std::uint32_t hash = HashOf(keyword);
   const Shard& shard = shards_[ShardOf(hash)];
   const std::uint32_t id = shard.words.FindHashed(keyword, hash);
@@ -52,30 +52,28 @@ void PostingTable::AddHashed(std::string_view keyword, std::uint32_t hash, std::
   Shard& shard = shards_[ShardOf(hash)];
   const std::uint32_t id = shard.words.InternHashed(keyword, hash);
   if (id == shard.lists.size()) shard.lists.emplace_back();
-  std::vector<std::uint32_t>& list = shard.lists[id];
+  PostingList& list = shard.lists[id];
   if (list.empty()) ++shard.live;
-  list.push_back(record);
+  list.Append(record);
 }
 
 void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
   for (Shard& shard : shards_) {
-    for (std::vector<std::uint32_t>& list : shard.lists) {
+    for (PostingList& list : shard.lists) {
       if (list.empty()) continue;
-      std::size_t kept = 0;
+      PostingList kept;
       for (std::uint32_t number : list) {
-        if (renumbered[number] != kNoRecord) list[kept++] = renumbered[number];
+        if (renumbered[number] != kNoRecord) kept.Append(renumbered[number]);
       }
-      list.resize(kept);
-      if (kept == 0) {
-        --shard.live;
-        list.shrink_to_fit();
-      }
+      kept.Shrink();
+      list = std::move(kept);
+      if (list.empty()) --shard.live;
     }
   }
 }
 
 void PostingTable::ShrinkShard(std::uint32_t shard) {
-  for (std::vector<std::uint32_t>& list : shards_[shard].lists) list.shrink_to_fit();
+  for (PostingList& list : shards_[shard].lists) list.Shrink();
   shards_[shard].lists.shrink_to_fit();
 }
 

@@ -48,7 +48,7 @@ std::vector<std::string> TopicsOnWeb(const MemoryContext& context, FiveWDimensio
 // and has a time marker, unless the keyword is itself a time word.
 template <class Visit>
 void ForEachTemporalOccurrence(const MemoryContext& context, std::string_view keyword, const Visit& visit) {
-  const std::vector<std::uint32_t>* numbers = context.postings.Find(keyword);
+  const PostingList* numbers = context.postings.Find(keyword);
   if (numbers == nullptr || IsTimeWord(keyword)) return;
   for (std::uint32_t number : *numbers) {
     const RecordEntry& record = context.records[number];

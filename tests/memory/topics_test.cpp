@@ -35,7 +35,7 @@ void ExpectIndexesTrue(MemoryContext& context) {
   }
   EXPECT_EQ(context.records.size(), memos);
   std::size_t keywords = 0;
-  context.postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {
+  context.postings.ForEach([&](std::string_view keyword, const PostingList& records) {
     ++keywords;
     for (std::uint32_t record : records) {
       ASSERT_LT(record, context.records.size());
