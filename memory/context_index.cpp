@@ -476,6 +476,12 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }
   if (fiveWPending) fileFiveWBefore();
+  // The batches' scratch goes before the thesaurus takes the words, which
+  // makes its own notes of them: held to the end, it was the open's peak.
+  helpers.reset();
+  slots = {};
+  derived = {};
+  derivedBefore = {};
   handOver.Now();
   return offset;
 }
