@@ -72,8 +72,7 @@ constexpr std::uint32_t kNoRecord = ~std::uint32_t{0};
 struct RecordEntry {
   std::uint64_t offset;
   Topic* topic;
-  std::uint32_t index;   // 0-based position in topic->memos
-  std::uint32_t kind;    // the record's kind word as stored
+  std::uint32_t index;   // 0-based position in topic->memos, which holds its kind word
   std::uint32_t marker;  // its time marker's id in the context's `markers`; kNoMarker when none
 };
 

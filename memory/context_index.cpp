@@ -108,35 +108,73 @@ bool AddFiveWEntry(Topic& topic, std::uint32_t entry) {
   return true;
 }
 
-// Files one record's who/when/where/why words under the topic: a word new
-// to the topic also puts the topic on the word's reverse list.
+// Files one who/when/where/why word under the topic: a word new to the
+// topic also puts the topic on the word's reverse list.
+void FileFiveWWord(MemoryContext& context, Topic& topic, std::uint32_t dimension, std::string_view word) {
+  if (word.empty()) return;
+  const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
+  if (!AddFiveWEntry(topic, entry)) return;
+  TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
+  auto it = reverse.find(word);
+  if (it == reverse.end()) it = reverse.emplace(std::string(word), std::vector<Topic*>()).first;
+  it->second.push_back(&topic);
+}
+
+// Files one record's who/when/where/why words under the topic.
 void FileFiveW(MemoryContext& context, Topic& topic, const FiveWWords& words) {
   const std::vector<std::string>* lists[kFiveWDimensions] = {&words.who, &words.when, &words.where, &words.why};
   for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
-    for (const std::string& word : *lists[dimension]) {
-      if (word.empty()) continue;
-      const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
-      if (!AddFiveWEntry(topic, entry)) continue;
-      TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
-      auto it = reverse.find(word);
-      if (it == reverse.end()) it = reverse.emplace(word, std::vector<Topic*>()).first;
-      it->second.push_back(&topic);
+    for (const std::string& word : *lists[dimension]) FileFiveWWord(context, topic, dimension, word);
+  }
+}
+
+// A record's five-W words packed into one string, in the order they are
+// filed (who, when, where, why, each list in its order): a batch holds
+// thousands of records' words at once, and a vector of strings per
+// dimension per record took several times their bytes.
+struct PackedFiveW {
+  std::string bytes;
+  std::vector<std::uint32_t> lengths;            // of each word, as they lie in `bytes`
+  std::uint32_t counts[kFiveWDimensions] = {};  // words of each dimension
+
+  void Pack(const FiveWWords& words) {
+    bytes.clear();
+    lengths.clear();
+    const std::vector<std::string>* lists[kFiveWDimensions] = {&words.who, &words.when, &words.where, &words.why};
+    for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+      counts[dimension] = static_cast<std::uint32_t>(lists[dimension]->size());
+      for (const std::string& word : *lists[dimension]) {
+        bytes += word;
+        lengths.push_back(static_cast<std::uint32_t>(word.size()));
+      }
+    }
+  }
+};
+
+void FileFiveW(MemoryContext& context, Topic& topic, const PackedFiveW& words) {
+  const std::string_view bytes = words.bytes;
+  std::size_t start = 0, word = 0;
+  for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+    for (std::uint32_t n = 0; n < words.counts[dimension]; ++n, ++word) {
+      FileFiveWWord(context, topic, dimension, bytes.substr(start, words.lengths[word]));
+      start += words.lengths[word];
     }
   }
 }
 
-// What IndexRecord derives from a record's own bytes alone: its five-W
-// words, temporal marker and the hashes of its keywords.
+// What IndexRecord derives from a record's own bytes alone besides its
+// five-W words: its temporal marker and the hashes of its keywords.
 struct Derived {
-  FiveWWords words;
   std::string marker;
   std::vector<std::uint32_t> hashes;
 };
 
-// Into lists that keep their room from the record derived there before.
-void Derive(const RecordView& record, Derived& derived) {
-  ExtractFiveW(record.topic, record.text, derived.words);
-  derived.marker = TemporalMarker(derived.words, record.text);
+// Into lists that keep their room from the record derived there before;
+// `scratch` takes the five-W words on their way to being packed.
+void Derive(const RecordView& record, Derived& derived, PackedFiveW& words, FiveWWords& scratch) {
+  ExtractFiveW(record.topic, record.text, scratch);
+  words.Pack(scratch);
+  derived.marker = TemporalMarker(scratch, record.text);
   derived.hashes.clear();
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
 }
@@ -154,7 +192,7 @@ std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset
   const auto number = static_cast<std::uint32_t>(context.records.size());
   const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
   context.records.entries().push_back(
-      {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), record.kind, marker});
+      {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), marker});
   filedUnder = &topic;
   return number;
 }
@@ -312,13 +350,15 @@ class CountedHandOver {
 // spread over the helpers and this thread (the extraction only reads its
 // record).
 void DeriveAll(std::span<const std::pair<std::uint64_t, RecordView>> batch, LoadHelpers* helpers,
-               std::vector<Derived>& out) {
+               std::vector<Derived>& out, std::vector<PackedFiveW>& words) {
   if (out.size() < batch.size()) out.resize(batch.size());
+  if (words.size() < batch.size()) words.resize(batch.size());
   const std::size_t shares = helpers == nullptr ? 1 : std::max<std::size_t>(1, std::min(helpers->size() + 1, batch.size() / kRecordsPerThread));
   const std::size_t share = (batch.size() + shares - 1) / shares;
   auto run = [&](std::size_t part) {
     const std::size_t first = std::min(batch.size(), part * share), last = std::min(batch.size(), first + share);
-    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i]);
+    FiveWWords scratch;
+    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i], words[i], scratch);
   };
   if (shares == 1) {
     run(0);
@@ -342,12 +382,12 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // those of the batch before, and nothing the records change is read
   // there): they were most of this thread's share, which the whole load
   // waited on. Filed in record order, batch after batch, as one by one.
-  // Each batch's topics and derived words wait here for it.
-  std::vector<Derived> derivedBefore;
+  // Each batch's topics and five-W words wait here for it.
+  std::vector<PackedFiveW> fiveW, fiveWBefore;
   std::vector<Topic*> topics, topicsBefore;
   bool fiveWPending = false;
   auto fileFiveWBefore = [&] {
-    for (std::size_t i = 0; i < topicsBefore.size(); ++i) FileFiveW(context, *topicsBefore[i], derivedBefore[i].words);
+    for (std::size_t i = 0; i < topicsBefore.size(); ++i) FileFiveW(context, *topicsBefore[i], fiveWBefore[i]);
     fiveWPending = false;
   };
   const bool hooked = static_cast<bool>(context.ingestHook);
@@ -411,7 +451,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       helpers = std::make_unique<LoadHelpers>(std::min<std::size_t>(cores, 8) - 1);
       if (helpers->size() == 0) helpers.reset();
     }
-    DeriveAll(batch, helpers.get(), derived);
+    DeriveAll(batch, helpers.get(), derived, fiveW);
     // The postings of a long batch are filed one shard per task on the
     // helpers (and its keywords counted by one more task) while this
     // thread files the rest.
@@ -433,14 +473,14 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
         const auto& [at, record] = batch[i];
         const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i], topics[i]);
         if (!sharded) {
-          FileFiveW(context, *topics[i], derived[i].words);
+          FileFiveW(context, *topics[i], fiveW[i]);
           FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
         }
       }
     };
     if (sharded) {
-      const bool fiveW = fiveWPending;
-      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fiveW ? 1 : 0), [&](std::size_t task) {
+      const bool fileBefore = fiveWPending;
+      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
         if (task < PostingTable::kShards) {
           fileShard(static_cast<std::uint32_t>(task));
         } else if (task == PostingTable::kShards && hooked) {
@@ -464,7 +504,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
         if (fiveWPending) fileFiveWBefore();  // filing twice adds nothing twice
         throw;
       }
-      std::swap(derived, derivedBefore);
+      std::swap(fiveW, fiveWBefore);
       std::swap(topics, topicsBefore);
       fiveWPending = true;
     } else {
@@ -481,14 +521,17 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   helpers.reset();
   slots = {};
   derived = {};
-  derivedBefore = {};
+  fiveW = {};
+  fiveWBefore = {};
   handOver.Now();
   return offset;
 }
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
   Derived derived;
-  Derive(record, derived);
+  PackedFiveW words;
+  FiveWWords scratch;
+  Derive(record, derived, words, scratch);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
@@ -498,7 +541,7 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
   }
   Topic* topic = nullptr;
   const std::uint32_t number = FileRecordButPostings(context, offset, record, derived, topic);
-  FileFiveW(context, *topic, derived.words);
+  FileFiveW(context, *topic, words);
   FilePostings(context.postings, record, derived, number, PostingTable::kShards);
 }
 

@@ -35,7 +35,7 @@ struct KeywordHit {
 
 KeywordHit HitOf(const MemoryContext& context, std::uint32_t record) {
   const RecordEntry& entry = context.records[record];
-  return {&entry.topic->name, entry.index + 1ull, entry.kind, record};
+  return {&entry.topic->name, entry.index + 1ull, entry.topic->memos[entry.index].kind, record};
 }
 
 // Calls visit with each hit of the keyword, in posting order, while it

@@ -10,6 +10,7 @@
 
 #include "memory/context.h"
 #include "memory/context_index.h"
+#include "memory/journal_format.h"
 #include "memory/topics.h"
 #include "tests/memory/context_fixture.h"
 
@@ -30,7 +31,9 @@ void ExpectIndexesTrue(MemoryContext& context) {
       ASSERT_NE(place, nullptr);
       EXPECT_EQ(place->topic, topic.get());
       EXPECT_EQ(place->index, i);
-      EXPECT_EQ(place->kind, topic->memos[i].kind);
+      RecordView record;
+      ASSERT_TRUE(ParseRecord(context.arena.data(), context.used, place->offset, record));
+      EXPECT_EQ(record.kind, topic->memos[i].kind);
     }
   }
   EXPECT_EQ(context.records.size(), memos);
