@@ -33,6 +33,7 @@
 #include "platform/beneath.h"
 #include "platform/browser.h"
 #include "platform/env.h"
+#include "platform/memory.h"
 #include "platform/replace_process.h"
 #include "platform/terminal.h"
 #include "support/caller_context.h"
@@ -224,6 +225,10 @@ int EngineMain(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 3);
   }
 
+  // Every road of this program, a one-shot line as much as a resident,
+  // gives large freed blocks back to the system: a long load's scratch
+  // must not stay with the process while what it built goes on growing.
+  platform::ReturnLargeBlocksToSystem();
   // Options first, while this is the only thread: the data root override
   // is read without a lock from here on.
   FrontArguments front = TakeFrontOptions(args);

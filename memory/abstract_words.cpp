@@ -43,11 +43,6 @@ int ChildIndex(char c) {
   return -1;
 }
 
-template <typename List, typename Value>
-void AppendUnlessPresent(List& list, const Value& value) {
-  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
 // The node the text leads to, creating nothing; null when absent.
 template <typename NodeType>
 NodeType* WalkDown(NodeType* root, std::string_view text) {
@@ -68,8 +63,6 @@ std::string LogPathOf(const std::string& path) {
 
 }  // namespace
 
-const AbstractWords::WordLists AbstractWords::Node::kNoWordLists{};
-const AbstractWords::WebEntries AbstractWords::Node::kNoWebEntries{};
 
 AbstractWords::Node* AbstractWords::NodePool::New() {
   if (usedInLast_ == kBlockNodes) {
@@ -98,8 +91,9 @@ AbstractWords::Node** AbstractWords::NodePool::Slots(unsigned sizeClass) {
 
 void AbstractWords::NodePool::AddChild(Node& parent, int index, Node* child) {
   const std::uint64_t bit = std::uint64_t{1} << index;
-  const auto count = static_cast<unsigned>(std::popcount(parent.childMask));
-  const auto at = static_cast<unsigned>(std::popcount(parent.childMask & (bit - 1)));
+  const std::uint64_t mask = parent.childMask();
+  const auto count = static_cast<unsigned>(std::popcount(mask));
+  const auto at = static_cast<unsigned>(std::popcount(mask & (bit - 1)));
   // The room holds bit_ceil(count) children: full when count is a power of two.
   if (count == 0 || std::has_single_bit(count)) {
     const unsigned sizeClass = count == 0 ? 0 : static_cast<unsigned>(std::countr_zero(count)) + 1;
@@ -112,7 +106,7 @@ void AbstractWords::NodePool::AddChild(Node& parent, int index, Node* child) {
     std::copy_backward(parent.children + at, parent.children + count, parent.children + count + 1);
   }
   parent.children[at] = child;
-  parent.childMask |= bit;
+  parent.SetChildMask(mask | bit);
 }
 
 AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text) {
@@ -146,8 +140,10 @@ AbstractWords::AbstractWords(RelatedLookup lookup, std::string path, std::uint64
   if (path_.empty()) return;
   // Built under the interpreter lock: a FIFO or device planted at either
   // name must not block it, so only regular files are read or traced to.
-  std::string bytes;
-  if (platform::ReadRegularFile(path_, bytes) == platform::RegularRead::Ok) AbstractWordsCache::Load(*this, bytes);
+  platform::RegularFileReader cache;
+  if (cache.Open(path_, true) == platform::RegularRead::Ok) {
+    AbstractWordsCache::Load(*this, [&](char* buffer, std::size_t size) { return cache.Read(buffer, size); });
+  }
   logPath_ = LogPathOf(path_);
   // A link or anything but a regular file at the log's name means no trace
   // (each append checks again: see FlushTrace).
@@ -308,16 +304,55 @@ bool AbstractWords::Observe(std::string_view source, std::string_view word, std:
   if (!known) {
     node->isWord = true;
     ++knownWordCount_;
+    if (wordsByName_) NameKnownWord(word, node);
   }
   const std::uint32_t sourceId = names_.Intern(source);
-  auto& sources = node->MakeWord().sources;
-  auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == sourceId; });
-  if (it != sources.end()) {
-    it->second += count;
-  } else {
-    sources.emplace_back(sourceId, count);
+  node->lists.Make(kWordLists, 3);
+  const std::span<std::uint32_t> sources = node->lists.Cells(kSources);
+  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+    if (sources[at] != sourceId) continue;
+    const std::uint64_t sum = (std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]) + count;
+    sources[at + 1] = std::uint32_t(sum);
+    sources[at + 2] = std::uint32_t(sum >> 32);
+    return known;
   }
+  const std::uint32_t added[3] = {sourceId, std::uint32_t(count), std::uint32_t(count >> 32)};
+  node->lists.Append(kSources, added);
   return known;
+}
+
+AbstractWords::Node* AbstractWords::NodeOfName(Trie trie, std::uint32_t id, std::string_view text) {
+  if (trie == Trie::Word) {
+    if (!wordsByName_) NameKnownWords();
+    return id < wordNodeOf_.size() ? wordNodeOf_[id] : nullptr;
+  }
+  if (id >= webNodeOf_.size()) webNodeOf_.resize(std::max<std::size_t>(id + 1, names_.size()));
+  Node*& node = webNodeOf_[id];
+  if (node == nullptr) node = NodeFor(nodes_, webRoot_, text);
+  return node;
+}
+
+void AbstractWords::NameKnownWords() {
+  wordsByName_ = true;
+  std::string prefix;
+  // Depth first, the prefix growing and shrinking with the walk.
+  auto walk = [&](auto& self, Node* node) -> void {
+    if (node->isWord) NameKnownWord(prefix, node);
+    std::size_t child = 0;
+    for (std::uint64_t mask = node->childMask(); mask != 0; mask &= mask - 1) {
+      const int i = std::countr_zero(mask);
+      prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
+      self(self, node->children[child++]);
+      prefix.pop_back();
+    }
+  };
+  if (wordRoot_ != nullptr) walk(walk, wordRoot_);
+}
+
+void AbstractWords::NameKnownWord(std::string_view word, Node* node) {
+  const std::uint32_t id = names_.Intern(word);
+  if (id >= wordNodeOf_.size()) wordNodeOf_.resize(std::max<std::size_t>(id + 1, names_.size()));
+  wordNodeOf_[id] = node;
 }
 
 void AbstractWords::LearnRelatives(const std::string& source, const std::string& word) {
@@ -325,40 +360,54 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
   const std::uint32_t wordId = names_.Intern(word);
-  for (auto [list, kind] : {std::pair{&related.sem, std::uint32_t{0}}, std::pair{&related.them, kThemBit}}) {
-    for (const std::string& relative : *list) {
-      Node* key = NodeFor(nodes_, webRoot_, relative);
+  // Each relative's name, interned once: its nodes in both tries are found
+  // by it (a new word names a few dozen relatives, most of them met before).
+  std::vector<std::uint32_t> looked[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    looked[kind].reserve(list.size());
+    for (const std::string& relative : list) looked[kind].push_back(names_.Intern(relative));
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      Node* key = NodeOfName(Trie::Web, looked[kind][i], list[i]);
       if (key == nullptr) continue;
-      savedWeb_.MarkChanged(relative);
+      savedWeb_.MarkChanged(list[i]);
       if (!key->isWord) {
         key->isWord = true;
         ++webKeyCount_;
       }
-      WebEntries& entries = key->MakeWeb();
-      if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; }))
-        entries.push_back(wordId | kind);
+      key->lists.Make(1, 1);
+      const std::span<const std::uint32_t> entries = key->lists.Of(kWebEntries);
+      if (std::none_of(entries.begin(), entries.end(), [&](std::uint32_t e) { return (e & ~kThemBit) == wordId; })) {
+        const std::uint32_t entry = wordId | (kind == 0 ? 0 : kThemBit);
+        key->lists.Append(kWebEntries, std::span<const std::uint32_t>(&entry, 1));
+      }
     }
   }
   TraceIngest(source, word, false, &related);
-  Node* node = NodeFor(nodes_, wordRoot_, word);
-  WordLists& lists = node->MakeWord();
+  Node* node = NodeOfName(Trie::Word, wordId, word);
+  if (node == nullptr) return;  // Observe made it a known word: never so
+  CellLists& lists = node->lists;
+  lists.Make(kWordLists);
+  lists.Reserve(related.sem.size() + related.them.size());
   savedWords_.MarkChanged(word);
-  for (auto [list, links, ids] : {std::tuple{&related.sem, &WordLists::semLinks, &WordLists::sem},
-                                  std::tuple{&related.them, &WordLists::themLinks, &WordLists::them}}) {
-    std::vector<std::uint32_t> looked;
-    looked.reserve(list->size());
-    for (const std::string& relative : *list) {
-      const std::uint32_t relativeId = names_.Intern(relative);
-      looked.push_back(relativeId);
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
+    const WordList links = kind == 0 ? kSemLinks : kThemLinks;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::uint32_t relativeId = looked[kind][i];
       // Only known words are linked: a relative not seen yet gets no node
       // here (its web entry above remembers it).
-      Node* other = WalkDown(wordRoot_, std::string_view(relative));
+      Node* other = NodeOfName(Trie::Word, relativeId, list[i]);
       if (other == nullptr || !other->isWord || other == node) continue;
-      AppendUnlessPresent(lists.*links, relativeId);
-      AppendUnlessPresent(other->MakeWord().*links, wordId);
-      savedWords_.MarkChanged(relative);
+      lists.AppendUnlessPresent(links, relativeId);
+      other->lists.Make(kWordLists);
+      other->lists.AppendUnlessPresent(links, wordId);
+      savedWords_.MarkChanged(list[i]);
     }
-    lists.*ids = std::move(looked);
+    lists.Assign(kind == 0 ? kSem : kThem, looked[kind]);
   }
 }
 
@@ -384,11 +433,23 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, times).ptr - number));
   }
   if (related != nullptr) {
-    line += " | SEM(" + std::to_string(related->sem.size()) + "):";
-    for (const std::string& r : related->sem) line += " " + r;
-    line += " | THEM(" + std::to_string(related->them.size()) + "):";
-    for (const std::string& r : related->them) line += " " + r;
-    line += " | web: known=" + std::to_string(knownWordCount_) + " entries=" + std::to_string(webKeyCount_);
+    // Appended piece by piece: a new word's line names a few dozen
+    // relatives, and a string made for each was most of the line's cost.
+    auto put = [&](std::uint64_t value) {
+      line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number));
+    };
+    line.append(" | SEM(");
+    put(related->sem.size());
+    line.append("):");
+    for (const std::string& r : related->sem) line.append(" ").append(r);
+    line.append(" | THEM(");
+    put(related->them.size());
+    line.append("):");
+    for (const std::string& r : related->them) line.append(" ").append(r);
+    line.append(" | web: known=");
+    put(knownWordCount_);
+    line.append(" entries=");
+    put(webKeyCount_);
   }
   line += '\n';
 }
@@ -464,17 +525,17 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
   std::unordered_set<std::uint32_t> listed{self};
   const Node* node = FindNode(wordRoot_, word);
   if (node != nullptr && node->isWord) {
-    const WordLists& lists = node->word();
-    sem = lists.semLinks;
-    them = lists.themLinks;
-    listed.insert(lists.semLinks.begin(), lists.semLinks.end());
-    listed.insert(lists.themLinks.begin(), lists.themLinks.end());
+    const std::span<const std::uint32_t> semLinks = node->lists.Of(kSemLinks), themLinks = node->lists.Of(kThemLinks);
+    sem.assign(semLinks.begin(), semLinks.end());
+    them.assign(themLinks.begin(), themLinks.end());
+    listed.insert(semLinks.begin(), semLinks.end());
+    listed.insert(themLinks.begin(), themLinks.end());
   }
   // One hop the other way: the known words whose own lookup named this
   // word, although the word itself never came (or its lookup did not name
   // them back). Each word once, in the first list that has it.
   if (const Node* key = FindNode(webRoot_, word); key != nullptr && key->isWord) {
-    for (const std::uint32_t entry : key->web()) {
+    for (const std::uint32_t entry : key->lists.Of(kWebEntries)) {
       const std::uint32_t known = entry & ~kThemBit;
       if (listed.insert(known).second) ((entry & kThemBit) == 0 ? sem : them).push_back(known);
     }
@@ -491,9 +552,10 @@ std::vector<std::string> AbstractWords::RankBySource(const std::vector<std::uint
     const std::string_view text = names_.Word(candidate);
     const Node* node = WalkDown(wordRoot_, text);
     if (node == nullptr || !node->isWord) continue;
-    for (const auto& [name, count] : node->word().sources) {
-      if (name == sourceId) {
-        kept.emplace_back(text, count);
+    const std::span<const std::uint32_t> sources = node->lists.Of(kSources);
+    for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+      if (sources[at] == sourceId) {
+        kept.emplace_back(text, std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
         break;
       }
     }
@@ -510,12 +572,14 @@ AbstractWords::WordListsText AbstractWords::ListsOf(const std::string& word) con
   WordListsText text;
   const Node* node = FindNode(wordRoot_, word);
   if (node == nullptr) return text;
-  const WordLists& lists = node->word();
-  for (auto [from, to] : {std::pair{&lists.sem, &text.sem}, std::pair{&lists.them, &text.them},
-                          std::pair{&lists.semLinks, &text.semLinks}, std::pair{&lists.themLinks, &text.themLinks}}) {
-    for (const std::uint32_t id : *from) to->emplace_back(names_.Word(id));
+  for (auto [from, to] : {std::pair{kSem, &text.sem}, std::pair{kThem, &text.them}, std::pair{kSemLinks, &text.semLinks},
+                          std::pair{kThemLinks, &text.themLinks}}) {
+    for (const std::uint32_t id : node->lists.Of(from)) to->emplace_back(names_.Word(id));
   }
-  for (const auto& [id, count] : lists.sources) text.sources.emplace_back(std::string(names_.Word(id)), count);
+  const std::span<const std::uint32_t> sources = node->lists.Of(kSources);
+  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+    text.sources.emplace_back(std::string(names_.Word(sources[at])), std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
+  }
   return text;
 }
 
@@ -524,24 +588,17 @@ std::vector<std::pair<std::string, std::uint8_t>> AbstractWords::WebOf(const std
   std::vector<std::pair<std::string, std::uint8_t>> entries;
   const Node* node = FindNode(webRoot_, key);
   if (node == nullptr) return entries;
-  for (const std::uint32_t entry : node->web()) {
+  for (const std::uint32_t entry : node->lists.Of(kWebEntries)) {
     entries.emplace_back(std::string(names_.Word(entry & ~kThemBit)), (entry & kThemBit) == 0 ? 0 : 1);
   }
   return entries;
 }
 
-bool AbstractWords::Save() {
+bool AbstractWords::Save() { return SaveCache(false); }
+
+bool AbstractWords::SaveCache(bool last) {
   if (!dirty_.load() || path_.empty()) return true;
   std::lock_guard<std::mutex> saving(saveMutex_);
-  AbstractWordsCache::Chunks chunks;
-  {
-    // Cleared before the encoding, under the lock every change is made
-    // under: a change that lands after it marks the thesaurus dirty again
-    // and is written by the next save, never taken as saved.
-    std::shared_lock<std::shared_mutex> lock(treeLock_);
-    dirty_ = false;
-    AbstractWordsCache::Encode(*this, chunks);
-  }
   // The chunks (the kept subtree encodings are the save's own, under
   // saveMutex_) go to a temp file of this save's own beside the cache,
   // which is synced and renamed over it: a failed write keeps the old file
@@ -550,6 +607,23 @@ bool AbstractWords::Save() {
   // the last rename wins, and each holds a whole cache.
   platform::Status status;
   platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, 0600, status);
+  AbstractWordsCache::Chunks chunks;
+  if (last) {
+    // No save follows, so nothing is kept for one: each chunk is written
+    // as soon as it is encoded (under the shared hold, as the workers have
+    // ended) and let go.
+    chunks.stream = [&](const std::string& chunk) {
+      if (status.ok()) status = file.Write(chunk.data(), chunk.size());
+    };
+  }
+  {
+    // Cleared before the encoding, under the lock every change is made
+    // under: a change that lands after it marks the thesaurus dirty again
+    // and is written by the next save, never taken as saved.
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    dirty_ = false;
+    AbstractWordsCache::Encode(*this, chunks);
+  }
   for (const std::string* chunk : chunks.order) {
     if (status.ok()) status = file.Write(chunk->data(), chunk->size());
   }
@@ -576,7 +650,7 @@ void AbstractWords::ShutDown() {
     workers.swap(workers_);
   }
   for (std::thread& worker : workers) worker.join();
-  Save();
+  SaveCache(true);
   {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     TakeTrace();

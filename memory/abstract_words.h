@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/cell_lists.h"
 #include "memory/word_ids.h"
 
 struct RelatedWords {
@@ -49,19 +50,19 @@ class AbstractWords {
   static constexpr std::chrono::milliseconds kBurstQuiet{200};
   static constexpr std::chrono::seconds kLongestUnsaved{10};
 
-  // What a known word carries (word trie only). Every word and source name
-  // in the lists is an id of the thesaurus's `names_`: a real vocabulary
-  // gives some tens of thousands of known words with a few dozen relatives
-  // each, and a string per entry made these lists several times the size
-  // of the memos they were learnt from.
-  struct WordLists {
-    std::vector<std::uint32_t> sem, them;            // as the lookup returned them
-    std::vector<std::uint32_t> semLinks, themLinks;  // known words linked, no repeats
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> sources;  // in order of first sighting
-  };
-  // The known words whose lookup named a key (web trie only): the word's
-  // id, with bit 31 set for THEM (clear: SEM).
-  using WebEntries = std::vector<std::uint32_t>;
+  // What a known word carries (word trie only), list by list of its node's
+  // cells. Every word and source name in the lists is an id of the
+  // thesaurus's `names_`: a real vocabulary gives some tens of thousands
+  // of known words with a few dozen relatives each, and a string per entry
+  // made these lists several times the size of the memos they were learnt
+  // from. kSem and kThem hold the lookup's answer as it came, kSemLinks and
+  // kThemLinks the known words linked (no repeats), kSources three cells
+  // per source in order of first sighting: its id, then its count's low
+  // and high halves.
+  enum WordList : std::uint32_t { kSem, kThem, kSemLinks, kThemLinks, kSources, kWordLists };
+  // The known words whose lookup named a key (web trie only, its one list):
+  // the word's id, with bit 31 set for THEM (clear: SEM).
+  static constexpr std::uint32_t kWebEntries = 0;
   static constexpr std::uint32_t kThemBit = 0x80000000u;
 
   // A word's lists as text, for tests and tools.
@@ -71,38 +72,31 @@ class AbstractWords {
   };
 
   struct Node {
-    std::uint64_t childMask = 0;  // bit i set when the child for character i (a-z, then 0-9) is present
-    bool isWord = false;          // beside the mask: a walk reads one line per node it passes
     // The children the mask names, in its order, in room the thesaurus's
     // NodePool hands out (as many slots as the next power of two): most
     // nodes have one or two, and a vector each (its header and a heap
     // block of its own) made the children most of the tries' memory.
     Node** children = nullptr;
+    // The word's lists (word trie) or the key's entries (web trie), made
+    // the first time one is filled: most nodes only lead to a word.
+    CellLists lists;
+    // Bit i of the mask set when the child for character i (a-z, then
+    // 0-9) is present: its low 32 bits, then its high 4 beside the flag,
+    // so a node of a few hundred thousand takes three words.
+    std::uint32_t childMaskLow = 0;
+    std::uint8_t childMaskHigh = 0;
+    bool isWord = false;
+    std::uint64_t childMask() const { return std::uint64_t{childMaskHigh} << 32 | childMaskLow; }
+    void SetChildMask(std::uint64_t mask) {
+      childMaskLow = std::uint32_t(mask);
+      childMaskHigh = std::uint8_t(mask >> 32);
+    }
     Node* Child(int index) const {
       const std::uint64_t bit = std::uint64_t{1} << index;
-      return (childMask & bit) == 0 ? nullptr : children[std::popcount(childMask & (bit - 1))];
+      const std::uint64_t mask = childMask();
+      return (mask & bit) == 0 ? nullptr : children[std::popcount(mask & (bit - 1))];
     }
-    // The lists live beside the node, made the first time one is filled:
-    // most nodes only lead to a word, and six empty lists on each of them
-    // were most of the tries' memory. Read through word() and web(), which
-    // answer empty lists for a node that has none.
-    const WordLists& word() const { return wordLists ? *wordLists : kNoWordLists; }
-    const WebEntries& web() const { return webEntries ? *webEntries : kNoWebEntries; }
-    bool hasWordLists() const { return wordLists != nullptr; }
-    WordLists& MakeWord() {
-      if (!wordLists) wordLists = std::make_unique<WordLists>();
-      return *wordLists;
-    }
-    WebEntries& MakeWeb() {
-      if (!webEntries) webEntries = std::make_unique<WebEntries>();
-      return *webEntries;
-    }
-
-   private:
-    static const WordLists kNoWordLists;
-    static const WebEntries kNoWebEntries;
-    std::unique_ptr<WordLists> wordLists;    // word trie
-    std::unique_ptr<WebEntries> webEntries;  // web trie
+    bool hasWordLists() const { return lists.made(); }
   };
 
   // Owns the nodes of both tries, handed out a block at a time: one heap
@@ -192,9 +186,21 @@ class AbstractWords {
   // burst may be over).
   bool RunJobs(const std::vector<Job>& jobs);
   void SaveAfterBurst();  // caller holds jobMutex_
+  // Save; `last` (the shut-down's) streams the file and keeps no encoding.
+  bool SaveCache(bool last);
   // A word just made known: its relatives looked up (outside treeLock_),
   // web entries recorded and links made to relatives already known.
   void LearnRelatives(const std::string& source, const std::string& word);
+  enum class Trie { Word, Web };
+  // The node of the name (id `id` of names_, text `text`): in the web trie,
+  // made when absent (remembered by the id once found); in the word trie,
+  // the node of the known word, null when the name is no known word.
+  // Caller holds treeLock_ exclusively.
+  Node* NodeOfName(Trie trie, std::uint32_t id, std::string_view text);
+  // Names every known word in wordNodeOf_ (from then on each word made
+  // known is named as it is); caller holds treeLock_ exclusively.
+  void NameKnownWords();
+  void NameKnownWord(std::string_view word, Node* node);
   // Caller holds treeLock_ exclusively. True when the word was known (or has
   // a byte outside a-z 0-9).
   bool Observe(std::string_view source, std::string_view word, std::uint64_t count);
@@ -230,6 +236,13 @@ class AbstractWords {
   NodePool nodes_;
   // Every word, relative and source name the lists hold, each once.
   WordIds names_;
+  // Per id of names_, its node in the web trie once a new word's relatives
+  // looked for it, and the node of each known word once wordsByName_ is
+  // set: learning a vocabulary walked both tries for each of millions of
+  // relatives. Made by the first word learnt, so an open that learns
+  // nothing has none.
+  std::vector<Node*> webNodeOf_, wordNodeOf_;
+  bool wordsByName_ = false;
   Node* webRoot_ = nullptr;
   Node* wordRoot_ = nullptr;
   std::uint64_t webKeyCount_ = 0;

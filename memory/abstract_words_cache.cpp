@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "memory/abstract_words.h"
@@ -28,7 +29,7 @@ void PutLittleEndian(std::string& out, std::uint64_t value) {
 void PutU32(std::string& out, std::uint64_t value) { PutLittleEndian<4>(out, value); }
 void PutU64(std::string& out, std::uint64_t value) { PutLittleEndian<8>(out, value); }
 
-void PutList(std::string& out, const WordIds& names, const std::vector<std::uint32_t>& list) {
+void PutList(std::string& out, const WordIds& names, std::span<const std::uint32_t> list) {
   PutU32(out, list.size());
   for (const std::uint32_t id : list) PutString(out, names.Word(id));
 }
@@ -41,7 +42,7 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   if (node == nullptr) return;
   if (node->isWord) visit(prefix, *node);
   std::size_t child = 0;
-  for (std::uint64_t mask = node->childMask; mask != 0; mask &= mask - 1) {
+  for (std::uint64_t mask = node->childMask(); mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     prefix.push_back(i < 26 ? char('a' + i) : char('0' + i - 26));
     WalkTrie(node->children[child++], prefix, visit);
@@ -51,19 +52,21 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
 
 void PutWordRecord(std::string& out, const WordIds& names, const std::string& word, const Node& node) {
   PutString(out, word);
-  const AbstractWords::WordLists& lists = node.word();
-  for (const auto* list : {&lists.sem, &lists.them, &lists.semLinks, &lists.themLinks}) PutList(out, names, *list);
-  PutU32(out, lists.sources.size());
-  for (const auto& [source, count] : lists.sources) {
-    PutString(out, names.Word(source));
-    PutU64(out, count);
+  for (const auto list : {AbstractWords::kSem, AbstractWords::kThem, AbstractWords::kSemLinks, AbstractWords::kThemLinks})
+    PutList(out, names, node.lists.Of(list));
+  const std::span<const std::uint32_t> sources = node.lists.Of(AbstractWords::kSources);
+  PutU32(out, sources.size() / 3);
+  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
+    PutString(out, names.Word(sources[at]));
+    PutU64(out, std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
   }
 }
 
 void PutWebRecord(std::string& out, const WordIds& names, const std::string& key, const Node& node) {
   PutString(out, key);
-  PutU32(out, node.web().size());
-  for (const std::uint32_t entry : node.web()) {
+  const std::span<const std::uint32_t> entries = node.lists.Of(AbstractWords::kWebEntries);
+  PutU32(out, entries.size());
+  for (const std::uint32_t entry : entries) {
     PutString(out, names.Word(entry & ~AbstractWords::kThemBit));
     out.push_back((entry & AbstractWords::kThemBit) == 0 ? char(0) : char(1));
   }
@@ -93,33 +96,55 @@ void PutTrie(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std:
         prefix.pop_back();
         stale[slot] = 0;
       }
-      if (!bytes.empty()) out.order.push_back(&bytes);
+      if (!bytes.empty()) out.Add(bytes);
+      if (out.stream) {
+        // Written already and not kept: a later save encodes it afresh.
+        bytes = std::string();
+        stale[slot] = 1;
+      }
     }
   }
 }
 
 // Sequential reads that fail for good once the bytes run out; nothing is
-// reserved from a count, so a damaged count costs only failed reads.
+// reserved from a count, so a damaged count costs only failed reads. The
+// bytes are pulled a block at a time and those read are let go at each
+// pull: a cache of some megabytes is never held whole beside the tries it
+// fills.
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  explicit Reader(const AbstractWordsCache::Pull& pull) : pull_(pull) {}
   bool ok() const { return ok_; }
   std::uint64_t Number(int width) {
-    if (!ok_ || bytes_.size() - at_ < std::size_t(width)) return Fail();
+    if (!ok_ || !Have(std::size_t(width))) return Fail();
     std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= std::uint64_t(std::uint8_t(bytes_[at_ + i])) << (8 * i);
+    for (int i = 0; i < width; ++i) value |= std::uint64_t(std::uint8_t(buffer_[at_ + i])) << (8 * i);
     at_ += width;
     return value;
   }
-  // A view of the bytes read: valid while they are.
+  // Reads past the bytes when they come next; false (and failed) otherwise.
+  bool Expect(std::string_view bytes) {
+    if (!ok_ || !Have(bytes.size()) || buffer_.compare(at_, bytes.size(), bytes) != 0) {
+      Fail();
+      return false;
+    }
+    at_ += bytes.size();
+    return true;
+  }
+  // A view of the bytes read: valid until the next read.
   std::string_view Text() {
     if (!ok_) return {};
-    const std::size_t end = bytes_.find('\0', at_);
-    if (end == std::string_view::npos) {
-      Fail();
-      return {};
+    std::size_t searched = at_;
+    std::size_t end = buffer_.find('\0', searched);
+    while (end == std::string::npos) {
+      searched = buffer_.size() - at_;  // the unread bytes already searched
+      if (!Pull()) {
+        Fail();
+        return {};
+      }
+      end = buffer_.find('\0', searched);
     }
-    const std::string_view text = bytes_.substr(at_, end - at_);
+    const std::string_view text = std::string_view(buffer_).substr(at_, end - at_);
     at_ = end + 1;
     return text;
   }
@@ -135,18 +160,44 @@ class Reader {
   }
 
  private:
+  static constexpr std::size_t kBlock = 256 * 1024;
+  // At least `bytes` unread bytes in the buffer, pulling as needed.
+  bool Have(std::size_t bytes) {
+    while (buffer_.size() - at_ < bytes) {
+      if (!Pull()) return false;
+    }
+    return true;
+  }
+  // Drops the bytes read and appends the next block; false at the end.
+  bool Pull() {
+    if (ended_) return false;
+    buffer_.erase(0, at_);
+    at_ = 0;
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kBlock);
+    const long got = pull_(buffer_.data() + had, kBlock);
+    buffer_.resize(had + (got > 0 ? std::size_t(got) : 0));
+    ended_ = got <= 0;
+    return got > 0;
+  }
   std::uint64_t Fail() {
     ok_ = false;
     return 0;
   }
-  std::string_view bytes_;
+  const AbstractWordsCache::Pull& pull_;
+  std::string buffer_;
   std::size_t at_ = 0;
   bool ok_ = true;
+  bool ended_ = false;
 };
 
 }  // namespace
 
 std::string& AbstractWordsCache::Chunks::Tail() {
+  if (stream) {
+    if (own.empty()) own.emplace_back();
+    return own.back();
+  }
   if (own.empty() || order.empty() || order.back() != &own.back()) {
     own.emplace_back();
     order.push_back(&own.back());
@@ -154,8 +205,24 @@ std::string& AbstractWordsCache::Chunks::Tail() {
   return own.back();
 }
 
+void AbstractWordsCache::Chunks::Add(const std::string& chunk) {
+  if (!stream) {
+    order.push_back(&chunk);
+    return;
+  }
+  Flush();
+  stream(chunk);
+}
+
+void AbstractWordsCache::Chunks::Flush() {
+  if (!stream || own.empty() || own.back().empty()) return;
+  stream(own.back());
+  own.back().clear();
+}
+
 void AbstractWordsCache::Encode(const AbstractWords& words, Chunks& out) {
-  out = Chunks();
+  out.own.clear();
+  out.order.clear();
   out.Tail().assign(kMagic, 8);
   PutU32(out.Tail(), words.knownWordCount_);
   const WordIds& names = words.names_;
@@ -164,6 +231,7 @@ void AbstractWordsCache::Encode(const AbstractWords& words, Chunks& out) {
   PutU32(out.Tail(), words.webKeyCount_);
   PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale,
           [&](std::string& to, const std::string& key, const Node& node) { PutWebRecord(to, names, key, node); });
+  out.Flush();
 }
 
 void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out) {
@@ -174,16 +242,36 @@ void AbstractWordsCache::Serialize(const AbstractWords& words, std::string& out)
 }
 
 void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
-  if (bytes.size() < 8 || bytes.compare(0, 8, kMagic) != 0) return;
-  Reader reader(std::string_view(bytes).substr(8));
+  std::size_t given = 0;
+  Load(words, [&](char* to, std::size_t size) {
+    const std::size_t n = std::min(size, bytes.size() - given);
+    std::memcpy(to, bytes.data() + given, n);
+    given += n;
+    return long(n);
+  });
+}
+
+void AbstractWordsCache::Load(AbstractWords& words, const Pull& pull) {
+  Reader reader(pull);
+  if (!reader.Expect(std::string_view(kMagic, 8))) return;
+  // A word or key is copied out of the reader's block, which the reads of
+  // its lists may replace.
+  std::string word, key, source;
   const std::uint64_t wordCount = reader.Number(4);
   for (std::uint64_t i = 0; i < wordCount && reader.ok(); ++i) {
-    const std::string_view word = reader.Text();
+    word = reader.Text();
     std::vector<std::uint32_t> lists[4];
     for (auto& list : lists) list = reader.List(words.names_);
     const std::uint64_t sourceCount = reader.Number(4);
+    const std::size_t listed = lists[0].size() + lists[1].size() + lists[2].size() + lists[3].size();
+    if (sourceCount > 0 && reader.ok()) {
+      // The word's lists made once in the room they take (a damaged count
+      // reserves no more than a few sources' room).
+      Node* node = NodeFor(words.nodes_, words.wordRoot_, word);
+      if (node != nullptr) node->lists.Make(AbstractWords::kWordLists, listed + 3 * std::min<std::uint64_t>(sourceCount, 4));
+    }
     for (std::uint64_t s = 0; s < sourceCount && reader.ok(); ++s) {
-      const std::string_view source = reader.Text();
+      source = reader.Text();
       const std::uint64_t count = reader.Number(8);
       if (reader.ok()) words.Observe(source, word, count);
     }
@@ -191,20 +279,24 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
     // Empty lists replace nothing on a node that has none: it is given none.
     const bool anyList = std::any_of(std::begin(lists), std::end(lists), [](const auto& l) { return !l.empty(); });
     if (node != nullptr && (anyList || node->hasWordLists())) {
-      AbstractWords::WordLists& kept = node->MakeWord();
-      kept.sem = std::move(lists[0]);
-      kept.them = std::move(lists[1]);
-      kept.semLinks = std::move(lists[2]);
-      kept.themLinks = std::move(lists[3]);
+      CellLists& kept = node->lists;
+      kept.Make(AbstractWords::kWordLists);
+      kept.Reserve(listed);
+      kept.Assign(AbstractWords::kSem, lists[0]);
+      kept.Assign(AbstractWords::kThem, lists[1]);
+      kept.Assign(AbstractWords::kSemLinks, lists[2]);
+      kept.Assign(AbstractWords::kThemLinks, lists[3]);
     }
   }
   const std::uint64_t keyCount = reader.Number(4);
+  std::vector<std::uint32_t> added;  // the key's entries, appended at once in exact room
   for (std::uint64_t i = 0; i < keyCount && reader.ok(); ++i) {
-    const std::string_view key = reader.Text();
+    key = reader.Text();
     const std::uint64_t entryCount = reader.Number(4);
     Node* node = nullptr;  // made by the key's first whole entry
+    added.clear();
     for (std::uint64_t e = 0; e < entryCount && reader.ok(); ++e) {
-      const std::string_view word = reader.Text();
+      word = reader.Text();
       const auto kind = std::uint8_t(reader.Number(1));
       if (!reader.ok()) break;
       if (node == nullptr) node = NodeFor(words.nodes_, words.webRoot_, key);
@@ -213,11 +305,15 @@ void AbstractWordsCache::Load(AbstractWords& words, const std::string& bytes) {
         node->isWord = true;
         ++words.webKeyCount_;
       }
-      AbstractWords::WebEntries& entries = node->MakeWeb();
       const std::uint32_t id = words.names_.Intern(word);
-      bool present = false;
-      for (const std::uint32_t entry : entries) present = present || (entry & ~AbstractWords::kThemBit) == id;
-      if (!present) entries.push_back(id | (kind == 0 ? 0 : AbstractWords::kThemBit));
+      auto named = [id](std::uint32_t entry) { return (entry & ~AbstractWords::kThemBit) == id; };
+      const std::span<const std::uint32_t> held = node->lists.Of(AbstractWords::kWebEntries);
+      if (std::none_of(held.begin(), held.end(), named) && std::none_of(added.begin(), added.end(), named))
+        added.push_back(id | (kind == 0 ? 0 : AbstractWords::kThemBit));
+    }
+    if (node != nullptr && !added.empty()) {
+      node->lists.Make(1, added.size());
+      node->lists.Append(AbstractWords::kWebEntries, added);
     }
   }
 }

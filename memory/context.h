@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory/posting_list.h"
 #include "memory/word_ids.h"
 #include "platform/named_lock.h"
 
@@ -71,8 +72,7 @@ constexpr std::uint32_t kNoRecord = ~std::uint32_t{0};
 struct RecordEntry {
   std::uint64_t offset;
   Topic* topic;
-  std::uint32_t index;   // 0-based position in topic->memos
-  std::uint32_t kind;    // the record's kind word as stored
+  std::uint32_t index;   // 0-based position in topic->memos, which holds its kind word
   std::uint32_t marker;  // its time marker's id in the context's `markers`; kNoMarker when none
 };
 
@@ -99,7 +99,7 @@ class PostingTable {
   static std::uint32_t ShardOf(std::uint32_t hash) { return hash >> 29; }
 
   // Null when no record carries the keyword.
-  const std::vector<std::uint32_t>* Find(std::string_view keyword) const;
+  const PostingList* Find(std::string_view keyword) const;
   // Keywords some record carries.
   std::size_t size() const;
   void Add(std::string_view keyword, std::uint32_t record) { AddHashed(keyword, HashOf(keyword), record); }
@@ -110,7 +110,7 @@ class PostingTable {
   // Gives back the room the shard's lists grew beyond their records.
   void ShrinkShard(std::uint32_t shard);
   void clear();
-  // Calls visit(keyword, numbers) for every keyword some record carries.
+  // Calls visit(keyword, list) for every keyword some record carries.
   template <class Visit>
   void ForEach(const Visit& visit) const {
     for (const Shard& shard : shards_) {
@@ -123,7 +123,7 @@ class PostingTable {
  private:
   struct Shard {
     WordIds words;
-    std::vector<std::vector<std::uint32_t>> lists;
+    std::vector<PostingList> lists;
     std::size_t live = 0;
   };
   std::array<Shard, kShards> shards_;

@@ -35,7 +35,7 @@ RecordEntry* RecordTable::Find(std::uint64_t offset) {
 
 std::uint32_t PostingTable::HashOf(std::string_view keyword) { return WordIds::HashOf(keyword); }
 
-const std::vector<std::uint32_t>* PostingTable::Find(std::string_view keyword) const {
+const PostingList* PostingTable::Find(std::string_view keyword) const {
   const std::uint32_t hash = HashOf(keyword);
   const Shard& shard = shards_[ShardOf(hash)];
   const std::uint32_t id = shard.words.FindHashed(keyword, hash);
@@ -52,30 +52,28 @@ void PostingTable::AddHashed(std::string_view keyword, std::uint32_t hash, std::
   Shard& shard = shards_[ShardOf(hash)];
   const std::uint32_t id = shard.words.InternHashed(keyword, hash);
   if (id == shard.lists.size()) shard.lists.emplace_back();
-  std::vector<std::uint32_t>& list = shard.lists[id];
+  PostingList& list = shard.lists[id];
   if (list.empty()) ++shard.live;
-  list.push_back(record);
+  list.Append(record);
 }
 
 void PostingTable::Renumber(const std::vector<std::uint32_t>& renumbered) {
   for (Shard& shard : shards_) {
-    for (std::vector<std::uint32_t>& list : shard.lists) {
+    for (PostingList& list : shard.lists) {
       if (list.empty()) continue;
-      std::size_t kept = 0;
+      PostingList kept;
       for (std::uint32_t number : list) {
-        if (renumbered[number] != kNoRecord) list[kept++] = renumbered[number];
+        if (renumbered[number] != kNoRecord) kept.Append(renumbered[number]);
       }
-      list.resize(kept);
-      if (kept == 0) {
-        --shard.live;
-        list.shrink_to_fit();
-      }
+      kept.Shrink();
+      list = std::move(kept);
+      if (list.empty()) --shard.live;
     }
   }
 }
 
 void PostingTable::ShrinkShard(std::uint32_t shard) {
-  for (std::vector<std::uint32_t>& list : shards_[shard].lists) list.shrink_to_fit();
+  for (PostingList& list : shards_[shard].lists) list.Shrink();
   shards_[shard].lists.shrink_to_fit();
 }
 
@@ -110,43 +108,82 @@ bool AddFiveWEntry(Topic& topic, std::uint32_t entry) {
   return true;
 }
 
-// Files one record's who/when/where/why words under the topic: a word new
-// to the topic also puts the topic on the word's reverse list.
+// Files one who/when/where/why word under the topic: a word new to the
+// topic also puts the topic on the word's reverse list.
+void FileFiveWWord(MemoryContext& context, Topic& topic, std::uint32_t dimension, std::string_view word) {
+  if (word.empty()) return;
+  const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
+  if (!AddFiveWEntry(topic, entry)) return;
+  TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
+  auto it = reverse.find(word);
+  if (it == reverse.end()) it = reverse.emplace(std::string(word), std::vector<Topic*>()).first;
+  it->second.push_back(&topic);
+}
+
+// Files one record's who/when/where/why words under the topic.
 void FileFiveW(MemoryContext& context, Topic& topic, const FiveWWords& words) {
   const std::vector<std::string>* lists[kFiveWDimensions] = {&words.who, &words.when, &words.where, &words.why};
   for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
-    for (const std::string& word : *lists[dimension]) {
-      if (word.empty()) continue;
-      const std::uint32_t entry = dimension << kWordIdBits | context.fiveWWords.Intern(word);
-      if (!AddFiveWEntry(topic, entry)) continue;
-      TextMap<std::vector<Topic*>>& reverse = context.topicsBy[dimension];
-      auto it = reverse.find(word);
-      if (it == reverse.end()) it = reverse.emplace(word, std::vector<Topic*>()).first;
-      it->second.push_back(&topic);
+    for (const std::string& word : *lists[dimension]) FileFiveWWord(context, topic, dimension, word);
+  }
+}
+
+// A record's five-W words packed into one string, in the order they are
+// filed (who, when, where, why, each list in its order): a batch holds
+// thousands of records' words at once, and a vector of strings per
+// dimension per record took several times their bytes.
+struct PackedFiveW {
+  std::string bytes;
+  std::vector<std::uint32_t> lengths;            // of each word, as they lie in `bytes`
+  std::uint32_t counts[kFiveWDimensions] = {};  // words of each dimension
+
+  void Pack(const FiveWWords& words) {
+    bytes.clear();
+    lengths.clear();
+    const std::vector<std::string>* lists[kFiveWDimensions] = {&words.who, &words.when, &words.where, &words.why};
+    for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+      counts[dimension] = static_cast<std::uint32_t>(lists[dimension]->size());
+      for (const std::string& word : *lists[dimension]) {
+        bytes += word;
+        lengths.push_back(static_cast<std::uint32_t>(word.size()));
+      }
+    }
+  }
+};
+
+void FileFiveW(MemoryContext& context, Topic& topic, const PackedFiveW& words) {
+  const std::string_view bytes = words.bytes;
+  std::size_t start = 0, word = 0;
+  for (std::uint32_t dimension = 0; dimension < kFiveWDimensions; ++dimension) {
+    for (std::uint32_t n = 0; n < words.counts[dimension]; ++n, ++word) {
+      FileFiveWWord(context, topic, dimension, bytes.substr(start, words.lengths[word]));
+      start += words.lengths[word];
     }
   }
 }
 
-// What IndexRecord derives from a record's own bytes alone: its five-W
-// words, temporal marker and the hashes of its keywords.
+// What IndexRecord derives from a record's own bytes alone besides its
+// five-W words: its temporal marker and the hashes of its keywords.
 struct Derived {
-  FiveWWords words;
   std::string marker;
   std::vector<std::uint32_t> hashes;
 };
 
-// Into lists that keep their room from the record derived there before.
-void Derive(const RecordView& record, Derived& derived) {
-  ExtractFiveW(record.topic, record.text, derived.words);
-  derived.marker = TemporalMarker(derived.words, record.text);
+// Into lists that keep their room from the record derived there before;
+// `scratch` takes the five-W words on their way to being packed.
+void Derive(const RecordView& record, Derived& derived, PackedFiveW& words, FiveWWords& scratch) {
+  ExtractFiveW(record.topic, record.text, scratch);
+  words.Pack(scratch);
+  derived.marker = TemporalMarker(scratch, record.text);
   derived.hashes.clear();
   for (std::string_view keyword : record.keywords) derived.hashes.push_back(PostingTable::HashOf(keyword));
 }
 
-// Files the record with its derived words, all but its postings; returns
+// Files the record with its derived words, all but its postings and its
+// five-W words (FileFiveW, under the topic put in `filedUnder`); returns
 // its number.
 std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset, const RecordView& record,
-                                    const Derived& derived) {
+                                    const Derived& derived, Topic*& filedUnder) {
   if (record.dim > 0 && record.components != nullptr) {
     context.vectors.Add(offset, record.components, record.dim);
   }
@@ -155,8 +192,8 @@ std::uint32_t FileRecordButPostings(MemoryContext& context, std::uint64_t offset
   const auto number = static_cast<std::uint32_t>(context.records.size());
   const std::uint32_t marker = derived.marker.empty() ? kNoMarker : context.markers.Intern(derived.marker);
   context.records.entries().push_back(
-      {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), record.kind, marker});
-  FileFiveW(context, topic, derived.words);
+      {offset, &topic, static_cast<std::uint32_t>(topic.memos.size() - 1), marker});
+  filedUnder = &topic;
   return number;
 }
 
@@ -172,7 +209,7 @@ void FilePostings(PostingTable& postings, const RecordView& record, const Derive
 
 // Records per batch of a long run, and the fewest that are worth more
 // than one thread.
-constexpr std::size_t kBatchRecords = 4096;
+constexpr std::size_t kBatchRecords = 2048;
 constexpr std::size_t kRecordsPerThread = 256;
 
 // Threads that share a long load's work, started once for the whole load:
@@ -313,13 +350,15 @@ class CountedHandOver {
 // spread over the helpers and this thread (the extraction only reads its
 // record).
 void DeriveAll(std::span<const std::pair<std::uint64_t, RecordView>> batch, LoadHelpers* helpers,
-               std::vector<Derived>& out) {
+               std::vector<Derived>& out, std::vector<PackedFiveW>& words) {
   if (out.size() < batch.size()) out.resize(batch.size());
+  if (words.size() < batch.size()) words.resize(batch.size());
   const std::size_t shares = helpers == nullptr ? 1 : std::max<std::size_t>(1, std::min(helpers->size() + 1, batch.size() / kRecordsPerThread));
   const std::size_t share = (batch.size() + shares - 1) / shares;
   auto run = [&](std::size_t part) {
     const std::size_t first = std::min(batch.size(), part * share), last = std::min(batch.size(), first + share);
-    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i]);
+    FiveWWords scratch;
+    for (std::size_t i = first; i < last; ++i) Derive(batch[i].second, out[i], words[i], scratch);
   };
   if (shares == 1) {
     run(0);
@@ -338,6 +377,19 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::vector<std::pair<std::uint64_t, RecordView>> slots;
   std::span<std::pair<std::uint64_t, RecordView>> batch;
   std::vector<Derived> derived;
+  // On the helpers, the five-W words of a batch are filed while this
+  // thread files the next one's records (their topics, on the web, are
+  // those of the batch before, and nothing the records change is read
+  // there): they were most of this thread's share, which the whole load
+  // waited on. Filed in record order, batch after batch, as one by one.
+  // Each batch's topics and five-W words wait here for it.
+  std::vector<PackedFiveW> fiveW, fiveWBefore;
+  std::vector<Topic*> topics, topicsBefore;
+  bool fiveWPending = false;
+  auto fileFiveWBefore = [&] {
+    for (std::size_t i = 0; i < topicsBefore.size(); ++i) FileFiveW(context, *topicsBefore[i], fiveWBefore[i]);
+    fiveWPending = false;
+  };
   const bool hooked = static_cast<bool>(context.ingestHook);
   // The hook is called once for the whole run with every keyword counted
   // (first carried first): a call and a thesaurus job per record or per
@@ -383,6 +435,15 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     }
     batch = std::span(slots.data(), filled);
     more = filled == kBatchRecords;
+    if (more && !longRun) {
+      // The record table is made once as large as the rest of the run
+      // should need, judged from the first batch's bytes per record, and
+      // not doubled (and then copied to its size) as it fills: with a
+      // little room to spare, the shrink at the end is skipped.
+      const std::uint64_t perRecord = std::max<std::uint64_t>(1, (offset - from) / filled);
+      const std::uint64_t expected = filled + (context.used - offset) / perRecord;
+      context.records.entries().reserve(context.records.size() + expected + expected / 16);
+    }
     longRun = longRun || more;
     // Helpers once a batch is worth sharing, kept to the end of the run.
     if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
@@ -390,7 +451,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       helpers = std::make_unique<LoadHelpers>(std::min<std::size_t>(cores, 8) - 1);
       if (helpers->size() == 0) helpers.reset();
     }
-    DeriveAll(batch, helpers.get(), derived);
+    DeriveAll(batch, helpers.get(), derived, fiveW);
     // The postings of a long batch are filed one shard per task on the
     // helpers (and its keywords counted by one more task) while this
     // thread files the rest.
@@ -405,42 +466,72 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       if (last) context.postings.ShrinkShard(shard);
     };
     const bool sharded = helpers != nullptr;
+    if (!sharded && fiveWPending) fileFiveWBefore();
+    topics.resize(batch.size());
     auto fileRecords = [&] {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& [at, record] = batch[i];
-        const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i]);
-        if (!sharded) FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+        const std::uint32_t number = FileRecordButPostings(context, at, record, derived[i], topics[i]);
+        if (!sharded) {
+          FileFiveW(context, *topics[i], fiveW[i]);
+          FilePostings(context.postings, record, derived[i], number, PostingTable::kShards);
+        }
       }
     };
     if (sharded) {
-      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0), [&](std::size_t task) {
-        if (task == PostingTable::kShards) {
+      const bool fileBefore = fiveWPending;
+      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
+        if (task < PostingTable::kShards) {
+          fileShard(static_cast<std::uint32_t>(task));
+        } else if (task == PostingTable::kShards && hooked) {
           count();
         } else {
-          fileShard(static_cast<std::uint32_t>(task));
+          fileFiveWBefore();
         }
       });
       try {
         fileRecords();
       } catch (...) {
         helpers->Abandon();
+        // The batch before was filed whole but for its five-W words when
+        // their task was not run.
+        if (fiveWPending) fileFiveWBefore();
         throw;
       }
-      helpers->Finish();
+      try {
+        helpers->Finish();
+      } catch (...) {
+        if (fiveWPending) fileFiveWBefore();  // filing twice adds nothing twice
+        throw;
+      }
+      std::swap(fiveW, fiveWBefore);
+      std::swap(topics, topicsBefore);
+      fiveWPending = true;
     } else {
       fileRecords();
       if (hooked) count();
     }
     if (hooked) batchFiled();
-    if (last) context.records.entries().shrink_to_fit();
+    std::vector<RecordEntry>& entries = context.records.entries();
+    if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }
+  if (fiveWPending) fileFiveWBefore();
+  // The batches' scratch goes before the thesaurus takes the words, which
+  // makes its own notes of them: held to the end, it was the open's peak.
+  helpers.reset();
+  slots = {};
+  derived = {};
+  fiveW = {};
+  fiveWBefore = {};
   handOver.Now();
   return offset;
 }
 
 void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView& record) {
   Derived derived;
-  Derive(record, derived);
+  PackedFiveW words;
+  FiveWWords scratch;
+  Derive(record, derived, words, scratch);
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
@@ -448,7 +539,9 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
     for (std::size_t k = 0; k < record.keywords.size(); ++k) keywords.AddHashed(record.keywords[k], derived.hashes[k]);
     context.ingestHook(std::move(keywords));
   }
-  const std::uint32_t number = FileRecordButPostings(context, offset, record, derived);
+  Topic* topic = nullptr;
+  const std::uint32_t number = FileRecordButPostings(context, offset, record, derived, topic);
+  FileFiveW(context, *topic, words);
   FilePostings(context.postings, record, derived, number, PostingTable::kShards);
 }
 

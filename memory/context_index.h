@@ -20,9 +20,10 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
 // Every index of the whole records lying back to back in the arena from
 // `from` up to `used`, as IndexRecord would file them one by one; returns
 // the end of the last whole record. A long run is filed in batches: the
-// five-W words of a batch are read on several threads at once, and the
-// ingest hook gets one call per few hundred records with their keywords in
-// order.
+// five-W words of a batch are read on several threads at once and filed on
+// one of them while the next batch's records are filed, and the ingest hook
+// gets one call for the whole run, its keywords counted, first carried
+// first.
 std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from);
 
 // Empties every index (topics, postings, records, webs, vectors); used = 0.
@@ -47,7 +48,7 @@ std::vector<std::string> TopicsOnWeb(const MemoryContext& context, FiveWDimensio
 // and has a time marker, unless the keyword is itself a time word.
 template <class Visit>
 void ForEachTemporalOccurrence(const MemoryContext& context, std::string_view keyword, const Visit& visit) {
-  const std::vector<std::uint32_t>* numbers = context.postings.Find(keyword);
+  const PostingList* numbers = context.postings.Find(keyword);
   if (numbers == nullptr || IsTimeWord(keyword)) return;
   for (std::uint32_t number : *numbers) {
     const RecordEntry& record = context.records[number];

@@ -35,14 +35,14 @@ struct KeywordHit {
 
 KeywordHit HitOf(const MemoryContext& context, std::uint32_t record) {
   const RecordEntry& entry = context.records[record];
-  return {&entry.topic->name, entry.index + 1ull, entry.kind, record};
+  return {&entry.topic->name, entry.index + 1ull, entry.topic->memos[entry.index].kind, record};
 }
 
 // Calls visit with each hit of the keyword, in posting order, while it
 // answers true.
 template <typename Visit>
 void ForEachKeywordHit(const MemoryContext& context, const std::string& keyword, const Visit& visit) {
-  const std::vector<std::uint32_t>* records = context.postings.Find(keyword);
+  const PostingList* records = context.postings.Find(keyword);
   if (records == nullptr) return;
   for (std::uint32_t record : *records) {
     if (!visit(HitOf(context, record))) return;
@@ -85,7 +85,7 @@ void AppendFirstLine(std::string& out, const MemoryContext& context, std::uint64
 }
 
 // A memo by its record's number (one record per memo): a word with
-// thousands of direct hits costs no copies and no set of its own.
+// thousands of direct hits costs one decoded list and no set of its own.
 using MemoKeys = std::unordered_set<std::uint32_t>;
 
 struct Pick {
@@ -96,11 +96,11 @@ struct Pick {
 // What a rung may no longer show: the direct hits (the keyword's postings,
 // in record order) and what an earlier rung picked.
 struct Seen {
-  const std::vector<std::uint32_t>* direct = nullptr;
+  std::vector<std::uint32_t> direct;
   MemoKeys picked;
   bool Has(std::uint32_t record) const {
     if (picked.count(record) != 0) return true;
-    return direct != nullptr && std::binary_search(direct->begin(), direct->end(), record);
+    return std::binary_search(direct.begin(), direct.end(), record);
   }
 };
 
@@ -147,7 +147,7 @@ std::string SingleWordSearch(const MemoryContext& context, const ContextRequest&
       word.size() >= 3 && AllLowerLetters(word) ? RelatedInContext(word, request.context) : Relatives();
   if (!relatives.sem.empty() || !relatives.them.empty()) {
     Seen seen;
-    seen.direct = context.postings.Find(request.arg);
+    if (const PostingList* direct = context.postings.Find(request.arg)) seen.direct = direct->Numbers();
     for (auto [name, list] : {std::pair{"semantic", &relatives.sem}, std::pair{"thematic", &relatives.them}}) {
       std::vector<Pick> picked = CascadeRung(context, *list, seen);
       if (!picked.empty()) rungs.emplace_back(name, std::move(picked));
@@ -197,7 +197,7 @@ std::string CoverageRanking(const MemoryContext& context, const ContextRequest& 
   // covers.
   std::vector<std::uint32_t> records, merged;
   for (const std::string& term : terms) {
-    const std::vector<std::uint32_t>* list = context.postings.Find(term);
+    const PostingList* list = context.postings.Find(term);
     if (list == nullptr) continue;
     merged.resize(records.size() + list->size());
     std::merge(records.begin(), records.end(), list->begin(), list->end(), merged.begin());

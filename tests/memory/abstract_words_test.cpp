@@ -223,6 +223,50 @@ TEST_F(AbstractWordsTest, ASaveAfterChangesWritesWhatAFreshEncodingWould) {
   EXPECT_EQ(saved.ListsOf("orchard").themLinks, (std::vector<std::string>{"farm", "tree"}));
 }
 
+TEST_F(AbstractWordsTest, ACacheOfManyBlocksIsWrittenAtShutDownAndReadBackWhole) {
+  // Some thousands of words with a dozen relatives each, half of them never
+  // seen: a cache of several read blocks, whose records straddle them.
+  Table table;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string word = "word" + std::to_string(i);
+    auto& [sem, them] = table[word];
+    for (int r = 1; r <= 6; ++r) sem.push_back("word" + std::to_string((i * 7 + r) % 3000));
+    for (int r = 1; r <= 6; ++r) them.push_back("unseen" + std::to_string((i * 13 + r) % 5000));
+    seen.push_back(word);
+  }
+  RelatedWords before;
+  std::vector<std::pair<std::string, std::uint8_t>> webBefore;
+  {
+    AbstractWords words(FromTable(table), cache());
+    words.IngestAsync("notes", seen);
+    words.IngestAsync("diary", {"word7", "word7"});
+    Settle(words, seen);
+    before = words.Related("word7", "notes");
+    webBefore = words.WebOf("unseen4999");
+    words.ShutDown();
+  }
+  std::string written, encoded;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
+  ASSERT_GT(written.size(), 1024u * 1024u);
+  AbstractWords loaded(FromTable(table), cache());
+  AbstractWordsCache::Serialize(loaded, encoded);
+  EXPECT_EQ(encoded, written);
+  EXPECT_EQ(loaded.knownWordCount(), 3000u);
+  EXPECT_EQ(loaded.Related("word7", "notes").sem, before.sem);
+  EXPECT_FALSE(webBefore.empty());
+  EXPECT_EQ(loaded.WebOf("unseen4999"), webBefore);
+  // A second shut-down writes the whole cache again, every part encoded
+  // afresh.
+  loaded.IngestAsync("diary", {"word8"});
+  Settle(loaded, {"word8"});
+  loaded.ShutDown();
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
+  AbstractWordsCache::Serialize(loaded, encoded);
+  EXPECT_EQ(encoded, written);
+  EXPECT_EQ(loaded.ListsOf("word8").sources, (std::vector<std::pair<std::string, std::uint64_t>>{{"notes", 1}, {"diary", 1}}));
+}
+
 // The bytes of a word record of the cache (a sourceless one when sources
 // is empty).
 std::string CacheWordRecord(const std::string& word, const std::vector<std::vector<std::string>>& lists,

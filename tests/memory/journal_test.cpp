@@ -100,11 +100,11 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   EXPECT_EQ(loaded.counts["carol"], 6000u);
   EXPECT_EQ(reader->postings.size(), writer->postings.size());
   std::size_t keywords = 0;
-  writer->postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {
+  writer->postings.ForEach([&](std::string_view keyword, const PostingList& records) {
     ++keywords;
-    const std::vector<std::uint32_t>* read = reader->postings.Find(keyword);
+    const PostingList* read = reader->postings.Find(keyword);
     ASSERT_NE(read, nullptr) << keyword;
-    EXPECT_EQ(*read, records) << keyword;
+    EXPECT_EQ(read->Numbers(), records.Numbers()) << keyword;
   });
   EXPECT_EQ(keywords, writer->postings.size());
   ASSERT_EQ(reader->records.size(), 9000u);

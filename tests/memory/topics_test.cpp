@@ -10,6 +10,7 @@
 
 #include "memory/context.h"
 #include "memory/context_index.h"
+#include "memory/journal_format.h"
 #include "memory/topics.h"
 #include "tests/memory/context_fixture.h"
 
@@ -30,12 +31,14 @@ void ExpectIndexesTrue(MemoryContext& context) {
       ASSERT_NE(place, nullptr);
       EXPECT_EQ(place->topic, topic.get());
       EXPECT_EQ(place->index, i);
-      EXPECT_EQ(place->kind, topic->memos[i].kind);
+      RecordView record;
+      ASSERT_TRUE(ParseRecord(context.arena.data(), context.used, place->offset, record));
+      EXPECT_EQ(record.kind, topic->memos[i].kind);
     }
   }
   EXPECT_EQ(context.records.size(), memos);
   std::size_t keywords = 0;
-  context.postings.ForEach([&](std::string_view keyword, const std::vector<std::uint32_t>& records) {
+  context.postings.ForEach([&](std::string_view keyword, const PostingList& records) {
     ++keywords;
     for (std::uint32_t record : records) {
       ASSERT_LT(record, context.records.size());
