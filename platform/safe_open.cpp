@@ -105,12 +105,14 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
   return true;
 }
 
-// Reads straight into the text (sized by fstat, grown when the file grew),
-// so the bytes are copied once, from the kernel. Never more than atMost + 1
-// bytes are held; a text left well above its length gives the rest back.
-// Reads the opened file whole into `bytes`, reusing its room; what `bytes`
-// holds on failure is unspecified.
-RegularRead ReadOpenedInto(int fd, std::string& bytes, std::uint64_t atMost, FileStat* opened) {
+// Reads the opened regular file whole into the room `grow` gives
+// (grow(size, kept): room for `size` bytes holding the first `kept` bytes
+// read so far), sized by fstat and grown when the file grew, so the bytes
+// are copied once, from the kernel. Never more than atMost + 1 bytes are
+// held. `length` is how many were read; what the room holds on failure is
+// unspecified.
+template <typename Grow>
+RegularRead ReadOpenedWith(int fd, std::uint64_t atMost, FileStat* opened, std::size_t& length, Grow&& grow) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return RegularRead::Failed;
   if (!S_ISREG(st.st_mode)) return RegularRead::NotRegular;
@@ -119,18 +121,20 @@ RegularRead ReadOpenedInto(int fd, std::string& bytes, std::uint64_t atMost, Fil
   if (size > atMost) return RegularRead::TooLarge;
   // One byte more than the size: a read that fills it shows the file grew.
   const std::uint64_t bound = atMost == UINT64_MAX ? UINT64_MAX : atMost + 1;
-  bytes.resize(static_cast<std::size_t>(size + 1));
-  std::size_t length = 0;
+  std::size_t room = static_cast<std::size_t>(size + 1);
+  char* bytes = grow(room, 0);
+  length = 0;
   for (;;) {
-    if (length == bytes.size()) {
+    if (length == room) {
       if (length >= bound) return RegularRead::TooLarge;
       // Grown while read: doubled (at least 64 KiB more), so a file that
       // keeps growing costs a few copies rather than one per eighth; never
       // past the bound.
       const std::uint64_t grown = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(length), length + 64 * 1024);
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, bound)));
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(grown, bound));
+      bytes = grow(room, length);
     }
-    const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+    const ssize_t n = ::read(fd, bytes + length, room - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return RegularRead::Failed;
@@ -138,8 +142,19 @@ RegularRead ReadOpenedInto(int fd, std::string& bytes, std::uint64_t atMost, Fil
     if (n == 0) break;
     length += static_cast<std::size_t>(n);
   }
-  bytes.resize(length);
   return RegularRead::Ok;
+}
+
+// ReadOpenedWith into a text whose room is reused; a text left well above
+// its length gives the rest back only where the caller asks (ReadOpened).
+RegularRead ReadOpenedInto(int fd, std::string& bytes, std::uint64_t atMost, FileStat* opened) {
+  std::size_t length = 0;
+  const RegularRead read = ReadOpenedWith(fd, atMost, opened, length, [&bytes](std::size_t size, std::size_t) {
+    bytes.resize(size);
+    return bytes.data();
+  });
+  if (read == RegularRead::Ok) bytes.resize(length);
+  return read;
 }
 
 RegularRead ReadOpened(int fd, std::string& out, std::uint64_t atMost = UINT64_MAX) {
@@ -235,7 +250,7 @@ void RegularReaderUnder::Descend(std::string_view folder) {
   folderFd_ = opened_.back();
 }
 
-RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened) {
+RegularRead RegularReaderUnder::OpenLeaf(const std::string& relative, int& fd) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder =
       slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
@@ -247,9 +262,27 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& b
     if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
     return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
   }
-  Fd file(OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return FromOpenError(errno);
+  fd = OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  return fd >= 0 ? RegularRead::Ok : FromOpenError(errno);
+}
+
+RegularRead RegularReaderUnder::Read(const std::string& relative, std::string& buffer, FileStat* opened) {
+  int fd = -1;
+  const RegularRead open = OpenLeaf(relative, fd);
+  if (open != RegularRead::Ok) return open;
+  Fd file(fd);
   return ReadOpenedInto(file.get(), buffer, UINT64_MAX, opened);
+}
+
+RegularRead RegularReaderUnder::Read(const std::string& relative, ReadRoom& room, std::size_t& length,
+                                     FileStat* opened) {
+  length = 0;
+  int fd = -1;
+  const RegularRead open = OpenLeaf(relative, fd);
+  if (open != RegularRead::Ok) return open;
+  Fd file(fd);
+  return ReadOpenedWith(file.get(), UINT64_MAX, opened, length,
+                        [&room](std::size_t size, std::size_t kept) { return room.Room(size, kept); });
 }
 
 RegularRead ReadRegularFile(const std::string& path, std::string& out) {

@@ -49,6 +49,19 @@ enum class RegularRead {
 RegularRead ReadRegularUnder(const std::string& root, const std::string& relative, std::string& out,
                              std::uint64_t atMost = UINT64_MAX);
 
+// Where a read puts a file's bytes when the caller keeps them in memory of
+// its own making rather than in a buffer they are copied from.
+class ReadRoom {
+ public:
+  // Room for `size` bytes whose first `kept` bytes are the ones the room
+  // held before (the file grew while read). Never null: a room that cannot
+  // be had throws, as allocation does.
+  virtual char* Room(std::size_t size, std::size_t kept) = 0;
+
+ protected:
+  ~ReadRoom() = default;
+};
+
 // ReadRegularUnder for many files of one root read one after another: the
 // folder of the last file read stays open (never reached through a link, as
 // above), so the files of one folder walk its path once, not once each.
@@ -68,8 +81,15 @@ class RegularReaderUnder {
   // right before its bytes were read (the status the kind check takes
   // anyway, so it costs no call); look at it only when the read succeeds.
   RegularRead Read(const std::string& relative, std::string& buffer, FileStat* opened = nullptr);
+  // The same read into the caller's room: the first `length` bytes of the
+  // last room given are the file's (the room is one byte longer than the
+  // file at least, for a zero byte after them).
+  RegularRead Read(const std::string& relative, ReadRoom& room, std::size_t& length, FileStat* opened = nullptr);
 
  private:
+  // Opens the leaf of `relative` for reading (the folders on the way kept
+  // as Descend keeps them): Ok with fd set, which the caller closes.
+  RegularRead OpenLeaf(const std::string& relative, int& fd);
   // Opens the folders of `folder` (relative to the root), keeping those it
   // shares with the kept folder: files read in walk order move between
   // neighbouring folders, and a deep tree is not opened again from its

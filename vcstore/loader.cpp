@@ -90,6 +90,12 @@ struct PathState {
   ArchiveRepair archiveRepair;                 // what its archive folder needs to agree with its chain
 };
 
+// Where a reading thread reads each working file: the block its bytes stay in.
+struct WorkingBytesRoom final : platform::ReadRoom {
+  char* Room(std::size_t size, std::size_t kept) override { return filling.Room(size, kept); }
+  SharedBytes::Filling filling;
+};
+
 // The mirror and archived copies one thread reads: the last folder kept
 // open and one buffer reused, so a copy that repeats the working file (the
 // common case) allocates nothing; only a copy that differs is kept.
@@ -109,7 +115,7 @@ struct PassScratch {
               SharedListings& listings)
       : working(root), reader(lines, root, beside, &listings) {}
   platform::RegularReaderUnder working;
-  std::string readBuffer;  // each working file's bytes, before they are copied to their own block
+  WorkingBytesRoom workingBytes;
   ChainReader reader;
   CopyReads copies;
   std::vector<PathState> states;
@@ -145,24 +151,22 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
 // (the walk took none; the kind check takes it anyway), so that the watcher
 // and the record compare against what was there when the bytes were read.
 // Needs nothing but the walk: it runs while the mirror's lines are read.
-// The bytes are read into the thread's buffer and copied to a block of
-// their own (no allocation per file but the one kept); a large file's
-// buffer is taken whole when it holds little more than the file.
-void ReadWorkingFile(platform::RegularReaderUnder& working, std::string& buffer, const std::string& root,
+// The bytes are read straight into the block they stay in: no buffer, no
+// copy.
+void ReadWorkingFile(platform::RegularReaderUnder& working, WorkingBytesRoom& room, const std::string& root,
                      PathState& state) {
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
   platform::FileStat opened;
-  state.live = working.Read(state.path, buffer, &opened) == platform::RegularRead::Ok;
+  std::size_t length = 0;
+  state.live = working.Read(state.path, room, length, &opened) == platform::RegularRead::Ok;
   if (!state.live) {
     state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
   state.walkedSize = opened.size;
-  const bool takeWhole =
-      buffer.size() >= SharedBytes::kTakenFrom && buffer.capacity() - buffer.size() <= buffer.size() / 8 + 4096;
-  state.working = takeWhole ? SharedBytes(std::exchange(buffer, std::string())) : SharedBytes(std::string_view(buffer));
+  state.working = room.filling.Finish(length);
 }
 
 // Rebuilds the chain of the state's path with its bytes (its working file
@@ -770,7 +774,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
           loaded[i].admitted = true;
           PathState& state = states[i - begin];
           state.path = scan.files[i].path;
-          ReadWorkingFile(scratch.working, scratch.readBuffer, root, state);
+          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
         }
         linesRead.Wait();
         for (std::size_t i = begin; i < end; ++i) {

@@ -68,6 +68,36 @@ class SharedBytes {
   // True when the two hold one buffer (no byte comparison needed).
   bool SharesWith(const SharedBytes& other) const { return held_ == other.held_; }
 
+ private:
+  struct Block;
+
+ public:
+  // Bytes written straight into their block (a file read into it), with no
+  // buffer to copy from: Room gives the block's room, grown when asked;
+  // Finish makes the value. A block left well above its length (the file
+  // shrank while read, or grew less than the room grew) gives the rest
+  // back by one copy. An unfinished block is freed with the filling, or
+  // reused by the next value. A filling serves one value after another, on
+  // one thread.
+  class Filling {
+   public:
+    Filling() = default;
+    ~Filling() { Free(); }
+    Filling(const Filling&) = delete;
+    Filling& operator=(const Filling&) = delete;
+    // Room for `size` bytes (and a zero byte after them) whose first `kept`
+    // bytes are those written before.
+    char* Room(std::size_t size, std::size_t kept);
+    // The first `length` bytes written (at most the room). The filling
+    // is empty after, ready for the next value.
+    SharedBytes Finish(std::size_t length);
+
+   private:
+    void Free() noexcept;
+    Block* block_ = nullptr;
+    std::size_t room_ = 0;
+  };
+
   friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.SharesWith(b) || a.view() == b.view(); }
   friend bool operator==(const SharedBytes& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const SharedBytes& a, const std::string& b) { return a.view() == b; }
@@ -88,8 +118,11 @@ class SharedBytes {
   static_assert(sizeof(Block) == 16, "the block's head is paid once per version of every file");
 
   static Block* Make(std::string_view bytes);
+  static Block* Allocate(std::size_t size);
   static Block* Take(std::string&& bytes);
   void Drop() noexcept;
+
+  explicit SharedBytes(Block* held) : held_(held) {}
 
   Block* held_ = nullptr;  // null for no bytes
 };
