@@ -49,7 +49,7 @@ Lines McpToolCallsignsCreate(const JsonValue* a) {
   std::string line = "callsigns.create " + Arg(a, "name");
   for (const char* option : {"role", "personality", "skills", "contexts"}) {
     std::string value = Arg(a, option);
-    if (!value.empty()) line += std::string(" --") + option + " " + QuoteToolArgument(value);
+    if (!value.empty()) line += std::string(" --") + option + "=" + QuoteToolArgument(value);
   }
   if (On(a, "apply")) line += " --apply";
   return {line};
@@ -322,7 +322,13 @@ std::string GetToolArgument(const JsonValue* arguments, const std::string& name,
 
 std::string QuoteToolArgument(const std::string& text) {
   std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? '\'' : c;
+  for (char c : text) {
+    if (c == '"') {
+      quoted += "\"'\"'\"";
+    } else {
+      quoted += c;
+    }
+  }
   return quoted + "\"";
 }
 

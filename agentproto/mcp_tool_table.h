@@ -29,7 +29,7 @@ enum class ArgumentSlot {
   kMemoryTail,   // the verb's last field, kept whole: no braces
   kMemoryList,   // a list written in braces, its items parted by commas or blanks: no braces
   kName,         // [A-Za-z0-9._-]+ and not ".."; empty is left to the verb
-  kQuoted,       // an option value between double quotes (quotes become ')
+  kQuoted,       // an option value, written --name="value" (QuoteToolArgument): read back whole
   kGlob,         // a glob between double quotes: no double quote
 };
 
@@ -64,7 +64,11 @@ const McpToolRow* FindMcpTool(const std::string& name);
 // arguments that are not an object.
 std::string GetToolArgument(const JsonValue* arguments, const std::string& name, const std::string& fallback);
 
-// The text between double quotes, each inner double quote made a single one.
+// The text as one word that the verbs' argument splitter (ParseArgs) reads
+// back byte for byte: between double quotes, each inner double quote
+// written as '"'. The splitter drops the quote bytes that open and close a
+// quoted run and joins runs that touch, so a"b becomes "a"'"'"b". Written
+// after "--name=", a value beginning with "--" stays the option's value.
 std::string QuoteToolArgument(const std::string& text);
 
 // "Marrowin memory." followed by rest.

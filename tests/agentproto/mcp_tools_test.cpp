@@ -67,7 +67,7 @@ TEST_F(ToolCalls, EachTableToolBuildsItsLine) {
       {"config.describe", "{\"module\":\"\"}", "config.describe  --json"},
       {"callsigns.list", "", "callsigns.list"},
       {"callsigns.create", "{\"name\":\"ada\",\"role\":\"the \\\"lead\\\"\",\"contexts\":\"a,b\",\"apply\":true}",
-       "callsigns.create ada --role \"the 'lead'\" --contexts \"a,b\" --apply"},
+       R"(callsigns.create ada --role="the "'"'"lead"'"'"" --contexts="a,b" --apply)"},
       {"fs.read", "{\"path\":\"src/a.cpp\",\"path\":\"other\"}", "fs:cat src/a.cpp"},
       {"fs.list", "{\"glob\":\"*.cpp\"}", "fsstat:paths *.cpp"},
       {"fs.list", "{}", "fsstat:paths"},
