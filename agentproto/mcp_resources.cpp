@@ -53,39 +53,67 @@ std::string AbsoluteFolder(std::string folder) {
 }
 
 // The two folders the header of an fsstat:paths listing names: the root of
-// the store it lists ("OK: <n> file(s) in <root>  ...") and the folder its
-// names start from ("  (names from <folder>)", the caller's folder inside a
-// project; "" when the names are store paths). Each "" when not absolute.
+// the store it lists and the folder its names start from (the caller's
+// folder inside a project; "" when the names are store paths). Each "" when
+// not absolute.
 struct ListingFolders {
   std::string root;
   std::string namesFrom;
 };
 
-ListingFolders FoldersOf(const std::string& output) {
+// Whether the folder is the root or lies below it, as the text spells both.
+bool LiesIn(const std::string& folder, const std::string& root) {
+  if (root == "/") return !folder.empty() && folder.front() == '/';
+  return StartsWith(folder, root) && (folder.size() == root.size() || folder[root.size()] == '/');
+}
+
+// The folders of the header of `fsstat:paths <glob>` output:
+//   OK: <n> file(s) in <root>[  (names from <folder>)][  matching <glob>]  (f = file, t = tombstoned)
+// A folder's names may hold any bytes, blanks, line ends and the words of
+// the clauses among them, so the header is read from its two known ends and
+// never cut at a blank: the names clause is the one whose folder lies in the
+// root before it (the caller's folder lies in its project), else, for a root
+// spelled through a link, the first whose folder is absolute.
+ListingFolders FoldersOf(const std::string& output, const std::string& glob) {
   ListingFolders folders;
-  const std::string header = output.substr(0, output.find('\n'));
-  if (!StartsWith(header, "OK: ")) return folders;
+  if (!StartsWith(output, "OK: ")) return folders;
+  std::size_t from = 4;
+  while (from < output.size() && output[from] >= '0' && output[from] <= '9') ++from;
   const std::string opening = " file(s) in ";
-  const std::size_t at = header.find(opening);
-  if (at == std::string::npos) return folders;
-  const std::size_t from = at + opening.size();
-  const std::size_t gap = header.find("  ", from);
-  folders.root = AbsoluteFolder(header.substr(from, gap == std::string::npos ? std::string::npos : gap - from));
-  const std::string namesFrom = "  (names from ";
-  const std::size_t named = header.find(namesFrom, from);
-  if (named != std::string::npos) {
-    const std::size_t start = named + namesFrom.size();
-    const std::size_t close = header.find(")  ", start);
-    folders.namesFrom = AbsoluteFolder(header.substr(start, close == std::string::npos ? std::string::npos : close - start));
+  if (output.compare(from, opening.size(), opening) != 0) return folders;
+  from += opening.size();
+  const std::string tail = (glob.empty() ? std::string() : "  matching " + glob) + "  (f = file, t = tombstoned)\n";
+  const std::size_t end = output.find(tail, from);
+  if (end == std::string::npos) return folders;
+  const std::string body = output.substr(from, end - from);
+  const std::string clause = "  (names from ";
+  std::size_t named = std::string::npos;
+  if (!body.empty() && body.back() == ')') {
+    for (std::size_t at = body.find(clause); at != std::string::npos; at = body.find(clause, at + 1)) {
+      const std::size_t start = at + clause.size();
+      const std::string folder = body.substr(start, body.size() - 1 - start);
+      if (LiesIn(folder, body.substr(0, at))) {
+        named = at;
+        break;
+      }
+      if (named == std::string::npos && StartsWith(folder, "/")) named = at;
+    }
   }
+  if (named == std::string::npos) {
+    folders.root = AbsoluteFolder(body);
+    return folders;
+  }
+  folders.root = AbsoluteFolder(body.substr(0, named));
+  const std::size_t start = named + clause.size();
+  folders.namesFrom = AbsoluteFolder(body.substr(start, body.size() - 1 - start));
   return folders;
 }
 
-// The folder the names of an fsstat:paths listing start from: the one its
-// header names in "(names from <folder>)", else its root; "" when it names
-// neither as an absolute path.
+// The folder the names of a whole fsstat:paths listing start from: the one
+// its header names in "(names from <folder>)", else its root; "" when it
+// names neither as an absolute path.
 std::string ListingBase(const std::string& output) {
-  const ListingFolders folders = FoldersOf(output);
+  const ListingFolders folders = FoldersOf(output, "");
   return folders.namesFrom.empty() ? folders.root : folders.namesFrom;
 }
 
@@ -101,11 +129,11 @@ const char kActionGlob[] = "action_*.md";
 
 std::string ActionFileName(const std::string& name) { return "action_" + name + ".md"; }
 
-// The line's output as it runs from the root that `listing` (fsstat:paths
-// output the caller got) lists, when its names start from another folder;
-// else the output as the caller's own.
-std::string CallAtListedRoot(const std::string& listing, const std::string& line) {
-  const ListingFolders folders = FoldersOf(listing);
+// The line's output as it runs from the root that `listing` (the output of
+// `fsstat:paths <glob>` the caller got) lists, when its names start from
+// another folder; else the output as the caller's own.
+std::string CallAtListedRoot(const std::string& listing, const std::string& glob, const std::string& line) {
+  const ListingFolders folders = FoldersOf(listing, glob);
   if (folders.namesFrom.empty() || folders.root.empty()) return CallMcpBridge(line);
   const CallerContext::FolderScope atRoot(folders.root);
   return CallMcpBridge(line);
@@ -321,7 +349,8 @@ JsonRpcOutcome McpPromptsList(const JsonValue*) {
       "mrw.manual", "The generated Marrowin command manual (every capability, self-documenting)."));
   const std::string paths = std::string("fsstat:paths ") + kActionGlob;
   const std::string listed = CallMcpBridge(paths);
-  const std::string actions = FoldersOf(listed).namesFrom.empty() ? listed : CallAtListedRoot(listed, paths);
+  const std::string actions =
+      FoldersOf(listed, kActionGlob).namesFrom.empty() ? listed : CallAtListedRoot(listed, kActionGlob, paths);
   for (const std::string& line : SplitOutputLines(actions)) {
     std::size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find("  t  ") != std::string::npos) continue;
@@ -346,7 +375,7 @@ JsonRpcOutcome McpPromptsGet(const JsonValue* params) {
     if (name.empty() || !SlotRefusal(ArgumentSlot::kName, name).empty())
       return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
     const std::string file = ActionFileName(name);
-    text = CallAtListedRoot(CallMcpBridge("fsstat:paths " + file), "fs:cat " + file);
+    text = CallAtListedRoot(CallMcpBridge("fsstat:paths " + file), file, "fs:cat " + file);
     if (SaysNotFound(text)) return JsonRpcOutcome::Error(kJsonRpcInvalidParams, "unknown prompt: " + name);
   }
   return JsonRpcOutcome::Result("{\"description\":" + QuoteJsonString("Marrowin: " + name) +

@@ -371,6 +371,46 @@ TEST_F(CallerFolderE2E, PromptsListAndReadTheActionRecordsAtTheProjectsRoot) {
   }
 }
 
+// The prompts reach the records at a project's root from the root and
+// from a folder in it, whatever the project's folder is called: two blanks
+// (read as the project pa were the listing's header cut at them), the
+// header's own words around another folder's path, odd bytes. Replay finds
+// the same records there.
+TEST_F(CallerFolderE2E, PromptsFindTheRecordsWhateverTheProjectsFolderIsCalled) {
+  std::ofstream(pa_ + "/action_r0.md") << "---\nname: action_r0\n---\nfs:cat in-pa\n";
+  const std::vector<std::string> projects = {pa_ + "  b", world_.work() + "/pc  (names from " + pa_ + ")  matching x",
+                                             world_.work() + "/pd \xff\xc3\xa9)  (names from \\ e"};
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    std::filesystem::create_directories(projects[i] + "/sub");
+    const std::string name = "r" + std::to_string(i + 1);
+    std::ofstream(projects[i] + "/action_" + name + ".md") << "---\nname: action_" + name + "\n---\nfs:cat in-" + name + "\n";
+  }
+  if (!EnrolBoth()) GTEST_SKIP() << "too little free memory here";
+  for (const std::string& project : projects) {
+    const std::string reply = MwIn(world_.work(), {"enroll", project});
+    ASSERT_EQ(reply.rfind("OK: enrolled " + project, 0), 0u) << reply;
+  }
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const std::string name = "r" + std::to_string(i + 1);
+    for (const std::string& folder : {projects[i], projects[i] + "/sub"}) {
+      SCOPED_TRACE(folder);
+      world_.SetStartFolder(folder);
+      testing_mcp::McpSession session(world_, port_);
+      session.Send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list","params":{}})" "\n");
+      const std::string listed = session.ReadLine();
+      EXPECT_TRUE(CallerFolderHas(listed, "{\"name\":\"" + name + "\",")) << listed;
+      EXPECT_FALSE(CallerFolderHas(listed, "{\"name\":\"r0\",")) << listed;
+      session.Send(R"({"jsonrpc":"2.0","id":2,"method":"prompts/get","params":{"name":")" + name + "\"}}\n");
+      const std::string got = session.ReadLine();
+      EXPECT_TRUE(CallerFolderHas(got, "fs:cat in-" + name)) << got;
+      session.Send(R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"r0"}})" "\n");
+      EXPECT_TRUE(CallerFolderHas(session.ReadLine(), "unknown prompt: r0"));
+      EXPECT_EQ(session.CloseAndWait(), 0);
+      EXPECT_FALSE(CallerFolderHas(MwIn(folder, {"fssys:actionrun " + name}), "no action named"));
+    }
+  }
+}
+
 // An action promoted from any folder of a project, the active store or
 // another, is the record at that project's root: replay, a second
 // promotion and the MCP prompts all find it from any other folder of the
