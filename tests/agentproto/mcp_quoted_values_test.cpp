@@ -1,5 +1,6 @@
 // Every argument that a tool writes between quotes, given double quotes,
-// single quotes, blanks and a leading "--", through the real "mw mcp" (served
+// single quotes, blanks, a leading "--" and the signs of a command line
+// (elements, "$(", ";", "&&"), through the real "mw mcp" (served
 // in its own process, so the real verb reads the line): the value reaches
 // the verb byte for byte, or the slot check refuses it as an error. Never is
 // a quote turned into another byte.
@@ -51,6 +52,8 @@ TEST(McpQuotedValues, AQuoteReachesTheVerbWholeOrIsRefused) {
        "## Personality\n\n" + quoted + "\n\n"},
       // Neither an option of its own nor the switch that writes the card.
       {"callsigns.create", "role", R"({"name":"ada","role":"--apply"})", "## Role\n\n--apply\n"},
+      {"callsigns.create", "role", R"({"name":"ada","role":"a <b>c</b> $(x) ; fs:rm y && w"})",
+       "## Role\n\na <b>c</b> $(x) ; fs:rm y && w\n"},
       {"callsigns.create", "skills", R"({"name":"ada","skills":"a\"b, c'd"})", "- `a\"b`\n- `c'd`\n"},
       {"callsigns.create", "contexts", R"({"name":"ada","contexts":"x\"y"})", "1. `ada`\n2. `x\"y`\n"},
       // A glob in a query's quoted string has no escape.
