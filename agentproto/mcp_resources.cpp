@@ -69,7 +69,7 @@ bool LiesIn(const std::string& folder, const std::string& root) {
 
 // The folders of the header of `fsstat:paths <glob>` output:
 //   OK: <n> file(s) in <root>[  (names from <folder>)][  matching <glob>]  (f = file, t = tombstoned)
-// A folder's names may hold any bytes, blanks, line ends and the words of
+// A folder's names may hold blanks, bytes that are not UTF-8 and the words of
 // the clauses among them, so the header is read from its two known ends and
 // never cut at a blank: the names clause is the one whose folder lies in the
 // root before it (the caller's folder lies in its project), else, for a root
