@@ -184,10 +184,7 @@ void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
   if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
   for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
     if (!job.kept[id]) continue;
-    const std::string_view word = job.words.Word(id);
-    auto it = pending_.find(word);
-    if (it == pending_.end()) it = pending_.emplace(std::string(word), 0).first;
-    ++it->second;
+    pending_.Add(job.words.Word(id));
   }
   ++pendingSources_[job.source];
   ++jobsInFlight_;
@@ -263,8 +260,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
       for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
         if (!job.kept[id]) continue;
-        auto it = pending_.find(job.words.Word(id));
-        if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+        pending_.Drop(job.words.Word(id));
       }
       auto source = pendingSources_.find(job.source);
       if (source != pendingSources_.end() && --source->second < 1) pendingSources_.erase(source);
@@ -515,7 +511,7 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
     // the source's jobs are waited for too, so the hop below sees them.
     std::unique_lock<std::mutex> lock(jobMutex_);
     jobsChanged_.wait(lock, [&] {
-      return stopping_.load() || (pending_.find(word) == pending_.end() && pendingSources_.count(source) == 0);
+      return stopping_.load() || (!pending_.Has(word) && pendingSources_.count(source) == 0);
     });
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);
