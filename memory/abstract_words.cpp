@@ -12,6 +12,7 @@
 
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
+#include "memory/write_behind.h"
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/safe_open.h"
@@ -184,10 +185,7 @@ void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
   if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
   for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
     if (!job.kept[id]) continue;
-    const std::string_view word = job.words.Word(id);
-    auto it = pending_.find(word);
-    if (it == pending_.end()) it = pending_.emplace(std::string(word), 0).first;
-    ++it->second;
+    pending_.Add(job.words.Word(id));
   }
   ++pendingSources_[job.source];
   ++jobsInFlight_;
@@ -233,6 +231,11 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // A job accepted is run whole even while the thesaurus is stopping: a
   // shut-down right after a load must not drop the rest of its counts.
   {
+    // A long take's trace goes out in pieces on a thread of its own while
+    // the words after each piece are learnt; each piece is taken only once
+    // the one before is written, so the log gets the same appends.
+    std::unique_ptr<WriteBehind> traceBehind;
+    bool traceBehindTried = false;
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     const std::size_t flushAt = std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4);
     for (const Job& job : jobs) {
@@ -246,14 +249,29 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         // go once it passes flushAt (sooner for a small bound, so one
         // append stays well within it).
         const bool writeTrace = logPending_.size() >= flushAt;
-        if (writeTrace) TakeTrace();
+        if (writeTrace) {
+          if (!traceBehindTried) {
+            traceBehindTried = true;
+            traceBehind = WriteBehind::Start([this] { WriteTrace(); });
+          }
+          if (traceBehind != nullptr) traceBehind->WaitIdle();
+          TakeTrace();
+        }
         if (known && !writeTrace) continue;
         lock.unlock();
-        if (writeTrace) WriteTrace();
+        if (writeTrace) {
+          if (traceBehind != nullptr) {
+            traceBehind->Post();
+          } else {
+            WriteTrace();
+          }
+        }
         if (!known) LearnRelatives(job.source, std::string(word));
         lock.lock();
       }
     }
+    lock.unlock();
+    traceBehind.reset();  // its last piece written before the rest of the take's
   }
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.
@@ -263,8 +281,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
     for (const Job& job : jobs) {
       for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
         if (!job.kept[id]) continue;
-        auto it = pending_.find(job.words.Word(id));
-        if (it != pending_.end() && --it->second < 1) pending_.erase(it);
+        pending_.Drop(job.words.Word(id));
       }
       auto source = pendingSources_.find(job.source);
       if (source != pendingSources_.end() && --source->second < 1) pendingSources_.erase(source);
@@ -515,7 +532,7 @@ RelatedWords AbstractWords::Related(const std::string& word, const std::string& 
     // the source's jobs are waited for too, so the hop below sees them.
     std::unique_lock<std::mutex> lock(jobMutex_);
     jobsChanged_.wait(lock, [&] {
-      return stopping_.load() || (pending_.find(word) == pending_.end() && pendingSources_.count(source) == 0);
+      return stopping_.load() || (!pending_.Has(word) && pendingSources_.count(source) == 0);
     });
   }
   std::shared_lock<std::shared_mutex> lock(treeLock_);

@@ -277,13 +277,34 @@ class AbstractWords {
   std::mutex jobMutex_;
   std::condition_variable jobsChanged_;
   std::condition_variable jobFinished_;
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+  // Per word, the queued or running jobs that have it. A load hands tens
+  // of thousands of words at once, and a map node per word took about
+  // twice their room just while the open's other memory peaked: the words
+  // are interned once, and let go together once none is pending.
+  class PendingWords {
+   public:
+    void Add(std::string_view word) {
+      const std::uint32_t id = words_.Intern(word);
+      if (id == jobs_.size()) jobs_.push_back(0);
+      if (jobs_[id]++ == 0) ++live_;
+    }
+    void Drop(std::string_view word) {
+      const std::uint32_t id = words_.Find(word);
+      if (id == WordIds::kAbsent || jobs_[id] == 0 || --jobs_[id] > 0) return;
+      if (--live_ == 0) *this = PendingWords();
+    }
+    bool Has(std::string_view word) const {
+      const std::uint32_t id = words_.Find(word);
+      return id != WordIds::kAbsent && jobs_[id] > 0;
+    }
+
+   private:
+    WordIds words_;
+    std::vector<std::uint32_t> jobs_;  // id -> jobs that have the word
+    std::size_t live_ = 0;             // words some job has
   };
-  // Per word, the queued or running jobs that have it; per source, the
-  // queued or running jobs from it.
-  std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>> pending_;
+  PendingWords pending_;
+  // Per source, the queued or running jobs from it.
   std::unordered_map<std::string, std::int32_t> pendingSources_;
   std::deque<Job> queue_;
   std::condition_variable queueChanged_;

@@ -13,6 +13,7 @@
 
 #include "memory/five_w.h"
 #include "memory/journal_format.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -523,6 +524,10 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   derived = {};
   fiveW = {};
   fiveWBefore = {};
+  // What a long run freed lies scattered over the helpers' arenas and this
+  // thread's, and the thesaurus grows in arenas of its own: given back
+  // here, it is not held beside what the thesaurus takes.
+  if (longRun) platform::TrimFreeHeapNow();
   handOver.Now();
   return offset;
 }

@@ -1,39 +1,37 @@
 #include "memory/posting_list.h"
 
 #include <algorithm>
-#include <cstring>
 
 bool PostingList::operator==(const PostingList& other) const {
-  return count_ == other.count_ && used_ == other.used_ &&
-         (used_ == 0 || std::memcmp(bytes_.get(), other.bytes_.get(), used_) == 0);
+  return count_ == other.count_ && used_ == other.used_ && (used_ == 0 || std::memcmp(data(), other.data(), used_) == 0);
+}
+
+void PostingList::MoveToHeap(std::uint32_t room) {
+  auto* bytes = new std::uint8_t[room];
+  if (used_ > 0) std::memcpy(bytes, data(), used_);
+  Free();
+  heap_ = bytes;
+  room_ = room;
 }
 
 void PostingList::Append(std::uint32_t number) {
-  // Five bytes hold any 32-bit gap.
-  if (room_ - used_ < 5) {
-    const std::uint32_t room = std::max<std::uint32_t>(8, room_ * 2);
-    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
-    bytes_ = std::move(bytes);
-    room_ = room;
-  }
   std::uint32_t gap = number - last_;
+  std::uint32_t width = 1;
+  for (std::uint32_t rest = gap >> 7; rest != 0; rest >>= 7) ++width;
+  const std::uint32_t room = onHeap() ? room_ : kInline;
+  if (room - used_ < width) MoveToHeap(std::max<std::uint32_t>(2 * kInline, room * 2));
+  std::uint8_t* bytes = data();
   while (gap >= 0x80) {
-    bytes_[used_++] = static_cast<std::uint8_t>(gap | 0x80);
+    bytes[used_++] = static_cast<std::uint8_t>(gap | 0x80);
     gap >>= 7;
   }
-  bytes_[used_++] = static_cast<std::uint8_t>(gap);
+  bytes[used_++] = static_cast<std::uint8_t>(gap);
   last_ = number;
   ++count_;
 }
 
 void PostingList::Shrink() {
-  if (room_ == used_) return;
-  std::unique_ptr<std::uint8_t[]> bytes;
-  if (used_ > 0) {
-    bytes = std::make_unique_for_overwrite<std::uint8_t[]>(used_);
-    std::memcpy(bytes.get(), bytes_.get(), used_);
-  }
-  bytes_ = std::move(bytes);
-  room_ = used_;
+  // A list on the heap holds more than kInline bytes: it went there only
+  // once they did not fit in the object.
+  if (onHeap() && room_ != used_) MoveToHeap(used_);
 }

@@ -3,7 +3,9 @@
 // them in 7-bit groups: a hundred thousand memos of prose carry some
 // 1.7 million keyword sightings, whose gaps take about a third of the
 // bytes of 32-bit numbers, and the room a list grows into shrinks with
-// them.
+// them. A list of at most eight bytes (most keywords of prose are rare)
+// lies in the list object itself, where a block of its own would take a
+// heap chunk of 32 bytes.
 //
 // Not thread-safe: the owner's lock guards it like any member.
 #pragma once
@@ -11,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 class PostingList {
@@ -58,14 +61,21 @@ class PostingList {
   };
 
   PostingList() = default;
-  PostingList(PostingList&&) noexcept = default;
-  PostingList& operator=(PostingList&&) noexcept = default;
+  PostingList(PostingList&& other) noexcept { Take(other); }
+  PostingList& operator=(PostingList&& other) noexcept {
+    if (this != &other) {
+      Free();
+      Take(other);
+    }
+    return *this;
+  }
+  ~PostingList() { Free(); }
 
   // Numbers held.
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  Iterator begin() const { return {bytes_.get(), bytes_.get() + used_}; }
-  Iterator end() const { return {bytes_.get() + used_, bytes_.get() + used_}; }
+  Iterator begin() const { return {data(), data() + used_}; }
+  Iterator end() const { return {data() + used_, data() + used_}; }
   // The numbers, decoded.
   std::vector<std::uint32_t> Numbers() const { return {begin(), end()}; }
   bool operator==(const PostingList& other) const;
@@ -77,9 +87,30 @@ class PostingList {
   void clear() { *this = PostingList(); }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  static constexpr std::uint32_t kInline = sizeof(std::uint8_t*);
+
+  bool onHeap() const { return room_ > kInline; }
+  const std::uint8_t* data() const { return onHeap() ? heap_ : inline_; }
+  std::uint8_t* data() { return onHeap() ? heap_ : inline_; }
+  // Moves the bytes to a block of `room` (more than kInline) bytes.
+  void MoveToHeap(std::uint32_t room);
+  void Free() {
+    if (onHeap()) delete[] heap_;
+  }
+  void Take(PostingList& other) {
+    std::memcpy(inline_, other.inline_, kInline);  // the bytes, or the block's address
+    used_ = std::exchange(other.used_, 0);
+    room_ = std::exchange(other.room_, 0);
+    count_ = std::exchange(other.count_, 0);
+    last_ = std::exchange(other.last_, 0);
+  }
+
+  union {
+    std::uint8_t inline_[kInline] = {};  // room_ kInline or less
+    std::uint8_t* heap_;                 // else
+  };
   std::uint32_t used_ = 0;
-  std::uint32_t room_ = 0;
+  std::uint32_t room_ = 0;  // of the block on the heap; kInline or less: none
   std::uint32_t count_ = 0;
   std::uint32_t last_ = 0;
 };

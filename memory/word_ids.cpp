@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kMostPoolBytes = ~std::uint32_t{0};
+
+}  // namespace
 
 WordIds::WordIds() : starts_{0} {}
 
@@ -30,8 +37,9 @@ std::uint32_t WordIds::InternHashed(std::string_view word, std::uint32_t hash) {
   const std::uint32_t slot = Slot(word, hash);
   if (slots_[slot] != 0) return slots_[slot] - 1;
   const auto id = static_cast<std::uint32_t>(size());
+  if (word.size() > kMostPoolBytes - pool_.size()) throw std::length_error("word pool past 4 GiB");
   pool_.append(word);
-  starts_.push_back(pool_.size());
+  starts_.push_back(static_cast<std::uint32_t>(pool_.size()));
   hashes_.push_back(hash);
   slots_[slot] = id + 1;
   return id;

@@ -32,8 +32,11 @@ class WordIds {
   std::uint32_t Slot(std::string_view word, std::uint32_t hash) const;
   void Rehash(std::size_t slots);
 
+  // The pool is held under 4 GiB (a word that would take it past throws
+  // std::length_error, as a string past its most does), so a word's start
+  // takes 32 bits: the thesaurus names a hundred thousand words and more.
   std::string pool_;
-  std::vector<std::uint64_t> starts_;  // id -> first byte in pool_; one more than ids
+  std::vector<std::uint32_t> starts_;  // id -> first byte in pool_; one more than ids
   std::vector<std::uint32_t> hashes_;  // id -> its hash
   std::vector<std::uint32_t> slots_;   // id + 1, 0 when free; a power of two long
 };

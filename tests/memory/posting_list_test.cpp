@@ -37,6 +37,20 @@ TEST(PostingListTest, NumbersReadBackAsAppendedAcrossGapWidthsRepeatsAndGrowth) 
     EXPECT_EQ(list.Numbers(), more);
     EXPECT_EQ(list, Of(more));
   }
+  // Lists held in the object and on the heap move whole, leaving an
+  // empty list behind that takes numbers again.
+  for (const auto& numbers : {std::vector<std::uint32_t>{3, 9}, many}) {
+    PostingList from = Of(numbers);
+    std::vector<PostingList> lists;
+    lists.push_back(std::move(from));
+    for (int i = 0; i < 16; ++i) lists.emplace_back();  // the first moves as the vector grows
+    EXPECT_EQ(lists[0].Numbers(), numbers);
+    EXPECT_TRUE(from.empty());
+    from.Append(7);
+    EXPECT_EQ(from.Numbers(), std::vector<std::uint32_t>{7});
+    from = std::move(lists[0]);
+    EXPECT_EQ(from.Numbers(), numbers);
+  }
   EXPECT_FALSE(Of({1, 2}) == Of({1, 3}));
   EXPECT_FALSE(Of({1}) == Of({1, 1}));
 }
