@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -142,13 +143,21 @@ bool HoldsFolded(const std::string& text, std::size_t at, const std::string& nee
 
 // The files of a store whose keys lie below the sub-folder and whose part
 // below it holds the filter, in key order, read in one hold of the store's
-// lock so the list is one picture. total counts every file below.
-std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
-                                std::size_t& total) {
+// lock so the list is one picture. total counts every file below. While the
+// stores load, a store whose lock is held (its registration still writes
+// its load record) is not waited for: nullopt, and the caller answers as
+// for a store not loaded yet.
+std::optional<std::vector<FileRow>> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
+                                               bool loading, std::size_t& total) {
   const std::string prefix = sub.empty() ? std::string() : sub + "/";
   std::vector<FileRow> rows;
   total = 0;
-  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  std::unique_lock<std::recursive_mutex> hold(store.lock, std::defer_lock);
+  if (!loading) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return std::nullopt;
+  }
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
     const std::string& key = node.name;
     const mrw::File* file = mrw::AsFile(&node);
@@ -195,7 +204,9 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
     std::size_t total = 0;
-    const std::vector<FileRow> rows = FilesBelow(*store, sub, page.filter, total);
+    const std::optional<std::vector<FileRow>> listed = FilesBelow(*store, sub, page.filter, loading, total);
+    if (!listed) break;
+    const std::vector<FileRow>& rows = *listed;
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, rows.size()));
     const std::size_t end = page.limit == 0 || page.limit >= rows.size() - first
                                 ? rows.size()
@@ -222,8 +233,8 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     body += "]}";
     return {"200 OK", std::move(body)};
   }
-  // Its store may be one the start-up has not loaded yet: an empty page
-  // that says so, asked again once the load ends.
+  // Its store may be one the start-up has not loaded (or registered) yet:
+  // an empty page that says so, asked again once the load ends.
   if (loading) {
     return Ok(",\"dir\":" + Quote(dir) + ",\"root\":\"\",\"sub\":\"\",\"active\":false,\"loading\":true" +
               std::string(page.paged ? ",\"total\":0,\"matched\":0,\"offset\":0" : "") + ",\"files\":[]");

@@ -4,8 +4,10 @@
 // writes anything, then stamped with the approver's name.
 #include "fscommands/vc_views.h"
 
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fscommands/emit_verbs.h"
 #include "tests/fscommands/fs_fixture.h"
@@ -390,7 +392,25 @@ TEST_F(VcViewsTest, FilesAnswerDuringALoadAndSaySo) {
   SetStoresLoading(true);
   const VcViewAnswer loaded = View("files", {{"dir", root}});
   const VcViewAnswer coming = View("files", {{"dir", work_ / "not yet"}, {"limit", "200"}});
+  // A store whose registration still holds its lock (writing its load
+  // record) is not waited for: the list answers at once, as for a store
+  // still loading.
+  VcViewAnswer held;
+  {
+    std::promise<void> taken, done;
+    std::thread registration([&] {
+      std::lock_guard<std::recursive_mutex> hold(store.lock);
+      taken.set_value();
+      // Let go in the end even if the list waited for it (and then fails).
+      done.get_future().wait_for(std::chrono::seconds(10));
+    });
+    taken.get_future().wait();
+    held = View("files", {{"dir", root}});
+    done.set_value();
+    registration.join();
+  }
   SetStoresLoading(false);
+  EXPECT_NE(held.json.find("\"loading\":true,\"files\":[]"), std::string::npos) << held.json;
   EXPECT_NE(loaded.json.find("\"loading\":true,\"files\":[{\"key\":\"a.txt\""), std::string::npos) << loaded.json;
   EXPECT_EQ(coming.status, "200 OK");
   EXPECT_NE(coming.json.find("\"loading\":true,\"total\":0,\"matched\":0,\"offset\":0,\"files\":[]"),
