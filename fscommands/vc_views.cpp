@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "fscommands/emit_verbs.h"
 #include "fscommands/node_families.h"
 #include "fscommands/held_node.h"
+#include "fscommands/line_pieces.h"
 #include "fscommands/name_resolution.h"
 #include "interpreter/console.h"
 #include "support/disk_io.h"
@@ -141,13 +143,21 @@ bool HoldsFolded(const std::string& text, std::size_t at, const std::string& nee
 
 // The files of a store whose keys lie below the sub-folder and whose part
 // below it holds the filter, in key order, read in one hold of the store's
-// lock so the list is one picture. total counts every file below.
-std::vector<FileRow> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
-                                std::size_t& total) {
+// lock so the list is one picture. total counts every file below. While the
+// stores load, a store whose lock is held (its registration still writes
+// its load record) is not waited for: nullopt, and the caller answers as
+// for a store not loaded yet.
+std::optional<std::vector<FileRow>> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
+                                               bool loading, std::size_t& total) {
   const std::string prefix = sub.empty() ? std::string() : sub + "/";
   std::vector<FileRow> rows;
   total = 0;
-  std::lock_guard<std::recursive_mutex> hold(store.lock);
+  std::unique_lock<std::recursive_mutex> hold(store.lock, std::defer_lock);
+  if (!loading) {
+    hold.lock();
+  } else if (!hold.try_lock()) {
+    return std::nullopt;
+  }
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
     const std::string& key = node.name;
     const mrw::File* file = mrw::AsFile(&node);
@@ -194,7 +204,9 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
     std::size_t total = 0;
-    const std::vector<FileRow> rows = FilesBelow(*store, sub, page.filter, total);
+    const std::optional<std::vector<FileRow>> listed = FilesBelow(*store, sub, page.filter, loading, total);
+    if (!listed) break;
+    const std::vector<FileRow>& rows = *listed;
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, rows.size()));
     const std::size_t end = page.limit == 0 || page.limit >= rows.size() - first
                                 ? rows.size()
@@ -221,8 +233,8 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     body += "]}";
     return {"200 OK", std::move(body)};
   }
-  // Its store may be one the start-up has not loaded yet: an empty page
-  // that says so, asked again once the load ends.
+  // Its store may be one the start-up has not loaded (or registered) yet:
+  // an empty page that says so, asked again once the load ends.
   if (loading) {
     return Ok(",\"dir\":" + Quote(dir) + ",\"root\":\"\",\"sub\":\"\",\"active\":false,\"loading\":true" +
               std::string(page.paged ? ",\"total\":0,\"matched\":0,\"offset\":0" : "") + ",\"files\":[]");
@@ -257,6 +269,68 @@ VcViewAnswer Log(Console& console, const VcViewParam& param) {
 
 // ---- diff -------------------------------------------------------------------
 
+// One side of a diff's window, walked forward to the lines its hunks name
+// (they come in order): the window's bytes begin with line `line`.
+struct WindowSide {
+  std::string_view bytes;
+  std::uint64_t line = 1;
+  std::size_t at = 0;  // where `line` begins; past the end once the lines run out
+
+  std::string_view Line(std::uint64_t n) {
+    for (; line < n && at <= bytes.size(); ++line) {
+      const std::size_t lf = bytes.find('\n', at);
+      at = lf == std::string_view::npos ? bytes.size() + 1 : lf + 1;
+    }
+    if (at > bytes.size()) return {};
+    const std::size_t lf = bytes.find('\n', at);
+    return bytes.substr(at, (lf == std::string_view::npos ? bytes.size() : lf) - at);
+  }
+};
+
+// The hunks as JSON, each line its mark and the piece WindowPieceEnds gives
+// it over every line of every hunk, as a run of lines is cut; a hunk's
+// "cuts" name each line that went as a piece, with the version to ask for
+// the rest of it (a removed line is va's, any other vb's).
+std::string HunksJson(const FoldedDiff& folded, WindowSide sideA, WindowSide sideB, std::uint64_t va,
+                      std::uint64_t vb) {
+  struct Where {
+    std::uint64_t version, line;
+    std::size_t kept;  // the bytes of it the hunk holds
+  };
+  std::vector<WindowLine> window;
+  std::vector<Where> where;
+  for (const DiffHunk& hunk : folded.hunks) {
+    std::uint64_t a = hunk.aStart, b = hunk.bStart;
+    for (const std::string& marked : hunk.lines) {
+      const bool removed = marked[0] == '-';
+      const std::uint64_t line = removed ? a : b;
+      window.push_back({removed ? sideA.Line(line) : sideB.Line(line), 0});
+      where.push_back({removed ? va : vb, line, marked.size() - 1});
+      if (marked[0] != '+') ++a;
+      if (!removed) ++b;
+    }
+  }
+  const std::vector<std::size_t> ends = WindowPieceEnds(window);
+  std::string json;
+  std::size_t k = 0;
+  for (const DiffHunk& hunk : folded.hunks) {
+    if (!json.empty()) json += ',';
+    json += "{\"a\":" + std::to_string(hunk.aStart) + ",\"b\":" + std::to_string(hunk.bStart) + ",\"lines\":[";
+    std::string cuts;
+    for (std::size_t i = 0; i < hunk.lines.size(); ++i, ++k) {
+      // The last line of a diff cut at its byte limit holds less than its piece.
+      const std::size_t end = std::min(ends[k], where[k].kept);
+      if (i != 0) json += ',';
+      json += Quote(hunk.lines[i].substr(0, end + 1));
+      if (end == window[k].bytes.size()) continue;
+      if (!cuts.empty()) cuts += ',';
+      cuts += LineCutJson(where[k].line, 0, end, window[k].bytes.size(), static_cast<std::int64_t>(where[k].version));
+    }
+    json += "],\"cuts\":[" + cuts + "]}";
+  }
+  return json;
+}
+
 VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   const std::string path = param("path");
   if (path.empty()) return Fail("400 Bad Request", "path required");
@@ -282,26 +356,20 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   const std::string where = WhereMembers(found);
   const std::uint64_t sizeA = left.size(), sizeB = right.size();
   FoldedDiff folded;
+  std::string partA, partB;
+  std::size_t linesBefore = 0;
   try {
     const DiffWindow window = FindDiffWindow(left, right, static_cast<std::size_t>(context));
-    const std::string partA(left.substr(window.aFrom, window.aTo - window.aFrom));
-    const std::string partB(right.substr(window.bFrom, window.bTo - window.bFrom));
+    partA.assign(left.substr(window.aFrom, window.aTo - window.aFrom));
+    partB.assign(right.substr(window.bFrom, window.bTo - window.bFrom));
+    linesBefore = window.linesBefore;
     found.Release();
     folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit,
-                              kFoldedDiffByteLimit);
+                              kFoldedDiffByteLimit, kLinePieceBytes);
   } catch (const std::bad_alloc&) {
     return Fail("503 Service Unavailable", "not enough free memory to compare these versions right now");
   }
-  std::string hunks;
-  for (const DiffHunk& hunk : folded.hunks) {
-    if (!hunks.empty()) hunks += ',';
-    hunks += "{\"a\":" + std::to_string(hunk.aStart) + ",\"b\":" + std::to_string(hunk.bStart) + ",\"lines\":[";
-    for (std::size_t i = 0; i < hunk.lines.size(); ++i) {
-      if (i != 0) hunks += ',';
-      hunks += Quote(hunk.lines[i]);
-    }
-    hunks += "]}";
-  }
+  const std::string hunks = HunksJson(folded, {partA, linesBefore + 1}, {partB, linesBefore + 1}, first, second);
   return Ok(",\"path\":" + Quote(path) + where + ",\"va\":" + std::to_string(first) + ",\"vb\":" +
             std::to_string(second) + ",\"sizeA\":" + std::to_string(sizeA) + ",\"sizeB\":" +
             std::to_string(sizeB) + ",\"binary\":" + (folded.binary ? "true" : "false") +
@@ -325,51 +393,35 @@ std::size_t LineStart(std::string_view bytes, std::uint64_t n) {
   return at;
 }
 
-// Where a piece of a line that begins at `from` and ends at most at `end`
-// stops: kOpenLinePieceBytes on, moved back to the start of a UTF-8
-// character when that lands inside one (never by more than three bytes,
-// so bytes that are no UTF-8 are cut where they fall).
-std::size_t PieceEnd(std::string_view bytes, std::size_t from, std::size_t end) {
-  if (end - from <= kOpenLinePieceBytes) return end;
-  std::size_t stop = from + kOpenLinePieceBytes;
-  for (int back = 0; back < 3 && stop > from + 1 && (static_cast<unsigned char>(bytes[stop]) & 0xC0) == 0x80; ++back) {
-    --stop;
-  }
-  return stop;
-}
-
 // A run of `count` lines from line `from`, the first taken from byte `at`
-// of it on: the JSON list of lines and the list of cuts. A line longer than
-// kOpenLinePieceBytes goes as its first piece, and a cut
-// {"line","from","to","bytes"} says which bytes of it came, so a caller
-// asks for the rest (from=line, at=to) only if it wants it. The run stops
-// early once it carries kOpenFirstPartBytes (one line or piece always
-// goes), and the caller asks again from where it stopped.
+// of it on: the JSON list of lines and the list of cuts. Each line goes as
+// the piece WindowPieceEnds gives it, and a line that went as a piece has
+// a cut {"line","from","to","bytes"}, so a caller asks for the rest
+// (from=line, at=to) only if it wants it.
 struct LineRunJson {
   std::string lines;
   std::string cuts;
 };
 
 LineRunJson LineRun(std::string_view bytes, std::uint64_t from, std::size_t skip, std::uint64_t count) {
-  LineRunJson run;
-  std::size_t lineStart = LineStart(bytes, from);
-  std::size_t carried = 0;
-  for (std::uint64_t n = 0; n < count && lineStart != std::string::npos; ++n) {
-    if (n != 0 && carried >= kOpenFirstPartBytes) break;
+  std::vector<WindowLine> window;
+  for (std::size_t lineStart = LineStart(bytes, from); window.size() < count && lineStart != std::string::npos;) {
     const std::size_t lf = bytes.find('\n', lineStart);
     const std::size_t end = lf == std::string::npos ? bytes.size() : lf;
-    const std::size_t begin = n == 0 ? std::min(lineStart + skip, end) : lineStart;
-    const std::size_t stop = PieceEnd(bytes, begin, end);
-    if (!run.lines.empty()) run.lines += ',';
-    run.lines += Quote(std::string(bytes.substr(begin, stop - begin)));
-    if (begin != lineStart || stop != end) {
-      if (!run.cuts.empty()) run.cuts += ',';
-      run.cuts += "{\"line\":" + std::to_string(from + n) + ",\"from\":" + std::to_string(begin - lineStart) +
-                  ",\"to\":" + std::to_string(stop - lineStart) + ",\"bytes\":" + std::to_string(end - lineStart) +
-                  "}";
-    }
-    carried += stop - begin + 1;
+    window.push_back({bytes.substr(lineStart, end - lineStart), window.empty() ? skip : 0});
     lineStart = lf == std::string::npos ? std::string::npos : lf + 1;
+  }
+  const std::vector<std::size_t> ends = WindowPieceEnds(window);
+  LineRunJson run;
+  for (std::size_t n = 0; n < window.size(); ++n) {
+    const std::string_view line = window[n].bytes;
+    const std::size_t begin = std::min(window[n].from, line.size());
+    if (n != 0) run.lines += ',';
+    run.lines += Quote(std::string(line.substr(begin, ends[n] - begin)));
+    if (begin != 0 || ends[n] != line.size()) {
+      if (!run.cuts.empty()) run.cuts += ',';
+      run.cuts += LineCutJson(from + n, begin, ends[n], line.size());
+    }
   }
   return run;
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "fscommands/line_pieces.h"
+
 class Console;
 
 // A parameter's value by name; "" when it was not given.
@@ -27,11 +29,10 @@ struct VcViewAnswer {
 
 // The part of a version "open" shows unless asked for all of it, and the
 // most lines and bytes of lines a folded diff carries before it says it
-// stopped ("truncated").
+// stopped ("truncated"). A run of lines and a diff's hunks carry long lines
+// as pieces (line_pieces.h), and their "cuts" say which bytes of which
+// line came.
 inline constexpr std::size_t kOpenFirstPartBytes = 1048576;
-// The most bytes of one line a run of lines carries: a longer line goes as
-// a piece, and the answer's "cuts" say which bytes of which line came.
-inline constexpr std::size_t kOpenLinePieceBytes = 65536;
 inline constexpr std::size_t kFoldedDiffLineLimit = 20000;
 inline constexpr std::size_t kFoldedDiffByteLimit = 1048576;
 
@@ -39,7 +40,8 @@ inline constexpr std::size_t kFoldedDiffByteLimit = 1048576;
 // the files whose name below dir holds the filter, ASCII letters in either
 // case), "log" (path), "diff" (path, a, b, context), "open" (path, version,
 // limit; or from, count and at for a run of lines beginning `at` bytes
-// into line `from`, with the version's line count and the cut lines),
+// into line `from`, with the version's line count and the cut lines; the
+// whole run comes at once, its lines cut to the window's bounds),
 // "changes" (limit), "preview" (id or path and asof, mode, dest). An unknown view is
 // a 404 answer. The caller holds the console's interpreter lock (a framed
 // call), as for a command line.

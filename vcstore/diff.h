@@ -120,9 +120,12 @@ struct FoldedDiff {
 // be at most 2 * context lines apart are joined. The hunks hold at most
 // maxLines lines and maxBytes bytes (a line's bytes and its mark): the hunk
 // that reaches a limit ends there, its last line cut to the bytes left, and
-// `truncated` says so. Throws std::bad_alloc when memory runs out.
+// `truncated` says so. A line longer than maxLineBytes keeps only its first
+// maxLineBytes bytes and costs only those (a caller that shows pieces of
+// long lines reads the rest from the texts; no `truncated` for it). Throws
+// std::bad_alloc when memory runs out.
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
-                        std::size_t maxLines, std::size_t maxBytes = SIZE_MAX);
+                        std::size_t maxLines, std::size_t maxBytes = SIZE_MAX, std::size_t maxLineBytes = SIZE_MAX);
 
 // The part of two texts a folded diff with `context` lines needs: the
 // unchanged lines at either end, beyond that context, are left out. Found
@@ -146,7 +149,8 @@ std::size_t CountLineBreaks(std::string_view text);
 // FoldLineDiff of the two windows, numbered and counted as for the whole
 // texts the window was found in.
 FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
-                            std::size_t context, std::size_t maxLines, std::size_t maxBytes = SIZE_MAX);
+                            std::size_t context, std::size_t maxLines, std::size_t maxBytes = SIZE_MAX,
+                            std::size_t maxLineBytes = SIZE_MAX);
 
 // L with b1 - b0 + 1 entries: L[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0, b0 + k). Bounds are clamped.

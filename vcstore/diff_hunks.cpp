@@ -89,7 +89,7 @@ std::size_t CountLineBreaks(std::string_view text) {
 }
 
 FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
-                        std::size_t maxLines, std::size_t maxBytes) {
+                        std::size_t maxLines, std::size_t maxBytes, std::size_t maxLineBytes) {
   FoldedDiff folded;
   if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
     folded.binary = true;
@@ -169,7 +169,7 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
       const char mark = marks[pos];
       const std::string_view line = mark == '+' ? b[bi] : a[ai];
       std::string marked(1, mark);
-      marked.append(line);
+      marked.append(line.substr(0, maxLineBytes));
       if (marked.size() > maxBytes - emittedBytes) {
         TruncateUtf8(marked, maxBytes - emittedBytes);
         folded.truncated = true;
@@ -244,11 +244,12 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
 }
 
 FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
-                            std::size_t context, std::size_t maxLines, std::size_t maxBytes) {
+                            std::size_t context, std::size_t maxLines, std::size_t maxBytes,
+                            std::size_t maxLineBytes) {
   FoldedDiff folded;
   folded.binary = window.binary;
   if (!window.binary && !window.equal) {
-    folded = FoldLineDiff(part1, part2, context, maxLines, maxBytes);
+    folded = FoldLineDiff(part1, part2, context, maxLines, maxBytes, maxLineBytes);
     for (DiffHunk& hunk : folded.hunks) {
       hunk.aStart += window.linesBefore;
       hunk.bStart += window.linesBefore;

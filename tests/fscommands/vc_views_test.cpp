@@ -4,8 +4,10 @@
 // writes anything, then stamped with the approver's name.
 #include "fscommands/vc_views.h"
 
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fscommands/emit_verbs.h"
 #include "tests/fscommands/fs_fixture.h"
@@ -146,8 +148,8 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
 
   const VcViewAnswer diff = View("diff", {{"path", path}, {"a", "1"}, {"context", "0"}});
   EXPECT_NE(diff.json.find("\"va\":1,\"vb\":2"), std::string::npos) << diff.json;
-  EXPECT_NE(diff.json.find("\"hunks\":[{\"a\":2,\"b\":2,\"lines\":[\"-b\",\"+B\"]},{\"a\":4,\"b\":4,\"lines\":"
-                           "[\"+\xc3\xa9t\xc3\xa9\"]}]"),
+  EXPECT_NE(diff.json.find("\"hunks\":[{\"a\":2,\"b\":2,\"lines\":[\"-b\",\"+B\"],\"cuts\":[]},{\"a\":4,"
+                           "\"b\":4,\"lines\":[\"+\xc3\xa9t\xc3\xa9\"],\"cuts\":[]}]"),
             std::string::npos)
       << diff.json;
 
@@ -185,9 +187,10 @@ TEST_F(VcViewsTest, LogDiffAndContentOfAFileNamedWithAngles) {
   }
 }
 
-// A large version is read as windows of lines: each run carries about a
-// megabyte at most (one line or piece of one always), says how many lines
-// the version has, and the next run goes on where it stopped.
+// A large version is read as windows of lines: each run carries every line
+// asked for (up to the version's end) and says how many lines the version
+// has; past a megabyte in all, each line of the run comes as an equal piece
+// of it, so the window stays within the bound whatever its lines hold.
 TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
   const std::string root = work_ / "big";
   VcStore& store = Enroll(root);
@@ -203,8 +206,8 @@ TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
     const char* count;
     std::string seen;
   } runs[] = {
-      {"1", "1", "2000", "3001 lines: 100000..101048 (1049)"},
-      {"1", "1050", "10000", "3001 lines: 101049..102097 (1049)"},
+      {"1", "1", "2000", "3001 lines: 100000..101999 (2000)"},
+      {"1", "1050", "10000", "3001 lines: 101049.. (1952)"},
       {"1", "2099", "10000", "3001 lines: 102098.. (903)"},
       {"1", "3001", "5", "3001 lines: .. (1)"},
       {"1", "3002", "5", "3001 lines:  (0)"},
@@ -226,6 +229,9 @@ TEST_F(VcViewsTest, ALargeVersionIsReadAsRunsOfLines) {
       lines.push_back(json.substr(at + 1, end - at - 1));
       at = end + 1;
     }
+    std::size_t carried = 0;
+    for (const std::string& line : lines) carried += line.size();
+    EXPECT_LE(carried, kLineWindowBytes) << r.version << " " << r.from;
     std::string seen = json.substr(counted + 12, json.find(',', counted) - counted - 12) + " lines: ";
     if (!lines.empty()) seen += lines.front().substr(0, 6) + ".." + lines.back().substr(0, 6);
     seen += " (" + std::to_string(lines.size()) + ")";
@@ -341,7 +347,7 @@ TEST_F(VcViewsTest, ALongLineComesInPiecesThatJoinToTheWholeLine) {
   // Two-byte characters from an odd offset on, so a piece's byte limit
   // lands inside one.
   wide += "<";
-  while (wide.size() < 3 * kOpenLinePieceBytes + 100) wide += "\xc3\xa9";
+  while (wide.size() < 3 * kLinePieceBytes + 100) wide += "\xc3\xa9";
   Create("wide.txt", "head\n" + wide + "\ntail", &store);
   const std::string path = root + "/wide.txt";
   // A member of the answer's first cut.
@@ -361,7 +367,7 @@ TEST_F(VcViewsTest, ALongLineComesInPiecesThatJoinToTheWholeLine) {
     const VcViewAnswer piece = View("open", {{"path", path}, {"from", "2"}, {"at", at}, {"count", "1"}});
     const std::size_t open = piece.json.find("\"lines\":[\"") + 10;
     const std::string text = piece.json.substr(open, piece.json.find('"', open) - open);
-    ASSERT_LE(text.size(), kOpenLinePieceBytes);
+    ASSERT_LE(text.size(), kLinePieceBytes);
     EXPECT_EQ(member(piece.json, "from"), at);
     joined += text;
     ++pieces;
@@ -386,7 +392,25 @@ TEST_F(VcViewsTest, FilesAnswerDuringALoadAndSaySo) {
   SetStoresLoading(true);
   const VcViewAnswer loaded = View("files", {{"dir", root}});
   const VcViewAnswer coming = View("files", {{"dir", work_ / "not yet"}, {"limit", "200"}});
+  // A store whose registration still holds its lock (writing its load
+  // record) is not waited for: the list answers at once, as for a store
+  // still loading.
+  VcViewAnswer held;
+  {
+    std::promise<void> taken, done;
+    std::thread registration([&] {
+      std::lock_guard<std::recursive_mutex> hold(store.lock);
+      taken.set_value();
+      // Let go in the end even if the list waited for it (and then fails).
+      done.get_future().wait_for(std::chrono::seconds(10));
+    });
+    taken.get_future().wait();
+    held = View("files", {{"dir", root}});
+    done.set_value();
+    registration.join();
+  }
   SetStoresLoading(false);
+  EXPECT_NE(held.json.find("\"loading\":true,\"files\":[]"), std::string::npos) << held.json;
   EXPECT_NE(loaded.json.find("\"loading\":true,\"files\":[{\"key\":\"a.txt\""), std::string::npos) << loaded.json;
   EXPECT_EQ(coming.status, "200 OK");
   EXPECT_NE(coming.json.find("\"loading\":true,\"total\":0,\"matched\":0,\"offset\":0,\"files\":[]"),

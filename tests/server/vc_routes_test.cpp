@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "bots/bot_home.h"
@@ -315,7 +316,7 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
     EXPECT_NE(page.body.find(p.counts), std::string::npos) << p.query << " " << page.body;
   }
   const Answer diff = Request(port(), "GET", "/vc/diff?a=1&path=" + Encoded(file));
-  EXPECT_NE(diff.body.find("\"hunks\":[{\"a\":1,\"b\":1,\"lines\":[\" one\",\"+two\"]}]"), std::string::npos)
+  EXPECT_NE(diff.body.find("\"hunks\":[{\"a\":1,\"b\":1,\"lines\":[\" one\",\"+two\"],\"cuts\":[]}]"), std::string::npos)
       << diff.body;
 
   // Only this machine's pages may listen.
@@ -416,5 +417,160 @@ TEST_F(VcRoutes, HugeDiffsAreCappedAndSaySo) {
     if (c.firstLine != nullptr) {
       EXPECT_EQ(first.text.rfind(c.firstLine, 0), 0u) << first.text;
     }
+  }
+}
+
+namespace {
+
+// The lines of a text as the views number them (1-based; k LF bytes make
+// k + 1 lines).
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+std::size_t Number(const JsonValue* value) { return value == nullptr ? 0 : static_cast<std::size_t>(value->number); }
+
+}  // namespace
+
+// Every route that hands the page lines of a file cuts them alike: no line
+// goes whole past 64 KiB, a window carries at most 1 MiB of lines in all
+// however many long lines it holds, each cut says whose line it is and how
+// long, and asking /vc/open for the rest from the cut on gives back the
+// whole line, byte for byte.
+TEST_F(VcRoutes, EveryRouteThatSendsLinesCutsThemAlike) {
+  constexpr std::size_t kPiece = 65536, kWindow = 1u << 20;
+  const std::string project = work() + "/long";
+  const std::string staging = work() + "/staging";
+  // 24 lines of 100 KiB (each its own letter, then a changed tail in v2),
+  // and one line of 3 MB that v2 grows at its end.
+  std::map<std::string, std::vector<std::string>> versions;  // "<file> v<n>" -> its text
+  std::string wide1 = "head", wide2 = "head";
+  for (int i = 0; i < 24; ++i) {
+    const std::string body(100 * 1024, static_cast<char>('a' + i));
+    wide1 += "\n" + body + " one";
+    wide2 += "\n" + body + " two";
+  }
+  std::string one1(3u << 20, 'x');
+  for (std::size_t i = 0; i < one1.size(); i += 1000) one1[i] = static_cast<char>('A' + i / 1000 % 26);
+  const std::string one2 = one1 + " and more";
+  Write(project + "/wide.txt", wide1);
+  Write(project + "/one.txt", one1);
+  Answer added = Request(port(), "POST", "/vc/add?dir=" + Encoded(project));
+  ASSERT_EQ(added.body.rfind("{\"ok\":true", 0), 0u) << added.body;
+  Write(staging + "/wide.txt", wide2);
+  Write(staging + "/one.txt", one2);
+  for (const char* name : {"wide.txt", "one.txt"}) {
+    std::filesystem::rename(staging + "/" + name, project + "/" + name);
+    const std::string file = project + "/" + name;
+    ASSERT_TRUE(testing_proc::Eventually(
+        [&] { return Request(port(), "GET", "/vc/log?path=" + Encoded(file)).body.find("\"current\":2,") != std::string::npos; },
+        std::chrono::milliseconds(60000)))
+        << name;
+  }
+  versions["wide.txt v1"] = LinesOf(wide1);
+  versions["wide.txt v2"] = LinesOf(wide2);
+  versions["one.txt v1"] = LinesOf(one1);
+  versions["one.txt v2"] = LinesOf(one2);
+
+  const struct {
+    const char* name;
+    const char* file;
+    std::string query;  // after the path
+    std::size_t lines;  // lines the answer carries
+    std::size_t cuts;
+  } cases[] = {
+      {"a run of many long lines", "wide.txt", "&version=2&from=1&count=400", 25, 24},
+      {"a run of one long line", "one.txt", "&version=1&from=1&count=400", 1, 1},
+      // A diff stops once its pieces fill the window (and says truncated).
+      {"a diff of many long lines", "wide.txt", "&a=1&b=2&context=1", 17, 16},
+      {"a diff of one long line", "one.txt", "&a=1&b=2", 2, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string path = project + "/" + c.file;
+    const bool diff = c.query.rfind("&a=", 0) == 0;
+    const Answer answer = Request(port(), "GET", std::string(diff ? "/vc/diff" : "/vc/open") + "?path=" + Encoded(path) + c.query);
+    JsonReader reader(answer.body);
+    const JsonValue json = ParseJsonText(reader);
+    ASSERT_TRUE(reader.ok && JsonMemberText(json, "ok", "") == "true") << c.name << " " << answer.body.substr(0, 300);
+    // Each row: whose line it is (version, number), the piece it carries
+    // and its cut, if any.
+    struct Row {
+      std::size_t version, line;
+      std::string piece;
+      const JsonValue* cut = nullptr;
+    };
+    std::vector<Row> rows;
+    std::size_t cutCount = 0;
+    const auto cutOf = [&](const JsonValue* cuts, std::size_t version, std::size_t line) -> const JsonValue* {
+      for (const JsonValue& cut : cuts->items) {
+        if (Number(JsonObjectMember(cut, "line")) == line &&
+            (!diff || Number(JsonObjectMember(cut, "version")) == version))
+          return &cut;
+      }
+      return nullptr;
+    };
+    if (diff) {
+      const std::size_t va = Number(JsonObjectMember(json, "va")), vb = Number(JsonObjectMember(json, "vb"));
+      for (const JsonValue& hunk : JsonObjectMember(json, "hunks")->items) {
+        std::size_t a = Number(JsonObjectMember(hunk, "a")), b = Number(JsonObjectMember(hunk, "b"));
+        const JsonValue* cuts = JsonObjectMember(hunk, "cuts");
+        cutCount += cuts->items.size();
+        for (const JsonValue& line : JsonObjectMember(hunk, "lines")->items) {
+          const char mark = line.text[0];
+          Row row{mark == '-' ? va : vb, mark == '-' ? a : b, line.text.substr(1)};
+          row.cut = cutOf(cuts, row.version, row.line);
+          rows.push_back(row);
+          if (mark != '+') ++a;
+          if (mark != '-') ++b;
+        }
+      }
+    } else {
+      const std::size_t version = Number(JsonObjectMember(json, "version"));
+      std::size_t line = Number(JsonObjectMember(json, "from"));
+      const JsonValue* cuts = JsonObjectMember(json, "cuts");
+      cutCount = cuts->items.size();
+      for (const JsonValue& text : JsonObjectMember(json, "lines")->items) {
+        rows.push_back({version, line, text.text, cutOf(cuts, version, line)});
+        ++line;
+      }
+    }
+    EXPECT_EQ(rows.size(), c.lines) << c.name;
+    EXPECT_EQ(cutCount, c.cuts) << c.name;
+    std::size_t carried = 0;
+    bool joinedOne = false;
+    for (const Row& row : rows) {
+      carried += row.piece.size();
+      const std::string& whole = versions[std::string(c.file) + " v" + std::to_string(row.version)].at(row.line - 1);
+      EXPECT_LE(row.piece.size(), kPiece) << c.name << " line " << row.line;
+      EXPECT_EQ(whole.rfind(row.piece, 0), 0u) << c.name << " line " << row.line;
+      ASSERT_EQ(row.cut == nullptr, row.piece == whole) << c.name << " line " << row.line;
+      if (row.cut == nullptr) continue;
+      EXPECT_EQ(Number(JsonObjectMember(row.cut, "from")), 0u) << c.name;
+      EXPECT_EQ(Number(JsonObjectMember(row.cut, "to")), row.piece.size()) << c.name;
+      EXPECT_EQ(Number(JsonObjectMember(row.cut, "bytes")), whole.size()) << c.name;
+      if (joinedOne) continue;
+      // The rest of the first cut line, as the page asks for it.
+      joinedOne = true;
+      std::string joined = row.piece;
+      for (int asks = 0; joined.size() < whole.size() && asks < 100; ++asks) {
+        const Answer more = Request(port(), "GET", "/vc/open?path=" + Encoded(path) + "&version=" +
+                                                     std::to_string(row.version) + "&from=" + std::to_string(row.line) +
+                                                     "&at=" + std::to_string(joined.size()) + "&count=1");
+        JsonReader moreReader(more.body);
+        const JsonValue rest = ParseJsonText(moreReader);
+        ASSERT_TRUE(moreReader.ok) << more.body.substr(0, 200);
+        joined += JsonObjectMember(rest, "lines")->items.at(0).text;
+      }
+      EXPECT_EQ(joined, whole) << c.name << " line " << row.line;
+    }
+    EXPECT_LE(carried, kWindow) << c.name;
   }
 }

@@ -233,6 +233,51 @@ test('a long line opens as its first piece and brings the rest on request; Files
   await watch.context.close();
 });
 
+test('a window of many long lines and a diff of a long line hold only pieces; the rest comes on request', { skip: skipReason }, async () => {
+  const long = (i) => `line ${i}: ${String.fromCharCode(97 + i % 26).repeat(70000)}`;
+  const many = Array.from({ length: 30 }, (_, i) => long(i)).join('\n');
+  const wide = 'a single line of words, \u00e9 and all; '.repeat(8000);
+  const folder = await enrolled('pieces', { 'many.txt': many, 'one.txt': wide });
+  const one = path.join(folder, 'one.txt');
+  fs.writeFileSync(one, `${wide}and a new end`);
+  await versionAfter(one, 1);
+  const watch = await openPage(browser, resident, '/ui/#vc', { viewport: desktop });
+  const { page } = watch;
+  await page.getByRole('button', { name: `Files of ${folder}` }).click();
+
+  // 30 lines of 70 KB: a piece of each, a megabyte at most in all.
+  await page.getByRole('button', { name: 'History of many.txt' }).click();
+  await page.getByRole('button', { name: `Open v1 of ${path.join(folder, 'many.txt')}` }).click();
+  const block = page.locator('.mw-file pre').first();
+  await waitUntil(async () => (await page.locator('.mw-file .mw-cut').count()) === 30, 'a piece of every line');
+  const shown = await block.textContent();
+  assert.ok(shown.length < 1100000, `a megabyte at most, not ${shown.length} bytes`);
+  assert.match(shown, /^line 0: a+/);
+  assert.match(shown, /\nline 29: d+/);
+
+  // The diff of a line of 300 KB that grew: both sides as pieces, the new
+  // one brought whole on request.
+  await page.getByRole('button', { name: 'History of one.txt' }).click();
+  await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'two versions');
+  await page.locator('#vc-diff').click();
+  const hunk = page.locator('.mw-hunk').first();
+  await waitUntil(async () => (await hunk.count()) === 1 && /\[\+\] a single line/.test(await hunk.textContent()), 'the hunk');
+  assert.ok((await hunk.textContent()).length < 140000, 'only the first pieces of both sides');
+  assert.equal(await page.getByRole('button', { name: 'More of line 1 of v1' }).count(), 1);
+  const more = page.getByRole('button', { name: 'More of line 1 of v2' });
+  assert.match(await more.innerText(), /^… [\d,]+ more bytes$/);
+  await screenshot(page, 'vc-diff-long-line-cut');
+  for (let presses = 0; await more.count(); ++presses) {
+    assert.ok(presses < 10, 'the rest comes in a few pieces');
+    const before = (await hunk.textContent()).length;
+    await more.click();
+    await waitUntil(async () => (await more.count()) === 0 || (await hunk.textContent()).length > before, 'the next piece');
+  }
+  assert.ok((await hunk.textContent()).includes(`[+] ${wide}and a new end`), 'the new line whole');
+  assertClean(watch);
+  await watch.context.close();
+});
+
 // Every page, and every tab of the pages made of tabs.
 const everyView = [
   ['/', null], ['/ui/term.html', null],

@@ -365,14 +365,17 @@ TEST(FoldLineDiff, LimitsCutEvenASingleHunk) {
     std::size_t lines, bytes;
     std::string expected;
     bool truncated;
+    std::size_t lineBytes = SIZE_MAX;
   } cases[] = {
       {"the line limit", before, after, 3, SIZE_MAX, "@1,1\n-1\n-2\n-3\n", true},
       {"the byte limit cuts the last line", before, after, 1000, 7, "@1,1\n-1\n-2\n-3\n-\n", true},
       {"a cut keeps whole characters", "\xc3\xa9\xc3\xa9\n", "x\n", 1000, 4, "@1,1\n-\xc3\xa9\n", true},
       {"limits just met", "a\n", "b\n", 2, 4, "@1,1\n-a\n+b\n", false},
+      // Long lines keep their heads, which alone count toward the bytes.
+      {"long lines kept to their heads", "abcdef\nx\n", "abcdeF\nx\n", 1000, 10, "@1,1\n-abc\n+abc\n x\n", false, 3},
   };
   for (const auto& c : cases) {
-    const FoldedDiff folded = FoldLineDiff(c.a, c.b, 3, c.lines, c.bytes);
+    const FoldedDiff folded = FoldLineDiff(c.a, c.b, 3, c.lines, c.bytes, c.lineBytes);
     EXPECT_EQ(Folded(folded), c.expected) << c.what;
     EXPECT_EQ(folded.truncated, c.truncated) << c.what;
     EXPECT_FALSE(folded.coarse) << c.what;

@@ -15,7 +15,11 @@ const overscan = 40;
 // tools: the client's el, getJson and failureSentence, and the view's
 // plural. diff: the /vc/diff answer (va, vb, hunks, bLines, truncated).
 // Unchanged stretches (counted in vb) fold into buttons that fetch
-// `revealLines` lines of them per click. Answers the scrolling region.
+// `revealLines` lines of them per click. A long line comes as its first
+// piece, with its cut ({version, line, to, bytes}); a button after it
+// brings the next piece on each press, as an opened version's does, so
+// the page holds of a line only what the person asks to see. Answers the
+// scrolling region.
 export function diffRows(tools, path, diff, { label, revealLines }) {
   const { el, getJson, failureSentence, plural } = tools;
   const { va, vb, hunks, bLines, truncated } = diff;
@@ -25,12 +29,17 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
   hunks.forEach((hunk, group) => {
     if (hunk.b > nextB) rows.push(fold(nextB, hunk.b - nextB));
     rows.push({ kind: 'head', group, text: `@@ v${va} line ${hunk.a}, v${vb} line ${hunk.b} @@` });
-    let fromB = 0;
+    const cuts = new Map((hunk.cuts ?? []).map((cut) => [`${cut.version}:${cut.line}`, cut]));
+    let a = hunk.a;
+    let b = hunk.b;
     for (const line of hunk.lines) {
-      rows.push({ kind: 'line', group, mark: line[0], text: line.slice(1) });
-      if (line[0] !== '-') ++fromB;
+      const mark = line[0];
+      const cut = cuts.get(mark === '-' ? `${va}:${a}` : `${vb}:${b}`);
+      rows.push({ kind: 'line', group, mark, text: line.slice(1), cut: cut ? { ...cut } : null });
+      if (mark !== '+') ++a;
+      if (mark !== '-') ++b;
     }
-    nextB = hunk.b + fromB;
+    nextB = b;
   });
   // After a cut diff, what follows its last line is not known here.
   if (!truncated && nextB <= bLines) rows.push(fold(nextB, bLines - nextB + 1));
@@ -113,10 +122,43 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
       } else {
         const text = `[${row.mark}] ${row.text}`;
         pre.append(row.mark === ' ' ? text : el('span', { class: row.mark === '+' ? 'mw-add' : 'mw-del' }, text));
+        if (row.cut && row.cut.to < row.cut.bytes) pre.append(' ', moreNode(row));
       }
     }
     shown.replaceChildren(...nodes);
   }
+
+  // The next piece of a cut line, appended to its row.
+  const moreNode = (row) => {
+    const { version, line } = row.cut;
+    const button = el('button', { type: 'button', class: 'mw-quiet mw-cut', 'aria-label': `More of line ${line} of v${version}` },
+      row.cut.error || `… ${(row.cut.bytes - row.cut.to).toLocaleString('en-US')} more bytes`);
+    // A row is one line high: the button is no taller than its text.
+    Object.assign(button.style, { font: 'inherit', lineHeight: 'inherit', padding: '0 4px', minHeight: '0', verticalAlign: 'top' });
+    button.disabled = Boolean(row.cut.busy);
+    button.addEventListener('click', async () => {
+      if (row.cut.busy) return;
+      row.cut.busy = true;
+      button.disabled = true;
+      const query = new URLSearchParams({ path, version: String(version), from: String(line), at: String(row.cut.to), count: '1' });
+      const result = await getJson(`/vc/open?${query}`);
+      row.cut.busy = false;
+      const piece = result.data?.lines?.[0];
+      if (!result.ok || typeof piece !== 'string') {
+        row.cut.error = `${failureSentence(result)} (press to try again)`;
+      } else {
+        row.cut.error = '';
+        row.text += piece;
+        const next = (result.data.cuts ?? []).find((c) => c.line === line);
+        row.cut.to = next && piece.length > 0 ? next.to : row.cut.bytes;
+      }
+      const focused = document.activeElement === button;
+      draw(true);
+      if (focused) (row.cut.to < row.cut.bytes ? row.button : box)?.focus({ preventScroll: true });
+    });
+    row.button = button;
+    return button;
+  };
 
   let unfolds = 0;
   async function reveal(row) {
@@ -133,13 +175,11 @@ export function diffRows(tools, path, diff, { label, revealLines }) {
     } else {
       row.error = '';
       const group = `unfolded ${unfolds++}`;
-      // A run may stop before `take` lines (the resident's byte cap), and a
-      // long line comes as its first piece, marked as cut.
+      // A long line comes as its first piece, marked as cut.
       const cuts = new Map((result.data.cuts ?? []).map((cut) => [cut.line, cut]));
       const lines = result.data.lines.map((text, i) => {
         const cut = cuts.get(row.from + i);
-        const shownText = cut ? `${text} … [cut: ${(cut.bytes - cut.to).toLocaleString('en-US')} more bytes]` : text;
-        return { kind: 'line', group, mark: ' ', text: shownText, unfolded: true };
+        return { kind: 'line', group, mark: ' ', text, unfolded: true, cut: cut ? { ...cut, version: vb } : null };
       });
       const came = lines.length === 0 ? row.count : Math.min(lines.length, row.count);
       row.from += came;

@@ -11,26 +11,16 @@ import { el, failureSentence, getJson } from '../client.js';
 // laying out while it is off screen.
 export const blockLines = 400;
 
-// The lines from..from+count-1 of the version: one run, or several when a
-// run stops early at the resident's byte cap. A line longer than the
-// resident's piece comes as its first piece, with its cut ({line, to,
-// bytes}). {ok, lines, cuts, lineCount, data} or {ok: false, sentence}.
+// The lines from..from+count-1 of the version, in one run: the resident
+// sends every line of it, a long line (or every line of a window too large
+// in all) as its first piece, with its cut ({line, to, bytes}).
+// {ok, lines, cuts, lineCount, data} or {ok: false, sentence}.
 async function linesOf(path, version, from, count) {
-  const lines = [];
-  const cuts = [];
-  let data = null;
-  while (lines.length < count) {
-    const query = new URLSearchParams({ path, version: String(version), from: String(from + lines.length),
-                                        count: String(count - lines.length) });
-    const result = await getJson(`/vc/open?${query}`);
-    if (!result.ok || !Array.isArray(result.data?.lines)) return { ok: false, sentence: failureSentence(result), result };
-    data = result.data;
-    if (data.lines.length === 0) break;
-    lines.push(...data.lines);
-    cuts.push(...(data.cuts ?? []));
-    if (from + lines.length > data.lineCount) break;
-  }
-  return { ok: true, lines, cuts, lineCount: data.lineCount, data };
+  const query = new URLSearchParams({ path, version: String(version), from: String(from), count: String(count) });
+  const result = await getJson(`/vc/open?${query}`);
+  if (!result.ok || !Array.isArray(result.data?.lines)) return { ok: false, sentence: failureSentence(result), result };
+  const { data } = result;
+  return { ok: true, lines: data.lines, cuts: data.cuts ?? [], lineCount: data.lineCount, data };
 }
 
 // Fills a block with its lines as plain text. A cut line shows its first
