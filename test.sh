@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/install-deps.sh" --tests
 "$root/scripts/build.sh" --tests
 cd "$root/build"
-# Two tests a core: most wait on events rather than compute (the browser
-# tests count double, tests/CMakeLists.txt).
-ctest --output-on-failure -j "$(( 2 * $(nproc) ))" --timeout 300 "$@"
+# Three tests a core: most wait on events rather than compute (the browser
+# tests count double, tests/CMakeLists.txt). On two cores, two a core still
+# left them idle a quarter of the time.
+ctest --output-on-failure -j "$(( 3 * $(nproc) ))" --timeout 300 "$@"

@@ -85,8 +85,11 @@ class ChatPeer {
   bool Until(const std::string& text, int timeoutMs = 60000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!Seen(text)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      ws_test::Frame frame = client_.Read();  // the socket's own 5 s time-out bounds one read
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      // Bounded by what is left: a wait for a frame that should never come
+      // ends at its deadline, not at the socket's own minute.
+      ws_test::Frame frame = client_.ReadWithin(static_cast<int>(left.count()));
       if (frame.opcode == -1) return Seen(text);
       if (frame.opcode == kWsText) frames_.push_back(frame.payload);
     }

@@ -22,7 +22,10 @@ using testing_mw::ResidentGuard;
 
 namespace {
 
-constexpr int kEventuallyMs = 10000;
+// How long a wait for a change to show lasts: only a resident that never
+// shows it runs into this, so it is generous (on a busy machine a restart
+// and its start-up thread may take many seconds).
+constexpr int kEventuallyMs = 60000;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -227,9 +230,11 @@ TEST_F(EnrolmentE2E, AWatchedFileKeepsItsPriorBytesAcrossARestart) {
   EXPECT_NE(archived[0].find("notes.txt"), std::string::npos) << archived[0];
   EXPECT_EQ(ReadFile(file), "second\n");
 
-  // A new resident watches the listed file again from its start-up thread.
+  // A new resident watches the listed file again from its start-up thread;
+  // a change made before it does would be its baseline, not a version.
   StopResident();
-  MwUntil({"watches"}, [&](const std::string& out) { return Contains(out, one); });
+  ASSERT_EQ(MwUntil({"watches"}, [&](const std::string& out) { return Contains(out, one); }),
+            "OK: 1 watched file(s)\n" + one);
   WriteFile(file, "third\n");
   const std::string two = "  live " + file + "  (2 archived version(s))\n";
   EXPECT_EQ(MwUntil({"watches"}, [&](const std::string& out) { return Contains(out, two); }),

@@ -173,8 +173,11 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
 
   // Ends the resident as the row says; true when its process ended as that
   // ending should (0 from a clean stop, and the route's caller saw it gone).
+  // ended_ is when the resident was told to end: the guard's part (a kill
+  // and a new guard) is over by then.
   bool End(Ending ending) {
     bool answered = true;
+    ended_ = std::chrono::steady_clock::now();
     switch (ending) {
       case Ending::kShutdownRoute:
         answered = testing_mw::StopResident(port_, world_->conf());
@@ -191,6 +194,7 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
       case Ending::kKillGuardThenResident:
         // The resident starts another guard, which ends everything.
         if (!KillGuard() || !testing_proc::Eventually([&] { return !Guards().empty(); }, seconds(30))) return false;
+        ended_ = std::chrono::steady_clock::now();
         kill(resident_, SIGKILL);
         break;
     }
@@ -207,6 +211,7 @@ class ResidentEnd : public ::testing::TestWithParam<Row> {
   std::uint16_t port_ = testing_server::FreePort();
   pid_t resident_ = -1;
   pid_t client_ = -1;
+  std::chrono::steady_clock::time_point ended_;
   // The stand-in's orphans seen as children of this resident's bridge.
   std::vector<int> orphans_;
 };
@@ -247,8 +252,8 @@ TEST_P(ResidentEnd, LeavesNoProgramOfATerminalAWorkerOrAShellLine) {
       seconds(30)))
       << orphans_.size() << " of the stand-in's orphans are the bridge's";
 
-  const auto ended = std::chrono::steady_clock::now();
   EXPECT_TRUE(End(GetParam().ending));
+  const auto ended = ended_;
   const auto deadline = ended + seconds(3);
   for (std::size_t i = 0; i < prefixes.size(); ++i) {
     std::vector<int> left = testing_proc::MarkedProcesses(prefixes[i]);

@@ -1,6 +1,10 @@
 // Helpers for tests that talk to a real server on a loopback port.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +20,32 @@
 
 namespace testing_server {
 
-// A port that was free a moment ago (bound, read, released), below the
-// kernel's ephemeral range: ports of that range are what every client
-// connection of the tests running beside this one takes, so one picked
-// there is soon another socket's. Never 9999.
+// Keeps the port number for this process: a UDP socket bound to it on
+// loopback, left open, so the kernel drops it only when the process ends.
+// A resident listens on TCP, so the hold never stands in its way, while
+// FreePort in every other test process on this machine, and
+// tests/free_port.mjs, find the number held and pick another: a port stays
+// one test's from its pick to its end, through the moments nothing listens
+// on it (before a resident binds, between a stop and a restart, a port
+// kept quiet on purpose). The socket, or -1 when another process holds
+// the number.
+inline int HoldPort(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  // No SO_REUSEADDR: a second bind of the number must fail.
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A port held for this process (HoldPort) that was free a moment ago
+// (bound, read, released), below the kernel's ephemeral range: ports of
+// that range are what every client connection of the tests running beside
+// this one takes, so one picked there is soon another socket's. Never 9999.
 inline std::uint16_t FreePort() {
   constexpr unsigned kLowest = 20000;
   unsigned below = 32768;
@@ -31,13 +57,15 @@ inline std::uint16_t FreePort() {
   for (int attempt = 0; below > kLowest + 1000 && attempt < 200; ++attempt) {
     const auto port = static_cast<std::uint16_t>(kLowest + random() % (below - kLowest));
     if (port == 9999) continue;
-    platform::Socket probe = platform::BindListener(port, nullptr);
-    if (probe.Valid()) return port;
+    const int hold = HoldPort(port);
+    if (hold < 0) continue;
+    if (platform::BindListener(port, nullptr).Valid()) return port;
+    ::close(hold);
   }
   for (;;) {
     platform::Socket probe = platform::BindListener(0, nullptr);
     const std::uint16_t port = platform::LocalPort(probe);
-    if (port != 9999) return port;
+    if (port != 9999 && HoldPort(port) >= 0) return port;
   }
 }
 

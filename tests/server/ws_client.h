@@ -90,6 +90,20 @@ class Client {
       if (!Fill()) return Frame{};
     return frame;
   }
+  // As Read, waiting at most timeoutMs for the whole frame: an empty frame
+  // (opcode -1) when it has not come by then, or the server ended.
+  Frame ReadWithin(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Frame frame;
+    char chunk[65536];
+    while (!TakeServerFrame(buffer_, frame)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const long n = platform::ReceiveWithin(socket_, chunk, sizeof chunk, static_cast<int>(std::max<long long>(0, left.count())));
+      if (n <= 0) return Frame{};
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+    return frame;
+  }
   // Whether the server ended the connection (no more bytes, end of stream).
   bool Ended() { return Read().opcode == -1; }
   // Whether the server closes the connection within timeoutMs, whatever it

@@ -236,14 +236,20 @@ class Tmux {
     pclose(pipe);
     return out;
   }
-  // Starts the command in a new session "s"; the window stays after the
-  // command so its last screen can be read.
-  void Start(const std::string& command) const {
-    Run("kill-session -t s");
-    Run("new-session -d -x 120 -y 40 -s s '" + command + "; sleep 60'");
+  // Starts the command in a new session; the window stays after the
+  // command so its last screen can be read. The session before it ends only
+  // once the new one is made: a server left with no session exits, and a
+  // session asked of a server on its way out goes with it.
+  void Start(const std::string& command) {
+    const std::string previous = session_;
+    session_ = "s" + std::to_string(++started_);
+    Run("new-session -d -x 120 -y 40 -s " + session_ + " '" + command + "; sleep 60'");
+    if (!previous.empty()) Run("kill-session -t " + previous);
   }
-  void Type(const std::string& line) const { Run("send-keys -t s -l '" + line + "'"), Run("send-keys -t s Enter"); }
-  std::string Screen() const { return Run("capture-pane -p -J -S -200 -t s"); }
+  void Type(const std::string& line) const {
+    Run("send-keys -t " + session_ + " -l '" + line + "'"), Run("send-keys -t " + session_ + " Enter");
+  }
+  std::string Screen() const { return Run("capture-pane -p -J -S -200 -t " + session_); }
   // The screen once it holds the text (whatever it holds after 30 s).
   std::string ScreenWith(const std::string& text) const {
     std::string screen;
@@ -257,6 +263,8 @@ class Tmux {
 
  private:
   std::string socket_;
+  std::string session_;
+  int started_ = 0;
 };
 
 TEST(MtermClient, AttachDetachReattachCloseAndRun) {

@@ -202,8 +202,9 @@ export async function launchBrowser() {
 // errors, page errors and refused requests go to watch.errors, requests that
 // leave the origin (other than data: and blob:) to watch.offOrigin.
 // door, a remoteDoor(), makes the page a browser on another machine.
-// beforeLoad(page), when given, runs before the page is asked for: a watcher
-// it attaches sees the requests made while the page loads.
+// beforeLoad(page), when given, runs (and is awaited) before the page is
+// asked for: a watcher or a played route it attaches sees the requests made
+// while the page loads.
 export async function openPage(browser, resident, urlPath, { door, viewport, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
   const page = await context.newPage();
@@ -224,7 +225,7 @@ export async function openPage(browser, resident, urlPath, { door, viewport, bef
       watch.offOrigin.push(url);
     }
   });
-  beforeLoad?.(page);
+  await beforeLoad?.(page);
   await page.goto(`${origin}${urlPath}`, { waitUntil: 'load' });
   return watch;
 }

@@ -419,20 +419,25 @@ test('honest states: busy controls, one-sentence errors, memo text, unbuilt rout
   // A later issue's routes are asked once each, however often the view
   // polls or is refreshed. Every route of this page is built now, so a
   // resident without the meistro list is played: the page is answered as
-  // the route table answers a path it does not hold.
-  const orchestration = await openPage(browser, resident, '/orchestration', { viewport: desktop });
-  await orchestration.page.route('**/meistro/list', (route) =>
-    route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
+  // the route table answers a path it does not hold. The play and the
+  // counts start before the page is first asked for, so no poll of an
+  // earlier load is counted.
   const asked = new Map();
   const notFound = new Set();
-  orchestration.page.on('request', (request) => {
-    const route = new URL(request.url()).pathname;
-    asked.set(route, (asked.get(route) ?? 0) + 1);
+  const orchestration = await openPage(browser, resident, '/orchestration', {
+    viewport: desktop,
+    beforeLoad: async (loading) => {
+      await loading.route('**/meistro/list', (route) =>
+        route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' }));
+      loading.on('request', (request) => {
+        const route = new URL(request.url()).pathname;
+        asked.set(route, (asked.get(route) ?? 0) + 1);
+      });
+      loading.on('response', (response) => {
+        if (response.status() === 404) notFound.add(new URL(response.url()).pathname);
+      });
+    },
   });
-  orchestration.page.on('response', (response) => {
-    if (response.status() === 404) notFound.add(new URL(response.url()).pathname);
-  });
-  await orchestration.page.reload();
   await orchestration.page.waitForLoadState('networkidle');
   assert.ok(notFound.has('/meistro/list'), JSON.stringify([...asked]));
   await waitUntil(async () => (await orchestration.page.locator('.mw-unavailable').count()) >= 1, 'the unbuilt note');
