@@ -133,6 +133,25 @@ std::string CoveringRoot(Console& console, const std::string& path) {
   return std::string();
 }
 
+// A mirror copy left by an earlier watch holds the file's last accepted
+// bytes. When the file changed since (while no resident watched it, or
+// between an unwatch and this watch) those bytes are archived before the
+// new baseline replaces them, unless the newest archived version holds them
+// already (the file was deleted, its final bytes archived, and made again).
+// False only when they needed an archive that could not be written.
+bool ArchivePriorBytes(const FileWatch& entry) {
+  std::string prior;
+  if (platform::ReadRegularFile(entry.mirror, prior) != platform::RegularRead::Ok) return true;
+  if (prior == entry.baseline) return true;
+  const auto archived = ListArchivedVersions(ArchiveDirOf(entry.mirror), entry.name);
+  std::string newest;
+  if (!archived.empty() && platform::ReadRegularFile(archived.back().second, newest) == platform::RegularRead::Ok &&
+      newest == prior) {
+    return true;
+  }
+  return WriteNextArchiveVersion(entry.mirror, prior);
+}
+
 std::string FramedTurn(Console& console, const std::string& word, const std::string& args,
                        std::string (*run)(Console&, const std::string&)) {
   NestingFrame frame(console);
@@ -207,6 +226,9 @@ std::string WatchFile(Console& console, const std::string& pathText, bool persis
       return "ERROR: cannot read " + abs;
   }
   if (!MakeDirectories(ParentPath(entry->mirror))) return "ERROR: cannot create the mirror dir for " + abs;
+  if (!ArchivePriorBytes(*entry)) {
+    return "ERROR: cannot archive the prior bytes of " + abs + " kept at " + entry->mirror + "; nothing watched";
+  }
   WriteFileAtomic(entry->mirror, entry->baseline);
   entry->changes = platform::FolderChanges::Open();
   FileWatch* started = entry.get();

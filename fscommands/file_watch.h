@@ -18,7 +18,10 @@ namespace mrw {
 struct File;
 }
 
-// Starts one watch ("OK: watching ..." or a refusal). With `persist` the
+// Starts one watch ("OK: watching ..." or a refusal). Bytes an earlier
+// watch accepted that the file no longer holds (it changed while nothing
+// watched it) are archived before the new baseline replaces them; a watch
+// that cannot archive them is refused. With `persist` the
 // path is added to the watched-files list (start-up re-watching passes false:
 // it must not rewrite the list it reads). Takes the console's watchMutex;
 // reads its enrolled stores, so the caller holds the interpreter lock or

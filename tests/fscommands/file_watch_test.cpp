@@ -98,6 +98,59 @@ TEST_F(FileWatchTest, AWatchComesBackAtTheNextStart) {
   EXPECT_EQ(Disk(WatchedFilesPath()), "# mine\n");
 }
 
+// A change made while no watch ran (the resident was down, or the file was
+// unwatched) keeps the bytes the last watch accepted: they are archived when
+// the watch comes back, once, and never over an archived version that holds
+// them already.
+TEST_F(FileWatchTest, BytesAcceptedBeforeAnOutageAreArchivedWhenTheWatchComesBack) {
+  struct Row {
+    const char* name;
+    const char* watchedEdit;  // written while watched; nullptr deletes the file
+    const char* downEdit;     // written while no watch runs; nullptr leaves it
+    std::vector<std::string> archived;
+    const char* mirror;
+  };
+  const Row rows[] = {
+      {"changed", "two\n", "three\n", {"one\n", "two\n"}, "three\n"},
+      {"unchanged", "two\n", nullptr, {"one\n"}, "two\n"},
+      {"remade", nullptr, "again\n", {"one\n"}, "again\n"},
+  };
+  for (const bool restart : {true, false}) {
+    for (const Row& row : rows) {
+      const std::string label = std::string(row.name) + (restart ? " across a restart" : " across an unwatch");
+      const std::string file = Tree(label, {{"f.txt", "one\n"}}) + "/f.txt";
+      ASSERT_TRUE(HasPrefix(Run("watch " + file), "OK: watching ")) << label;
+      if (row.watchedEdit != nullptr) {
+        ASSERT_TRUE(WriteFileBytes(file, row.watchedEdit));
+        ASSERT_TRUE(Eventually([&] { return Disk(Mirror(file)) == row.watchedEdit; })) << label;
+      } else {
+        ASSERT_TRUE(RemoveFile(file));
+        ASSERT_TRUE(Eventually([&] { return Run("watches").find("  gone " + file) != std::string::npos; })) << label;
+      }
+      if (restart) {
+        console_.reset();
+      } else {
+        ASSERT_EQ(Run("unwatch " + file), "OK: unwatched " + file + " (mirror history kept)");
+      }
+      if (row.downEdit != nullptr) {
+        ASSERT_TRUE(WriteFileBytes(file, row.downEdit));
+      }
+      if (restart) {
+        console_ = std::make_unique<Console>(primary_.get());
+        StartVersionControl(*console_, nullptr).join();
+      } else {
+        ASSERT_TRUE(HasPrefix(Run("watch " + file), "OK: watching ")) << label;
+      }
+      for (std::size_t n = 0; n < row.archived.size(); ++n) {
+        EXPECT_EQ(Disk(ArchiveOf(file) + std::to_string(n + 1)), row.archived[n]) << label << " version " << n + 1;
+      }
+      EXPECT_EQ(Disk(ArchiveOf(file) + std::to_string(row.archived.size() + 1)), "<missing>") << label;
+      EXPECT_EQ(Disk(Mirror(file)), row.mirror) << label;
+      EXPECT_EQ(Run("unwatch " + file), "OK: unwatched " + file + " (mirror history kept)");
+    }
+  }
+}
+
 // The copies a watch archives are noted in the folder's index, as a
 // store's are: a removed newest copy leaves its number taken, so the next
 // copy never stands in for the version that was lost.
