@@ -231,7 +231,8 @@ TEST_F(EnrolmentE2E, AWatchedFileKeepsItsPriorBytesAcrossARestart) {
   EXPECT_EQ(ReadFile(file), "second\n");
 
   // A new resident watches the listed file again from its start-up thread;
-  // a change made before it does would be its baseline, not a version.
+  // the bytes it accepted last are archived on the change whether that
+  // comes before the watch is back or after.
   StopResident();
   ASSERT_EQ(MwUntil({"watches"}, [&](const std::string& out) { return Contains(out, one); }),
             "OK: 1 watched file(s)\n" + one);
