@@ -1,12 +1,14 @@
 #include "vcstore/loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/deferred_syncs.h"
@@ -656,15 +658,38 @@ void ListMirrorPaths(const std::string& base, const std::string& prefix,
 // copies, tombstones and logged paths (as the lines spell them: a name with
 // control bytes is found by its tombstone), in every place, each once, in
 // byte order. Only the few paths the walk did not meet are kept and
-// ordered: every path the mirror knows is looked up once, none sorted.
+// ordered: every path the mirror knows is looked up once, none sorted. The
+// places the lines were read from are not walked again: their folders as
+// that walk listed them are.
 std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<ScannedFile>& files) {
   std::unordered_set<std::string_view> walked;
   walked.reserve(files.size());
   for (const ScannedFile& file : files) walked.insert(file.path);
   std::vector<std::string> found;
+  const MirrorFolders* listed = lines.folders();
   for (const MirrorPlace& place : lines.places) {
-    if (!IsDirectory(place.base)) continue;
+    // The walk for the lines listed the places it found logs in.
+    if ((listed != nullptr && !place.planted) || !IsDirectory(place.base)) continue;
     ListMirrorPaths(place.base, place.prefix.empty() ? std::string() : place.prefix + "/", walked, found);
+  }
+  if (listed != nullptr) {
+    std::string path;  // reused: most entries are walked paths, looked up and dropped
+    for (const MirrorFolders::Folder& folder : listed->folders()) {
+      if (folder.belowTemporary) continue;
+      const MirrorPlace& place = lines.places[static_cast<std::size_t>(folder.place)];
+      for (std::size_t i = 0; i < folder.count; ++i) {
+        std::string_view name = folder.NameOf(folder.entries[i]);
+        if (folder.entries[i].kind != platform::FileKind::File || name[0] == '.' || name.ends_with(".tmp$")) continue;
+        // A tombstone stands for the path without its suffix (never empty:
+        // the suffix begins with a dot).
+        if (name.ends_with(TombstoneSuffix)) name.remove_suffix(TombstoneSuffix.size());
+        path.assign(place.prefix);
+        if (!place.prefix.empty()) path.push_back('/');
+        if (!folder.rel.empty()) path.append(folder.rel).push_back('/');
+        path.append(name);
+        if (walked.count(path) == 0) found.push_back(path);
+      }
+    }
   }
   lines.ForEachPath([&](std::string_view spelled) {
     // Only an escape changes a spelling: most are the path itself.
@@ -705,12 +730,15 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   MirrorLines mirrorLines;
   TrustedBytes trusted;
   ReadyGate linesRead(2);
-  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead] {
+  std::atomic<int> linesLeft{2};  // what linesRead counts, for a look that never waits
+  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead, &linesLeft] {
     mirrorLines = ReadMirrorLines(mirrorBase);
+    linesLeft.fetch_sub(1, std::memory_order_release);
     linesRead.Done();
   });
-  BesideThis recordReader([&trusted, &mirrorBase, &linesRead] {
+  BesideThis recordReader([&trusted, &mirrorBase, &linesRead, &linesLeft] {
     trusted.record = ReadLoadRecord(mirrorBase);
+    linesLeft.fetch_sub(1, std::memory_order_release);
     linesRead.Done();
   });
   if (beforeWalk) beforeWalk();
@@ -758,10 +786,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // grows once for them.
       platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
       PassScratch scratch(mirrorLines, root, beside, listings);
-      std::size_t begin = 0;
-      std::size_t end = 0;
-      while (chunks.Next(begin, end)) {
-        std::vector<PathState>& states = scratch.states;
+      auto readChunk = [&](std::vector<PathState>& states, std::size_t begin, std::size_t end) {
         states.clear();
         states.resize(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
@@ -776,14 +801,40 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
           state.path = scan.files[i].path;
           ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
         }
-        linesRead.Wait();
+      };
+      auto chainChunk = [&](std::vector<PathState>& states, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           if (loaded[i].admitted) {
             TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
           }
         }
         passed.Done(begin / kChunk);
+      };
+      // Chunks read while the lines were not there yet: their chains wait,
+      // the thread reads on instead of idling.
+      struct Parked {
+        std::size_t begin;
+        std::size_t end;
+        std::vector<PathState> states;
+      };
+      std::vector<Parked> parked;
+      auto chainParked = [&] {
+        linesRead.Wait();
+        for (Parked& chunk : parked) chainChunk(chunk.states, chunk.begin, chunk.end);
+        parked.clear();
+      };
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      while (chunks.Next(begin, end)) {
+        readChunk(scratch.states, begin, end);
+        if (linesLeft.load(std::memory_order_acquire) != 0) {
+          parked.push_back(Parked{begin, end, std::exchange(scratch.states, {})});
+          continue;
+        }
+        chainParked();
+        chainChunk(scratch.states, begin, end);
       }
+      chainParked();
     });
   });
 
