@@ -436,7 +436,7 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
   if (place.planted || !PathInPlace(place, path, rel)) return copies;
   const std::string name = BaseName(path);
   if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
-  const std::string mirror = MirrorPathIn(place.base, rel);
+  std::string mirror = MirrorPathIn(place.base, rel);
   const std::string mirrorFolder = ParentPath(mirror);
   const std::string mirrorName = BaseName(mirror);
   // What stands in a folder: from its listing, else from the path itself.
@@ -479,7 +479,8 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     shelf->dir = archiveDir.empty() ? JoinPath(mirrorFolder, archiveFolder) : archiveDir;
     shelf->stem = MachineryStem(name);
     if (!archiveDir.empty()) shelf->index = ReadArchiveIndex(archiveDir);
-    shelf->inMirror = HasPrefix(shelf->dir, mirrorFolder + "/");
+    shelf->inMirror = shelf->dir.size() > mirrorFolder.size() && shelf->dir[mirrorFolder.size()] == '/' &&
+                      shelf->dir.starts_with(mirrorFolder);
   }
   for (auto& [number, archive] : archives) {
     const platform::FileStat st = platform::Lstat(archive);
@@ -487,16 +488,19 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     copies.push_back(CopySlot{std::move(archive), number, regular, regular ? st.size : 0});
   }
   const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
-  const std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
   const bool hasTombstone = kindInMirror(tombstoneName) == platform::FileKind::File;
   const bool hasMirror = kindInMirror(mirrorName) == platform::FileKind::File;
   bool repeats = false;
-  if (hasTombstone && hasMirror) {
-    std::string a, b;
-    repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+  if (hasTombstone) {
+    std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
+    if (hasMirror) {
+      std::string a, b;
+      repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+    }
+    copies.push_back(CopySlot{std::move(tombstone), 0, true});
   }
-  if (hasTombstone) copies.push_back(CopySlot{tombstone, 0, true});
-  if (hasMirror && !repeats) copies.push_back(CopySlot{mirror, 0, true});
+  // The path's mirror copy takes the name made for it: most paths have one.
+  if (hasMirror && !repeats) copies.push_back(CopySlot{std::move(mirror), 0, true});
   if (live != nullptr) *live = ChainReader::LiveCopies{hasMirror, hasTombstone, repeats};
   return copies;
 }
