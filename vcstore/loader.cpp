@@ -148,22 +148,23 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
   return chain.size() - 1;
 }
 
-// Reads the walked working file into the state (path set, walked): its
+// Reads the walked working file at the path into the state (walked): its
 // bytes, and its status as the open file showed it right before the read
 // (the walk took none; the kind check takes it anyway), so that the watcher
 // and the record compare against what was there when the bytes were read.
 // Needs nothing but the walk: it runs while the mirror's lines are read.
 // The bytes are read straight into the block they stay in: no buffer, no
-// copy.
+// copy. The state gets its path with its chain (a state read while the
+// lines are not there yet waits for them without a string of its own).
 void ReadWorkingFile(platform::RegularReaderUnder& working, WorkingBytesRoom& room, const std::string& root,
-                     PathState& state) {
+                     const std::string& path, PathState& state) {
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
   platform::FileStat opened;
   std::size_t length = 0;
-  state.live = working.Read(state.path, room, length, &opened) == platform::RegularRead::Ok;
+  state.live = working.Read(path, room, length, &opened) == platform::RegularRead::Ok;
   if (!state.live) {
-    state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
+    state.walkedSize = platform::Lstat(JoinPath(root, path)).size;
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
@@ -797,15 +798,15 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
             continue;
           }
           loaded[i].admitted = true;
-          PathState& state = states[i - begin];
-          state.path = scan.files[i].path;
-          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
+          ReadWorkingFile(scratch.working, scratch.workingBytes, root, scan.files[i].path, states[i - begin]);
         }
       };
       auto chainChunk = [&](std::vector<PathState>& states, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           if (loaded[i].admitted) {
-            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
+            PathState& state = states[i - begin];
+            if (state.live) state.path = scan.files[i].path;
+            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, state, loaded[i]);
           }
         }
         passed.Done(begin / kChunk);
