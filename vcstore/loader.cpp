@@ -1,14 +1,12 @@
 #include "vcstore/loader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
-#include <utility>
 
 #include "platform/clock.h"
 #include "platform/deferred_syncs.h"
@@ -148,23 +146,22 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
   return chain.size() - 1;
 }
 
-// Reads the walked working file at the path into the state (walked): its
+// Reads the walked working file into the state (path set, walked): its
 // bytes, and its status as the open file showed it right before the read
 // (the walk took none; the kind check takes it anyway), so that the watcher
 // and the record compare against what was there when the bytes were read.
 // Needs nothing but the walk: it runs while the mirror's lines are read.
 // The bytes are read straight into the block they stay in: no buffer, no
-// copy. The state gets its path with its chain (a state read while the
-// lines are not there yet waits for them without a string of its own).
+// copy.
 void ReadWorkingFile(platform::RegularReaderUnder& working, WorkingBytesRoom& room, const std::string& root,
-                     const std::string& path, PathState& state) {
+                     PathState& state) {
   state.walked = true;
   const std::int64_t readAtNs = WallClockNs();
   platform::FileStat opened;
   std::size_t length = 0;
-  state.live = working.Read(path, room, length, &opened) == platform::RegularRead::Ok;
+  state.live = working.Read(state.path, room, length, &opened) == platform::RegularRead::Ok;
   if (!state.live) {
-    state.walkedSize = platform::Lstat(JoinPath(root, path)).size;
+    state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
     return;
   }
   state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
@@ -731,15 +728,12 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   MirrorLines mirrorLines;
   TrustedBytes trusted;
   ReadyGate linesRead(2);
-  std::atomic<int> linesLeft{2};  // what linesRead counts, for a look that never waits
-  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead, &linesLeft] {
+  BesideThis lineReader([&mirrorLines, &mirrorBase, &linesRead] {
     mirrorLines = ReadMirrorLines(mirrorBase);
-    linesLeft.fetch_sub(1, std::memory_order_release);
     linesRead.Done();
   });
-  BesideThis recordReader([&trusted, &mirrorBase, &linesRead, &linesLeft] {
+  BesideThis recordReader([&trusted, &mirrorBase, &linesRead] {
     trusted.record = ReadLoadRecord(mirrorBase);
-    linesLeft.fetch_sub(1, std::memory_order_release);
     linesRead.Done();
   });
   if (beforeWalk) beforeWalk();
@@ -787,7 +781,10 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       // grows once for them.
       platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
       PassScratch scratch(mirrorLines, root, beside, listings);
-      auto readChunk = [&](std::vector<PathState>& states, std::size_t begin, std::size_t end) {
+      std::size_t begin = 0;
+      std::size_t end = 0;
+      while (chunks.Next(begin, end)) {
+        std::vector<PathState>& states = scratch.states;
         states.clear();
         states.resize(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
@@ -798,44 +795,18 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
             continue;
           }
           loaded[i].admitted = true;
-          ReadWorkingFile(scratch.working, scratch.workingBytes, root, scan.files[i].path, states[i - begin]);
+          PathState& state = states[i - begin];
+          state.path = scan.files[i].path;
+          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
         }
-      };
-      auto chainChunk = [&](std::vector<PathState>& states, std::size_t begin, std::size_t end) {
+        linesRead.Wait();
         for (std::size_t i = begin; i < end; ++i) {
           if (loaded[i].admitted) {
-            PathState& state = states[i - begin];
-            if (state.live) state.path = scan.files[i].path;
-            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, state, loaded[i]);
+            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
           }
         }
         passed.Done(begin / kChunk);
-      };
-      // Chunks read while the lines were not there yet: their chains wait,
-      // the thread reads on instead of idling.
-      struct Parked {
-        std::size_t begin;
-        std::size_t end;
-        std::vector<PathState> states;
-      };
-      std::vector<Parked> parked;
-      auto chainParked = [&] {
-        linesRead.Wait();
-        for (Parked& chunk : parked) chainChunk(chunk.states, chunk.begin, chunk.end);
-        parked.clear();
-      };
-      std::size_t begin = 0;
-      std::size_t end = 0;
-      while (chunks.Next(begin, end)) {
-        readChunk(scratch.states, begin, end);
-        if (linesLeft.load(std::memory_order_acquire) != 0) {
-          parked.push_back(Parked{begin, end, std::exchange(scratch.states, {})});
-          continue;
-        }
-        chainParked();
-        chainChunk(scratch.states, begin, end);
       }
-      chainParked();
     });
   });
 
