@@ -127,9 +127,13 @@ void AppendDigest(std::string& out, std::uint64_t digest) {
 }  // namespace
 
 const LoadRecordEntry* LoadRecord::Find(std::string_view path) const {
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
-                                     [](const auto& entry, std::string_view key) { return entry.first < key; });
-  return found == entries_.end() || found->first != path ? nullptr : &found->second;
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(path) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const auto& entry = entries_[slots_[slot] - 1];
+    if (entry.first == path) return &entry.second;
+  }
+  return nullptr;
 }
 
 LoadRecord ParseLoadRecord(std::string text) {
@@ -155,20 +159,20 @@ LoadRecord ParseLoadRecord(std::string text) {
     }
     record.entries_.emplace_back(path, entry);
   }
-  // Written in order; a record put together otherwise is ordered here. Of
-  // a path written twice the last line counts.
-  auto byPath = [](const auto& a, const auto& b) { return a.first < b.first; };
-  std::vector<std::pair<std::string_view, LoadRecordEntry>>& entries = record.entries_;
-  if (!std::is_sorted(entries.begin(), entries.end(), byPath)) std::stable_sort(entries.begin(), entries.end(), byPath);
-  std::size_t kept = 0;
+  const std::vector<std::pair<std::string_view, LoadRecordEntry>>& entries = record.entries_;
+  if (entries.empty()) return record;
+  std::size_t size = 16;
+  while (size < 2 * entries.size()) size *= 2;
+  record.slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
-      entries[kept - 1] = entries[i];
-    } else {
-      entries[kept++] = entries[i];
+    std::size_t slot = std::hash<std::string_view>()(entries[i].first) & mask;
+    // Of a path written twice the last line counts.
+    while (record.slots_[slot] != 0 && entries[record.slots_[slot] - 1].first != entries[i].first) {
+      slot = (slot + 1) & mask;
     }
+    record.slots_[slot] = static_cast<std::uint32_t>(i + 1);
   }
-  entries.resize(kept);
   return record;
 }
 
@@ -231,8 +235,8 @@ std::string LoadRecordText(const VcStore& store) {
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
     if (const mrw::File* file = mrw::AsFile(&node)) files.push_back(file);
   }
-  // Formatted on a few threads, in the index's order: the load orders the
-  // lines it reads (ParseLoadRecord), off its critical path.
+  // Formatted on a few threads, in the index's order: the load finds the
+  // lines it reads by their paths' hashes (ParseLoadRecord), in any order.
   constexpr std::size_t kPerShare = 8192;
   std::vector<std::string> parts((files.size() + kPerShare - 1) / kPerShare);
   RunInShares(parts.size(), 1, [&](std::size_t begin, std::size_t end) {

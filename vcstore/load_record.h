@@ -38,10 +38,13 @@ struct LoadRecordEntry {
   std::uint32_t version = 0;  // the version those bytes were
 };
 
-// Path -> entry, for the complete lines of one record, in byte order of the
-// path (ordered once when the record is read). The paths point into the
+// Path -> entry, for the complete lines of one record, found through a
+// table of the paths' hashes (open addressing, at least twice as many slots
+// as lines) made in one pass when the record is read: a load looks up every
+// file it walks, and neither ordering the record nor a search through it
+// pays for that. The paths point into the
 // record's own text (or, for the few written with escapes, into copies it
-// keeps), so a record of many files costs one array, not an allocation per
+// keeps), so a record of many files costs two arrays, not an allocation per
 // file. Text and copies are held behind one pointer: a record that moves
 // never moves the bytes its paths point at.
 class LoadRecord {
@@ -52,7 +55,6 @@ class LoadRecord {
 
   // The entry of the path; null when the record has none.
   const LoadRecordEntry* Find(std::string_view path) const;
-  std::size_t size() const { return entries_.size(); }
 
   friend LoadRecord ParseLoadRecord(std::string text);
 
@@ -62,7 +64,8 @@ class LoadRecord {
     std::deque<std::string> unescaped;  // grows at its end only: its strings never move
   };
   std::unique_ptr<Held> held_;
-  std::vector<std::pair<std::string_view, LoadRecordEntry>> entries_;
+  std::vector<std::pair<std::string_view, LoadRecordEntry>> entries_;  // as read; of a path read twice, the last counts
+  std::vector<std::uint32_t> slots_;  // index + 1 into entries_, 0 for an empty slot; a power of two long
 };
 
 // The longest record read, in bytes (about a million files): a longer one

@@ -656,15 +656,38 @@ void ListMirrorPaths(const std::string& base, const std::string& prefix,
 // copies, tombstones and logged paths (as the lines spell them: a name with
 // control bytes is found by its tombstone), in every place, each once, in
 // byte order. Only the few paths the walk did not meet are kept and
-// ordered: every path the mirror knows is looked up once, none sorted.
+// ordered: every path the mirror knows is looked up once, none sorted. The
+// places the lines were read from are not walked again: their folders as
+// that walk listed them are.
 std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<ScannedFile>& files) {
   std::unordered_set<std::string_view> walked;
   walked.reserve(files.size());
   for (const ScannedFile& file : files) walked.insert(file.path);
   std::vector<std::string> found;
+  const MirrorFolders* listed = lines.folders();
   for (const MirrorPlace& place : lines.places) {
-    if (!IsDirectory(place.base)) continue;
+    // The walk for the lines listed the places it found logs in.
+    if ((listed != nullptr && !place.planted) || !IsDirectory(place.base)) continue;
     ListMirrorPaths(place.base, place.prefix.empty() ? std::string() : place.prefix + "/", walked, found);
+  }
+  if (listed != nullptr) {
+    std::string path;  // reused: most entries are walked paths, looked up and dropped
+    for (const MirrorFolders::Folder& folder : listed->folders()) {
+      if (folder.belowTemporary) continue;
+      const MirrorPlace& place = lines.places[static_cast<std::size_t>(folder.place)];
+      for (std::size_t i = 0; i < folder.count; ++i) {
+        std::string_view name = folder.NameOf(folder.entries[i]);
+        if (folder.entries[i].kind != platform::FileKind::File || name[0] == '.' || name.ends_with(".tmp$")) continue;
+        // A tombstone stands for the path without its suffix (never empty:
+        // the suffix begins with a dot).
+        if (name.ends_with(TombstoneSuffix)) name.remove_suffix(TombstoneSuffix.size());
+        path.assign(place.prefix);
+        if (!place.prefix.empty()) path.push_back('/');
+        if (!folder.rel.empty()) path.append(folder.rel).push_back('/');
+        path.append(name);
+        if (walked.count(path) == 0) found.push_back(path);
+      }
+    }
   }
   lines.ForEachPath([&](std::string_view spelled) {
     // Only an escape changes a spelling: most are the path itself.

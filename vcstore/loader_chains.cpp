@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -12,6 +13,7 @@
 #include "support/text.h"
 #include "support/time.h"
 #include "vcstore/archive_numbers.h"
+#include "vcstore/folder_walk.h"
 #include "vcstore/mirror.h"
 #include "vcstore/shares.h"
 
@@ -106,11 +108,67 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
   return highest;
 }
 
+// Whether a component of the relative folder ends in ".tmp$".
+bool BelowTemporary(std::string_view rel) {
+  for (std::size_t end = rel.find('/'); !rel.empty(); end = rel.find('/')) {
+    if (rel.substr(0, end).ends_with(".tmp$")) return true;
+    rel.remove_prefix(end == std::string_view::npos ? rel.size() : end + 1);
+  }
+  return false;
+}
+
+// The history logs of every folder at and below the place's base (names
+// beginning with "." are never entered, links never followed), as full
+// paths; every folder listed whole is kept in `folders`. A mirror of ten
+// thousand folders is listed on a few threads, where one walking it alone
+// kept the reading threads of a load waiting for its lines.
+std::vector<std::string> FolderLogsUnder(const std::string& base, int place, MirrorFolders& folders) {
+  TreeScan logs;
+  WalkFolders(
+      std::string(),
+      [&](const std::string& rel, std::vector<ScannedFile>& files, std::vector<std::string>& subfolders) {
+        const std::string folder = rel.empty() ? base : JoinPath(base, rel);
+        // Reused from folder to folder: only what is kept is allocated.
+        thread_local FolderListings::Listed listed;
+        listed.ListAnew(folder);
+        if (!listed.ok) return true;
+        for (const FolderListings::Listed::Entry& entry : listed.entries) {
+          const std::string_view name = listed.NameOf(entry);
+          if (entry.kind == platform::FileKind::Dir && name[0] != '.') {
+            subfolders.push_back(rel.empty() ? std::string(name) : rel + "/" + std::string(name));
+          } else if (entry.kind == platform::FileKind::File && name == DirectoryEvolutionLogName) {
+            files.push_back(ScannedFile{JoinPath(folder, DirectoryEvolutionLogName), {}, false});
+          }
+        }
+        folders.Add(folder, rel, place, BelowTemporary(rel), listed);
+        return true;
+      },
+      logs);
+  std::vector<std::string> paths;
+  paths.reserve(logs.files.size());
+  for (ScannedFile& log : logs.files) paths.push_back(std::move(log.path));
+  return paths;
+}
+
+// The entry of the name in a table of hashes (open addressing, a power of
+// two long, index + 1 into the entries, 0 for an empty slot).
+const FolderListings::Listed::Entry* EntryIn(const std::uint32_t* slots, std::size_t slotCount,
+                                             const FolderListings::Listed::Entry* entries, std::string_view names,
+                                             std::string_view name) {
+  const std::size_t mask = slotCount - 1;
+  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    const FolderListings::Listed::Entry& entry = entries[slots[slot] - 1];
+    if (names.substr(entry.offset, entry.length) == name) return &entry;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   MirrorLines lines;
   lines.places = ListMirrorPlaces(mirrorBase);
+  lines.folders_ = std::make_unique<MirrorFolders>();
   for (std::size_t s = 0; s < MirrorLines::kShards; ++s) lines.shards_.push_back(std::make_unique<MirrorLines::Shard>());
   struct Log {
     std::string path;
@@ -119,9 +177,9 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   std::vector<Log> found;
   for (std::size_t p = 0; p < lines.places.size(); ++p) {
     if (lines.places[p].planted) continue;
-    std::vector<std::string> relative;
-    FindEvolutionLogs(lines.places[p].base, std::string(), relative);
-    for (const std::string& rel : relative) found.push_back(Log{JoinPath(lines.places[p].base, rel), static_cast<int>(p)});
+    for (std::string& log : FolderLogsUnder(lines.places[p].base, static_cast<int>(p), *lines.folders_)) {
+      found.push_back(Log{std::move(log), static_cast<int>(p)});
+    }
   }
   // The logs read on several threads, then parsed in pieces of whole lines
   // on several threads (one wide folder's log holds the lines of ten
@@ -153,6 +211,7 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
       rest.remove_prefix(cut);
     }
   }
+  lines.folders_->Index();
   std::vector<std::vector<Parsed>> parsed(pieces.size());
   RunInChunks(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -180,6 +239,7 @@ void MirrorLines::Release() {
   });
   shards_.clear();
   logs_.reset();
+  folders_.reset();
   places.clear();
 }
 
@@ -251,12 +311,49 @@ void FolderListings::Listed::ListAnew(const std::string& listedFolder) {
 
 std::optional<platform::FileKind> FolderListings::Listed::KindOf(std::string_view name) const {
   if (!ok) return std::nullopt;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>()(name) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-    const Entry& entry = entries[slots[slot] - 1];
-    if (NameOf(entry) == name) return entry.kind;
-  }
-  return platform::FileKind::None;
+  const Entry* entry = EntryIn(slots.data(), slots.size(), entries.data(), names, name);
+  return entry == nullptr ? platform::FileKind::None : entry->kind;
+}
+
+platform::FileKind MirrorFolders::Folder::KindOf(std::string_view name) const {
+  const FolderListings::Listed::Entry* entry = EntryIn(slots, slotCount, entries, names, name);
+  return entry == nullptr ? platform::FileKind::None : entry->kind;
+}
+
+const MirrorFolders::Folder* MirrorFolders::Find(std::string_view path) const {
+  const auto found = byPath_.find(path);
+  return found == byPath_.end() ? nullptr : &folders_[found->second];
+}
+
+void MirrorFolders::Add(std::string_view path, std::string_view rel, int place, bool belowTemporary,
+                        const FolderListings::Listed& listed) {
+  using Entry = FolderListings::Listed::Entry;
+  const std::size_t entryBytes = listed.entries.size() * sizeof(Entry);
+  const std::size_t slotBytes = listed.slots.size() * sizeof(std::uint32_t);
+  const std::size_t textBytes = path.size() + listed.names.size();
+  std::lock_guard<std::mutex> hold(lock_);
+  char* block = static_cast<char*>(blocks_.allocate(entryBytes + slotBytes + textBytes, alignof(Entry)));
+  std::memcpy(block, listed.entries.data(), entryBytes);
+  std::memcpy(block + entryBytes, listed.slots.data(), slotBytes);
+  char* text = block + entryBytes + slotBytes;
+  std::memcpy(text, path.data(), path.size());
+  std::memcpy(text + path.size(), listed.names.data(), listed.names.size());
+  Folder folder;
+  folder.path = std::string_view(text, path.size());
+  folder.rel = folder.path.substr(path.size() - rel.size());
+  folder.place = place;
+  folder.belowTemporary = belowTemporary;
+  folder.names = std::string_view(text + path.size(), listed.names.size());
+  folder.entries = reinterpret_cast<const Entry*>(block);
+  folder.count = listed.entries.size();
+  folder.slots = reinterpret_cast<const std::uint32_t*>(block + entryBytes);
+  folder.slotCount = listed.slots.size();
+  folders_.push_back(folder);
+}
+
+void MirrorFolders::Index() {
+  byPath_.reserve(folders_.size());
+  for (std::size_t i = 0; i < folders_.size(); ++i) byPath_.emplace(folders_[i].path, i);
 }
 
 const FolderListings::Listed& FolderListings::Fill(const std::string& folder) {
@@ -339,18 +436,23 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
   if (place.planted || !PathInPlace(place, path, rel)) return copies;
   const std::string name = BaseName(path);
   if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
-  const std::string mirror = MirrorPathIn(place.base, rel);
+  std::string mirror = MirrorPathIn(place.base, rel);
   const std::string mirrorFolder = ParentPath(mirror);
   const std::string mirrorName = BaseName(mirror);
   // What stands in a folder: from its listing, else from the path itself.
+  // The mirror folder was mostly listed while the lines were read.
+  const MirrorFolders::Folder* listedMirror = lines_.folders() != nullptr ? lines_.folders()->Find(mirrorFolder) : nullptr;
   auto kindIn = [&](const std::string& folder, const std::string& entry) {
     const std::optional<platform::FileKind> kind = listings_.KindOf(folder, entry);
     return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;
   };
+  auto kindInMirror = [&](const std::string& entry) {
+    return listedMirror != nullptr ? listedMirror->KindOf(entry) : kindIn(mirrorFolder, entry);
+  };
   std::vector<std::pair<std::int32_t, std::string>> archives;
   std::string archiveDir;
   const std::string archiveFolder = ArchiveFolderName(mirrorName);
-  if (kindIn(mirrorFolder, archiveFolder) != platform::FileKind::None) {
+  if (kindInMirror(archiveFolder) != platform::FileKind::None) {
     archiveDir = JoinPath(mirrorFolder, archiveFolder);
     archives = ListArchivedVersions(archiveDir, name);
   }
@@ -377,7 +479,8 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     shelf->dir = archiveDir.empty() ? JoinPath(mirrorFolder, archiveFolder) : archiveDir;
     shelf->stem = MachineryStem(name);
     if (!archiveDir.empty()) shelf->index = ReadArchiveIndex(archiveDir);
-    shelf->inMirror = HasPrefix(shelf->dir, mirrorFolder + "/");
+    shelf->inMirror = shelf->dir.size() > mirrorFolder.size() && shelf->dir[mirrorFolder.size()] == '/' &&
+                      shelf->dir.starts_with(mirrorFolder);
   }
   for (auto& [number, archive] : archives) {
     const platform::FileStat st = platform::Lstat(archive);
@@ -385,16 +488,19 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     copies.push_back(CopySlot{std::move(archive), number, regular, regular ? st.size : 0});
   }
   const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
-  const std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
-  const bool hasTombstone = kindIn(mirrorFolder, tombstoneName) == platform::FileKind::File;
-  const bool hasMirror = kindIn(mirrorFolder, mirrorName) == platform::FileKind::File;
+  const bool hasTombstone = kindInMirror(tombstoneName) == platform::FileKind::File;
+  const bool hasMirror = kindInMirror(mirrorName) == platform::FileKind::File;
   bool repeats = false;
-  if (hasTombstone && hasMirror) {
-    std::string a, b;
-    repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+  if (hasTombstone) {
+    std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
+    if (hasMirror) {
+      std::string a, b;
+      repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
+    }
+    copies.push_back(CopySlot{std::move(tombstone), 0, true});
   }
-  if (hasTombstone) copies.push_back(CopySlot{tombstone, 0, true});
-  if (hasMirror && !repeats) copies.push_back(CopySlot{mirror, 0, true});
+  // The path's mirror copy takes the name made for it: most paths have one.
+  if (hasMirror && !repeats) copies.push_back(CopySlot{std::move(mirror), 0, true});
   if (live != nullptr) *live = ChainReader::LiveCopies{hasMirror, hasTombstone, repeats};
   return copies;
 }

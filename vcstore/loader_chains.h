@@ -133,6 +133,52 @@ class SharedListings {
   std::vector<Known> known_;  // oldest first
 };
 
+// The folders of the mirror's places as the walk that finds their logs
+// listed them (names beginning with "." never entered, links never
+// followed), each with its entries and their kinds, found by a table of
+// their names' hashes. Made by ReadMirrorLines, read-only once it returns:
+// the readers of a load ask it instead of listing each mirror folder again,
+// and the search for the paths only the mirror knows walks it instead of
+// the mirror. Its memory comes in blocks of its own that go back whole.
+// Its mutex guards the adding, while the walk's threads make it.
+class MirrorFolders {
+ public:
+  struct Folder {
+    std::string_view path;  // as the walk named it: the place's base, then "/" and rel
+    std::string_view rel;   // below the place's base; "" for the base itself
+    int place = 0;
+    bool belowTemporary = false;  // at or below a folder whose name ends in ".tmp$"
+    std::string_view names;       // every name, one after another
+    const FolderListings::Listed::Entry* entries = nullptr;
+    std::size_t count = 0;
+    const std::uint32_t* slots = nullptr;  // index + 1 into entries, 0 for an empty slot
+    std::size_t slotCount = 0;             // a power of two
+
+    platform::FileKind KindOf(std::string_view name) const;
+    std::string_view NameOf(const FolderListings::Listed::Entry& entry) const {
+      return names.substr(entry.offset, entry.length);
+    }
+  };
+
+  // The folder as listed; null when the walk did not list it.
+  const Folder* Find(std::string_view path) const;
+  const std::vector<Folder>& folders() const { return folders_; }
+
+  // Keeps a folder the walk listed whole (its entries as listed); safe on
+  // several threads until Index.
+  void Add(std::string_view path, std::string_view rel, int place, bool belowTemporary,
+           const FolderListings::Listed& listed);
+  // Makes the table of folders, once every one is added.
+  void Index();
+
+ private:
+  static constexpr std::size_t kBlockBytes = 2048 * 1024;
+  std::mutex lock_;
+  std::pmr::monotonic_buffer_resource blocks_{kBlockBytes};
+  std::vector<Folder> folders_;
+  std::unordered_map<std::string_view, std::size_t> byPath_;
+};
+
 // One copy of a version's bytes on disk.
 struct CopySlot {
   std::string path;
@@ -204,6 +250,10 @@ class MirrorLines {
     }
   }
 
+  // The mirror's folders as listed while the logs were found; null before
+  // the lines are read.
+  const MirrorFolders* folders() const { return folders_.get(); }
+
   // Frees what it holds, its shards on several threads (the maps of a
   // large mirror hold a hundred thousand nodes to walk).
   void Release();
@@ -227,6 +277,7 @@ class MirrorLines {
   static constexpr std::size_t kShardBlockBytes = 2048 * 1024;
   std::unique_ptr<std::string[]> logs_;
   std::vector<std::unique_ptr<Shard>> shards_;
+  std::unique_ptr<MirrorFolders> folders_;
 };
 // Reads and parses the logs on several threads.
 MirrorLines ReadMirrorLines(const std::string& mirrorBase);

@@ -3,7 +3,8 @@
 // let go of as it stands now; readers that share their large listings
 // answer alike, the wide and the small folders. And the mirror's lines as
 // the load reads them: a log long enough to be parsed in pieces keeps each
-// path's lines in the order they were appended.
+// path's lines in the order they were appended, and every log of a deep
+// mirror is found, its folders kept as listed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +140,46 @@ TEST_F(LoadReadingTest, ALongLogKeepsEveryPathsLinesInTheirOrder) {
     for (std::uint32_t v = 0; v < 3; ++v) ASSERT_EQ((*found)[v].event.version, v + 1) << i;
     ASSERT_EQ((*found)[2].event.verb, "modify") << i;
   }
+}
+
+// The logs of a mirror many folders deep are all read, those below a
+// folder whose name begins with "." never; every folder walked is kept
+// with its entries by kind, and one at or below a "*.tmp$" folder says so.
+TEST_F(LoadReadingTest, EveryLogOfADeepMirrorIsReadAndItsFoldersKept) {
+  const DateTimeField when = MakeDateTimeField(LocalDateTime{2026, 12, 16, 10, 0, 0});
+  const std::string mirror = dir_ + "/mirror";
+  std::vector<std::string> rels;
+  for (int top = 0; top < 6; ++top) {
+    std::string rel = "t" + std::to_string(top);
+    for (int depth = 0; depth < 12; ++depth, rel += "/d" + std::to_string(depth)) rels.push_back(rel);
+  }
+  rels.push_back("t0/x.tmp$/in");
+  for (const std::string& rel : rels) {
+    std::ofstream(Folder("mirror/" + rel) + "/" + DirectoryEvolutionLogName, std::ios::binary)
+        << FormatHistoryLine(rel + "/f", "create", "someone", 1, when);
+    std::ofstream(mirror + "/" + rel + "/f") << rel;
+  }
+  std::ofstream(Folder("mirror/t1/.hidden") + "/" + DirectoryEvolutionLogName, std::ios::binary)
+      << FormatHistoryLine("t1/.hidden/f", "create", "someone", 1, when);
+
+  MirrorLines lines = ReadMirrorLines(mirror);
+  std::size_t paths = 0;
+  lines.ForEachPath([&paths](std::string_view) { ++paths; });
+  EXPECT_EQ(paths, rels.size());
+  EXPECT_EQ(lines.Find("t1/.hidden/f"), nullptr);
+  ASSERT_NE(lines.folders(), nullptr);
+  EXPECT_EQ(lines.folders()->Find(mirror + "/t1/.hidden"), nullptr);
+  for (const std::string& rel : rels) {
+    ASSERT_NE(lines.Find(rel + "/f"), nullptr) << rel;
+    const MirrorFolders::Folder* folder = lines.folders()->Find(mirror + "/" + rel);
+    ASSERT_NE(folder, nullptr) << rel;
+    EXPECT_EQ(folder->rel, rel);
+    EXPECT_EQ(folder->KindOf("f"), platform::FileKind::File) << rel;
+    EXPECT_EQ(folder->KindOf(DirectoryEvolutionLogName), platform::FileKind::File) << rel;
+    EXPECT_EQ(folder->KindOf("g"), platform::FileKind::None) << rel;
+    EXPECT_EQ(folder->belowTemporary, rel.find(".tmp$") != std::string::npos) << rel;
+  }
+  EXPECT_EQ(lines.folders()->Find(mirror + "/t0")->KindOf("d1"), platform::FileKind::Dir);
 }
 
 }  // namespace

@@ -570,4 +570,31 @@ TEST_F(LoaderRecord, ParsesOnlyCompleteWellFormedLinesAndVouchesOnlyForTheirByte
   EXPECT_EQ(trusted.Vouching("b.txt", "x"), nullptr);
 }
 
+// A record of many lines in no order: every path is found with its own
+// entry (the last line of one written twice), and names that differ by a
+// byte, a prefix or an extension are not.
+TEST_F(LoaderRecord, FindsEveryPathOfALargeRecordInAnyOrder) {
+  constexpr int kPaths = 5000;
+  auto path = [](int i) { return "d" + std::to_string(i % 37) + "/sub/file_" + std::to_string(i) + ".txt"; };
+  auto line = [](const std::string& p, int version) {
+    return p + "\tsize=" + std::to_string(p.size()) + "\tdigest=" + std::string(16, '0') + "\tversion=" +
+           std::to_string(version) + "\n";
+  };
+  std::string text;
+  for (int i = kPaths; i-- > 0;) text += line(path((i * 7919) % kPaths), 1);
+  text += line(path(42), 9);  // written again: this line counts
+  const LoadRecord record = ParseLoadRecord(text);
+  for (int i = 0; i < kPaths; ++i) {
+    const LoadRecordEntry* entry = record.Find(path(i));
+    ASSERT_NE(entry, nullptr) << path(i);
+    EXPECT_EQ(entry->size, path(i).size());
+    EXPECT_EQ(entry->version, i == 42 ? 9u : 1u) << path(i);
+  }
+  for (const std::string& absent : {path(1) + "x", path(1).substr(1), std::string("d1/sub/file_1.tx"),
+                                    std::string("d1/sub/file_") + std::to_string(kPaths) + ".txt", std::string()}) {
+    EXPECT_EQ(record.Find(absent), nullptr) << absent;
+  }
+  EXPECT_EQ(ParseLoadRecord("").Find("a"), nullptr);
+}
+
 }  // namespace
