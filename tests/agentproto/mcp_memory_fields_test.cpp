@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../cli/mw_process.h"
 #include "agentproto/mcp_tool_table.h"
 #include "rpc_texts.h"
+#include "tool_slot_cases.h"
 
 using testing_mw::Input;
 using testing_mw::MwRun;
@@ -71,13 +71,8 @@ TEST(McpMemoryFields, ACommaIsRefusedOrReachesTheVerbWhole) {
   // A new memory field without a case here fails.
   std::set<std::string> covered;
   for (const MemoryFieldCase& c : cases) covered.insert(std::string(c.tool) + "." + c.field);
-  for (const McpToolRow& row : McpToolTable) {
-    for (const ToolArgument& argument : row.arguments) {
-      if (argument.name == nullptr) break;
-      if (IsMemorySlot(argument.slot)) {
-        EXPECT_TRUE(covered.count(std::string(row.name) + "." + argument.name)) << row.name << " " << argument.name;
-      }
-    }
+  for (const std::string& argument : testing_slots::ArgumentsWhere(IsMemorySlot)) {
+    EXPECT_TRUE(covered.count(argument)) << argument;
   }
 
   // Each case works in a context of its own, seeded with the topics "p,q"
@@ -96,14 +91,7 @@ TEST(McpMemoryFields, ACommaIsRefusedOrReachesTheVerbWhole) {
   }
   const MwRun run = world.Run(0, {"mcp"}, Input::kText, input);
   ASSERT_TRUE(run.finished) << run.err;
-  std::vector<std::string> answers(cases.size());
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::string idMark = "\"id\":";
-    const std::size_t at = line.find(idMark);
-    if (at == std::string::npos || line[at + idMark.size()] == '"') continue;  // a seeding answer
-    answers.at(std::stoul(line.substr(at + idMark.size()))) = line;
-  }
+  const std::vector<std::string> answers = testing_slots::AnswersById(run.out, cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const MemoryFieldCase& c = cases[i];
     SCOPED_TRACE(std::string(c.tool) + " " + c.field);

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../cli/mw_process.h"
 #include "agentproto/mcp_tool_table.h"
 #include "rpc_texts.h"
+#include "tool_slot_cases.h"
 #include "support/json_value.h"
 
 using testing_mw::Input;
@@ -63,13 +63,8 @@ TEST(McpQuotedValues, AQuoteReachesTheVerbWholeOrIsRefused) {
   // A new quoted argument without a case here fails.
   std::set<std::string> covered;
   for (const QuotedCase& c : cases) covered.insert(std::string(c.tool) + "." + c.field);
-  for (const McpToolRow& row : McpToolTable) {
-    for (const ToolArgument& argument : row.arguments) {
-      if (argument.name == nullptr) break;
-      if (IsQuotedSlot(argument.slot)) {
-        EXPECT_TRUE(covered.count(std::string(row.name) + "." + argument.name)) << row.name << " " << argument.name;
-      }
-    }
+  for (const std::string& argument : testing_slots::ArgumentsWhere(IsQuotedSlot)) {
+    EXPECT_TRUE(covered.count(argument)) << argument;
   }
 
   MwWorld world;
@@ -78,13 +73,7 @@ TEST(McpQuotedValues, AQuoteReachesTheVerbWholeOrIsRefused) {
     input += testing_rpc::Call(std::to_string(i), cases[i].tool, cases[i].arguments) + "\n";
   const MwRun run = world.Run(0, {"mcp"}, Input::kText, input);
   ASSERT_TRUE(run.finished) << run.err;
-  std::vector<std::string> answers(cases.size());
-  std::istringstream lines(run.out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::string idMark = "\"id\":";
-    const std::size_t at = line.find(idMark);
-    if (at != std::string::npos) answers.at(std::stoul(line.substr(at + idMark.size()))) = line;
-  }
+  const std::vector<std::string> answers = testing_slots::AnswersById(run.out, cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const QuotedCase& c = cases[i];
     SCOPED_TRACE(std::string(c.tool) + " " + c.field + " " + c.arguments);
