@@ -12,7 +12,6 @@
 
 #include "memory/abstract_words_cache.h"
 #include "memory/wordnet_data.h"
-#include "memory/write_behind.h"
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/safe_open.h"
@@ -231,11 +230,6 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // A job accepted is run whole even while the thesaurus is stopping: a
   // shut-down right after a load must not drop the rest of its counts.
   {
-    // A long take's trace goes out in pieces on a thread of its own while
-    // the words after each piece are learnt; each piece is taken only once
-    // the one before is written, so the log gets the same appends.
-    std::unique_ptr<WriteBehind> traceBehind;
-    bool traceBehindTried = false;
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     const std::size_t flushAt = std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4);
     for (const Job& job : jobs) {
@@ -249,29 +243,14 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         // go once it passes flushAt (sooner for a small bound, so one
         // append stays well within it).
         const bool writeTrace = logPending_.size() >= flushAt;
-        if (writeTrace) {
-          if (!traceBehindTried) {
-            traceBehindTried = true;
-            traceBehind = WriteBehind::Start([this] { WriteTrace(); });
-          }
-          if (traceBehind != nullptr) traceBehind->WaitIdle();
-          TakeTrace();
-        }
+        if (writeTrace) TakeTrace();
         if (known && !writeTrace) continue;
         lock.unlock();
-        if (writeTrace) {
-          if (traceBehind != nullptr) {
-            traceBehind->Post();
-          } else {
-            WriteTrace();
-          }
-        }
+        if (writeTrace) WriteTrace();
         if (!known) LearnRelatives(job.source, std::string(word));
         lock.lock();
       }
     }
-    lock.unlock();
-    traceBehind.reset();  // its last piece written before the rest of the take's
   }
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.

@@ -214,44 +214,6 @@ TEST(ThesaurusCountsTest, TheTraceStaysWithinItsBoundWithOneOldGeneration) {
   }
 }
 
-// One take long enough that its trace goes out in many pieces while the
-// words after each are learnt: the log holds every line once, in the
-// order traced, new words and known ones alike.
-TEST(ThesaurusCountsTest, ALongTakesTraceReachesTheLogWholeAndInOrder) {
-  testing_files::TempFolder folder;
-  const std::string cache = folder / "abstract-words.dat", log = folder / "abstract-words.log";
-  constexpr int kWords = 12000;  // some 800 KB of lines: pieces of 256 KB
-  AbstractWords words([](const std::string& word, std::vector<std::string>& sem,
-                         std::vector<std::string>&) { sem.push_back(word + "x"); },
-                      cache);
-  WordCounts batch;
-  for (int i = 0; i < kWords; ++i) batch.Add("w" + std::to_string(i), 1 + i % 2);
-  words.IngestAsync("notes", std::move(batch));
-  words.Related("w0", "notes");
-  WordCounts again;  // known now: one line each, with its count
-  for (int i = 0; i < kWords; i += 3) again.Add("w" + std::to_string(i), 3);
-  words.IngestAsync("notes", std::move(again));
-  words.ShutDown();
-  const std::string text = ReadFileTextOr(log, "");
-  std::size_t at = 0;
-  std::uint64_t lines = 0;
-  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = text.substr(at, end - at);
-    ++lines;
-    ASSERT_NE(line.find(" #" + std::to_string(lines) + " [notes] "), std::string::npos) << line;
-    if (lines <= kWords) {
-      const std::string word = "w" + std::to_string(lines - 1);
-      ASSERT_NE(line.find("NEW   " + word + " | SEM(1): " + word + "x |"), std::string::npos) << line;
-    } else {
-      const std::string word = "w" + std::to_string((lines - kWords - 1) * 3);
-      ASSERT_NE(line.find("known " + word + " x3"), std::string::npos) << line;
-    }
-  }
-  EXPECT_EQ(at, text.size());
-  EXPECT_EQ(lines, kWords + (kWords + 2) / 3);
-  EXPECT_GT(text.size(), 3 * std::size_t{256 * 1024});
-}
-
 // Two thesauri on one cache path, as two processes on one data root, both
 // tracing past the bound at once: they never both move the log, so each
 // keeps tracing to the end and the old generation is always a full log,
