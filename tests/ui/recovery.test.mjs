@@ -4,7 +4,8 @@
 // notices a restart and opens a new session on request; chat lines said
 // while mw is down, or while the rejoin waits for its "joined", go out
 // after it in the order said, and the header says so (the composer says
-// when the queue is full); the Terminals tab keeps its pane over a reload;
+// when the queue is full); the Terminals tab keeps its pane over a reload,
+// and keys typed while a terminal opens reach it;
 // the Config modules tab passes axe-core on a phone and its inputs keep a
 // usable width.
 import assert from 'node:assert/strict';
@@ -240,6 +241,49 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
   await page.getByRole('button', { name: `Attach to ${kept}` }).waitFor();
   assert.equal(await page.locator('.mw-term-box').evaluate((box) => box.childElementCount), 0, 'attached to another\'s session');
   assertClean(watch, [...outageErrors, /404 \(Not Found\)/]);
+  await watch.context.close();
+});
+
+// A slow machine answers /term/open late: the keys typed into the new
+// pane meanwhile reach the shell once it is open, in order and once each,
+// for the first session and for the one Enter opens after the last ended.
+test('keys typed while a terminal opens reach its shell once, in order', { skip: skipReason }, async () => {
+  const watch = await openPage(browser, resident, '/ui/#terminals');
+  const { page } = watch;
+  // Each /term/open waits until the test lets it through.
+  let opensAsked = 0;
+  let letThrough = () => {};
+  await page.route((url) => url.pathname === '/term/open', async (route) => {
+    ++opensAsked;
+    await new Promise((resolve) => { letThrough = resolve; });
+    await route.continue();
+  });
+  const screen = () => page.locator('.xterm-rows').innerText();
+  const linesOf = async (pattern) => (await screen()).split('\n').filter((line) => pattern.test(line.trim())).length;
+  const textarea = page.locator('.xterm-helper-textarea');
+
+  await page.getByRole('button', { name: 'New terminal' }).click();
+  await waitUntil(() => opensAsked === 1, 'the first open asked for');
+  await textarea.waitFor({ state: 'attached' });
+  await textarea.focus();
+  await page.keyboard.type('echo early-$((50+5))\n', { delay: 5 });
+  letThrough();
+  await waitUntil(async () => (await linesOf(/^early-55$/)) > 0, 'the keys typed before the open');
+
+  await page.keyboard.type('exit\n', { delay: 5 });
+  const offer = page.getByRole('button', { name: 'Open a new session' });
+  await waitUntil(() => offer.isVisible(), 'the offer after the shell ended');
+  await page.keyboard.press('Enter');
+  await waitUntil(() => opensAsked === 2, 'the second open asked for');
+  await page.keyboard.type('echo later-$((60+6))\n', { delay: 5 });
+  assert.ok(await offer.isVisible(), 'the session opened before the keys were typed');
+  letThrough();
+  await waitUntil(async () => (await linesOf(/^later-66$/)) > 0, 'the keys typed while the new session opened');
+  // Once each: a second copy would have run the command twice.
+  await page.keyboard.type('echo done-$((70+7))\n', { delay: 5 });
+  await waitUntil(async () => (await linesOf(/^done-77$/)) > 0, 'the keys typed after');
+  assert.equal(await linesOf(/^later-66$/), 1);
+  assertClean(watch);
   await watch.context.close();
 });
 

@@ -5,6 +5,7 @@
 // since the terminal itself keeps Tab for the shell. A session that ended,
 // or that went with a restarted resident, is said so once, reading stops,
 // and the pane offers a new session (a button, or Enter in the terminal).
+// Keys typed while a session opens wait and go to it once it is open.
 import { watchResident, whenBack } from './resident.js';
 
 const leaveKey = 'Ctrl+]';
@@ -94,6 +95,8 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
   // read or sent for it, and the pane offers a new one.
   let over = false;
   let opening = false;
+  // Keys typed while opening is true, oldest first.
+  let heldKeys = [];
   // The resident (its pid, from the hello of the event stream while it is
   // up) that holds the session: a restarted one numbers its sessions from
   // t1 again, so an old id may name somebody else's session there. Null
@@ -177,12 +180,8 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     if (!reading) read();
   };
 
-  term.onData((data) => {
-    if (over) {
-      if (data === '\r') openSession();
-      return;
-    }
-    if (!sessionId) return;
+  // Keys go out one request after another, in the order typed.
+  const sendKeys = (data) => {
     const path = `/term/send?id=${encodeURIComponent(sessionId)}&raw=1`;
     sending = sending.then(async () => {
       const result = await client.postJson(path, data);
@@ -190,6 +189,19 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
       else if (!result.ok) fail(result, 'Typing into the terminal failed');
       readNow();
     });
+  };
+  term.onData((data) => {
+    // Typed while a session is being opened (the first one, or the one
+    // after Enter took the offer): held, and sent once it is open.
+    if (opening) {
+      heldKeys.push(data);
+      return;
+    }
+    if (over) {
+      if (data === '\r') openSession();
+      return;
+    }
+    if (sessionId) sendKeys(data);
   });
   term.onResize(({ cols, rows }) => {
     if (!sessionId || over) return;
@@ -239,6 +251,8 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     if (cmd) query.set('cmd', cmd);
     const opened = await client.postJson(`/term/open?${query}`, '');
     opening = false;
+    const typed = heldKeys;
+    heldKeys = [];
     if (disposed) return false;
     if (!opened.ok || !opened.data?.id) {
       fail(opened, 'Opening a terminal failed');
@@ -253,6 +267,7 @@ export async function createTerminalPane(container, client, { id = '', cmd = '',
     newButton.hidden = true;
     onId(sessionId);
     say(`Session ${sessionId}.`);
+    for (const data of typed) sendKeys(data);
     readNow();
     return true;
   }
