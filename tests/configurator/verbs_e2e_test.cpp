@@ -101,7 +101,12 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
       {" ! order           load order not canonical", "claude.skills.sync --apply"},
       {" \xe2\x9c\x97 global CLAUDE.md missing", "mw claude-setup"},
   };
+  // Run without a resident of its own, the doctor probes the default port,
+  // where the user's own resident may answer (./run.sh leaves one there):
+  // then that row says so, with no hint, and only the others are checked.
+  const bool usersResident = Has(before, "\n \xe2\x9c\x93 resident        :9999 answers /health \xe2\x80\x94 Marrowin ");
   for (const auto& c : kFailing) {
+    if (usersResident && Has(c.line, "resident")) continue;
     const std::size_t at = before.find(c.line);
     ASSERT_NE(at, std::string::npos) << c.line << "\n" << before;
     const std::size_t next = before.find('\n', at);
@@ -147,8 +152,10 @@ TEST(ClaudeVerbs, DoctorHintsForEachFailingCheckAndFixRepairsTheSetupsOwn) {
   EXPECT_TRUE(Has(broken, "registered command is MISSING \xe2\x80\x94 mcp__Marrowin__* will NOT load next session (/nowhere/mw)\n" +
                               std::string(19, ' ') + "\xe2\x86\x92 fix: mw claude-setup"));
   EXPECT_TRUE(Has(broken, " \xe2\x9c\x93 evidence        last_load.json 2001-01-01 00:00:00 \xe2\x80\x94 3/10 skills (from last boot; refreshes next session)"));
-  // The summary counts what it printed.
-  EXPECT_TRUE(std::regex_search(broken, std::regex("(?:\xe2\x94\x80){57}  \\d+ \xe2\x9c\x93  \\d+ !  \\d+ \xe2\x9c\x97\n")));
+  // The summary counts what it printed (a kind it printed none of is a
+  // blank column, and its rule is as much shorter as the counts are longer).
+  EXPECT_TRUE(std::regex_search(broken, std::regex("(?:\xe2\x94\x80){50,}(?: +\\d+ (?:\xe2\x9c\x93|!|\xe2\x9c\x97))+\n")))
+      << broken;
 }
 
 
