@@ -176,8 +176,16 @@ try {
     fs.writeFileSync(path.join(root, 'conf', 'current-work.md'),
                      '# current-work.md\n\n## LATEST -- 2026-12-14 10:00 -- by ann\nwiring the chat\n\n## (was LATEST) -- old -- by bob\nolder\n');
     await say('bot=poller&channel=boot', 'my ERR_NO_INIT');
-    const queued = await poll('bot=poller&channel=boot');
-    const third = queued.messages.find((m) => isRecord('boot')(m) && m.msg.part === 3);
+    // The firmware queues the five parts as it injects them, which may be
+    // after the say's own answer: each poll waits for what comes next.
+    const queued = new Map();
+    for (let polls = 0; queued.size < 5 && polls < 20; ++polls) {
+      for (const m of (await poll('bot=poller&channel=boot')).messages) {
+        if (isRecord('boot')(m)) queued.set(m.msg.part, m);
+      }
+    }
+    const third = queued.get(3);
+    assert.ok(third, `the third boot part (parts seen: ${[...queued.keys()]})`);
     assert.match(third.msg.text, /## LATEST -- 2026-12-14 10:00 -- by ann\nwiring the chat\nPROVENANCE: authored by 'ann'\./);
     assert.ok(!third.msg.text.includes('older'));
     assert.equal(inbox('poller').split('\n').filter((l) => l.includes('"kind":"boot"')).length, 5);
