@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <new>
 
-#include "support/text.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ std::string ReportHeader(const std::string& name1, std::uint32_t version1, const
          "  (v" + std::to_string(version2) + ")\n";
 }
 
-void AppendMarked(std::string& out, const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+void AppendMarked(std::string& out, const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     out.append("[ ] ");
     out.append(lines[i]);
@@ -24,10 +23,10 @@ void AppendMarked(std::string& out, const std::vector<std::string>& lines, std::
 }
 
 // The whole line-diff report; throws std::bad_alloc when memory runs out.
-std::string RenderLineReport(const std::string& name1, std::uint32_t version1, const std::string& bytes1,
-                             const std::string& name2, std::uint32_t version2, const std::string& bytes2) {
-  std::vector<std::string> a = SplitLinesRaw(bytes1);
-  std::vector<std::string> b = SplitLinesRaw(bytes2);
+std::string RenderLineReport(const std::string& name1, std::uint32_t version1, std::string_view bytes1,
+                             const std::string& name2, std::uint32_t version2, std::string_view bytes2) {
+  const std::vector<std::string_view> a = SplitLineViews(bytes1);
+  const std::vector<std::string_view> b = SplitLineViews(bytes2);
   std::size_t nA = a.size();
   std::size_t nB = b.size();
   std::size_t prefix = 0;
@@ -48,6 +47,18 @@ std::string RenderLineReport(const std::string& name1, std::uint32_t version1, c
 
 }  // namespace
 
+std::vector<std::string_view> SplitLineViews(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(CountLineBreaks(text) + 1);
+  std::size_t start = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', start)) {
+    lines.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
 std::string DiffNodeName(const std::string& nameA, const std::string* nameB) {
   return "diff(" + nameA + " , " + (nameB != nullptr ? *nameB : std::string("null")) + ")";
 }
@@ -57,8 +68,8 @@ std::string FormatFileDiffReport(const std::string& name1, std::uint32_t version
   return ReportHeader(name1, version1, name2, version2) + body + "\n=== END DIFF ===\n";
 }
 
-std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, const std::string& bytes1,
-                           const std::string& name2, std::uint32_t version2, const std::string& bytes2) {
+std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, std::string_view bytes1,
+                           const std::string& name2, std::uint32_t version2, std::string_view bytes2) {
   std::string sizes = std::to_string(bytes1.size()) + " vs " + std::to_string(bytes2.size()) + " bytes)";
   if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
     return FormatFileDiffReport(name1, version1, name2, version2, "binary files differ (" + sizes);

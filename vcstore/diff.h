@@ -71,8 +71,12 @@ std::string FormatFileDiffReport(const std::string& name1, std::uint32_t version
 // quadratic part of the work is confined to that middle. Running out of
 // memory gives the frame with a "not enough free memory" body; no partial
 // report is returned. The same name may be passed twice.
-std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, const std::string& bytes1,
-                           const std::string& name2, std::uint32_t version2, const std::string& bytes2);
+std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, std::string_view bytes1,
+                           const std::string& name2, std::uint32_t version2, std::string_view bytes2);
+
+// The text's lines as SplitLinesRaw gives them, but as views into it: a
+// text of any size is split in one pass with no copy of a line.
+std::vector<std::string_view> SplitLineViews(std::string_view text);
 
 // The work (64-line words of the length tables and line matches gone
 // through) one alignment may spend: about half a second of one core. Texts that
@@ -80,18 +84,26 @@ std::string RenderFileDiff(const std::string& name1, std::uint32_t version1, con
 // only many short lines repeated all over two unlike texts reach it.
 inline constexpr std::uint64_t kLineDiffWorkBudget = std::uint64_t{1} << 28;
 
-// Appends to `out` the marked lines ("[ ] ", "[-] ", "[+] ", each line
-// followed by LF) of a longest-common-subsequence alignment of the slices
-// a[a0, a1) and b[b0, b1), found by Hirschberg's divide and conquer: the
-// first slice is halved, the second is cut at the first index where the
-// forward and backward length tables sum highest, and both halves recurse.
-// Memory is linear in the second slice; recursion depth is logarithmic in the
-// first. Slice bounds are clamped to the lists. Once the work would pass
-// `workBudget`, each slice still to align is written whole as removed lines
-// then added ones, and the answer is false (true: the alignment is a
-// longest one). May throw std::bad_alloc (`out` then holds a partial result).
-bool RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out,
+// Appends to `marks` one mark per line of a longest-common-subsequence
+// alignment of the slices a[a0, a1) and b[b0, b1), in order: ' ' (a line of
+// both), '-' (only in a), '+' (only in b). Found by Hirschberg's divide and
+// conquer: the first slice is halved, the second is cut at the first index
+// where the forward and backward length tables sum highest, and both halves
+// recurse. Lines are compared by length, then by hash, then by bytes; a long
+// line of a length no other line has is never read. Memory is linear in the
+// second slice; recursion depth is logarithmic in the first. Slice bounds
+// are clamped to the lists. Once the work would pass `workBudget`, each
+// slice still to align is marked whole as removed lines then added ones,
+// and the answer is false (true: the alignment is a longest one). May throw
+// std::bad_alloc (`marks` then holds a partial result).
+bool AlignLines(const std::vector<std::string_view>& a, std::size_t a0, std::size_t a1,
+                const std::vector<std::string_view>& b, std::size_t b0, std::size_t b1, std::string& marks,
+                std::uint64_t workBudget = kLineDiffWorkBudget);
+
+// The same alignment appended to `out` as marked lines ("[ ] ", "[-] ",
+// "[+] ", each line followed by LF).
+bool RenderLineDiff(const std::vector<std::string_view>& a, std::size_t a0, std::size_t a1,
+                    const std::vector<std::string_view>& b, std::size_t b0, std::size_t b1, std::string& out,
                     std::uint64_t workBudget = kLineDiffWorkBudget);
 
 // One changed stretch of a line diff with the unchanged lines around it.
@@ -124,7 +136,7 @@ struct FoldedDiff {
 // maxLineBytes bytes and costs only those (a caller that shows pieces of
 // long lines reads the rest from the texts; no `truncated` for it). Throws
 // std::bad_alloc when memory runs out.
-FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
+FoldedDiff FoldLineDiff(std::string_view bytes1, std::string_view bytes2, std::size_t context,
                         std::size_t maxLines, std::size_t maxBytes = SIZE_MAX, std::size_t maxLineBytes = SIZE_MAX);
 
 // The part of two texts a folded diff with `context` lines needs: the
@@ -148,19 +160,19 @@ std::size_t CountLineBreaks(std::string_view text);
 
 // FoldLineDiff of the two windows, numbered and counted as for the whole
 // texts the window was found in.
-FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
+FoldedDiff FoldWindowedDiff(const DiffWindow& window, std::string_view part1, std::string_view part2,
                             std::size_t context, std::size_t maxLines, std::size_t maxBytes = SIZE_MAX,
                             std::size_t maxLineBytes = SIZE_MAX);
 
 // L with b1 - b0 + 1 entries: L[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0, b0 + k). Bounds are clamped.
-std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                                             const std::vector<std::string>& b, std::size_t b0, std::size_t b1);
+std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string_view>& a, std::size_t a0, std::size_t a1,
+                                             const std::vector<std::string_view>& b, std::size_t b0, std::size_t b1);
 
 // R with b1 - b0 + 1 entries: R[k] is the length of the longest common
 // subsequence of a[a0, a1) and b[b0 + k, b1). Bounds are clamped.
-std::vector<std::uint32_t> LcsLengthsBackward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                                              const std::vector<std::string>& b, std::size_t b0, std::size_t b1);
+std::vector<std::uint32_t> LcsLengthsBackward(const std::vector<std::string_view>& a, std::size_t a0, std::size_t a1,
+                                              const std::vector<std::string_view>& b, std::size_t b0, std::size_t b1);
 
 // One history record of a file as the folder diff compares it. Authors,
 // times and tombstone flags take no part in the comparison.

@@ -11,42 +11,6 @@
 
 namespace {
 
-// The text's lines as views into it, split at LF (a final LF leaves an
-// empty last piece), as SplitLinesRaw splits them but without a copy of
-// each line: a large file changed in one place costs one pass.
-std::vector<std::string_view> LineViews(const std::string& text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(CountLineBreaks(text) + 1);
-  std::size_t start = 0;
-  for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
-    lines.emplace_back(text.data() + start, lf - start);
-    start = lf + 1;
-  }
-  lines.emplace_back(text.data() + start, text.size() - start);
-  return lines;
-}
-
-std::vector<std::string> Copies(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from),
-                                  lines.begin() + static_cast<std::ptrdiff_t>(to));
-}
-
-// The marks of the aligned middle, one per line RenderLineDiff wrote. False
-// when the alignment stopped at its cost bound.
-bool AppendMiddleMarks(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                       const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::vector<char>& marks) {
-  std::string rendered;
-  const bool aligned = RenderLineDiff(a, a0, a1, b, b0, b1, rendered);
-  // Every rendered line is "[x] " + a line (which holds no LF) + LF.
-  for (std::size_t at = 0; at + 3 < rendered.size();) {
-    marks.push_back(rendered[at + 1]);
-    const std::size_t end = rendered.find('\n', at);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return aligned;
-}
-
 // How many bytes the two texts share at their start (`ahead`) or end, a
 // block of bytes at a time with memcmp, then byte by byte in the block
 // that differs.
@@ -88,15 +52,15 @@ std::size_t CountLineBreaks(std::string_view text) {
   return total;
 }
 
-FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, std::size_t context,
+FoldedDiff FoldLineDiff(std::string_view bytes1, std::string_view bytes2, std::size_t context,
                         std::size_t maxLines, std::size_t maxBytes, std::size_t maxLineBytes) {
   FoldedDiff folded;
-  if (bytes1.find('\0') != std::string::npos || bytes2.find('\0') != std::string::npos) {
+  if (bytes1.find('\0') != std::string_view::npos || bytes2.find('\0') != std::string_view::npos) {
     folded.binary = true;
     return folded;
   }
-  std::vector<std::string_view> a = LineViews(bytes1);
-  std::vector<std::string_view> b = LineViews(bytes2);
+  std::vector<std::string_view> a = SplitLineViews(bytes1);
+  std::vector<std::string_view> b = SplitLineViews(bytes2);
   // Both texts end with a line break: the empty piece after it is no line.
   if (!a.empty() && !b.empty() && a.back().empty() && b.back().empty()) {
     a.pop_back();
@@ -113,14 +77,10 @@ FoldedDiff FoldLineDiff(const std::string& bytes1, const std::string& bytes2, st
   if (prefix == nA && prefix == nB) return folded;
 
   // The marks of every line of the alignment, prefix and suffix included;
-  // only the middle is copied out for the aligner.
-  std::vector<char> marks(prefix, ' ');
-  {
-    const std::vector<std::string> middleA = Copies(a, prefix, nA - suffix);
-    const std::vector<std::string> middleB = Copies(b, prefix, nB - suffix);
-    folded.coarse = !AppendMiddleMarks(middleA, 0, middleA.size(), middleB, 0, middleB.size(), marks);
-  }
-  marks.insert(marks.end(), suffix, ' ');
+  // the aligner reads the middle in place.
+  std::string marks(prefix, ' ');
+  folded.coarse = !AlignLines(a, prefix, nA - suffix, b, prefix, nB - suffix, marks);
+  marks.append(suffix, ' ');
 
   const std::size_t n = marks.size();
   std::size_t pos = 0, ai = 0, bi = 0;  // a walk over the marks: the line numbers reached
@@ -243,7 +203,7 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
   return window;
 }
 
-FoldedDiff FoldWindowedDiff(const DiffWindow& window, const std::string& part1, const std::string& part2,
+FoldedDiff FoldWindowedDiff(const DiffWindow& window, std::string_view part1, std::string_view part2,
                             std::size_t context, std::size_t maxLines, std::size_t maxBytes,
                             std::size_t maxLineBytes) {
   FoldedDiff folded;

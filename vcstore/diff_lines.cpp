@@ -26,6 +26,7 @@
 namespace {
 
 using Id = std::uint32_t;
+using Lines = std::vector<std::string_view>;
 
 // Interned lines of two slices: a[i] and b[j] are ids, equal for equal lines.
 struct InternedSlices {
@@ -34,34 +35,55 @@ struct InternedSlices {
   Id distinct = 0;
 };
 
+// Lines at least this long are hashed only when another line of the slices
+// has their length: a line of a length no other line has can equal none of
+// them, so a file of one long line grown at its end costs no pass over it.
+constexpr std::size_t kLongLine = 1024;
+
 // Open-addressing table from line bytes to id, sized for the slices' lines.
 // A slot keeps the upper half of the line's hash next to its id, so probes
 // past other lines rarely touch their bytes.
-InternedSlices Intern(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                      const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+InternedSlices Intern(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b, std::size_t b0, std::size_t b1) {
   struct Slot {
     std::uint32_t tag = 0;
     Id idPlusOne = 0;  // 0: empty
   };
   InternedSlices out;
   std::size_t total = (a1 - a0) + (b1 - b0);
+  std::vector<std::size_t> longLengths;
+  for (std::size_t i = a0; i < a1; ++i) {
+    if (a[i].size() >= kLongLine) longLengths.push_back(a[i].size());
+  }
+  for (std::size_t j = b0; j < b1; ++j) {
+    if (b[j].size() >= kLongLine) longLengths.push_back(b[j].size());
+  }
+  std::sort(longLengths.begin(), longLengths.end());
+  const auto lengthOfNoOther = [&](std::size_t size) {
+    if (size < kLongLine) return false;
+    const auto [first, last] = std::equal_range(longLengths.begin(), longLengths.end(), size);
+    return last - first == 1;
+  };
   std::size_t capacity = 16;
   while (capacity < total + total / 2) capacity *= 2;
   std::vector<Slot> table(capacity);
-  std::vector<const std::string*> lineOf;  // id -> its first line
+  std::vector<std::string_view> lineOf;  // id -> its first line
   lineOf.reserve(total);
   std::hash<std::string_view> hasher;
-  auto idOf = [&](const std::string& line) {
+  auto idOf = [&](std::string_view line) {
+    if (lengthOfNoOther(line.size())) {
+      lineOf.push_back(line);
+      return out.distinct++;
+    }
     std::uint64_t hash = hasher(line);
     auto tag = static_cast<std::uint32_t>(hash >> 32);
     std::size_t slot = hash & (capacity - 1);
     while (table[slot].idPlusOne != 0) {
       Id id = table[slot].idPlusOne - 1;
-      if (table[slot].tag == tag && *lineOf[id] == line) return id;
+      if (table[slot].tag == tag && lineOf[id] == line) return id;
       slot = (slot + 1) & (capacity - 1);
     }
     table[slot] = {tag, out.distinct + 1};
-    lineOf.push_back(&line);
+    lineOf.push_back(line);
     return out.distinct++;
   };
   out.a.reserve(a1 - a0);
@@ -71,15 +93,13 @@ InternedSlices Intern(const std::vector<std::string>& a, std::size_t a0, std::si
   return out;
 }
 
-// Runs the alignment over interned slices and writes the marked lines.
+// Runs the alignment over interned slices and writes one mark per line.
 // Holds scratch rows reused by every level of the recursion: a level needs
 // its length tables only to choose its cut, before it recurses.
 class LineAligner {
  public:
-  LineAligner(const InternedSlices& ids, const std::vector<std::string>& aLines, std::size_t aBase,
-              const std::vector<std::string>& bLines, std::size_t bBase, std::string& out, std::uint64_t budget)
-      : a_(ids.a), b_(ids.b), aLines_(aLines), bLines_(bLines), aBase_(aBase), bBase_(bBase), out_(out),
-        budget_(budget) {
+  LineAligner(const InternedSlices& ids, std::string& marks, std::uint64_t budget)
+      : a_(ids.a), b_(ids.b), marks_(marks), budget_(budget) {
     // Positions of every id in b, ascending, grouped by id.
     start_.assign(static_cast<std::size_t>(ids.distinct) + 1, 0);
     for (Id id : b_) ++start_[id + 1];
@@ -110,27 +130,25 @@ class LineAligner {
   void Render(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
     std::size_t n = a1 - a0;
     std::size_t m = b1 - b0;
-    if (n == 0) return Emit("[+] ", bLines_, bBase_, b0, b1);
-    if (m == 0) return Emit("[-] ", aLines_, aBase_, a0, a1);
+    if (n == 0) return Emit('+', m);
+    if (m == 0) return Emit('-', n);
     if (n == 1) {
       auto [first, last] = MatchesIn(a_[a0], b0, b1);
       if (first == last) {
-        Emit("[-] ", aLines_, aBase_, a0, a1);
-        return Emit("[+] ", bLines_, bBase_, b0, b1);
+        Emit('-', 1);
+        return Emit('+', m);
       }
-      Emit("[+] ", bLines_, bBase_, b0, *first);
-      Emit("[ ] ", aLines_, aBase_, a0, a1);
-      return Emit("[+] ", bLines_, bBase_, *first + 1, b1);
+      Emit('+', *first - b0);
+      Emit(' ', 1);
+      return Emit('+', b1 - *first - 1);
     }
     // Equal slices align only one way: every line matched with its twin.
-    if (n == m && std::equal(a_.begin() + a0, a_.begin() + a1, b_.begin() + b0)) {
-      return Emit("[ ] ", aLines_, aBase_, a0, a1);
-    }
+    if (n == m && std::equal(a_.begin() + a0, a_.begin() + a1, b_.begin() + b0)) return Emit(' ', n);
     std::size_t mid = a0 + n / 2;
     if (!Forward(a0, mid, b0, b1, forward_) || !Backward(mid, a1, b0, b1, backward_)) {
       cut_ = true;
-      Emit("[-] ", aLines_, aBase_, a0, a1);
-      return Emit("[+] ", bLines_, bBase_, b0, b1);
+      Emit('-', n);
+      return Emit('+', m);
     }
     std::size_t cut = 0;
     std::uint32_t best = 0;
@@ -267,22 +285,11 @@ class LineAligner {
     }
   }
 
-  void Emit(const char* marker, const std::vector<std::string>& lines, std::size_t base, std::size_t from,
-            std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      out_.append(marker, 4);
-      out_.append(lines[base + i]);
-      out_.push_back('\n');
-    }
-  }
+  void Emit(char mark, std::size_t count) { marks_.append(count, mark); }
 
   const std::vector<Id>& a_;
   const std::vector<Id>& b_;
-  const std::vector<std::string>& aLines_;
-  const std::vector<std::string>& bLines_;
-  std::size_t aBase_;
-  std::size_t bBase_;
-  std::string& out_;
+  std::string& marks_;
   std::uint64_t budget_;  // work left for the length tables
   bool cut_ = false;
   std::vector<std::uint32_t> start_;      // start_[id] .. start_[id + 1]: range of positions_
@@ -307,14 +314,13 @@ void Clamp(std::size_t size, std::size_t& from, std::size_t& to) {
 
 enum class Direction { kForward, kBackward };
 
-std::vector<std::uint32_t> LcsLengths(Direction direction, const std::vector<std::string>& a, std::size_t a0,
-                                      std::size_t a1, const std::vector<std::string>& b, std::size_t b0,
-                                      std::size_t b1) {
+std::vector<std::uint32_t> LcsLengths(Direction direction, const Lines& a, std::size_t a0, std::size_t a1,
+                                      const Lines& b, std::size_t b0, std::size_t b1) {
   Clamp(a.size(), a0, a1);
   Clamp(b.size(), b0, b1);
   InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
   std::string unused;
-  LineAligner aligner(ids, a, a0, b, b0, unused, ~std::uint64_t{0});
+  LineAligner aligner(ids, unused, ~std::uint64_t{0});
   std::vector<std::uint32_t> table;
   if (direction == Direction::kForward) {
     aligner.Forward(0, ids.a.size(), 0, ids.b.size(), table);
@@ -326,23 +332,39 @@ std::vector<std::uint32_t> LcsLengths(Direction direction, const std::vector<std
 
 }  // namespace
 
-std::vector<std::uint32_t> LcsLengthsForward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                                             const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+std::vector<std::uint32_t> LcsLengthsForward(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b,
+                                             std::size_t b0, std::size_t b1) {
   return LcsLengths(Direction::kForward, a, a0, a1, b, b0, b1);
 }
 
-std::vector<std::uint32_t> LcsLengthsBackward(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                                              const std::vector<std::string>& b, std::size_t b0, std::size_t b1) {
+std::vector<std::uint32_t> LcsLengthsBackward(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b,
+                                              std::size_t b0, std::size_t b1) {
   return LcsLengths(Direction::kBackward, a, a0, a1, b, b0, b1);
 }
 
-bool RenderLineDiff(const std::vector<std::string>& a, std::size_t a0, std::size_t a1,
-                    const std::vector<std::string>& b, std::size_t b0, std::size_t b1, std::string& out,
-                    std::uint64_t workBudget) {
+bool AlignLines(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b, std::size_t b0, std::size_t b1,
+                std::string& marks, std::uint64_t workBudget) {
   Clamp(a.size(), a0, a1);
   Clamp(b.size(), b0, b1);
   InternedSlices ids = Intern(a, a0, a1, b, b0, b1);
-  LineAligner aligner(ids, a, a0, b, b0, out, workBudget);
+  LineAligner aligner(ids, marks, workBudget);
   aligner.Render(0, ids.a.size(), 0, ids.b.size());
   return !aligner.stoppedShort();
+}
+
+bool RenderLineDiff(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b, std::size_t b0, std::size_t b1,
+                    std::string& out, std::uint64_t workBudget) {
+  Clamp(a.size(), a0, a1);
+  Clamp(b.size(), b0, b1);
+  std::string marks;
+  const bool aligned = AlignLines(a, a0, a1, b, b0, b1, marks, workBudget);
+  std::size_t i = a0, j = b0;
+  for (const char mark : marks) {
+    out.append(mark == ' ' ? "[ ] " : mark == '-' ? "[-] " : "[+] ", 4);
+    out.append(mark == '+' ? b[j] : a[i]);
+    out.push_back('\n');
+    if (mark != '+') ++i;
+    if (mark != '-') ++j;
+  }
+  return aligned;
 }

@@ -46,8 +46,8 @@ std::unique_ptr<iFileSystemObj> File::diff(const iFileSystemObj* other) const {
   auto result = std::make_unique<File>();
   result->name = DiffNodeName(name, NameOf(other));
   const File* b = AsFile(other);
-  result->workingBytes = b != nullptr ? RenderFileDiff(name, versionNumber, std::string(workingBytes.view()), b->name,
-                                                       b->versionNumber, std::string(b->workingBytes.view()))
+  result->workingBytes = b != nullptr ? RenderFileDiff(name, versionNumber, workingBytes.view(), b->name,
+                                                       b->versionNumber, b->workingBytes.view())
                                       : std::string(kFileDiffNotAFileReport);
   return result;
 }

@@ -119,6 +119,8 @@ TEST(RenderFileDiff, OutOfMemoryGivesTheFallbackBodyOnly) {
 
 using Lines = std::vector<std::string>;
 
+std::vector<std::string_view> Views(const Lines& lines) { return {lines.begin(), lines.end()}; }
+
 std::vector<std::uint32_t> PlainForward(const Lines& a, size_t a0, size_t a1, const Lines& b, size_t b0, size_t b1) {
   size_t m = b1 - b0;
   std::vector<std::uint32_t> prev(m + 1, 0), cur(m + 1, 0);
@@ -185,11 +187,11 @@ TEST(LineDiff, LengthTablesMatchTheRecurrenceOnRandomSlices) {
     Lines b = RandomLines(rng, 400, alphabet);
     size_t a0 = rng() % (a.size() + 1), a1 = a0 + rng() % (a.size() - a0 + 1);
     size_t b0 = rng() % (b.size() + 1), b1 = b0 + rng() % (b.size() - b0 + 1);
-    ASSERT_EQ(LcsLengthsForward(a, a0, a1, b, b0, b1), PlainForward(a, a0, a1, b, b0, b1)) << "round " << round;
-    ASSERT_EQ(LcsLengthsBackward(a, a0, a1, b, b0, b1), PlainBackward(a, a0, a1, b, b0, b1)) << "round " << round;
+    ASSERT_EQ(LcsLengthsForward(Views(a), a0, a1, Views(b), b0, b1), PlainForward(a, a0, a1, b, b0, b1)) << "round " << round;
+    ASSERT_EQ(LcsLengthsBackward(Views(a), a0, a1, Views(b), b0, b1), PlainBackward(a, a0, a1, b, b0, b1)) << "round " << round;
   }
   Lines none;
-  EXPECT_EQ(LcsLengthsForward(none, 0, 0, Lines{"x", "y"}, 0, 2), (std::vector<std::uint32_t>{0, 0, 0}));
+  EXPECT_EQ(LcsLengthsForward(Views(none), 0, 0, Views(Lines{"x", "y"}), 0, 2), (std::vector<std::uint32_t>{0, 0, 0}));
 }
 
 // Rebuilds both sides from a body and checks it is a minimal edit script;
@@ -226,8 +228,37 @@ TEST(LineDiff, IsAMinimalEditScriptAndBreaksTiesAsSpecifiedOnRandomInputs) {
     std::string plain;
     PlainRender(splitA, 0, splitA.size(), splitB, 0, splitB.size(), plain);
     std::string direct;
-    RenderLineDiff(splitA, 0, splitA.size(), splitB, 0, splitB.size(), direct);
+    RenderLineDiff(Views(splitA), 0, splitA.size(), Views(splitB), 0, splitB.size(), direct);
     ASSERT_EQ(direct, plain) << "round " << round;
+  }
+}
+
+// Long lines are told apart by their length before their bytes are read:
+// lines of one length must still be compared in full (equal, or differing
+// only in their middle or last byte), and a line of a length no other has
+// matches nothing.
+TEST(LineDiff, LongLinesAlignAsTheirBytesSay) {
+  const std::string x(5000, 'x');
+  std::string xMiddle = x, xLast = x;
+  xMiddle[2500] = 'y';
+  xLast.back() = 'y';
+  const std::string longer = x + "x";
+  const struct {
+    const char* what;
+    Lines a, b;
+  } cases[] = {
+      {"one long line grown at its end", {x}, {longer}},
+      {"equal long lines among short ones", {"a", x, "b", xLast}, {x, "a", xLast, "c"}},
+      {"one length, one byte apart in the middle", {x, xMiddle, x}, {xMiddle, x, xMiddle}},
+      {"one length, the last byte apart", {xLast, "s", x}, {x, "s", xLast}},
+      {"every length once", {x, "s", longer}, {longer, "s", xMiddle + "zz"}},
+      {"the same long line many times", {x, x, x, "s", x}, {x, "s", x, x}},
+  };
+  for (const auto& c : cases) {
+    std::string plain, direct;
+    PlainRender(c.a, 0, c.a.size(), c.b, 0, c.b.size(), plain);
+    EXPECT_TRUE(RenderLineDiff(Views(c.a), 0, c.a.size(), Views(c.b), 0, c.b.size(), direct)) << c.what;
+    EXPECT_EQ(direct, plain) << c.what;
   }
 }
 
@@ -237,7 +268,7 @@ TEST(LineDiff, IsAMinimalEditScriptAndBreaksTiesAsSpecifiedOnRandomInputs) {
 TEST(LineDiff, TheWorkBudgetCutsTheAlignmentIntoATrueEditScript) {
   const Lines a{"x", "y", "x", "y"}, b{"y", "x", "y", "x"};
   std::string none;
-  EXPECT_FALSE(RenderLineDiff(a, 0, 4, b, 0, 4, none, 0));
+  EXPECT_FALSE(RenderLineDiff(Views(a), 0, 4, Views(b), 0, 4, none, 0));
   EXPECT_EQ(none, "[-] x\n[-] y\n[-] x\n[-] y\n[+] y\n[+] x\n[+] y\n[+] x\n");
 
   std::mt19937 rng(13);
@@ -246,7 +277,7 @@ TEST(LineDiff, TheWorkBudgetCutsTheAlignmentIntoATrueEditScript) {
     Lines first = RandomLines(rng, 200, 1 + static_cast<int>(rng() % 5));
     Lines second = RandomLines(rng, 200, 1 + static_cast<int>(rng() % 5));
     std::string out;
-    const bool aligned = RenderLineDiff(first, 0, first.size(), second, 0, second.size(), out, rng() % 3000);
+    const bool aligned = RenderLineDiff(Views(first), 0, first.size(), Views(second), 0, second.size(), out, rng() % 3000);
     Lines rebuiltA, rebuiltB;
     for (const std::string& line : SplitLinesRaw(out)) {
       if (line.empty()) continue;
