@@ -1,10 +1,12 @@
 #include "fscommands/vc_views.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,10 +78,13 @@ VcViewAnswer NotANumber(const char* name) {
   return Fail("400 Bad Request", std::string("the ") + name + " must be a whole number");
 }
 
-// The bytes of the file's version into out, read from its archived copy
-// when the load left it on disk. False with the failed answer otherwise:
-// no such version, or one whose bytes cannot be read.
-bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, std::string& out,
+// The bytes of the file's version into out (a std::string, or SharedBytes
+// sharing the record's bytes when it holds them, valid once the store's
+// lock is let go), read from its archived copy when the load left it on
+// disk. False with the failed answer otherwise: no such version, or one
+// whose bytes cannot be read.
+template <typename Bytes>
+bool VersionBytes(const mrw::File& file, std::uint64_t version, const std::string& path, Bytes& out,
                   VcViewAnswer& failure) {
   const VersionRecord* record = version > UINT32_MAX ? nullptr : FindVersion(file, static_cast<std::uint32_t>(version));
   if (record == nullptr) {
@@ -123,8 +128,10 @@ std::string ViewStampText(const DateTimeField& when) {
 
 // ---- files ------------------------------------------------------------------
 
+// A file of the list. Its key is the node's name, read in place: valid
+// while the store's lock is held.
 struct FileRow {
-  std::string key;
+  std::string_view key;
   std::uint32_t version = 0;
   bool deleted = false;
   std::uint64_t size = 0;
@@ -142,33 +149,62 @@ bool HoldsFolded(const std::string& text, std::size_t at, const std::string& nee
 }
 
 // The files of a store whose keys lie below the sub-folder and whose part
-// below it holds the filter, in key order, read in one hold of the store's
-// lock so the list is one picture. total counts every file below. While the
-// stores load, a store whose lock is held (its registration still writes
-// its load record) is not waited for: nullopt, and the caller answers as
-// for a store not loaded yet.
-std::optional<std::vector<FileRow>> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
-                                               bool loading, std::size_t& total) {
-  const std::string prefix = sub.empty() ? std::string() : sub + "/";
+// below it holds the filter, in key order, with the store's lock that
+// keeps the keys valid: the list is one picture, and its JSON is written
+// from the names in place. total counts every file below.
+struct ListedFiles {
+  std::unique_lock<std::recursive_mutex> hold;
   std::vector<FileRow> rows;
-  total = 0;
-  std::unique_lock<std::recursive_mutex> hold(store.lock, std::defer_lock);
+  std::size_t total = 0;
+};
+
+// While the stores load, a store whose lock is held (its registration
+// still writes its load record) is not waited for: nullopt, and the caller
+// answers as for a store not loaded yet.
+std::optional<ListedFiles> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
+                                      bool loading) {
+  const std::string prefix = sub.empty() ? std::string() : sub + "/";
+  ListedFiles listed;
+  listed.hold = std::unique_lock<std::recursive_mutex>(store.lock, std::defer_lock);
   if (!loading) {
-    hold.lock();
-  } else if (!hold.try_lock()) {
+    listed.hold.lock();
+  } else if (!listed.hold.try_lock()) {
     return std::nullopt;
   }
+  listed.rows.reserve(store.pathIndex.size());
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
     const std::string& key = node.name;
     const mrw::File* file = mrw::AsFile(&node);
     if (file == nullptr || key.compare(0, prefix.size(), prefix) != 0) continue;
-    ++total;
+    ++listed.total;
     if (!HoldsFolded(key, prefix.size(), filter)) continue;
     const bool deleted = IsTombstoned(*file);
-    rows.push_back({key, file->versionNumber, deleted, deleted ? 0 : file->workingBytes.size()});
+    listed.rows.push_back({key, file->versionNumber, deleted, deleted ? 0 : file->workingBytes.size()});
   }
-  std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) { return a.key < b.key; });
-  return rows;
+  std::sort(listed.rows.begin(), listed.rows.end(), [](const FileRow& a, const FileRow& b) { return a.key < b.key; });
+  return listed;
+}
+
+// Appends the key as Quote writes it. A key of printable ASCII with no
+// quote or backslash (nearly every path) is its own JSON text and goes as
+// it is; any other goes through Quote.
+void AppendQuotedKey(std::string& out, std::string_view key) {
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+      out += Quote(std::string(key));
+      return;
+    }
+  }
+  out += '"';
+  out += key;
+  out += '"';
+}
+
+void AppendNumber(std::string& out, std::uint64_t number) {
+  char digits[24];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
 }
 
 // What a caller asks of the list: without offset, limit and filter it gets
@@ -203,32 +239,38 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     if (root.empty()) continue;
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
-    std::size_t total = 0;
-    const std::optional<std::vector<FileRow>> listed = FilesBelow(*store, sub, page.filter, loading, total);
+    const std::optional<ListedFiles> listed = FilesBelow(*store, sub, page.filter, loading);
     if (!listed) break;
-    const std::vector<FileRow>& rows = *listed;
+    const std::vector<FileRow>& rows = listed->rows;
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, rows.size()));
     const std::size_t end = page.limit == 0 || page.limit >= rows.size() - first
                                 ? rows.size()
                                 : first + static_cast<std::size_t>(page.limit);
     // Built in place: a listing of many thousand files is one string,
-    // never copied into a larger one.
+    // reserved once and never copied into a larger one.
     std::string body = "{\"ok\":true,\"dir\":" + Quote(dir) + ",\"root\":" + Quote(root) + ",\"sub\":" +
                        Quote(sub) + ",\"active\":" + (store == console.activeStore ? "true" : "false") +
                        ",\"loading\":" + (loading ? "true" : "false");
     if (page.paged) {
-      body += ",\"total\":" + std::to_string(total) + ",\"matched\":" + std::to_string(rows.size()) +
+      body += ",\"total\":" + std::to_string(listed->total) + ",\"matched\":" + std::to_string(rows.size()) +
               ",\"offset\":" + std::to_string(page.offset);
     }
     body += ",\"files\":[";
-    body.reserve(body.size() + (end - first) * 64);
+    // A row is its key and at most 80 bytes around it; keys that need
+    // escapes grow it past the reserve, nothing else does.
+    std::size_t room = body.size() + 2;
+    for (std::size_t i = first; i < end; ++i) room += rows[i].key.size() + 80;
+    body.reserve(room);
     for (std::size_t i = first; i < end; ++i) {
       const FileRow& row = rows[i];
       if (i != first) body += ',';
       body += "{\"key\":";
-      body += Quote(row.key);
-      body += ",\"v\":" + std::to_string(row.version) + ",\"deleted\":" + (row.deleted ? "true" : "false") +
-              ",\"size\":" + std::to_string(row.size) + "}";
+      AppendQuotedKey(body, row.key);
+      body += ",\"v\":";
+      AppendNumber(body, row.version);
+      body += row.deleted ? ",\"deleted\":true,\"size\":" : ",\"deleted\":false,\"size\":";
+      AppendNumber(body, row.size);
+      body += '}';
     }
     body += "]}";
     return {"200 OK", std::move(body)};
@@ -342,28 +384,25 @@ VcViewAnswer Diff(Console& console, const VcViewParam& param) {
   if (!found) return Missing(reply);
   const mrw::File* file = found.file();
   if (!OptionalNumber(param, "b", file->versionNumber, second)) return NotANumber("version b");
-  // Only the window of lines the folded diff shows is copied out of the
-  // store: the rest is found equal in place, and the alignment runs after
-  // the store's lock is let go.
-  std::string olderA, olderB;
-  std::string_view left;
-  std::string_view right;
+  // Both versions are held by a share of their bytes, so the store's lock
+  // is let go before the comparison and no byte is copied: the window of
+  // lines the folded diff shows is found in place and aligned there.
+  SharedBytes left, right;
   VcViewAnswer failure;
-  if (!HeldVersionBytes(*file, first, path, olderA, left, failure) ||
-      !HeldVersionBytes(*file, second, path, olderB, right, failure)) {
+  if (!VersionBytes(*file, first, path, left, failure) || !VersionBytes(*file, second, path, right, failure)) {
     return failure;
   }
   const std::string where = WhereMembers(found);
+  found.Release();
   const std::uint64_t sizeA = left.size(), sizeB = right.size();
   FoldedDiff folded;
-  std::string partA, partB;
+  std::string_view partA, partB;
   std::size_t linesBefore = 0;
   try {
-    const DiffWindow window = FindDiffWindow(left, right, static_cast<std::size_t>(context));
-    partA.assign(left.substr(window.aFrom, window.aTo - window.aFrom));
-    partB.assign(right.substr(window.bFrom, window.bTo - window.bFrom));
+    const DiffWindow window = FindDiffWindow(left.view(), right.view(), static_cast<std::size_t>(context));
+    partA = left.view().substr(window.aFrom, window.aTo - window.aFrom);
+    partB = right.view().substr(window.bFrom, window.bTo - window.bFrom);
     linesBefore = window.linesBefore;
-    found.Release();
     folded = FoldWindowedDiff(window, partA, partB, static_cast<std::size_t>(context), kFoldedDiffLineLimit,
                               kFoldedDiffByteLimit, kLinePieceBytes);
   } catch (const std::bad_alloc&) {

@@ -41,12 +41,14 @@ TEST_F(VcViewsTest, FilesOfAFolderWhateverTheirNames) {
   VcStore& store = Enroll(root);
   Create("a b<c>.txt", "one\n", &store);
   Create("sub/q\"'\xc3\xa9.txt", "x", &store);
+  Create("sub/b\\s\t\x7f.txt", "xy", &store);
   Create("sub2/z.txt", "z", &store);
   const VcViewAnswer all = View("files", {{"dir", root + "/"}});
   EXPECT_EQ(all.status, "200 OK");
   EXPECT_EQ(all.json, "{\"ok\":true,\"dir\":\"" + root + "\",\"root\":\"" + root +
                           "\",\"sub\":\"\",\"active\":false,\"loading\":false,\"files\":["
                           "{\"key\":\"a b<c>.txt\",\"v\":1,\"deleted\":false,\"size\":4},"
+                          "{\"key\":\"sub/b\\\\s\\t\x7f.txt\",\"v\":1,\"deleted\":false,\"size\":2},"
                           "{\"key\":\"sub/q\\\"'\xc3\xa9.txt\",\"v\":1,\"deleted\":false,\"size\":1},"
                           "{\"key\":\"sub2/z.txt\",\"v\":1,\"deleted\":false,\"size\":1}]}");
   // A sibling whose name starts with the same letters is not below "sub".
