@@ -149,9 +149,11 @@ bool HoldsFolded(const std::string& text, std::size_t at, const std::string& nee
 }
 
 // The files of a store whose keys lie below the sub-folder and whose part
-// below it holds the filter, in key order, with the store's lock that
-// keeps the keys valid: the list is one picture, and its JSON is written
-// from the names in place. total counts every file below.
+// below it holds the filter, with the store's lock that keeps the keys
+// valid: the list is one picture, and its JSON is written from the names
+// in place. The first `ordered` rows are the first in key order, in that
+// order (a page needs no more); the rest follow in no order. total counts
+// every file below.
 struct ListedFiles {
   std::unique_lock<std::recursive_mutex> hold;
   std::vector<FileRow> rows;
@@ -162,7 +164,7 @@ struct ListedFiles {
 // still writes its load record) is not waited for: nullopt, and the caller
 // answers as for a store not loaded yet.
 std::optional<ListedFiles> FilesBelow(VcStore& store, const std::string& sub, const std::string& filter,
-                                      bool loading) {
+                                      bool loading, std::size_t ordered) {
   const std::string prefix = sub.empty() ? std::string() : sub + "/";
   ListedFiles listed;
   listed.hold = std::unique_lock<std::recursive_mutex>(store.lock, std::defer_lock);
@@ -181,7 +183,13 @@ std::optional<ListedFiles> FilesBelow(VcStore& store, const std::string& sub, co
     const bool deleted = IsTombstoned(*file);
     listed.rows.push_back({key, file->versionNumber, deleted, deleted ? 0 : file->workingBytes.size()});
   }
-  std::sort(listed.rows.begin(), listed.rows.end(), [](const FileRow& a, const FileRow& b) { return a.key < b.key; });
+  std::vector<FileRow>& rows = listed.rows;
+  const auto byKey = [](const FileRow& a, const FileRow& b) { return a.key < b.key; };
+  if (ordered < rows.size()) {
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(ordered), rows.end(), byKey);
+  } else {
+    std::sort(rows.begin(), rows.end(), byKey);
+  }
   return listed;
 }
 
@@ -239,7 +247,10 @@ VcViewAnswer Files(Console& console, const VcViewParam& param) {
     if (root.empty()) continue;
     std::string sub;
     if (dir != root && !IsUnderRoot(dir, root, &sub)) continue;
-    const std::optional<ListedFiles> listed = FilesBelow(*store, sub, page.filter, loading);
+    // A page of `limit` rows from `offset` needs only the rows up to its end
+    // in order (both have at most 18 digits: their sum cannot overflow).
+    const std::size_t ordered = page.limit == 0 ? SIZE_MAX : static_cast<std::size_t>(page.offset + page.limit);
+    const std::optional<ListedFiles> listed = FilesBelow(*store, sub, page.filter, loading, ordered);
     if (!listed) break;
     const std::vector<FileRow>& rows = listed->rows;
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(page.offset, rows.size()));

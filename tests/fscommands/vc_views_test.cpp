@@ -101,6 +101,7 @@ TEST_F(VcViewsTest, FilesComeAPageAtATimeFilteredOnTheServer) {
   } cases[] = {
       {{}, "Alpha.txt,beta.txt,sub/Gamma.md,sub/alpha2.txt,we<ird> \\\"q\\\".txt|"},
       {{{"limit", "2"}}, "Alpha.txt,beta.txt|\"total\":5,\"matched\":5,\"offset\":0"},
+      {{{"offset", "1"}, {"limit", "2"}}, "beta.txt,sub/Gamma.md|\"total\":5,\"matched\":5,\"offset\":1"},
       {{{"offset", "4"}, {"limit", "2"}}, "we<ird> \\\"q\\\".txt|\"total\":5,\"matched\":5,\"offset\":4"},
       {{{"offset", "5"}, {"limit", "2"}}, "|\"total\":5,\"matched\":5,\"offset\":5"},
       {{{"offset", "999999999999"}}, "|\"total\":5,\"matched\":5,\"offset\":999999999999"},
