@@ -34,6 +34,26 @@ std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t limit)
   return same;
 }
 
+// Where the last LF before byte `end` is, npos when there is none. A line
+// of tens of megabytes is walked back a block at a time, each block tested
+// for an LF as a whole (a test that vectorises, where a byte-by-byte walk
+// back does not); only the block holding the LF is read byte by byte.
+std::size_t LastLineBreakBefore(std::string_view text, std::size_t end) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t at = std::min(end, text.size());
+  while (at >= kBlock) {
+    const char* block = text.data() + at - kBlock;
+    std::uint8_t hits = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) hits |= static_cast<std::uint8_t>(block[i] == '\n');
+    if (hits != 0) break;
+    at -= kBlock;
+  }
+  while (at > 0) {
+    if (text[--at] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::size_t CountLineBreaks(std::string_view text) {
@@ -170,11 +190,11 @@ DiffWindow FindDiffWindow(std::string_view bytes1, std::string_view bytes2, std:
   const std::size_t same = SharedStart(bytes1, bytes2);
   // Back to the start of the line the first difference is in, then back
   // `context` lines more.
-  std::size_t firstLine = bytes1.rfind('\n', same == 0 ? std::string::npos : same - 1);
+  std::size_t firstLine = LastLineBreakBefore(bytes1, same);
   firstLine = firstLine == std::string::npos || same == 0 ? 0 : firstLine + 1;
   std::size_t from = firstLine;
   for (std::size_t kept = 0; kept < context && from > 0; ++kept) {
-    const std::size_t previous = from >= 2 ? bytes1.rfind('\n', from - 2) : std::string::npos;
+    const std::size_t previous = LastLineBreakBefore(bytes1, from - 1);
     from = previous == std::string::npos ? 0 : previous + 1;
   }
   // Bytes equal at both ends, never reaching back into the lines both

@@ -465,6 +465,24 @@ TEST(FoldLineDiff, AWindowFoldsLikeTheWholeTexts) {
       EXPECT_EQ(Folded(part), Folded(FoldLineDiff(wide, changed, 3, 1000))) << "byte " << at;
     }
   }
+  // Lines of hundreds of bytes, walked back over many blocks with no line
+  // break to find the start of the changed line and of its context.
+  for (int round = 0; round < 300; ++round) {
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += std::string(rng() % 400, 'x') + "\n";
+    std::string changed = lines;
+    const std::size_t at = rng() % changed.size();
+    changed[at] = 'y';
+    const std::size_t context = rng() % 4;
+    const DiffWindow window = FindDiffWindow(lines, changed, context);
+    // The window starts `context` lines before the changed line's start.
+    std::size_t from = at == 0 ? 0 : lines.rfind('\n', at - 1) + 1;
+    for (std::size_t kept = 0; kept < context && from > 0; ++kept) from = from < 2 ? 0 : lines.rfind('\n', from - 2) + 1;
+    ASSERT_EQ(window.aFrom, from) << lines << " / " << changed;
+    const FoldedDiff part = FoldWindowedDiff(window, lines.substr(window.aFrom, window.aTo - window.aFrom),
+                                             changed.substr(window.bFrom, window.bTo - window.bFrom), context, 1000);
+    ASSERT_EQ(Folded(part), Folded(FoldLineDiff(lines, changed, context, 1000))) << lines << " / " << changed;
+  }
   // A one-line change in a long text: the window is that line and its context.
   const std::string big = Numbered(50000);
   const DiffWindow window = FindDiffWindow(big, Numbered(50000, {{25000, "changed"}}), 3);
