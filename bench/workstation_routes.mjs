@@ -8,7 +8,11 @@
 //   files       the unpaged /vc/files of a tree of real text files;
 //   files page  its first page of 200, as the workstation asks for it.
 // Every answer of the two builds must be the same bytes (the resident's
-// temporary folder aside): a difference is reported and fails the run.
+// temporary folder aside), and so must, once each, /vc/diff (contexts 0, 3
+// and 10) and the diff verb of a table of small cases: a few lines, many
+// lines, long lines (grown, changed in the middle, of one length), CRLF,
+// a final newline added or lost, empty on either side, binary and UTF-8.
+// A difference is reported and fails the run.
 // Usage: node bench/workstation_routes.mjs <mw> --base <old mw> [--files 37000] [--rounds 7] [--seed 7401]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -43,6 +47,24 @@ const changed = (text, count) => {
   return out;
 };
 
+const numbered = (n, changes = {}) => Array.from({ length: n }, (_, i) => changes[i + 1] ?? `line ${i + 1}`).join('\n') + '\n';
+const long = 'x'.repeat(300000);
+const cases = {
+  small: ['a\nb\n', 'a\nc\n'],
+  many: [numbered(5000), numbered(5010, { 7: 'seven', 2500: 'mid', 4999: 'end' })],
+  manyShort: [numbered(3000).replaceAll('line ', ''), numbered(2990, { 1: 'x', 1500: 'y' }).replaceAll('line ', '')],
+  longGrown: [long, `${long} more`],
+  longMiddle: [`${long}\n${long}\nz\n`, `${long}\n${long.slice(0, 150000)}y${long.slice(150001)}\nz\n`],
+  longSameLength: [`${long}\nA${long}\nB${long}\n`, `B${long}\n${long}\nA${long}\n`],
+  crlf: ['a\r\nb\r\nc\r\n', 'a\r\nB\r\nc\r\nd\r\n'],
+  noFinalNewline: ['a\nb', 'a\nb\nc'],
+  lostFinalNewline: ['a\nb\n', 'a\nb'],
+  emptyToText: ['', 'x\ny\n'],
+  textToEmpty: ['x\ny\n', ''],
+  binary: ['a\0b\n', 'a\0c\n'],
+  utf8: ['caf\u00e9\n\u00fcber\n', 'caf\u00e9!\n\u00fcber\n'],
+};
+
 const builds = [];
 const q = encodeURIComponent;
 try {
@@ -55,16 +77,25 @@ try {
     fs.writeFileSync(files.wide, wide);
     fs.writeFileSync(files.mid, wide);
     fs.writeFileSync(files.lines, lines);
+    fs.mkdirSync(path.join(store, 'cases'));
+    const caseFile = (name) => path.join(store, 'cases', `${name}.txt`);
+    for (const [name, [first]] of Object.entries(cases)) fs.writeFileSync(caseFile(name), first, 'utf8');
     const added = await resident.exec(`Marrowin EnrollVersionControl ${store} max=0`);
     if (!/^OK: enrolled/.test(added)) throw new Error(`${who}: ${added}`);
     fs.appendFileSync(files.wide, ' and a new end');
     fs.writeFileSync(files.mid, changed(wide, 1));
     fs.writeFileSync(files.lines, changed(lines, 20));
-    for (const file of Object.values(files)) {
+    for (const [name, [, second]] of Object.entries(cases)) fs.writeFileSync(caseFile(name), second, 'utf8');
+    for (const file of [...Object.values(files), ...Object.keys(cases).map(caseFile)]) {
       await waitUntil(async () => (await (await fetch(`${resident.origin}/vc/log?path=${q(file)}`)).json()).current === 2,
                       `v2 of ${file}`, 120000);
     }
-    builds.push({ who, resident, routes: {
+    const once = {};
+    for (const name of Object.keys(cases)) {
+      for (const context of [0, 3, 10]) once[`${name}: /vc/diff context ${context}`] = `/vc/diff?path=${q(caseFile(name))}&a=1&b=2&context=${context}`;
+      once[`${name}: the diff verb`] = `fsvctl:diff <path>${caseFile(name)}</path><a>1</a><b>2</b>`;
+    }
+    builds.push({ who, resident, once, routes: {
       'diff wide': `/vc/diff?path=${q(files.wide)}&a=1&b=2`,
       'diff mid': `/vc/diff?path=${q(files.mid)}&a=1&b=2`,
       'diff lines': `/vc/diff?path=${q(files.lines)}&a=1&b=2`,
@@ -105,6 +136,20 @@ try {
       tail = ` | mw/base ${(median(of('mw')) / median(of('base'))).toFixed(3)}x | answers ${same ? 'identical' : 'DIFFER'}`;
     }
     console.log(`${name} (${size} KiB): ${parts.join(', ')}${tail}`);
+  }
+  if (base) {
+    let same = 0;
+    const said = async (build, ask) => (ask.startsWith('/')
+      ? await (await fetch(`${build.resident.origin}${ask}`)).text()
+      : await build.resident.exec(ask)).replaceAll(build.resident.root, '<root>');
+    for (const [name, ask] of Object.entries(builds[0].once)) {
+      const mine = await said(builds[0], ask);
+      const theirs = await said(builds[1], builds[1].once[name]);
+      if (mine === theirs) ++same;
+      else console.log(`${name}: answers DIFFER\n  mw:   ${mine.slice(0, 300)}\n  base: ${theirs.slice(0, 300)}`);
+      differ ||= mine !== theirs;
+    }
+    console.log(`table of small cases: ${same} of ${Object.keys(builds[0].once).length} answers identical`);
   }
   console.log(`load at start ${loadAtStart}, at end ${load()}; cpu ${cpu()}`);
   if (differ) process.exitCode = 1;
