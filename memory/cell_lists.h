@@ -18,10 +18,11 @@ class CellLists {
   // No block: every list is empty and none can be filled until Make.
   bool made() const { return cells_ != nullptr; }
   // Gives the object `lists` empty lists with room for at least `room` cells
-  // (the whole heap chunk the block takes), unless
-  // it has its lists already.
+  // (the whole heap chunk the block takes), unless it has its lists already.
   void Make(std::uint32_t lists, std::size_t room = 0);
 
+  // Asks the processor for the block ahead of a use (nothing when not made).
+  void Prefetch() const { __builtin_prefetch(cells_.get()); }
   // List i (empty when not made).
   std::span<const std::uint32_t> Of(std::uint32_t list) const;
   // List i to change in place (its length stays).
