@@ -21,11 +21,12 @@
 #
 # Usage: bench/memory_open_paired.sh OURS_MW PEER_MW [--memos=N] [--pairs=N]
 #          [--opens=N] [--peer-opens=N] [--corpus-tool=PATH] [--prose] [--seed=N]
+#          [--cpus=LIST]   (the cores the opens and sqlite3 run on; 2-7)
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n 2,25p "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n 2,24p "$0" >&2; exit 2; }
 ours=$(realpath "$1") peer=$(realpath "$2")
 shift 2
-memos=100000 pairs=5 opens=20 peer_opens=2 corpus_args=()
+memos=100000 pairs=5 opens=20 peer_opens=2 corpus_args=() cpus=2-7
 tool=$(dirname "$ours")/bench/bench_memory_corpus
 for arg in "$@"; do
   case $arg in
@@ -34,6 +35,7 @@ for arg in "$@"; do
     --opens=*) opens=${arg#*=} ;;
     --peer-opens=*) peer_opens=${arg#*=} ;;
     --corpus-tool=*) tool=${arg#*=} ;;
+    --cpus=*) cpus=${arg#*=} ;;
     --prose | --seed=*) corpus_args+=("$arg") ;;
     *) echo "unknown option $arg" >&2; exit 2 ;;
   esac
@@ -61,7 +63,7 @@ open() {
   start=$(date +%s%N)
   # -q: the empty root's open fails (no such context), and time's note of
   # the exit status would stand before the figure in the file.
-  taskset -c 2-7 /usr/bin/time -q -f %M -o "$work/rss" "$1" --port 0 --conf "$2" "$query" >/dev/null 2>&1 || true
+  taskset -c "$cpus" /usr/bin/time -q -f %M -o "$work/rss" "$1" --port 0 --conf "$2" "$query" >/dev/null 2>&1 || true
   end=$(date +%s%N)
   echo "$(( (end - start) / 1000000 )) $(cat "$work/rss")"
 }
@@ -69,9 +71,9 @@ fts() {  # the build less an empty sqlite3 run
   local db=$work/fts.db start mid end
   rm -f "$db"
   start=$(date +%s%N)
-  taskset -c 2-7 sqlite3 "$work/empty.db" 'select 1;' >/dev/null
+  taskset -c "$cpus" sqlite3 "$work/empty.db" 'select 1;' >/dev/null
   mid=$(date +%s%N)
-  taskset -c 2-7 sqlite3 "$db" ".read $work/corpus/fts.sql" >/dev/null
+  taskset -c "$cpus" sqlite3 "$db" ".read $work/corpus/fts.sql" >/dev/null
   end=$(date +%s%N)
   rm -f "$db"
   echo $(( (end - mid) - (mid - start) ))

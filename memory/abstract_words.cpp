@@ -364,6 +364,24 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
     looked[kind].reserve(list.size());
     for (const std::string& relative : list) looked[kind].push_back(names_.Intern(relative));
   }
+  // The relatives' web nodes and their entries' blocks lie all over the
+  // heap, each found through the one before: they are fetched ahead a step
+  // per pass, so their misses overlap rather than come one by one below.
+  for (const auto& ids : looked) {
+    for (const std::uint32_t id : ids) {
+      if (id < webNodeOf_.size()) __builtin_prefetch(&webNodeOf_[id]);
+    }
+  }
+  for (const auto& ids : looked) {
+    for (const std::uint32_t id : ids) {
+      if (id < webNodeOf_.size() && webNodeOf_[id] != nullptr) __builtin_prefetch(webNodeOf_[id]);
+    }
+  }
+  for (const auto& ids : looked) {
+    for (const std::uint32_t id : ids) {
+      if (id < webNodeOf_.size() && webNodeOf_[id] != nullptr) webNodeOf_[id]->lists.Prefetch();
+    }
+  }
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
     for (std::size_t i = 0; i < list.size(); ++i) {

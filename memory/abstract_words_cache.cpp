@@ -14,11 +14,6 @@ using Node = AbstractWords::Node;
 
 const char kMagic[] = "MRWABSW6";
 
-void PutString(std::string& out, std::string_view text) {
-  out += text;
-  out.push_back('\0');
-}
-
 template <int Width>
 void PutLittleEndian(std::string& out, std::uint64_t value) {
   char bytes[Width];
@@ -27,11 +22,47 @@ void PutLittleEndian(std::string& out, std::uint64_t value) {
 }
 
 void PutU32(std::string& out, std::uint64_t value) { PutLittleEndian<4>(out, value); }
-void PutU64(std::string& out, std::uint64_t value) { PutLittleEndian<8>(out, value); }
 
-void PutList(std::string& out, const WordIds& names, std::span<const std::uint32_t> list) {
-  PutU32(out, list.size());
-  for (const std::uint32_t id : list) PutString(out, names.Word(id));
+// Room taken at once at the end of a record's bytes and written in place:
+// a record names dozens of words, and an append per name and per NUL (each
+// checking the string's room) was most of the encoding's time.
+class Room {
+ public:
+  Room(std::string& out, std::size_t bytes) {
+    const std::size_t had = out.size();
+    out.resize(had + bytes);
+    at_ = out.data() + had;
+  }
+  void String(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+    *at_++ = '\0';
+  }
+  template <int Width>
+  void LittleEndian(std::uint64_t value) {
+    for (int i = 0; i < Width; ++i) *at_++ = char((value >> (8 * i)) & 0xff);
+  }
+  void Byte(char value) { *at_++ = value; }
+
+ private:
+  char* at_ = nullptr;
+};
+
+// The bytes the names take as strings; each name's bytes are fetched ahead
+// meanwhile, as the copy that follows reads them from all over the pool.
+std::size_t NamesBytes(const WordIds& names, std::span<const std::uint32_t> ids, std::uint32_t mask = ~0u) {
+  std::size_t bytes = 0;
+  for (const std::uint32_t id : ids) {
+    const std::string_view name = names.Word(id & mask);
+    __builtin_prefetch(name.data());
+    bytes += name.size() + 1;
+  }
+  return bytes;
+}
+
+void PutList(Room& room, const WordIds& names, std::span<const std::uint32_t> list) {
+  room.LittleEndian<4>(list.size());
+  for (const std::uint32_t id : list) room.String(names.Word(id));
 }
 
 // Pre-order: a node's own record, then its children a-z, 0-9. Only the
@@ -50,25 +81,34 @@ void WalkTrie(const Node* node, std::string& prefix, const Visit& visit) {
   }
 }
 
+constexpr AbstractWords::WordList kNamedLists[] = {AbstractWords::kSem, AbstractWords::kThem, AbstractWords::kSemLinks,
+                                                    AbstractWords::kThemLinks};
+
 void PutWordRecord(std::string& out, const WordIds& names, const std::string& word, const Node& node) {
-  PutString(out, word);
-  for (const auto list : {AbstractWords::kSem, AbstractWords::kThem, AbstractWords::kSemLinks, AbstractWords::kThemLinks})
-    PutList(out, names, node.lists.Of(list));
   const std::span<const std::uint32_t> sources = node.lists.Of(AbstractWords::kSources);
-  PutU32(out, sources.size() / 3);
-  for (std::size_t at = 0; at + 2 < sources.size(); at += 3) {
-    PutString(out, names.Word(sources[at]));
-    PutU64(out, std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
+  const std::size_t sourceCount = sources.size() / 3;
+  std::size_t bytes = word.size() + 1 + 4 + sourceCount * 8;
+  for (const auto list : kNamedLists) bytes += 4 + NamesBytes(names, node.lists.Of(list));
+  for (std::size_t at = 0; at < sourceCount * 3; at += 3) bytes += names.Word(sources[at]).size() + 1;
+  Room room(out, bytes);
+  room.String(word);
+  for (const auto list : kNamedLists) PutList(room, names, node.lists.Of(list));
+  room.LittleEndian<4>(sourceCount);
+  for (std::size_t at = 0; at < sourceCount * 3; at += 3) {
+    room.String(names.Word(sources[at]));
+    room.LittleEndian<8>(std::uint64_t(sources[at + 2]) << 32 | sources[at + 1]);
   }
 }
 
 void PutWebRecord(std::string& out, const WordIds& names, const std::string& key, const Node& node) {
-  PutString(out, key);
   const std::span<const std::uint32_t> entries = node.lists.Of(AbstractWords::kWebEntries);
-  PutU32(out, entries.size());
+  // Each entry: its name, then its kind's byte.
+  Room room(out, key.size() + 1 + 4 + NamesBytes(names, entries, ~AbstractWords::kThemBit) + entries.size());
+  room.String(key);
+  room.LittleEndian<4>(entries.size());
   for (const std::uint32_t entry : entries) {
-    PutString(out, names.Word(entry & ~AbstractWords::kThemBit));
-    out.push_back((entry & AbstractWords::kThemBit) == 0 ? char(0) : char(1));
+    room.String(names.Word(entry & ~AbstractWords::kThemBit));
+    room.Byte((entry & AbstractWords::kThemBit) == 0 ? char(0) : char(1));
   }
 }
 
@@ -88,8 +128,12 @@ void PutTrie(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std:
     if (top->isWord) put(out.Tail(), prefix, *top);
     for (int second = 0; second < 36; ++second) {
       const std::size_t slot = std::size_t(first) * 36 + std::size_t(second);
-      std::string& bytes = saved[slot];
-      if (stale[slot]) {
+      const bool fresh = stale[slot] != 0;
+      // Streaming keeps nothing, so a subtree encoded afresh goes into the
+      // one buffer they all share: its room is taken once, not regrown
+      // from nothing for each of some thousand subtrees.
+      std::string& bytes = fresh && out.stream ? out.scratch : saved[slot];
+      if (fresh) {
         bytes.clear();
         prefix.push_back(LetterOf(second));
         WalkTrie(top->Child(second), prefix, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
@@ -99,7 +143,7 @@ void PutTrie(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std:
       if (!bytes.empty()) out.Add(bytes);
       if (out.stream) {
         // Written already and not kept: a later save encodes it afresh.
-        bytes = std::string();
+        saved[slot] = std::string();
         stale[slot] = 1;
       }
     }

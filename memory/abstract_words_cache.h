@@ -31,6 +31,8 @@ class AbstractWordsCache {
     // whole, and neither `order` nor the kept encodings keep it: the last
     // save of a process holds no copy of the file beside the thesaurus.
     std::function<void(const std::string& chunk)> stream;
+    // Streaming: the encoding of the subtree being written.
+    std::string scratch;
     // A string of its own at the end, to append to.
     std::string& Tail();
     // A kept encoding, next in order.

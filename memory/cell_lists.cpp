@@ -3,10 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Cells in a block of at least `cells`, taking the whole of the heap's chunk
+// it lands in: the heap hands out chunks in steps of 16 bytes, 8 of each
+// its own, so a block of 16n + 8 bytes (24 at least) fills its chunk. A
+// list appended to one cell at a time then fills that room before the
+// block moves, at no cost in memory.
+std::size_t ChunkCells(std::size_t cells) {
+  const std::size_t bytes = std::max<std::size_t>(24, cells * sizeof(std::uint32_t));
+  return ((bytes + 8 + 15) / 16 * 16 - 8) / sizeof(std::uint32_t);
+}
+
+}  // namespace
+
 void CellLists::Make(std::uint32_t lists, std::size_t room) {
   if (made()) return;
-  cells_ = std::make_unique<std::uint32_t[]>(2 + lists + room);
-  cells_[0] = static_cast<std::uint32_t>(room);
+  const std::size_t cells = ChunkCells(2 + lists + room);
+  cells_ = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
+  cells_[0] = static_cast<std::uint32_t>(cells - 2 - lists);
   cells_[1] = lists;
   std::fill_n(cells_.get() + 2, lists, 0u);
 }
@@ -36,9 +51,10 @@ std::span<std::uint32_t> CellLists::Cells(std::uint32_t list) {
 void CellLists::Regrow(std::size_t room) {
   const std::size_t header = 2 + Lists();
   const std::size_t used = Used();
-  auto grown = std::make_unique<std::uint32_t[]>(header + room);
+  const std::size_t cells = ChunkCells(header + room);
+  auto grown = std::make_unique_for_overwrite<std::uint32_t[]>(cells);
   std::memcpy(grown.get(), cells_.get(), (header + used) * sizeof(std::uint32_t));
-  grown[0] = static_cast<std::uint32_t>(room);
+  grown[0] = static_cast<std::uint32_t>(cells - header);
   cells_ = std::move(grown);
 }
 

@@ -17,10 +17,12 @@ class CellLists {
  public:
   // No block: every list is empty and none can be filled until Make.
   bool made() const { return cells_ != nullptr; }
-  // Gives the object `lists` empty lists with room for `room` cells, unless
-  // it has its lists already.
+  // Gives the object `lists` empty lists with room for at least `room` cells
+  // (the whole heap chunk the block takes), unless it has its lists already.
   void Make(std::uint32_t lists, std::size_t room = 0);
 
+  // Asks the processor for the block ahead of a use (nothing when not made).
+  void Prefetch() const { __builtin_prefetch(cells_.get()); }
   // List i (empty when not made).
   std::span<const std::uint32_t> Of(std::uint32_t list) const;
   // List i to change in place (its length stays).
@@ -43,7 +45,8 @@ class CellLists {
   // Sets list i's length (new cells undefined), moving the lists after it
   // and the block when it must grow; returns list i's first cell.
   std::uint32_t* Resize(std::uint32_t list, std::size_t length);
-  // A new block with room for `room` cells, holding what this one held.
+  // A new block with room for at least `room` cells (the whole heap chunk it
+  // takes), holding what this one held.
   void Regrow(std::size_t room);
 
   // [0] room for cells after the header, [1] lists, [2 + i] list i's length.

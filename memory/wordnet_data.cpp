@@ -17,10 +17,12 @@ namespace {
 constexpr std::size_t kHeaderSize = 40;
 constexpr std::size_t kEntrySize = 12;
 
-std::uint32_t U32At(const std::string& bytes, std::uint64_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+std::uint32_t U32Of(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
 }
+
+std::uint32_t U32At(const std::string& bytes, std::uint64_t at) { return U32Of(bytes.data() + at); }
 
 bool IsLookupWord(const std::string& word) {
   if (word.empty() || word.size() > 255) return false;
@@ -53,6 +55,10 @@ WordNetData::WordNetData(const std::string& path) {
   // the bytes checked are those of the file kept open.
   auto file = std::make_unique<OpenFile>();
   if (file->reader.Open(path, true) != platform::RegularRead::Ok) return;
+  if (ParseInOrder(*file)) {
+    file_ = std::move(file);
+    return;
+  }
   std::string bytes(file->reader.Size(), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -111,6 +117,130 @@ void WordNetData::Parse(const std::string& bytes) {
   entryCount_ = std::uint32_t(count);
   if (titleOffset + titleLength <= poolSize) title_ = bytes.substr(poolOffset + titleOffset, titleLength);
   loaded_ = true;
+}
+
+namespace {
+
+// The pool read forward a block at a time, holding the bytes from the last
+// position asked for on: a file laid out in order (each headword, then its
+// list, entry after entry) is checked in one sweep with a few blocks held,
+// rather than read whole into memory first.
+class PoolWindow {
+ public:
+  PoolWindow(platform::RegularFileReader& reader, std::uint64_t poolOffset, std::uint64_t poolSize)
+      : reader_(reader), poolOffset_(poolOffset), poolSize_(poolSize) {}
+  bool failed() const { return failed_; }
+  // Moves the window's start to `position`; false when it lies before it.
+  bool From(std::uint64_t position) {
+    if (position < base_) return false;
+    if (position - base_ >= kBlock && position - base_ <= held_.size()) {
+      held_.erase(0, position - base_);
+      base_ = position;
+    }
+    return true;
+  }
+  // The bytes [position, position + length) of the pool, read as needed
+  // (within the pool and at or after the window's start).
+  const char* At(std::uint64_t position, std::uint64_t length) {
+    while (!failed_ && base_ + held_.size() < position + length) More();
+    return failed_ ? nullptr : held_.data() + (position - base_);
+  }
+  // The position just past the NUL that ends the string at `position`, or
+  // the pool's end when no NUL follows.
+  std::uint64_t PastNul(std::uint64_t position) {
+    std::uint64_t searched = position;
+    for (;;) {
+      const std::uint64_t end = base_ + held_.size();
+      if (searched < end) {
+        const void* nul = std::memchr(held_.data() + (searched - base_), '\0', end - searched);
+        if (nul != nullptr) return base_ + std::uint64_t(static_cast<const char*>(nul) - held_.data()) + 1;
+        searched = end;
+      }
+      if (end >= poolSize_ || failed_) return poolSize_;
+      More();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  void More() {
+    const std::uint64_t end = base_ + held_.size();
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(kBlock, poolSize_ - end));
+    if (want == 0) {
+      failed_ = true;
+      return;
+    }
+    const std::size_t had = held_.size();
+    held_.resize(had + want);
+    const long got = reader_.ReadAt(poolOffset_ + end, held_.data() + had, want);
+    // A file cut short meanwhile: the whole read decides what it holds.
+    if (got != long(want)) failed_ = true;
+  }
+  platform::RegularFileReader& reader_;
+  const std::uint64_t poolOffset_, poolSize_;
+  std::string held_;
+  std::uint64_t base_ = 0;  // the pool position of held_[0]
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool WordNetData::ParseInOrder(OpenFile& file) {
+  platform::RegularFileReader& reader = file.reader;
+  const std::uint64_t size = reader.Size();
+  char header[kHeaderSize];
+  if (size < kHeaderSize || reader.ReadAt(0, header, kHeaderSize) != long(kHeaderSize)) return false;
+  if (std::memcmp(header, "MRWROGET", 8) != 0 || U32Of(header + 8) != 2) return false;
+  const std::uint64_t titleOffset = U32Of(header + 12), titleLength = U32Of(header + 16);
+  const std::uint64_t count = U32Of(header + 20), tableOffset = U32Of(header + 24);
+  const std::uint64_t poolOffset = U32Of(header + 28), poolSize = U32Of(header + 32);
+  if (tableOffset + kEntrySize * count > size || poolOffset + poolSize > size) return false;
+  PoolWindow pool(reader, poolOffset, poolSize);
+  std::string title;
+  if (titleOffset + titleLength <= poolSize) {
+    const char* at = pool.At(titleOffset, titleLength);
+    if (at == nullptr) return false;
+    title.assign(at, titleLength);
+  }
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  std::string headwords;
+  std::string table;
+  constexpr std::uint64_t kEntriesPerRead = 4096;
+  for (std::uint64_t first = 0; first < count; first += kEntriesPerRead) {
+    const std::uint64_t n = std::min(kEntriesPerRead, count - first);
+    table.resize(n * kEntrySize);
+    if (reader.ReadAt(tableOffset + first * kEntrySize, table.data(), table.size()) != long(table.size())) return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const char* at = table.data() + i * kEntrySize;
+      Entry entry;
+      const std::uint32_t headwordOffset = U32Of(at);
+      entry.headwordLength = std::uint8_t(at[4]);
+      entry.semCount = std::uint8_t(at[5]);
+      entry.relatedCount = std::uint16_t(std::uint8_t(at[6]) | std::uint8_t(at[7]) << 8);
+      entry.relatedOffset = U32Of(at + 8);
+      // Out of order (or past the pool): the whole read sorts it out.
+      if (std::uint64_t(headwordOffset) + entry.headwordLength > poolSize || !pool.From(headwordOffset)) return false;
+      const char* headword = pool.At(headwordOffset, entry.headwordLength);
+      if (headword == nullptr) return false;
+      entry.headwordOffset = std::uint32_t(headwords.size());
+      headwords.append(headword, entry.headwordLength);
+      if (!pool.From(entry.relatedOffset)) return false;
+      std::uint64_t position = entry.relatedOffset;
+      for (unsigned r = 0; r < entry.relatedCount && position < poolSize; ++r) position = pool.PastNul(position);
+      if (pool.failed()) return false;
+      entry.relatedBytes = std::uint32_t(position > entry.relatedOffset ? position - entry.relatedOffset : 0);
+      entries.push_back(entry);
+    }
+  }
+  entries_ = std::move(entries);
+  headwords_ = std::move(headwords);
+  poolOffset_ = poolOffset;
+  poolSize_ = std::uint32_t(poolSize);
+  entryCount_ = std::uint32_t(count);
+  title_ = std::move(title);
+  loaded_ = true;
+  return true;
 }
 
 void WordNetData::Lookup(const std::string& word, std::vector<std::string>& sem,

@@ -1,7 +1,7 @@
 // The read-only thesaurus data file "wordnet-1.dat" ("MRWROGET" version 2):
 // for each headword (a-z 0-9 only, sorted by unsigned bytes) a list of
 // related words, the first SEM-count of them semantic, the rest thematic.
-// The file is read whole once, to check it and to keep its headwords; the
+// The file is read once, to check it and to keep its headwords; the
 // related words stay in the file and a lookup reads the list of the word it
 // found (a tenth of the file held rather than all of it: the thesaurus
 // looks up each new word once, and the file stays open for that).
@@ -45,6 +45,10 @@ class WordNetData {
   WordNetData();
   // Checks the file's bytes and keeps the table and headwords.
   void Parse(const std::string& bytes);
+  // The same in one sweep of the open file, a few blocks held at a time;
+  // false (nothing kept) when the file is not laid out in order or changes
+  // meanwhile, and Parse of the whole file decides.
+  bool ParseInOrder(OpenFile& file);
 
   // FromBytes: the whole file; else empty and the lists are read from file_.
   std::string bytes_;

@@ -145,6 +145,66 @@ TEST(WordNetDataTest, DamagedFilesLoadNothingAndARunawayListIsCutAtThePoolEnd) {
   EXPECT_FALSE(WordNetData(folder / "wordnet-1.dat").loaded());
 }
 
+// The file is checked in one forward sweep when it is laid out in order,
+// and read whole otherwise: either way it must load exactly what the same
+// bytes load in memory, lists across the sweep's blocks included.
+TEST(WordNetDataTest, AFileLoadsWhatItsBytesLoadWhateverItsLayout) {
+  std::vector<FileEntry> many;
+  for (int i = 0; i < 3000; ++i) {
+    FileEntry entry{"w" + std::to_string(100000 + i), std::uint8_t(i % 7), {}};
+    for (int r = 0; r < i % 40; ++r) entry.related.push_back("related" + std::to_string(r * 7919 + i));
+    many.push_back(entry);
+  }
+  const std::string large = BuildDataFile(many, std::string(70000, 't'));  // the first headword past a block
+  const std::string small = BuildDataFile({{"ab", 1, {"x", "y"}}, {"ac", 0, {"z"}}, {"ad", 2, {"p", "q", "r"}}});
+  auto with = [](std::string bytes, std::size_t at, std::uint32_t value) {
+    testing_thesaurus::PutU32(bytes, at, value);
+    return bytes;
+  };
+  const std::uint32_t acHeadword = std::uint32_t(small.find("ac", 40 + 36) - (40 + 36));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"in order, many blocks", large},
+      {"in order, small", small},
+      {"a headword far behind the sweep", with(large, 40 + 12 * 2000, 1)},  // read from the title
+      {"a headword before the last list", with(small, 52, 0)},     // "ac" read from the title
+      {"a list before its headword", with(small, 60, acHeadword - 4)},
+      {"lists overlapping", with(small, 72, acHeadword + 2)},      // "ad" lists from "ac"'s list on
+      {"a list past the pool", with(small, 60, 100000)},
+      {"a runaway list", [&] {
+         std::string bytes = small;
+         bytes[64 + 6] = char(0xff);  // "ad" names 255 words: the pool's end cuts it
+         return bytes;
+       }()},
+      {"the title past the pool", with(small, 16, 100000)},
+      {"a headword past the pool", with(small, 64, 100000)},
+      {"the table past the end", with(small, 20, 1000)},
+      {"the pool past the end", with(small, 32, 100000)},
+      {"short", small.substr(0, 39)},
+      {"no entries", BuildDataFile({}, "")},
+  };
+  testing_files::TempFolder folder;
+  for (const auto& row : cases) {
+    ASSERT_TRUE(WriteFileBytes(folder / "wordnet-1.dat", row.bytes));
+    const WordNetData inMemory = WordNetData::FromBytes(row.bytes), fromFile(folder / "wordnet-1.dat");
+    ASSERT_EQ(fromFile.loaded(), inMemory.loaded()) << row.name;
+    EXPECT_EQ(fromFile.entryCount(), inMemory.entryCount()) << row.name;
+    EXPECT_EQ(fromFile.title(), inMemory.title()) << row.name;
+    std::vector<std::string> words = {"ab", "ac", "ad"};
+    for (const FileEntry& entry : many) words.push_back(entry.headword);
+    for (const std::string& word : words) {
+      ASSERT_EQ(Look(fromFile, word), Look(inMemory, word)) << row.name << ": " << word;
+    }
+  }
+  ASSERT_TRUE(WriteFileBytes(folder / "wordnet-1.dat", large));
+  const Answer last = Look(WordNetData(folder / "wordnet-1.dat"), "w102999");
+  EXPECT_EQ(last.sem.size(), 3u);
+  EXPECT_EQ(last.them.size(), 36u);
+  EXPECT_EQ(last.them.back(), "related" + std::to_string(38 * 7919 + 2999));
+}
+
 TEST(WordNetDataTest, TheDataRootCopyWinsElseTheExecutablesFolderIsNamed) {
   testing_files::TempFolder root;
   SetDataRootOverride(root.path());
