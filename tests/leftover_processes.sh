@@ -35,6 +35,16 @@ gone_cgroups() {
   for mount in $(cgroup_mounts); do
     find "$mount" -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null
   done | while read -r folder; do
+    # A test's own folder ("MwTest-<pid>-<n>") holds what the test made on
+    # purpose, folders named after dead residents among them, and the test
+    # ends it itself: passed over while that test runs, in this run or in
+    # another one on this machine.
+    case $folder in
+      */MwTest-*/*)
+        tester=${folder#*/MwTest-}
+        [ -d "/proc/${tester%%-*}" ] && continue
+        ;;
+    esac
     name=${folder##*/}
     rest=${name#Marrowin-}
     pid=${rest%%-*}

@@ -229,12 +229,16 @@ std::string Exec(const WorldResident& resident, const std::string& caller, const
   return JsonFindString(body, "out");
 }
 
-// The output of a terminal session until it holds the text.
+// The output of a terminal session (as /term/read sends it, JSON-escaped)
+// once it holds the text and the end of its line. A program may write one
+// line in several writes (the stand-in writes its "tty" apart), and a busy
+// machine may let a read come between them.
 std::string TerminalOutput(const WorldResident& resident, const std::string& id, const std::string& wanted) {
   std::string data;
   for (int i = 0; i < 1200; ++i) {
     data = testing_server::Request(resident.port(), "GET", "/term/read?id=" + id + "&since=0").body;
-    if (NamedHas(data, wanted)) break;
+    const std::size_t at = data.find(wanted);
+    if (at != std::string::npos && data.find("\\n", at) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return data;
