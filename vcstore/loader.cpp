@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/deferred_syncs.h"
@@ -617,13 +616,54 @@ void WriteFirstMirrorCopies(const VcStore& store, const std::vector<mrw::File*>&
   }
 }
 
+// The walked paths, found by a table of their hashes (open addressing, a
+// power of two long, at least twice as many slots as paths): made in one
+// pass over the walk's list with no allocation per path, where a set of a
+// hundred thousand nodes cost the listing beside the reads more than its
+// lookups. Holds views into the walk's paths: they must outlive it.
+class WalkedPaths {
+ public:
+  explicit WalkedPaths(const std::vector<ScannedFile>& files) : files_(files) {
+    std::size_t size = 16;
+    while (size < 2 * files.size()) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::size_t hash = std::hash<std::string_view>()(files[i].path);
+      std::size_t slot = hash & (size - 1);
+      while (slots_[slot].index != 0) slot = (slot + 1) & (size - 1);
+      slots_[slot] = Slot{High(hash), static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+  bool Contains(std::string_view path) const {
+    const std::size_t hash = std::hash<std::string_view>()(path);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot].index != 0; slot = (slot + 1) & mask) {
+      // The hash's high half first: a path's bytes are looked at only when it
+      // is most likely the one.
+      if (slots_[slot].high == High(hash) && files_[slots_[slot].index - 1].path == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint32_t High(std::size_t hash) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+  }
+  struct Slot {
+    std::uint32_t high = 0;   // the upper half of the path's hash
+    std::uint32_t index = 0;  // + 1 into the walk's files; 0 for an empty slot
+  };
+  const std::vector<ScannedFile>& files_;
+  std::vector<Slot> slots_;
+};
+
 // The paths below a mirror place, each behind the prefix, that the walk
 // did not meet: its visible copies (names beginning with "." or ending in
 // ".tmp$" left out, links never followed) and the paths of its tombstones,
 // from one walk that asks no file's status (the listing tells the kinds),
 // its folders listed on a few threads.
-void ListMirrorPaths(const std::string& base, const std::string& prefix,
-                     const std::unordered_set<std::string_view>& walked, std::vector<std::string>& found) {
+void ListMirrorPaths(const std::string& base, const std::string& prefix, const WalkedPaths& walked,
+                     std::vector<std::string>& found) {
   TreeScan listed;
   WalkFolders(
       std::string(),
@@ -644,7 +684,7 @@ void ListMirrorPaths(const std::string& base, const std::string& prefix,
           path.assign(prefix);
           if (!rel.empty()) path.append(rel).push_back('/');
           path.append(name);
-          if (walked.count(path) == 0) files.push_back(ScannedFile{path, {}, false});
+          if (!walked.Contains(path)) files.push_back(ScannedFile{path, {}, false});
         });
         return true;
       },
@@ -660,9 +700,7 @@ void ListMirrorPaths(const std::string& base, const std::string& prefix,
 // places the lines were read from are not walked again: their folders as
 // that walk listed them are.
 std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::vector<ScannedFile>& files) {
-  std::unordered_set<std::string_view> walked;
-  walked.reserve(files.size());
-  for (const ScannedFile& file : files) walked.insert(file.path);
+  const WalkedPaths walked(files);
   std::vector<std::string> found;
   const MirrorFolders* listed = lines.folders();
   for (const MirrorPlace& place : lines.places) {
@@ -685,17 +723,17 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
         if (!place.prefix.empty()) path.push_back('/');
         if (!folder.rel.empty()) path.append(folder.rel).push_back('/');
         path.append(name);
-        if (walked.count(path) == 0) found.push_back(path);
+        if (!walked.Contains(path)) found.push_back(path);
       }
     }
   }
   lines.ForEachPath([&](std::string_view spelled) {
     // Only an escape changes a spelling: most are the path itself.
     if (spelled.find('\\') == std::string_view::npos) {
-      if (walked.count(spelled) == 0) found.emplace_back(spelled);
+      if (!walked.Contains(spelled)) found.emplace_back(spelled);
     } else {
       std::string path = UnescapeLogField(std::string(spelled));
-      if (walked.count(path) == 0) found.push_back(std::move(path));
+      if (!walked.Contains(path)) found.push_back(std::move(path));
     }
   });
   std::sort(found.begin(), found.end());

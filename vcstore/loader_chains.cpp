@@ -222,10 +222,17 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   });
   RunInChunks(MirrorLines::kShards, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) {
-      auto& shard = lines.shards_[s]->paths;
+      MirrorLines::Shard& shard = *lines.shards_[s];
+      std::size_t count = 0;
+      for (const std::vector<Parsed>& piece : parsed) {
+        for (const Parsed& line : piece) count += line.hash % MirrorLines::kShards == s;
+      }
+      shard.Prepare(count);
       for (std::size_t i = 0; i < parsed.size(); ++i) {
         for (const Parsed& line : parsed[i]) {
-          if (line.hash % MirrorLines::kShards == s) shard[line.path].push_back({line.event, pieces[i].place});
+          if (line.hash % MirrorLines::kShards == s) {
+            shard.LinesOf(line.path, line.hash).push_back({line.event, pieces[i].place});
+          }
         }
       }
     }
@@ -245,9 +252,41 @@ void MirrorLines::Release() {
 
 const MirrorLines::PlacedLines* MirrorLines::Find(std::string_view spelled) const {
   if (shards_.empty()) return nullptr;
-  const auto& shard = shards_[std::hash<std::string_view>()(spelled) % kShards]->paths;
-  const auto found = shard.find(spelled);
-  return found == shard.end() ? nullptr : &found->second;
+  const std::size_t hash = std::hash<std::string_view>()(spelled);
+  return shards_[hash % kShards]->Find(spelled, hash);
+}
+
+std::size_t MirrorLines::Shard::FirstSlot(std::size_t hash, std::size_t slotCount) {
+  return (hash / kShards) & (slotCount - 1);
+}
+
+void MirrorLines::Shard::Prepare(std::size_t lineCount) {
+  paths.reserve(lineCount);
+  std::size_t size = 16;
+  while (size < 2 * lineCount) size *= 2;
+  slots.assign(size, 0);
+}
+
+MirrorLines::PlacedLines& MirrorLines::Shard::LinesOf(std::string_view spelled, std::size_t hash) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = FirstSlot(hash, slots.size());
+  for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+    Path& path = paths[slots[slot] - 1];
+    if (path.hash == hash && path.spelled == spelled) return path.lines;
+  }
+  paths.push_back(Path{spelled, hash, PlacedLines(&blocks)});
+  slots[slot] = static_cast<std::uint32_t>(paths.size());
+  return paths.back().lines;
+}
+
+const MirrorLines::PlacedLines* MirrorLines::Shard::Find(std::string_view spelled, std::size_t hash) const {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t slot = FirstSlot(hash, slots.size()); slots[slot] != 0; slot = (slot + 1) & mask) {
+    const Path& path = paths[slots[slot] - 1];
+    if (path.hash == hash && path.spelled == spelled) return &path.lines;
+  }
+  return nullptr;
 }
 
 struct ChainReader::Line {

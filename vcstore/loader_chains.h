@@ -246,7 +246,7 @@ class MirrorLines {
   template <typename See>
   void ForEachPath(See&& see) const {
     for (const std::unique_ptr<Shard>& shard : shards_) {
-      for (const auto& entry : shard->paths) see(entry.first);
+      for (const Shard::Path& entry : shard->paths) see(entry.spelled);
     }
   }
 
@@ -263,16 +263,33 @@ class MirrorLines {
  private:
   // Paths by their hash: each shard is filled by one thread.
   static constexpr std::size_t kShards = 16;
-  // A shard's map takes its memory from blocks of its own, large enough to
-  // be pages of their own that go back whole when the load frees them (and
+  // A shard takes its memory from blocks of its own, large enough to be
+  // pages of their own that go back whole when the load frees them (and
   // few: each one given back stops every thread of the process a moment):
-  // its many small nodes, made while the reading threads allocate what the
-  // store keeps, would otherwise leave holes among those for good. What a
-  // map outgrows (its old buckets, a path's shorter line lists) stays in the
-  // blocks until the release: at most about as much again as the lines.
+  // its many small line lists, made while the reading threads allocate what
+  // the store keeps, would otherwise leave holes among those for good. What
+  // a path's line list outgrows stays in the blocks until the release.
+  // Its paths are found by a table of their hashes (open addressing, a
+  // power of two long, at least twice as many slots as the shard's lines),
+  // both made once at their full size: no node per path, no rehash, and the
+  // hash the parse made is the one looked up.
   struct Shard {
+    struct Path {
+      std::string_view spelled;
+      std::size_t hash = 0;
+      PlacedLines lines;
+    };
     std::pmr::monotonic_buffer_resource blocks{kShardBlockBytes};
-    std::pmr::unordered_map<std::string_view, PlacedLines> paths{&blocks};
+    std::pmr::vector<Path> paths{&blocks};           // in the order first met; never grows past its reserve
+    std::pmr::vector<std::uint32_t> slots{&blocks};  // index + 1 into paths, 0 for an empty slot
+    // The path's lines, made empty when it is new; Prepare, with the number
+    // of lines the shard will be given (which bounds its paths), comes first.
+    PlacedLines& LinesOf(std::string_view spelled, std::size_t hash);
+    const PlacedLines* Find(std::string_view spelled, std::size_t hash) const;
+    void Prepare(std::size_t lineCount);
+    // The first slot a hash probes: from the bits above those that chose
+    // the shard, which all of its paths share.
+    static std::size_t FirstSlot(std::size_t hash, std::size_t slotCount);
   };
   static constexpr std::size_t kShardBlockBytes = 2048 * 1024;
   std::unique_ptr<std::string[]> logs_;

@@ -140,6 +140,10 @@ TEST_F(LoadReadingTest, ALongLogKeepsEveryPathsLinesInTheirOrder) {
     for (std::uint32_t v = 0; v < 3; ++v) ASSERT_EQ((*found)[v].event.version, v + 1) << i;
     ASSERT_EQ((*found)[2].event.verb, "modify") << i;
   }
+  // Near misses of logged paths name none.
+  for (const char* missing : {"sub/p6000", "sub/p", "sub/p00", "ub/p1", "top/", "", "sub"}) {
+    EXPECT_EQ(lines.Find(missing), nullptr) << missing;
+  }
 }
 
 // The logs of a mirror many folders deep are all read, those below a
