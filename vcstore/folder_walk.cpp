@@ -176,9 +176,9 @@ void WalkFolders(const std::string& rel, const FolderLister& list, TreeScan& out
 void WalkedChunks::Add(const std::vector<ScannedFile>& files) {
   std::lock_guard<std::mutex> hold(lock_);
   for (const ScannedFile& file : files) {
-    if (filling_.empty()) filling_.reserve(chunk_);
-    filling_.push_back(file.path);
-    if (filling_.size() == chunk_) Publish();
+    filling_.bytes.append(file.path);
+    filling_.ends.push_back(filling_.bytes.size());
+    if (filling_.ends.size() == chunk_) Publish();
   }
   settled_ += files.size();
   changed_.notify_all();
@@ -186,23 +186,32 @@ void WalkedChunks::Add(const std::vector<ScannedFile>& files) {
 
 void WalkedChunks::End() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!filling_.empty()) Publish();
+  if (!filling_.ends.empty()) Publish();
   ended_ = true;
   changed_.notify_all();
 }
 
 void WalkedChunks::Publish() {
   ready_.push_back(std::move(filling_));
-  filling_ = std::vector<std::string>();
+  filling_ = Chunk();
 }
 
 bool WalkedChunks::Next(std::size_t& begin, std::vector<std::string>& paths) {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !ready_.empty() || ended_; });
-  if (ready_.empty()) return false;
-  paths = std::move(ready_.front());
-  ready_.pop_front();
-  begin = taken_++ * chunk_;
+  Chunk taken;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) return false;
+    taken = std::move(ready_.front());
+    ready_.pop_front();
+    begin = taken_++ * chunk_;
+  }
+  paths.resize(taken.ends.size());
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < taken.ends.size(); ++k) {
+    paths[k].assign(taken.bytes, from, taken.ends[k] - from);
+    from = taken.ends[k];
+  }
   return true;
 }
 

@@ -45,22 +45,29 @@ class WalkedChunks {
   void Add(const std::vector<ScannedFile>& files);
   // No more files come (the walk ended, or failed).
   void End();
-  // The next chunk: its first index and its paths (moved out to the
-  // caller); waits while the walk may still settle it. False once the walk
-  // ended and every chunk was taken.
+  // The next chunk: its first index and its paths (made on the caller's
+  // thread, so that where they stay is the reader's heap, not the walk's);
+  // waits while the walk may still settle it. False once the walk ended and
+  // every chunk was taken.
   bool Next(std::size_t& begin, std::vector<std::string>& paths);
   // Waits until `files` paths are settled or the walk ended; the number
   // settled then.
   std::size_t WaitFor(std::size_t files);
 
  private:
+  // The paths of a chunk one after another, and where each ends: one block
+  // per chunk on the walk's threads, freed once read.
+  struct Chunk {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
   void Publish();  // lock_ held
 
   const std::size_t chunk_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<std::string> filling_;              // settled paths not yet a whole chunk
-  std::deque<std::vector<std::string>> ready_;    // whole chunks not yet taken, first next
+  Chunk filling_;               // settled paths not yet a whole chunk
+  std::deque<Chunk> ready_;     // whole chunks not yet taken, first next
   std::size_t settled_ = 0;                       // paths settled in all
   std::size_t taken_ = 0;                         // chunks taken
   bool ended_ = false;
