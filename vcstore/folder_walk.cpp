@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_files.h"
+
 namespace {
 
 // One folder met by the walk. The thread that lists it fills `files`,
@@ -21,6 +23,7 @@ struct WalkedFolder {
   std::vector<ScannedFile> files;
   std::vector<std::size_t> subfolders;  // indexes into Walk::folders_, in walk order
   bool listed = false;
+  bool visited = false;  // its lister returned (set under the walk's lock)
 };
 
 constexpr std::size_t kMostThreads = 8;
@@ -30,7 +33,7 @@ constexpr std::size_t kWaitingBeforeHelpers = 4;
 
 class Walk {
  public:
-  explicit Walk(const FolderLister& list) : list_(list) {}
+  Walk(const FolderLister& list, const SettledFiles& settled) : list_(list), settled_(settled) {}
 
   ~Walk() {
     for (std::thread& helper : helpers_) helper.join();
@@ -42,6 +45,7 @@ class Walk {
       std::lock_guard<std::mutex> hold(lock_);
       folders_.emplace_back().rel = rel;
       waiting_.push_back(0);
+      settling_.push_back(0);
     }
     Work(true);
     for (std::thread& helper : helpers_) helper.join();
@@ -109,6 +113,8 @@ class Walk {
     // Queued last-first so that the first subfolder is taken next: the
     // queue stays short and the walk goes depth first.
     waiting_.insert(waiting_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
+    folder.visited = true;
+    if (settled_) Settle();
     --busy_;
     // This thread goes on with one of them; sleepers are woken only for the
     // rest, not all of them per folder listed.
@@ -116,6 +122,18 @@ class Walk {
       wake_.notify_all();  // the walk is done
     } else {
       for (std::size_t i = 1; i < folder.subfolders.size(); ++i) wake_.notify_one();
+    }
+  }
+
+  // Hands on the files of the folders next in walk order that are listed
+  // now: the same preorder as JoinInto, one step at a time. lock_ held.
+  void Settle() {
+    while (!settling_.empty()) {
+      const WalkedFolder& folder = folders_[settling_.back()];
+      if (!folder.visited) return;
+      settling_.pop_back();
+      if (!folder.files.empty()) settled_(folder.files);
+      settling_.insert(settling_.end(), folder.subfolders.rbegin(), folder.subfolders.rend());
     }
   }
 
@@ -134,6 +152,7 @@ class Walk {
 
   // Constant after construction.
   const FolderLister& list_;
+  const SettledFiles& settled_;
   // Only the thread in Run starts and joins helpers: helpers_ needs no lock.
   std::vector<std::thread> helpers_;
   // lock_ guards everything below.
@@ -141,14 +160,89 @@ class Walk {
   std::condition_variable wake_;
   std::deque<WalkedFolder> folders_;  // [0] is the walk's first folder
   std::vector<std::size_t> waiting_;  // folders still to list; the next one last
+  std::vector<std::size_t> settling_; // walk order from the first folder not handed on; the next one last
   std::exception_ptr failure_;        // what a lister threw; the walk stops
   std::size_t busy_ = 0;              // threads listing a folder right now
 };
 
 }  // namespace
 
-void WalkFolders(const std::string& rel, const FolderLister& list, TreeScan& out) {
-  Walk walk(list);
+void WalkFolders(const std::string& rel, const FolderLister& list, TreeScan& out, const SettledFiles& settled) {
+  Walk walk(list, settled);
   walk.Run(rel);
   walk.JoinInto(out);
+}
+
+void WalkedChunks::Add(const std::vector<ScannedFile>& files) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const ScannedFile& file : files) {
+    filling_.bytes.append(file.path);
+    filling_.ends.push_back(filling_.bytes.size());
+    if (filling_.ends.size() == chunk_) Publish();
+  }
+  settled_ += files.size();
+  changed_.notify_all();
+}
+
+void WalkedChunks::End() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!filling_.ends.empty()) Publish();
+  ended_ = true;
+  changed_.notify_all();
+}
+
+void WalkedChunks::Publish() {
+  ready_.push_back(std::move(filling_));
+  filling_ = Chunk();
+}
+
+bool WalkedChunks::Next(std::size_t& begin, std::vector<std::string>& paths) {
+  Chunk taken;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !ready_.empty() || ended_; });
+    if (ready_.empty()) return false;
+    taken = std::move(ready_.front());
+    ready_.pop_front();
+    begin = taken_++ * chunk_;
+  }
+  paths.resize(taken.ends.size());
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < taken.ends.size(); ++k) {
+    paths[k].assign(taken.bytes, from, taken.ends[k] - from);
+    from = taken.ends[k];
+  }
+  return true;
+}
+
+std::size_t WalkedChunks::WaitFor(std::size_t files) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return settled_ >= files || ended_; });
+  return settled_;
+}
+
+void RunOnWalkedChunks(WalkedChunks& chunks, std::size_t chunk, const std::function<void(std::size_t)>& perThread) {
+  constexpr std::size_t kChunksBeforeThreads = 16;
+  chunk = std::max<std::size_t>(1, chunk);
+  const std::size_t settled = chunks.WaitFor(kChunksBeforeThreads * chunk);
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t settledChunks = (settled + chunk - 1) / chunk;
+  if (settledChunks < 2) {
+    perThread(1);
+    return;
+  }
+  const std::size_t threads = std::min({settledChunks / 2, kMostThreads, cores});
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    try {
+      workers.emplace_back([&perThread, threads] {
+        platform::TakeOwnDescriptorTable();
+        perThread(threads);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers.empty()) perThread(1);
+  for (std::thread& worker : workers) worker.join();
 }

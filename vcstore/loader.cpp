@@ -1,10 +1,13 @@
 #include "vcstore/loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -108,14 +111,13 @@ struct CopyReads {
 // its folder listings, the copies' buffer and the chunk's states. Made
 // once per thread, not per chunk: between the files' bytes the load keeps,
 // scratch made and freed per chunk would leave a hole for each chunk that
-// no trim can give back.
+// no trim can give back. The chain reader is made once the walk ended: the
+// archive folders beside the files come with its end.
 struct PassScratch {
-  PassScratch(const MirrorLines& lines, const std::string& root, const std::vector<std::string>* beside,
-              SharedListings& listings)
-      : working(root), reader(lines, root, beside, &listings) {}
+  explicit PassScratch(const std::string& root) : working(root) {}
   platform::RegularReaderUnder working;
   WorkingBytesRoom workingBytes;
-  ChainReader reader;
+  std::optional<ChainReader> reader;
   CopyReads copies;
   std::vector<PathState> states;
 };
@@ -775,77 +777,131 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     linesRead.Done();
   });
   if (beforeWalk) beforeWalk();
-  // A store watched before the load has its folders watched by this walk.
-  platform::FolderChanges* watch = WatchSetForTheWalk(store);
-  TreeScan scan = watch != nullptr ? ListVisibleTreeWatching(root, *watch) : ListVisibleTree(root);
-  if (watch != nullptr) WalkEnded(store, scan.rootWatched);
   const std::uint64_t availableMemory = AvailablePhysicalMemory();
-
   IngestReport& report = store.ingest;
   report = IngestReport();
   // While another resident owns the data root, this load only reads.
   const bool readOnly = !mirrorBase.empty() && !DataRootWriteRefusal().empty();
-
   // Older versions' bytes held within the budget; what a path that is left
   // out took is given back.
   const HistoryRamBudget budget = ReadHistoryRamBudget();
+
+  // One pass per file on a few threads: read, chain rebuilt, and the node
+  // of an unchanged file made whole, each file's scratch dropped as it
+  // goes. What needs the store (a change to commit, the hook) is left to
+  // this thread, in walk order. The walk hands its files to the pass in
+  // chunks of walk order as it settles them, so the working files are read
+  // while it still lists the tree; a thread parks what it read until the
+  // walk ended (the result slots and the archive folders beside the files
+  // come with the end) and goes on reading, a few chunks at most.
+  constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kParkedAtMost = 8;               // chunks per thread
+  constexpr std::size_t kPreparedPerFile = 2048;        // a small file's bytes, node and name
+  constexpr std::size_t kPreparedAtMost = 32u << 20;
+  WalkedChunks walked(kChunk);
+  TreeScan scan;
+  std::vector<LoadedPath> loaded;
+  std::optional<ChunksDone> passed;
+  // The archive folders beside the files, as the walk met them; when a
+  // folder could not be listed whole, the chain readers look for them
+  // themselves (a listing cut short may have left one out).
+  const std::vector<std::string>* beside = nullptr;
+  bool walkFailed = false;
+  std::atomic<bool> walkOver{false};
+  ReadyGate walkEnded(1);  // scan, loaded, passed, beside and walkFailed set
+  SharedListings listings;
+  BesideThis pass([&] {
+    // Each reading thread opens and closes through a table of descriptors
+    // of its own, and keeps its scratch (with the folders it holds open)
+    // from chunk to chunk.
+    RunOnWalkedChunks(walked, kChunk, [&](std::size_t threads) {
+      PassScratch scratch(root);
+      std::vector<std::pair<std::size_t, std::vector<PathState>>> parked;  // chunks read before the walk ended
+      auto takeChains = [&](std::size_t begin, std::vector<PathState>& states) {
+        for (std::size_t k = 0; k < states.size(); ++k) {
+          const std::size_t i = begin + k;
+          if (!states[k].walked) {  // refused: never read, its size from its status
+            loaded[i].walkedSize = states[k].walkedSize;
+            continue;
+          }
+          loaded[i].admitted = true;
+          TakeChain(*scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[k], loaded[i]);
+        }
+        passed->Done(begin / kChunk);
+      };
+      // Once the walk ended and the lines are read: false when the walk failed.
+      auto chainsReady = [&] {
+        if (scratch.reader) return true;
+        walkEnded.Wait();
+        if (walkFailed) return false;
+        linesRead.Wait();
+        // What this thread's share of small files will keep, about: its arena
+        // grows once for them.
+        platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * loaded.size() / threads));
+        scratch.reader.emplace(mirrorLines, root, beside, &listings);
+        for (auto& [begin, states] : parked) takeChains(begin, states);
+        parked.clear();
+        return true;
+      };
+      std::size_t begin = 0;
+      std::vector<std::string> paths;
+      while (walked.Next(begin, paths)) {
+        const bool park = !scratch.reader && !walkOver.load(std::memory_order_acquire) && parked.size() < kParkedAtMost;
+        std::vector<PathState>& states = park ? parked.emplace_back(begin, paths.size()).second : scratch.states;
+        if (!park) {
+          states.clear();
+          states.resize(paths.size());
+        }
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+          PathState& state = states[k];
+          if (!PolicyAdmits(store.policy, paths[k])) {
+            // A refused file is never read: its size comes from its status.
+            const platform::FileStat status = platform::Lstat(JoinPath(root, paths[k]));
+            state.walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
+            continue;
+          }
+          state.path = std::move(paths[k]);
+          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
+        }
+        if (park) continue;
+        if (!chainsReady()) return;
+        takeChains(begin, states);
+      }
+      if (!parked.empty()) chainsReady();
+    });
+  });
+  {
+    // Whatever way the walk ends, the pass hears of it.
+    struct EndOfWalk {
+      WalkedChunks& walked;
+      bool& failed;
+      ReadyGate& ended;
+      ~EndOfWalk() {
+        walked.End();
+        if (std::uncaught_exceptions() > 0) {
+          failed = true;
+          ended.Done();
+        }
+      }
+    } endOfWalk{walked, walkFailed, walkEnded};
+    auto settle = [&walked](const std::vector<ScannedFile>& files) { walked.Add(files); };
+    // A store watched before the load has its folders watched by this walk.
+    platform::FolderChanges* watch = WatchSetForTheWalk(store);
+    scan = watch != nullptr ? ListVisibleTreeWatching(root, *watch, settle) : ListVisibleTree(root, settle);
+    if (watch != nullptr) WalkEnded(store, scan.rootWatched);
+  }
+  loaded.resize(scan.files.size());
+  passed.emplace((scan.files.size() + kChunk - 1) / kChunk);
+  if (scan.unlistedFolders.empty()) beside = &scan.archiveFoldersBeside;
+  walkOver.store(true, std::memory_order_release);
+  walkEnded.Done();
+
   // The mirror's own listing (the paths the working tree no longer shows)
   // only reads: it runs on a thread of its own beside the reads.
   std::vector<std::string> onlyInMirror;
   BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead] {
     linesRead.Wait();
     onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files);
-  });
-  // One pass per file on a few threads: read, chain rebuilt, and the node
-  // of an unchanged file made whole, each file's scratch dropped as it
-  // goes. What needs the store (a change to commit, the hook) is left to
-  // this thread, in walk order.
-  constexpr std::size_t kChunk = 256;
-  constexpr std::size_t kPreparedPerFile = 2048;        // a small file's bytes, node and name
-  constexpr std::size_t kPreparedAtMost = 32u << 20;
-  std::vector<LoadedPath> loaded(scan.files.size());
-  ChunksDone passed((scan.files.size() + kChunk - 1) / kChunk);
-  // The archive folders beside the files, as the walk met them; when a
-  // folder could not be listed whole, the chain readers look for them
-  // themselves (a listing cut short may have left one out).
-  const std::vector<std::string>* beside = scan.unlistedFolders.empty() ? &scan.archiveFoldersBeside : nullptr;
-  SharedListings listings;
-  BesideThis pass([&] {
-    // Each reading thread opens and closes through a table of descriptors
-    // of its own, and keeps its scratch (with the folders it holds open)
-    // from chunk to chunk.
-    RunOnFileThreads(scan.files.size(), kChunk, [&](ChunkTaker& chunks) {
-      // What this thread's share of small files will keep, about: its arena
-      // grows once for them.
-      platform::PrepareThreadHeap(std::min(kPreparedAtMost, kPreparedPerFile * chunks.count() / chunks.takers()));
-      PassScratch scratch(mirrorLines, root, beside, listings);
-      std::size_t begin = 0;
-      std::size_t end = 0;
-      while (chunks.Next(begin, end)) {
-        std::vector<PathState>& states = scratch.states;
-        states.clear();
-        states.resize(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-          if (!PolicyAdmits(store.policy, scan.files[i].path)) {
-            // A refused file is never read: its size comes from its status.
-            const platform::FileStat status = platform::Lstat(JoinPath(root, scan.files[i].path));
-            loaded[i].walkedSize = status.kind == platform::FileKind::File ? status.size : 0;
-            continue;
-          }
-          loaded[i].admitted = true;
-          PathState& state = states[i - begin];
-          state.path = scan.files[i].path;
-          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
-        }
-        linesRead.Wait();
-        for (std::size_t i = begin; i < end; ++i) {
-          if (loaded[i].admitted) {
-            TakeChain(scratch.reader, scratch.copies, mirrorLines, budget, trusted, states[i - begin], loaded[i]);
-          }
-        }
-        passed.Done(begin / kChunk);
-      }
-    });
   });
 
   auto keepCharge = [&store](std::uint64_t& charged, bool kept) {
@@ -925,7 +981,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   {
     bool quiet = true;
     for (std::size_t chunk = 0; quiet && chunk * kChunk < loaded.size(); ++chunk) {
-      passed.Wait(chunk);
+      passed->Wait(chunk);
       const std::size_t end = std::min(loaded.size(), (chunk + 1) * kChunk);
       for (; next < end && quiet; ++next) quiet = takeIn(next, true);
       if (!quiet) --next;

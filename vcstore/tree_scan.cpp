@@ -77,7 +77,7 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
 TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string()); }
 
 static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch,
-                             bool statuses) {
+                             bool statuses, const SettledFiles& settled = {}) {
   TreeScan scan;
   BesideFound beside;
   const std::vector<std::string> live = LiveFoldersBelow(root);
@@ -92,7 +92,7 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
                                              std::vector<std::string>& subfolders) {
                 return ListEntries(root, folder, files, subfolders, live, watch, &beside);
               },
-              scan);
+              scan, settled);
   std::sort(beside.paths.begin(), beside.paths.end());
   scan.archiveFoldersBeside = std::move(beside.paths);
   if (!statuses) return scan;
@@ -107,11 +107,14 @@ TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
   return ScanAndWatch(root, rel, nullptr, true);
 }
 
-TreeScan ListVisibleTree(const std::string& root) { return ScanAndWatch(root, std::string(), nullptr, false); }
+TreeScan ListVisibleTree(const std::string& root, const SettledFiles& settled) {
+  return ScanAndWatch(root, std::string(), nullptr, false, settled);
+}
 
-TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch) {
+TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch,
+                                 const SettledFiles& settled) {
   watch.BeginWalkedTree(root);
-  TreeScan scan = ScanAndWatch(root, std::string(), &watch, false);
+  TreeScan scan = ScanAndWatch(root, std::string(), &watch, false, settled);
   scan.rootWatched = watch.EndWalkedTree();
   return scan;
 }

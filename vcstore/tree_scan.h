@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,13 +42,17 @@ TreeScan ScanVisibleTree(const std::string& root);
 
 // The same files without their status (statusKnown stays false): the kinds
 // come from the listings, for a caller that opens every file anyway and
-// takes its status from the open file. No lstat per file.
-TreeScan ListVisibleTree(const std::string& root);
+// takes its status from the open file. No lstat per file. With `settled`,
+// the files are also handed on in walk order while the walk goes on
+// (WalkFolders, vcstore/folder_walk.h).
+TreeScan ListVisibleTree(const std::string& root,
+                         const std::function<void(const std::vector<ScannedFile>&)>& settled = {});
 
 // ListVisibleTree that also fills the watch set of `watch` as it goes, each
 // folder watched right before it is listed (FolderChanges::BeginWalkedTree);
 // `rootWatched` tells whether the root itself could be watched.
-TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch);
+TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch,
+                                 const std::function<void(const std::vector<ScannedFile>&)>& settled = {});
 
 // The same for the folder `rel` below the root and its subtree (the whole
 // tree when rel is empty); paths stay relative to the root.

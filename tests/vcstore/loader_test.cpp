@@ -7,10 +7,15 @@
 #include <map>
 #include <ostream>
 
+#include <sys/stat.h>
+
+#include "platform/files.h"
 #include "support/bytes_digest.h"
 #include "vcstore/ingest_progress.h"
 #include "vcstore/load_record.h"
 #include "vcstore/loader.h"
+#include "vcstore/policy.h"
+#include "vcstore/tree_scan.h"
 #include "vcstore/version_bytes.h"
 
 namespace {
@@ -527,6 +532,106 @@ TEST_F(LoaderRecord, ARestartOfManyFilesKeepsEveryEditAndDeleteMadeWhileDown) {
   ASSERT_NE(deleted, nullptr);
   EXPECT_TRUE(deleted->history.back().tombstone);
   EXPECT_EQ(third->FindFile(name(701))->workingBytes, "bytes of " + name(701));
+}
+
+// A restart whose reading threads start while the walk still lists the
+// tree (thousands of files in hundreds of folders, odd names, links, a
+// pipe, refused names among them) reports and versions as the walk's order
+// says: the refused paths it lists are the first ones in that order, the
+// progress keeps it, and every change made while down (same-size rewrites
+// with their time put back, early and late in the walk, a new file, a
+// deleted one) is found; the restart after that takes every file on the
+// record's word.
+TEST_F(LoaderRecord, ARestartThatReadsWhileItWalksKeepsTheWalksOrderAndFindsEveryChange) {
+  namespace fs = std::filesystem;
+  // More files than the pass waits for before it starts its threads.
+  constexpr int kFiles = 4800;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string folder = "t" + std::to_string(i % 7) + "/m" + std::to_string(i % 31) + "/d" + std::to_string(i % 97);
+    const std::string rel = folder + "/f" + std::to_string(i) + (i % 13 == 0 ? ".log" : ".txt");
+    if (i < 7 * 31 * 97) fs::create_directories(Work(folder));
+    ASSERT_TRUE(platform::WriteWholeFile(Work(rel), "bytes of " + rel));
+  }
+  for (const char* odd : {"t0/tab\tname.txt", "t1/ lead space.txt", "t2/#hash.txt", "t3/back\\slash.txt", "t4/\xff.txt"}) {
+    Put(Work(odd), std::string("bytes of ") + odd);
+  }
+  fs::create_directory_symlink(Work("t1"), Work("t5/alias"));
+  fs::create_symlink(Work("t2/#hash.txt"), Work("t6/link.txt"));
+  ASSERT_EQ(::mkfifo(Work("t3/pipe.txt").c_str(), 0644), 0);
+
+  // The walk's order, and the paths the policy refuses, in it.
+  auto walkOrder = [this](std::vector<std::string>& admitted, std::vector<std::string>& refused) {
+    admitted.clear();
+    refused.clear();
+    for (const ScannedFile& file : ListVisibleTree(work_.path()).files) {
+      (PolicyAdmits(VcPolicy(), file.path) ? admitted : refused).push_back(file.path);
+    }
+  };
+  std::vector<std::string> admitted;
+  std::vector<std::string> refused;
+  walkOrder(admitted, refused);
+  ASSERT_GT(refused.size(), kExcludedPathsListed);
+  const std::vector<std::string> listedRefused(refused.begin(), refused.begin() + kExcludedPathsListed);
+  auto load = [&](const char* author, std::size_t ingested) {
+    SCOPED_TRACE(author);
+    std::vector<std::uint64_t> places;
+    InstallIngestHook([&](const std::string&, const std::string&, std::uint64_t, std::uint64_t, std::uint64_t n,
+                          std::uint64_t) { places.push_back(n); });
+    std::unique_ptr<VcStore> store = Restarted(author);
+    InstallIngestHook(nullptr);
+    EXPECT_EQ(store->ingest.filesIngested, ingested);
+    EXPECT_EQ(store->ingest.filesExcluded, refused.size());
+    EXPECT_EQ(store->ingest.excludedPaths, listedRefused);
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+    EXPECT_FALSE(places.empty());
+    if (!places.empty()) {
+      EXPECT_EQ(places.back(), admitted.size() + refused.size());
+    }
+    for (const std::string& path : refused) EXPECT_EQ(store->FindFile(path), nullptr) << path;
+    for (const char* never : {"t5/alias/t1", "t6/link.txt", "t3/pipe.txt"}) EXPECT_EQ(store->FindFile(never), nullptr);
+    return store;
+  };
+
+  std::unique_ptr<VcStore> first = load("first", admitted.size());
+  for (const std::string& path : admitted) {
+    const mrw::File* file = first->FindFile(path);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(file->workingBytes, "bytes of " + path);
+    EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1})) << path;
+  }
+  StopRegisteredStore(*first);
+  first.reset();
+
+  // Made while down.
+  const std::vector<std::string> rewritten = {admitted[5], admitted[admitted.size() / 2], admitted[admitted.size() - 5]};
+  for (const std::string& path : rewritten) {
+    const fs::file_time_type before = fs::last_write_time(Work(path));
+    Put(Work(path), "BYTES OF " + path);
+    fs::last_write_time(Work(path), before);
+  }
+  const std::string deleted = admitted[100];
+  ASSERT_TRUE(RemoveFile(Work(deleted)));
+  Put(Work("t3/m1/new.txt"), "made while down");
+  walkOrder(admitted, refused);
+
+  std::unique_ptr<VcStore> second = load("second", admitted.size());
+  EXPECT_FALSE(TookAllOnTrust(*second));
+  for (const std::string& path : rewritten) {
+    const mrw::File* file = second->FindFile(path);
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(Versions(*file), (std::vector<std::uint32_t>{1, 2})) << path;
+    EXPECT_EQ(file->workingBytes, "BYTES OF " + path);
+  }
+  ASSERT_NE(second->FindFile(deleted), nullptr);
+  EXPECT_TRUE(second->FindFile(deleted)->history.back().tombstone);
+  ASSERT_NE(second->FindFile("t3/m1/new.txt"), nullptr);
+  EXPECT_EQ(Versions(*second->FindFile("t3/m1/new.txt")), (std::vector<std::uint32_t>{1}));
+  StopRegisteredStore(*second);
+  second.reset();
+
+  std::unique_ptr<VcStore> third = load("third", admitted.size());
+  EXPECT_TRUE(TookAllOnTrust(*third));
+  EXPECT_EQ(third->FindFile(rewritten[1])->workingBytes, "BYTES OF " + rewritten[1]);
 }
 
 // Lines that are no record, read as such: the file is read and compared;

@@ -195,6 +195,70 @@ TEST(TreeScan, FoldersComingAndGoingDuringTheWalkLeaveTheRestInOrder) {
   churn.join();
 }
 
+// The files handed on while the walk goes are its files in its order, cut
+// into whole chunks from the first, even while folders come and go and
+// while a reader takes the chunks as they come; a walk that ends hands on
+// its last short chunk, and nothing after.
+TEST(TreeScan, TheFilesHandedOnAsTheWalkGoesAreItsFilesInWalkOrder) {
+  TreeScanBuilt built;
+  const testing_files::TempFolder& root = built.root;
+  for (const char* odd : {"pkg2/tab\tname.txt", "pkg2/ lead space", "pkg4/-dash", "pkg4/back\\slash", "pkg0/\xff\xfe"}) {
+    TreeScanWrite(root / odd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int round = 0; !stop; ++round) {
+      const std::string folder = root / ("pkg" + std::to_string(round % 6) + "/churn/a");
+      std::error_code ignored;
+      fs::create_directories(folder, ignored);
+      platform::WriteWholeFile(folder + "/f.txt", "x");
+      platform::WriteWholeFile(root / ("pkg" + std::to_string(round % 5) + "/m9/made.txt"), "x");
+      fs::remove(root / ("pkg" + std::to_string((round + 2) % 5) + "/m9/made.txt"), ignored);
+      fs::remove_all(root / ("pkg" + std::to_string((round + 3) % 6) + "/churn"), ignored);
+    }
+  });
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{256}, std::size_t{100000}}) {
+    for (int walk = 0; walk < 6; ++walk) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", walk " + std::to_string(walk));
+      WalkedChunks chunks(chunk);
+      std::vector<std::string> handed;
+      bool inWholeChunks = true;
+      std::thread reader([&] {
+        std::size_t begin = 0;
+        std::vector<std::string> paths;
+        while (chunks.Next(begin, paths)) {
+          inWholeChunks = inWholeChunks && begin == handed.size() && !paths.empty() && paths.size() <= chunk;
+          if (paths.size() < chunk) inWholeChunks = inWholeChunks && !chunks.Next(begin, paths);  // the last
+          handed.insert(handed.end(), paths.begin(), paths.end());
+        }
+      });
+      const TreeScan scan = walk % 2 == 0 ? ListVisibleTree(root.path(), [&](const auto& files) { chunks.Add(files); })
+                                          : ScanVisibleTree(root.path());
+      if (walk % 2 != 0) chunks.Add(scan.files);
+      chunks.End();
+      reader.join();
+      EXPECT_EQ(handed, TreeScanPaths(scan));
+      EXPECT_TRUE(inWholeChunks);
+      std::set<std::string> distinct(handed.begin(), handed.end());
+      EXPECT_EQ(distinct.size(), handed.size());
+    }
+  }
+  stop = true;
+  churn.join();
+  // Every path the tree held all along came, including the odd names.
+  std::vector<std::string> expected;
+  std::vector<std::string> unlisted;
+  TreeScanReferenceWalk(root.path(), "", expected, unlisted);
+  WalkedChunks chunks(5);
+  const TreeScan scan = ListVisibleTree(root.path(), [&](const auto& files) { chunks.Add(files); });
+  chunks.End();
+  std::vector<std::string> handed;
+  std::size_t begin = 0;
+  for (std::vector<std::string> paths; chunks.Next(begin, paths);) handed.insert(handed.end(), paths.begin(), paths.end());
+  EXPECT_EQ(handed, expected);
+  EXPECT_EQ(TreeScanPaths(scan), expected);
+}
+
 // A lister that fails, on whichever thread, stops the walk: the failure
 // reaches the caller and nothing is added to the result.
 TEST(TreeScan, AFailingListerEndsTheWalkAndReachesTheCaller) {
