@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fscommands/grep_matcher.h"
+#include "platform/cores.h"
 #include "platform/thread_files.h"
 
 namespace {
@@ -274,7 +275,7 @@ class ThreadedSearch {
 void SearchGrepFiles(Console& console, const GrepFileList& files, bool cacheOn, GrepSearch& search) {
   std::size_t diskFiles = 0;
   std::vector<FileRun> runs = CutRuns(files, diskFiles);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::UsableCores();
   const std::size_t helpers = std::min(cores, kMostThreads) - 1;
   ThreadedSearch threaded(console, files, cacheOn, search, std::move(runs));
   threaded.Search(diskFiles >= kThreadedFrom ? helpers : 0);

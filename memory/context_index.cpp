@@ -13,6 +13,7 @@
 
 #include "memory/five_w.h"
 #include "memory/journal_format.h"
+#include "platform/cores.h"
 #include "platform/memory.h"
 
 namespace {
@@ -448,7 +449,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     longRun = longRun || more;
     // Helpers once a batch is worth sharing, kept to the end of the run.
     if (helpers == nullptr && batch.size() >= 2 * kRecordsPerThread) {
-      const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+      const std::size_t cores = platform::UsableCores();
       helpers = std::make_unique<LoadHelpers>(std::min<std::size_t>(cores, 8) - 1);
       if (helpers->size() == 0) helpers.reset();
     }

@@ -6,6 +6,7 @@
 
 #include "chat/direct_messages.h"
 #include "chat/presence.h"
+#include "platform/cores.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/safe_open.h"
@@ -137,7 +138,7 @@ bool Report(const OrderedHasher::Result& entry, const SignatureScanLimits& limit
 bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& narrator, Counts& counts,
           std::string& rootError) {
   int threads = limits.hashThreads;
-  if (threads <= 0) threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxHashThreads);
+  if (threads <= 0) threads = std::clamp(static_cast<int>(platform::UsableCores()), 1, kMaxHashThreads);
   const auto deadline = std::chrono::steady_clock::now() + limits.timeBudget;
   OrderedHasher hasher(threads, deadline, &ScanEndWanted);
   bool walking = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/cores.h"
 #include "platform/thread_files.h"
 
 namespace {
@@ -139,7 +140,7 @@ class Walk {
 
   // Called with lock_ held, by the thread in Run.
   void StartHelpers() {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = platform::UsableCores();
     const std::size_t helpers = std::min(kMostThreads, cores) - 1;
     for (std::size_t i = 0; i < helpers; ++i) {
       try {
@@ -225,7 +226,7 @@ void RunOnWalkedChunks(WalkedChunks& chunks, std::size_t chunk, const std::funct
   constexpr std::size_t kChunksBeforeThreads = 16;
   chunk = std::max<std::size_t>(1, chunk);
   const std::size_t settled = chunks.WaitFor(kChunksBeforeThreads * chunk);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::UsableCores();
   const std::size_t settledChunks = (settled + chunk - 1) / chunk;
   if (settledChunks < 2) {
     perThread(1);

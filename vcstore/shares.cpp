@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cores.h"
 #include "platform/thread_files.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr std::size_t kMostShares = 8;
 }  // namespace
 
 void RunInShares(std::size_t count, std::size_t minPerShare, const std::function<void(std::size_t, std::size_t)>& work) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::UsableCores();
   const std::size_t shares = std::min({count / std::max<std::size_t>(1, minPerShare), kMostShares, cores});
   if (shares <= 1) {
     work(0, count);
@@ -47,7 +48,7 @@ void RunInChunks(std::size_t count, std::size_t chunk, const std::function<void(
 
 void RunOnFileThreads(std::size_t count, std::size_t chunk, const std::function<void(ChunkTaker&)>& perThread) {
   ChunkTaker chunks(count, chunk);
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = platform::UsableCores();
   chunk = std::max<std::size_t>(1, chunk);
   const std::size_t chunkCount = (count + chunk - 1) / chunk;
   if (chunkCount < 2) {
