@@ -38,7 +38,7 @@ constexpr auto kSendWithin = std::chrono::milliseconds(kConnectTimeoutMs);
 constexpr auto kAnswerWithin = std::chrono::milliseconds(300000);
 
 // A kept connection idle this long is not trusted to be open still: the
-// resident closes idle connections after five seconds.
+// resident announces four seconds of idle time.
 constexpr auto kReuseWithin = std::chrono::seconds(3);
 
 // One line posted to the resident and its answer coming in.

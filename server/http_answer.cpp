@@ -11,8 +11,9 @@ namespace {
 // them, so no page, UI file or error page is left out.
 const char kFramingHeaders[] = "\r\nX-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'";
 
-// The idle time a client may count on is announced below the server's own,
-// so a client never sends on a connection the server is closing.
+// The idle time a client may count on is announced far below the server's
+// own (kKeepAliveIdleMs), so a client never sends on a connection the
+// server is closing, even one that noticed the time late.
 const char kKeepAliveHeaders[] =
     "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n";
 

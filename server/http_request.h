@@ -30,8 +30,14 @@ inline constexpr int kSendTimeoutMs = 5000;
 inline constexpr int kDrainTimeoutMs = 2000;
 inline constexpr size_t kDrainByteLimit = 65536;
 inline constexpr std::uint64_t kDrainLocalBytesPerMs = 1024;
-// A kept connection waits this long for the next request, then closes.
-inline constexpr int kKeepAliveIdleMs = 5000;
+// A kept connection waits this long for the next request, then closes. It
+// is far beyond the idle time announced to the client ("Keep-Alive:
+// timeout=4"): a client measures that time only while it runs, and one
+// that was busy or held up (a loop writing files, a loaded machine) may
+// send its next request on the connection well after it. Closed under it,
+// that request would get no answer at all; the time announced keeps the
+// connections of clients that honour it as short as before.
+inline constexpr int kKeepAliveIdleMs = 60000;
 
 using RequestDeadline = std::chrono::steady_clock::time_point;
 

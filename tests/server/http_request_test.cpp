@@ -239,6 +239,21 @@ TEST(HttpReading, KeptConnectionCarriesRequestsUntilOneDoesNotAsk) {
   EXPECT_TRUE(ClosedAfter(socket, pending));
 }
 
+TEST(HttpReading, KeptConnectionStaysOpenWellPastTheIdleTimeItAnnounces) {
+  // A client busy past the announced four seconds (its event loop writing
+  // files, say) still sends its next request on the connection it kept:
+  // the resident must not have closed it under that request.
+  platform::Socket socket = platform::ConnectLoopback(Shared().port(), 2000);
+  const std::string keep = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  platform::SendAll(socket, keep);
+  std::string pending;
+  ASSERT_EQ(Parse(ReadOneAnswer(socket, pending)).status, "200 OK");
+  char byte;
+  EXPECT_EQ(platform::ReceiveWithin(socket, &byte, 1, 7000), platform::kTimedOut) << "closed while idle";
+  platform::SendAll(socket, keep);
+  EXPECT_EQ(Parse(ReadOneAnswer(socket, pending)).status, "200 OK");
+}
+
 TEST(HttpReading, ConnectionIsNotKeptAfterABodyLeftUnread) {
   // Bodies that are never read: one refused from its head, one in chunks.
   // The bytes after the head cannot be told from a next request.
