@@ -26,6 +26,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -340,7 +341,7 @@ class AbstractWords {
 // byte, the nodes before it kept). The empty text is the root.
 AbstractWords::Node* NodeFor(AbstractWords::NodePool& pool, AbstractWords::Node*& root, std::string_view text);
 // Walks without creating; null when absent.
-const AbstractWords::Node* FindNode(const AbstractWords::Node* root, const std::string& text);
+const AbstractWords::Node* FindNode(const AbstractWords::Node* root, std::string_view text);
 
 // The trace log's bound in bytes for a "memory.thesauruslogkb" value (KiB):
 // a whole number below 16 counts as 16, so a bound always holds several

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -486,6 +487,40 @@ TEST_F(AbstractWordsTest, NoTraceLineGoesThroughWhatIsPlantedAtTheLog) {
       }
     }
     ASSERT_TRUE(platform::RemoveFile(outside));
+  }
+}
+
+TEST(AbstractWordsTrie, EveryChildIsFoundWhateverOrderItsSiblingsCameIn) {
+  // Children are ranked among their siblings by the mask's bits below
+  // them, and their room grows 1, 2, 4 ... 64: every child of a full node,
+  // added in a scattered order, must still lead to its own node, under the
+  // root and one step down (where the mask's high bits start at '0').
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::vector<std::string> orders = {alphabet, std::string(alphabet.rbegin(), alphabet.rend()),
+                                           "z9a0my5bk3xq1cnw7dlp2eov8fjr4gsu6hti"};
+  for (const std::string& order : orders) {
+    SCOPED_TRACE(order);
+    AbstractWords::NodePool pool;
+    AbstractWords::Node* root = nullptr;
+    std::map<std::string, const AbstractWords::Node*> made;
+    for (const std::string prefix : {"", "k"}) {
+      for (char c : order) {
+        const std::string text = prefix + c;
+        made[text] = NodeFor(pool, root, text);
+        ASSERT_NE(made[text], nullptr);
+      }
+    }
+    EXPECT_EQ(made.size(), 72u);
+    for (const auto& [text, node] : made) {
+      EXPECT_EQ(FindNode(root, text), node) << text;
+      EXPECT_EQ(NodeFor(pool, root, text), node) << text;
+    }
+    EXPECT_EQ(std::popcount(root->childMask()), 36);
+    EXPECT_EQ(FindNode(root, "kk"), made["kk"]);
+    EXPECT_EQ(FindNode(root, "ab"), nullptr);
+    EXPECT_EQ(FindNode(root, "k-"), nullptr);
+    EXPECT_EQ(NodeFor(pool, root, "K"), nullptr);
+    EXPECT_EQ(FindNode(root, ""), root);
   }
 }
 
