@@ -62,8 +62,10 @@ inline std::vector<int> RunningWith(const std::string& text) {
 inline std::string LeavingJobsScript() { return std::string(MW_SOURCE_DIR) + "/tests/platform/leaving_jobs.py"; }
 
 // Runs leaving_jobs.py in the cgroup folder and returns once its jobs run
-// ("sleep <tag>"); false when it failed.
-inline bool StartLeavingJobs(const std::string& folder, int count, const std::string& tag) {
+// ("sleep <tag>"): empty then, else how the starter ended. A starter ended
+// by SIGKILL was ended from outside: its folder bears a name something on
+// this machine takes for its own leftover.
+inline std::string StartLeavingJobs(const std::string& folder, int count, const std::string& tag) {
   const std::string procs = folder + "/cgroup.procs";
   const std::string script = LeavingJobsScript();
   const std::string number = std::to_string(count);
@@ -73,8 +75,13 @@ inline bool StartLeavingJobs(const std::string& folder, int count, const std::st
     execlp("python3", "python3", script.c_str(), number.c_str(), tag.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (child < 0) return "no fork";
   int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (waitpid(child, &status, 0) != child) return "not waited for";
+  if (WIFSIGNALED(status)) return "the starter in " + folder + " was ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) == 125) return "the starter could not enter " + procs;
+  if (WEXITSTATUS(status) != 0) return "the starter exited with " + std::to_string(WEXITSTATUS(status));
+  return std::string();
 }
 
 // A folder of the test's own below this process's cgroup of the kind,

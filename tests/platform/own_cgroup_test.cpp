@@ -99,8 +99,8 @@ TEST_P(CgroupEnding, EndsEveryJobBelowAndRemovesTheFolders) {
   ASSERT_EQ(mkdir(ended.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
   const std::string tag = CgroupTag(static_cast<int>(GetParam()));
-  ASSERT_TRUE(testing_cgroup::StartLeavingJobs(ended, 5, tag));
-  ASSERT_TRUE(testing_cgroup::StartLeavingJobs(inner, 3, tag));
+  ASSERT_EQ(testing_cgroup::StartLeavingJobs(ended, 5, tag), "");
+  ASSERT_EQ(testing_cgroup::StartLeavingJobs(inner, 3, tag), "");
   ASSERT_EQ(testing_cgroup::RunningWith("sleep " + tag).size(), 8u);
 
   EXPECT_TRUE(platform::EndCgroup(ended.c_str(), GetParam(), 10000));
@@ -171,7 +171,7 @@ TEST_P(Leftovers, AreEndedOnlyWhenTheirsAndDead) {
   if (row.outsideMount) {
     std::ofstream(folder + "/kept") << "kept";
   } else {
-    ASSERT_TRUE(testing_cgroup::StartLeavingJobs(folder, 2, tag));
+    ASSERT_EQ(testing_cgroup::StartLeavingJobs(folder, 2, tag), "");
   }
   if (row.otherAccount) {
     ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
