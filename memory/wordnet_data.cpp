@@ -110,12 +110,18 @@ void WordNetData::Parse(const std::string& bytes) {
     entry.relatedBytes = std::uint32_t(position > entry.relatedOffset ? position - entry.relatedOffset : 0);
     entries.push_back(entry);
   }
+  Keep(std::move(entries), std::move(headwords), poolOffset, poolSize, count,
+       titleOffset + titleLength <= poolSize ? bytes.substr(poolOffset + titleOffset, titleLength) : std::string());
+}
+
+void WordNetData::Keep(std::vector<Entry> entries, std::string headwords, std::uint64_t poolOffset,
+                       std::uint64_t poolSize, std::uint64_t count, std::string title) {
   entries_ = std::move(entries);
   headwords_ = std::move(headwords);
   poolOffset_ = poolOffset;
   poolSize_ = std::uint32_t(poolSize);
   entryCount_ = std::uint32_t(count);
-  if (titleOffset + titleLength <= poolSize) title_ = bytes.substr(poolOffset + titleOffset, titleLength);
+  title_ = std::move(title);
   loaded_ = true;
 }
 
@@ -233,13 +239,7 @@ bool WordNetData::ParseInOrder(OpenFile& file) {
       entries.push_back(entry);
     }
   }
-  entries_ = std::move(entries);
-  headwords_ = std::move(headwords);
-  poolOffset_ = poolOffset;
-  poolSize_ = std::uint32_t(poolSize);
-  entryCount_ = std::uint32_t(count);
-  title_ = std::move(title);
-  loaded_ = true;
+  Keep(std::move(entries), std::move(headwords), poolOffset, poolSize, count, std::move(title));
   return true;
 }
 

@@ -49,6 +49,9 @@ class WordNetData {
   // false (nothing kept) when the file is not laid out in order or changes
   // meanwhile, and Parse of the whole file decides.
   bool ParseInOrder(OpenFile& file);
+  // Keeps what a parse checked: from here on the data is loaded.
+  void Keep(std::vector<Entry> entries, std::string headwords, std::uint64_t poolOffset, std::uint64_t poolSize,
+            std::uint64_t count, std::string title);
 
   // FromBytes: the whole file; else empty and the lists are read from file_.
   std::string bytes_;
