@@ -405,21 +405,16 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   // The relatives' web nodes and their entries' blocks lie all over the
   // heap, each found through the one before: they are fetched ahead a step
   // per pass, so their misses overlap rather than come one by one below.
-  for (const auto& ids : looked) {
-    for (const std::uint32_t id : ids) {
-      if (id < webNodeOf_.size()) __builtin_prefetch(&webNodeOf_[id]);
+  const auto eachWebSlot = [&](const auto& visit) {
+    for (const auto& ids : looked) {
+      for (const std::uint32_t id : ids) {
+        if (id < webNodeOf_.size()) visit(webNodeOf_[id]);
+      }
     }
-  }
-  for (const auto& ids : looked) {
-    for (const std::uint32_t id : ids) {
-      if (id < webNodeOf_.size() && webNodeOf_[id] != nullptr) __builtin_prefetch(webNodeOf_[id]);
-    }
-  }
-  for (const auto& ids : looked) {
-    for (const std::uint32_t id : ids) {
-      if (id < webNodeOf_.size() && webNodeOf_[id] != nullptr) webNodeOf_[id]->lists.Prefetch();
-    }
-  }
+  };
+  eachWebSlot([](Node* const& slot) { __builtin_prefetch(&slot); });
+  eachWebSlot([](Node* node) { if (node != nullptr) __builtin_prefetch(node); });
+  eachWebSlot([](Node* node) { if (node != nullptr) node->lists.Prefetch(); });
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<std::string>& list = kind == 0 ? related.sem : related.them;
     for (std::size_t i = 0; i < list.size(); ++i) {
