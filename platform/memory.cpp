@@ -1,9 +1,11 @@
 #include "platform/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +129,59 @@ void PrepareThreadHeap(std::size_t bytes) {
     pieces.push_back(piece);
   }
   for (void* piece : pieces) std::free(piece);
+}
+
+namespace {
+
+std::uintptr_t RoundUp(std::uintptr_t value, std::size_t to) { return (value + to - 1) & ~(std::uintptr_t{to} - 1); }
+
+}  // namespace
+
+MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment) {
+  MappedRegion region;
+  if (bytes == 0 || bytes % kHugePageBytes != 0 || alignment < kHugePageBytes || (alignment & (alignment - 1)) != 0) {
+    region.refused = "a region is a multiple of 2 MiB aligned to a power of two of at least 2 MiB";
+    return region;
+  }
+  // The system aligns to a page only: map more and cut the ends off so the
+  // start falls on the alignment.
+  const std::size_t mapped = bytes + alignment - static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    region.refused = std::string("mmap: ") + std::strerror(errno);
+    return region;
+  }
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t start = RoundUp(from, alignment);
+  const std::uintptr_t end = from + mapped;
+  if (start > from) ::munmap(memory, start - from);
+  if (end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - (start + bytes));
+  region.start = reinterpret_cast<char*>(start);
+  region.bytes = bytes;
+  // Populated only when huge pages were agreed to: populating 4 KiB pages
+  // costs nearly what touching them does, and would take the whole region
+  // at once however little of it is written.
+  region.huge = ::madvise(region.start, bytes, MADV_HUGEPAGE) == 0 &&
+                ::madvise(region.start, bytes, MADV_POPULATE_WRITE) == 0;
+  return region;
+}
+
+std::size_t ReturnRegionTail(MappedRegion& region, std::size_t used) {
+  if (region.start == nullptr) return 0;
+  const std::size_t kept = RoundUp(used, kHugePageBytes);
+  if (kept >= region.bytes) return 0;
+  const std::size_t handed = region.bytes - kept;
+  ::munmap(region.start + kept, handed);
+  region.bytes = kept;
+  if (kept == 0) region.start = nullptr;
+  return handed;
+}
+
+void UnmapRegion(MappedRegion& region) {
+  if (region.start != nullptr) ::munmap(region.start, region.bytes);
+  region.start = nullptr;
+  region.bytes = 0;
+  region.huge = false;
 }
 
 }  // namespace platform

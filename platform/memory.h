@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -63,5 +64,39 @@ void TrimFreeHeapNow();
 // back at once, and asking for it would only count against what other
 // threads may allocate meanwhile.
 void PrepareThreadHeap(std::size_t bytes);
+
+// Memory of its own, outside the allocator's heaps, for many small values
+// written in one burst (the files a load reads). A 4 KiB page costs about
+// ten microseconds to fault in; a 2 MiB huge page, populated at once, about
+// as much as four of them, so a region backed by huge pages and filled in
+// advance saves nearly all the faults of what is written into it.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A mapped region: [start, start + bytes). Moved, not copied; the owner
+// unmaps it (UnmapRegion), nothing does so behind its back.
+struct MappedRegion {
+  char* start = nullptr;  // null when the mapping was refused
+  std::size_t bytes = 0;
+  bool huge = false;      // the system agreed to back it with huge pages and populated it
+  std::string refused;    // why there is no region (start null)
+};
+
+// A region of `bytes` (a multiple of kHugePageBytes) starting at a multiple
+// of `alignment` (a power of two, at least kHugePageBytes), asked to be
+// backed by huge pages and populated now. When the system refuses either
+// (no transparent huge pages, an older kernel), the region is plain memory
+// whose pages are faulted in as they are touched: it works the same, only
+// slower. Where the system commits memory strictly, the whole region counts
+// against the limit from now until its tail is handed back or it is
+// unmapped, as an allocation of its size would.
+MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment);
+
+// Hands back the region's pages from the first huge-page boundary at or past
+// `used` bytes from its start to its end: what lies before stays as it is.
+// The region is shorter after; returns the bytes handed back.
+std::size_t ReturnRegionTail(MappedRegion& region, std::size_t used);
+
+// Unmaps the region (nothing for a refused one); empty after.
+void UnmapRegion(MappedRegion& region);
 
 }  // namespace platform

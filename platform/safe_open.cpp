@@ -110,7 +110,9 @@ bool WalkToParent(const std::string& root, const std::string& relative, Fd& fold
 // read so far), sized by fstat and grown when the file grew, so the bytes
 // are copied once, from the kernel. Never more than atMost + 1 bytes are
 // held. `length` is how many were read; what the room holds on failure is
-// unspecified.
+// unspecified. A file that holds the size its status gave, read in one
+// read that came short of the room, is read whole: the read stopped at its
+// end, and no second read is made to see it.
 template <typename Grow>
 RegularRead ReadOpenedWith(int fd, std::uint64_t atMost, FileStat* opened, std::size_t& length, Grow&& grow) {
   struct stat st;
@@ -141,6 +143,9 @@ RegularRead ReadOpenedWith(int fd, std::uint64_t atMost, FileStat* opened, std::
     }
     if (n == 0) break;
     length += static_cast<std::size_t>(n);
+    // A file that shows no size (the kernel's) or grew or shrank while read
+    // is read on until a read finds nothing.
+    if (size != 0 && length == size && length < room) break;
   }
   return RegularRead::Ok;
 }

@@ -92,10 +92,13 @@ struct PathState {
   ArchiveRepair archiveRepair;                 // what its archive folder needs to agree with its chain
 };
 
-// Where a reading thread reads each working file: the block its bytes stay in.
+// Where a reading thread reads each working file: the block its bytes stay
+// in, carved from slabs of huge pages once the thread read a few MiB (the
+// thread's share of a large tree would otherwise fault in heap pages one
+// by one).
 struct WorkingBytesRoom final : platform::ReadRoom {
   char* Room(std::size_t size, std::size_t kept) override { return filling.Room(size, kept); }
-  SharedBytes::Filling filling;
+  SharedBytes::Filling filling{SharedBytes::Filling::kInSlabs};
 };
 
 // The mirror and archived copies one thread reads: the last folder kept

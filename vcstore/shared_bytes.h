@@ -10,6 +10,13 @@
 // contents handed over as a std::string are taken as they are, without a
 // copy: their block holds the string instead of the bytes. The bytes are
 // read as a string_view; they end with a zero byte that is not one of them.
+//
+// A filling that reads many files in one burst (a load's reading thread)
+// may carve its values from slabs: memory mapped for them alone, in huge
+// pages where the system gives them, so the burst does not fault in a page
+// of heap per few files. Each value in a slab holds a reference on it; the
+// slab goes back to the system when its last value is dropped, so a slab
+// keeps all its memory while any one of its files' bytes is still held.
 #pragma once
 
 #include <atomic>
@@ -24,6 +31,24 @@ class SharedBytes {
  public:
   // From this size on a string handed over is taken, not copied.
   static constexpr std::size_t kTakenFrom = 64 * 1024;
+  // The largest slab, and its alignment: a value's slab is found from the
+  // value's address. Slabs grow to this size as a filling reads more.
+  static constexpr std::size_t kSlabBytes = std::size_t{16} << 20;
+  // A value larger than this (its head and zero byte counted) takes an
+  // allocation of its own even in a filling with slabs.
+  static constexpr std::size_t kLargestInSlab = std::size_t{1} << 20;
+  // What a filling reads on the heap before it asks for slabs: a small load
+  // never maps one, and a large one leaves at most one partly used huge
+  // page per filling, no more than half again what it read before.
+  static constexpr std::size_t kHeapBeforeSlabs = std::size_t{4} << 20;
+
+  // The slabs mapped now, in all fillings and values (for tests and
+  // benches).
+  struct SlabCounts {
+    std::size_t live = 0;
+    std::size_t mappedBytes = 0;
+  };
+  static SlabCounts Slabs();
 
   SharedBytes() = default;
   // Implicit: every place that made a std::string of contents keeps doing
@@ -70,6 +95,7 @@ class SharedBytes {
 
  private:
   struct Block;
+  struct Slab;
 
  public:
   // Bytes written straight into their block (a file read into it), with no
@@ -79,10 +105,23 @@ class SharedBytes {
   // back by one copy. An unfinished block is freed with the filling, or
   // reused by the next value. A filling serves one value after another, on
   // one thread.
+  //
+  // In slabs (kInSlabs), once kHeapBeforeSlabs were read on the heap, a
+  // value is carved from the filling's current slab and grows there in
+  // place; a value that outgrows kLargestInSlab moves to the heap, and one
+  // that outgrows what is left of the slab moves to the next slab. Moving
+  // on, and ending, the filling hands back its slab's pages past the huge
+  // page it stopped in. A value in a slab keeps no room it does not use.
+  // When the system refuses a slab the filling stays on the heap.
   class Filling {
    public:
+    enum Source { kOnHeap, kInSlabs };
     Filling() = default;
-    ~Filling() { Free(); }
+    explicit Filling(Source source) : inSlabs_(source == kInSlabs) {}
+    ~Filling() {
+      Free();
+      LeaveSlab();
+    }
     Filling(const Filling&) = delete;
     Filling& operator=(const Filling&) = delete;
     // Room for `size` bytes (and a zero byte after them) whose first `kept`
@@ -94,8 +133,18 @@ class SharedBytes {
 
    private:
     void Free() noexcept;
-    Block* block_ = nullptr;
+    // Room in the current slab (or the next one) for a value of `size`
+    // bytes, the first `kept` of block_ moved there; null when no slab
+    // could be mapped.
+    char* SlabRoom(std::size_t size, std::size_t kept);
+    // Hands back the current slab's unused tail and the filling's hold on it.
+    void LeaveSlab() noexcept;
+
+    Block* block_ = nullptr;  // the value being filled; in slab_ when block_->inSlab
     std::size_t room_ = 0;
+    bool inSlabs_ = false;    // slabs asked for and not refused
+    std::size_t read_ = 0;    // bytes of the values finished so far
+    Slab* slab_ = nullptr;    // the slab values are carved from, held once by the filling
   };
 
   friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.SharesWith(b) || a.view() == b.view(); }
@@ -109,6 +158,7 @@ class SharedBytes {
   struct Block {
     std::atomic<std::uint32_t> refs{1};
     bool taken = false;  // a std::string follows, not the bytes
+    bool inSlab = false;  // carved from a slab, which it holds a reference on
     std::size_t size = 0;
     std::string* string() {
       return std::launder(reinterpret_cast<std::string*>(reinterpret_cast<char*>(this) + sizeof(Block)));
@@ -120,6 +170,7 @@ class SharedBytes {
   static Block* Make(std::string_view bytes);
   static Block* Allocate(std::size_t size);
   static Block* Take(std::string&& bytes);
+  static void ReleaseSlab(Slab* slab) noexcept;
   void Drop() noexcept;
 
   explicit SharedBytes(Block* held) : held_(held) {}

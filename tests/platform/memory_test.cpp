@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,33 @@ TEST(Memory, ATrimAskedForGivesBackWhatABurstLeftBetweenItsKeptBlocks) {
   platform::TrimFreeHeapNow();
   EXPECT_LT(MemoryTestResidentKb(), before - 8 * 1024) << "from " << before << " kB";
   EXPECT_FALSE(platform::TrimFreeHeap(kSlack));
+}
+
+// A region starts on its alignment and can be written whole, huge pages or
+// not; its tail goes back from the first huge page past what is used, and a
+// size the system cannot back with huge pages is refused with a reason.
+TEST(Memory, AHugeRegionIsAlignedWritableAndGivesBackItsTail) {
+  constexpr std::size_t kHuge = platform::kHugePageBytes;
+  for (const std::size_t alignment : {kHuge, 8 * kHuge}) {
+    platform::MappedRegion region = platform::MapHugeRegion(3 * kHuge, alignment);
+    ASSERT_NE(region.start, nullptr) << region.refused;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(region.start) % alignment, 0u);
+    std::memset(region.start, 'r', region.bytes);
+    EXPECT_EQ(region.start[region.bytes - 1], 'r');
+    EXPECT_EQ(platform::ReturnRegionTail(region, 3 * kHuge), 0u);  // all used: nothing back
+    EXPECT_EQ(platform::ReturnRegionTail(region, kHuge + 1), kHuge);
+    EXPECT_EQ(region.bytes, 2 * kHuge);
+    EXPECT_EQ(region.start[2 * kHuge - 1], 'r');  // what stays is untouched
+    platform::UnmapRegion(region);
+    EXPECT_EQ(region.start, nullptr);
+  }
+  for (const auto& [bytes, alignment] : {std::pair<std::size_t, std::size_t>{kHuge / 2, kHuge}, {kHuge, 4096},
+                                         {kHuge, 3 * kHuge}, {0, kHuge}}) {
+    platform::MappedRegion refused = platform::MapHugeRegion(bytes, alignment);
+    EXPECT_EQ(refused.start, nullptr) << bytes << " at " << alignment;
+    EXPECT_FALSE(refused.refused.empty());
+    platform::UnmapRegion(refused);  // nothing to unmap, and no harm
+  }
 }
 
 }  // namespace
