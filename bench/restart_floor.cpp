@@ -5,7 +5,8 @@
 // memory on threads as the loader's (RunOnFileThreads: each opens and
 // closes through a descriptor table of its own, the root too), each opened
 // without following a link, sized by fstat and read, its bytes kept until
-// the end. No status is recorded, no version chain, no index, no mirror.
+// the end in the memory the loader keeps them in (a filling per thread,
+// carving them from slabs of huge pages). No status is recorded, no version chain, no index, no mirror.
 // Prints one line: files, bytes, ms of the walk, of the reads and in all,
 // and the resident set at the end. Not run by ctest.
 // Usage: bench_restart_floor ROOT
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "vcstore/shared_bytes.h"
 #include "vcstore/shares.h"
 
 namespace {
@@ -52,20 +54,21 @@ void Walk(int parent, const char* name, const std::string& rel, std::vector<std:
   ::closedir(dir);
 }
 
-bool ReadWhole(int root, const std::string& path, std::string& bytes) {
+bool ReadWhole(int root, const std::string& path, SharedBytes::Filling& filling, SharedBytes& bytes) {
   const int fd = ::openat(root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat status {};
   bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   if (ok) {
-    bytes.resize(static_cast<std::size_t>(status.st_size));
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    char* room = filling.Room(size, 0);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+      const ssize_t n = ::read(fd, room + got, size - got);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    bytes = filling.Finish(got);
   }
   ::close(fd);
   return ok;
@@ -100,16 +103,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto readStart = std::chrono::steady_clock::now();
-  std::vector<std::string> bytes(files.size());
+  std::vector<SharedBytes> bytes(files.size());
   std::atomic<std::uint64_t> total{0};
   RunOnFileThreads(files.size(), 256, [&](ChunkTaker& chunks) {
     const int ownRoot = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    SharedBytes::Filling filling(SharedBytes::Filling::kInSlabs);
     std::uint64_t mine = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     while (chunks.Next(begin, end)) {
       for (std::size_t i = begin; i < end; ++i) {
-        if (ReadWhole(ownRoot, files[i], bytes[i])) mine += bytes[i].size();
+        if (ReadWhole(ownRoot, files[i], filling, bytes[i])) mine += bytes[i].size();
       }
     }
     if (ownRoot >= 0) ::close(ownRoot);
