@@ -1,7 +1,9 @@
 #include "memory/registry.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "interpreter/console.h"
 #include "memory/abstract_words.h"
@@ -15,6 +17,32 @@
 std::string ContextsRoot() { return StripTrailingSeparators(DataRoot()) + "/.contexts"; }
 
 std::string ContextFolderOf(const std::string& name) { return JoinPath(ContextsDir(), SafeFileKey(name)); }
+
+namespace {
+
+// A context's hand-overs to the thesaurus: a load's are one run, kept here
+// between them (the context is indexed by one thread at a time). While the
+// thesaurus is still being made (its cache read, see OpenContextDir) they
+// wait here, so the load goes on indexing; the run's last one waits for it.
+struct ThesaurusFeed {
+  std::string source;
+  std::shared_ptr<AbstractWords::Run> run;
+  std::vector<KeywordHandOver> waiting;
+
+  void operator()(KeywordHandOver keywords) {
+    AbstractWords* words = AbstractWordsIfMade();
+    if (words == nullptr && keywords.more) {
+      waiting.push_back(std::move(keywords));
+      return;
+    }
+    if (words == nullptr) words = &AbstractWordsInstance();
+    for (KeywordHandOver& early : waiting) words->IngestAsync(source, std::move(early), run);
+    waiting.clear();
+    words->IngestAsync(source, std::move(keywords), run);
+  }
+};
+
+}  // namespace
 
 MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   auto found = console.memoryContexts.find(name);
@@ -30,9 +58,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = [name](WordCounts keywords) {
-    AbstractWordsInstance().IngestAsync(name, std::move(keywords));
-  };
+  context->ingestHook = ThesaurusFeed{name, nullptr, {}};
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
   if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) {

@@ -59,9 +59,11 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
     MemoryContext reader;
     reader.journalPath = journal;
     always = 0;
-    reader.ingestHook = [&always](WordCounts words) {
-      for (std::uint32_t id = 0; id < words.distinct(); ++id) {
-        if (words.Word(id) == "always") always += words.Count(id);
+    reader.ingestHook = [&always](KeywordHandOver part) {
+      for (const WordCounts* words : {&part.fresh, &part.again}) {
+        for (std::uint32_t id = 0; id < words->distinct(); ++id) {
+          if (words->Word(id) == "always") always += words->Count(id);
+        }
       }
     };
     gLoadWatchSize = kLongListBytes;
