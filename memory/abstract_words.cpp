@@ -78,6 +78,7 @@ inline NodeType* WalkDown(NodeType* root, std::string_view text) {
 // Words of 1 to 255 bytes are ingested; the rest are skipped where they
 // stand in the order.
 bool KeptWord(std::string_view word) { return !word.empty() && word.size() <= 255; }
+bool Ingested(const WordCounts& words, std::uint32_t id) { return words.Count(id) > 0 && KeptWord(words.Word(id)); }
 
 std::string LogPathOf(const std::string& path) {
   if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".dat") == 0) return path.substr(0, path.size() - 4) + ".log";
@@ -103,12 +104,11 @@ class AbstractWords::Run {
   // word's line carries its count over the whole run.
   bool holding = false;
   // The waiting lines in order: a known word's word and count so far, or
-  // what a new word's line has after its number and source; each one's
-  // bytes end at `end` of heldText.
+  // (count 0) what a new word's line has after its number and source;
+  // each one's bytes end at `end` of heldText.
   struct Held {
     std::size_t end;
     std::uint64_t count;
-    bool known;
   };
   std::string heldText;
   std::vector<Held> held;
@@ -243,7 +243,7 @@ void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
 void AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run) {
   bool any = false;
   for (const WordCounts* words : {&part.fresh, &part.again}) {
-    for (std::uint32_t id = 0; id < words->distinct() && !any; ++id) any = KeptWord(words->Word(id));
+    for (std::uint32_t id = 0; id < words->distinct() && !any; ++id) any = Ingested(*words, id);
   }
   // A run's last hand-over is queued even without words: the run's
   // waiting lines go out and its source stops being pending then.
@@ -258,10 +258,10 @@ void AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part,
     if (!part.more) run.reset();
     return;
   }
-  for (const WordCounts* words : {&part.fresh, &part.again}) {
-    for (std::uint32_t id = 0; id < words->distinct(); ++id) {
-      if (KeptWord(words->Word(id))) pending_.Add(words->Word(id));
-    }
+  // Only the fresh words are pending: the counts of `again` change no
+  // answer but for the run's source, which is pending to the run's end.
+  for (std::uint32_t id = 0; id < part.fresh.distinct(); ++id) {
+    if (Ingested(part.fresh, id)) pending_.Add(part.fresh.Word(id));
   }
   if (run == nullptr) {
     ++pendingSources_[source];
@@ -342,7 +342,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
           run->holding = true;
           if (logOn_) {
             run->heldText.append(word);
-            run->held.push_back({run->heldText.size(), times, true});
+            run->held.push_back({run->heldText.size(), times});
           }
         } else if (known) {
           TraceIngest(job.source, word, true, nullptr, times);
@@ -359,7 +359,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         lock.lock();
       }
       for (std::uint32_t id = 0; id < job.again.distinct(); ++id) {
-        if (KeptWord(job.again.Word(id))) Observe(job.source, job.again.Word(id), job.again.Count(id));
+        if (Ingested(job.again, id)) Observe(job.source, job.again.Word(id), job.again.Count(id));
       }
       if (run != nullptr && !job.more) ReleaseHeld(*run, job.again, lock, flushAt);
     }
@@ -371,10 +371,8 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
     for (const Job& job : jobs) {
-      for (const WordCounts* words : {&job.words, &job.again}) {
-        for (std::uint32_t id = 0; id < words->distinct(); ++id) {
-          if (KeptWord(words->Word(id))) pending_.Drop(words->Word(id));
-        }
+      for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
+        if (Ingested(job.words, id)) pending_.Drop(job.words.Word(id));
       }
       // A run's source is pending from its first job to its last.
       if (job.more) continue;
@@ -519,7 +517,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   if (run != nullptr && run->holding) {
     if (logOn_) {
       TraceBody(word, false, &related, 1, run->heldText);
-      run->held.push_back({run->heldText.size(), 0, false});
+      run->held.push_back({run->heldText.size(), 0});
     }
   } else {
     TraceIngest(source, word, false, &related);
@@ -611,7 +609,7 @@ void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, std::unique_l
     begin = held.end;
     if (!logOn_) break;
     TraceHead(run.source(), logPending_);
-    if (held.known) {
+    if (held.count > 0) {
       TraceBody(text, true, nullptr, held.count + again.CountOf(text), logPending_);
     } else {
       logPending_.append(text);

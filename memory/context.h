@@ -193,10 +193,12 @@ class MemoryContext {
   // with the number of records that carry it: once per record appended;
   // for a run of records a load or a pick-up indexes, once per batch filed
   // whole (its keywords new to the run) and once at the run's end (the
-  // further sightings of those handed over before), in that order, from
-  // the one thread that indexes the context. Empty: nothing is called.
-  // Contexts opened by name feed the thesaurus.
-  std::function<void(KeywordHandOver keywords)> ingestHook;
+  // rest), in that order, from the one thread that indexes the context.
+  // Returns whether it took them: a hand-over with more to come may be
+  // refused (the thesaurus is not ready), and its fresh keywords then come
+  // again in the next. Empty: nothing is called. Contexts opened by name
+  // feed the thesaurus.
+  std::function<bool(KeywordHandOver keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

@@ -343,37 +343,54 @@ class RunHandOver {
 
   // The batch's counted keywords, every record of it filed.
   void BatchFiled(WordCounts& batch) {
-    const std::size_t before = counted_.distinct();
     if (counted_.empty()) {
       std::swap(counted_, batch);
     } else {
       counted_.AddAll(batch);
     }
     batch = WordCounts();
-    if (counted_.distinct() == before) return;
+    if (counted_.distinct() == handed_.size()) return;
     KeywordHandOver part;
     part.more = true;
-    for (auto id = static_cast<std::uint32_t>(before); id < counted_.distinct(); ++id) {
-      part.fresh.Add(counted_.Word(id), counted_.Count(id));
+    part.fresh = Fresh();
+    if (!context_.ingestHook(std::move(part))) return;
+    for (auto id = static_cast<std::uint32_t>(handed_.size()); id < counted_.distinct(); ++id) {
       handed_.push_back(counted_.Count(id));
     }
-    context_.ingestHook(std::move(part));
   }
 
   void End() {
     ended_ = true;
-    if (handed_.empty()) return;
+    if (counted_.empty()) return;
     KeywordHandOver last;
-    for (std::uint32_t id = 0; id < handed_.size(); ++id) {
-      if (counted_.Count(id) > handed_[id]) last.again.Add(counted_.Word(id), counted_.Count(id) - handed_[id]);
+    if (handed_.empty()) {
+      last.fresh = std::move(counted_);
+    } else {
+      last.fresh = Fresh();
+      // The counts become what came since each word was handed over, in
+      // place (no copy of the run's words beside them).
+      for (std::uint32_t id = 0; id < counted_.distinct(); ++id) {
+        counted_.SetCount(id, id < handed_.size() ? counted_.Count(id) - handed_[id] : 0);
+      }
+      handed_ = {};
+      last.again = std::move(counted_);
     }
     context_.ingestHook(std::move(last));
   }
 
  private:
+  // The words counted and not handed over yet, with their counts.
+  WordCounts Fresh() const {
+    WordCounts fresh;
+    for (auto id = static_cast<std::uint32_t>(handed_.size()); id < counted_.distinct(); ++id) {
+      fresh.Add(counted_.Word(id), counted_.Count(id));
+    }
+    return fresh;
+  }
+
   MemoryContext& context_;
   WordCounts counted_;                  // the run's batches filed, first carried first
-  std::vector<std::uint64_t> handed_;  // per id of counted_, its count when handed over
+  std::vector<std::uint64_t> handed_;  // per id of counted_ handed over, its count then
   bool ended_ = false;
 };
 

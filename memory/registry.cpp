@@ -3,7 +3,6 @@
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "interpreter/console.h"
 #include "memory/abstract_words.h"
@@ -22,23 +21,18 @@ namespace {
 
 // A context's hand-overs to the thesaurus: a load's are one run, kept here
 // between them (the context is indexed by one thread at a time). While the
-// thesaurus is still being made (its cache read, see OpenContextDir) they
-// wait here, so the load goes on indexing; the run's last one waits for it.
+// thesaurus is still being made (its cache read, see OpenContextDir) a
+// hand-over with more to come is refused, so the load goes on indexing
+// (and its words come with the next); the run's last one waits for it.
 struct ThesaurusFeed {
   std::string source;
   std::shared_ptr<AbstractWords::Run> run;
-  std::vector<KeywordHandOver> waiting;
 
-  void operator()(KeywordHandOver keywords) {
+  bool operator()(KeywordHandOver keywords) {
     AbstractWords* words = AbstractWordsIfMade();
-    if (words == nullptr && keywords.more) {
-      waiting.push_back(std::move(keywords));
-      return;
-    }
-    if (words == nullptr) words = &AbstractWordsInstance();
-    for (KeywordHandOver& early : waiting) words->IngestAsync(source, std::move(early), run);
-    waiting.clear();
-    words->IngestAsync(source, std::move(keywords), run);
+    if (words == nullptr && keywords.more) return false;
+    (words != nullptr ? *words : AbstractWordsInstance()).IngestAsync(source, std::move(keywords), run);
+    return true;
   }
 };
 
@@ -58,7 +52,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = ThesaurusFeed{name, nullptr, {}};
+  context->ingestHook = ThesaurusFeed{name, nullptr};
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
   if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) {

@@ -68,6 +68,7 @@ class WordCounts {
   std::size_t distinct() const { return counts_.size(); }
   std::string_view Word(std::uint32_t id) const { return words_.Word(id); }
   std::uint64_t Count(std::uint32_t id) const { return counts_[id]; }
+  void SetCount(std::uint32_t id, std::uint64_t count) { counts_[id] = count; }
   // The word's count; 0 when it was never seen.
   std::uint64_t CountOf(std::string_view word) const {
     const std::uint32_t id = words_.Find(word);
@@ -90,7 +91,8 @@ struct KeywordHandOver {
   // carried first, each with the records so far that carry it.
   WordCounts fresh;
   // More records carrying keywords of the run's earlier hand-overs: what
-  // they added since (in the run's last hand-over).
+  // they added since (in the run's last hand-over; a word that gained
+  // nothing, or is fresh in it, may stand with 0).
   WordCounts again;
   // Later hand-overs of the same run follow.
   bool more = false;

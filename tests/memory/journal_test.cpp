@@ -94,7 +94,10 @@ struct JournalIngested {
 TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   JournalIngested appended, loaded;
   auto writer = Open();
-  writer->ingestHook = [&](KeywordHandOver words) { appended.Take(words); };
+  writer->ingestHook = [&](KeywordHandOver words) {
+    appended.Take(words);
+    return true;
+  };
   for (int i = 0; i < 9000; ++i) {
     const std::string n = std::to_string(i);
     AppendMemoryRecord(*writer, "topic " + std::to_string(i % 700), {},
@@ -104,7 +107,14 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   }
   auto reader = std::make_unique<MemoryContext>();
   reader->journalPath = journal();
-  reader->ingestHook = [&](KeywordHandOver words) { loaded.Take(words); };
+  // The first two hand-overs are refused (as while the thesaurus is being
+  // made): their words come with the next.
+  int refusals = 2;
+  reader->ingestHook = [&](KeywordHandOver words) {
+    if (words.more && refusals-- > 0) return false;
+    loaded.Take(words);
+    return true;
+  };
   ASSERT_TRUE(LoadContext(*reader));
   EXPECT_EQ(loaded.order, appended.order);
   EXPECT_EQ(loaded.counts, appended.counts);

@@ -69,6 +69,7 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
           if (words->Word(id) == "always") always += words->Count(id);
         }
       }
+      return true;
     };
     gLoadWatchSize = kLongListBytes;
     gLoadWatched = 0;

@@ -98,6 +98,7 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
       const std::string source = context;
       reader.ingestHook = [&loaded, source, run = std::shared_ptr<AbstractWords::Run>()](KeywordHandOver words) mutable {
         loaded.IngestAsync(source, std::move(words), run);
+        return true;
       };
       ASSERT_TRUE(LoadContext(reader));
       // The contexts are opened one after the other: the load's words

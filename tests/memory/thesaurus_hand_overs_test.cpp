@@ -72,16 +72,21 @@ TEST(ThesaurusHandOversTest, ALoadInBatchesEndsAsOneHandOverOfItsWords) {
     MemoryContext reader;
     reader.journalPath = journal;
     std::shared_ptr<AbstractWords::Run> run;
+    // The second is refused, as while the thesaurus is being made: its
+    // words come with the third.
+    int offered = 0;
     reader.ingestHook = [&](KeywordHandOver part) {
+      if (++offered == 2) return false;
       ++handOvers;
       all.AddAll(part.fresh);
       all.AddAll(part.again);
       inBatches->IngestAsync("notes", std::move(part), run);
+      return true;
     };
     ASSERT_TRUE(LoadContext(reader));
     EXPECT_EQ(run, nullptr);
   }
-  ASSERT_GT(handOvers, 3);
+  ASSERT_GE(handOvers, 3);
   atOnce->IngestAsync("notes", all);
 
   std::vector<std::string> asked = all.Words();
