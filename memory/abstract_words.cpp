@@ -98,6 +98,11 @@ class AbstractWords::Run {
 
   // Under jobMutex_: a worker has taken a job of the run.
   bool taken = false;
+  // Under jobMutex_: hand-overs with more to come are taken (see
+  // IngestAsync); cleared once more of the run's words were known than new.
+  bool ahead = true;
+  // Under treeLock_: the run's fresh words so far known already, and new.
+  std::uint64_t known = 0, learnt = 0;
 
   // Under treeLock_. From the first known word's line of a job with more
   // to come, every later line of the run waits here for its end: a known
@@ -240,15 +245,16 @@ void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
   IngestAsync(source, KeywordHandOver{std::move(words), WordCounts(), false}, alone);
 }
 
-void AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run) {
+bool AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run) {
   bool any = false;
   for (const WordCounts* words : {&part.fresh, &part.again}) {
     for (std::uint32_t id = 0; id < words->distinct() && !any; ++id) any = Ingested(*words, id);
   }
   // A run's last hand-over is queued even without words: the run's
   // waiting lines go out and its source stops being pending then.
-  if (!any && (run == nullptr || part.more)) return;
+  if (!any && (run == nullptr || part.more)) return true;
   std::unique_lock<std::mutex> lock(jobMutex_);
+  if (run != nullptr && part.more && !run->ahead) return false;
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
   // Once stopping, no job is taken: the shut-down waits only for those
   // accepted before it, and runs each of them whole (and writes the lines
@@ -256,7 +262,7 @@ void AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part,
   if (!stopping_ && !shutDown_) StartWorkers();
   if (stopping_ || shutDown_ || workers_.empty()) {  // no workers: the job cannot run, nothing was counted for it
     if (!part.more) run.reset();
-    return;
+    return true;
   }
   // Only the fresh words are pending: the counts of `again` change no
   // answer but for the run's source, which is pending to the run's end.
@@ -274,6 +280,7 @@ void AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part,
   queue_.push_back(Job{source, std::move(part.fresh), std::move(part.again), run, part.more});
   if (!part.more) run.reset();
   queueChanged_.notify_one();
+  return true;
 }
 
 void AbstractWords::WorkerLoop() {
@@ -338,6 +345,7 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         if (!KeptWord(word)) continue;
         const std::uint64_t times = job.words.Count(id);
         const bool known = Observe(job.source, word, times);
+        if (run != nullptr) ++(known ? run->known : run->learnt);
         if (known && run != nullptr && (run->holding || job.more)) {
           run->holding = true;
           if (logOn_) {
@@ -364,13 +372,24 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
       if (run != nullptr && !job.more) ReleaseHeld(*run, job.again, lock, flushAt);
     }
   }
+  // Whether learning ahead still pays for each run, read under the tries'
+  // lock and set under jobMutex_ below.
+  std::vector<char> ahead(jobs.size(), 1);
+  {
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs[i].run != nullptr) ahead[i] = jobs[i].run->known <= jobs[i].run->learnt;
+    }
+  }
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.
   dirty_ = true;
   bool runsOpen = false;
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
-    for (const Job& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const Job& job = jobs[i];
+      if (job.run != nullptr && !ahead[i]) job.run->ahead = false;
       for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
         if (Ingested(job.words, id)) pending_.Drop(job.words.Word(id));
       }

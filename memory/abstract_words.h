@@ -158,7 +158,11 @@ class AbstractWords {
   // order, a known word's with its count over the whole run (so the lines
   // from the first known word on wait for the run's end). The source is
   // pending for Related from the first hand-over until the last is taken.
-  void IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run);
+  // False when the hand-over (one with more to come) was refused and its
+  // words are to come again with a later one: once most of the run's words
+  // were known already, learning ahead saves little and their waiting
+  // lines cost room, so the rest is better handed over at the run's end.
+  bool IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run);
   // Waits until no queued or running job still has the word or comes from
   // the source, then answers the word's relatives seen in the source, most
   // seen first: the known words linked to it, and those whose own lookup

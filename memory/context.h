@@ -195,9 +195,9 @@ class MemoryContext {
   // whole (its keywords new to the run) and once at the run's end (the
   // rest), in that order, from the one thread that indexes the context.
   // Returns whether it took them: a hand-over with more to come may be
-  // refused (the thesaurus is not ready), and its fresh keywords then come
-  // again in the next. Empty: nothing is called. Contexts opened by name
-  // feed the thesaurus.
+  // refused (the thesaurus is not ready, or learning ahead does not pay),
+  // and the run's keywords not handed over then come with its last one.
+  // Empty: nothing is called. Contexts opened by name feed the thesaurus.
   std::function<bool(KeywordHandOver keywords)> ingestHook;
   Arena arena;
 

@@ -349,11 +349,14 @@ class RunHandOver {
       counted_.AddAll(batch);
     }
     batch = WordCounts();
-    if (counted_.distinct() == handed_.size()) return;
+    if (!offering_ || counted_.distinct() == handed_.size()) return;
     KeywordHandOver part;
     part.more = true;
     part.fresh = Fresh();
-    if (!context_.ingestHook(std::move(part))) return;
+    // Refused: the rest of the run comes at its end (no copy of its words
+    // is made for each batch only to be refused).
+    offering_ = context_.ingestHook(std::move(part));
+    if (!offering_) return;
     for (auto id = static_cast<std::uint32_t>(handed_.size()); id < counted_.distinct(); ++id) {
       handed_.push_back(counted_.Count(id));
     }
@@ -391,6 +394,7 @@ class RunHandOver {
   MemoryContext& context_;
   WordCounts counted_;                  // the run's batches filed, first carried first
   std::vector<std::uint64_t> handed_;  // per id of counted_ handed over, its count then
+  bool offering_ = true;                // no hand-over was refused
   bool ended_ = false;
 };
 

@@ -23,7 +23,7 @@ namespace {
 // between them (the context is indexed by one thread at a time). While the
 // thesaurus is still being made (its cache read, see OpenContextDir) a
 // hand-over with more to come is refused, so the load goes on indexing
-// (and its words come with the next); the run's last one waits for it.
+// (and its words come with the last); the run's last one waits for it.
 struct ThesaurusFeed {
   std::string source;
   std::shared_ptr<AbstractWords::Run> run;
@@ -31,8 +31,7 @@ struct ThesaurusFeed {
   bool operator()(KeywordHandOver keywords) {
     AbstractWords* words = AbstractWordsIfMade();
     if (words == nullptr && keywords.more) return false;
-    (words != nullptr ? *words : AbstractWordsInstance()).IngestAsync(source, std::move(keywords), run);
-    return true;
+    return (words != nullptr ? *words : AbstractWordsInstance()).IngestAsync(source, std::move(keywords), run);
   }
 };
 

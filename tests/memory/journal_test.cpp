@@ -107,11 +107,11 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   }
   auto reader = std::make_unique<MemoryContext>();
   reader->journalPath = journal();
-  // The first two hand-overs are refused (as while the thesaurus is being
-  // made): their words come with the next.
-  int refusals = 2;
+  // The third hand-over is refused (as while the thesaurus is being made):
+  // the words not handed over come with the last.
+  int offered = 0;
   reader->ingestHook = [&](KeywordHandOver words) {
-    if (words.more && refusals-- > 0) return false;
+    if (words.more && ++offered == 3) return false;
     loaded.Take(words);
     return true;
   };

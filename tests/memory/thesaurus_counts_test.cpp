@@ -97,8 +97,7 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
       reader.journalPath = folder / (context + "/data.mem");
       const std::string source = context;
       reader.ingestHook = [&loaded, source, run = std::shared_ptr<AbstractWords::Run>()](KeywordHandOver words) mutable {
-        loaded.IngestAsync(source, std::move(words), run);
-        return true;
+        return loaded.IngestAsync(source, std::move(words), run);
       };
       ASSERT_TRUE(LoadContext(reader));
       // The contexts are opened one after the other: the load's words

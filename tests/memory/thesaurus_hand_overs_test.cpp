@@ -72,15 +72,15 @@ TEST(ThesaurusHandOversTest, ALoadInBatchesEndsAsOneHandOverOfItsWords) {
     MemoryContext reader;
     reader.journalPath = journal;
     std::shared_ptr<AbstractWords::Run> run;
-    // The second is refused, as while the thesaurus is being made: its
-    // words come with the third.
+    // The third is refused, as while the thesaurus is being made: its
+    // words come with the last.
     int offered = 0;
     reader.ingestHook = [&](KeywordHandOver part) {
-      if (++offered == 2) return false;
+      if (++offered == 3) return false;
       ++handOvers;
       all.AddAll(part.fresh);
       all.AddAll(part.again);
-      inBatches->IngestAsync("notes", std::move(part), run);
+      EXPECT_TRUE(inBatches->IngestAsync("notes", std::move(part), run));
       return true;
     };
     ASSERT_TRUE(LoadContext(reader));
@@ -107,6 +107,30 @@ TEST(ThesaurusHandOversTest, ALoadInBatchesEndsAsOneHandOverOfItsWords) {
   EXPECT_NE(log.find("[notes] known old0 x1200\n"), std::string::npos) << log.substr(0, 1500);
   EXPECT_NE(log.find("[notes] known e.g x6\n"), std::string::npos);
   EXPECT_EQ(ReadFileTextOr(folder / "batches.dat", "a"), ReadFileTextOr(folder / "once.dat", "b"));
+}
+
+// A run whose first hand-over was all known words: learning ahead does
+// not pay, so the next with more to come is refused and the rest is taken
+// with the last.
+TEST(ThesaurusHandOversTest, ARunOfKnownWordsIsTakenAtItsEnd) {
+  AbstractWords words(HandOversLookup, "");
+  words.IngestAsync("diary", std::vector<std::string>{"a", "b"});
+  words.Related("a", "diary");
+  std::shared_ptr<AbstractWords::Run> run;
+  KeywordHandOver first, second, last;
+  first.fresh = WordCounts({"a", "b", "a"});
+  first.more = second.more = true;
+  ASSERT_TRUE(words.IngestAsync("notes", std::move(first), run));
+  words.Related("b", "diary");  // waits for the fresh words taken
+  second.fresh.Add("c");
+  EXPECT_FALSE(words.IngestAsync("notes", std::move(second), run));
+  last.fresh.Add("c");
+  last.again.Add("a", 3);
+  EXPECT_TRUE(words.IngestAsync("notes", std::move(last), run));
+  EXPECT_EQ(run, nullptr);
+  words.Related("c", "notes");
+  EXPECT_EQ(words.ListsOf("a").sources, (std::vector<std::pair<std::string, std::uint64_t>>{{"diary", 1}, {"notes", 5}}));
+  EXPECT_EQ(words.knownWordCount(), 3u);
 }
 
 // A shut-down between a run's hand-overs: what was taken is counted, the
