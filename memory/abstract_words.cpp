@@ -262,7 +262,7 @@ bool AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part,
   if (!stopping_ && !shutDown_) StartWorkers();
   if (stopping_ || shutDown_ || workers_.empty()) {  // no workers: the job cannot run, nothing was counted for it
     if (!part.more) run.reset();
-    return true;
+    return !part.more;
   }
   // Only the fresh words are pending: the counts of `again` change no
   // answer but for the run's source, which is pending to the run's end.

@@ -161,7 +161,8 @@ class AbstractWords {
   // False when the hand-over (one with more to come) was refused and its
   // words are to come again with a later one: once most of the run's words
   // were known already, learning ahead saves little and their waiting
-  // lines cost room, so the rest is better handed over at the run's end.
+  // lines cost room, so the rest is better handed over at the run's end
+  // (and while stopping nothing more is taken).
   bool IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run);
   // Waits until no queued or running job still has the word or comes from
   // the source, then answers the word's relatives seen in the source, most
@@ -217,8 +218,7 @@ class AbstractWords {
   // run (plus its count in `again`), in order; lines going out past
   // flushAt are written with treeLock_ (held exclusively by `lock`) let go.
   void ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock, std::size_t flushAt);
-  // The bytes of trace lines gathered before they go out; caller holds
-  // treeLock_ (shared is enough).
+  // The bytes of trace lines gathered before they go out.
   std::size_t TraceFlushBytes() const;
   enum class Trie { Word, Web };
   // The node of the name (id `id` of names_, text `text`): in the web trie,

@@ -324,8 +324,9 @@ class LoadHelpers {
 // filed: each batch filed whole hands over the keywords it carried first in
 // the run, so the thesaurus learns them (the costly part: their lookup and
 // links) while later batches are indexed; the run's end (End, or the run
-// leaving by an exception) hands over what later batches added to the
-// keywords handed over before, each as one count.
+// leaving by an exception) hands over the rest: the keywords not handed
+// over yet, and what later batches added to those handed over before,
+// each as one count.
 class RunHandOver {
  public:
   explicit RunHandOver(MemoryContext& context) : context_(context) {}
@@ -365,20 +366,28 @@ class RunHandOver {
   void End() {
     ended_ = true;
     if (counted_.empty()) return;
-    KeywordHandOver last;
-    if (handed_.empty()) {
-      last.fresh = std::move(counted_);
-    } else {
-      last.fresh = Fresh();
-      // The counts become what came since each word was handed over, in
-      // place (no copy of the run's words beside them).
-      for (std::uint32_t id = 0; id < counted_.distinct(); ++id) {
-        counted_.SetCount(id, id < handed_.size() ? counted_.Count(id) - handed_[id] : 0);
+    const bool begun = !handed_.empty();
+    try {
+      KeywordHandOver last;
+      if (!begun) {
+        last.fresh = std::move(counted_);
+      } else {
+        last.fresh = Fresh();
+        // The counts become what came since each word was handed over, in
+        // place (no copy of the run's words beside them).
+        for (std::uint32_t id = 0; id < counted_.distinct(); ++id) {
+          counted_.SetCount(id, id < handed_.size() ? counted_.Count(id) - handed_[id] : 0);
+        }
+        handed_ = {};
+        last.again = std::move(counted_);
       }
-      handed_ = {};
-      last.again = std::move(counted_);
+      context_.ingestHook(std::move(last));
+    } catch (...) {
+      // The run begun still ends (an empty hand-over needs next to no
+      // room): the thesaurus would otherwise wait for it.
+      if (begun) context_.ingestHook(KeywordHandOver());
+      throw;
     }
-    context_.ingestHook(std::move(last));
   }
 
  private:
