@@ -7,6 +7,7 @@
 #include "interpreter/console.h"
 #include "memory/abstract_words.h"
 #include "memory/context.h"
+#include "memory/wordnet_data.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -62,7 +63,12 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
     // when this block ends, whatever the load did.
     std::jthread thesaurus;
     try {
-      thesaurus = std::jthread([] { AbstractWordsInstance(); });
+      thesaurus = std::jthread([] {
+        // A thesaurus that knows no word yet (the data root's first open)
+        // looks up nearly every word the load hands over: the lookup's
+        // data is read now, beside the journal, not by the first lookup.
+        if (AbstractWordsInstance().knownWordCount() == 0) PrepareWordNetLookup();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: the load's hand-over makes the thesaurus.
     }
