@@ -109,8 +109,9 @@ class AbstractWords::Run {
   // word's line carries its count over the whole run.
   bool holding = false;
   // The waiting lines in order: a known word's word and count so far, or
-  // (count 0) what a new word's line has after its number and source;
-  // each one's bytes end at `end` of heldText.
+  // (count kNewWord) what a new word's line has after its number and
+  // source; each one's bytes end at `end` of heldText.
+  static constexpr std::uint64_t kNewWord = ~std::uint64_t{0};
   struct Held {
     std::size_t end;
     std::uint64_t count;
@@ -536,7 +537,7 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   if (run != nullptr && run->holding) {
     if (logOn_) {
       TraceBody(word, false, &related, 1, run->heldText);
-      run->held.push_back({run->heldText.size(), 0});
+      run->held.push_back({run->heldText.size(), Run::kNewWord});
     }
   } else {
     TraceIngest(source, word, false, &related);
@@ -628,10 +629,10 @@ void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, std::unique_l
     begin = held.end;
     if (!logOn_) break;
     TraceHead(run.source(), logPending_);
-    if (held.count > 0) {
-      TraceBody(text, true, nullptr, held.count + again.CountOf(text), logPending_);
-    } else {
+    if (held.count == Run::kNewWord) {
       logPending_.append(text);
+    } else {
+      TraceBody(text, true, nullptr, held.count + again.CountOf(text), logPending_);
     }
     if (logPending_.size() < flushAt) continue;
     TakeTrace();

@@ -8,9 +8,9 @@
 //
 // Threads and locks: callers of IngestAsync and Related are interpreter
 // threads; jobs run on a small pool of workers (at most kMaxJobsInFlight jobs
-// queued or running). Lock order where both are held: jobMutex, then
-// treeLock. The related-words lookup and the trace's file work run outside
-// both.
+// queued or running; the jobs of one run of hand-overs one at a time, in
+// order). Lock order where both are held: jobMutex, then treeLock. The
+// related-words lookup and the trace's file work run outside both.
 #pragma once
 
 #include <array>
