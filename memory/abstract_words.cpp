@@ -75,6 +75,11 @@ inline NodeType* WalkDown(NodeType* root, std::string_view text) {
   return node;
 }
 
+// Words of 1 to 255 bytes are ingested; the rest are skipped where they
+// stand in the order.
+bool KeptWord(std::string_view word) { return !word.empty() && word.size() <= 255; }
+bool Ingested(const WordCounts& words, std::uint32_t id) { return words.Count(id) > 0 && KeptWord(words.Word(id)); }
+
 std::string LogPathOf(const std::string& path) {
   if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".dat") == 0) return path.substr(0, path.size() - 4) + ".log";
   return path + ".log";
@@ -82,6 +87,41 @@ std::string LogPathOf(const std::string& path) {
 
 }  // namespace
 
+
+// Guarded as marked; a run's jobs are taken by one worker at a time, in
+// order, so the fields under treeLock_ are only ever touched by the worker
+// running one of them (or by the shut-down once the workers have ended).
+class AbstractWords::Run {
+ public:
+  explicit Run(std::string source) : source_(std::move(source)) {}
+  const std::string& source() const { return source_; }
+
+  // Under jobMutex_: a worker has taken a job of the run.
+  bool taken = false;
+  // Under jobMutex_: hand-overs with more to come are taken (see
+  // IngestAsync); cleared once more of the run's words were known than new.
+  bool ahead = true;
+  // Under treeLock_: the run's fresh words so far known already, and new.
+  std::uint64_t known = 0, learnt = 0;
+
+  // Under treeLock_. From the first known word's line of a job with more
+  // to come, every later line of the run waits here for its end: a known
+  // word's line carries its count over the whole run.
+  bool holding = false;
+  // The waiting lines in order: a known word's word and count so far, or
+  // (count kNewWord) what a new word's line has after its number and
+  // source; each one's bytes end at `end` of heldText.
+  static constexpr std::uint64_t kNewWord = ~std::uint64_t{0};
+  struct Held {
+    std::size_t end;
+    std::uint64_t count;
+  };
+  std::string heldText;
+  std::vector<Held> held;
+
+ private:
+  const std::string source_;
+};
 
 AbstractWords::Node* AbstractWords::NodePool::New() {
   if (usedInLast_ == kBlockNodes) {
@@ -202,49 +242,75 @@ void AbstractWords::StartWorkers() {
 }
 
 void AbstractWords::IngestAsync(const std::string& source, WordCounts words) {
-  Job job{source, std::move(words), {}};
-  // Words of 1 to 255 bytes are ingested; the rest are skipped where they
-  // stand in the order.
-  job.kept.resize(job.words.distinct());
+  std::shared_ptr<Run> alone;
+  IngestAsync(source, KeywordHandOver{std::move(words), WordCounts(), false}, alone);
+}
+
+bool AbstractWords::IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run) {
   bool any = false;
-  for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
-    const std::size_t size = job.words.Word(id).size();
-    job.kept[id] = size >= 1 && size <= 255;
-    any = any || job.kept[id];
+  for (const WordCounts* words : {&part.fresh, &part.again}) {
+    for (std::uint32_t id = 0; id < words->distinct() && !any; ++id) any = Ingested(*words, id);
   }
-  if (!any) return;
+  // A run's last hand-over is queued even without words: the run's
+  // waiting lines go out and its source stops being pending then.
+  if (!any && (run == nullptr || part.more)) return true;
   std::unique_lock<std::mutex> lock(jobMutex_);
+  if (run != nullptr && part.more && !run->ahead) return false;
   jobFinished_.wait(lock, [this] { return jobsInFlight_.load() < kMaxJobsInFlight || stopping_.load(); });
   // Once stopping, no job is taken: the shut-down waits only for those
-  // accepted before it, and runs each of them whole.
-  if (stopping_ || shutDown_) return;
-  StartWorkers();
-  if (workers_.empty()) return;  // the job cannot run: nothing was counted for it
-  for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
-    if (!job.kept[id]) continue;
-    pending_.Add(job.words.Word(id));
+  // accepted before it, and runs each of them whole (and writes the lines
+  // a run cut short kept waiting).
+  if (!stopping_ && !shutDown_) StartWorkers();
+  if (stopping_ || shutDown_ || workers_.empty()) {  // no workers: the job cannot run, nothing was counted for it
+    if (!part.more) run.reset();
+    return !part.more;
   }
-  ++pendingSources_[job.source];
+  // Only the fresh words are pending: the counts of `again` change no
+  // answer but for the run's source, which is pending to the run's end.
+  for (std::uint32_t id = 0; id < part.fresh.distinct(); ++id) {
+    if (Ingested(part.fresh, id)) pending_.Add(part.fresh.Word(id));
+  }
+  if (run == nullptr) {
+    ++pendingSources_[source];
+    if (part.more) {
+      run = std::make_shared<Run>(source);
+      openRuns_.push_back(run);
+    }
+  }
   ++jobsInFlight_;
-  queue_.push_back(std::move(job));
+  queue_.push_back(Job{source, std::move(part.fresh), std::move(part.again), run, part.more});
+  if (!part.more) run.reset();
   queueChanged_.notify_one();
+  return true;
 }
 
 void AbstractWords::WorkerLoop() {
   std::unique_lock<std::mutex> lock(jobMutex_);
+  // The job first in the queue waits while another worker runs a job of
+  // its run: a run's jobs are taken one after the other.
+  const auto takeable = [this] { return !queue_.empty() && (queue_.front().run == nullptr || !queue_.front().run->taken); };
   for (;;) {
-    queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_; });
-    if (queue_.empty()) return;
+    queueChanged_.wait(lock, [&] { return takeable() || shutDown_; });
+    if (!takeable()) return;  // shut down, and no job is left then
     std::vector<Job> jobs;
+    std::vector<Run*> runs;  // taken with this take
     std::size_t words = 0;
     while (!queue_.empty() && jobs.size() < kJobsPerTake && words < kWordsPerTake) {
-      words += queue_.front().words.distinct();
+      Run* const run = queue_.front().run.get();
+      if (run != nullptr && run->taken && std::find(runs.begin(), runs.end(), run) == runs.end()) break;
+      if (run != nullptr && !run->taken) {
+        run->taken = true;
+        runs.push_back(run);
+      }
+      words += queue_.front().words.distinct() + queue_.front().again.distinct();
       jobs.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
     lock.unlock();
     const bool lastOfBurst = RunJobs(jobs);
     lock.lock();
+    for (Run* run : runs) run->taken = false;
+    if (!runs.empty()) queueChanged_.notify_all();
     if (!lastOfBurst) continue;
     // The burst is over once no job comes for a moment: a context being
     // loaded feeds jobs a little slower than they run, and saving whenever
@@ -267,16 +333,29 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // word's lookup and to write out a long run of trace lines.
   // A job accepted is run whole even while the thesaurus is stopping: a
   // shut-down right after a load must not drop the rest of its counts.
+  // A run's jobs are taken as one job of all its words would be: its fresh
+  // words in the order first seen, then the counts its last job adds to
+  // words of earlier ones (which change no link, and trace no line).
   {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    const std::size_t flushAt = std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4);
+    const std::size_t flushAt = TraceFlushBytes();
     for (const Job& job : jobs) {
+      Run* const run = job.run.get();
       for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
-        if (!job.kept[id]) continue;
         const std::string_view word = job.words.Word(id);
+        if (!KeptWord(word)) continue;
         const std::uint64_t times = job.words.Count(id);
         const bool known = Observe(job.source, word, times);
-        if (known) TraceIngest(job.source, word, true, nullptr, times);
+        if (run != nullptr) ++(known ? run->known : run->learnt);
+        if (known && run != nullptr && (run->holding || job.more)) {
+          run->holding = true;
+          if (logOn_) {
+            run->heldText.append(word);
+            run->held.push_back({run->heldText.size(), times});
+          }
+        } else if (known) {
+          TraceIngest(job.source, word, true, nullptr, times);
+        }
         // The trace goes out at the end of the take, or with the tries let
         // go once it passes flushAt (sooner for a small bound, so one
         // append stays well within it).
@@ -285,35 +364,57 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         if (known && !writeTrace) continue;
         lock.unlock();
         if (writeTrace) WriteTrace();
-        if (!known) LearnRelatives(job.source, std::string(word));
+        if (!known) LearnRelatives(job.source, std::string(word), run);
         lock.lock();
       }
+      for (std::uint32_t id = 0; id < job.again.distinct(); ++id) {
+        if (Ingested(job.again, id)) Observe(job.source, job.again.Word(id), job.again.Count(id));
+      }
+      if (run != nullptr && !job.more) ReleaseHeld(*run, job.again, lock, flushAt);
+    }
+  }
+  // Whether learning ahead still pays for each run, read under the tries'
+  // lock and set under jobMutex_ below.
+  std::vector<char> ahead(jobs.size(), 1);
+  {
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs[i].run != nullptr) ahead[i] = jobs[i].run->known <= jobs[i].run->learnt;
     }
   }
   // Marked before the words stop being pending: a caller that waited for
   // them and then saves must find the change to write.
   dirty_ = true;
+  bool runsOpen = false;
   {
     std::lock_guard<std::mutex> guard(jobMutex_);
-    for (const Job& job : jobs) {
-      for (std::uint32_t id = 0; id < job.kept.size(); ++id) {
-        if (!job.kept[id]) continue;
-        pending_.Drop(job.words.Word(id));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      const Job& job = jobs[i];
+      if (job.run != nullptr && !ahead[i]) job.run->ahead = false;
+      for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
+        if (Ingested(job.words, id)) pending_.Drop(job.words.Word(id));
       }
+      // A run's source is pending from its first job to its last.
+      if (job.more) continue;
       auto source = pendingSources_.find(job.source);
       if (source != pendingSources_.end() && --source->second < 1) pendingSources_.erase(source);
+      if (job.run != nullptr) std::erase(openRuns_, job.run);
     }
+    runsOpen = !openRuns_.empty();
     jobsChanged_.notify_all();
   }
-  {
+  if (!runsOpen) {
     // One write per take rather than per line: a burst of a hundred
-    // thousand memos would otherwise cost millions of system calls.
+    // thousand memos would otherwise cost millions of system calls. While
+    // a run is open its lines gather on (its jobs' takes would otherwise
+    // cut the trace's appends where one job of all its words does not).
     std::unique_lock<std::shared_mutex> lock(treeLock_);
     TakeTrace();
   }
   WriteTrace();
   std::lock_guard<std::mutex> guard(jobMutex_);
-  bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load();
+  // A run still open has jobs to come: no burst has ended.
+  bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load() && openRuns_.empty();
   // A trickle of jobs that never leaves a quiet moment still saves now and
   // then, so a killed process loses little.
   if (lastOfBurst && std::chrono::steady_clock::now() - lastSave_ >= kLongestUnsaved) {
@@ -389,7 +490,7 @@ void AbstractWords::NameKnownWord(std::string_view word, Node* node) {
   wordNodeOf_[id] = node;
 }
 
-void AbstractWords::LearnRelatives(const std::string& source, const std::string& word) {
+void AbstractWords::LearnRelatives(const std::string& source, const std::string& word, Run* run) {
   RelatedWords related;
   if (relatedLookup_) relatedLookup_(word, related.sem, related.them);
   std::unique_lock<std::shared_mutex> lock(treeLock_);
@@ -433,7 +534,14 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
       }
     }
   }
-  TraceIngest(source, word, false, &related);
+  if (run != nullptr && run->holding) {
+    if (logOn_) {
+      TraceBody(word, false, &related, 1, run->heldText);
+      run->held.push_back({run->heldText.size(), Run::kNewWord});
+    }
+  } else {
+    TraceIngest(source, word, false, &related);
+  }
   Node* node = NodeOfName(Trie::Word, wordId, word);
   if (node == nullptr) return;  // Observe made it a known word: never so
   CellLists& lists = node->lists;
@@ -461,6 +569,11 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
 void AbstractWords::TraceIngest(const std::string& source, std::string_view word, bool known,
                                 const RelatedWords* related, std::uint64_t times) {
   if (!logOn_) return;
+  TraceHead(source, logPending_);
+  TraceBody(word, known, related, times, logPending_);
+}
+
+void AbstractWords::TraceHead(const std::string& source, std::string& line) {
   // A load traces millions of words: the clock is formatted once a second
   // and each line is appended straight to the gathered trace.
   const std::time_t now = std::time(nullptr);
@@ -470,11 +583,16 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     std::strftime(traceClock_, sizeof traceClock_, "%H:%M:%S", localtime_r(&now, &local));
     traceSecond_ = now;
   }
-  std::string& line = logPending_;  // the line goes on its end
   line.append(traceClock_).append(" #");
   char number[24];
   line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, ++traceCount_).ptr - number));
-  line.append(" [").append(source).append("] ").append(known ? "known" : "NEW  ").append(" ").append(word);
+  line.append(" [").append(source).append("] ");
+}
+
+void AbstractWords::TraceBody(std::string_view word, bool known, const RelatedWords* related, std::uint64_t times,
+                              std::string& line) const {
+  char number[24];
+  line.append(known ? "known" : "NEW  ").append(" ").append(word);
   if (times > 1) {
     line.append(" x");
     line.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, times).ptr - number));
@@ -499,6 +617,32 @@ void AbstractWords::TraceIngest(const std::string& source, std::string_view word
     put(webKeyCount_);
   }
   line += '\n';
+}
+
+std::size_t AbstractWords::TraceFlushBytes() const { return std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4); }
+
+void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock,
+                                std::size_t flushAt) {
+  std::size_t begin = 0;
+  for (const Run::Held& held : run.held) {
+    const std::string_view text(run.heldText.data() + begin, held.end - begin);
+    begin = held.end;
+    if (!logOn_) break;
+    TraceHead(run.source(), logPending_);
+    if (held.count == Run::kNewWord) {
+      logPending_.append(text);
+    } else {
+      TraceBody(text, true, nullptr, held.count + again.CountOf(text), logPending_);
+    }
+    if (logPending_.size() < flushAt) continue;
+    TakeTrace();
+    lock.unlock();
+    WriteTrace();
+    lock.lock();
+  }
+  run.holding = false;
+  run.held = {};
+  run.heldText = {};
 }
 
 void AbstractWords::TakeTrace() {
@@ -685,6 +829,7 @@ bool AbstractWords::SaveCache(bool last) {
 
 void AbstractWords::ShutDown() {
   std::vector<std::thread> workers;
+  std::vector<std::shared_ptr<Run>> cutShort;
   {
     std::unique_lock<std::mutex> lock(jobMutex_);
     if (shutDown_) return;
@@ -695,11 +840,15 @@ void AbstractWords::ShutDown() {
     shutDown_ = true;
     queueChanged_.notify_all();
     workers.swap(workers_);
+    cutShort.swap(openRuns_);
   }
   for (std::thread& worker : workers) worker.join();
   SaveCache(true);
   {
+    // The lines a run cut short by the shut-down kept waiting go out with
+    // the counts it took.
     std::unique_lock<std::shared_mutex> lock(treeLock_);
+    for (const std::shared_ptr<Run>& run : cutShort) ReleaseHeld(*run, WordCounts(), lock, TraceFlushBytes());
     TakeTrace();
   }
   WriteTrace();
@@ -767,6 +916,8 @@ AbstractWords& AbstractWordsInstance() {
   });
   return *gInstance.load();
 }
+
+AbstractWords* AbstractWordsIfMade() { return gInstance.load(); }
 
 void ShutDownAbstractWords() {
   if (AbstractWords* words = gInstance.load()) words->ShutDown();

@@ -8,9 +8,9 @@
 //
 // Threads and locks: callers of IngestAsync and Related are interpreter
 // threads; jobs run on a small pool of workers (at most kMaxJobsInFlight jobs
-// queued or running). Lock order where both are held: jobMutex, then
-// treeLock. The related-words lookup and the trace's file work run outside
-// both.
+// queued or running; the jobs of one run of hand-overs one at a time, in
+// order). Lock order where both are held: jobMutex, then treeLock. The
+// related-words lookup and the trace's file work run outside both.
 #pragma once
 
 #include <array>
@@ -136,15 +136,34 @@ class AbstractWords {
   AbstractWords(const AbstractWords&) = delete;
   AbstractWords& operator=(const AbstractWords&) = delete;
 
+  // The state of a run of hand-overs from one source (see IngestAsync),
+  // made by its first and let go after its last.
+  class Run;
   // Queues the words seen in one source, each with how often it was seen
   // (words of 1 to 255 bytes are kept, in the order first seen); waits
   // only while kMaxJobsInFlight jobs are in flight and not stopping. One
-  // job however many words: a load hands all its keywords at once, and a
-  // word seen n times is counted in one step, as n sightings.
+  // job however many words: a word seen n times is counted in one step,
+  // as n sightings.
   void IngestAsync(const std::string& source, WordCounts words);
   void IngestAsync(const std::string& source, const std::vector<std::string>& words) {
     IngestAsync(source, WordCounts(words));
   }
+  // One hand-over of a run from the source (a load's batches as they are
+  // filed): `run` is null before the run's first hand-over, is kept by the
+  // caller between them and is let go by the last (`more` false). The
+  // run's hand-overs are taken in order, one at a time, and end as one job
+  // of all its words would: its fresh words are learnt in the order first
+  // seen, the counts of `again` are added to words it handed over before,
+  // and the trace holds one line per distinct word of the run in that
+  // order, a known word's with its count over the whole run (so the lines
+  // from the first known word on wait for the run's end). The source is
+  // pending for Related from the first hand-over until the last is taken.
+  // False when the hand-over (one with more to come) was refused and its
+  // words are to come again with a later one: once most of the run's words
+  // were known already, learning ahead saves little and their waiting
+  // lines cost room, so the rest is better handed over at the run's end
+  // (and while stopping nothing more is taken).
+  bool IngestAsync(const std::string& source, KeywordHandOver part, std::shared_ptr<Run>& run);
   // Waits until no queued or running job still has the word or comes from
   // the source, then answers the word's relatives seen in the source, most
   // seen first: the known words linked to it, and those whose own lookup
@@ -176,8 +195,10 @@ class AbstractWords {
  private:
   struct Job {
     std::string source;
-    WordCounts words;
-    std::vector<char> kept;  // per distinct word: 1 to 255 bytes long
+    WordCounts words;                // first seen in the job's run (or the job)
+    WordCounts again;                // counts only, for words of the run's earlier jobs
+    std::shared_ptr<Run> run;        // null: a job on its own
+    bool more = false;               // later jobs of the run follow
   };
   friend class AbstractWordsCache;
 
@@ -190,8 +211,15 @@ class AbstractWords {
   // Save; `last` (the shut-down's) streams the file and keeps no encoding.
   bool SaveCache(bool last);
   // A word just made known: its relatives looked up (outside treeLock_),
-  // web entries recorded and links made to relatives already known.
-  void LearnRelatives(const std::string& source, const std::string& word);
+  // web entries recorded and links made to relatives already known; its
+  // trace line waits in the run when the run holds its lines.
+  void LearnRelatives(const std::string& source, const std::string& word, Run* run);
+  // A run's waiting trace lines, a known word's with its count over the
+  // run (plus its count in `again`), in order; lines going out past
+  // flushAt are written with treeLock_ (held exclusively by `lock`) let go.
+  void ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock, std::size_t flushAt);
+  // The bytes of trace lines gathered before they go out.
+  std::size_t TraceFlushBytes() const;
   enum class Trie { Word, Web };
   // The node of the name (id `id` of names_, text `text`): in the web trie,
   // made when absent (remembered by the id once found); in the word trie,
@@ -211,6 +239,11 @@ class AbstractWords {
   // written after the word as " x<times>".
   void TraceIngest(const std::string& source, std::string_view word, bool known, const RelatedWords* related,
                    std::uint64_t times = 1);
+  // The parts of a line: its clock, number and source, then what follows
+  // them (TraceIngest's) on the end of `line`.
+  void TraceHead(const std::string& source, std::string& line);
+  void TraceBody(std::string_view word, bool known, const RelatedWords* related, std::uint64_t times,
+                 std::string& line) const;
   // Moves the gathered trace lines to those waiting for WriteTrace; caller
   // holds treeLock_ exclusively.
   void TakeTrace();
@@ -308,6 +341,8 @@ class AbstractWords {
   // Per source, the queued or running jobs from it.
   std::unordered_map<std::string, std::int32_t> pendingSources_;
   std::deque<Job> queue_;
+  // The runs that took a hand-over and have not ended.
+  std::vector<std::shared_ptr<Run>> openRuns_;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;
   bool shutDown_ = false;
@@ -352,6 +387,8 @@ std::uint64_t TraceLogBytesOf(const std::string& kibText);
 // lookup and DataRoot()/_roget/abstract-words.dat (the folder is created
 // with the data root).
 AbstractWords& AbstractWordsInstance();
+// The process-wide thesaurus once it is made; null before (never waits).
+AbstractWords* AbstractWordsIfMade();
 // ShutDown of the process-wide thesaurus when it was built; every exit path
 // of the program calls it.
 void ShutDownAbstractWords();

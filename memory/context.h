@@ -190,11 +190,15 @@ class MemoryContext {
   // while an older journal is migrated).
   std::string journalPath;
   // Called with the keywords of the records indexed, each distinct keyword
-  // once with the number of records that carry it (first carried first):
-  // once per record appended, once per run of records a load or a pick-up
-  // indexes. Empty: nothing is called. Contexts opened by name feed the
-  // thesaurus.
-  std::function<void(WordCounts keywords)> ingestHook;
+  // with the number of records that carry it: once per record appended;
+  // for a run of records a load or a pick-up indexes, once per batch filed
+  // whole (its keywords new to the run) and once at the run's end (the
+  // rest), in that order, from the one thread that indexes the context.
+  // Returns whether it took them: a hand-over with more to come may be
+  // refused (the thesaurus is not ready, or learning ahead does not pay),
+  // and the run's keywords not handed over then come with its last one.
+  // Empty: nothing is called. Contexts opened by name feed the thesaurus.
+  std::function<bool(KeywordHandOver keywords)> ingestHook;
   Arena arena;
 
   std::uint64_t used = 0;   // bytes of arena holding records

@@ -320,32 +320,91 @@ class LoadHelpers {
   std::vector<std::thread> threads_;  // last: they start once the rest is built
 };
 
-// Hands a run's counted keywords to the context's hook once: by Now, or
-// when the run leaves by an exception before it.
-class CountedHandOver {
+// Hands a run's counted keywords to the context's hook as its batches are
+// filed: each batch filed whole hands over the keywords it carried first in
+// the run, so the thesaurus learns them (the costly part: their lookup and
+// links) while later batches are indexed; the run's end (End, or the run
+// leaving by an exception) hands over the rest: the keywords not handed
+// over yet, and what later batches added to those handed over before,
+// each as one count.
+class RunHandOver {
  public:
-  CountedHandOver(MemoryContext& context, WordCounts& counted) : context_(context), counted_(counted) {}
-  ~CountedHandOver() {
-    if (done_) return;
+  explicit RunHandOver(MemoryContext& context) : context_(context) {}
+  ~RunHandOver() {
+    if (ended_) return;
     try {
-      Now();
+      End();
     } catch (...) {
       // Already leaving by a failure, which is the one reported; the
-      // thesaurus then misses these sightings.
+      // thesaurus then misses the sightings not handed over yet.
     }
   }
-  CountedHandOver(const CountedHandOver&) = delete;
-  CountedHandOver& operator=(const CountedHandOver&) = delete;
+  RunHandOver(const RunHandOver&) = delete;
+  RunHandOver& operator=(const RunHandOver&) = delete;
 
-  void Now() {
-    done_ = true;
-    if (context_.ingestHook && !counted_.empty()) context_.ingestHook(std::move(counted_));
+  // The batch's counted keywords, every record of it filed.
+  void BatchFiled(WordCounts& batch) {
+    if (counted_.empty()) {
+      std::swap(counted_, batch);
+    } else {
+      counted_.AddAll(batch);
+    }
+    batch = WordCounts();
+    if (!offering_ || counted_.distinct() == handed_.size()) return;
+    KeywordHandOver part;
+    part.more = true;
+    part.fresh = Fresh();
+    // Refused: the rest of the run comes at its end (no copy of its words
+    // is made for each batch only to be refused).
+    offering_ = context_.ingestHook(std::move(part));
+    if (!offering_) return;
+    for (auto id = static_cast<std::uint32_t>(handed_.size()); id < counted_.distinct(); ++id) {
+      handed_.push_back(counted_.Count(id));
+    }
+  }
+
+  void End() {
+    ended_ = true;
+    if (counted_.empty()) return;
+    const bool begun = !handed_.empty();
+    try {
+      KeywordHandOver last;
+      if (!begun) {
+        last.fresh = std::move(counted_);
+      } else {
+        last.fresh = Fresh();
+        // The counts become what came since each word was handed over, in
+        // place (no copy of the run's words beside them).
+        for (std::uint32_t id = 0; id < counted_.distinct(); ++id) {
+          counted_.SetCount(id, id < handed_.size() ? counted_.Count(id) - handed_[id] : 0);
+        }
+        handed_ = {};
+        last.again = std::move(counted_);
+      }
+      context_.ingestHook(std::move(last));
+    } catch (...) {
+      // The run begun still ends (an empty hand-over needs next to no
+      // room): the thesaurus would otherwise wait for it.
+      if (begun) context_.ingestHook(KeywordHandOver());
+      throw;
+    }
   }
 
  private:
+  // The words counted and not handed over yet, with their counts.
+  WordCounts Fresh() const {
+    WordCounts fresh;
+    for (auto id = static_cast<std::uint32_t>(handed_.size()); id < counted_.distinct(); ++id) {
+      fresh.Add(counted_.Word(id), counted_.Count(id));
+    }
+    return fresh;
+  }
+
   MemoryContext& context_;
-  WordCounts& counted_;
-  bool done_ = false;
+  WordCounts counted_;                  // the run's batches filed, first carried first
+  std::vector<std::uint64_t> handed_;  // per id of counted_ handed over, its count then
+  bool offering_ = true;                // no hand-over was refused
+  bool ended_ = false;
 };
 
 // The derived words of every record of the batch, in contiguous shares
@@ -393,19 +452,19 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     fiveWPending = false;
   };
   const bool hooked = static_cast<bool>(context.ingestHook);
-  // The hook is called once for the whole run with every keyword counted
-  // (first carried first): a call and a thesaurus job per record or per
-  // batch made the thesaurus take each sighting one by one. A long batch
-  // is counted by a helper beside the postings' shards, from the records
-  // where they lie, so no keyword is copied for it.
-  WordCounts counted;
+  // The keywords are handed over batch by batch (each distinct keyword
+  // once, with its count) as the batches are filed, not record by record:
+  // a call and a thesaurus job per record made the thesaurus take each
+  // sighting one by one. A long batch is counted by a helper beside the
+  // postings' shards, from the records where they lie, so no keyword is
+  // copied for it.
   // A run that fails half-way (out of memory) still hands over the words
   // of the batches filed whole before the failure: each batch is counted
-  // on its own and joins `counted` only once all its records are filed, so
-  // a failing batch contributes nothing (its records filed so far stay
+  // on its own and handed over only once all its records are filed, so a
+  // failing batch contributes nothing (its records filed so far stay
   // indexed but are not handed over). Built before the helpers, so it
-  // runs after them.
-  CountedHandOver handOver(context, counted);
+  // ends the run after them.
+  RunHandOver handOver(context);
   WordCounts batchCounted;
   auto count = [&] {
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -413,14 +472,6 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       for (std::size_t k = 0; k < record.keywords.size(); ++k)
         batchCounted.AddHashed(record.keywords[k], derived[i].hashes[k]);
     }
-  };
-  auto batchFiled = [&] {
-    if (counted.empty()) {
-      std::swap(counted, batchCounted);
-    } else {
-      counted.AddAll(batchCounted);
-    }
-    batchCounted = WordCounts();
   };
   std::unique_ptr<LoadHelpers> helpers;
   std::uint64_t offset = from;
@@ -513,13 +564,13 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       fileRecords();
       if (hooked) count();
     }
-    if (hooked) batchFiled();
+    if (hooked) handOver.BatchFiled(batchCounted);
     std::vector<RecordEntry>& entries = context.records.entries();
     if (last && entries.capacity() - entries.size() > entries.size() / 8) entries.shrink_to_fit();
   }
   if (fiveWPending) fileFiveWBefore();
-  // The batches' scratch goes before the thesaurus takes the words, which
-  // makes its own notes of them: held to the end, it was the open's peak.
+  // The batches' scratch goes before the thesaurus takes the last counts,
+  // which it makes its own notes of: held to the end, it was the open's peak.
   helpers.reset();
   slots = {};
   derived = {};
@@ -529,7 +580,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // thread's, and the thesaurus grows in arenas of its own: given back
   // here, it is not held beside what the thesaurus takes.
   if (longRun) platform::TrimFreeHeapNow();
-  handOver.Now();
+  handOver.End();
   return offset;
 }
 
@@ -541,8 +592,10 @@ void IndexRecord(MemoryContext& context, std::uint64_t offset, const RecordView&
   // The hook sees the record's keywords before the five-W words are filed,
   // as it always has; filing does not depend on it.
   if (context.ingestHook) {
-    WordCounts keywords;
-    for (std::size_t k = 0; k < record.keywords.size(); ++k) keywords.AddHashed(record.keywords[k], derived.hashes[k]);
+    KeywordHandOver keywords;
+    for (std::size_t k = 0; k < record.keywords.size(); ++k) {
+      keywords.fresh.AddHashed(record.keywords[k], derived.hashes[k]);
+    }
     context.ingestHook(std::move(keywords));
   }
   Topic* topic = nullptr;

@@ -1,11 +1,13 @@
 #include "memory/registry.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "interpreter/console.h"
 #include "memory/abstract_words.h"
 #include "memory/context.h"
+#include "memory/wordnet_data.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -15,6 +17,26 @@
 std::string ContextsRoot() { return StripTrailingSeparators(DataRoot()) + "/.contexts"; }
 
 std::string ContextFolderOf(const std::string& name) { return JoinPath(ContextsDir(), SafeFileKey(name)); }
+
+namespace {
+
+// A context's hand-overs to the thesaurus: a load's are one run, kept here
+// between them (the context is indexed by one thread at a time). While the
+// thesaurus is still being made (its cache read, see OpenContextDir) a
+// hand-over with more to come is refused, so the load goes on indexing
+// (and its words come with the last); the run's last one waits for it.
+struct ThesaurusFeed {
+  std::string source;
+  std::shared_ptr<AbstractWords::Run> run;
+
+  bool operator()(KeywordHandOver keywords) {
+    AbstractWords* words = AbstractWordsIfMade();
+    if (words == nullptr && keywords.more) return false;
+    return (words != nullptr ? *words : AbstractWordsInstance()).IngestAsync(source, std::move(keywords), run);
+  }
+};
+
+}  // namespace
 
 MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   auto found = console.memoryContexts.find(name);
@@ -30,9 +52,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
-  context->ingestHook = [name](WordCounts keywords) {
-    AbstractWordsInstance().IngestAsync(name, std::move(keywords));
-  };
+  context->ingestHook = ThesaurusFeed{name, nullptr};
   MemoryContext& opened = *context;
   console.memoryContexts.emplace(name, std::move(context));
   if (platform::Lstat(opened.journalPath).kind != platform::FileKind::None) {
@@ -43,7 +63,12 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
     // when this block ends, whatever the load did.
     std::jthread thesaurus;
     try {
-      thesaurus = std::jthread([] { AbstractWordsInstance(); });
+      thesaurus = std::jthread([] {
+        // A thesaurus that knows no word yet (the data root's first open)
+        // looks up nearly every word the load hands over: the lookup's
+        // data is read now, beside the journal, not by the first lookup.
+        if (AbstractWordsInstance().knownWordCount() == 0) PrepareWordNetLookup();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: the load's hand-over makes the thesaurus.
     }

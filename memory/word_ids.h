@@ -68,10 +68,32 @@ class WordCounts {
   std::size_t distinct() const { return counts_.size(); }
   std::string_view Word(std::uint32_t id) const { return words_.Word(id); }
   std::uint64_t Count(std::uint32_t id) const { return counts_[id]; }
+  void SetCount(std::uint32_t id, std::uint64_t count) { counts_[id] = count; }
+  // The word's count; 0 when it was never seen.
+  std::uint64_t CountOf(std::string_view word) const {
+    const std::uint32_t id = words_.Find(word);
+    return id == WordIds::kAbsent ? 0 : counts_[id];
+  }
   // The distinct words in the order first seen.
   std::vector<std::string> Words() const;
 
  private:
   WordIds words_;
   std::vector<std::uint64_t> counts_;  // id -> sightings
+};
+
+// One hand-over of the keywords a run of indexed records carries: a record
+// appended is a run of one hand-over; a load or a pick-up hands its words
+// over batch by batch as they are filed, so the thesaurus learns them while
+// later batches are still indexed.
+struct KeywordHandOver {
+  // The keywords first carried since the run's last hand-over, first
+  // carried first, each with the records so far that carry it.
+  WordCounts fresh;
+  // More records carrying keywords of the run's earlier hand-overs: what
+  // they added since (in the run's last hand-over; a word that gained
+  // nothing, or is fresh in it, may stand with 0).
+  WordCounts again;
+  // Later hand-overs of the same run follow.
+  bool more = false;
 };

@@ -291,8 +291,18 @@ std::string WordNetPath() {
   return JoinPath(JoinPath(ExeDirectory(), "_roget"), "wordnet-1.dat");
 }
 
-void WordNetLookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them) {
-  // Built once, at the first lookup, and kept to the end of the process.
+namespace {
+
+// Built once, at the first call, and kept to the end of the process.
+const WordNetData& LookupData() {
   static const WordNetData* const data = new WordNetData(WordNetPath());
-  data->Lookup(word, sem, them);
+  return *data;
 }
+
+}  // namespace
+
+void WordNetLookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them) {
+  LookupData().Lookup(word, sem, them);
+}
+
+void PrepareWordNetLookup() { LookupData(); }

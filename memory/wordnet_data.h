@@ -72,3 +72,5 @@ std::string WordNetPath();
 // The process-wide data, built from WordNetPath() on the first call
 // (concurrent first callers wait) and never reloaded; then its Lookup.
 void WordNetLookup(const std::string& word, std::vector<std::string>& sem, std::vector<std::string>& them);
+// Builds the process-wide data now rather than at the first lookup.
+void PrepareWordNetLookup();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,29 @@ TEST_F(JournalTest, VectorsTravelWithBit31AndAnEmptyVectorWritesNone) {
 }
 
 // Keywords an ingest hook was handed: each word once in the order first
-// handed, with its count over every call.
+// handed, with its count over every call; a word handed as fresh twice in
+// one run, or again before it was fresh, is a fault.
 struct JournalIngested {
   Words order;
   std::map<std::string, std::uint64_t> counts;
-  int calls = 0;
-  void Take(const WordCounts& words) {
+  int calls = 0, runEnds = 0;
+  std::set<std::string> run;  // the words of the run under way
+  void Take(const KeywordHandOver& part) {
     ++calls;
-    for (std::uint32_t id = 0; id < words.distinct(); ++id) {
-      const std::string word(words.Word(id));
+    for (std::uint32_t id = 0; id < part.fresh.distinct(); ++id) {
+      const std::string word(part.fresh.Word(id));
+      EXPECT_TRUE(run.insert(word).second) << word;
       if (counts[word] == 0) order.push_back(word);
-      counts[word] += words.Count(id);
+      counts[word] += part.fresh.Count(id);
     }
+    for (std::uint32_t id = 0; id < part.again.distinct(); ++id) {
+      const std::string word(part.again.Word(id));
+      EXPECT_EQ(run.count(word), 1u) << word;
+      counts[word] += part.again.Count(id);
+    }
+    if (part.more) return;
+    ++runEnds;
+    run.clear();
   }
 };
 
@@ -82,7 +94,10 @@ struct JournalIngested {
 TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   JournalIngested appended, loaded;
   auto writer = Open();
-  writer->ingestHook = [&](WordCounts words) { appended.Take(words); };
+  writer->ingestHook = [&](KeywordHandOver words) {
+    appended.Take(words);
+    return true;
+  };
   for (int i = 0; i < 9000; ++i) {
     const std::string n = std::to_string(i);
     AppendMemoryRecord(*writer, "topic " + std::to_string(i % 700), {},
@@ -92,11 +107,21 @@ TEST_F(JournalTest, ALongLoadIndexesAsTheAppendsDid) {
   }
   auto reader = std::make_unique<MemoryContext>();
   reader->journalPath = journal();
-  reader->ingestHook = [&](WordCounts words) { loaded.Take(words); };
+  // The third hand-over is refused (as while the thesaurus is being made):
+  // the words not handed over come with the last.
+  int offered = 0;
+  reader->ingestHook = [&](KeywordHandOver words) {
+    if (words.more && ++offered == 3) return false;
+    loaded.Take(words);
+    return true;
+  };
   ASSERT_TRUE(LoadContext(*reader));
   EXPECT_EQ(loaded.order, appended.order);
   EXPECT_EQ(loaded.counts, appended.counts);
-  EXPECT_EQ(loaded.calls, 1);
+  // Batch by batch as they are filed, then the end of the run.
+  EXPECT_GT(loaded.calls, 2);
+  EXPECT_EQ(loaded.runEnds, 1);
+  EXPECT_TRUE(loaded.run.empty());
   EXPECT_EQ(loaded.counts["carol"], 6000u);
   EXPECT_EQ(reader->postings.size(), writer->postings.size());
   std::size_t keywords = 0;

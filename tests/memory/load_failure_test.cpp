@@ -55,14 +55,21 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
       ASSERT_NE(AppendMemoryRecord(writer, "t", {}, text, 0), kAppendFailed);
     }
   }
+  bool ended = false;  // the load's last hand-over came
   auto load = [&](std::uint64_t failAt, std::uint64_t& always) {
     MemoryContext reader;
     reader.journalPath = journal;
     always = 0;
-    reader.ingestHook = [&always](WordCounts words) {
-      for (std::uint32_t id = 0; id < words.distinct(); ++id) {
-        if (words.Word(id) == "always") always += words.Count(id);
+    ended = false;
+    reader.ingestHook = [&always, &ended](KeywordHandOver part) {
+      EXPECT_FALSE(ended);
+      ended = !part.more;
+      for (const WordCounts* words : {&part.fresh, &part.again}) {
+        for (std::uint32_t id = 0; id < words->distinct(); ++id) {
+          if (words->Word(id) == "always") always += words->Count(id);
+        }
       }
+      return true;
     };
     gLoadWatchSize = kLongListBytes;
     gLoadWatched = 0;
@@ -89,8 +96,10 @@ TEST(LoadFailureTest, WhatWasIndexedBeforeTheFailureReachesTheHook) {
   }
   ASSERT_TRUE(threw);
   // Exactly the two batches filed whole before the failure: the failing
-  // one hands over nothing, whether or not its count was under way.
+  // one hands over nothing, whether or not its count was under way; the
+  // run still ends.
   EXPECT_EQ(always, 2u * 4096);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

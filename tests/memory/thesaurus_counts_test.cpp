@@ -96,7 +96,9 @@ TEST(ThesaurusCountsTest, TwoOpensCountAsOneSightingPerMemoAndOpen) {
       MemoryContext reader;
       reader.journalPath = folder / (context + "/data.mem");
       const std::string source = context;
-      reader.ingestHook = [&loaded, source](WordCounts words) { loaded.IngestAsync(source, std::move(words)); };
+      reader.ingestHook = [&loaded, source, run = std::shared_ptr<AbstractWords::Run>()](KeywordHandOver words) mutable {
+        return loaded.IngestAsync(source, std::move(words), run);
+      };
       ASSERT_TRUE(LoadContext(reader));
       // The contexts are opened one after the other: the load's words
       // are learnt before the next context's.
