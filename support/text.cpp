@@ -191,7 +191,7 @@ std::uint32_t Fnv1a32(const std::string& bytes) {
   return hash;
 }
 
-std::uint64_t Fnv1a64(const std::string& bytes) {
+std::uint64_t Fnv1a64(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char byte : bytes) {
     hash ^= byte;

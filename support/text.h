@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Without leading and trailing blank, tab, CR and LF.
@@ -57,7 +58,7 @@ std::string KeepIdentChars(const std::string& text);
 std::uint32_t Fnv1a32(const std::string& bytes);
 // FNV-1a 64-bit: names made from paths (mirror stems, lock files) use it,
 // so its value is part of what stands on disk.
-std::uint64_t Fnv1a64(const std::string& bytes);
+std::uint64_t Fnv1a64(std::string_view bytes);
 
 // A name turned into a file name: bytes outside A-Z a-z 0-9 . _ - become "_".
 // Names of allowed bytes up to 40 bytes come back unchanged; a longer result

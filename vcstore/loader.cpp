@@ -103,11 +103,21 @@ struct WorkingBytesRoom final : platform::ReadRoom {
 
 // The mirror and archived copies one thread reads: the last folder kept
 // open and one buffer reused, so a copy that repeats the working file (the
-// common case) allocates nothing; only a copy that differs is kept.
+// common case) allocates nothing; only a copy that differs is kept. The
+// marks of the versions left on disk are reused from path to path too.
 struct CopyReads {
   platform::SearchedFileReader files;
   std::string buffer;
+  std::vector<bool> leftOnDisk;
 };
+
+// Whether `path` is `first` joined with `second` (JoinPath), made nowhere.
+bool IsJoinOf(std::string_view path, std::string_view first, std::string_view second) {
+  if (first.empty() || second.empty()) return path == (first.empty() ? second : first);
+  const std::size_t slash = first.back() == '/' ? 0 : 1;
+  return path.size() == first.size() + slash + second.size() && path.starts_with(first) &&
+         (slash == 0 || path[first.size()] == '/') && path.ends_with(second);
+}
 
 // What a reading thread of the load uses for a chunk of files and hands to
 // the next chunk: the reader with its open folder, the chain reader with
@@ -125,6 +135,15 @@ struct PassScratch {
   std::vector<PathState> states;
 };
 
+// Whether the copy is the path's mirror copy in the mirror folder
+// (MirrorPathIn), made nowhere: the load asks it of every file.
+bool IsMirrorCopyOf(std::string_view copy, std::string_view mirrorBase, std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (mirrorBase.empty() || name.starts_with("turnlog-")) return copy.empty();
+  return IsJoinOf(copy, mirrorBase, path);
+}
+
 // The index of the chain's version that the working file holds unread
 // (size of the chain when none): the working file's bytes are the ones the
 // entry recorded for that version (checked by the caller), and the chain
@@ -137,7 +156,7 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
   const ChainVersion& newest = chain.back();
   if (newest.record.tombstone || newest.record.version != entry->version || !newest.madeVerb.empty() ||
       newest.copy == nullptr || !newest.copy->regular || newest.copy->archiveNumber != 0 ||
-      newest.copy->path != MirrorPathIn(lines.places.back().base, path)) {
+      !IsMirrorCopyOf(newest.copy->path, lines.places.back().base, path)) {
     return chain.size();
   }
   // Looked up in the folder the copy reads keep open: the mirror copies of
@@ -187,7 +206,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   // or compared with its copy; the status taken before the read, which the
   // watcher compares with, shows the write.
   const LoadRecordEntry* recorded = state.live ? trusted.Vouching(path, state.working.view()) : nullptr;
-  std::vector<ChainVersion> chain = reader.LatestChain(path, state.walked);
+  std::vector<ChainVersion>& chain = reader.LatestChain(path, state.walked);
   state.copies = reader.LiveCopiesOf(path);
   state.logged = reader.HasLines(path);
   const int lastPlace = reader.LastPlaceOf(path);
@@ -202,7 +221,8 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   // read when asked for.
   std::size_t archived = 0;
   bool full = false;
-  std::vector<bool> leftOnDisk(chain.size(), false);
+  std::vector<bool>& leftOnDisk = copies.leftOnDisk;
+  leftOnDisk.assign(chain.size(), false);
   for (std::size_t i = chain.size(); i-- > 0;) {
     const CopySlot* copy = chain[i].copy;
     if (chain[i].record.tombstone || copy == nullptr || !copy->regular || copy->archiveNumber == 0) continue;
@@ -223,6 +243,7 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i].record.tombstone) lastContent = i;
   }
+  state.chain.reserve(state.chain.size() + chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
     ChainVersion& v = chain[i];
     VersionRecord& record = v.record;
@@ -282,7 +303,8 @@ void ReadChainOf(ChainReader& reader, CopyReads& copies, const MirrorLines& line
     }
     state.chain.push_back(std::move(record));
   }
-  state.archiveRepair = reader.RepairOf(path);
+  // An empty repair mends nothing, whatever folder it names.
+  if (const ArchiveRepair& repair = reader.RepairOf(path); !repair.Empty()) state.archiveRepair = repair;
   reader.ForgetChains();
 }
 

@@ -108,6 +108,29 @@ std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& s
   return highest;
 }
 
+// BaseName, ParentPath and JoinPath (support/paths.h) as views into the
+// path and as an append: the reader places every file of a load.
+std::string_view NameIn(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return {};
+  return path.substr(0, slash);
+}
+
+void AppendJoined(std::string& out, std::string_view first, std::string_view second) {
+  out += first;
+  if (first.empty() || second.empty()) {
+    out += second;
+    return;
+  }
+  if (first.back() != '/') out += '/';
+  out += second;
+}
+
 // Whether a component of the relative folder ends in ".tmp$".
 bool BelowTemporary(std::string_view rel) {
   for (std::size_t end = rel.find('/'); !rel.empty(); end = rel.find('/')) {
@@ -312,6 +335,29 @@ struct ChainReader::Chains {
   std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> movedAway;
   LiveCopies live;
   bool logged = false;  // some version line names the path
+
+  // Empty, for `places` places, its room kept.
+  void Reset(std::size_t places) {
+    copies.resize(places);
+    for (std::vector<CopySlot>& slots : copies) slots.clear();
+    shelves.resize(places);
+    for (ArchiveShelf& shelf : shelves) {
+      shelf.dir.clear();
+      shelf.stem.clear();
+      if (shelf.index.highest != 0 || !shelf.index.sizes.empty() || !shelf.index.passedOver.empty()) {
+        shelf.index = ArchiveIndex();
+      }
+      shelf.inMirror = false;
+    }
+    repair.folder.clear();
+    repair.index.clear();
+    repair.strays.clear();
+    segments.resize(1);
+    segments.front().clear();
+    movedAway.clear();
+    live = LiveCopies();
+    logged = false;
+  }
 };
 
 ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::vector<std::string>* besideFolders,
@@ -320,7 +366,10 @@ ChainReader::ChainReader(const MirrorLines& lines, std::string root, const std::
 
 ChainReader::~ChainReader() = default;
 
-void ChainReader::ForgetChains() { chains_.clear(); }
+void ChainReader::ForgetChains() {
+  chains_.clear();
+  firstHeld_ = false;
+}
 
 void FolderListings::Listed::ListAnew(const std::string& listedFolder) {
   folder = listedFolder;
@@ -467,17 +516,25 @@ void SharedListings::Give(const std::string& folder, std::shared_ptr<const Folde
   given_.notify_all();
 }
 
-// The copies of a path in one place, oldest first.
-std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
-                                            ChainReader::LiveCopies* live, ArchiveShelf* shelf) {
-  std::vector<CopySlot> copies;
-  std::string rel;
-  if (place.planted || !PathInPlace(place, path, rel)) return copies;
-  const std::string name = BaseName(path);
-  if (HasPrefix(name, "turnlog-")) return copies;  // turn logs keep no history of their own
-  std::string mirror = MirrorPathIn(place.base, rel);
-  const std::string mirrorFolder = ParentPath(mirror);
-  const std::string mirrorName = BaseName(mirror);
+// The copies of a path in one place, oldest first, into `copies` (emptied
+// first). Most paths have a mirror copy and nothing else: their names are
+// made in the reader's scratch strings, and only the copy's own path is a
+// string of its own.
+void ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bool beside,
+                           ChainReader::LiveCopies* live, ArchiveShelf* shelf, std::vector<CopySlot>& copies) {
+  copies.clear();
+  std::string_view rel;
+  if (place.planted || !PathInPlace(place, path, rel)) return;
+  const std::string_view name = NameIn(path);
+  if (name.starts_with("turnlog-")) return;  // turn logs keep no history of their own
+  // MirrorPathIn: the place's base joined with rel ("" without a base).
+  std::string mirror;
+  if (!place.base.empty()) {
+    mirror.reserve(place.base.size() + 1 + rel.size());
+    AppendJoined(mirror, place.base, rel);
+  }
+  const std::string_view mirrorFolder = FolderOf(mirror);
+  const std::string_view mirrorName = NameIn(mirror);
   // What stands in a folder: from its listing, else from the path itself.
   // The mirror folder was mostly listed while the lines were read.
   const MirrorFolders::Folder* listedMirror = lines_.folders() != nullptr ? lines_.folders()->Find(mirrorFolder) : nullptr;
@@ -485,38 +542,49 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     const std::optional<platform::FileKind> kind = listings_.KindOf(folder, entry);
     return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;
   };
-  auto kindInMirror = [&](const std::string& entry) {
-    return listedMirror != nullptr ? listedMirror->KindOf(entry) : kindIn(mirrorFolder, entry);
+  auto kindInMirror = [&](std::string_view entry) {
+    return listedMirror != nullptr ? listedMirror->KindOf(entry) : kindIn(std::string(mirrorFolder), std::string(entry));
   };
   std::vector<std::pair<std::int32_t, std::string>> archives;
   std::string archiveDir;
-  const std::string archiveFolder = ArchiveFolderName(mirrorName);
+  std::string& archiveFolder = scratch_[0];
+  archiveFolder.clear();
+  AppendArchiveFolderName(archiveFolder, mirrorName);
   if (kindInMirror(archiveFolder) != platform::FileKind::None) {
-    archiveDir = JoinPath(mirrorFolder, archiveFolder);
-    archives = ListArchivedVersions(archiveDir, name);
+    archiveDir = JoinPath(std::string(mirrorFolder), archiveFolder);
+    archives = ListArchivedVersions(archiveDir, std::string(name));
   }
-  if (archives.empty() && beside) {
+  if (archives.empty() && beside && (besideFolders_ == nullptr || !besideFolders_->empty())) {
     // Archives kept beside the working file count when the mirror has none.
-    const std::string workingFolder = ParentPath(JoinPath(root_, path));
-    const std::string besideFolder = ArchiveFolderName(name);
+    std::string& besideFolder = scratch_[1];
+    besideFolder.clear();
+    AppendArchiveFolderName(besideFolder, name);
     bool stands = false;
     if (besideFolders_ != nullptr) {
-      const std::size_t slash = path.rfind('/');
-      const std::string relative = slash == std::string::npos ? besideFolder : path.substr(0, slash + 1) + besideFolder;
+      std::string& relative = scratch_[2];
+      relative.assign(path, 0, path.size() - name.size());
+      relative += besideFolder;
       stands = std::binary_search(besideFolders_->begin(), besideFolders_->end(), relative);
-    } else {
-      stands = kindIn(workingFolder, besideFolder) != platform::FileKind::None;
     }
-    if (stands) {
-      archiveDir = JoinPath(workingFolder, besideFolder);
-      archives = ListArchivedVersions(archiveDir, name);
+    if (stands || besideFolders_ == nullptr) {
+      const std::string workingFolder = ParentPath(JoinPath(root_, path));
+      if (stands || kindIn(workingFolder, besideFolder) != platform::FileKind::None) {
+        archiveDir = JoinPath(workingFolder, besideFolder);
+        archives = ListArchivedVersions(archiveDir, std::string(name));
+      }
     }
   }
   // The copies that stand, by number; the holes of gone ones are laid in
   // once the chain's lines say how many it made (LayOutArchives).
   if (shelf != nullptr) {
-    shelf->dir = archiveDir.empty() ? JoinPath(mirrorFolder, archiveFolder) : archiveDir;
-    shelf->stem = MachineryStem(name);
+    if (archiveDir.empty()) {
+      shelf->dir.clear();
+      AppendJoined(shelf->dir, mirrorFolder, archiveFolder);
+    } else {
+      shelf->dir.assign(archiveDir);
+    }
+    shelf->stem.clear();
+    AppendMachineryStem(shelf->stem, name);
     if (!archiveDir.empty()) shelf->index = ReadArchiveIndex(archiveDir);
     shelf->inMirror = shelf->dir.size() > mirrorFolder.size() && shelf->dir[mirrorFolder.size()] == '/' &&
                       shelf->dir.starts_with(mirrorFolder);
@@ -526,12 +594,15 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
     const bool regular = st.kind == platform::FileKind::File;
     copies.push_back(CopySlot{std::move(archive), number, regular, regular ? st.size : 0});
   }
-  const std::string tombstoneName = MachineryStem(mirrorName) + TombstoneSuffix;
+  std::string& tombstoneName = scratch_[1];
+  tombstoneName.clear();
+  AppendMachineryStem(tombstoneName, mirrorName);
+  tombstoneName += TombstoneSuffix;
   const bool hasTombstone = kindInMirror(tombstoneName) == platform::FileKind::File;
   const bool hasMirror = kindInMirror(mirrorName) == platform::FileKind::File;
   bool repeats = false;
   if (hasTombstone) {
-    std::string tombstone = JoinPath(mirrorFolder, tombstoneName);
+    std::string tombstone = JoinPath(std::string(mirrorFolder), tombstoneName);
     if (hasMirror) {
       std::string a, b;
       repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
@@ -541,31 +612,39 @@ std::vector<CopySlot> ChainReader::CopiesIn(const MirrorPlace& place, const std:
   // The path's mirror copy takes the name made for it: most paths have one.
   if (hasMirror && !repeats) copies.push_back(CopySlot{std::move(mirror), 0, true});
   if (live != nullptr) *live = ChainReader::LiveCopies{hasMirror, hasTombstone, repeats};
-  return copies;
 }
 
 ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked) {
-  auto found = chains_.find(path);
-  if (found != chains_.end()) return *found->second;
-  auto made = std::make_unique<Chains>();
+  if (firstHeld_ && firstPath_ == path) return *first_;
+  if (firstHeld_) {
+    auto found = chains_.find(path);
+    if (found != chains_.end()) return *found->second;
+  }
+  Chains* made = nullptr;
+  if (!firstHeld_) {
+    if (!first_) first_ = std::make_unique<Chains>();
+    firstHeld_ = true;
+    firstPath_.assign(path);
+    made = first_.get();
+  } else {
+    made = chains_.emplace(path, std::make_unique<Chains>()).first->second.get();
+  }
   Chains& c = *made;
-  chains_.emplace(path, std::move(made));
+  c.Reset(lines_.places.size());
   const std::size_t livePlace = lines_.places.size() - 1;
-  c.copies.resize(lines_.places.size());
-  c.shelves.resize(lines_.places.size());
   // The lines, cut into segments.
   std::string escaped;
   const MirrorLines::PlacedLines* logged = lines_.Find(SpelledInLog(path, escaped));
   const std::size_t lineCount = logged == nullptr ? 0 : logged->size();
   for (std::size_t p = 0; p < lines_.places.size(); ++p) {
-    c.copies[p] =
-        CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, &c.shelves[p]);
+    CopiesIn(lines_.places[p], path, walked && p == livePlace, p == livePlace ? &c.live : nullptr, &c.shelves[p],
+             c.copies[p]);
   }
-  std::vector<std::unordered_set<std::uint32_t>> noCopy(lines_.places.size());
+  // Per place, once a "mirror-fail" line is met (few paths have one).
+  std::vector<std::unordered_set<std::uint32_t>> noCopy;
   bool carrying = false;
   std::string from;
   std::uint32_t number = 0;
-  c.segments.emplace_back();
   if (logged != nullptr) {
     for (const MirrorLines::Placed& placed : *logged) {
       const HistoryLineView& event = placed.event;
@@ -582,6 +661,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         continue;
       }
       if (event.verb == "mirror-fail") {
+        noCopy.resize(lines_.places.size());
         noCopy[static_cast<std::size_t>(placed.place)].insert(event.version);
         continue;
       }
@@ -616,7 +696,7 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         line.source = Line::Carried;
         line.from = from;
         line.number = number;
-      } else if (noCopy[static_cast<std::size_t>(placed.place)].count(event.version) != 0) {
+      } else if (!noCopy.empty() && noCopy[static_cast<std::size_t>(placed.place)].count(event.version) != 0) {
         line.source = Line::NoCopy;
       }
       c.segments.back().push_back(std::move(line));
@@ -656,12 +736,8 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
     // (segment, line) of the lines taking copies, in the order the copies
     // were made: each content line of its own, and after a line whose
     // delete left its tombstone as a second copy, that copy (`second`).
-    struct Taker {
-      std::size_t first;
-      std::size_t second;
-      bool extra;
-    };
-    std::vector<Taker> own;
+    std::vector<Taker>& own = own_;
+    own.clear();
     for (std::size_t s = 0; s < c.segments.size(); ++s) {
       for (std::size_t j = 0; j < c.segments[s].size(); ++j) {
         const Line& line = c.segments[s][j];
@@ -710,7 +786,8 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
         }
       }
     }
-    std::vector<std::size_t> pool(copies.size());
+    std::vector<std::size_t>& pool = pool_;
+    pool.resize(copies.size());
     for (std::size_t i = 0; i < pool.size(); ++i) pool[i] = i;
     if (takesTombstone >= 0) {
       const std::size_t at = static_cast<std::size_t>(std::find_if(copies.begin(), copies.end(), isTombstone) - copies.begin());
@@ -842,9 +919,10 @@ const CopySlot* ChainReader::Resolve(Chains& chains, std::size_t segment, std::s
   return found;
 }
 
-std::vector<ChainVersion> ChainReader::LatestChain(const std::string& path, bool walked) {
+std::vector<ChainVersion>& ChainReader::LatestChain(const std::string& path, bool walked) {
   Chains& c = ChainsOf(path, walked);
-  std::vector<ChainVersion> chain;
+  std::vector<ChainVersion>& chain = latest_;
+  chain.clear();
   if (c.segments.empty()) return chain;
   const std::size_t latest = c.segments.size() - 1;
   for (std::size_t j = 0; j < c.segments[latest].size(); ++j) {

@@ -319,8 +319,9 @@ class ChainReader {
   // The latest segment of the path, oldest version first, with the copy of
   // each version found (following moves). `live` says whether the working
   // file stands, `walked` whether the tree walk met the path (archives kept
-  // beside a working file are looked at then).
-  std::vector<ChainVersion> LatestChain(const std::string& path, bool walked);
+  // beside a working file are looked at then). The versions are the
+  // reader's scratch, the caller's to take from until the next call.
+  std::vector<ChainVersion>& LatestChain(const std::string& path, bool walked);
 
   // The path's copies in the mirror folder itself (not the asides): whether
   // its mirror copy and tombstone stand, and whether the copy only repeats
@@ -346,20 +347,38 @@ class ChainReader {
   // load asks it after each path: the chains (copies, lines, their paths)
   // are scratch, and kept for a whole share of the tree they lay between the
   // blocks the store keeps, leaving holes no trim can give back when freed.
-  // Invalidates every ChainVersion::copy handed out.
+  // The first path's chains keep their room for the next path instead: most
+  // paths need no other. Invalidates every ChainVersion::copy handed out.
   void ForgetChains();
 
  private:
   struct Line;
   struct Chains;
+  // Which content line takes a place's next copy (ChainsOf).
+  struct Taker {
+    std::size_t first;   // segment
+    std::size_t second;  // line in it
+    bool extra;          // the second copy a delete left of the line's version (its tombstone)
+  };
   Chains& ChainsOf(const std::string& path, bool walked);
   const CopySlot* Resolve(Chains& chains, std::size_t segment, std::size_t line, int depth);
-  std::vector<CopySlot> CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live,
-                                 ArchiveShelf* shelf);
+  void CopiesIn(const MirrorPlace& place, const std::string& path, bool beside, LiveCopies* live, ArchiveShelf* shelf,
+                std::vector<CopySlot>& copies);
 
   const MirrorLines& lines_;
   std::string root_;
   const std::vector<std::string>* besideFolders_;
+  // The chains of the first path asked since the last ForgetChains, under
+  // its path; those of the paths its moves lead to in chains_.
+  std::unique_ptr<Chains> first_;
+  std::string firstPath_;
+  bool firstHeld_ = false;
   std::unordered_map<std::string, std::unique_ptr<Chains>> chains_;
   FolderListings listings_;
+  // Scratch reused from path to path: names being made, the takers and
+  // the copies' pool of one place, the chain handed out.
+  std::string scratch_[3];
+  std::vector<Taker> own_;
+  std::vector<std::size_t> pool_;
+  std::vector<ChainVersion> latest_;
 };

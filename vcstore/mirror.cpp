@@ -56,10 +56,15 @@ constexpr std::string_view kArchiveFolderSuffix = ".oldversions";
 }  // namespace
 
 std::string ArchiveFolderName(const std::string& fileName) {
-  std::string name = ".";
-  name += MachineryStem(fileName);
-  name += kArchiveFolderSuffix;
+  std::string name;
+  AppendArchiveFolderName(name, fileName);
   return name;
+}
+
+void AppendArchiveFolderName(std::string& out, std::string_view fileName) {
+  out += '.';
+  AppendMachineryStem(out, fileName);
+  out += kArchiveFolderSuffix;
 }
 
 bool IsArchiveFolderName(std::string_view name) {
@@ -84,12 +89,21 @@ std::string Hex16(std::uint64_t value) {
 
 std::string MachineryStem(const std::string& fileName) {
   if (fileName.size() + kLongestMachineryAddition <= kLongestName) return fileName;
+  std::string stem;
+  AppendMachineryStem(stem, fileName);
+  return stem;
+}
+
+void AppendMachineryStem(std::string& out, std::string_view fileName) {
+  if (fileName.size() + kLongestMachineryAddition <= kLongestName) {
+    out += fileName;
+    return;
+  }
   std::size_t cut = 200;
   while (cut > 0 && (static_cast<unsigned char>(fileName[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
-  std::string stem = fileName.substr(0, cut);
-  stem += '~';
-  stem += Hex16(Fnv1a64(fileName));
-  return stem;
+  out += fileName.substr(0, cut);
+  out += '~';
+  out += Hex16(Fnv1a64(fileName));
 }
 
 std::string TombstonePathOf(const std::string& copyPath) {

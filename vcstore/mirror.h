@@ -58,6 +58,9 @@ std::string ArchiveDirIn(const std::string& mirrorBase, const std::string& relat
 // "." + file name + ".oldversions": the archive folder's own name, in the
 // mirror and (for archives kept beside a working file) in the working tree.
 std::string ArchiveFolderName(const std::string& fileName);
+// The same name appended to `out`: a caller placing many files reuses one
+// string's room.
+void AppendArchiveFolderName(std::string& out, std::string_view fileName);
 // Whether a name has the shape of an archive folder's ("." + a stem +
 // ".oldversions"), whichever file it belongs to.
 bool IsArchiveFolderName(std::string_view name);
@@ -68,6 +71,7 @@ bool IsArchiveFolderName(std::string_view name);
 // name's first 200 bytes, cut on a character boundary, "~" and a 16-digit
 // hash of the whole name). Pure, so every reader finds what a writer made.
 std::string MachineryStem(const std::string& fileName);
+void AppendMachineryStem(std::string& out, std::string_view fileName);
 // The tombstone beside a copy (a mirror copy, or a working file without
 // mirror): its folder joined with MachineryStem of its name + ".tombstone".
 std::string TombstonePathOf(const std::string& copyPath);

@@ -70,11 +70,18 @@ std::vector<MirrorPlace> ListMirrorPlaces(const std::string& mirrorBase) {
 }
 
 bool PathInPlace(const MirrorPlace& place, const std::string& path, std::string& rel) {
+  std::string_view below;
+  if (!PathInPlace(place, std::string_view(path), below)) return false;
+  rel.assign(below);
+  return true;
+}
+
+bool PathInPlace(const MirrorPlace& place, std::string_view path, std::string_view& rel) {
   if (place.prefix.empty()) {
     rel = path;
     return true;
   }
-  if (path.size() <= place.prefix.size() + 1 || path[place.prefix.size()] != '/' || !HasPrefix(path, place.prefix)) {
+  if (path.size() <= place.prefix.size() + 1 || path[place.prefix.size()] != '/' || !path.starts_with(place.prefix)) {
     return false;
   }
   rel = path.substr(place.prefix.size() + 1);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct MirrorPlace {
@@ -39,6 +40,8 @@ std::vector<MirrorPlace> ListMirrorPlaces(const std::string& mirrorBase);
 // Whether the store path lies in the place (the mirror folder holds every
 // path, an aside those below its prefix); `rel` gets the path below it.
 bool PathInPlace(const MirrorPlace& place, const std::string& path, std::string& rel);
+// The same, `rel` a view into `path`.
+bool PathInPlace(const MirrorPlace& place, std::string_view path, std::string_view& rel);
 
 // Moves what stands at `slot` (inside the mirror folder) into a new aside
 // for the store path `standsFor`. Call it under the mirror lock. False,

@@ -1,6 +1,7 @@
 #include "vcstore/policy.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "support/paths.h"
 #include "support/text.h"
@@ -37,10 +38,21 @@ std::vector<std::string> DefaultExtensionList(unsigned kind) {
 
 bool PolicyAdmits(const VcPolicy& policy, const std::string& path) {
   if (policy.extMode == 0) return true;
-  const std::string base = BaseName(path);
-  const size_t dot = base.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : ToLowerCopy(base.substr(dot));
-  const bool found = std::find(policy.exts.begin(), policy.exts.end(), extension) != policy.exts.end();
+  // Asked of every file a load walks: the extension is looked at where it
+  // stands, and only a listed one of its length is compared.
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const std::string_view extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                         ? std::string_view()
+                                         : std::string_view(path).substr(dot);
+  const bool found = std::any_of(policy.exts.begin(), policy.exts.end(), [&](const std::string& listed) {
+    if (listed.size() != extension.size()) return false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const char c = extension[i];
+      if (listed[i] != (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c)) return false;
+    }
+    return true;
+  });
   return policy.extMode == 1 ? found : !found;
 }
 
