@@ -543,7 +543,8 @@ void ChainReader::CopiesIn(const MirrorPlace& place, const std::string& path, bo
     return kind ? *kind : platform::Lstat(JoinPath(folder, entry)).kind;
   };
   auto kindInMirror = [&](std::string_view entry) {
-    return listedMirror != nullptr ? listedMirror->KindOf(entry) : kindIn(std::string(mirrorFolder), std::string(entry));
+    if (listedMirror != nullptr) return listedMirror->KindOf(entry);
+    return kindIn(std::string(mirrorFolder), std::string(entry));
   };
   std::vector<std::pair<std::int32_t, std::string>> archives;
   std::string archiveDir;
