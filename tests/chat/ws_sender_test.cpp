@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,16 +150,44 @@ TEST(WsSender, APeerThatStopsReadingIsCutOffAfterTheStallWhileOthersReceive) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kSendStallMs - 200));
 }
 
-// Threads of a process, by /proc.
-int ThreadCount(pid_t pid) {
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (tasks == nullptr) return -1;
-  int count = 0;
+// Names of a process's threads, by /proc (one per thread).
+std::vector<std::string> ThreadNames(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::string> names;
+  DIR* tasks = opendir(folder.c_str());
+  if (tasks == nullptr) return names;
   while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    std::string name;
+    if (FILE* comm = std::fopen((folder + "/" + entry->d_name + "/comm").c_str(), "re")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, comm) != nullptr) name = line;
+      std::fclose(comm);
+    }
+    names.push_back(name.empty() || name.back() != '\n' ? name : name.substr(0, name.size() - 1));
   }
   closedir(tasks);
-  return count;
+  return names;
+}
+
+// The resident's threads once their number holds for a moment: start-up
+// and the requests just answered start threads of their own that end soon
+// after, and a reading among them counts them.
+std::vector<std::string> SettledThreads(pid_t pid) {
+  std::vector<std::string> last = ThreadNames(pid);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> now = ThreadNames(pid);
+    if (now.size() == last.size()) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
 }
 
 TEST(WsSender, ConnectedClientsCostTheResidentOneThreadEach) {
@@ -174,7 +203,7 @@ TEST(WsSender, ConnectedClientsCostTheResidentOneThreadEach) {
   ASSERT_EQ(ProbeResident(port), kProbeSameVersion);
 
   constexpr int kClients = 16;
-  const int before = ThreadCount(pid);
+  const std::vector<std::string> before = SettledThreads(pid);
   std::vector<std::unique_ptr<ws_test::Client>> clients;
   for (int i = 0; i < kClients; ++i) {
     const std::string name = "sender" + std::to_string(i);
@@ -184,9 +213,10 @@ TEST(WsSender, ConnectedClientsCostTheResidentOneThreadEach) {
     // Joined, the join record, the roster and the greeting.
     for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(clients.back()->Read().opcode, kWsText) << name;
   }
-  const int after = ThreadCount(pid);
+  const std::vector<std::string> after = SettledThreads(pid);
   // A reader each, at most; the shared sender starts with the first client.
-  EXPECT_LE(after - before, kClients + 1) << before << " -> " << after;
+  EXPECT_LE(static_cast<int>(after.size()) - static_cast<int>(before.size()), kClients + 1)
+      << Joined(before) << " -> " << Joined(after);
 
   // The close answer still goes out through the shared sender.
   for (auto& client : clients) {
