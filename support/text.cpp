@@ -15,8 +15,6 @@ bool IsAsciiAlnum(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 bool IsLowerHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // Value of a hexadecimal digit of either case, or -1.
@@ -40,6 +38,8 @@ bool EndsLikeHashedKey(const std::string& text) {
 }
 
 }  // namespace
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string Trim(const std::string& text) {
   size_t first = 0;

@@ -12,7 +12,8 @@
 // Without leading and trailing blank, tab, CR and LF.
 std::string Trim(const std::string& text);
 
-// A-Z turned into a-z; every other byte unchanged.
+// A-Z turned into a-z; every other byte unchanged (one byte, a copy of the text).
+char LowerAscii(char c);
 std::string ToLowerCopy(std::string text);
 
 // Maximal runs of ASCII letters and digits, lower-cased, in order.

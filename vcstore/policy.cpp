@@ -48,8 +48,7 @@ bool PolicyAdmits(const VcPolicy& policy, const std::string& path) {
   const bool found = std::any_of(policy.exts.begin(), policy.exts.end(), [&](const std::string& listed) {
     if (listed.size() != extension.size()) return false;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-      const char c = extension[i];
-      if (listed[i] != (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c)) return false;
+      if (listed[i] != LowerAscii(extension[i])) return false;
     }
     return true;
   });
