@@ -437,26 +437,6 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // all over the heap that the growing index could not fill.
   std::vector<std::pair<std::uint64_t, RecordView>> slots;
   std::span<std::pair<std::uint64_t, RecordView>> batch;
-  // Reads records from `at` on into the slots, up to a batch; how many.
-  auto parse = [&context](std::vector<std::pair<std::uint64_t, RecordView>>& into, std::uint64_t& at) {
-    std::size_t filled = 0;
-    while (filled < kBatchRecords && at < context.used) {
-      if (filled == into.size()) into.emplace_back();
-      auto& [where, record] = into[filled];
-      if (!ParseRecord(context.arena.data(), context.used, at, record)) break;
-      where = at;
-      at += record.length;
-      ++filled;
-    }
-    return filled;
-  };
-  // On the helpers the next batch is read while this one is filed (the
-  // reading was a tenth of this thread's share, which the load waits on):
-  // into its own slots, from where this one ends.
-  std::vector<std::pair<std::uint64_t, RecordView>> nextSlots;
-  std::size_t nextFilled = 0;
-  std::uint64_t nextOffset = 0;
-  bool nextRead = false;
   std::vector<Derived> derived;
   // On the helpers, the five-W words of a batch are filed while this
   // thread files the next one's records (their topics, on the web, are
@@ -497,14 +477,14 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   std::uint64_t offset = from;
   bool more = true, longRun = false;
   while (more) {
-    std::size_t filled;
-    if (nextRead) {
-      std::swap(slots, nextSlots);
-      filled = nextFilled;
-      offset = nextOffset;
-      nextRead = false;
-    } else {
-      filled = parse(slots, offset);
+    std::size_t filled = 0;
+    while (filled < kBatchRecords && offset < context.used) {
+      if (filled == slots.size()) slots.emplace_back();
+      auto& [at, record] = slots[filled];
+      if (!ParseRecord(context.arena.data(), context.used, offset, record)) break;
+      at = offset;
+      offset += record.length;
+      ++filled;
     }
     batch = std::span(slots.data(), filled);
     more = filled == kBatchRecords;
@@ -553,15 +533,7 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
     };
     if (sharded) {
       const bool fileBefore = fiveWPending;
-      // The next batch's reading first, the longest task.
-      const std::size_t readNext = more ? 1 : 0;
-      helpers->Start(readNext + PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
-        if (task < readNext) {
-          nextOffset = offset;
-          nextFilled = parse(nextSlots, nextOffset);
-          return;
-        }
-        task -= readNext;
+      helpers->Start(PostingTable::kShards + (hooked ? 1 : 0) + (fileBefore ? 1 : 0), [&](std::size_t task) {
         if (task < PostingTable::kShards) {
           fileShard(static_cast<std::uint32_t>(task));
         } else if (task == PostingTable::kShards && hooked) {
@@ -588,7 +560,6 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
       std::swap(fiveW, fiveWBefore);
       std::swap(topics, topicsBefore);
       fiveWPending = true;
-      nextRead = more;
     } else {
       fileRecords();
       if (hooked) count();
@@ -602,7 +573,6 @@ std::uint64_t IndexRecordsFrom(MemoryContext& context, std::uint64_t from) {
   // which it makes its own notes of: held to the end, it was the open's peak.
   helpers.reset();
   slots = {};
-  nextSlots = {};
   derived = {};
   fiveW = {};
   fiveWBefore = {};
