@@ -679,16 +679,12 @@ void AbstractWords::TakeTrace() {
 
 void AbstractWords::WriteTrace() {
   std::lock_guard<std::mutex> writing(traceWriteMutex_);
+  std::string lines;
   {
     std::lock_guard<std::mutex> guard(traceOutMutex_);
-    traceWriting_.swap(traceOut_);
+    lines.swap(traceOut_);
   }
-  if (!traceWriting_.empty() && logOn_) logOn_ = AppendTrace(traceWriting_);
-  // Its room takes the next lines taken, in pages faulted in already: a
-  // fresh buffer per append faulted in the whole trace of a load again.
-  // One left far larger than an append by a long take is given back.
-  traceWriting_.clear();
-  if (traceWriting_.capacity() > 2 * kTraceFlushBytes) traceWriting_ = std::string();
+  if (!lines.empty() && logOn_) logOn_ = AppendTrace(lines);
 }
 
 bool AbstractWords::AppendTrace(std::string& lines) {

@@ -303,7 +303,6 @@ class AbstractWords {
   std::mutex traceOutMutex_;
   std::string traceOut_;
   std::mutex traceWriteMutex_;
-  std::string traceWriting_;  // guarded by traceWriteMutex_: the lines of the append under way
 
   // Guarded by jobMutex_. jobsChanged_ is signalled once a job's words are
   // ingested (Related waits on it), jobFinished_ after every finished job
