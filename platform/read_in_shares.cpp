@@ -108,13 +108,14 @@ Status ReadWholeFileInShares(const std::string& path, FileBytes& out, std::size_
   // What was appended meanwhile (or all of a file whose size said nothing).
   if (read.size == expected) {
     std::string more;
-    char chunk[1 << 16];
     for (;;) {
-      const ssize_t n = ::pread(fd.get(), chunk, sizeof chunk, static_cast<off_t>(expected + more.size()));
+      const std::size_t had = more.size();
+      more.resize(had + 4096);
+      const ssize_t n = ::pread(fd.get(), more.data() + had, 4096, static_cast<off_t>(expected + had));
+      more.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Status{errno != 0 ? errno : EIO, "read"};
       if (n == 0) break;
-      more.append(chunk, static_cast<std::size_t>(n));
     }
     if (!more.empty()) {
       std::unique_ptr<char[]> whole(new char[expected + more.size()]);
