@@ -112,9 +112,10 @@ Status ReadWholeFileInShares(const std::string& path, FileBytes& out, std::size_
       const std::size_t had = more.size();
       more.resize(had + 4096);
       const ssize_t n = ::pread(fd.get(), more.data() + had, 4096, static_cast<off_t>(expected + had));
+      const int error = errno;
       more.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status{errno != 0 ? errno : EIO, "read"};
+      if (n < 0 && error == EINTR) continue;
+      if (n < 0) return Status{error != 0 ? error : EIO, "read"};
       if (n == 0) break;
     }
     if (!more.empty()) {
