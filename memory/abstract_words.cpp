@@ -36,6 +36,10 @@ constexpr std::size_t kWordsPerTake = 16384;
 // Trace lines gathered past this many bytes are appended at once rather
 // than at the end of the take, so a take of long lines keeps little.
 constexpr std::size_t kTraceFlushBytes = 256 * 1024;
+// A run's waiting lines are kept in blocks of this size, never moved once
+// written: one string grown to the trace of a whole load was copied at
+// every doubling, into pages that each cost a fault.
+constexpr std::size_t kHeldBlockBytes = 1u << 20;
 
 int ChildIndex(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
@@ -110,14 +114,29 @@ class AbstractWords::Run {
   bool holding = false;
   // The waiting lines in order: a known word's word and count so far, or
   // (count kNewWord) what a new word's line has after its number and
-  // source; each one's bytes end at `end` of heldText.
+  // source; each one's bytes end at `end` of heldText[block], and begin
+  // where the line before in the same block ended.
   static constexpr std::uint64_t kNewWord = ~std::uint64_t{0};
   struct Held {
-    std::size_t end;
+    std::uint32_t block;
+    std::uint32_t end;
     std::uint64_t count;
   };
-  std::string heldText;
+  std::vector<std::string> heldText;
   std::vector<Held> held;
+
+  // The block the next waiting line goes to: a fresh one once the last
+  // has less than a long line's room left.
+  std::string& HeldBlock() {
+    if (heldText.empty() || heldText.back().size() + kHeldBlockBytes / 16 > kHeldBlockBytes) {
+      heldText.emplace_back().reserve(kHeldBlockBytes);
+    }
+    return heldText.back();
+  }
+  // Notes the line just put in the last block.
+  void NoteHeld(std::uint64_t count) {
+    held.push_back({static_cast<std::uint32_t>(heldText.size() - 1), static_cast<std::uint32_t>(heldText.back().size()), count});
+  }
 
  private:
   const std::string source_;
@@ -350,8 +369,8 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
         if (known && run != nullptr && (run->holding || job.more)) {
           run->holding = true;
           if (logOn_) {
-            run->heldText.append(word);
-            run->held.push_back({run->heldText.size(), times});
+            run->HeldBlock().append(word);
+            run->NoteHeld(times);
           }
         } else if (known) {
           TraceIngest(job.source, word, true, nullptr, times);
@@ -536,8 +555,8 @@ void AbstractWords::LearnRelatives(const std::string& source, const std::string&
   }
   if (run != nullptr && run->holding) {
     if (logOn_) {
-      TraceBody(word, false, &related, 1, run->heldText);
-      run->held.push_back({run->heldText.size(), Run::kNewWord});
+      TraceBody(word, false, &related, 1, run->HeldBlock());
+      run->NoteHeld(Run::kNewWord);
     }
   } else {
     TraceIngest(source, word, false, &related);
@@ -623,9 +642,13 @@ std::size_t AbstractWords::TraceFlushBytes() const { return std::min<std::uint64
 
 void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock,
                                 std::size_t flushAt) {
-  std::size_t begin = 0;
+  std::uint32_t block = 0, begin = 0;
   for (const Run::Held& held : run.held) {
-    const std::string_view text(run.heldText.data() + begin, held.end - begin);
+    if (held.block != block) {
+      block = held.block;
+      begin = 0;
+    }
+    const std::string_view text(run.heldText[block].data() + begin, held.end - begin);
     begin = held.end;
     if (!logOn_) break;
     TraceHead(run.source(), logPending_);

@@ -1,12 +1,20 @@
 #include "memory/abstract_words_cache.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "memory/abstract_words.h"
+#include "platform/cores.h"
 
 namespace {
 
@@ -114,13 +122,159 @@ void PutWebRecord(std::string& out, const WordIds& names, const std::string& key
 
 char LetterOf(int index) { return index < 26 ? char('a' + index) : char('0' + index - 26); }
 
+// Threads that encode subtrees beside the saving one, for the last save of
+// a process, which encodes every subtree afresh: the walk waits on memory
+// at every node, and walked by one thread it was most of the end of a
+// first load. Start hands out numbered tasks and returns; Finish runs
+// those not yet taken on the calling thread and returns once all have
+// ended, throwing the first failure of any. One thread calls both, in
+// turns (a window's bytes are written between them while the next is
+// encoded).
+class SubtreeEncoders {
+ public:
+  explicit SubtreeEncoders(std::size_t wanted) {
+    try {
+      while (threads_.size() < wanted) threads_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Fewer threads: Run does the rest.
+    }
+  }
+  ~SubtreeEncoders() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  SubtreeEncoders(const SubtreeEncoders&) = delete;
+  SubtreeEncoders& operator=(const SubtreeEncoders&) = delete;
+
+  void Start(std::size_t count, std::function<void(std::size_t)> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task_ = std::move(task);
+      next_ = ended_ = 0;
+      count_ = count;
+    }
+    work_.notify_all();
+  }
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next_ < count_) RunOne(lock);
+    done_.wait(lock, [this] { return ended_ == count_; });
+    if (failed_ != nullptr) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+  // Starts no more of the tasks and waits for those running: for a caller
+  // leaving by a failure of its own between Start and Finish.
+  void Abandon() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    count_ = next_;
+    done_.wait(lock, [this] { return ended_ == count_; });
+    failed_ = nullptr;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return next_ < count_ || stop_; });
+      if (stop_) return;
+      RunOne(lock);
+    }
+  }
+  void RunOne(std::unique_lock<std::mutex>& lock) {
+    const std::size_t task = next_++;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      task_(task);  // set before the task was handed out; unchanged until Finish returns
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure != nullptr) {
+      if (failed_ == nullptr) failed_ = failure;
+      count_ = next_;  // no further task is started
+    }
+    if (++ended_ == count_) done_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::function<void(std::size_t)> task_;
+  std::size_t next_ = 0, ended_ = 0, count_ = 0;
+  std::exception_ptr failed_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once the rest is built
+};
+
+// Subtrees encoded at once by the encoders: a few times their threads, so
+// one long subtree does not hold the others up, and few enough that their
+// bytes held together stay small beside the thesaurus.
+constexpr int kSubtreesAtOnce = 12;
+
+// PutTrie's streamed walk with the subtrees encoded on the encoders a
+// window at a time, each window written while the next one is encoded.
+template <typename Put>
+void PutTrieSharing(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std::string>& saved,
+                    std::vector<char>& stale, const Put& put, SubtreeEncoders& encoders) {
+  struct Window {
+    int first, from, count;
+  };
+  std::vector<Window> windows;
+  for (int first = 0; first < 36; ++first) {
+    if (root->Child(first) == nullptr) continue;
+    for (int from = 0; from < 36; from += kSubtreesAtOnce) windows.push_back({first, from, std::min(kSubtreesAtOnce, 36 - from)});
+  }
+  std::vector<std::string> encoded[2] = {std::vector<std::string>(kSubtreesAtOnce), std::vector<std::string>(kSubtreesAtOnce)};
+  auto start = [&](std::size_t w) {
+    const Window window = windows[w];
+    std::vector<std::string>& into = encoded[w % 2];
+    encoders.Start(static_cast<std::size_t>(window.count), [&root, &stale, &put, &into, window](std::size_t k) {
+      const int second = window.from + static_cast<int>(k);
+      std::string& bytes = into[k];
+      bytes.clear();
+      if (stale[std::size_t(window.first) * 36 + std::size_t(second)] == 0) return;
+      std::string path{LetterOf(window.first), LetterOf(second)};
+      WalkTrie(root->Child(window.first)->Child(second), path, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
+    });
+  };
+  if (windows.empty()) return;
+  start(0);
+  try {
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      encoders.Finish();
+      if (w + 1 < windows.size()) start(w + 1);
+      const Window window = windows[w];
+      const Node* top = root->Child(window.first);
+      if (window.from == 0 && top->isWord) put(out.Tail(), std::string(1, LetterOf(window.first)), *top);
+      for (int k = 0; k < window.count; ++k) {
+        const std::size_t slot = std::size_t(window.first) * 36 + std::size_t(window.from + k);
+        const std::string& bytes = stale[slot] != 0 ? encoded[w % 2][std::size_t(k)] : saved[slot];
+        if (!bytes.empty()) out.Add(bytes);
+        // Written already and not kept: a later save encodes it afresh.
+        saved[slot] = std::string();
+        stale[slot] = 1;
+      }
+    }
+  } catch (...) {
+    encoders.Abandon();
+    throw;
+  }
+}
+
 // The trie in pre-order as WalkTrie would write it, each subtree below a
 // two-letter prefix re-encoded only when marked stale and copied otherwise.
 template <typename Put>
 void PutTrie(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std::string>& saved,
-             std::vector<char>& stale, const Put& put) {
+             std::vector<char>& stale, const Put& put, SubtreeEncoders* encoders) {
   if (root == nullptr) return;
   if (root->isWord) put(out.Tail(), std::string(), *root);
+  if (encoders != nullptr && out.stream) {
+    PutTrieSharing(out, root, saved, stale, put, *encoders);
+    return;
+  }
   for (int first = 0; first < 36; ++first) {
     const Node* top = root->Child(first);
     if (top == nullptr) continue;
@@ -270,11 +424,19 @@ void AbstractWordsCache::Encode(const AbstractWords& words, Chunks& out) {
   out.Tail().assign(kMagic, 8);
   PutU32(out.Tail(), words.knownWordCount_);
   const WordIds& names = words.names_;
+  // Streamed, every subtree is encoded afresh: a few threads share them.
+  std::unique_ptr<SubtreeEncoders> encoders;
+  if (out.stream) {
+    const std::size_t cores = platform::UsableCores();
+    if (cores > 1) encoders = std::make_unique<SubtreeEncoders>(std::min<std::size_t>(cores, 4) - 1);
+  }
   PutTrie(out, words.wordRoot_, words.savedWords_.bytes, words.savedWords_.stale,
-          [&](std::string& to, const std::string& word, const Node& node) { PutWordRecord(to, names, word, node); });
+          [&](std::string& to, const std::string& word, const Node& node) { PutWordRecord(to, names, word, node); },
+          encoders.get());
   PutU32(out.Tail(), words.webKeyCount_);
   PutTrie(out, words.webRoot_, words.savedWeb_.bytes, words.savedWeb_.stale,
-          [&](std::string& to, const std::string& key, const Node& node) { PutWebRecord(to, names, key, node); });
+          [&](std::string& to, const std::string& key, const Node& node) { PutWebRecord(to, names, key, node); },
+          encoders.get());
   out.Flush();
 }
 

@@ -140,13 +140,12 @@ class Arena {
   std::uint64_t size() const { return size_; }
   // Grows to hold `needed` bytes, keeping the first `keep`; never shrinks.
   void Reserve(std::uint64_t needed, std::uint64_t keep);
-  // Takes a journal's bytes as they were read: the records are the bytes
-  // after the first `skip` (the magic).
-  void Adopt(std::string&& journal, std::uint64_t skip);
+  // Takes a journal's `size` bytes as they were read: the records are the
+  // bytes after the first `skip` (the magic).
+  void Adopt(std::unique_ptr<char[]> journal, std::uint64_t size, std::uint64_t skip);
 
  private:
   std::unique_ptr<char[]> owned_;
-  std::string adopted_;
   char* data_ = nullptr;
   std::uint64_t size_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "memory/context.h"
@@ -11,8 +12,10 @@
 #include "memory/journal_format.h"
 #include "memory/journal_io.h"
 #include "memory/tokens.h"
+#include "platform/cores.h"
 #include "platform/files.h"
 #include "platform/own_temp.h"
+#include "platform/read_in_shares.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
 
@@ -152,16 +155,14 @@ void Arena::Reserve(std::uint64_t needed, std::uint64_t keep) {
   std::unique_ptr<char[]> bytes(new char[size]);
   std::memcpy(bytes.get(), data_, std::min(keep, size_));
   owned_ = std::move(bytes);
-  adopted_ = std::string();
   data_ = owned_.get();
   size_ = size;
 }
 
-void Arena::Adopt(std::string&& journal, std::uint64_t skip) {
-  adopted_ = std::move(journal);
-  owned_.reset();
-  data_ = adopted_.data() + skip;
-  size_ = adopted_.size() - skip;
+void Arena::Adopt(std::unique_ptr<char[]> journal, std::uint64_t size, std::uint64_t skip) {
+  owned_ = std::move(journal);
+  data_ = owned_.get() + skip;
+  size_ = size - skip;
 }
 
 MemoryContext::MemoryContext() = default;
@@ -203,10 +204,11 @@ namespace {
 
 // Reads the whole journal into the emptied context; the caller holds it.
 bool LoadJournal(MemoryContext& context) {
-  std::string bytes;
-  platform::ReadOptions options;
-  options.hugePages = true;  // the bytes stay as the arena
-  const platform::Status read = platform::ReadWholeFile(context.journalPath, bytes, options);
+  // The bytes stay as the arena. Read by a few threads at once: the pages
+  // a fresh buffer faults in were most of the read.
+  platform::FileBytes journal;
+  const platform::Status read =
+      platform::ReadWholeFileInShares(context.journalPath, journal, std::min<std::size_t>(platform::UsableCores(), 4));
   if (!read) {
     if (!read.NotFound()) context.refusal = "journal cannot be read (" + read.Reason() + ")";
     return false;
@@ -214,8 +216,9 @@ bool LoadJournal(MemoryContext& context) {
   context.refusal.clear();
   ClearIndexes(context);
   NoteDisk(context);
+  const std::string_view bytes(journal.bytes.get(), journal.size);
   if (bytes.size() >= kJournalMagicSize && std::memcmp(bytes.data(), kJournalMagic, kJournalMagicSize) == 0) {
-    context.arena.Adopt(std::move(bytes), kJournalMagicSize);
+    context.arena.Adopt(std::move(journal.bytes), journal.size, kJournalMagicSize);
     context.used = context.arena.size();
     const std::uint64_t end = IndexFrom(context, 0);
     if (end < context.used) CutTornTail(context, end);
@@ -225,7 +228,7 @@ bool LoadJournal(MemoryContext& context) {
   // keywords re-derived), then the file rewritten; the old bytes stay in
   // data.mem.last.
   GrowArena(context, std::max<std::uint64_t>(bytes.size(), 1));
-  const std::string journal = context.journalPath;
+  const std::string path = context.journalPath;
   context.journalPath.clear();
   RecordView record;
   std::uint64_t offset = 0;
@@ -234,7 +237,7 @@ bool LoadJournal(MemoryContext& context) {
     AppendMemoryRecord(context, std::string(record.topic), keywords, std::string(record.text), 0);
     offset += record.length;
   }
-  context.journalPath = journal;
+  context.journalPath = path;
   if (!bytes.empty() && !SaveContext(context)) {
     context.refusal = "the older journal could not be migrated: " + context.lastError;
   }

@@ -69,5 +69,13 @@ std::vector<std::string> WordCounts::Words() const {
 }
 
 void WordCounts::AddAll(const WordCounts& other) {
-  for (std::uint32_t id = 0; id < other.distinct(); ++id) Add(other.Word(id), other.Count(id));
+  // The other's hashes are taken as they are, and the slots of the words a
+  // few ahead fetched while one is added: a load merges each batch's words
+  // into those of the batches before, most of them found already.
+  constexpr std::uint32_t kAhead = 8;
+  const auto count = static_cast<std::uint32_t>(other.distinct());
+  for (std::uint32_t id = 0; id < count; ++id) {
+    if (id + kAhead < count) words_.PrefetchSlot(other.words_.HashOfId(id + kAhead));
+    AddHashed(other.Word(id), other.words_.HashOfId(id), other.Count(id));
+  }
 }

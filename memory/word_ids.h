@@ -25,6 +25,12 @@ class WordIds {
   std::string_view Word(std::uint32_t id) const {
     return {pool_.data() + starts_[id], static_cast<std::size_t>(starts_[id + 1] - starts_[id])};
   }
+  // The hash the word of the id was interned with (HashOf's).
+  std::uint32_t HashOfId(std::uint32_t id) const { return hashes_[id]; }
+  // Fetches ahead the slot a word of that hash is probed at first.
+  void PrefetchSlot(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   std::size_t size() const { return hashes_.size(); }
   void clear();
 

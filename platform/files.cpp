@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,13 +166,6 @@ Status MakeDirectory(const std::string& path, unsigned mode) {
   return {};
 }
 
-namespace {
-
-constexpr std::uintptr_t kHugePage = 2u << 20;
-constexpr std::size_t kHugePagesFrom = 4u << 20;
-
-}  // namespace
-
 Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions options) {
   Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | (options.noFollow ? O_NOFOLLOW : 0) |
                                                (options.regularOnly ? O_NONBLOCK : 0)));
@@ -185,22 +177,6 @@ Status ReadWholeFile(const std::string& path, std::string& out, ReadOptions opti
   const auto expected =
       static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(regular ? st.st_size : 0), options.maxBytes));
   if (expected > 0) content.reserve(expected);
-  if (options.hugePages && expected >= kHugePagesFrom) {
-    // The aligned part of the fresh buffer, before anything touches it.
-    const auto start = (reinterpret_cast<std::uintptr_t>(content.data()) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(content.data()) + expected) & ~(kHugePage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    content.resize(expected);
-    std::size_t got = 0;
-    while (got < expected) {
-      const ssize_t n = ::read(fd.get(), content.data() + got, expected - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failed("read");
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    content.resize(got);
-  }
   // Read to the end rather than trusting the size: files under /proc report
   // 0, and a file may grow while it is read.
   if (!ReadToEnd(fd.get(), content, options.maxBytes)) return Failed("read");

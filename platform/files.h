@@ -73,10 +73,6 @@ struct ReadOptions {
   bool regularOnly = false;
   // Bytes read at most; the rest of a larger file is left unread.
   std::uint64_t maxBytes = UINT64_MAX;
-  // For a large file kept in memory as read: its buffer is backed by huge
-  // pages where the system allows and the bytes are read straight into it.
-  // Faulting in tens of megabytes 4 KiB at a time cost more than the read.
-  bool hugePages = false;
 };
 
 // The whole content of the file into out (replacing it). On any failure out

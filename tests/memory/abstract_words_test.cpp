@@ -268,6 +268,41 @@ TEST_F(AbstractWordsTest, ACacheOfManyBlocksIsWrittenAtShutDownAndReadBackWhole)
   EXPECT_EQ(loaded.ListsOf("word8").sources, (std::vector<std::pair<std::string, std::uint64_t>>{{"notes", 1}, {"diary", 1}}));
 }
 
+// Words under every first letter and many second ones (and words of one
+// letter, written before their letter's subtrees), some of them saved
+// before and untouched since: the shut-down's write, whose subtrees are
+// encoded on several threads, holds what one fresh encoding does.
+TEST_F(AbstractWordsTest, AShutDownWriteOfWordsUnderEveryLetterIsTheFreshEncoding) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<std::string> first, second;
+  Table table;
+  for (std::size_t a = 0; a < letters.size(); ++a) {
+    first.push_back(std::string(1, letters[a]));
+    for (std::size_t b = a % 3; b < letters.size(); b += 2) {
+      const std::string word = std::string{letters[a], letters[b]} + "word";
+      ((a + b) % 5 == 0 ? second : first).push_back(word);
+      table[word] = {{first.back()}, {std::string{letters[b], letters[a]} + "kin"}};
+    }
+  }
+  AbstractWords saved(FromTable(table), cache());
+  AbstractWords fresh(FromTable(table), "");
+  for (const auto* step : {&first, &second}) {
+    for (AbstractWords* words : {&saved, &fresh}) {
+      words->IngestAsync("notes", *step);
+      Settle(*words, *step);
+    }
+    if (step == &first) {
+      ASSERT_TRUE(saved.Save());
+    }
+  }
+  saved.ShutDown();
+  std::string written, expected;
+  ASSERT_TRUE(platform::ReadWholeFile(cache(), written));
+  AbstractWordsCache::Serialize(fresh, expected);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+}
+
 // The bytes of a word record of the cache (a sourceless one when sources
 // is empty).
 std::string CacheWordRecord(const std::string& word, const std::vector<std::vector<std::string>>& lists,
