@@ -36,6 +36,19 @@ struct ThesaurusFeed {
   }
 };
 
+// Lets a context go on a thread of its own: its index is a great many
+// small blocks, and freeing them (tens of milliseconds for a hundred
+// thousand memos) would hold up whoever drops it, at exit the thesaurus's
+// last save. Between holds a context keeps no lock and no file open, so
+// nothing waits for the freeing; an exit before it ends loses nothing.
+void LetGoContext(MemoryContext* doomed) {
+  try {
+    std::thread([doomed] { delete doomed; }).detach();
+  } catch (const std::system_error&) {
+    delete doomed;  // no thread to spare: freed here
+  }
+}
+
 }  // namespace
 
 MemoryContext& OpenContextDir(Console& console, const std::string& name) {
@@ -48,7 +61,7 @@ MemoryContext& OpenContextDir(Console& console, const std::string& name) {
   if (platform::Lstat(idPath).kind == platform::FileKind::None) {
     platform::ReplaceFileAtomically(idPath, name + "\n", 0600);
   }
-  auto context = MakeConsoleOwned(new MemoryContext());
+  ConsoleOwned<MemoryContext> context(new MemoryContext(), LetGoContext);
   context->journalPath = JoinPath(folder, "data.mem");
   // Every keyword the context indexes teaches the thesaurus, with the
   // context's name as its source.
