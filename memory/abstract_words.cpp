@@ -307,7 +307,11 @@ void AbstractWords::WorkerLoop() {
   std::unique_lock<std::mutex> lock(jobMutex_);
   // The job first in the queue waits while another worker runs a job of
   // its run: a run's jobs are taken one after the other.
-  const auto takeable = [this] { return !queue_.empty() && (queue_.front().run == nullptr || !queue_.front().run->taken); };
+  // None is taken while a run's waiting lines are let go: a job queued
+  // after the run's end traces after them.
+  const auto takeable = [this] {
+    return !queue_.empty() && releasing_ == 0 && (queue_.front().run == nullptr || !queue_.front().run->taken);
+  };
   for (;;) {
     queueChanged_.wait(lock, [&] { return takeable() || shutDown_; });
     if (!takeable()) return;  // shut down, and no job is left then
@@ -355,9 +359,10 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
   // A run's jobs are taken as one job of all its words would be: its fresh
   // words in the order first seen, then the counts its last job adds to
   // words of earlier ones (which change no link, and trace no line).
+  const std::size_t flushAt = TraceFlushBytes();
+  const Job* released = nullptr;
   {
     std::unique_lock<std::shared_mutex> lock(treeLock_);
-    const std::size_t flushAt = TraceFlushBytes();
     for (const Job& job : jobs) {
       Run* const run = job.run.get();
       for (std::uint32_t id = 0; id < job.words.distinct(); ++id) {
@@ -389,7 +394,16 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
       for (std::uint32_t id = 0; id < job.again.distinct(); ++id) {
         if (Ingested(job.again, id)) Observe(job.source, job.again.Word(id), job.again.Count(id));
       }
-      if (run != nullptr && !job.more) ReleaseHeld(*run, job.again, lock, flushAt);
+      if (run == nullptr || job.more) continue;
+      // The take's last job lets its run's lines go once its words stop
+      // being pending (below): whoever waits for them (an answer to the
+      // load's first query) goes on while this thread writes them, the
+      // appends cut where they always were.
+      if (&job == &jobs.back()) {
+        released = &job;
+      } else {
+        ReleaseHeld(*run, job.again, lock, flushAt);
+      }
     }
   }
   // Whether learning ahead still pays for each run, read under the tries'
@@ -420,18 +434,21 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
       if (job.run != nullptr) std::erase(openRuns_, job.run);
     }
     runsOpen = !openRuns_.empty();
+    if (released != nullptr) ++releasing_;
     jobsChanged_.notify_all();
   }
-  if (!runsOpen) {
+  if (released != nullptr || !runsOpen) {
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    if (released != nullptr) ReleaseHeld(*released->run, released->again, lock, flushAt);
     // One write per take rather than per line: a burst of a hundred
     // thousand memos would otherwise cost millions of system calls. While
     // a run is open its lines gather on (its jobs' takes would otherwise
     // cut the trace's appends where one job of all its words does not).
-    std::unique_lock<std::shared_mutex> lock(treeLock_);
-    TakeTrace();
+    if (!runsOpen) TakeTrace();
   }
   WriteTrace();
   std::lock_guard<std::mutex> guard(jobMutex_);
+  if (released != nullptr && --releasing_ == 0) queueChanged_.notify_all();
   // A run still open has jobs to come: no burst has ended.
   bool lastOfBurst = jobsInFlight_.load() == jobs.size() && !stopping_.load() && openRuns_.empty();
   // A trickle of jobs that never leaves a quiet moment still saves now and

@@ -343,6 +343,8 @@ class AbstractWords {
   std::deque<Job> queue_;
   // The runs that took a hand-over and have not ended.
   std::vector<std::shared_ptr<Run>> openRuns_;
+  // Takes letting a run's waiting lines go after its end (see RunJobs).
+  int releasing_ = 0;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;
   bool shutDown_ = false;
