@@ -96,7 +96,11 @@ long RegularFileReader::ReadAt(std::uint64_t offset, char* buffer, std::size_t s
 StreamedReplacement::~StreamedReplacement() { Abandon(); }
 
 StreamedReplacement::StreamedReplacement(StreamedReplacement&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {}
+    : folder_(std::exchange(other.folder_, -1)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      written_(std::exchange(other.written_, 0)),
+      flushed_(std::exchange(other.flushed_, 0)) {}
 
 StreamedReplacement& StreamedReplacement::operator=(StreamedReplacement&& other) noexcept {
   if (this != &other) {
@@ -104,6 +108,8 @@ StreamedReplacement& StreamedReplacement::operator=(StreamedReplacement&& other)
     folder_ = std::exchange(other.folder_, -1);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
+    written_ = std::exchange(other.written_, 0);
+    flushed_ = std::exchange(other.flushed_, 0);
   }
   return *this;
 }
@@ -132,6 +138,15 @@ Status StreamedReplacement::Write(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
+  }
+  // The disk starts on each full stretch while the rest is still being
+  // made, so Commit's fsync waits for the last stretch, not the whole file.
+  // Only a start: the sync that makes the file durable is still Commit's.
+  if (written_ - flushed_ >= kWritebackStretch) {
+    ::sync_file_range(temp_.fd(), static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                      SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
   }
   return {};
 }

@@ -82,9 +82,13 @@ class StreamedReplacement {
   void Abandon();
 
  private:
+  // Writes hand each stretch of this many bytes to the disk as it fills.
+  static constexpr std::uint64_t kWritebackStretch = 1024 * 1024;
   int folder_ = -1;
   std::string target_;
   OwnTemp temp_;
+  std::uint64_t written_ = 0;  // bytes written
+  std::uint64_t flushed_ = 0;  // of which handed to the disk
 };
 
 }  // namespace platform
