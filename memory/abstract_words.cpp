@@ -434,17 +434,25 @@ bool AbstractWords::RunJobs(const std::vector<Job>& jobs) {
       if (job.run != nullptr) std::erase(openRuns_, job.run);
     }
     runsOpen = !openRuns_.empty();
-    if (released != nullptr) ++releasing_;
+    if (released != nullptr) {
+      // The shut-down waits for this take only to join its thread.
+      ++releasing_;
+      jobFinished_.notify_all();
+    }
     jobsChanged_.notify_all();
   }
-  if (released != nullptr || !runsOpen) {
-    std::unique_lock<std::shared_mutex> lock(treeLock_);
-    if (released != nullptr) ReleaseHeld(*released->run, released->again, lock, flushAt);
-    // One write per take rather than per line: a burst of a hundred
-    // thousand memos would otherwise cost millions of system calls. While
-    // a run is open its lines gather on (its jobs' takes would otherwise
-    // cut the trace's appends where one job of all its words does not).
+  // One write per take rather than per line: a burst of a hundred
+  // thousand memos would otherwise cost millions of system calls. While
+  // a run is open its lines gather on (its jobs' takes would otherwise
+  // cut the trace's appends where one job of all its words does not).
+  if (released != nullptr) {
+    std::lock_guard<std::mutex> releasing(releaseMutex_);
+    std::shared_lock<std::shared_mutex> lock(treeLock_);
+    ReleaseHeld(*released->run, released->again, lock, flushAt);
     if (!runsOpen) TakeTrace();
+  } else if (!runsOpen) {
+    std::unique_lock<std::shared_mutex> lock(treeLock_);
+    TakeTrace();
   }
   WriteTrace();
   std::lock_guard<std::mutex> guard(jobMutex_);
@@ -657,8 +665,8 @@ void AbstractWords::TraceBody(std::string_view word, bool known, const RelatedWo
 
 std::size_t AbstractWords::TraceFlushBytes() const { return std::min<std::uint64_t>(kTraceFlushBytes, traceLogBytes_ / 4); }
 
-void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock,
-                                std::size_t flushAt) {
+template <class Lock>
+void AbstractWords::ReleaseHeld(Run& run, const WordCounts& again, Lock& lock, std::size_t flushAt) {
   std::uint32_t block = 0, begin = 0;
   for (const Run::Held& held : run.held) {
     if (held.block != block) {
@@ -841,8 +849,8 @@ bool AbstractWords::SaveCache(bool last) {
   AbstractWordsCache::Chunks chunks;
   if (last) {
     // No save follows, so nothing is kept for one: each chunk is written
-    // as soon as it is encoded (under the shared hold, as the workers have
-    // ended) and let go.
+    // as soon as it is encoded (under the shared hold, as no job changes a
+    // word any more) and let go.
     chunks.stream = [&](const std::string& chunk) {
       if (status.ok()) status = file.Write(chunk.data(), chunk.size());
     };
@@ -876,14 +884,16 @@ void AbstractWords::ShutDown() {
     stopping_ = true;
     jobsChanged_.notify_all();
     jobFinished_.notify_all();
-    jobFinished_.wait(lock, [this] { return jobsInFlight_.load() == 0; });
+    // A take that only lets a run's lines go changes no word: the save
+    // encodes beside it, and its lines go out before the ones below.
+    jobFinished_.wait(lock, [this] { return jobsInFlight_.load() == releasing_; });
     shutDown_ = true;
     queueChanged_.notify_all();
     workers.swap(workers_);
     cutShort.swap(openRuns_);
   }
-  for (std::thread& worker : workers) worker.join();
   SaveCache(true);
+  for (std::thread& worker : workers) worker.join();
   {
     // The lines a run cut short by the shut-down kept waiting go out with
     // the counts it took.

@@ -216,8 +216,10 @@ class AbstractWords {
   void LearnRelatives(const std::string& source, const std::string& word, Run* run);
   // A run's waiting trace lines, a known word's with its count over the
   // run (plus its count in `again`), in order; lines going out past
-  // flushAt are written with treeLock_ (held exclusively by `lock`) let go.
-  void ReleaseHeld(Run& run, const WordCounts& again, std::unique_lock<std::shared_mutex>& lock, std::size_t flushAt);
+  // flushAt are written with treeLock_ (held by `lock`: exclusively, or
+  // shared with releaseMutex_ held) let go.
+  template <class Lock>
+  void ReleaseHeld(Run& run, const WordCounts& again, Lock& lock, std::size_t flushAt);
   // The bytes of trace lines gathered before they go out.
   std::size_t TraceFlushBytes() const;
   enum class Trie { Word, Web };
@@ -265,8 +267,11 @@ class AbstractWords {
   std::atomic<bool> dirty_{false};
 
   // Guarded by treeLock_ (logPending_ and the trace's counter and clock
-  // under it exclusively).
+  // under it exclusively, or shared with releaseMutex_ held: a run's lines
+  // let go after its end change no word, so the last save's encoding,
+  // which holds treeLock_ shared, goes on beside them).
   mutable std::shared_mutex treeLock_;
+  std::mutex releaseMutex_;
   NodePool nodes_;
   // Every word, relative and source name the lists hold, each once.
   WordIds names_;
@@ -343,8 +348,9 @@ class AbstractWords {
   std::deque<Job> queue_;
   // The runs that took a hand-over and have not ended.
   std::vector<std::shared_ptr<Run>> openRuns_;
-  // Takes letting a run's waiting lines go after its end (see RunJobs).
-  int releasing_ = 0;
+  // Takes letting a run's waiting lines go after its end (see RunJobs):
+  // in flight, but done with the tries.
+  std::uint64_t releasing_ = 0;
   std::condition_variable queueChanged_;
   std::vector<std::thread> workers_;
   bool shutDown_ = false;
