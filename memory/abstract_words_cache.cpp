@@ -125,13 +125,19 @@ char LetterOf(int index) { return index < 26 ? char('a' + index) : char('0' + in
 // Threads that encode subtrees beside the saving one, for the last save of
 // a process, which encodes every subtree afresh: the walk waits on memory
 // at every node, and walked by one thread it was most of the end of a
-// first load. Start hands out numbered tasks and returns; Finish runs
-// those not yet taken on the calling thread and returns once all have
-// ended, throwing the first failure of any. One thread calls both, in
-// turns (a window's bytes are written between them while the next is
-// encoded).
+// first load. Run hands out numbered tasks in order, each encoded into a
+// ring of kAhead buffers, and writes each on the calling thread in order
+// as soon as it is encoded; a task is taken only while fewer than kAhead
+// tasks separate it from the first not yet written, so the bytes held
+// stay few beside the thesaurus. The calling thread encodes too whenever
+// the next write waits. Nothing waits for the slowest of a group: groups
+// encoded in turns each waited on their longest subtree while the other
+// threads idled.
 class SubtreeEncoders {
  public:
+  using Encode = std::function<void(std::size_t task, std::string& bytes)>;
+  using Write = std::function<void(std::size_t task, const std::string& bytes)>;
+
   explicit SubtreeEncoders(std::size_t wanted) {
     try {
       while (threads_.size() < wanted) threads_.emplace_back([this] { Loop(); });
@@ -150,118 +156,127 @@ class SubtreeEncoders {
   SubtreeEncoders(const SubtreeEncoders&) = delete;
   SubtreeEncoders& operator=(const SubtreeEncoders&) = delete;
 
-  void Start(std::size_t count, std::function<void(std::size_t)> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      task_ = std::move(task);
-      next_ = ended_ = 0;
-      count_ = count;
-    }
+  // Encodes and writes tasks 0 to count - 1, writes in order; returns once
+  // every task is written, or throws the first failure of an encoding or a
+  // write once no task runs any more.
+  void Run(std::size_t count, const Encode& encode, const Write& write) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    encode_ = &encode;
+    count_ = count;
+    next_ = written_ = 0;
+    std::fill(std::begin(encoded_), std::end(encoded_), false);
     work_.notify_all();
-  }
-  void Finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) RunOne(lock);
-    done_.wait(lock, [this] { return ended_ == count_; });
-    if (failed_ != nullptr) std::rethrow_exception(std::exchange(failed_, nullptr));
-  }
-  // Starts no more of the tasks and waits for those running: for a caller
-  // leaving by a failure of its own between Start and Finish.
-  void Abandon() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::exception_ptr failure;
+    try {
+      for (; written_ < count_ && failed_ == nullptr; ++written_) {
+        const std::size_t slot = written_ % kAhead;
+        while (!encoded_[slot] && failed_ == nullptr) {
+          if (Takeable()) {
+            RunOne(lock);
+          } else {
+            done_.wait(lock);
+          }
+        }
+        if (failed_ != nullptr) break;
+        lock.unlock();
+        write(written_, ring_[slot]);
+        lock.lock();
+        encoded_[slot] = false;
+        work_.notify_all();  // its buffer takes a task further on
+      }
+    } catch (...) {
+      if (!lock.owns_lock()) lock.lock();
+      failure = std::current_exception();
+    }
+    // No task is started any more; those running end before the buffers
+    // and the callables they use go.
     count_ = next_;
-    done_.wait(lock, [this] { return ended_ == count_; });
+    done_.wait(lock, [this] { return running_ == 0; });
+    encode_ = nullptr;
+    if (failure == nullptr) failure = std::exchange(failed_, nullptr);
     failed_ = nullptr;
+    if (failure != nullptr) std::rethrow_exception(failure);
   }
 
  private:
+  // Enough to keep every thread busy past a long subtree, few enough that
+  // the bytes held together stay small beside the thesaurus.
+  static constexpr std::size_t kAhead = 24;
+
+  bool Takeable() const { return next_ < count_ && next_ < written_ + kAhead && failed_ == nullptr; }
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return next_ < count_ || stop_; });
+      work_.wait(lock, [this] { return Takeable() || stop_; });
       if (stop_) return;
       RunOne(lock);
     }
   }
   void RunOne(std::unique_lock<std::mutex>& lock) {
     const std::size_t task = next_++;
+    const std::size_t slot = task % kAhead;
+    ++running_;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      task_(task);  // set before the task was handed out; unchanged until Finish returns
+      (*encode_)(task, ring_[slot]);  // set before the task was handed out; kept until none runs
     } catch (...) {
       failure = std::current_exception();
     }
     lock.lock();
+    --running_;
     if (failure != nullptr) {
       if (failed_ == nullptr) failed_ = failure;
-      count_ = next_;  // no further task is started
+    } else {
+      encoded_[slot] = true;
     }
-    if (++ended_ == count_) done_.notify_all();
+    done_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable work_, done_;
-  std::function<void(std::size_t)> task_;
-  std::size_t next_ = 0, ended_ = 0, count_ = 0;
+  const Encode* encode_ = nullptr;
+  std::size_t count_ = 0, next_ = 0, written_ = 0, running_ = 0;
+  // Task t's bytes are in ring_[t % kAhead] once encoded_ says so.
+  std::string ring_[kAhead];
+  bool encoded_[kAhead] = {};
   std::exception_ptr failed_;
   bool stop_ = false;
   std::vector<std::thread> threads_;  // last: they start once the rest is built
 };
 
-// Subtrees encoded at once by the encoders: a few times their threads, so
-// one long subtree does not hold the others up, and few enough that their
-// bytes held together stay small beside the thesaurus.
-constexpr int kSubtreesAtOnce = 12;
-
-// PutTrie's streamed walk with the subtrees encoded on the encoders a
-// window at a time, each window written while the next one is encoded.
+// PutTrie's streamed walk with the subtrees below two-letter prefixes
+// encoded on the encoders, each written as soon as it and those before it
+// are.
 template <typename Put>
 void PutTrieSharing(AbstractWordsCache::Chunks& out, const Node* root, std::vector<std::string>& saved,
                     std::vector<char>& stale, const Put& put, SubtreeEncoders& encoders) {
-  struct Window {
-    int first, from, count;
-  };
-  std::vector<Window> windows;
+  // Every slot (first and second letter) below a first letter the trie has.
+  std::vector<std::size_t> slots;
   for (int first = 0; first < 36; ++first) {
     if (root->Child(first) == nullptr) continue;
-    for (int from = 0; from < 36; from += kSubtreesAtOnce) windows.push_back({first, from, std::min(kSubtreesAtOnce, 36 - from)});
+    for (int second = 0; second < 36; ++second) slots.push_back(std::size_t(first) * 36 + std::size_t(second));
   }
-  std::vector<std::string> encoded[2] = {std::vector<std::string>(kSubtreesAtOnce), std::vector<std::string>(kSubtreesAtOnce)};
-  auto start = [&](std::size_t w) {
-    const Window window = windows[w];
-    std::vector<std::string>& into = encoded[w % 2];
-    encoders.Start(static_cast<std::size_t>(window.count), [&root, &stale, &put, &into, window](std::size_t k) {
-      const int second = window.from + static_cast<int>(k);
-      std::string& bytes = into[k];
-      bytes.clear();
-      if (stale[std::size_t(window.first) * 36 + std::size_t(second)] == 0) return;
-      std::string path{LetterOf(window.first), LetterOf(second)};
-      WalkTrie(root->Child(window.first)->Child(second), path, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
-    });
+  const SubtreeEncoders::Encode encode = [&](std::size_t task, std::string& bytes) {
+    const std::size_t slot = slots[task];
+    const int first = int(slot / 36), second = int(slot % 36);
+    bytes.clear();
+    if (stale[slot] == 0) return;
+    std::string path{LetterOf(first), LetterOf(second)};
+    WalkTrie(root->Child(first)->Child(second), path, [&](const std::string& key, const Node& node) { put(bytes, key, node); });
   };
-  if (windows.empty()) return;
-  start(0);
-  try {
-    for (std::size_t w = 0; w < windows.size(); ++w) {
-      encoders.Finish();
-      if (w + 1 < windows.size()) start(w + 1);
-      const Window window = windows[w];
-      const Node* top = root->Child(window.first);
-      if (window.from == 0 && top->isWord) put(out.Tail(), std::string(1, LetterOf(window.first)), *top);
-      for (int k = 0; k < window.count; ++k) {
-        const std::size_t slot = std::size_t(window.first) * 36 + std::size_t(window.from + k);
-        const std::string& bytes = stale[slot] != 0 ? encoded[w % 2][std::size_t(k)] : saved[slot];
-        if (!bytes.empty()) out.Add(bytes);
-        // Written already and not kept: a later save encodes it afresh.
-        saved[slot] = std::string();
-        stale[slot] = 1;
-      }
-    }
-  } catch (...) {
-    encoders.Abandon();
-    throw;
-  }
+  const SubtreeEncoders::Write write = [&](std::size_t task, const std::string& encoded) {
+    const std::size_t slot = slots[task];
+    const int first = int(slot / 36);
+    const Node* top = root->Child(first);
+    if (slot % 36 == 0 && top->isWord) put(out.Tail(), std::string(1, LetterOf(first)), *top);
+    const std::string& bytes = stale[slot] != 0 ? encoded : saved[slot];
+    if (!bytes.empty()) out.Add(bytes);
+    // Written already and not kept: a later save encodes it afresh.
+    saved[slot] = std::string();
+    stale[slot] = 1;
+  };
+  encoders.Run(slots.size(), encode, write);
 }
 
 // The trie in pre-order as WalkTrie would write it, each subtree below a
