@@ -36,6 +36,8 @@ constexpr std::size_t kWordsPerTake = 16384;
 // Trace lines gathered past this many bytes are appended at once rather
 // than at the end of the take, so a take of long lines keeps little.
 constexpr std::size_t kTraceFlushBytes = 256 * 1024;
+// A save's writes take about this many bytes at once.
+constexpr std::size_t kGatheredBytes = 256 * 1024;
 // A run's waiting lines are kept in blocks of this size, never moved once
 // written: one string grown to the trace of a whole load was copied at
 // every doubling, into pages that each cost a fault.
@@ -841,19 +843,35 @@ bool AbstractWords::SaveCache(bool last) {
   // The chunks (the kept subtree encodings are the save's own, under
   // saveMutex_) go to a temp file of this save's own beside the cache,
   // which is synced and renamed over it: a failed write keeps the old file
-  // and leaves the thesaurus dirty. No copy of the whole file is made to
+  // and leaves the thesaurus dirty. No copy of the whole file is held to
   // write it. Two processes saving one cache at once each write their own;
   // the last rename wins, and each holds a whole cache.
   platform::Status status;
   platform::StreamedReplacement file = platform::StreamedReplacement::Begin(path_, 0600, status);
+  // The chunks (a subtree's records each, a few KiB) go out gathered into
+  // writes of about kGatheredBytes: a write per chunk cost the page cache
+  // several times the copying.
+  std::string gathered;
+  auto write = [&](const std::string& chunk) {
+    if (!status.ok()) return;
+    if (gathered.size() + chunk.size() > kGatheredBytes && !gathered.empty()) {
+      status = file.Write(gathered.data(), gathered.size());
+      gathered.clear();
+    }
+    if (!status.ok()) return;
+    if (chunk.size() >= kGatheredBytes) {
+      status = file.Write(chunk.data(), chunk.size());
+    } else {
+      if (gathered.capacity() < kGatheredBytes) gathered.reserve(kGatheredBytes);
+      gathered += chunk;
+    }
+  };
   AbstractWordsCache::Chunks chunks;
   if (last) {
     // No save follows, so nothing is kept for one: each chunk is written
     // as soon as it is encoded (under the shared hold, as no job changes a
     // word any more) and let go.
-    chunks.stream = [&](const std::string& chunk) {
-      if (status.ok()) status = file.Write(chunk.data(), chunk.size());
-    };
+    chunks.stream = write;
   }
   {
     // Cleared before the encoding, under the lock every change is made
@@ -863,9 +881,8 @@ bool AbstractWords::SaveCache(bool last) {
     dirty_ = false;
     AbstractWordsCache::Encode(*this, chunks);
   }
-  for (const std::string* chunk : chunks.order) {
-    if (status.ok()) status = file.Write(chunk->data(), chunk->size());
-  }
+  for (const std::string* chunk : chunks.order) write(*chunk);
+  if (status.ok() && !gathered.empty()) status = file.Write(gathered.data(), gathered.size());
   if (status.ok()) status = file.Commit();
   if (!status.ok()) {
     file.Abandon();
