@@ -161,4 +161,36 @@ TEST(ThesaurusHandOversTest, AShutDownBetweenHandOversWritesWhatTheRunTook) {
   EXPECT_NE(log.find("[notes] NEW   w2 |"), std::string::npos) << log;
 }
 
+// A run's waiting lines go out once its words stop being pending, while
+// its end is answered for: a job handed over after that answer traces after
+// every one of them, and the shut-down finds them all written.
+TEST(ThesaurusHandOversTest, AJobAfterARunsEndTracesAfterTheRunsLines) {
+  testing_files::TempFolder folder;
+  AbstractWords words(HandOversLookup, folder / "words.dat");
+  // Known before the run, so the run holds a line for each: a few appends.
+  std::vector<std::string> known;
+  for (int i = 0; i < 20000; ++i) known.push_back("k" + std::to_string(i));
+  words.IngestAsync("diary", known);
+  words.Related("k0", "diary");
+  std::shared_ptr<AbstractWords::Run> run;
+  KeywordHandOver first, last;
+  first.fresh = WordCounts(known);
+  first.more = true;
+  ASSERT_TRUE(words.IngestAsync("notes", std::move(first), run));
+  last.fresh.Add("w1");
+  ASSERT_TRUE(words.IngestAsync("notes", std::move(last), run));
+  words.Related("w1", "notes");
+  words.IngestAsync("later", std::vector<std::string>{"w7"});
+  words.ShutDown();
+  const std::string log =
+      Unclocked(ReadFileTextOr(folder / "words.log.1", "") + ReadFileTextOr(folder / "words.log", ""));
+  const std::size_t later = log.find("[later] NEW   w7 |");
+  ASSERT_NE(later, std::string::npos);
+  EXPECT_EQ(log.find("[notes]", later), std::string::npos) << log.substr(later, 300);
+  std::size_t held = 0;
+  for (std::size_t at = log.find("[notes] known k"); at != std::string::npos; at = log.find("[notes] known k", at + 1)) ++held;
+  EXPECT_EQ(held, known.size());
+  EXPECT_NE(log.find("[notes] NEW   w1 |"), std::string::npos);
+}
+
 }  // namespace
