@@ -23,6 +23,7 @@ constexpr std::size_t kLargestInBatch = std::size_t{1} << 20;
 // The mark of an operation whose completion never came.
 constexpr int kNotDone = INT_MIN;
 constexpr unsigned kRingEntries = 128;
+constexpr unsigned kWorkersAtMost = 4;
 constexpr int kLeafFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 }  // namespace
@@ -39,6 +40,12 @@ class BatchedReaderUnder::Ring {
     if (fd < 0) return nullptr;
     std::unique_ptr<Ring> ring(new Ring(fd));
     if (!ring->Map(params) || !ring->Supports({IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE})) return nullptr;
+    // An open the kernel cannot make at once (a folder not in its cache
+    // yet) goes to a worker thread of this process, one per open waiting
+    // unless capped: a few per reader keep a cold disk as busy as the plain
+    // reads would. An older kernel keeps its own cap.
+    unsigned workers[2] = {kWorkersAtMost, 0};  // bounded; unbounded left as they are
+    ::syscall(__NR_io_uring_register, fd, IORING_REGISTER_IOWQ_MAX_WORKERS, workers, 2);
     return ring;
   }
 
