@@ -73,31 +73,34 @@ class BatchedReaderUnder::Ring {
 
   // Submits what was queued and waits for all of it; each completion's
   // result goes to its slot, which the caller set to kNotDone before.
-  // False when the ring failed: what did not complete keeps kNotDone, and
-  // the ring must not be used again (what it still holds queued is
-  // dropped with it).
+  // False when the ring failed: what the kernel would not take keeps
+  // kNotDone (it is dropped with the ring, which must not be used again),
+  // and what it took is still waited for, so nothing it runs outlives the
+  // call: no read lands later, no descriptor opens unseen.
   bool Run(int* results, std::size_t slots) {
     __atomic_store_n(sqTail_, *sqTail_ + queued_, __ATOMIC_RELEASE);
     unsigned toSubmit = std::exchange(queued_, 0);
     unsigned inFlight = 0;
+    bool taken = true;
     while (toSubmit > 0 || inFlight > 0) {
       const long n = ::syscall(__NR_io_uring_enter, fd_, toSubmit, toSubmit + inFlight, IORING_ENTER_GETEVENTS,
                                nullptr, 0);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EBUSY) {
-          inFlight -= Reap(results, slots);
-          continue;
-        }
-        return false;
+      const int error = errno;
+      if (n >= 0) {
+        toSubmit -= static_cast<unsigned>(n);
+        inFlight += static_cast<unsigned>(n);
       }
-      toSubmit -= static_cast<unsigned>(n);
-      inFlight += static_cast<unsigned>(n);
       inFlight -= Reap(results, slots);
-      // Nothing submitted and nothing to wait for: an entry the kernel
-      // will not take.
-      if (n == 0 && inFlight == 0 && toSubmit > 0) return false;
+      if (n < 0 && error != EINTR && error != EAGAIN && error != EBUSY) {
+        if (toSubmit == 0) return false;  // not even a wait is had
+        toSubmit = 0;
+        taken = false;
+      } else if (n == 0 && toSubmit > 0) {
+        toSubmit = 0;  // an entry the kernel will not take
+        taken = false;
+      }
     }
-    return true;
+    return taken;
   }
 
  private:

@@ -298,8 +298,7 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, ReadRoom& room
   const RegularRead open = OpenLeaf(relative, fd);
   if (open != RegularRead::Ok) return open;
   Fd file(fd);
-  return ReadOpenedWith(file.get(), UINT64_MAX, opened, length,
-                        [&room](std::size_t size, std::size_t kept) { return room.Room(size, kept); });
+  return ReadOpenedFile(file.get(), room, length, opened);
 }
 
 RegularRead ReadOpenedFile(int fd, ReadRoom& room, std::size_t& length, FileStat* opened) {
