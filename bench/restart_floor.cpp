@@ -3,10 +3,14 @@
 // thread walks the tree (as the loader's walk does), skipping names that
 // begin with "." and following no link; then the files are read whole into
 // memory on threads as the loader's (RunOnFileThreads: each opens and
-// closes through a descriptor table of its own, the root too), each opened
+// closes through a descriptor table of its own, the root too), in the
+// batches the loader reads them in (BatchedReaderUnder: the opens of a
+// batch in one system call, the reads and closes in another), each opened
 // without following a link, sized by fstat and read, its bytes kept until
 // the end in the memory the loader keeps them in (a filling per thread,
-// carving them from slabs of huge pages). No status is recorded, no version chain, no index, no mirror.
+// carving them from slabs of huge pages, a batched file's value made at
+// its size before its bytes land). No status is recorded, no version
+// chain, no index, no mirror.
 // Prints one line: files, bytes, ms of the walk, of the reads and in all,
 // and the resident set at the end. Not run by ctest.
 // Usage: bench_restart_floor ROOT
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/batched_reads.h"
 #include "vcstore/shared_bytes.h"
 #include "vcstore/shares.h"
 
@@ -54,25 +59,21 @@ void Walk(int parent, const char* name, const std::string& rel, std::vector<std:
   ::closedir(dir);
 }
 
-bool ReadWhole(int root, const std::string& path, SharedBytes::Filling& filling, SharedBytes& bytes) {
-  const int fd = ::openat(root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status {};
-  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (ok) {
-    const std::size_t size = static_cast<std::size_t>(status.st_size);
+// The loader's rooms: one filling, a batched file's value made at once.
+struct FloorRooms final : platform::BatchRooms, platform::ReadRoom {
+  char* RoomFor(std::size_t index, std::size_t size) override {
     char* room = filling.Room(size, 0);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, room + got, size - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes = filling.Finish(got);
+    (*bytes)[first + index] = filling.Finish(size);
+    return room;
   }
-  ::close(fd);
-  return ok;
-}
+  platform::ReadRoom& Alone() override { return *this; }
+  char* Room(std::size_t size, std::size_t kept) override { return filling.Room(size, kept); }
+  void Filled(std::size_t index, std::size_t length) override { (*bytes)[first + index] = filling.Finish(length); }
+
+  SharedBytes::Filling filling{SharedBytes::Filling::kInSlabs};
+  std::vector<SharedBytes>* bytes = nullptr;
+  std::size_t first = 0;  // the chunk's first file
+};
 
 long ResidentKb() {
   FILE* f = std::fopen("/proc/self/status", "re");
@@ -106,17 +107,27 @@ int main(int argc, char** argv) {
   std::vector<SharedBytes> bytes(files.size());
   std::atomic<std::uint64_t> total{0};
   RunOnFileThreads(files.size(), 256, [&](ChunkTaker& chunks) {
-    const int ownRoot = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    SharedBytes::Filling filling(SharedBytes::Filling::kInSlabs);
+    platform::BatchedReaderUnder reader(argv[1]);
+    FloorRooms rooms;
+    rooms.bytes = &bytes;
+    std::vector<const std::string*> paths;
+    std::vector<platform::BatchedFile> read;
     std::uint64_t mine = 0;
     std::size_t begin = 0;
     std::size_t end = 0;
     while (chunks.Next(begin, end)) {
+      paths.clear();
+      for (std::size_t i = begin; i < end; ++i) paths.push_back(&files[i]);
+      rooms.first = begin;
+      reader.Read(paths, rooms, read);
       for (std::size_t i = begin; i < end; ++i) {
-        if (ReadWhole(ownRoot, files[i], filling, bytes[i])) mine += bytes[i].size();
+        if (read[i - begin].outcome == platform::RegularRead::Ok) {
+          mine += read[i - begin].length;
+        } else {
+          bytes[i].clear();
+        }
       }
     }
-    if (ownRoot >= 0) ::close(ownRoot);
     total += mine;
   });
   const double readMs = MsSince(readStart);

@@ -221,7 +221,7 @@ RegularReaderUnder::~RegularReaderUnder() {
   for (const int fd : opened_) ::close(fd);
 }
 
-void RegularReaderUnder::Descend(std::string_view folder) {
+void RegularReaderUnder::Descend(std::string_view folder, std::vector<int>* left) {
   const std::vector<std::string> parts = Components(std::string(folder));
   // The folders of the kept walk that lead to the new one stay open.
   std::size_t shared = 0;
@@ -233,7 +233,11 @@ void RegularReaderUnder::Descend(std::string_view folder) {
     }
   }
   while (opened_.size() > shared + 1) {
-    ::close(opened_.back());
+    if (left != nullptr) {
+      left->push_back(opened_.back());
+    } else {
+      ::close(opened_.back());
+    }
     opened_.pop_back();
   }
   folder_.assign(folder);
@@ -255,6 +259,17 @@ void RegularReaderUnder::Descend(std::string_view folder) {
   folderFd_ = opened_.back();
 }
 
+RegularRead RegularReaderUnder::WalkRefusal() const {
+  if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
+  return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
+}
+
+int RegularReaderUnder::HoldFolder(std::string_view folder, RegularRead& refused, std::vector<int>& left) {
+  if (!kept_ || folder != folder_) Descend(folder, &left);
+  if (folderFd_ < 0) refused = WalkRefusal();
+  return folderFd_;
+}
+
 RegularRead RegularReaderUnder::OpenLeaf(const std::string& relative, int& fd) {
   const std::size_t slash = relative.rfind('/');
   const std::string_view folder =
@@ -263,10 +278,7 @@ RegularRead RegularReaderUnder::OpenLeaf(const std::string& relative, int& fd) {
   const char* leaf = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   if (*leaf == '\0') return RegularRead::Failed;
   if (!kept_ || folder != folder_) Descend(folder);
-  if (folderFd_ < 0) {
-    if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
-    return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
-  }
+  if (folderFd_ < 0) return WalkRefusal();
   fd = OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   return fd >= 0 ? RegularRead::Ok : FromOpenError(errno);
 }
@@ -286,7 +298,12 @@ RegularRead RegularReaderUnder::Read(const std::string& relative, ReadRoom& room
   const RegularRead open = OpenLeaf(relative, fd);
   if (open != RegularRead::Ok) return open;
   Fd file(fd);
-  return ReadOpenedWith(file.get(), UINT64_MAX, opened, length,
+  return ReadOpenedFile(file.get(), room, length, opened);
+}
+
+RegularRead ReadOpenedFile(int fd, ReadRoom& room, std::size_t& length, FileStat* opened) {
+  length = 0;
+  return ReadOpenedWith(fd, UINT64_MAX, opened, length,
                         [&room](std::size_t size, std::size_t kept) { return room.Room(size, kept); });
 }
 

@@ -86,6 +86,14 @@ class RegularReaderUnder {
   // file at least, for a zero byte after them).
   RegularRead Read(const std::string& relative, ReadRoom& room, std::size_t& length, FileStat* opened = nullptr);
 
+  // For a reader that opens many files of the root at once: the descriptor
+  // of `folder` (relative to the root), reached as Read reaches it, or -1
+  // with the refusal Read gives for a file in it. Folders the walk leaves
+  // are not closed but added to `left`, so every descriptor handed out
+  // stays valid until the caller closes what `left` holds; the one
+  // returned stays the reader's.
+  int HoldFolder(std::string_view folder, RegularRead& refused, std::vector<int>& left);
+
  private:
   // Opens the leaf of `relative` for reading (the folders on the way kept
   // as Descend keeps them): Ok with fd set, which the caller closes.
@@ -94,7 +102,10 @@ class RegularReaderUnder {
   // shares with the kept folder: files read in walk order move between
   // neighbouring folders, and a deep tree is not opened again from its
   // root for each one.
-  void Descend(std::string_view folder);
+  // Folders left are closed, or added to `left` when it is given.
+  void Descend(std::string_view folder, std::vector<int>* left = nullptr);
+  // What Read answers for a file of the kept folder when its walk stopped.
+  RegularRead WalkRefusal() const;
 
   std::string root_;
   std::string folder_;   // the kept folder, relative to the root
@@ -105,6 +116,12 @@ class RegularReaderUnder {
   // order (held while the reader lives; closed as the walk leaves them).
   std::vector<int> opened_;
 };
+
+// Reads the open file whole into the room as RegularReaderUnder::Read does
+// once it opened the file: fstat decides before any byte is read, the
+// status right before the read goes to `opened`, and a file that grows or
+// shrinks while read is read to its end. The descriptor stays the caller's.
+RegularRead ReadOpenedFile(int fd, ReadRoom& room, std::size_t& length, FileStat* opened = nullptr);
 
 // Reads the whole file at `path` into out (replaced; untouched on failure),
 // following links, but only when what it leads to is a regular file: the

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/batched_reads.h"
 #include "platform/clock.h"
 #include "platform/deferred_syncs.h"
 #include "platform/files.h"
@@ -95,10 +96,25 @@ struct PathState {
 // Where a reading thread reads each working file: the block its bytes stay
 // in, carved from slabs of huge pages once the thread read a few MiB (the
 // thread's share of a large tree would otherwise fault in heap pages one
-// by one).
-struct WorkingBytesRoom final : platform::ReadRoom {
+// by one). A batch asks for the rooms of all its files before their bytes
+// land, and the filling serves one value at a time: a file read in the
+// batch has its value made at once, at the size its status gave (the room
+// holds the zero byte after them, where a file that grew puts its extra
+// byte); its bytes land before the value is handed on, while this room
+// holds its only reference. A file the batch reads by itself fills its
+// block as any read does.
+struct WorkingBytesRoom final : platform::BatchRooms, platform::ReadRoom {
+  char* RoomFor(std::size_t index, std::size_t size) override {
+    char* room = filling.Room(size, 0);
+    bytes[index] = filling.Finish(size);
+    return room;
+  }
+  platform::ReadRoom& Alone() override { return *this; }
   char* Room(std::size_t size, std::size_t kept) override { return filling.Room(size, kept); }
+  void Filled(std::size_t index, std::size_t length) override { bytes[index] = filling.Finish(length); }
+
   SharedBytes::Filling filling{SharedBytes::Filling::kInSlabs};
+  std::vector<SharedBytes> bytes;  // by the batch's index; each taken by its file's state
 };
 
 // The mirror and archived copies one thread reads: the last folder kept
@@ -128,8 +144,11 @@ bool IsJoinOf(std::string_view path, std::string_view first, std::string_view se
 // archive folders beside the files come with its end.
 struct PassScratch {
   explicit PassScratch(const std::string& root) : working(root) {}
-  platform::RegularReaderUnder working;
+  platform::BatchedReaderUnder working;
   WorkingBytesRoom workingBytes;
+  std::vector<std::size_t> admitted;           // the chunk's files to read, by index
+  std::vector<const std::string*> admittedPaths;
+  std::vector<platform::BatchedFile> read;
   std::optional<ChainReader> reader;
   CopyReads copies;
   std::vector<PathState> states;
@@ -169,27 +188,37 @@ std::size_t VersionHeldByWorkingFile(const std::vector<ChainVersion>& chain, con
   return chain.size() - 1;
 }
 
-// Reads the walked working file into the state (path set, walked): its
-// bytes, and its status as the open file showed it right before the read
-// (the walk took none; the kind check takes it anyway), so that the watcher
-// and the record compare against what was there when the bytes were read.
+// Reads the chunk's admitted working files (their paths set in the states)
+// into their states, in batches: each one's bytes, and its status as the
+// open file showed it right before the read (the walk took none; the kind
+// check takes it anyway), so that the watcher and the record compare
+// against what was there when the bytes were read. The time of the read
+// is taken before the batch opens a file: never later than any read.
 // Needs nothing but the walk: it runs while the mirror's lines are read.
 // The bytes are read straight into the block they stay in: no buffer, no
 // copy.
-void ReadWorkingFile(platform::RegularReaderUnder& working, WorkingBytesRoom& room, const std::string& root,
-                     PathState& state) {
-  state.walked = true;
+void ReadWorkingFiles(PassScratch& scratch, const std::string& root, std::vector<PathState>& states) {
+  scratch.admittedPaths.clear();
+  for (const std::size_t k : scratch.admitted) scratch.admittedPaths.push_back(&states[k].path);
+  WorkingBytesRoom& room = scratch.workingBytes;
+  room.bytes.clear();
+  room.bytes.resize(scratch.admitted.size());
   const std::int64_t readAtNs = WallClockNs();
-  platform::FileStat opened;
-  std::size_t length = 0;
-  state.live = working.Read(state.path, room, length, &opened) == platform::RegularRead::Ok;
-  if (!state.live) {
-    state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
-    return;
+  scratch.working.Read(scratch.admittedPaths, room, scratch.read);
+  for (std::size_t i = 0; i < scratch.admitted.size(); ++i) {
+    PathState& state = states[scratch.admitted[i]];
+    const platform::BatchedFile& read = scratch.read[i];
+    state.walked = true;
+    state.live = read.outcome == platform::RegularRead::Ok;
+    if (!state.live) {
+      state.walkedSize = platform::Lstat(JoinPath(root, state.path)).size;
+      continue;
+    }
+    state.seen = SeenOnDisk{read.opened.size, read.opened.mtimeNs, read.opened.ctimeNs, read.opened.inode, readAtNs};
+    state.walkedSize = read.opened.size;
+    state.working = std::move(room.bytes[i]);
   }
-  state.seen = SeenOnDisk{opened.size, opened.mtimeNs, opened.ctimeNs, opened.inode, readAtNs};
-  state.walkedSize = opened.size;
-  state.working = room.filling.Finish(length);
+  room.bytes.clear();
 }
 
 // Rebuilds the chain of the state's path with its bytes (its working file
@@ -877,6 +906,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
           states.clear();
           states.resize(paths.size());
         }
+        scratch.admitted.clear();
         for (std::size_t k = 0; k < paths.size(); ++k) {
           PathState& state = states[k];
           if (!PolicyAdmits(store.policy, paths[k])) {
@@ -886,8 +916,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
             continue;
           }
           state.path = std::move(paths[k]);
-          ReadWorkingFile(scratch.working, scratch.workingBytes, root, state);
+          scratch.admitted.push_back(k);
         }
+        ReadWorkingFiles(scratch, root, states);
         if (park) continue;
         if (!chainsReady()) return;
         takeChains(begin, states);
