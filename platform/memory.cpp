@@ -158,11 +158,8 @@ MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment) {
   if (end > start + bytes) ::munmap(reinterpret_cast<void*>(start + bytes), end - (start + bytes));
   region.start = reinterpret_cast<char*>(start);
   region.bytes = bytes;
-  // Populated only when huge pages were agreed to: populating 4 KiB pages
-  // costs nearly what touching them does, and would take the whole region
-  // at once however little of it is written.
-  region.huge = ::madvise(region.start, bytes, MADV_HUGEPAGE) == 0 &&
-                ::madvise(region.start, bytes, MADV_POPULATE_WRITE) == 0;
+  // Not populated: each huge page is faulted in when first written.
+  region.huge = ::madvise(region.start, bytes, MADV_HUGEPAGE) == 0;
   return region;
 }
 

@@ -67,9 +67,14 @@ void PrepareThreadHeap(std::size_t bytes);
 
 // Memory of its own, outside the allocator's heaps, for many small values
 // written in one burst (the files a load reads). A 4 KiB page costs about
-// ten microseconds to fault in; a 2 MiB huge page, populated at once, about
-// as much as four of them, so a region backed by huge pages and filled in
-// advance saves nearly all the faults of what is written into it.
+// ten microseconds to fault in; a 2 MiB huge page about as much as four of
+// them, so a region backed by huge pages saves nearly all the faults of
+// what is written into it. Its pages come one huge page per fault as they
+// are first written, not all at once when it is mapped: populating a
+// region holds the process's map lock while every page of it is cleared,
+// and each other thread that changes a mapping meanwhile (an allocator
+// arena growing) stalls, with the faults of every thread queued behind it;
+// and a region's tail that is never written is never cleared.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // A mapped region: [start, start + bytes). Moved, not copied; the owner
@@ -77,16 +82,16 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 struct MappedRegion {
   char* start = nullptr;  // null when the mapping was refused
   std::size_t bytes = 0;
-  bool huge = false;      // the system agreed to back it with huge pages and populated it
+  bool huge = false;      // the system agreed to back it with huge pages
   std::string refused;    // why there is no region (start null)
 };
 
 // A region of `bytes` (a multiple of kHugePageBytes) starting at a multiple
 // of `alignment` (a power of two, at least kHugePageBytes), asked to be
-// backed by huge pages and populated now. When the system refuses either
-// (no transparent huge pages, an older kernel), the region is plain memory
-// whose pages are faulted in as they are touched: it works the same, only
-// slower. Where the system commits memory strictly, the whole region counts
+// backed by huge pages, each faulted in when first written. When the
+// system refuses (no transparent huge pages, an older kernel), the region
+// is plain memory whose 4 KiB pages are faulted in as they are touched: it
+// works the same, only slower. Where the system commits memory strictly, the whole region counts
 // against the limit from now until its tail is handed back or it is
 // unmapped, as an allocation of its size would.
 MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment);
