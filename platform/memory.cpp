@@ -117,10 +117,11 @@ void PrepareThreadHeap(std::size_t bytes) {
     return mode == '2';
   }();
   if (strictCommit) return;
-  // Pieces below the size that gets pages of its own, so they come from the
-  // arena; freed in the order taken, they join into one free block at the
-  // arena's end, whose pages the allocator gives back there.
-  constexpr std::size_t kPiece = kOwnPagesFrom / 2;
+  // Pieces just below the size that gets pages of its own, so they come
+  // from the arena, each growing it by one call; freed in the order taken,
+  // they join into one free block at the arena's end, whose pages the
+  // allocator gives back there.
+  constexpr std::size_t kPiece = kOwnPagesFrom - 4096;
   std::vector<void*> pieces;
   pieces.reserve(bytes / kPiece);
   for (std::size_t taken = 0; taken + kPiece <= bytes; taken += kPiece) {

@@ -852,6 +852,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   constexpr std::size_t kParkedAtMost = 8;               // chunks per thread
   constexpr std::size_t kPreparedPerFile = 2048;        // a small file's bytes, node and name
   constexpr std::size_t kPreparedAtMost = 32u << 20;
+  constexpr std::size_t kPreparedBeforeTheWalkEnds = SharedBytes::kHeapBeforeSlabs + (2u << 20);
   WalkedChunks walked(kChunk);
   TreeScan scan;
   std::vector<LoadedPath> loaded;
@@ -869,6 +870,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     // of its own, and keeps its scratch (with the folders it holds open)
     // from chunk to chunk.
     RunOnWalkedChunks(walked, kChunk, [&](std::size_t threads) {
+      // A thread of a pass of several puts the first of its files' bytes,
+      // and the chunks it parks, on its heap: its arena grows once for them.
+      if (threads > 1) platform::PrepareThreadHeap(kPreparedBeforeTheWalkEnds);
       PassScratch scratch(root);
       std::vector<std::pair<std::size_t, std::vector<PathState>>> parked;  // chunks read before the walk ended
       auto takeChains = [&](std::size_t begin, std::vector<PathState>& states) {
