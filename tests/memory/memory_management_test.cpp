@@ -27,9 +27,10 @@ std::int64_t fakeNow = 1700000000000;
 class MemMgmt : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static testing_files::TempFolder* folder = new testing_files::TempFolder();
-    SetDataRootOverride(folder->path());
-    MakeDirectories(folder->path() + "/.Marrowin");
+    // Kept for the process, which ctest runs for one test; removed at exit.
+    static testing_files::TempFolder folder;
+    SetDataRootOverride(folder.path());
+    MakeDirectories(folder.path() + "/.Marrowin");
     // A list written by an earlier run: trailing CR and blanks go, leading
     // blanks stay, empty lines are skipped.
     WriteFileBytes(ListPath(), "seeded\r\n\r\n  spaced \r\n");

@@ -139,10 +139,11 @@ TEST(RunAndCapture, TheGroupDiesWithTheProcessThatStartedIt) {
 }
 
 TEST(RunAndCapture, AStoppingProcessEndsEveryGroupAndStartsNoMore) {
-  // Stopping is for good, so it runs in a child process of its own.
+  // Stopping is for good, so it runs in a child process of its own; the
+  // folder is this process's, as the child ends without removing anything.
+  testing_files::TempFolder tmp;
   EXPECT_EXIT(
       {
-        testing_files::TempFolder tmp;
         const std::string up = tmp / "up";
         platform::CapturedRun running;
         std::thread line([&] { running = Shell("touch " + up + "; exec sleep 300"); });
