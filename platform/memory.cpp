@@ -160,7 +160,7 @@ MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment) {
   region.start = reinterpret_cast<char*>(start);
   region.bytes = bytes;
   // Not populated: each huge page is faulted in when first written.
-  ::madvise(region.start, bytes, MADV_HUGEPAGE);  // a refusal leaves plain pages
+  region.huge = ::madvise(region.start, bytes, MADV_HUGEPAGE) == 0;
   return region;
 }
 
@@ -179,6 +179,7 @@ void UnmapRegion(MappedRegion& region) {
   if (region.start != nullptr) ::munmap(region.start, region.bytes);
   region.start = nullptr;
   region.bytes = 0;
+  region.huge = false;
 }
 
 }  // namespace platform
