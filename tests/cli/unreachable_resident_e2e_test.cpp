@@ -92,12 +92,16 @@ class UnreachedWorld {
                "OK: created file kept.txt v1\n";
   }
 
-  // Signals the booted resident; SIGKILL also waits for its end.
-  void Signal(int number) {
+  // Signals the booted resident; SIGKILL also waits for its end, SIGSTOP
+  // until no thread of it runs any more.
+  bool Signal(int number) {
     kill(resident_, number);
-    if (number != SIGKILL) return;
+    if (number == SIGSTOP)
+      return testing_proc::Eventually([&] { return testing_proc::EveryThreadStopped(resident_); }, seconds(60));
+    if (number != SIGKILL) return true;
     waitpid(resident_, nullptr, 0);
     resident_ = -1;
+    return true;
   }
 
   // What the data root's own store and the project hold.
@@ -175,7 +179,7 @@ TEST_P(UnreachableResident, RunsNothingUntilAResidentIsBack) {
       ASSERT_TRUE(squatter->Holds());
       break;
     case Unreachable::kFrozen:
-      world.Signal(SIGSTOP);
+      ASSERT_TRUE(world.Signal(SIGSTOP));
       break;
   }
   const std::string before = world.Written();

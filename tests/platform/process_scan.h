@@ -108,6 +108,25 @@ inline std::vector<int> GroupMembers(int pgrp) {
   return found;
 }
 
+// Whether every thread of the process has stopped (or is ending): a stop
+// signal reaches each thread only when it next leaves the kernel, so until
+// this holds some thread may still take a connection and answer.
+inline bool EveryThreadStopped(int pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return false;
+  bool stopped = true;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string text = ReadAll(tasks + "/" + entry->d_name + "/stat");
+    const size_t close = text.rfind(')');
+    const char state = close == std::string::npos || close + 2 >= text.size() ? 'X' : text[close + 2];
+    if (state != 'T' && state != 't' && state != 'Z' && state != 'X') stopped = false;
+  }
+  closedir(dir);
+  return stopped;
+}
+
 // Whether the signal is in one of the process's masks of /proc/<pid>/status:
 // "SigIgn" once a shell has run its "trap '' SIG", "SigCgt" once a program
 // has installed its handler.
