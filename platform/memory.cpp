@@ -160,7 +160,7 @@ MappedRegion MapHugeRegion(std::size_t bytes, std::size_t alignment) {
   region.start = reinterpret_cast<char*>(start);
   region.bytes = bytes;
   // Not populated: each huge page is faulted in when first written.
-  region.huge = ::madvise(region.start, bytes, MADV_HUGEPAGE) == 0;
+  ::madvise(region.start, bytes, MADV_HUGEPAGE);  // a refusal leaves plain pages
   return region;
 }
 
@@ -179,7 +179,6 @@ void UnmapRegion(MappedRegion& region) {
   if (region.start != nullptr) ::munmap(region.start, region.bytes);
   region.start = nullptr;
   region.bytes = 0;
-  region.huge = false;
 }
 
 }  // namespace platform

@@ -82,7 +82,6 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 struct MappedRegion {
   char* start = nullptr;  // null when the mapping was refused
   std::size_t bytes = 0;
-  bool huge = false;      // the system agreed to back it with huge pages
   std::string refused;    // why there is no region (start null)
 };
 
