@@ -24,7 +24,7 @@ constexpr std::size_t kLargestInBatch = std::size_t{1} << 20;
 constexpr int kNotDone = INT_MIN;
 constexpr unsigned kRingEntries = 128;
 constexpr unsigned kWorkersAtMost = 4;
-constexpr int kLeafFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kLeafFlags = kReadLeafFlags | O_CLOEXEC;
 
 }  // namespace
 

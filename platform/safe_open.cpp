@@ -186,6 +186,12 @@ RegularRead FromOpenError(int error) {
   }
 }
 
+// What a read answers for a file whose folders' walk stopped.
+RegularRead FromWalkStop(RootedKind stopped) {
+  if (stopped == RootedKind::Missing) return RegularRead::Missing;
+  return stopped == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
+}
+
 }  // namespace
 
 RootedKind InspectUnderRoot(const std::string& root, const std::string& relative) {
@@ -206,11 +212,8 @@ RegularRead ReadRegularUnder(const std::string& root, const std::string& relativ
   Fd folder;
   std::string leaf;
   RootedKind stopped = RootedKind::Missing;
-  if (!WalkToParent(root, relative, folder, leaf, stopped)) {
-    if (stopped == RootedKind::Missing) return RegularRead::Missing;
-    return stopped == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
-  }
-  Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!WalkToParent(root, relative, folder, leaf, stopped)) return FromWalkStop(stopped);
+  Fd file(OpenAtRetrying(folder.get(), leaf.c_str(), kReadLeafFlags));
   if (!file.valid()) return FromOpenError(errno);
   return ReadOpened(file.get(), out, atMost);
 }
@@ -259,10 +262,7 @@ void RegularReaderUnder::Descend(std::string_view folder, std::vector<int>* left
   folderFd_ = opened_.back();
 }
 
-RegularRead RegularReaderUnder::WalkRefusal() const {
-  if (walkStopped_ == RootedKind::Missing) return RegularRead::Missing;
-  return walkStopped_ == RootedKind::Link ? RegularRead::Link : RegularRead::Failed;
-}
+RegularRead RegularReaderUnder::WalkRefusal() const { return FromWalkStop(walkStopped_); }
 
 int RegularReaderUnder::HoldFolder(std::string_view folder, RegularRead& refused, std::vector<int>& left) {
   if (!kept_ || folder != folder_) Descend(folder, &left);
@@ -279,7 +279,7 @@ RegularRead RegularReaderUnder::OpenLeaf(const std::string& relative, int& fd) {
   if (*leaf == '\0') return RegularRead::Failed;
   if (!kept_ || folder != folder_) Descend(folder);
   if (folderFd_ < 0) return WalkRefusal();
-  fd = OpenAtRetrying(folderFd_, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  fd = OpenAtRetrying(folderFd_, leaf, kReadLeafFlags);
   return fd >= 0 ? RegularRead::Ok : FromOpenError(errno);
 }
 

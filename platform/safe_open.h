@@ -6,6 +6,8 @@
 // close-on-exec and closed before the call returns; no state is kept.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +33,11 @@ enum class RootedKind {
 // checked that) below `root`. The root itself may be reached through links:
 // it is where the caller chose to work.
 RootedKind InspectUnderRoot(const std::string& root, const std::string& relative);
+
+// How a file below a root is opened for reading, whoever opens it: never
+// through a link, never waiting (a FIFO or a device opens at once), never
+// as a controlling terminal. Close-on-exec is added where it is opened.
+inline constexpr int kReadLeafFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // The outcome of reading a file that must be a regular file.
 enum class RegularRead {
