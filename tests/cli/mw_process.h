@@ -225,13 +225,31 @@ inline bool StopResident(std::uint16_t port, const std::string& conf) {
   return stopped;
 }
 
+// Stops the resident of the data root serving the port, however loaded the
+// machine: a probe or an accept that times out is not taken for a quiet
+// port, so it asks again until the resident is gone, nothing listens, or
+// the port's holder refuses this root's token or is another root's
+// resident (neither is ours to stop).
+inline void EnsureResidentStopped(std::uint16_t port, const std::string& conf) {
+  SetDataRootOverride(conf);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const ShutdownOutcome outcome = RequestShutdown(port);
+    if (outcome == ShutdownOutcome::kStopped || outcome == ShutdownOutcome::kRefused ||
+        outcome == ShutdownOutcome::kUnproven)
+      break;
+    if (outcome == ShutdownOutcome::kNotListening && ProbeResident(port) == kProbeNothing) break;
+    if (std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  SetDataRootOverride("");
+}
+
 // Stops the resident of the port when the test ends, however it ends.
 class ResidentGuard {
  public:
   ResidentGuard(std::uint16_t port, std::string conf) : port_(port), conf_(std::move(conf)) {}
-  ~ResidentGuard() {
-    if (ProbeResident(port_) == kProbeSameVersion) StopResident(port_, conf_);
-  }
+  ~ResidentGuard() { EnsureResidentStopped(port_, conf_); }
   ResidentGuard(const ResidentGuard&) = delete;
   ResidentGuard& operator=(const ResidentGuard&) = delete;
 

@@ -75,9 +75,7 @@ class UnreachedWorld {
     }
     // Residents the clients started are stopped with the token.
     otherPorts_.push_back(port_);
-    for (std::uint16_t port : otherPorts_) {
-      if (ProbeResident(port) == kProbeSameVersion) testing_mw::StopResident(port, world_.conf());
-    }
+    for (std::uint16_t port : otherPorts_) testing_mw::EnsureResidentStopped(port, world_.conf());
   }
 
   // Boots the resident and makes the project: true when both answered.

@@ -29,7 +29,11 @@ class TempFolder {
       if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
     }
     ::chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ignored);
+    // A worker of the process finishing a write (a trace line, a save) can
+    // put a file into a folder between its listing and its removal, which
+    // fails the removal there: what is left is removed again.
+    for (int attempt = 0; attempt < 20 && std::filesystem::exists(path_, ignored); ++attempt)
+      std::filesystem::remove_all(path_, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
