@@ -800,13 +800,12 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
 }
 
 // What a load read for itself and no longer needs once the files are in:
-// the mirror's lines, the record and the walk's copies of the paths.
-// Freeing them takes tens of milliseconds (a hundred thousand small
-// blocks) that nobody need wait for: the lines and the record go on a
-// thread of their own from the moment they are handed over, the paths on a
-// thread nobody joins once the load ends (LetGo), which then gives back
-// to the system what the load left free. Whatever way the load ends, the
-// object joins its thread before it goes.
+// the mirror's lines, the record and what is left of the walk's paths.
+// Freeing them takes tens of milliseconds that nobody need wait for: the
+// lines and the record go on a thread of their own from the moment they
+// are handed over, the rest on a thread nobody joins once the load ends
+// (LetGo), which then gives back to the system what the load left free.
+// Whatever way the load ends, the object joins its thread before it goes.
 class LoadLeftovers {
  public:
   LoadLeftovers(MirrorLines lines, LoadRecord record) : lines_(std::move(lines)), record_(std::move(record)) {
@@ -1012,9 +1011,11 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The mirror's own listing (the paths the working tree no longer shows)
   // only reads: it runs on a thread of its own beside the reads.
   std::vector<std::string> onlyInMirror;
-  BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead] {
+  std::atomic<bool> listed{false};  // the listing no longer looks at the walked paths
+  BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead, &listed] {
     linesRead.Wait();
     onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files);
+    listed.store(true, std::memory_order_release);
   });
 
   auto keepCharge = [&store](std::uint64_t& charged, bool kept) {
@@ -1095,6 +1096,13 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     bool quiet = true;
     for (std::size_t chunk = 0; quiet && chunk * kChunk < loaded.size(); ++chunk) {
       passed->Wait(chunk);
+      // Once the listing ended, the walk's copies of the paths taken in go
+      // while the pass still reads, not after it; those taken from here on
+      // go as they are taken.
+      if (!listerDone && listed.load(std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < next; ++i) std::string().swap(scan.files[i].path);
+        listerDone = true;
+      }
       const std::size_t end = std::min(loaded.size(), (chunk + 1) * kChunk);
       for (; next < end && quiet; ++next) quiet = takeIn(next, true);
       if (!quiet) --next;
@@ -1164,8 +1172,8 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  // The walk's paths (those taken in while the mirror's listing ran still
-  // hold their copies) go with the rest of what the load read for itself.
+  // What is left of the walk's paths goes with the rest of what the load
+  // read for itself.
   LoadLeftovers::LetGo(std::move(leftovers), std::move(scan.files));
   return true;
 }
