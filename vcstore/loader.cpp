@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/batched_reads.h"
 #include "platform/clock.h"
@@ -797,6 +799,56 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
   return found;
 }
 
+// What a load read for itself and no longer needs once the files are in:
+// the mirror's lines, the record and what is left of the walk's paths.
+// Freeing them takes tens of milliseconds that nobody need wait for: the
+// lines and the record go on a thread of their own from the moment they
+// are handed over, the rest on a thread nobody joins once the load ends
+// (LetGo), which then gives back to the system what the load left free.
+// Whatever way the load ends, the object joins its thread before it goes.
+class LoadLeftovers {
+ public:
+  LoadLeftovers(MirrorLines lines, LoadRecord record) : lines_(std::move(lines)), record_(std::move(record)) {
+    try {
+      releasing_ = std::thread([this] { Release(); });
+    } catch (const std::system_error&) {
+      Release();
+    }
+  }
+  ~LoadLeftovers() {
+    if (releasing_.joinable()) releasing_.join();
+  }
+  LoadLeftovers(const LoadLeftovers&) = delete;
+  LoadLeftovers& operator=(const LoadLeftovers&) = delete;
+
+  // Frees what the load left over and the walk's paths on a thread of their
+  // own, then trims the heap; all of it here when no thread can be had.
+  static void LetGo(std::unique_ptr<LoadLeftovers> leftovers, std::vector<ScannedFile> walked) {
+    LoadLeftovers* held = leftovers.release();
+    held->walked_ = std::move(walked);
+    auto finish = [held] {
+      delete held;
+      platform::TrimFreeHeapNow();
+    };
+    try {
+      std::thread(finish).detach();
+    } catch (const std::system_error&) {
+      finish();
+    }
+  }
+
+ private:
+  void Release() {
+    lines_.Release();
+    record_ = LoadRecord();
+  }
+
+  MirrorLines lines_;
+  LoadRecord record_;
+  std::vector<ScannedFile> walked_;
+  std::thread releasing_;  // Release, from the construction on
+};
+
 }  // namespace
 
 bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWalk) {
@@ -959,9 +1011,11 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // The mirror's own listing (the paths the working tree no longer shows)
   // only reads: it runs on a thread of its own beside the reads.
   std::vector<std::string> onlyInMirror;
-  BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead] {
+  std::atomic<bool> listed{false};  // the listing no longer looks at the walked paths
+  BesideThis lister([&scan, &mirrorLines, &onlyInMirror, &linesRead, &listed] {
     linesRead.Wait();
     onlyInMirror = PathsOnlyInMirror(mirrorLines, scan.files);
+    listed.store(true, std::memory_order_release);
   });
 
   auto keepCharge = [&store](std::uint64_t& charged, bool kept) {
@@ -1042,6 +1096,13 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     bool quiet = true;
     for (std::size_t chunk = 0; quiet && chunk * kChunk < loaded.size(); ++chunk) {
       passed->Wait(chunk);
+      // Once the listing ended, the walk's copies of the paths taken in go
+      // while the pass still reads, not after it; those taken from here on
+      // go as they are taken.
+      if (!listerDone && listed.load(std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < next; ++i) std::string().swap(scan.files[i].path);
+        listerDone = true;
+      }
       const std::size_t end = std::min(loaded.size(), (chunk + 1) * kChunk);
       for (; next < end && quiet; ++next) quiet = takeIn(next, true);
       if (!quiet) --next;
@@ -1086,14 +1147,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
   }
-  // The mirror's lines are not looked at past here: freed beside the
-  // reconcile rather than after it.
-  BesideThis lineRelease([&mirrorLines, &trusted, &scan, taken = next] {
-    // The walk's copies of the paths taken in before the listing ended.
-    for (std::size_t i = 0; i < taken; ++i) std::string().swap(scan.files[i].path);
-    mirrorLines.Release();
-    trusted.record = LoadRecord();
-  });
+  // The mirror's lines and the record are not looked at past here: freed
+  // beside the reconcile.
+  auto leftovers = std::make_unique<LoadLeftovers>(std::move(mirrorLines), std::move(trusted.record));
   for (; next < loaded.size(); ++next) takeIn(next, false);
   if (const platform::Status durable = changesFound.Flush(); !durable) {
     std::fprintf(stderr, "warning: the changes found in %s while no store watched could not all be made durable (%s)\n",
@@ -1116,6 +1172,9 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
+  // What is left of the walk's paths goes with the rest of what the load
+  // read for itself.
+  LoadLeftovers::LetGo(std::move(leftovers), std::move(scan.files));
   return true;
 }
 

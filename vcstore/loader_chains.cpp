@@ -1,6 +1,7 @@
 #include "vcstore/loader_chains.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -235,27 +236,41 @@ MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
     }
   }
   lines.folders_->Index();
-  std::vector<std::vector<Parsed>> parsed(pieces.size());
+  // Each piece's lines grouped by shard, in their order within each group:
+  // a shard's thread reads its own lines only, not every line once per
+  // shard.
+  struct ParsedPiece {
+    std::vector<Parsed> lines;  // shard by shard
+    std::array<std::size_t, MirrorLines::kShards + 1> from{};  // where each shard's lines begin
+  };
+  std::vector<ParsedPiece> parsed(pieces.size());
   RunInChunks(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<Parsed> read;
     for (std::size_t i = begin; i < end; ++i) {
+      read.clear();
       ForEachHistoryLine(pieces[i].bytes, [&](std::string_view path, const HistoryLineView& event) {
-        parsed[i].push_back(Parsed{path, std::hash<std::string_view>()(path), event});
+        read.push_back(Parsed{path, std::hash<std::string_view>()(path), event});
       });
+      ParsedPiece& piece = parsed[i];
+      for (const Parsed& line : read) ++piece.from[line.hash % MirrorLines::kShards + 1];
+      for (std::size_t s = 1; s <= MirrorLines::kShards; ++s) piece.from[s] += piece.from[s - 1];
+      std::array<std::size_t, MirrorLines::kShards> at;
+      std::copy(piece.from.begin(), piece.from.end() - 1, at.begin());
+      piece.lines.resize(read.size());
+      for (const Parsed& line : read) piece.lines[at[line.hash % MirrorLines::kShards]++] = line;
     }
   });
   RunInChunks(MirrorLines::kShards, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t s = begin; s < end; ++s) {
       MirrorLines::Shard& shard = *lines.shards_[s];
       std::size_t count = 0;
-      for (const std::vector<Parsed>& piece : parsed) {
-        for (const Parsed& line : piece) count += line.hash % MirrorLines::kShards == s;
-      }
+      for (const ParsedPiece& piece : parsed) count += piece.from[s + 1] - piece.from[s];
       shard.Prepare(count);
       for (std::size_t i = 0; i < parsed.size(); ++i) {
-        for (const Parsed& line : parsed[i]) {
-          if (line.hash % MirrorLines::kShards == s) {
-            shard.LinesOf(line.path, line.hash).push_back({line.event, pieces[i].place});
-          }
+        const ParsedPiece& piece = parsed[i];
+        for (std::size_t k = piece.from[s]; k < piece.from[s + 1]; ++k) {
+          const Parsed& line = piece.lines[k];
+          shard.LinesOf(line.path, line.hash).push_back({line.event, pieces[i].place});
         }
       }
     }
