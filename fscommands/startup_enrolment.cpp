@@ -137,10 +137,11 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
     std::lock_guard<std::mutex> hold(console.interpreterLock);
     WatchFile(console, path, false);
   }
-  // The loads freed their reads' and the mirror's transients: what lies
-  // free between the files' bytes goes back before the lines that waited
-  // for the stores run, so the resident that answers them is no larger
-  // than what it keeps.
+  // The loads freed their reads' transients: what lies free between the
+  // files' bytes goes back before the lines that waited for the stores run.
+  // What a load read for itself (the mirror's lines, its record, the
+  // walk's paths) is freed on a thread of its own, which gives that back
+  // as it ends, a moment after on a busy machine.
   if (n > 0) platform::TrimFreeHeapNow();
   EmitBootLine(sink, "[vc] version control ready.");
 }
