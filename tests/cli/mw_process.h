@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/process_scan.h"
 #include "../platform/temp_folder.h"
 #include "cli/resident_client.h"
 #include "support/roots.h"
@@ -232,16 +233,14 @@ inline bool StopResident(std::uint16_t port, const std::string& conf) {
 // resident (neither is ours to stop).
 inline void EnsureResidentStopped(std::uint16_t port, const std::string& conf) {
   SetDataRootOverride(conf);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const ShutdownOutcome outcome = RequestShutdown(port);
-    if (outcome == ShutdownOutcome::kStopped || outcome == ShutdownOutcome::kRefused ||
-        outcome == ShutdownOutcome::kUnproven)
-      break;
-    if (outcome == ShutdownOutcome::kNotListening && ProbeResident(port) == kProbeNothing) break;
-    if (std::chrono::steady_clock::now() > until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  testing_proc::Eventually(
+      [port] {
+        const ShutdownOutcome outcome = RequestShutdown(port);
+        return outcome == ShutdownOutcome::kStopped || outcome == ShutdownOutcome::kRefused ||
+               outcome == ShutdownOutcome::kUnproven ||
+               (outcome == ShutdownOutcome::kNotListening && ProbeResident(port) == kProbeNothing);
+      },
+      std::chrono::seconds(60));
   SetDataRootOverride("");
 }
 
