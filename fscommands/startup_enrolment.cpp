@@ -139,9 +139,8 @@ void CacheEnrolledDirectories(Console& console, const BootLineSink& sink) {
   }
   // The loads freed their reads' transients: what lies free between the
   // files' bytes goes back before the lines that waited for the stores run.
-  // What a load read for itself (the mirror's lines, its record, the
-  // walk's paths) is freed on a thread of its own, which gives that back
-  // as it ends, a moment after on a busy machine.
+  // The walk's paths a load leaves are freed on a thread of their own,
+  // which gives them back as it ends, a moment after on a busy machine.
   if (n > 0) platform::TrimFreeHeapNow();
   EmitBootLine(sink, "[vc] version control ready.");
 }

@@ -799,55 +799,20 @@ std::vector<std::string> PathsOnlyInMirror(const MirrorLines& lines, const std::
   return found;
 }
 
-// What a load read for itself and no longer needs once the files are in:
-// the mirror's lines, the record and what is left of the walk's paths.
-// Freeing them takes tens of milliseconds that nobody need wait for: the
-// lines and the record go on a thread of their own from the moment they
-// are handed over, the rest on a thread nobody joins once the load ends
-// (LetGo), which then gives back to the system what the load left free.
-// Whatever way the load ends, the object joins its thread before it goes.
-class LoadLeftovers {
- public:
-  LoadLeftovers(MirrorLines lines, LoadRecord record) : lines_(std::move(lines)), record_(std::move(record)) {
-    try {
-      releasing_ = std::thread([this] { Release(); });
-    } catch (const std::system_error&) {
-      Release();
-    }
-  }
-  ~LoadLeftovers() {
-    if (releasing_.joinable()) releasing_.join();
-  }
-  LoadLeftovers(const LoadLeftovers&) = delete;
-  LoadLeftovers& operator=(const LoadLeftovers&) = delete;
-
-  // Frees what the load left over and the walk's paths on a thread of their
-  // own, then trims the heap; all of it here when no thread can be had.
-  static void LetGo(std::unique_ptr<LoadLeftovers> leftovers, std::vector<ScannedFile> walked) {
-    LoadLeftovers* held = leftovers.release();
-    held->walked_ = std::move(walked);
-    auto finish = [held] {
-      delete held;
+// What is left of the walk's paths once the files are in: a hundred
+// thousand small blocks that take tens of milliseconds to free, which
+// nobody need wait for. The thread that frees them is never joined; it
+// then gives back to the system what the load left free.
+void LetGoOfWalkedPaths(std::vector<ScannedFile> walked) {
+  try {
+    std::thread([walked = std::move(walked)]() mutable {
+      std::vector<ScannedFile>().swap(walked);
       platform::TrimFreeHeapNow();
-    };
-    try {
-      std::thread(finish).detach();
-    } catch (const std::system_error&) {
-      finish();
-    }
+    }).detach();
+  } catch (const std::system_error&) {
+    platform::TrimFreeHeapNow();  // the paths went with the thread that could not start
   }
-
- private:
-  void Release() {
-    lines_.Release();
-    record_ = LoadRecord();
-  }
-
-  MirrorLines lines_;
-  LoadRecord record_;
-  std::vector<ScannedFile> walked_;
-  std::thread releasing_;  // Release, from the construction on
-};
+}
 
 }  // namespace
 
@@ -1147,9 +1112,14 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     }
     lines.Flush();  // before a file below may move the folder they lie in aside
   }
-  // The mirror's lines and the record are not looked at past here: freed
-  // beside the reconcile.
-  auto leftovers = std::make_unique<LoadLeftovers>(std::move(mirrorLines), std::move(trusted.record));
+  // The mirror's lines and the record are not looked at past here. They
+  // are freed now, before the first answer: most of them lie in blocks of
+  // pages of their own (the lines' shards and folders, the record's text
+  // and tables), each given back whole as it is freed, in a few
+  // milliseconds. Left to a thread of their own, they could still be held
+  // when the resident answers its first line, a fifth more than it keeps.
+  mirrorLines.Release();
+  trusted.record = LoadRecord();
   for (; next < loaded.size(); ++next) takeIn(next, false);
   if (const platform::Status durable = changesFound.Flush(); !durable) {
     std::fprintf(stderr, "warning: the changes found in %s while no store watched could not all be made durable (%s)\n",
@@ -1172,9 +1142,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-  // What is left of the walk's paths goes with the rest of what the load
-  // read for itself.
-  LoadLeftovers::LetGo(std::move(leftovers), std::move(scan.files));
+  LetGoOfWalkedPaths(std::move(scan.files));
   return true;
 }
 
