@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace testing_files {
@@ -44,6 +45,14 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Every path below the folder, links not followed: what a test compares
+// before and after to show that nothing was made.
+inline std::set<std::string> PathsBelow(const std::string& folder) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) paths.insert(entry.path());
+  return paths;
+}
 
 // Sets, clears or unsets variables and the current folder for one test and
 // puts everything back afterwards.
