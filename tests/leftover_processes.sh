@@ -6,10 +6,19 @@
 # seconds to finish ending, then are listed and killed, so that the next
 # run starts clean. The same for the cgroup folders of residents that are
 # gone ("Marrowin-<pid>-<start>"), which their guard or the next start
-# removes: those left are listed, ended and removed.
-# Usage: leftover_processes.sh NAME=VALUE
+# removes: those left are listed, ended and removed. A test never touches
+# what it did not start: a folder is judged as the product's own sweep
+# judges it (no process has the pid and start of its name, and no guard
+# holds its flock), or it holds a process that carries the entry. A
+# resident of this account in another pid namespace names its cgroup with
+# the pids it sees there, which say nothing here; its guard still holds it.
+# Usage: leftover_processes.sh NAME=VALUE [FOLDER...]
+#   FOLDER: look for such cgroups only below these (a test of this script
+#   gives a cgroup of its own), not in every cgroup hierarchy.
 set -u
 mark=$1
+shift
+places=("$@")
 wait_seconds=10
 
 # The live processes whose environment holds the entry (a zombie's
@@ -29,22 +38,41 @@ cgroup_mounts() {
     /proc/self/mountinfo
 }
 
+# Where to look: the folders given, else every such mount.
+cgroup_places() {
+  if [ ${#places[@]} -gt 0 ]; then printf '%s\n' "${places[@]}"; else cgroup_mounts; fi
+}
+
+# Whether a process in the folder or below it carries the entry.
+holds_marked() {
+  local pid
+  for pid in $(find "$1" -name cgroup.procs -exec cat {} + 2>/dev/null); do
+    grep -qzxF -- "$mark" "/proc/$pid/environ" 2>/dev/null && return 0
+  done
+  return 1
+}
+
 # The folders of residents that are gone: no running process has the pid
-# and start time of the name.
+# and start time of the name, and either no guard holds the folder (the
+# product's own sweep takes its flock the same way: exclusive, without
+# waiting) or a process in it carries the entry.
 gone_cgroups() {
-  for mount in $(cgroup_mounts); do
-    find "$mount" -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null
+  cgroup_places | while read -r place; do
+    find "$place" -mindepth 1 -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null | while read -r folder; do
+      # A test's own folder ("MwTest-<pid>-<n>") below the place holds what
+      # the test made on purpose, folders named after dead residents among
+      # them, and the test ends it itself: passed over while that test
+      # runs, in this run or in another one on this machine.
+      below=${folder#"$place"}
+      case $below in
+        */MwTest-*/*)
+          tester=${below#*/MwTest-}
+          [ -d "/proc/${tester%%-*}" ] && continue
+          ;;
+      esac
+      echo "$folder"
+    done
   done | while read -r folder; do
-    # A test's own folder ("MwTest-<pid>-<n>") holds what the test made on
-    # purpose, folders named after dead residents among them, and the test
-    # ends it itself: passed over while that test runs, in this run or in
-    # another one on this machine.
-    case $folder in
-      */MwTest-*/*)
-        tester=${folder#*/MwTest-}
-        [ -d "/proc/${tester%%-*}" ] && continue
-        ;;
-    esac
     name=${folder##*/}
     rest=${name#Marrowin-}
     pid=${rest%%-*}
@@ -53,7 +81,8 @@ gone_cgroups() {
     # After the name in parentheses: state, then the start is the 20th field.
     # shellcheck disable=SC2086
     set -- ${stat##*) }
-    if [ -z "$stat" ] || [ "$1" = Z ] || [ "${20}" != "$start" ]; then echo "$folder"; fi
+    if [ -n "$stat" ] && [ "$1" != Z ] && [ "${20}" = "$start" ]; then continue; fi
+    if flock -n -x "$folder" true 2>/dev/null || holds_marked "$folder"; then echo "$folder"; fi
   done
 }
 
