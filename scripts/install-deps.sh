@@ -26,6 +26,7 @@ done
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   libpcre2-dev libcurl4-openssl-dev libssl-dev
+  libicu-dev  # Unicode character properties: what a reader can see in a path or a name
   wordnet-base  # thesaurus data generated at build time
   python3  # the skill loader hook that claude-setup installs runs on it
 )

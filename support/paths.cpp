@@ -30,10 +30,6 @@ std::string ParentPath(const std::string& path) {
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-bool IsBlankPath(const std::string& path) {
-  return path.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
-}
-
 bool LooksLikePath(const std::string& text) { return text.find_first_of("/.") != std::string::npos; }
 
 std::string StripTrailingSeparators(std::string path) {

@@ -25,8 +25,10 @@ std::string ParentPath(const std::string& path);
 // A leading "/".
 bool IsAbsolutePath(const std::string& path);
 
-// Empty, or nothing but white space (blank, tab, CR, LF, VT, FF): no path
-// at all, whatever door it came through. Never a name to make a file of.
+// Empty, or nothing a reader can see: only white space, invisible, format
+// and control characters (IsBlankText, support/unicode_text.h: a blank, a
+// tab, U+00A0, U+200B, U+FEFF ...). No path at all, whatever door it came
+// through; never a name to make a file of. Defined in blank_path.cpp.
 bool IsBlankPath(const std::string& path);
 
 // The text holds "/" or ".".

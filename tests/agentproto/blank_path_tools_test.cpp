@@ -54,7 +54,8 @@ TEST(BlankPathTools, EveryPathArgumentRefusesNothingAndNothingIsMade) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   ResidentGuard guard(port, world.conf());
-  const char* const blanks[] = {"", " ", "\\t"};  // as JSON writes them
+  // As JSON writes them: nothing, ASCII blanks, a no-break and a zero-width space.
+  const char* const blanks[] = {"", " ", "\\t", "\\u00a0", "\\u200b"};
   std::string input, expected;
   int id = 0;
   auto expectRefused = [&](const std::string& tool, const std::string& arguments, const std::string& name) {
