@@ -13,6 +13,7 @@
 #include "support/text.h"
 #include "support/unversioned_names.h"
 #include "vcstore/folder_walk.h"
+#include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/shares.h"
 
@@ -54,7 +55,7 @@ bool ListEntries(const std::string& root, const std::string& rel, std::vector<Sc
     if (const std::string_view type = live.TypeAt(relative); !type.empty()) {
       if (found == nullptr) return;
       std::lock_guard<std::mutex> hold(found->lock);
-      found->live.push_back(LiveEntryNote(relative, type));
+      found->live.push_back(LiveEntryNote(EscapeLogField(relative), type));  // a name never splits a line
       return;
     }
     if (kind == platform::FileKind::Dir) {

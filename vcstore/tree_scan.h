@@ -34,7 +34,8 @@ struct TreeScan {
   std::vector<std::string> archiveFoldersBeside;
   // The walk's entries on which a pseudo file system is mounted, read once
   // as it began; and LiveEntryNote of each one the listings met (neither
-  // read nor entered), in byte order, for a door that says what it skipped.
+  // read nor entered; its name as EscapeLogField writes it), in byte order,
+  // for a door that says what it skipped.
   LiveEntries live;
   std::vector<std::string> liveSkipped;
 };

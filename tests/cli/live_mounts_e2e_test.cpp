@@ -158,12 +158,16 @@ class LiveMounts : public ::testing::Test {
   // The data root's files that hold the marker's bytes.
   std::vector<std::string> MarkerKeepers() { return FilesHolding(world_.conf(), marker_); }
 
-  // fs:cat of late.txt, which holds "late real" and was versioned before a
-  // mount covered it: the store keeps that version and takes none.
+  // late.txt and later/kept.txt were versioned before a mount covered the
+  // file and the folder: the store keeps their one version, takes none from
+  // the mounts, and never takes them for deleted.
   void ExpectLateKept(const std::string& door) {
-    EXPECT_EQ(Answer({"fs:cat", "late.txt"}), "late real\n") << door;
-    const std::string log = Answer({"fsvctl:log", "<path>late.txt</path>"});
-    EXPECT_EQ(log.rfind("LOG late.txt  (1 version", 0), 0u) << door << "\n" << log;
+    for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"late.txt", "late real\n"},
+                                      std::pair<std::string, std::string>{"later/kept.txt", "kept real\n"}}) {
+      EXPECT_EQ(Answer({"fs:cat", path}), bytes) << door;
+      const std::string log = Answer({"fsvctl:log", "<path>" + path + "</path>"});
+      EXPECT_EQ(log.rfind("LOG " + path + "  (1 version", 0), 0u) << door << "\n" << log;
+    }
   }
 
   MwWorld world_;
@@ -223,12 +227,18 @@ TEST_F(LiveMounts, EveryDoorSkipsWhatAPseudoFileSystemIsMountedOn) {
          }
          EXPECT_EQ(Answer({"fs:cat", "fresh/env.txt"}), "ERROR: no such file: fresh/env.txt\n");
        }},
-      {"a file that appeared, then was mounted over",
+      {"a file and a folder that appeared, then were mounted over",
        [&] {
+         std::filesystem::create_directories(project_ + "/later");
+         std::ofstream(project_ + "/later/kept.txt") << "kept real\n";
          std::ofstream(late) << "late real\n";
-         ASSERT_TRUE(testing_proc::Eventually([&] { return !FilesHolding(world_.conf(), "late real").empty(); },
-                                              std::chrono::seconds(30)));
+         for (const char* versioned : {"late real", "kept real"}) {
+           ASSERT_TRUE(testing_proc::Eventually([&] { return !FilesHolding(world_.conf(), versioned).empty(); },
+                                                std::chrono::seconds(30)))
+               << versioned;
+         }
          ASSERT_EQ(mounts_.Bind(environ, late), "");
+         ASSERT_EQ(mounts_.Bind(child_.proc(), project_ + "/later"), "");
          ExpectLateKept("a command that looks the path up");
          // A rescan of the whole tree (a re-enrolment with flags walks it).
          const std::string again = Answer({"enroll", project_, "watch=on"});
@@ -277,16 +287,18 @@ TEST_F(LiveMounts, EveryDoorSkipsWhatAPseudoFileSystemIsMountedOn) {
        [&] {
          world_.SetStartFolder(project_);
          testing_mcp::McpSession session(world_, port_);
-         session.Send(R"({"jsonrpc":"2.0","id":1,"method":"resources/list","params":{}})" "\n");
-         const std::string listed = session.ReadLine();
+         auto ask = [&session](const std::string& line) {
+           session.Send(line + "\n");
+           return session.ReadLine();
+         };
+         const std::string listed = ask(R"({"jsonrpc":"2.0","id":1,"method":"resources/list","params":{}})");
          EXPECT_TRUE(Has(listed, "/a.txt\"")) << listed;
          EXPECT_FALSE(Has(listed, "env.txt")) << listed;
-         session.Send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"resources/read\",\"params\":{\"uri\":\"mrw:///file/" +
-                      project_ + "/env.txt\"}}\n");
-         const std::string read = session.ReadLine();
+         const std::string uri = "mrw:///file/" + project_ + "/env.txt";
+         const std::string read =
+             ask(R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":")" + uri + "\"}}");
          EXPECT_FALSE(Has(read, marker_)) << read;
-         session.Send(testing_rpc::Call("3", "fs.read", R"({"path":"late.txt"})") + "\n");
-         const std::string kept = session.ReadLine();
+         const std::string kept = ask(testing_rpc::Call("3", "fs.read", R"({"path":"late.txt"})"));
          EXPECT_TRUE(Has(kept, "late real")) << kept;
          EXPECT_FALSE(Has(kept, marker_)) << kept;
          EXPECT_EQ(session.CloseAndWait(), 0);
@@ -314,11 +326,13 @@ TEST_F(LiveMounts, EveryDoorSkipsWhatAPseudoFileSystemIsMountedOn) {
          const std::string report = Bytes(reportPath);
          EXPECT_TRUE(Has(report, " 0 match(es)")) << report;
          EXPECT_FALSE(Has(report, "MALWARE MATCH")) << report;
-         for (const char* skipped : {"env.txt", "late.txt", "fresh/env.txt"}) {
+         for (const char* skipped : {"env.txt", "late.txt", "fresh/env.txt", "later", "proc-of-child"}) {
            EXPECT_TRUE(Has(report, "\nskipped " + project_ + "/" + skipped +
                                        ": a pseudo file system (proc) is mounted there"))
                << skipped << "\n" << report;
          }
+         EXPECT_TRUE(Has(report, "\nskipped " + project_ + "/sys: a pseudo file system (sysfs) is mounted there"))
+             << report;
        }},
   };
   // Each door is judged by the files it added that hold the marker.
