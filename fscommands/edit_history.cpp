@@ -7,6 +7,7 @@
 #include "platform/safe_open.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -37,6 +38,9 @@ void TrackEditHistory(Console& console, const std::string& path) {
 bool ArchivePreEdit(const std::string& root, const std::string& absolutePath) {
   std::string rel;
   if (!IsUnderRoot(absolutePath, root, &rel)) return false;
+  // Never the machine's live state (a pseudo file system mounted on the
+  // file or above it): its bytes are no file's history.
+  if (LiveStateOf(absolutePath).live()) return false;
   std::string bytes;
   // Only a regular file is read: a FIFO or device must not block the edit.
   if (platform::ReadRegularFile(absolutePath, bytes) != platform::RegularRead::Ok) return false;

@@ -22,6 +22,7 @@ void TrackEditHistory(Console& console, const std::string& path);
 // Archives one file of the root: the next "<name>.xxN" (written through a
 // temporary file and a rename, never taking an N another writer holds) and
 // the mirror copy. True when both were written; false, with nothing
-// written, when the file is not strictly inside the root or cannot be read
-// (a destination that does not exist yet).
+// written, when the file is not strictly inside the root, is the machine's
+// live state (support/live_state.h) or cannot be read (a destination that
+// does not exist yet).
 bool ArchivePreEdit(const std::string& root, const std::string& absolutePath);

@@ -195,6 +195,21 @@ std::string ExcludedLines(const IngestReport& ingest) {
   return out;
 }
 
+// One line per file or folder the load skipped as the machine's live state
+// (a pseudo file system mounted there): never taken, so the answer says so.
+std::string SkippedLiveLines(const IngestReport& ingest) {
+  std::string out;
+  std::size_t listed = 0;
+  for (; listed < ingest.liveSkipped.size() && listed < kExcludedNamesListed; ++listed) {
+    out += "\n  skipped " + ingest.liveSkipped[listed];
+  }
+  if (ingest.liveSkipped.size() > listed) {
+    out += "\n  skipped \xe2\x80\xa6 +" + std::to_string(ingest.liveSkipped.size() - listed) +
+           " more on which a pseudo file system is mounted";
+  }
+  return out;
+}
+
 // The working bytes of the root's report-for-duty CLAUDE.md when the store
 // holds one (its first line is the resident's marker), else null. Caller
 // holds store.lock.
@@ -230,6 +245,7 @@ std::string VersionedReport(VcStore& store, const std::string& directory, const 
   if (generated != nullptr) out += "\n  also versioned: CLAUDE.md, the report for duty this resident wrote (not counted)";
   out += memoryNote;
   out += ExcludedLines(ingest);
+  out += SkippedLiveLines(ingest);
   out += "\n  data kept at: " + MirrorBase(store) +
          "\n    (mirror copy + .oldversions chains + tombstones; the working tree stays clean\n     \xe2\x80\x94 "
          "history survives anything that happens to it, and reloads whole across spawns)";

@@ -57,6 +57,11 @@ std::string ArchiveDirOf(const std::string& mirror) {
 // a change; true when something was archived or adopted. A failed archive
 // keeps the baseline so the next check tries again.
 bool ArchiveWatchedFile(FileWatch& entry) {
+  // A pseudo file system mounted on the file (or a folder above it) since
+  // it was watched shows the machine's live state, not the file, which is
+  // still there: its history stays as it is and nothing is taken until the
+  // mount is gone.
+  if (LiveStateOf(entry.path).live()) return false;
   // Never waits on the file: one that became a FIFO or a device reads as
   // "not readable" and the baseline stays until a regular file is back.
   std::string current;

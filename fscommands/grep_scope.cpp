@@ -12,6 +12,7 @@
 #include "script/glob_match.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -105,12 +106,21 @@ const mrw::File* LiveFile(const mrw::iFileSystemObj* node) {
 
 bool IsWalkedName(std::string_view name) { return !NeverVersionedName(name); }
 
+// Joins like JoinPath, appending to text.
+void AppendJoined(std::string& text, std::string_view first, std::string_view second) {
+  text += first;
+  if (!first.empty() && !second.empty() && first.back() != '/') text += '/';
+  text += second;
+}
+
 // The display of a file a walk met: the display root joined with the path
 // below the walked root. Reused buffers keep the walk free of allocations.
 struct Walk {
   const std::unordered_set<std::string>& storeRoots;
   std::string_view displayRoot;
   GrepFileList& out;
+  const LiveEntries& live;  // the walked root's, read once for the walk
+  std::string* notes;       // where a skipped live entry is said; null under -s
   std::string folder;  // absolute path of the folder being listed
   std::string rel;     // its path below the walked root
   // One level's listing per depth, reused by every folder at that depth.
@@ -136,7 +146,8 @@ bool ListedBefore(const std::string& names, const platform::SearchedEntry& a, co
 // root), in byte order of their displays. Links are never followed (a loop
 // cannot recurse); folders that are enrolled roots are left to the stores.
 // Entries that are neither files nor folders are listed too: reading
-// refuses them with a note.
+// refuses them with a note. A file or folder on which a pseudo file system
+// is mounted is neither read nor entered, with a note.
 void WalkGrepTree(Walk& walk, std::size_t depth) {
   if (walk.levels.size() <= depth) walk.levels.emplace_back();
   auto& [names, entries] = walk.levels[depth];
@@ -155,7 +166,13 @@ void WalkGrepTree(Walk& walk, std::size_t depth) {
     walk.folder += name;
     if (!walk.rel.empty()) walk.rel += '/';
     walk.rel += name;
-    if (entry.kind != platform::FileKind::Dir) {
+    if (const std::string_view type = walk.live.TypeAt(walk.rel); !type.empty()) {
+      if (walk.notes != nullptr) {
+        std::string shown;
+        AppendJoined(shown, walk.displayRoot, walk.rel);
+        *walk.notes += "grep: " + LiveEntryNote(shown, type) + ", skipped\n";
+      }
+    } else if (entry.kind != platform::FileKind::Dir) {
       walk.out.Add(nullptr, walk.displayRoot, walk.rel, walk.folder, {});
     } else if (walk.storeRoots.count(walk.folder) == 0) {
       WalkGrepTree(walk, depth + 1);
@@ -209,10 +226,11 @@ bool Below(std::string_view path, std::string_view root, std::string_view& rest)
 }
 
 // Adds the files under the directory; returns how many sources (stores and
-// a disk walk) contributed. walked tells whether the disk was walked.
+// a disk walk) contributed. walked tells whether the disk was walked; a
+// walk's notes go to `notes` (null: none).
 int CollectDirectory(const std::vector<VcStore*>& stores, const std::unordered_set<std::string>& storeRoots,
-                     const std::string& abs,
-                     const std::string& disp, bool& walked, GrepFileList& out) {
+                     const std::string& abs, const std::string& disp, bool& walked, GrepFileList& out,
+                     std::string* notes) {
   int sources = 0;
   bool fromRamAlone = false;
   std::string scratch;
@@ -248,7 +266,8 @@ int CollectDirectory(const std::vector<VcStore*>& stores, const std::unordered_s
   if (!fromRamAlone) {
     ++sources;
     walked = true;
-    Walk walk{storeRoots, disp, out, abs, {}, {}};
+    const LiveEntries live(abs);
+    Walk walk{storeRoots, disp, out, live, notes, abs, {}, {}};
     WalkGrepTree(walk, 0);
   }
   return sources;
@@ -279,13 +298,6 @@ bool GlobHits(const std::vector<std::string>& globs, std::string_view name, std:
     if (GlobMatch(glob, name) || GlobMatch(glob, display)) return true;
   }
   return false;
-}
-
-// Joins like JoinPath, appending to text.
-void AppendJoined(std::string& text, std::string_view first, std::string_view second) {
-  text += first;
-  if (!first.empty() && !second.empty() && first.back() != '/') text += '/';
-  text += second;
 }
 
 // Keeps the entries the globs let through and, when several sources
@@ -441,7 +453,8 @@ std::shared_ptr<const GrepFileList> CollectGrepFiles(Console& console, const Gre
   bool fromDisk = false;
   for (const Root& root : found) {
     if (root.folder) {
-      sources += CollectDirectory(stores, storeRoots, root.abs, root.disp, fromDisk, *list);
+      sources += CollectDirectory(stores, storeRoots, root.abs, root.disp, fromDisk, *list,
+                                  options.noMessages ? nullptr : &notes);
     } else {
       if (!CollectFile(stores, root.abs, root.disp, *list)) fromDisk = true;
       ++sources;

@@ -93,9 +93,11 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
     return;
   }
   std::size_t count = 0;  // every path key, as ListPaths gives them, without copying them
+  std::vector<std::string> skipped;
   {
     std::lock_guard<std::recursive_mutex> hold(made->lock);
     count = made->pathIndex.size();
+    skipped = made->ingest.liveSkipped;
   }
   VcStore* registered = nullptr;
   {
@@ -115,6 +117,9 @@ void CacheOne(Console& console, const EnrolledDirEntry& entry, const std::string
   // own locks); a registered store lives until the console ends.
   RecordAfterLoad(*registered);
   EmitBootLine(sink, "[vc]     " + written + " -> cached (" + std::to_string(count) + " file(s))");
+  // What the load left out as the machine's live state is said, as the
+  // enrolment's answer says it.
+  for (const std::string& note : skipped) EmitBootLine(sink, "[vc]     " + written + ": skipped " + note);
 }
 
 }  // namespace

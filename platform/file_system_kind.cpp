@@ -172,13 +172,14 @@ bool IsPseudoFileSystemType(const std::string& type) {
 
 bool IsPseudoFileSystemMagic(std::uint64_t magic) { return PseudoNameOfMagic(magic) != nullptr; }
 
-std::vector<std::string> PseudoMountsBelow(const std::string& folder) {
-  std::vector<std::string> below;
+std::vector<PseudoMount> PseudoMountsBelow(const std::string& folder) {
+  std::vector<PseudoMount> below;
   const std::string real = RealName(folder);
   if (real.empty()) return below;
-  for (const MountLine& mount : MountTable()) {
+  const std::size_t prefix = real == "/" ? 1 : real.size() + 1;
+  for (MountLine& mount : MountTable()) {
     if (mount.mountPoint != real && Holds(real, mount.mountPoint) && IsPseudoFileSystemType(mount.type)) {
-      below.push_back(mount.mountPoint);
+      below.push_back({mount.mountPoint.substr(prefix), std::move(mount.type)});
     }
   }
   return below;

@@ -35,12 +35,19 @@ struct FileSystem {
 // path reaches).
 FileSystem FileSystemOf(const std::string& path);
 
-// The mount points (absolute, as the mount table writes them) of pseudo
-// file systems that lie strictly below the folder's real name (links
-// resolved), for a walk of the folder's tree that must not enter them;
-// none when the folder or the mount table cannot be read. Reads the table
-// once.
-std::vector<std::string> PseudoMountsBelow(const std::string& folder);
+// A mount of a pseudo file system below a folder: where (relative to the
+// folder, "/" between names) and its type name.
+struct PseudoMount {
+  std::string path;
+  std::string type;
+};
+
+// The mount points of pseudo file systems that lie strictly below the
+// folder's real name (links resolved): folders, and files a single file
+// was bound onto (/proc/<pid>/environ bound at a file of a project), for a
+// walk of the folder's tree that must neither enter nor read them; none
+// when the folder or the mount table cannot be read. Reads the table once.
+std::vector<PseudoMount> PseudoMountsBelow(const std::string& folder);
 
 // Whether a mount table's type name, or a statfs magic number, is one of a
 // pseudo file system: procfs, sysfs, devtmpfs, devpts, cgroup, cgroup2,

@@ -30,6 +30,7 @@ constexpr std::size_t kWindow = 512;
 
 struct Folder {
   std::string path;
+  std::string rel;  // below the root, "/" between names; "" for the root
   std::uint64_t device = 0;
 };
 
@@ -85,6 +86,10 @@ struct Counts {
   bool cancelled = false;
   bool outOfTime = false;
   std::vector<std::string> matchList;  // "path  digest", in walk order
+  // LiveEntryNote of each file or folder on which a pseudo file system is
+  // mounted, in walk order: never hashed nor entered (a file counts as
+  // skipped).
+  std::vector<std::string> liveSkipped;
 };
 
 std::string BudgetText(std::chrono::milliseconds budget) {
@@ -152,7 +157,10 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
     }
   };
 
-  std::vector<Folder> stack{{root, platform::Stat(root).device}};
+  // One read of the mount table for the walk: the pseudo file systems
+  // mounted below the root, files bound from /proc among them.
+  const LiveEntries live(root);
+  std::vector<Folder> stack{{root, std::string(), platform::Stat(root).device}};
   bool first = true;
   std::vector<platform::DirEntry> entries;
   while (walking && !stack.empty()) {
@@ -170,22 +178,32 @@ bool Walk(const std::string& root, const SignatureScanLimits& limits, Narrator& 
     std::vector<Folder> subfolders;
     for (const platform::DirEntry& entry : entries) {
       std::string path = Join(folder.path, entry.name);
-      switch (entry.kind) {
-        case platform::FileKind::File:
-          hasher.Add(std::move(path), true);
-          break;
-        case platform::FileKind::Dir: {
-          // A mount point is never entered, like a link to a folder.
-          const std::uint64_t device = platform::Lstat(path).device;
-          if (device == folder.device && SystemFolderOfName(path).empty()) subfolders.push_back({std::move(path), device});
-          break;
+      // Named below the root only where something is mounted below it.
+      std::string rel;
+      if (!live.empty()) rel = folder.rel.empty() ? entry.name : folder.rel + "/" + entry.name;
+      if (const std::string_view type = live.TypeAt(rel); !type.empty()) {
+        counts.liveSkipped.push_back(LiveEntryNote(ShownPath(path), type));
+        if (entry.kind != platform::FileKind::Dir) hasher.Add(std::move(path), false);
+      } else {
+        switch (entry.kind) {
+          case platform::FileKind::File:
+            hasher.Add(std::move(path), true);
+            break;
+          case platform::FileKind::Dir: {
+            // A mount point is never entered, like a link to a folder.
+            const std::uint64_t device = platform::Lstat(path).device;
+            if (device == folder.device && SystemFolderOfName(path).empty()) {
+              subfolders.push_back({std::move(path), std::move(rel), device});
+            }
+            break;
+          }
+          case platform::FileKind::Link:
+            if (platform::KindFollowing(path) != platform::RootedKind::Dir) hasher.Add(std::move(path), false);
+            break;
+          default:  // a FIFO, socket or device
+            hasher.Add(std::move(path), false);
+            break;
         }
-        case platform::FileKind::Link:
-          if (platform::KindFollowing(path) != platform::RootedKind::Dir) hasher.Add(std::move(path), false);
-          break;
-        default:  // a FIFO, socket or device
-          hasher.Add(std::move(path), false);
-          break;
       }
       drain(false);
       if (!walking) break;
@@ -259,6 +277,7 @@ void RunSignatureScan(const std::string& root, const std::string& overseer, cons
   } else if (rootError.empty()) {
     told += "\nNo known-malware signatures matched under this root.";
   }
+  for (const std::string& note : counts.liveSkipped) told += "\nskipped " + note;
   narrator.Tell(told);
   narrator.Keep(told);
   narrator.WriteReport();

@@ -1,7 +1,5 @@
 #include "support/disk_io.h"
 
-#include <algorithm>
-
 #include "platform/files.h"
 #include "support/live_state.h"
 #include "support/paths.h"
@@ -78,7 +76,7 @@ bool RemoveFile(const std::string& path) { return platform::RemoveFile(path).ok(
 
 namespace {
 
-void WalkVisibleFilesBelow(const std::string& root, const std::string& rel, const std::vector<std::string>& live,
+void WalkVisibleFilesBelow(const std::string& root, const std::string& rel, const LiveEntries& live,
                            std::vector<std::string>& out) {
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(rel.empty() ? root : JoinPath(root, rel), entries);
@@ -86,8 +84,9 @@ void WalkVisibleFilesBelow(const std::string& root, const std::string& rel, cons
     const std::string& name = entry.name;
     if (NeverVersionedName(name)) continue;
     std::string relative = rel.empty() ? name : JoinPath(rel, name);
+    if (!live.TypeAt(relative).empty()) continue;
     if (entry.kind == platform::FileKind::Dir) {
-      if (std::find(live.begin(), live.end(), relative) == live.end()) WalkVisibleFilesBelow(root, relative, live, out);
+      WalkVisibleFilesBelow(root, relative, live, out);
     } else if (entry.kind == platform::FileKind::File) {
       out.push_back(std::move(relative));
     }
@@ -97,7 +96,7 @@ void WalkVisibleFilesBelow(const std::string& root, const std::string& rel, cons
 }  // namespace
 
 void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out) {
-  WalkVisibleFilesBelow(root, rel, LiveFoldersBelow(root), out);
+  WalkVisibleFilesBelow(root, rel, LiveEntries(root), out);
 }
 
 std::string ReadTextFile(const std::string& path) { return ReadFileTextOr(path, std::string()); }

@@ -71,8 +71,10 @@ bool RemoveFile(const std::string& path);
 // names starting with "."; names ending in ".tmp$", ".tombstone" or
 // ".oldversions", compared exactly);
 // symbolic links, which are never followed, so a link loop cannot recurse;
-// and entries that are neither regular files nor folders (pipes, sockets,
-// devices), whose reading could block. An unreadable folder adds nothing.
+// entries that are neither regular files nor folders (pipes, sockets,
+// devices), whose reading could block; and files and folders on which a
+// pseudo file system is mounted (LiveEntries, support/live_state.h). An
+// unreadable folder adds nothing.
 void WalkVisibleFiles(const std::string& root, const std::string& rel, std::vector<std::string>& out);
 
 // The whole file, bytes unchanged; "" when it cannot be read.

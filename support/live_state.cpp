@@ -48,13 +48,27 @@ LiveState LiveStateOf(const std::string& path) {
   return state;
 }
 
-std::vector<std::string> LiveFoldersBelow(const std::string& root) {
-  std::vector<std::string> folders;
-  const std::optional<std::string> real = platform::RealPath(root);
-  if (!real) return folders;
-  const std::string prefix = *real == "/" ? *real : *real + "/";
-  for (const std::string& mountPoint : platform::PseudoMountsBelow(root)) {
-    if (mountPoint.compare(0, prefix.size(), prefix) == 0) folders.push_back(mountPoint.substr(prefix.size()));
+LiveEntries::LiveEntries(const std::string& root) {
+  for (platform::PseudoMount& mount : platform::PseudoMountsBelow(root)) {
+    types_.insert_or_assign(std::move(mount.path), std::move(mount.type));
   }
-  return folders;
+}
+
+std::string_view LiveEntries::TypeAt(std::string_view rel) const {
+  if (types_.empty()) return {};
+  const auto found = types_.find(rel);
+  return found == types_.end() ? std::string_view() : std::string_view(found->second);
+}
+
+bool LiveEntries::Covers(std::string_view rel) const {
+  if (types_.empty()) return false;
+  // The path itself, then each folder above it.
+  for (std::size_t end = rel.size(); end != 0 && end != std::string_view::npos; end = rel.rfind('/', end - 1)) {
+    if (types_.find(rel.substr(0, end)) != types_.end()) return true;
+  }
+  return false;
+}
+
+std::string LiveEntryNote(std::string_view shown, std::string_view type) {
+  return std::string(shown) + ": a pseudo file system (" + std::string(type) + ") is mounted there";
 }

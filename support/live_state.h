@@ -1,17 +1,22 @@
-// Folders that hold the machine's live state instead of files: the system
-// folders /proc, /sys, /dev and /run by name, and any folder on a pseudo
-// file system (platform/file_system_kind.h) wherever it is mounted. Their
-// entries are processes, devices and kernel switches: endless, blocking or
-// changing by themselves, and their reads expose other processes'
-// environments. Nothing is enrolled, watched, made a store root or scanned
-// there. This is the one list; every such door asks here.
+// Files and folders that hold the machine's live state instead of files:
+// the system folders /proc, /sys, /dev and /run by name, and any file or
+// folder on a pseudo file system (platform/file_system_kind.h) wherever it
+// is mounted, a single file bound from /proc included. Their entries are
+// processes, devices and kernel switches: endless, blocking or changing by
+// themselves, and their reads expose other processes' environments.
+// Nothing there is enrolled, watched, made a store root, walked, versioned,
+// served or scanned. This is the one rule; every such door asks here: a
+// path on its own asks LiveStateOf, a walk asks LiveEntries of each entry
+// it meets, and both say the same of any entry.
 //
 // tmpfs is a real file system (a user's /tmp may be one) and passes, except
 // under /run and /dev, which are refused by name.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
-#include <vector>
+#include <string_view>
 
 // The system folder ("/proc", "/sys", "/dev" or "/run") that the path is or
 // lies under, as written; "" for none. No link is resolved: for a walk that
@@ -41,9 +46,33 @@ struct LiveState {
 // refusal is "no such …").
 LiveState LiveStateOf(const std::string& path);
 
-// The folders below the root, relative to it ("/" between names), where a
-// pseudo file system is mounted: a walk of the root's tree (a store's load
-// and passes, its size) never enters them, so a tree that holds a mounted
-// /proc (a chroot's, a container's) versions its files and not the
-// machine's processes. Usually none; the mount table is read once a call.
-std::vector<std::string> LiveFoldersBelow(const std::string& root);
+// The entries below a root, files and folders alike, on which a pseudo
+// file system is mounted: a chroot's /proc, a folder bound from /sys, a
+// file bound from /proc/<pid>/environ. Each is the machine's live state
+// wherever it is mounted, so no walk of the root's tree (a store's load,
+// its passes and size, a grep, a scan) reads, enters, versions or serves
+// it, and a door that reports what it did says it skipped it. Made from one
+// read of the mount table for one walk (or one look at named paths): the
+// walk asks it of every entry it meets without a system call per entry,
+// and a mount made after the read is met by the next walk. Usually empty.
+// Constant after construction; any thread may ask it.
+class LiveEntries {
+ public:
+  LiveEntries() = default;  // none
+  explicit LiveEntries(const std::string& root);
+
+  bool empty() const { return types_.empty(); }
+  // The type of the pseudo file system mounted at `rel` (relative to the
+  // root, "/" between names), or "" when none is mounted there.
+  std::string_view TypeAt(std::string_view rel) const;
+  // Whether `rel` is such an entry or lies below one: what stands there is
+  // hidden by the mount, neither gone nor changed.
+  bool Covers(std::string_view rel) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> types_;  // relative path -> type
+};
+
+// What a door says of an entry it skipped, after "skipped ": "<shown>: a
+// pseudo file system (<type>) is mounted there".
+std::string LiveEntryNote(std::string_view shown, std::string_view type);

@@ -2,6 +2,7 @@
 
 #include "platform/safe_open.h"
 #include "support/environment.h"
+#include "support/live_state.h"
 #include "support/paths.h"
 #include "vcstore/store.h"
 
@@ -55,6 +56,9 @@ mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path) {
   // and opened without waiting: a link out of the root, a FIFO or a device
   // never joins the cache, and nothing here blocks under the store lock.
   if (!IsSafeRelativePath(key)) return nullptr;
+  // Nor the machine's live state: a pseudo file system mounted on the file
+  // or above it (one read of the mount table, for a file not yet cached).
+  if (LiveEntries(root).Covers(key)) return nullptr;
   std::string bytes;
   if (platform::ReadRegularUnder(root, key, bytes) != platform::RegularRead::Ok) return nullptr;
   auto file = std::make_unique<mrw::File>();

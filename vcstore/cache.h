@@ -30,6 +30,7 @@ void EnforceRamBudget(VcStore& store, const std::string& keepPath);
 // The path's node, loaded from disk as a fresh version-1 file by the store's
 // author when it is not in RAM. Null for a path that is not a safe relative
 // path, a missing path, anything but a regular file (a FIFO, socket, device
-// or folder), a path that passes a symbolic link below the root, an
+// or folder), a path that passes a symbolic link below the root, a file on
+// which (or on a folder above which) a pseudo file system is mounted, an
 // unreadable file or a store without disk root. Never blocks on the file.
 mrw::iFileSystemObj* ReloadFromDisk(VcStore& store, const std::string& path);

@@ -93,6 +93,7 @@ struct PathState {
   std::uint64_t ramCharged = 0;                // archived bytes held, charged to LoadedHistoryRam
   bool trusted = false;                        // the load record vouched for the working file
   ArchiveRepair archiveRepair;                 // what its archive folder needs to agree with its chain
+  bool hidden = false;                         // not walked: a pseudo file system is mounted on it or above it
 };
 
 // Where a reading thread reads each working file: the block its bytes stay
@@ -598,8 +599,10 @@ struct Reconciler {
         file->workingBytes = lastContent.bytes;
       }
     }
-    if (!deleted) {
+    if (!deleted && !state.hidden) {
       // Deleted while no store watched: the last copy becomes the tombstone.
+      // Not a file a mount hides: it is still there, and its history stays
+      // as it was, taking nothing from what the mount shows.
       VersionRecord tombstone;
       tombstone.version = NextNumber(chain);
       tombstone.author = MakeAuthorField(kExternal);
@@ -1104,6 +1107,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
       if (!PolicyAdmits(store.policy, path) || store.pathIndex.Contains(path) || NeverVersionedPath(path)) continue;
       PathState state;
       state.path = path;
+      state.hidden = scan.live.Covers(path);
       ReadChainOf(reader, copies, mirrorLines, budget, trusted, state);
       std::unique_ptr<mrw::File> file = reconciler.Reconcile(state);
       keepCharge(state.ramCharged, file != nullptr);
@@ -1138,6 +1142,7 @@ bool LoadEnrolledDirectory(VcStore& store, const std::function<void()>& beforeWa
     store.loadRecordDigest = recordDigest;
     store.loadRecordDigestKnown = true;
   }
+  report.liveSkipped = std::move(scan.liveSkipped);
   report.excludedByExtension.assign(refusedByExtension.begin(), refusedByExtension.end());
   // Largest count first; the map already ordered equal counts by extension.
   std::stable_sort(report.excludedByExtension.begin(), report.excludedByExtension.end(),

@@ -42,6 +42,9 @@ struct IngestReport {
   std::uint64_t excludedBytes = 0;
   std::vector<std::pair<std::string, std::uint64_t>> excludedByExtension;  // "(no ext)" for none
   std::vector<std::string> excludedPaths;                                  // the first 200
+  // LiveEntryNote (support/live_state.h) of each file or folder the walk
+  // skipped because a pseudo file system is mounted there, in byte order.
+  std::vector<std::string> liveSkipped;
 };
 
 // How a transfer (VcStore::TransferLock) treats the path's present holder

@@ -13,33 +13,36 @@
 #include "support/text.h"
 #include "support/unversioned_names.h"
 #include "vcstore/folder_walk.h"
+#include "vcstore/history.h"
 #include "vcstore/mirror.h"
 #include "vcstore/shares.h"
 
 namespace {
 
-// The archive folders beside working files that the listings of one walk
-// met, from the walk's threads. Rare: one lock for all of them.
-struct BesideFound {
-  std::mutex lock;  // guards paths
-  std::vector<std::string> paths;
+// What the listings of one walk met beside the files, from the walk's
+// threads: the archive folders kept beside working files, and the entries
+// skipped as the machine's live state. Rare: one lock for all of them.
+struct WalkFound {
+  std::mutex lock;  // guards both lists
+  std::vector<std::string> beside;
+  std::vector<std::string> live;  // LiveEntryNote of each
 };
 
 // The entries of one folder: files appended without status, subfolders
-// returned, except those in `live` (LiveFoldersBelow the root). False when
-// the folder could not be listed. With `watch`, the folder is watched right
-// before it is listed; with `beside`, the archive folders kept beside its
-// files are noted.
+// returned, except those `live` holds (noted in `found` when given). False
+// when the folder could not be listed. With `watch`, the folder is watched
+// right before it is listed; with `found`, the archive folders kept beside
+// its files are noted.
 bool ListEntries(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                 std::vector<std::string>& subfolders, const std::vector<std::string>& live,
-                 platform::FolderChanges* watch = nullptr, BesideFound* beside = nullptr) {
+                 std::vector<std::string>& subfolders, const LiveEntries& live,
+                 platform::FolderChanges* watch = nullptr, WalkFound* found = nullptr) {
   const std::string folder = rel.empty() ? root : JoinPath(root, rel);
   if (watch != nullptr) watch->AddWalkedFolder(folder);
   auto take = [&](std::string_view name, platform::FileKind kind) {
-    if (beside != nullptr && IsArchiveFolderName(name)) {
+    if (found != nullptr && IsArchiveFolderName(name)) {
       std::string relative = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
-      std::lock_guard<std::mutex> hold(beside->lock);
-      beside->paths.push_back(std::move(relative));
+      std::lock_guard<std::mutex> hold(found->lock);
+      found->beside.push_back(std::move(relative));
     }
     if (kind != platform::FileKind::Dir && kind != platform::FileKind::File) return;
     if (NeverVersionedName(name)) return;
@@ -47,8 +50,15 @@ bool ListEntries(const std::string& root, const std::string& rel, std::vector<Sc
     relative.reserve(rel.size() + 1 + name.size());
     if (!rel.empty()) relative.append(rel).push_back('/');
     relative.append(name);
+    // The listing shows the kind of what the mount hides: a file bound over
+    // a file lists as a file.
+    if (const std::string_view type = live.TypeAt(relative); !type.empty()) {
+      if (found == nullptr) return;
+      std::lock_guard<std::mutex> hold(found->lock);
+      found->live.push_back(LiveEntryNote(EscapeLogField(relative), type));  // a name never splits a line
+      return;
+    }
     if (kind == platform::FileKind::Dir) {
-      if (!live.empty() && std::find(live.begin(), live.end(), relative) != live.end()) return;
       subfolders.push_back(std::move(relative));
     } else {
       files.emplace_back().path = std::move(relative);
@@ -74,13 +84,13 @@ void TakeStatuses(const std::string& root, std::vector<ScannedFile>& files, size
 
 }  // namespace
 
-TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string()); }
+TreeScan ScanVisibleTree(const std::string& root) { return ScanVisibleSubtree(root, std::string(), LiveEntries(root)); }
 
-static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, platform::FolderChanges* watch,
-                             bool statuses, const SettledFiles& settled = {}) {
+static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, LiveEntries live,
+                             platform::FolderChanges* watch, bool statuses, const SettledFiles& settled = {}) {
   TreeScan scan;
-  BesideFound beside;
-  const std::vector<std::string> live = LiveFoldersBelow(root);
+  scan.live = std::move(live);
+  WalkFound found;
   // Folders are listed on a few threads, each watched right before it is
   // listed (a change after that is notified, one before it is in the
   // listing), and joined in the order of a depth-first walk. The kernel adds
@@ -88,13 +98,15 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
   // the folder keeps every thread busy: one thread adding all of them
   // stalled the walk whenever it lost its core.
   WalkFolders(rel,
-              [&root, &live, watch, &beside](const std::string& folder, std::vector<ScannedFile>& files,
-                                             std::vector<std::string>& subfolders) {
-                return ListEntries(root, folder, files, subfolders, live, watch, &beside);
+              [&root, &scan, watch, &found](const std::string& folder, std::vector<ScannedFile>& files,
+                                            std::vector<std::string>& subfolders) {
+                return ListEntries(root, folder, files, subfolders, scan.live, watch, &found);
               },
               scan, settled);
-  std::sort(beside.paths.begin(), beside.paths.end());
-  scan.archiveFoldersBeside = std::move(beside.paths);
+  std::sort(found.beside.begin(), found.beside.end());
+  scan.archiveFoldersBeside = std::move(found.beside);
+  std::sort(found.live.begin(), found.live.end());
+  scan.liveSkipped = std::move(found.live);
   if (!statuses) return scan;
   // Each lstat mostly waits in the kernel's path lookup: large trees spread
   // them over a few threads.
@@ -103,24 +115,24 @@ static TreeScan ScanAndWatch(const std::string& root, const std::string& rel, pl
   return scan;
 }
 
-TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel) {
-  return ScanAndWatch(root, rel, nullptr, true);
+TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel, const LiveEntries& live) {
+  return ScanAndWatch(root, rel, live, nullptr, true);
 }
 
 TreeScan ListVisibleTree(const std::string& root, const SettledFiles& settled) {
-  return ScanAndWatch(root, std::string(), nullptr, false, settled);
+  return ScanAndWatch(root, std::string(), LiveEntries(root), nullptr, false, settled);
 }
 
 TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChanges& watch,
                                  const SettledFiles& settled) {
   watch.BeginWalkedTree(root);
-  TreeScan scan = ScanAndWatch(root, std::string(), &watch, false, settled);
+  TreeScan scan = ScanAndWatch(root, std::string(), LiveEntries(root), &watch, false, settled);
   scan.rootWatched = watch.EndWalkedTree();
   return scan;
 }
 
 bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                   std::vector<std::string>& subfolders, const std::vector<std::string>& live) {
+                   std::vector<std::string>& subfolders, const LiveEntries& live) {
   const std::size_t first = files.size();
   const bool listed = ListEntries(root, rel, files, subfolders, live);
   TakeStatuses(root, files, first, files.size());
@@ -136,7 +148,8 @@ ScannedFile StatOne(const std::string& root, std::string rel) {
   return std::move(one[0]);
 }
 
-bool InUnlistedFolder(const TreeScan& scan, const std::string& path) {
+bool UnseenByScan(const TreeScan& scan, const std::string& path) {
+  if (scan.live.Covers(path)) return true;
   for (const std::string& folder : scan.unlistedFolders) {
     if (folder.empty() || (path.size() > folder.size() && path[folder.size()] == '/' && HasPrefix(path, folder))) {
       return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/live_state.h"
 #include "vcstore/watch_state.h"
 
 namespace platform {
@@ -31,11 +32,17 @@ struct TreeScan {
   // entries of any kind) the listings met, relative, in byte order: the
   // load looks there instead of listing each working folder again.
   std::vector<std::string> archiveFoldersBeside;
+  // The walk's entries on which a pseudo file system is mounted, read once
+  // as it began; and LiveEntryNote of each one the listings met (neither
+  // read nor entered; its name as EscapeLogField writes it), in byte order,
+  // for a door that says what it skipped.
+  LiveEntries live;
+  std::vector<std::string> liveSkipped;
 };
 
 // The same files WalkVisibleFiles yields (every name NeverVersionedName
 // holds for skipped, support/unversioned_names.h; links never followed, only
-// regular files; no folder where a pseudo file system is mounted,
+// regular files; no file or folder where a pseudo file system is mounted,
 // support/live_state.h), with their lstat status, plus every folder that
 // exists but could not be listed.
 TreeScan ScanVisibleTree(const std::string& root);
@@ -55,16 +62,17 @@ TreeScan ListVisibleTreeWatching(const std::string& root, platform::FolderChange
                                  const std::function<void(const std::vector<ScannedFile>&)>& settled = {});
 
 // The same for the folder `rel` below the root and its subtree (the whole
-// tree when rel is empty); paths stay relative to the root.
-TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel);
+// tree when rel is empty); paths stay relative to the root. `live` is the
+// root's (LiveEntries), read by the caller once for all it looks at.
+TreeScan ScanVisibleSubtree(const std::string& root, const std::string& rel, const LiveEntries& live);
 
 // Folders of the tree, as ScanVisibleTree enters them, listed one at a
 // time: the files directly in the folder (with their status) and its
-// visible subfolders, but none of `live` (LiveFoldersBelow the root, taken
-// once for a round of such listings). False when the folder exists but
-// cannot be listed.
+// visible subfolders, but none of `live` (the root's, taken once for a
+// round of such listings). False when the folder exists but cannot be
+// listed.
 bool ScanOneFolder(const std::string& root, const std::string& rel, std::vector<ScannedFile>& files,
-                   std::vector<std::string>& subfolders, const std::vector<std::string>& live);
+                   std::vector<std::string>& subfolders, const LiveEntries& live);
 
 // Whether a relative path is one the walks would yield: no component that
 // NeverVersionedName holds for.
@@ -73,8 +81,11 @@ bool VisiblePath(const std::string& rel);
 // The lstat status of one file below the root, as the scans take it.
 ScannedFile StatOne(const std::string& root, std::string rel);
 
-// Whether the path lies in one of the scan's unlisted folders (at any depth).
-bool InUnlistedFolder(const TreeScan& scan, const std::string& path);
+// Whether the scan could not see the path, which must then never be taken
+// for deleted: it lies in one of the scan's unlisted folders (at any
+// depth), or a pseudo file system is mounted on it or on a folder above it
+// (what stands there is hidden, neither gone nor changed).
+bool UnseenByScan(const TreeScan& scan, const std::string& path);
 
 // The wall clock in ns since 1970, the scale of file time stamps.
 std::int64_t WallClockNs();

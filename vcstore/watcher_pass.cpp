@@ -265,14 +265,14 @@ bool TombstoneGone(VcStore& store, PassHold& hold, const std::string& root, cons
 std::vector<std::string> UnmetFiles(const VcStore& store, const std::string& prefix,
                                     const std::unordered_set<std::string_view>& met, const TreeScan& gaps) {
   std::vector<std::string> unmet;
-  if (InUnlistedFolder(gaps, std::string())) return unmet;  // the root itself: nothing is known to be gone
+  if (UnseenByScan(gaps, std::string())) return unmet;  // the root itself: nothing is known to be gone
   const std::string below = prefix.empty() ? std::string() : prefix + "/";
   for (const mrw::iFileSystemObj& node : store.pathIndex) {
     const std::string& path = node.name;
     if (!prefix.empty() && path != prefix && !HasPrefix(path, below)) continue;
     if (met.count(path) != 0) continue;
     const mrw::File* file = mrw::AsFile(&node);
-    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || InUnlistedFolder(gaps, path)) {
+    if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path) || UnseenByScan(gaps, path)) {
       continue;
     }
     unmet.push_back(path);
@@ -321,6 +321,10 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
   hold.Release();
   if (named.empty() && folders.empty()) return;
   store.syncState.store(1);
+  // What a pseudo file system is mounted on is neither read nor taken for
+  // deleted: one read of the mount table for all the paths of the pass.
+  TreeScan gaps;
+  gaps.live = LiveEntries(root);
 
   std::vector<ScannedFile> files;
   std::vector<std::string> gone;
@@ -334,17 +338,16 @@ void WatcherPathsPass(VcStore& store, const std::vector<std::string>& paths, con
     }
   };
   for (const std::string& path : named) {
-    if (VisiblePath(path)) look(StatOne(root, path));
+    if (VisiblePath(path) && !gaps.live.Covers(path)) look(StatOne(root, path));
   }
   // A folder made or deleted: its subtree is walked, and what the store held
   // below it and the walk did not meet is looked at for deletion.
-  TreeScan gaps;
   std::vector<std::string> subtrees;
   for (const std::string& folder : folders) {
-    if (!VisiblePath(folder)) continue;
+    if (!VisiblePath(folder) || gaps.live.Covers(folder)) continue;
     subtrees.push_back(folder);
     if (platform::Lstat(JoinPath(root, folder)).kind != platform::FileKind::Dir) continue;
-    TreeScan sub = ScanVisibleSubtree(root, folder);
+    TreeScan sub = ScanVisibleSubtree(root, folder, gaps.live);
     for (ScannedFile& scanned : sub.files) look(std::move(scanned));
     gaps.unlistedFolders.insert(gaps.unlistedFolders.end(), sub.unlistedFolders.begin(), sub.unlistedFolders.end());
   }
@@ -377,7 +380,7 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
     sweep.folders.assign(1, std::string());
     sweep.met.clear();
     sweep.unlisted.clear();
-    sweep.live = LiveFoldersBelow(root);
+    sweep.live = LiveEntries(root);
   }
   // Spread so that a round takes about sweepMs: the steps come once a quiet
   // tick (waitMs * quietWaits).
@@ -402,6 +405,7 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep) {
     sweep.running = false;
     TreeScan gaps;
     gaps.unlistedFolders = std::move(sweep.unlisted);
+    gaps.live = sweep.live;
     std::unordered_set<std::string_view> met(sweep.met.begin(), sweep.met.end());
     if (hold.Take()) {
       const std::vector<std::string> unmet = UnmetFiles(store, std::string(), met, gaps);
@@ -427,6 +431,10 @@ void TakeInPendingChange(VcStore& store, const std::string& path) {
   const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
   Weigh(store, c, false, doubtNs);
   if (!c.read) return;
+  // The mount table is read only for a file about to be read: a pseudo file
+  // system mounted on it (or above it) shows the machine's live state, and
+  // the store keeps what it holds.
+  if (LiveEntries(root).Covers(path)) return;
   ReadCandidate(root, c);
   TakeIn(store, c);
 }

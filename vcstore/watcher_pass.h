@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/live_state.h"
+
 class VcStore;
 
 // WatcherPass for the watcher thread: while another thread holds the store
@@ -40,7 +42,7 @@ struct SafetySweep {
   std::vector<std::string> folders;     // still to list, relative
   std::vector<std::string> met;         // files the round met
   std::vector<std::string> unlisted;    // folders that could not be listed
-  std::vector<std::string> live;        // LiveFoldersBelow the root when the round began: never entered
+  LiveEntries live;                     // the root's when the round began: never read nor entered
   std::uint64_t storeFiles = 1;         // the store's size when the round began
 };
 // One step of the sweep; starts a round when one is due. On the watcher

@@ -118,7 +118,7 @@ TEST(TreeScan, ThreadsGiveTheOneThreadWalkInItsOrder) {
   for (const std::string& path : expected) {
     if (path.rfind("pkg5/", 0) == 0) below.push_back(path);
   }
-  EXPECT_EQ(TreeScanPaths(ScanVisibleSubtree(root.path(), "pkg5")), below);
+  EXPECT_EQ(TreeScanPaths(ScanVisibleSubtree(root.path(), "pkg5", LiveEntries(root.path()))), below);
 
   for (const std::string& path : expected) {
     EXPECT_EQ(path.find("out/"), std::string::npos) << path;
