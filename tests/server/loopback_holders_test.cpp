@@ -5,8 +5,9 @@
 // another account (nobody). Inbound, a real resident's command door serves
 // this account's client (200) and turns the other's away (403); outbound,
 // the embeddings client uses this account's server and sends the other's
-// nothing, saying which setting would let it. Needs root to play the other
-// account; those rows are skipped otherwise.
+// nothing, saying which setting would let it, and the HTTPS client not even
+// its TLS greeting. Needs root to play the other account; those rows are
+// skipped otherwise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "memory/embed_client.h"
 #include "platform/net.h"
 #include "platform/socket_owner.h"
+#include "support/http_client.h"
 #include "test_server.h"
 
 namespace {
@@ -137,5 +139,37 @@ TEST(LoopbackHolders, TheEmbeddingsClientUsesThisAccountsServerAndSendsNoOtherAB
                              (nobody.empty() ? "65534" : nobody) + " to use it");
       for (const std::string& bytes : seen) EXPECT_EQ(bytes, "") << "the other account received a request";
     }
+  }
+}
+
+// Over HTTPS the judgement comes before the TLS greeting: another account's
+// server on the signature feed's address receives not one byte, while this
+// account's receives the greeting (which a server that speaks no TLS then
+// leaves unanswered).
+TEST(LoopbackHolders, AnotherAccountsFeedServerIsSentNotEvenATlsGreeting) {
+  testing_server::TempRoot root;
+  for (const bool asNobody : {false, true}) {
+    SCOPED_TRACE(asNobody ? "another account" : "this account");
+    if (!EmbedStandIn::Possible(asNobody)) continue;
+    EmbedStandIn server("127.0.0.1", asNobody);
+    ASSERT_NE(server.Port(), 0);
+    StreamedGetRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/list.txt";
+    // The greeting goes unanswered: the handshake ends with the connect
+    // time-out, and the server then reads the greeting to its end.
+    request.connectTimeoutMs = 1000;
+    const StreamedGetOutcome outcome = StreamedGet(request, [](long, const char*, std::size_t) { return true; });
+    ASSERT_TRUE(server.Saw(1));
+    const std::string received = server.Connections().front();
+    if (!asNobody) {
+      EXPECT_EQ(outcome.end, StreamedGetEnd::kFailed);
+      EXPECT_NE(received, "") << "the greeting did not arrive: the probe would not see one";
+      continue;
+    }
+    EXPECT_EQ(outcome.end, StreamedGetEnd::kRefused);
+    EXPECT_NE(outcome.refusal.find("127.0.0.1:" + std::to_string(server.Port()) + " is held by another account"),
+              std::string::npos)
+        << outcome.refusal;
+    EXPECT_EQ(received, "");
   }
 }
