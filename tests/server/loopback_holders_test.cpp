@@ -92,6 +92,18 @@ TEST(LoopbackHolders, TheResidentServesThisAccountsClientsAndNoOtherInEveryForm)
     EXPECT_EQ(other.Report(), "HTTP/1.1 403 Forbidden") << form.name << ", another account";
     EXPECT_TRUE(other.Release()) << form.name;
   }
+  // The same through a real dual-stack client: Python's socket.AF_INET6.
+  if (::access("/usr/bin/python3", X_OK) != 0) return;
+  const char* python = R"(import socket, sys
+client = socket.socket(socket.AF_INET6)
+client.connect(('::ffff:127.0.0.1', int(sys.argv[1])))
+body = b'>fs:read nosuch'
+client.sendall(b'POST /console/exec?bot=cli HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n'
+               b'Connection: close\r\n\r\n%s' % (len(body), body))
+print(client.makefile('rb').readline().decode().strip())
+)";
+  const testing_mw::MwRun run = resident.world().RunArgs({"/usr/bin/python3", "-c", python, std::to_string(port)});
+  EXPECT_EQ(run.out, "HTTP/1.1 200 OK\n") << run.err;
 }
 
 // The server's end may be the dual-stack socket too: a server listening on
