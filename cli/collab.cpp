@@ -10,6 +10,7 @@
 #include "cli/collab_print.h"
 #include "platform/client_socket.h"
 #include "platform/net.h"
+#include "support/loopback_servers.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const char* const kCollabHelp =
     "  .quit        close the connection and exit";
 
 constexpr long kDefaultPort = 9444;
+// How long a bridge on this machine may take to accept the connection
+// before its holder is judged.
+constexpr int kCollabAcceptWaitMs = 3000;
 
 std::mutex consoleMutex;  // every write to standard output
 
@@ -125,6 +129,12 @@ int CollabClientMain(int argc, char** argv) {
       std::fprintf(stderr, "collab: cannot connect to %s:%ld (err=%d) \xE2\x80\x94 is the bridge bot spawned?\n",
                    TerminalSafeText(host).c_str(), port, error);
       return 1;
+  }
+  // The password goes only to a bridge this account (or one the settings
+  // name) holds, when the host is on this machine's loopback.
+  if (const ServerVerdict verdict = JudgeServer(socket, kCollabAcceptWaitMs); !verdict.use) {
+    std::fprintf(stderr, "collab: %s; nothing was sent\n", TerminalSafeText(verdict.refusal).c_str());
+    return 1;
   }
   platform::SetNoDelay(socket);
   if (!platform::SendAll(socket, "HELLO " + user + " " + password + "\n")) {

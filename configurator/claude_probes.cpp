@@ -2,6 +2,7 @@
 
 #include "configurator/program_search.h"
 #include "platform/net.h"
+#include "platform/peer_account.h"
 #include "platform/process.h"
 #include "support/interpreter_wait.h"
 #include "support/json.h"
@@ -22,6 +23,11 @@ ResidentHealth ProbeResidentHealth(std::uint16_t port) {
   platform::Socket socket = platform::ConnectLoopback(port, kProbeTimeoutMs);
   if (!socket.Valid()) return health;
   health.answers = true;
+  // A program of another account on the port is not this account's
+  // resident, whatever it would answer: it is asked nothing.
+  const platform::OtherEnd holder =
+      platform::JudgeOtherEnd(socket, platform::ConnectionSide::kOpened, {}, kProbeTimeoutMs);
+  if (holder.kind != platform::PeerKind::kThisAccount) return health;
   if (!platform::SendAll(socket, kHealthRequest)) return health;
   const std::string reply = platform::ReceiveAll(socket, 1024);
   if (reply.find("\"app\":\"Marrowin\"") != std::string::npos ||

@@ -19,6 +19,13 @@ constexpr std::size_t kReplyLimit = 8 * 1024 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The server's URL up to its path: an IPv6 address ("::1") is written in
+// brackets, as a URL needs it.
+std::string ServerUrl(const EmbedSettings& settings) {
+  const bool bare6 = settings.host.find(':') != std::string::npos && settings.host.front() != '[';
+  return "http://" + (bare6 ? "[" + settings.host + "]" : settings.host) + ":" + std::to_string(settings.port);
+}
+
 }  // namespace
 
 EmbedSettings DefaultEmbedSettings() {
@@ -70,10 +77,11 @@ bool ParseEmbeddingReply(const std::string& body, const std::string& key, std::v
   return !out.empty();
 }
 
-bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out) {
+bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out,
+                 std::string* refusal) {
   OutgoingHttpRequest request;
   request.method = "POST";
-  request.url = "http://" + settings.host + ":" + std::to_string(settings.port) + settings.path;
+  request.url = ServerUrl(settings) + settings.path;
   request.body = "{\"model\":\"" + EscapeJsonForEmbed(settings.model) + "\",\"prompt\":\"" + EscapeJsonForEmbed(text) + "\"}";
   request.userAgent = "Marrowin-embed/0.1";
   request.connectTimeoutMs = settings.connectTimeoutMs;
@@ -86,6 +94,7 @@ bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::ve
     InterpreterWait otherLinesRun;
     reply = HttpExchange(request);
   }
+  if (!reply.refusal.empty() && refusal != nullptr) *refusal = reply.refusal;
   if (!reply.answered || reply.status >= 400) return false;
   std::vector<float> vector;
   if (!ParseEmbeddingReply(reply.body, "\"embedding\"", vector) &&
@@ -93,4 +102,20 @@ bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::ve
     return false;
   out = std::move(vector);
   return true;
+}
+
+std::string EmbedServerStatus(const EmbedSettings& settings) {
+  ServerProbe probe;
+  {
+    InterpreterWait otherLinesRun;
+    probe = ProbeServer(ServerUrl(settings), settings.connectTimeoutMs);
+  }
+  const std::string line = "embeddings server ";
+  if (!probe.verdict) {
+    return line + ServerUrl(settings).substr(7) + (probe.connected ? ": outside loopback (its holder is not judged)"
+                                                                   : ": nothing answers");
+  }
+  const ServerVerdict& verdict = *probe.verdict;
+  return line + EndpointText(verdict.end) + " is held by " + verdict.holder + ": " +
+         (verdict.use ? "used" : verdict.advice.empty() ? "refused" : "refused; " + verdict.advice);
 }

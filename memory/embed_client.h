@@ -28,8 +28,19 @@ struct EmbedSettings {
 // configuration file (the last good one winning) pointing elsewhere.
 EmbedSettings DefaultEmbedSettings();
 
-// True when a non-empty vector was read; out then holds it.
-bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out);
+// True when a non-empty vector was read; out then holds it. A server on a
+// loopback address is asked only when an account this process trusts
+// holds it (support/loopback_servers.h): otherwise nothing is sent and
+// *refusal, when given, says why ("127.0.0.1:11434 is held by another
+// account …; set net.loopbackaccounts = … to use it"); it is left alone
+// on every other failure.
+bool EmbedClient(const std::string& text, const EmbedSettings& settings, std::vector<float>& out,
+                 std::string* refusal = nullptr);
+
+// One line on the embeddings server, found without sending it a byte: who
+// holds its port (account, and program where visible) and whether it is
+// used or refused, or that nothing answers there.
+std::string EmbedServerStatus(const EmbedSettings& settings);
 
 // Reads the numbers of the array after the key (with its quotes, e.g.
 // "\"embedding\""); an array of arrays yields its first. Numbers are read

@@ -35,10 +35,16 @@ std::string SemanticVerb(const ContextRequest& request);  // verbs_semantic.cpp
 std::string EmbedVerb(const ContextRequest& request);
 
 // The content's vector when the named context's embedding switch is on and
-// the embedder answers; else empty (the memo is stored without one). Takes
-// no hold and keeps no reference to the context while the embedder is
-// asked: open it again afterwards.
-std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content);
+// the embedder answers; else empty (the memo is stored without one). When
+// the embeddings server was refused for the account that holds it,
+// *refusal says why (EmbedClient). Takes no hold and keeps no reference to
+// the context while the embedder is asked: open it again afterwards.
+std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content,
+                                   std::string* refusal);
+
+// Why meaning search is off, for a reply: "meaning search is off: <the
+// refusal>; nothing was sent".
+std::string MeaningSearchOff(const std::string& refusal);
 
 // Handlers of the verbs with fields of their own (verbs_store.cpp).
 std::string ContextsVerb(Console& console, const std::vector<std::string>& fields);

@@ -317,18 +317,21 @@ Relatives RelatedInContext(const std::string& word, const std::string& context) 
 
 // With vectors stored and the embedder answering, the keyword ranking is
 // fused with the cosine ranking; otherwise keyword-only, without a word
-// about the embedder.
+// about an embedder that does not answer. An embeddings server refused for
+// the account that holds it is named in a last line: the user has a
+// setting to change.
 std::string KeywordVerb(const ContextRequest& request) {
   std::vector<std::string> terms;
   for (const std::string& term : SplitBlanks(request.arg)) terms.push_back(ToLowerCopy(term));
   MemoryContext* context = &OpenContextDir(request.console, request.context);
   std::optional<ContextHold> hold(std::in_place, *context);
+  std::string refusal;
   if (!context->vectors.empty()) {
     // The embedder is asked with the context let go (embed_client.h), which
     // is then opened and held afresh.
     hold.reset();
     std::vector<float> query;
-    const bool embedded = EmbedClient(request.arg, DefaultEmbedSettings(), query);
+    const bool embedded = EmbedClient(request.arg, DefaultEmbedSettings(), query, &refusal);
     context = &OpenContextDir(request.console, request.context);
     hold.emplace(*context);
     if (embedded && !context->vectors.empty()) {
@@ -336,6 +339,7 @@ std::string KeywordVerb(const ContextRequest& request) {
       if (!fused.empty()) return fused;
     }
   }
-  if (terms.size() < 2) return SingleWordSearch(*context, request);
-  return CoverageRanking(*context, request, terms);
+  std::string reply = terms.size() < 2 ? SingleWordSearch(*context, request) : CoverageRanking(*context, request, terms);
+  if (!refusal.empty()) reply += "\nWARNING: " + MeaningSearchOff(refusal);
+  return reply;
 }

@@ -29,7 +29,9 @@ std::string SemanticVerb(const ContextRequest& request) {
   }
   // Asked with the context let go (embed_client.h), then opened afresh.
   std::vector<float> query;
-  if (!EmbedClient(request.arg, DefaultEmbedSettings(), query)) {
+  std::string refusal;
+  if (!EmbedClient(request.arg, DefaultEmbedSettings(), query, &refusal)) {
+    if (!refusal.empty()) return "ERROR: " + MeaningSearchOff(refusal);
     return std::string("ERROR: embedder unreachable (ollama nomic-embed-text) ") + kDash + " cannot embed the query";
   }
   MemoryContext& context = OpenContextDir(request.console, request.context);
@@ -59,15 +61,25 @@ std::string EmbedVerb(const ContextRequest& request) {
            (context.embedArmed ? std::string(" ") + kDash + " new memos embedded at ingest (needs ollama nomic-embed-text)"
                                : "");
   }
-  ContextHold hold(context);
-  return "OK: semantic lane for '" + request.context + "' is " + (context.embedArmed ? "ARMED" : "off") +
-         "; stored vectors: " + (context.vectors.empty() ? "none" : "present");
+  std::string lane;
+  {
+    ContextHold hold(context);
+    lane = "OK: semantic lane for '" + request.context + "' is " + (context.embedArmed ? "ARMED" : "off") +
+           "; stored vectors: " + (context.vectors.empty() ? "none" : "present");
+  }
+  // Asked with the context let go (embed_client.h).
+  return lane + "\n" + EmbedServerStatus(DefaultEmbedSettings());
 }
 
-std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content) {
+std::vector<float> VectorWhenArmed(Console& console, const std::string& contextName, const std::string& content,
+                                   std::string* refusal) {
   std::vector<float> vector;
   const bool armed = OpenContextDir(console, contextName).embedArmed;
-  if (armed && !EmbedClient(content, DefaultEmbedSettings(), vector)) vector.clear();
+  if (armed && !EmbedClient(content, DefaultEmbedSettings(), vector, refusal)) vector.clear();
   return vector;
+}
+
+std::string MeaningSearchOff(const std::string& refusal) {
+  return "meaning search is off: " + refusal + "; nothing was sent";
 }
 

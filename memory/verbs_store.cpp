@@ -140,8 +140,9 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
   const std::string content = StripCdata(fields[4]);
   std::vector<std::string> stored;
   Failures notStored, oldKept;
+  std::string refusal;
   for (const std::string& name : ContextsOf(fields[1])) {
-    const std::vector<float> vector = VectorWhenArmed(console, name, content);
+    const std::vector<float> vector = VectorWhenArmed(console, name, content, &refusal);
     MemoryContext& context = OpenContextDir(console, name);
     switch (ReplaceTopic(context, topic, keywords, content, vector)) {
       case ReplaceOutcome::Stored:
@@ -160,6 +161,7 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
   std::string reply = "OK: memory '" + topic + "' added to context(s): " + JoinStrings(stored, ", ");
   if (!notStored.names.empty()) reply += '\n' + notStored.Line("WARNING: not stored in context(s): ");
   if (!oldKept.names.empty()) reply += '\n' + oldKept.Line("WARNING: older memos of '" + topic + "' kept in context(s): ");
+  if (!refusal.empty()) reply += "\nWARNING: " + MeaningSearchOff(refusal);
   return reply;
 }
 
@@ -177,11 +179,12 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   const std::string content = StripCdata(fields[5]);
   std::vector<std::string> stored;
   Failures notStored;
+  std::string refusal;
   std::uint64_t count = 0;
   for (const std::string& name : ContextsOf(fields[1])) {
     // Asked before the hold: a slow embeddings server must not keep other
     // processes out of the context.
-    const std::vector<float> vector = VectorWhenArmed(console, name, content);
+    const std::vector<float> vector = VectorWhenArmed(console, name, content, &refusal);
     MemoryContext& context = OpenContextDir(console, name);
     ContextHold hold(context);
     if (AppendMemoryRecord(context, topic, keywords, content, kind, vector) == kAppendFailed) {
@@ -195,6 +198,7 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   std::string reply = "OK: memo " + std::to_string(count) + (kind != 0 ? " [" + MemoKindsText(kind) + "]" : "") +
                       " appended to '" + topic + "' in context(s): " + JoinStrings(stored, ", ");
   if (!notStored.names.empty()) reply += '\n' + notStored.Line("WARNING: not stored in context(s): ");
+  if (!refusal.empty()) reply += "\nWARNING: " + MeaningSearchOff(refusal);
   return reply;
 }
 

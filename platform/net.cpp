@@ -43,6 +43,37 @@ std::string NumericAddress(const sockaddr_storage& address) {
   return text;
 }
 
+bool IsLoopbackIpv4(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+
+// ::1, or an IPv4 loopback address as a dual-stack socket writes it.
+bool IsLoopbackIpv6(const in6_addr& address) {
+  if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+}
+
+// Connects the non-blocking socket within timeoutMs, then puts it back in
+// blocking mode with receive and send time-outs of timeoutMs: the
+// per-operation time-outs bound every later call. Invalid on any failure.
+Socket ConnectWithin(Socket socket, const sockaddr* address, socklen_t length, int timeoutMs) {
+  const int fd = FdOf(socket);
+  if (::connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS) return Socket();
+    pollfd waiter{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&waiter, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return Socket();
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) return Socket();
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Socket();
+  if (!SetReceiveTimeout(socket, timeoutMs) || !SetSendTimeout(socket, timeoutMs)) return Socket();
+  return socket;
+}
+
 }  // namespace
 
 Socket::~Socket() { Close(); }
@@ -54,6 +85,12 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
+}
+
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 void Socket::Close() {
@@ -131,19 +168,15 @@ AcceptedConnection Accept(const Socket& listener) {
   }
   accepted.socket = Socket(fd);
   accepted.peerAddress = NumericAddress(peer);
-  accepted.loopback = IsLoopbackPeerOfThisAccount(accepted.socket, accepted.peerAddress);
+  accepted.loopback = IsLoopbackPeerOfThisAccount(accepted.socket);
   return accepted;
 }
 
 bool IsLoopbackAddress(const std::string& address) {
-  std::string v4 = address;
-  static const std::string mapped = "::ffff:";
-  if (v4.compare(0, mapped.size(), mapped) == 0) v4 = v4.substr(mapped.size());
-  in_addr parsed{};
-  if (inet_pton(AF_INET, v4.c_str(), &parsed) == 1) return (ntohl(parsed.s_addr) >> 24) == 127;
-  in6_addr parsed6{};
-  if (inet_pton(AF_INET6, address.c_str(), &parsed6) == 1) return IN6_IS_ADDR_LOOPBACK(&parsed6);
-  return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return IsLoopbackIpv4(v4);
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IsLoopbackIpv6(v6);
 }
 
 bool CountsAsLoopbackPeer(const std::string& address) {
@@ -152,40 +185,66 @@ bool CountsAsLoopbackPeer(const std::string& address) {
     return value != nullptr && std::strcmp(value, "1") == 0;
   }();
   if (!IsLoopbackAddress(address)) return false;
-  return !narrow || address == "127.0.0.1" || address == "::ffff:127.0.0.1" || address == "::1";
+  if (!narrow) return true;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return std::memcmp(&v6.s6_addr[12], "\x7f\0\0\x01", 4) == 0;
+  }
+  return address == "127.0.0.1";
+}
+
+bool PeerEndpoint(const Socket& connection, std::string& address, std::uint16_t& port) {
+  sockaddr_storage theirs{};
+  socklen_t length = sizeof theirs;
+  if (::getpeername(FdOf(connection), reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
+  if (theirs.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in&>(theirs).sin_port);
+  } else if (theirs.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6&>(theirs).sin6_port);
+  } else {
+    return false;
+  }
+  address = NumericAddress(theirs);
+  return true;
+}
+
+bool ReachesLoopback(const void* address, std::size_t length) {
+  sockaddr_storage to{};
+  std::memcpy(&to, address, std::min(length, sizeof to));
+  if (to.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const in_addr& v4 = reinterpret_cast<const sockaddr_in&>(to).sin_addr;
+    return v4.s_addr == htonl(INADDR_ANY) || IsLoopbackIpv4(v4);
+  }
+  if (to.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(to).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6) && std::memcmp(&v6.s6_addr[12], "\0\0\0\0", 4) == 0) return true;
+    return IN6_IS_ADDR_UNSPECIFIED(&v6) || IsLoopbackIpv6(v6);
+  }
+  return false;
+}
+
+Socket ConnectAddress(int family, int type, int protocol, const void* address, std::size_t length, int timeoutMs) {
+  Socket socket(::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+  if (!socket.Valid()) return Socket();
+  return ConnectWithin(std::move(socket), static_cast<const sockaddr*>(address), static_cast<socklen_t>(length),
+                       timeoutMs);
 }
 
 Socket ConnectLoopback(std::uint16_t port, int timeoutMs, const std::string& fromAddress) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Socket();
-  Socket socket(fd);
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.Valid()) return Socket();
   if (!fromAddress.empty()) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     if (inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr) != 1) return Socket();
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return Socket();
+    if (::bind(FdOf(socket), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return Socket();
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) return Socket();
-    pollfd waiter{fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&waiter, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready != 1) return Socket();
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return Socket();
-  }
-  // Back to blocking mode: the per-operation time-outs bound every later call.
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Socket();
-  if (!SetReceiveTimeout(socket, timeoutMs) || !SetSendTimeout(socket, timeoutMs)) return Socket();
-  return socket;
+  return ConnectWithin(std::move(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address, timeoutMs);
 }
 
 int OpenSocketCloseOnExec(int family, int type, int protocol) {

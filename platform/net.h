@@ -25,6 +25,9 @@ class Socket {
 
   bool Valid() const { return fd_ >= 0; }
   void Close();
+  // Hands the descriptor over to a library that takes sockets in (libcurl):
+  // the caller owns what is returned, and this Socket is left invalid.
+  int Release();
 
  private:
   friend struct SocketAccess;
@@ -60,7 +63,8 @@ std::uint16_t LocalPort(const Socket& socket);
 // failures (out of descriptors or memory) call for a pause.
 // loopback is decided here, once for the connection's life, and is the only
 // place any door learns it: a loopback address whose socket a process of
-// this account holds (IsLoopbackPeerOfThisAccount, platform/peer_account.h).
+// this account holds (IsLoopbackPeerOfThisAccount, platform/peer_account.h;
+// a dual-stack client's ::ffff:127.0.0.1 socket counts as what it is).
 // A peer of another account on this machine is a peer from outside.
 struct AcceptedConnection {
   Socket socket;
@@ -71,8 +75,14 @@ struct AcceptedConnection {
 };
 AcceptedConnection Accept(const Socket& listener);
 
-// True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x in numeric text form.
+// True for 127.0.0.0/8, ::1 and ::ffff:127.x.x.x in any numeric text form
+// (the address is read, not its spelling compared).
 bool IsLoopbackAddress(const std::string& address);
+
+// The other end's numeric address ("127.0.0.1", "::1", "::ffff:127.0.0.1")
+// and port, as the kernel has them for the connected socket; false when it
+// has no other end.
+bool PeerEndpoint(const Socket& connection, std::string& address, std::uint16_t& port);
 
 // Whether an accepted peer's address counts as loopback: IsLoopbackAddress,
 // except that with MW_TEST_NARROW_LOOPBACK=1 in the environment only
@@ -91,6 +101,17 @@ Socket ConnectLoopback(std::uint16_t port, int timeoutMs, const std::string& fro
 // libraries that let the caller open their sockets (libcurl); the caller
 // owns the returned descriptor. -1 on failure.
 int OpenSocketCloseOnExec(int family, int type, int protocol);
+
+// For such a library, which hands over the address it is about to connect
+// to (a sockaddr of `length` bytes): whether that connection would stay on
+// this machine's loopback: 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, or the
+// unspecified address (0.0.0.0, ::), which Linux connects to loopback.
+bool ReachesLoopback(const void* address, std::size_t length);
+
+// A stream socket of the family, type and protocol, close-on-exec,
+// connected to that address within timeoutMs, back in blocking mode with
+// receive and send time-outs of timeoutMs. Invalid on any failure.
+Socket ConnectAddress(int family, int type, int protocol, const void* address, std::size_t length, int timeoutMs);
 
 // Per-operation time-outs in milliseconds; 0 means none.
 bool SetReceiveTimeout(const Socket& socket, int timeoutMs);

@@ -1,11 +1,21 @@
 #include "platform/peer_account.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "platform/proc_sockets.h"
 #include "platform/standard_streams.h"
 
 namespace platform {
 namespace {
+
+// How often the kernel is asked whether a server took a connection yet: an
+// accept comes within microseconds, so the first looks are close together;
+// a server that is slow costs a few looks a second.
+constexpr std::chrono::microseconds kFirstLook{50};
+constexpr std::chrono::microseconds kLongestLook{5000};
 
 // The kinds that turn a loopback address into an outside peer, each with
 // what its one notice says after the reason; a kind says so once per
@@ -32,41 +42,88 @@ void TellOnce(PeerKind kind, Reason reason) {
   }
 }
 
+// The owner of a server's end once a process holds it: a socket still in
+// the listener's queue has no inode, and is asked for again until the
+// deadline. An answer that is not about a queued socket ends the wait.
+SocketOwner AcceptedOwner(const Socket& connection, int acceptWaitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(acceptWaitMs, 0));
+  std::chrono::microseconds pause = kFirstLook;
+  SocketOwner owner = OtherEndOwner(connection);
+  while (owner.found && owner.inode == 0 && std::chrono::steady_clock::now() + pause <= deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestLook);
+    owner = OtherEndOwner(connection);
+  }
+  return owner;
+}
+
 }  // namespace
 
-PeerKind ClassifyPeer(bool loopbackAddress, const SocketOwner& owner, unsigned account) {
+PeerKind ClassifyPeer(bool loopbackAddress, const SocketOwner& owner, unsigned account,
+                      const std::vector<unsigned>& named) {
   if (!loopbackAddress) return PeerKind::kOutsideAddress;
   if (!owner.readable) return PeerKind::kUnreadable;
   if (!owner.found || owner.inode == 0) return PeerKind::kNotShown;
-  return owner.uid == account ? PeerKind::kThisAccount : PeerKind::kOtherAccount;
+  if (owner.uid == account) return PeerKind::kThisAccount;
+  return std::find(named.begin(), named.end(), owner.uid) != named.end() ? PeerKind::kNamedAccount
+                                                                          : PeerKind::kOtherAccount;
 }
 
-bool IsLoopbackPeerOfThisAccount(const Socket& connection, const std::string& peerAddress) {
-  if (!CountsAsLoopbackPeer(peerAddress)) return false;
-  const SocketOwner owner = OtherEndOwner(connection);
-  const PeerKind kind = ClassifyPeer(true, owner, EffectiveUser());
-  switch (kind) {
+OtherEnd JudgeOtherEnd(const Socket& connection, ConnectionSide side, const std::vector<unsigned>& named,
+                       int acceptWaitMs) {
+  OtherEnd end;
+  if (!PeerEndpoint(connection, end.address, end.port)) {
+    end.owner.reason = "the connection has no other end";
+    return end;
+  }
+  // The test setting that narrows loopback may only take trust away: for
+  // a peer it makes an outside one, but for a server it would leave a
+  // loopback connection unjudged.
+  const bool accepted = side == ConnectionSide::kAccepted;
+  if (!(accepted ? CountsAsLoopbackPeer(end.address) : IsLoopbackAddress(end.address))) {
+    end.kind = PeerKind::kOutsideAddress;
+    return end;
+  }
+  end.owner = accepted ? OtherEndOwner(connection) : AcceptedOwner(connection, acceptWaitMs);
+  end.kind = ClassifyPeer(true, end.owner, EffectiveUser(), accepted ? std::vector<unsigned>{} : named);
+  return end;
+}
+
+bool IsLoopbackPeerOfThisAccount(const Socket& connection) {
+  const OtherEnd end = JudgeOtherEnd(connection, ConnectionSide::kAccepted);
+  const SocketOwner& owner = end.owner;
+  switch (end.kind) {
     case PeerKind::kThisAccount:
       return true;
     case PeerKind::kOtherAccount:
-      TellOnce(kind, [&] {
+      TellOnce(end.kind, [&] {
         return "a loopback peer of " + AccountName(owner.uid) + " connected to the resident of " +
                AccountName(EffectiveUser());
       });
       break;
     case PeerKind::kNotShown:
-      TellOnce(kind, [&] {
+      TellOnce(end.kind, [&] {
         return "the kernel shows no process holding a loopback peer's socket (" +
                (owner.found ? std::string("its maker closed it") : owner.reason) + ")";
       });
       break;
     case PeerKind::kUnreadable:
-      TellOnce(kind, [&] { return "cannot tell which account holds a loopback peer's socket: " + owner.reason; });
+      TellOnce(end.kind, [&] { return "cannot tell which account holds a loopback peer's socket: " + owner.reason; });
       break;
+    case PeerKind::kNamedAccount:
     case PeerKind::kOutsideAddress:
       break;
   }
   return false;
+}
+
+std::string SocketHolderProgram(unsigned long long inode) {
+  for (const SocketHolder& holder : FindSocketHolders(inode)) {
+    std::string name = ReadProcText(holder.folder, "comm");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    if (!name.empty()) return name;
+  }
+  return "";
 }
 
 }  // namespace platform

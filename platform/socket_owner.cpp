@@ -26,6 +26,22 @@ struct Ends {
   sockaddr_storage theirs{};
 };
 
+// An IPv6 address of the form ::ffff:a.b.c.d is an IPv4 end seen through a
+// dual-stack socket: the kernel keeps such a connection among the IPv4 ones
+// whichever family the socket at either end has, so it is looked up as the
+// IPv4 address it is.
+void UnmapIpv4(sockaddr_storage& address) {
+  if (address.ss_family != AF_INET6) return;
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  if (!IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = v6.sin6_port;
+  std::memcpy(&v4.sin_addr, &v6.sin6_addr.s6_addr[12], 4);
+  address = sockaddr_storage{};
+  std::memcpy(&address, &v4, sizeof v4);
+}
+
 bool ReadEnds(const Socket& connection, Ends& ends, std::string& reason) {
   const int fd = SocketAccess::Fd(connection);
   socklen_t mineLength = sizeof ends.mine, theirsLength = sizeof ends.theirs;
@@ -34,6 +50,8 @@ bool ReadEnds(const Socket& connection, Ends& ends, std::string& reason) {
     reason = "the connection has no other end";
     return false;
   }
+  UnmapIpv4(ends.mine);
+  UnmapIpv4(ends.theirs);
   if (ends.mine.ss_family != ends.theirs.ss_family ||
       (ends.mine.ss_family != AF_INET && ends.mine.ss_family != AF_INET6)) {
     reason = "the connection is not TCP over IP";
@@ -55,6 +73,28 @@ void AddressWords(const sockaddr_storage& address, __be32 words[4]) {
   } else {
     std::memcpy(words, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
   }
+}
+
+// Whether sock_diag's address of the family is the address, a mapped
+// IPv4 address of an IPv6 answer counting as the IPv4 address it maps.
+bool SameAddress(__u8 family, const __be32 words[4], const sockaddr_storage& address) {
+  sockaddr_storage answered{};
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(answered);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = words[0];
+  } else if (family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(answered);
+    v6.sin6_family = AF_INET6;
+    std::memcpy(&v6.sin6_addr, words, 16);
+    UnmapIpv4(answered);
+  } else {
+    return false;
+  }
+  __be32 mine[4], theirs[4];
+  AddressWords(address, mine);
+  AddressWords(answered, theirs);
+  return answered.ss_family == address.ss_family && std::memcmp(mine, theirs, sizeof mine) == 0;
 }
 
 // An owned descriptor, closed when the object dies.
@@ -106,9 +146,11 @@ bool AskSockDiag(const Ends& ends, SocketOwner& owner) {
     }
     const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
     // The kernel falls back to a listener of the local end when no
-    // connection matches: only the connection itself will do.
+    // connection matches: only the connection itself will do. It answers
+    // in the family of the socket it found, which for a dual-stack socket
+    // holding an IPv4 connection is IPv6 with the address mapped.
     if (answer->id.idiag_dport != ask.request.id.idiag_dport ||
-        std::memcmp(answer->id.idiag_dst, ask.request.id.idiag_dst, sizeof ask.request.id.idiag_dst) != 0) {
+        !SameAddress(answer->idiag_family, answer->id.idiag_dst, ends.mine)) {
       return false;
     }
     owner.found = true;
@@ -117,6 +159,19 @@ bool AskSockDiag(const Ends& ends, SocketOwner& owner) {
     return true;
   }
   return false;
+}
+
+// The IPv4 address and port as a dual-stack socket holds them: ::ffff:a.b.c.d.
+sockaddr_storage MappedIpv6(const sockaddr_storage& address) {
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+  sockaddr_storage mapped{};
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(mapped);
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = v4.sin_port;
+  v6.sin6_addr.s6_addr[10] = 0xff;
+  v6.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+  return mapped;
 }
 
 // An address and port as the kernel's tcp tables print them: the address's
@@ -181,16 +236,23 @@ SocketOwner OtherEndOwnerFromTables(const Socket& connection) {
   SocketOwner owner;
   Ends ends;
   if (!ReadEnds(connection, ends, owner.reason)) return owner;
-  const char* path = ends.theirs.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+  const bool v4 = ends.theirs.ss_family == AF_INET;
+  const char* path = v4 ? "/proc/net/tcp" : "/proc/net/tcp6";
   std::string table;
   if (!ReadTable(path, table)) {
     owner.readable = false;
     owner.reason = std::string("neither sock_diag nor ") + path + " can be read (" + std::strerror(errno) + ")";
     return owner;
   }
-  if (!FindRow(table, TableEndpoint(ends.theirs), TableEndpoint(ends.mine), owner)) {
-    owner.reason = "the other end is not a socket of this machine";
+  if (FindRow(table, TableEndpoint(ends.theirs), TableEndpoint(ends.mine), owner)) return owner;
+  // An IPv4 end held by a dual-stack socket is a row of the IPv6 table,
+  // its addresses mapped (a machine without IPv6 has no such table).
+  std::string dualStack;
+  if (v4 && ReadTable("/proc/net/tcp6", dualStack) &&
+      FindRow(dualStack, TableEndpoint(MappedIpv6(ends.theirs)), TableEndpoint(MappedIpv6(ends.mine)), owner)) {
+    return owner;
   }
+  owner.reason = "the other end is not a socket of this machine";
   return owner;
 }
 

@@ -8,6 +8,10 @@
 // The kernel is asked for the one socket by its four addresses (netlink
 // sock_diag, a few microseconds whatever the number of sockets); where that
 // is not available, the tables /proc/net/tcp and /proc/net/tcp6 are read.
+// An IPv4 connection may be held at either end by an IPv6 socket that
+// serves IPv4 too (its addresses then read ::ffff:a.b.c.d): such an end is
+// looked up as the IPv4 end it is, in whichever family and table its
+// socket has.
 // No state is kept; any thread.
 #pragma once
 

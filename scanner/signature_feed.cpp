@@ -103,6 +103,8 @@ bool DownloadSignatureFeed(const std::string& url, const std::string& dbPath, co
       if (ScanEndWanted.load()) return fail("cancelled");
       if (outcome.end == StreamedGetEnd::kBodyFailed) return fail("read failed");
       return fail("request failed (err " + std::to_string(outcome.curlCode) + ")");
+    case StreamedGetEnd::kRefused:
+      return fail(outcome.refusal);
     case StreamedGetEnd::kStoppedBySink:
       if (refusedStatus != 0) return fail("HTTP " + std::to_string(refusedStatus) + " from feed");
       return fail("read failed");

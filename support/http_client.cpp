@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/net.h"
 #include "platform/shared_library.h"
+#include "support/loopback_servers.h"
 
 namespace {
 
@@ -87,11 +90,56 @@ int WatchProgress(void* target, curl_off_t, curl_off_t downloaded, curl_off_t, c
   return transfer->idleMs > 0 && idle >= transfer->idleMs ? 1 : 0;
 }
 
-// libcurl's own sockets would be inherited by programs that other threads
-// start meanwhile; this one is close-on-exec.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
-  int fd = platform::OpenSocketCloseOnExec(address->family, address->socktype, address->protocol);
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+// The sockets of one transfer. libcurl's own sockets would be inherited by
+// programs that other threads start meanwhile: these are close-on-exec. A
+// connection to a loopback address is made here, not by libcurl, and
+// judged (loopback_servers.h) before libcurl has it: a refused one is
+// closed before a byte (a TLS greeting included) went out, and libcurl
+// goes on to the host's next address, if any. libcurl is told that the
+// sockets made here are connected already (SockoptConnected).
+struct SocketGate {
+  long connectTimeoutMs;
+  bool describeHolders;                  // fill ServerVerdict::holder while the holder still holds
+  std::vector<curl_socket_t> connected;  // made here, not yet handed over
+  std::optional<ServerVerdict> used;     // the last loopback server used
+  std::optional<ServerVerdict> refused;  // the last loopback server refused
+};
+
+curl_socket_t OpenSocket(void* target, curlsocktype, curl_sockaddr* address) {
+  auto* gate = static_cast<SocketGate*>(target);
+  if (!platform::ReachesLoopback(&address->addr, address->addrlen)) {
+    const int fd = platform::OpenSocketCloseOnExec(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
+  const int waitMs = static_cast<int>(std::clamp(gate->connectTimeoutMs, 1L, 300000L));
+  platform::Socket socket = platform::ConnectAddress(address->family, address->socktype, address->protocol,
+                                                     &address->addr, address->addrlen, waitMs);
+  if (!socket.Valid()) return CURL_SOCKET_BAD;
+  ServerVerdict verdict = JudgeServer(socket, waitMs);
+  if (gate->describeHolders) verdict.holder = ServerHolderText(verdict.end);
+  if (!verdict.use) {
+    gate->refused = std::move(verdict);
+    return CURL_SOCKET_BAD;
+  }
+  gate->used = std::move(verdict);
+  gate->connected.push_back(socket.Release());
+  return gate->connected.back();
+}
+
+int SockoptConnected(void* target, curl_socket_t fd, curlsocktype) {
+  auto* gate = static_cast<SocketGate*>(target);
+  const auto made = std::find(gate->connected.begin(), gate->connected.end(), fd);
+  if (made == gate->connected.end()) return CURL_SOCKOPT_OK;
+  gate->connected.erase(made);
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
+// Every socket of the transfer goes through the gate.
+void SetSocketGate(const Curl& api, CURL* curl, SocketGate& gate) {
+  api.easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  api.easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &gate);
+  api.easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, SockoptConnected);
+  api.easy_setopt(curl, CURLOPT_SOCKOPTDATA, &gate);
 }
 
 struct Stream {
@@ -164,7 +212,8 @@ StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink
   api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, request.stallTimeoutMs / 1000));
   api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  SocketGate gate{request.connectTimeoutMs, false, {}, {}, {}};
+  SetSocketGate(*api, curl, gate);
   api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.caFile.empty()) {
@@ -182,6 +231,9 @@ StreamedGetOutcome StreamedGet(const StreamedGetRequest& request, const BodySink
   outcome.curlCode = static_cast<int>(result);
   if (result == CURLE_OK) {
     outcome.end = StreamedGetEnd::kComplete;
+  } else if (!gate.used && gate.refused) {
+    outcome.end = StreamedGetEnd::kRefused;
+    outcome.refusal = gate.refused->refusal;
   } else if (stream.sinkStopped) {
     outcome.end = StreamedGetEnd::kStoppedBySink;
   } else {
@@ -211,7 +263,8 @@ HttpReply HttpExchange(const OutgoingHttpRequest& request) {
   api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
   api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
   api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  SocketGate gate{request.connectTimeoutMs, false, {}, {}, {}};
+  SetSocketGate(*api, curl, gate);
   api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
@@ -221,7 +274,27 @@ HttpReply HttpExchange(const OutgoingHttpRequest& request) {
   api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   reply.answered = api->easy_perform(curl) == CURLE_OK;
   if (reply.answered) api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (!gate.used && gate.refused) reply.refusal = gate.refused->refusal;
   api->slist_free_all(headers);
   api->easy_cleanup(curl);
   return reply;
+}
+
+ServerProbe ProbeServer(const std::string& url, long connectTimeoutMs) {
+  ServerProbe probe;
+  const Curl* api = LoadedCurl();
+  if (api == nullptr) return probe;
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(api->easy_init(), api->easy_cleanup);
+  CURL* curl = handle.get();
+  if (curl == nullptr) return probe;
+  SocketGate gate{connectTimeoutMs, true, {}, {}, {}};
+  api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api->easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+  api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  SetSocketGate(*api, curl, gate);
+  probe.connected = api->easy_perform(curl) == CURLE_OK;
+  if (gate.used || gate.refused) probe.verdict = gate.used ? *gate.used : *gate.refused;
+  return probe;
 }

@@ -16,9 +16,11 @@
 #include "memory/embed_client.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/socket_owner.h"
 #include "support/disk_io.h"
 #include "tests/cli/mw_process.h"
 #include "tests/cli/stand_in.h"
+#include "tests/memory/embed_stand_in.h"
 #include "tests/server/test_server.h"
 
 namespace {
@@ -51,6 +53,20 @@ std::string VectorJsonFor(const std::string& request) {
 
 StandIn::Responder Embedder() {
   return [](const std::string& request, bool&) { return HttpAnswerText("200 OK", VectorJsonFor(request)); };
+}
+
+constexpr unsigned kNobodyUid = 65534;
+
+// "(root, uid 0)": an account as the embeddings status names it.
+std::string AccountShown(unsigned uid) {
+  const std::string name = platform::AccountLoginName(uid);
+  return "(" + (name.empty() ? "" : name + ", ") + "uid " + std::to_string(uid) + ")";
+}
+
+// The status line of an embeddings server this test process holds.
+std::string HeldByThisProcess(std::uint16_t port) {
+  return "embeddings server 127.0.0.1:" + std::to_string(port) + " is held by this account " +
+         AccountShown(platform::EffectiveUser()) + ", program test_memory: used\n";
 }
 
 // Time-outs that a stand-in on a loaded machine always answers within.
@@ -235,7 +251,8 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
                                                "at ingest (needs ollama nomic-embed-text)\n");
   mw("memory.addmemo bot, lane, fruit, , , apples and pears in the orchard");
   mw("memory.add bot, lane, tools, , hammer and nails in the shed");
-  EXPECT_EQ(mw("memory.embed bot, lane, status"), "OK: semantic lane for 'lane' is ARMED; stored vectors: present\n");
+  EXPECT_EQ(mw("memory.embed bot, lane, status"),
+            "OK: semantic lane for 'lane' is ARMED; stored vectors: present\n" + HeldByThisProcess(stand->port()));
   EXPECT_EQ(mw("memory.semantic bot, lane, pears orchard"),
             "OK: 1 semantic match(es) for 'pears orchard':\n  fruit#1  cos=0.577  apples and pears in the orchard\n");
   EXPECT_EQ(mw("memory.keyword bot, lane, hammer"),
@@ -243,11 +260,78 @@ TEST(EmbedVerbsTest, ArmedContextsStoreVectorsAndSearchesFuseUntilTheServerGoes)
             "in the shed\n");
   EXPECT_EQ(mw("memory.embed bot, lane, off"), "OK: semantic lane disarmed for context 'lane'\n");
 
+  const std::uint16_t standPort = stand->port();
   stand.reset();
   EXPECT_EQ(mw("memory.keyword bot, lane, hammer"),
             "OK: 1 memo hit(s):\n  tools#1 [untyped] \xe2\x80\x94 hammer and nails in the shed\n");
   EXPECT_EQ(mw("memory.semantic bot, lane, hammer"),
             "ERROR: embedder unreachable (ollama nomic-embed-text) \xe2\x80\x94 cannot embed the query\n");
+  EXPECT_EQ(mw("memory.embed bot, lane, status"), "OK: semantic lane for 'lane' is off; stored vectors: present\n"
+                                                  "embeddings server 127.0.0.1:" + std::to_string(standPort) +
+                                                      ": nothing answers\n");
+}
+
+// An embeddings server of another account on the embeddings port: with
+// meaning search on, a new memo and a query send it nothing, the memo is
+// kept and found by keyword, and the replies and the status say why
+// meaning search is off and which setting turns it on. Once the setting
+// names that account, its server is used; unnamed again, it is sent
+// nothing again.
+TEST(EmbedVerbsTest, AnotherAccountsServerIsSentNothingUntilTheSettingNamesIt) {
+  using testing_embed::EmbedStandIn;
+  if (!EmbedStandIn::Possible(true)) GTEST_SKIP() << "playing another account needs root and /usr/bin/python3";
+  EmbedStandIn stand("127.0.0.1", true);
+  ASSERT_NE(stand.Port(), 0);
+  testing_mw::MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::ResidentGuard guard(port, world.conf());
+  ASSERT_TRUE(MakeDirectories(world.conf() + "/config"));
+  const std::string config = "memory.embedport = " + std::to_string(stand.Port()) + "\n";
+  auto setConfig = [&](const std::string& text) {
+    ASSERT_TRUE(platform::WriteWholeFile(world.conf() + "/config/Marrowin.cfg", text));
+  };
+  setConfig(config);
+  auto mw = [&](const std::string& line) { return testing_mw::AnswerOf(world.Run(port, {line})); };
+  const std::string nobody = platform::AccountLoginName(kNobodyUid);
+  const std::string held = "127.0.0.1:" + std::to_string(stand.Port()) + " is held by another account " +
+                           AccountShown(kNobodyUid);
+  const std::string advice = "set net.loopbackaccounts = " + (nobody.empty() ? "65534" : nobody) + " to use it";
+  const std::string off = "meaning search is off: " + held + "; " + advice + "; nothing was sent";
+  const std::string kept = "OK: 1 memo hit(s):\n  deal#1 [untyped] \xe2\x80\x94 secret merger with acme on friday\n";
+
+  mw("memory.embed bot, lane, on");
+  EXPECT_EQ(mw("memory.add bot, lane, deal, , secret merger with acme on friday"),
+            "OK: memory 'deal' added to context(s): lane\nWARNING: " + off + "\n");
+  EXPECT_EQ(mw("memory.keyword bot, lane, merger"), kept);
+  EXPECT_EQ(mw("memory.embed bot, lane, status"), "OK: semantic lane for 'lane' is ARMED; stored vectors: none\n"
+                                                  "embeddings server " + held + ", program python3: refused; " +
+                                                      advice + "\n");
+
+  setConfig(config + "net.loopbackaccounts = " + (nobody.empty() ? "65534" : nobody) + "\n");
+  EXPECT_EQ(mw("memory.addmemo bot, lane, fruit, , , apples and pears in the orchard"),
+            "OK: memo 1 appended to 'fruit' in context(s): lane\n");
+  EXPECT_EQ(mw("memory.embed bot, lane, status"), "OK: semantic lane for 'lane' is ARMED; stored vectors: present\n"
+                                                  "embeddings server " + held + ", named by net.loopbackaccounts, "
+                                                  "program python3: used\n");
+  EXPECT_EQ(mw("memory.semantic bot, lane, pears orchard").rfind("OK: 1 semantic match(es) for 'pears orchard':\n"
+                                                                 "  fruit#1  cos=", 0),
+            0u);
+
+  setConfig(config);
+  EXPECT_EQ(mw("memory.semantic bot, lane, secret merger"), "ERROR: " + off + "\n");
+  EXPECT_EQ(mw("memory.keyword bot, lane, merger"), kept + "WARNING: " + off + "\n");
+
+  // Two add and two status probes and three queries: seven connections,
+  // and only the two made while the setting named the account carried a
+  // request.
+  ASSERT_TRUE(stand.Saw(7));
+  std::vector<std::string> requests;
+  for (const std::string& bytes : stand.Connections()) {
+    if (!bytes.empty()) requests.push_back(bytes);
+  }
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("\"prompt\":\"apples and pears in the orchard\""), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("\"prompt\":\"pears orchard\""), std::string::npos) << requests[1];
 }
 
 // A query that waits for the embeddings server lets the interpreter and
@@ -320,7 +404,8 @@ TEST(EmbedVerbsTest, ARealServerNamedByTheEnvironmentEmbedsAndSearches) {
   mw("memory.embed bot, real, on");
   mw("memory.addmemo bot, real, fruit, , , apples and pears ripen in the orchard");
   mw("memory.addmemo bot, real, tools, , , hammer and nails lie in the shed");
-  EXPECT_EQ(mw("memory.embed bot, real, status"), "OK: semantic lane for 'real' is ARMED; stored vectors: present\n");
+  EXPECT_EQ(mw("memory.embed bot, real, status").rfind("OK: semantic lane for 'real' is ARMED; stored vectors: present\n", 0),
+            0u);
   const std::string semantic = mw("memory.semantic bot, real, fruit trees");
   EXPECT_EQ(semantic.rfind("OK: ", 0), 0u) << semantic;
   EXPECT_NE(semantic.find("fruit#1"), std::string::npos) << semantic;

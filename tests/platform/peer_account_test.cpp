@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "platform/net.h"
 
 namespace {
@@ -28,6 +32,7 @@ TEST(PeerAccount, OnlyALoopbackSocketHeldByThisAccountIsALoopbackPeer) {
     bool loopbackAddress;
     platform::SocketOwner owner;
     PeerKind kind;
+    std::vector<unsigned> named = {};
   } cases[] = {
       {"this account's process", true, Owner(true, true, kMe, 4242), PeerKind::kThisAccount},
       {"another account's process", true, Owner(true, true, kOther, 4242), PeerKind::kOtherAccount},
@@ -39,8 +44,42 @@ TEST(PeerAccount, OnlyALoopbackSocketHeldByThisAccountIsALoopbackPeer) {
       // Closed by its maker before the accept: the kernel reports uid 0 and
       // no inode, which must not pass for a resident that runs as root.
       {"a socket no process holds", true, Owner(true, true, kMe, 0), PeerKind::kNotShown},
+      // A server of an account the settings name (outbound only).
+      {"an account the caller names", true, Owner(true, true, kOther, 4242), PeerKind::kNamedAccount, {kOther}},
+      {"a named account's socket no process holds", true, Owner(true, true, kOther, 0), PeerKind::kNotShown, {kOther}},
+      {"another account than the named one", true, Owner(true, true, kOther, 4242), PeerKind::kOtherAccount, {7}},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::ClassifyPeer(c.loopbackAddress, c.owner, kMe), c.kind) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::ClassifyPeer(c.loopbackAddress, c.owner, kMe, c.named), c.kind) << c.what;
+  }
+}
+
+// A server's end belongs to no process until it accepts: the judgement of
+// a connection this process opened waits for that, and a server that never
+// accepts is not taken for this account's.
+TEST(PeerAccount, TheOpenedSideWaitsForTheServersAccept) {
+  using platform::ConnectionSide;
+  platform::Socket listener = platform::BindListener(0, platform::ListenAddress::kLoopbackIpv4, nullptr);
+  ASSERT_TRUE(listener.Valid() && platform::Listen(listener, nullptr));
+  const std::uint16_t port = platform::LocalPort(listener);
+
+  platform::Socket unaccepted = platform::ConnectLoopback(port, 2000);
+  ASSERT_TRUE(unaccepted.Valid());
+  const platform::OtherEnd waiting = platform::JudgeOtherEnd(unaccepted, ConnectionSide::kOpened, {}, 200);
+  EXPECT_EQ(waiting.kind, platform::PeerKind::kNotShown);
+  EXPECT_EQ(waiting.address, "127.0.0.1");
+  EXPECT_EQ(waiting.port, port);
+
+  platform::Socket later = platform::ConnectLoopback(port, 2000);
+  ASSERT_TRUE(later.Valid());
+  platform::AcceptedConnection first, second;
+  std::thread server([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first = platform::Accept(listener);
+    second = platform::Accept(listener);
+  });
+  EXPECT_EQ(platform::JudgeOtherEnd(later, ConnectionSide::kOpened, {}, 60000).kind, platform::PeerKind::kThisAccount);
+  server.join();
 }
 
 TEST(PeerAccount, TheAcceptDecidesFromTheRealSocket) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -72,6 +73,61 @@ TEST(SocketOwner, AnIpv6PeerIsFoundToo) {
   ASSERT_TRUE(accepted.socket.Valid());
   ExpectOwner(accepted.socket, platform::EffectiveUser(), true);
   ExpectOwner(client, platform::EffectiveUser(), true);
+}
+
+// An IPv6 socket bound to ::ffff:127.0.0.1 (or connected to it) holds an
+// IPv4 connection: a dual-stack listener, a dual-stack client.
+platform::Socket DualStackListener() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::Socket listener(fd);
+  const int off = 0;
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &at.sin6_addr);
+  if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || !platform::Listen(listener, nullptr)) {
+    return platform::Socket();
+  }
+  return listener;
+}
+
+platform::Socket DualStackClient(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::Socket client(fd);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(port);
+  ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return platform::Socket();
+  return client;
+}
+
+// Whichever end is a dual-stack socket, each side finds the other as the
+// IPv4 connection it is, through sock_diag and through the tables (the
+// dual-stack end's row is in /proc/net/tcp6, its addresses mapped).
+TEST(SocketOwner, AnIpv4ConnectionHeldByADualStackSocketIsFoundFromEitherEnd) {
+  const struct {
+    const char* what;
+    bool dualStackListener;
+    bool dualStackClient;
+  } cases[] = {
+      {"a dual-stack client of an IPv4 listener", false, true},
+      {"an IPv4 client of a dual-stack listener", true, false},
+      {"a dual-stack client of a dual-stack listener", true, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    platform::Socket listener = row.dualStackListener ? DualStackListener() : Listen(platform::ListenAddress::kLoopbackIpv4).socket;
+    ASSERT_TRUE(listener.Valid());
+    const std::uint16_t port = platform::LocalPort(listener);
+    platform::Socket client = row.dualStackClient ? DualStackClient(port) : platform::ConnectLoopback(port, 2000);
+    ASSERT_TRUE(client.Valid());
+    platform::AcceptedConnection accepted = platform::Accept(listener);
+    ASSERT_TRUE(accepted.socket.Valid());
+    ExpectOwner(client, platform::EffectiveUser(), true);
+    ExpectOwner(accepted.socket, platform::EffectiveUser(), true);
+    EXPECT_TRUE(accepted.loopback) << accepted.peerAddress;
+  }
 }
 
 TEST(SocketOwner, APeerOfAnotherAccountIsThatAccount) {

@@ -17,6 +17,10 @@ TEST(Net, LoopbackAddresses) {
       {"127.0.0.1", true},   {"127.0.0.2", true},        {"127.255.255.254", true}, {"::1", true},
       {"::ffff:127.0.0.1", true}, {"10.0.0.1", false},   {"128.0.0.1", false},      {"192.168.1.5", false},
       {"::", false},         {"::ffff:10.0.0.1", false}, {"", false},               {"localhost", false},
+      // The address is read, not its spelling: a mapped loopback address in
+      // any form is loopback (a client must judge it), the v4-compatible
+      // form is not IPv4 at all.
+      {"::FFFF:127.0.0.1", true}, {"0:0:0:0:0:ffff:7f00:2", true}, {"::ffff:7f00:1", true}, {"::127.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsLoopbackAddress(c.address), c.loopback) << c.address;
 }
