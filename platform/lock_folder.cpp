@@ -194,22 +194,30 @@ std::string LockFolderPath() {
   }
   const CacheStart cache = CacheStartFolder();
   path = cache.start.empty() ? std::string() : RealStart(cache.start);
-  if (path.empty()) return path;
-  return Below(path, cache.home ? ".cache/Marrowin/locks" : "Marrowin/locks");
+  if (cache.home && !path.empty()) path = RealStart(Below(path, ".cache"));
+  return path.empty() ? path : Below(path, "Marrowin/locks");
 }
 
 int OpenLockFolder(std::string& path, std::string& error) {
   const int runtime = OpenOwnRuntimeFolder(path);
   if (runtime >= 0) return OpenBelow(runtime, path, {"Marrowin"}, error);
-  const CacheStart cache = CacheStartFolder();
+  CacheStart cache = CacheStartFolder();
   if (cache.start.empty()) {
     error = "no folder for locks: neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME names one of this account";
     return -1;
   }
+  if (cache.home) {
+    // The home is checked as a start of its own: whoever may write it could
+    // point a linked ".cache" elsewhere. The ".cache" in it is then a start
+    // too, reached through its link when the account made it one.
+    const int home = OpenStart(cache.start, true, path, error);
+    if (home < 0) return -1;
+    ::close(home);
+    cache.start = Below(path, ".cache");
+  }
   const int start = OpenStart(cache.start, true, path, error);
   if (start < 0) return -1;
-  return cache.home ? OpenBelow(start, path, {".cache", "Marrowin", "locks"}, error)
-                    : OpenBelow(start, path, {"Marrowin", "locks"}, error);
+  return OpenBelow(start, path, {"Marrowin", "locks"}, error);
 }
 
 }  // namespace platform

@@ -12,16 +12,19 @@
 //     absolute, else "$HOME/.cache", else the password database's home
 //     followed by "/.cache".
 // Never /tmp. The rule starts at a start folder ($XDG_RUNTIME_DIR,
-// $XDG_CACHE_HOME or the home), taken by its real path (links in it
-// resolved), and at every use walks from "/" to the lock folder through
-// descriptors, each level opened inside the one above without following a
-// link and checked before the next is opened or made:
+// $XDG_CACHE_HOME, or the home's ".cache" after the home itself passed as
+// a start: a ".cache" the account made a link is followed, and only an
+// account that may write the home could change where it leads), taken by
+// its real path (links in it resolved), and at every use walks from "/" to
+// the lock folder through descriptors, each level opened inside the one
+// above without following a link and checked before the next is opened or
+// made:
 //   - above the start folder: no other account may write it, unless it is
 //     root's with the sticky bit (like /tmp, where nobody else can move or
 //     remove what this account owns);
 //   - the start folder: this account's or root's, and the same;
-//   - below it (".cache", "Marrowin"): this account's or root's, writable by
-//     nobody else, never a link;
+//   - below it ("Marrowin"): this account's or root's, writable by nobody
+//     else, never a link;
 //   - the lock folder: this account's or root's, open to nobody else
 //     (mode & 077 == 0).
 // Missing levels are made 0700 once the level above passed. A folder that

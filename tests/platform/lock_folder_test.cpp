@@ -1,5 +1,6 @@
 // Which folders on the way to the lock folder let a lock be taken: links
-// are resolved in the start folder's own path and never below it; a folder
+// are resolved in the start folder's own path (a home's ".cache" is one,
+// once the home passed) and never below it; a folder
 // others may write is refused unless it is root's with the sticky bit at or
 // above the start; whatever fails is named and nothing is made below it.
 #include "platform/lock_folder.h"
@@ -34,14 +35,24 @@ TEST(LockFolder, TheWayToTheLockFolderIsThisAccountsAlone) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"a .cache that is a link", false,
+      {"a .cache linked into a folder of another account", true,
        [](const std::string& root, EnvGuard& env) {
          ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((root + "/theirs").c_str(), 0700), 0);
+         ASSERT_EQ(chown((root + "/theirs").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(symlink((root + "/theirs").c_str(), (root + "/home/.cache").c_str()), 0);
+         env.Set("HOME", root + "/home");
+       },
+       "/theirs", " is owned by another account (uid 65534)"},
+      {"a linked .cache in a home every account may write", false,
+       [](const std::string& root, EnvGuard& env) {
+         ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
+         ASSERT_EQ(chmod((root + "/home").c_str(), 0777), 0);
          ASSERT_EQ(mkdir((root + "/elsewhere").c_str(), 0700), 0);
          ASSERT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/home/.cache").c_str()), 0);
          env.Set("HOME", root + "/home");
        },
-       "/home/.cache", " is not a folder (a link or a file is there)"},
+       "/home", " is open to other accounts (mode 0777) and is not root's with the sticky bit"},
       {"a .cache its group may write", false,
        [](const std::string& root, EnvGuard& env) {
          ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
@@ -73,6 +84,14 @@ TEST(LockFolder, TheWayToTheLockFolderIsThisAccountsAlone) {
          env.Set("XDG_CACHE_HOME", root + "/link/cache");
        },
        "", "/real/cache/Marrowin/locks"},
+      {"a .cache the account made a link", false,
+       [](const std::string& root, EnvGuard& env) {
+         ASSERT_EQ(mkdir((root + "/home").c_str(), 0700), 0);
+         ASSERT_EQ(mkdir((root + "/elsewhere").c_str(), 0700), 0);
+         ASSERT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/home/.cache").c_str()), 0);
+         env.Set("HOME", root + "/home");
+       },
+       "", "/elsewhere/Marrowin/locks"},
       {"a sticky home of root's", true,
        [](const std::string& root, EnvGuard& env) {
          ASSERT_EQ(mkdir((root + "/shared").c_str(), 0700), 0);
