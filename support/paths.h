@@ -27,7 +27,8 @@ bool IsAbsolutePath(const std::string& path);
 
 // Empty, or nothing a reader can see: only white space, invisible, format
 // and control characters (IsBlankText, support/unicode_text.h: a blank, a
-// tab, U+00A0, U+200B, U+FEFF ...). No path at all, whatever door it came
+// tab, U+00A0, U+200B, U+FEFF ...), as a whole or in one of its "/"
+// separated names ("notes/\u00a0"). No path at all, whatever door it came
 // through; never a name to make a file of. Defined in blank_path.cpp.
 bool IsBlankPath(const std::string& path);
 

@@ -54,8 +54,9 @@ TEST(BlankPathTools, EveryPathArgumentRefusesNothingAndNothingIsMade) {
   MwWorld world;
   const std::uint16_t port = testing_server::FreePort();
   ResidentGuard guard(port, world.conf());
-  // As JSON writes them: nothing, ASCII blanks, a no-break and a zero-width space.
-  const char* const blanks[] = {"", " ", "\\t", "\\u00a0", "\\u200b"};
+  // As JSON writes them: nothing, ASCII blanks, a no-break and a zero-width
+  // space, alone or as one name of a longer path.
+  const char* const blanks[] = {"", " ", "\\t", "\\u00a0", "\\u200b", "notes/\\u00a0", "\\u200b/x.md"};
   std::string input, expected;
   int id = 0;
   auto expectRefused = [&](const std::string& tool, const std::string& arguments, const std::string& name) {

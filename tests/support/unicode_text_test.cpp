@@ -1,7 +1,8 @@
 // What reads as nothing: white space, invisible, format and control
 // characters alone make a blank text (and so a blank path), alone or mixed
 // with ASCII blanks; one character a reader can see makes it something,
-// and so does a byte that is not UTF-8.
+// and so does a byte that is not UTF-8. A path is blank when it or one of
+// its names is.
 #include "support/unicode_text.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,17 @@ TEST(UnicodeText, BlankIsWhatAReaderCannotSee) {
     EXPECT_EQ(IsBlankText(row.text), row.blank) << testing::PrintToString(row.text);
     EXPECT_EQ(IsBlankPath(row.text), row.blank) << testing::PrintToString(row.text);
   }
+  // A path is blank too when one of its names is, whatever the others show.
+  const BlankRow paths[] = {
+      {"notes/\xc2\xa0", true},
+      {"\xe2\x80\x8b/notes.md", true},
+      {"a/ \xe3\x80\x80/b", true},
+      {"/", false},
+      {"notes/a\xc2\xa0b.md", false},
+      {"notes//b.md", false},
+      {"notes/", false},
+  };
+  for (const BlankRow& row : paths) EXPECT_EQ(IsBlankPath(row.text), row.blank) << testing::PrintToString(row.text);
   // Every code point of the ranges asked for, one at a time.
   for (char32_t code = 0x2000; code <= 0x200B; ++code) EXPECT_TRUE(IsBlankCodePoint(code)) << std::hex << static_cast<unsigned>(code);
   for (char32_t code : {U'a', U'0', U'/', U'.', U'\u00e9', U'\u4e00', U'\u2800'})
