@@ -46,9 +46,10 @@ class ChatClient {
   const std::uint32_t id;
   const bool loopback;  // AcceptedConnection::loopback: loopback and this account
   // The operator capability: a loopback connection whose handshake carried
-  // this server's own Origin (the person's page). Any local program can
-  // open a loopback socket without browser headers; only this proves the
-  // person, so only this client may chat as "operator".
+  // this start's page key and this server's own Origin (the person's page:
+  // OperatorProofRefusal). Any local program can open a loopback socket,
+  // and another program may hold an address our Origin names; only this
+  // proves the person, so only this client may chat as "operator".
   const bool operatorPage;
   // Which events reach this connection (chat/event_audience.h).
   const Recipient recipient;

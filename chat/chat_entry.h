@@ -17,8 +17,9 @@
 // verb line or memo acts for it. Its lines and
 // direct messages carry the outside mark (chat/outside_mark.h). Reserved names are
 // refused, except "operator" for the person's own page (a loopback client
-// whose handshake named this server's origin: ChatClient::operatorPage); a
-// loopback program without browser headers is not the operator.
+// whose handshake carried the page key and named this server's origin:
+// ChatClient::operatorPage); a loopback program without them is not the
+// operator.
 #pragma once
 
 #include <string>

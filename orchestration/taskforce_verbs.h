@@ -12,6 +12,6 @@
 // it); an answered change is in the state file before this returns.
 // Approval is the operator's alone: the line must carry the operator
 // capability (CallerContext::IsOperator, set for a line from the person's
-// own page: ChatClient::operatorPage, this server's Origin on a loopback
-// connection); the sender's name proves nothing.
+// own page: ChatClient::operatorPage, its page key and this server's
+// Origin on a loopback connection); the sender's name proves nothing.
 void RunTaskforceVerb(const std::string& sender, const std::string& line);

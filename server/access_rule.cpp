@@ -1,6 +1,9 @@
 #include "server/access_rule.h"
 
+#include <vector>
+
 #include "server/http_request.h"
+#include "server/page_key.h"
 #include "support/text.h"
 
 namespace {
@@ -22,6 +25,20 @@ bool IsLoopbackHost(const std::string& hostHeader) {
   return false;
 }
 
+// The reason the request's page key is not this start's, or empty.
+std::string PageKeyRefusal(const HttpRequest& request) {
+  switch (CheckPageKey(request)) {
+    case PageKeyCheck::kRight:
+      return std::string();
+    case PageKeyCheck::kStale:
+      return kStalePageKey;
+    case PageKeyCheck::kAbsent:
+      break;
+  }
+  return "refused: no page key (only a page this mw served to this machine's browser has it; open http://127.0.0.1:" +
+         std::to_string(request.serverPort) + "/)";
+}
+
 }  // namespace
 
 std::string BrowserRuleRefusal(const HttpRequest& request) {
@@ -40,19 +57,44 @@ std::string BrowserRuleRefusal(const HttpRequest& request) {
   return std::string();
 }
 
-bool IsTrustedLocalRequest(const HttpRequest& request) {
-  return request.loopback && BrowserRuleRefusal(request).empty();
+bool ShowsBrowser(const HttpRequest& request) {
+  for (const char* mark : {"origin", "sec-fetch-site", "sec-fetch-dest", "sec-fetch-user"})
+    if (!FindHeaderLines(request, mark).empty()) return true;
+  return false;
 }
 
-std::string OperatorProofRefusal(const HttpRequest& request) {
+bool MayReceivePageKey(const HttpRequest& request) {
+  if (!request.loopback || !BrowserRuleRefusal(request).empty()) return false;
+  const std::vector<std::string> dest = FindHeaderLines(request, "sec-fetch-dest");
+  return dest.empty() || (dest.size() == 1 && ToLowerCopy(Trim(dest[0])) == "document");
+}
+
+std::string PageProofRefusal(const HttpRequest& request) {
   if (!request.loopback) return "loopback only";
   std::string refusal = BrowserRuleRefusal(request);
   if (!refusal.empty()) return refusal;
-  // The browser rule has checked that an Origin, when present, is ours.
-  if (Trim(FindHeader(request, "origin")).empty())
+  return PageKeyRefusal(request);
+}
+
+std::string LocalClientRefusal(const HttpRequest& request) {
+  std::string refusal = BrowserRuleRefusal(request);
+  if (!refusal.empty()) return refusal;
+  if (ShowsBrowser(request) || CheckPageKey(request) != PageKeyCheck::kAbsent) return PageKeyRefusal(request);
+  return std::string();
+}
+
+bool IsTrustedLocalRequest(const HttpRequest& request) {
+  return request.loopback && LocalClientRefusal(request).empty();
+}
+
+std::string OperatorProofRefusal(const HttpRequest& request) {
+  // A plain local client (a bot, curl) is told what would prove the
+  // operator; the browser rule has checked that an Origin, when present, is
+  // ours, and the page key is what makes it the person's page.
+  if (request.loopback && BrowserRuleRefusal(request).empty() && Trim(FindHeader(request, "origin")).empty())
     return "refused: only the operator approves, from this server's own page (Origin http://127.0.0.1:" +
            std::to_string(request.serverPort) + ")";
-  return std::string();
+  return PageProofRefusal(request);
 }
 
 bool IsOperatorPageRequest(const HttpRequest& request) { return OperatorProofRefusal(request).empty(); }

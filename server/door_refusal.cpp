@@ -8,7 +8,7 @@ std::string JsonRpcRefusalBody(const std::string& message) {
 }
 
 std::optional<HttpAnswer> DoorRefusal(const HttpRequest& request, DoorForm form, const std::string& outsideReason) {
-  const std::string reason = request.loopback ? BrowserRuleRefusal(request) : outsideReason;
+  const std::string reason = request.loopback ? LocalClientRefusal(request) : outsideReason;
   if (reason.empty()) return std::nullopt;
   switch (form) {
     case DoorForm::kJsonRpc:

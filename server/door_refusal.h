@@ -2,8 +2,9 @@
 // one-line interpreter) in the form of its protocol. Every such door asks
 // the same question, whether the request is a trusted local one, and a
 // refused peer is told which part of it failed: a peer outside loopback
-// that it is outside, a loopback request the browser rule's own reason (a
-// foreign Host, a foreign Origin, a cross-site fetch), so a client whose
+// that it is outside, a loopback request the local rule's own reason (a
+// foreign Host, a foreign Origin, a cross-site fetch, a browser's request
+// without the page key: LocalClientRefusal), so a client whose
 // Host was rewritten is not told it is not on loopback. Stateless.
 #pragma once
 
@@ -21,7 +22,7 @@ enum class DoorForm {
 };
 
 // The 403 answer for a request that is no trusted local one, with
-// outsideReason for a peer outside loopback and the browser rule's reason
+// outsideReason for a peer outside loopback and LocalClientRefusal's reason
 // for a loopback one; std::nullopt when the door may serve the request.
 std::optional<HttpAnswer> DoorRefusal(const HttpRequest& request, DoorForm form, const std::string& outsideReason);
 

@@ -1,8 +1,11 @@
 #include "server/page_routes.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/safe_open.h"
+#include "server/access_rule.h"
+#include "server/page_key.h"
 #include "server/server.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -38,11 +41,39 @@ bool ReadNamedPage(const std::string& file, std::string& bytes) {
   return false;
 }
 
-HttpAnswer NamedPage(const std::string& file, const std::string& fallback, const char* notFound) {
+// The page with the key's element put where a page's script finds it: at
+// the start of its head, else after its doctype (an element before that
+// would put the browser in quirks mode), else first.
+std::string WithKeyElement(const std::string& html) {
+  const std::string element = "<meta name=\"mw-page-key\" content=\"" + PageKey() + "\">";
+  std::size_t at = html.find("<head>");
+  if (at != std::string::npos) {
+    at += std::char_traits<char>::length("<head>");
+  } else if (ToLowerCopy(html.substr(0, 9)) == "<!doctype") {
+    at = html.find('>');
+    at = at == std::string::npos ? html.size() : at + 1;
+  } else {
+    at = 0;
+  }
+  return html.substr(0, at) + element + html.substr(at);
+}
+
+// An HTML page of ours: with the page key when the request may have it,
+// and opened by no other page's script with a handle on it (the key stays
+// in a document only its own origin can read).
+HttpAnswer PageAnswer(const HttpRequest& request, const std::string& html) {
+  const bool keyed = MayReceivePageKey(request) && !PageKey().empty();
+  HttpAnswer answer = TextAnswer("200 OK", kHtml, keyed ? WithKeyElement(html) : html);
+  answer.headers = "Cross-Origin-Opener-Policy: same-origin\r\n";
+  return answer;
+}
+
+HttpAnswer NamedPage(const HttpRequest& request, const std::string& file, const std::string& fallback,
+                     const char* notFound) {
   std::string bytes;
   ReadNamedPage(file, bytes);
-  if (!bytes.empty()) return TextAnswer("200 OK", kHtml, bytes);
-  if (!fallback.empty()) return TextAnswer("200 OK", kHtml, fallback);
+  if (!bytes.empty()) return PageAnswer(request, bytes);
+  if (!fallback.empty()) return PageAnswer(request, fallback);
   return TextAnswer("404 Not Found", "text/plain", notFound);
 }
 
@@ -70,31 +101,33 @@ const char* ContentTypeForFile(const std::string& name) {
 }
 
 void LoadStartupPages() {
+  // The key is made now, before the first connection asks for it.
+  if (PageKey().empty()) std::fprintf(stderr, "Marrowin: no random bytes for the page key; no page can prove itself\n");
   if (!ReadNamedPage("index.html", gIndexPage)) gIndexPage = kBuiltInIndex;
   ReadNamedPage("Marrowin_panel.html", gPanelPage);
 }
 
-HttpAnswer IndexPageRoute(const HttpRequest&) {
-  return NamedPage("index.html", gIndexPage.empty() ? std::string(kBuiltInIndex) : gIndexPage, nullptr);
+HttpAnswer IndexPageRoute(const HttpRequest& request) {
+  return NamedPage(request, "index.html", gIndexPage.empty() ? std::string(kBuiltInIndex) : gIndexPage, nullptr);
 }
 
-HttpAnswer PanelPageRoute(const HttpRequest&) {
-  return NamedPage("Marrowin_panel.html", gPanelPage,
+HttpAnswer PanelPageRoute(const HttpRequest& request) {
+  return NamedPage(request, "Marrowin_panel.html", gPanelPage,
                    "Marrowin_panel.html not found (looked beside the exe and in web/)");
 }
 
-HttpAnswer OrchestrationPageRoute(const HttpRequest&) {
-  return NamedPage("orchestration_tabs.html", std::string(),
+HttpAnswer OrchestrationPageRoute(const HttpRequest& request) {
+  return NamedPage(request, "orchestration_tabs.html", std::string(),
                    "orchestration_tabs.html not found (looked in src/, beside the exe, and web/)");
 }
 
-HttpAnswer OnboardPageRoute(const HttpRequest&) {
-  return NamedPage("config_collector.html", std::string(),
+HttpAnswer OnboardPageRoute(const HttpRequest& request) {
+  return NamedPage(request, "config_collector.html", std::string(),
                    "config_collector.html not found (looked in src/, beside the exe, and web/)");
 }
 
-HttpAnswer TasksyncPageRoute(const HttpRequest&) {
-  return NamedPage("tasksync_monitor.html", std::string(),
+HttpAnswer TasksyncPageRoute(const HttpRequest& request) {
+  return NamedPage(request, "tasksync_monitor.html", std::string(),
                    "tasksync_monitor.html not found (looked in src/, beside the exe, and web/)");
 }
 
@@ -108,6 +141,7 @@ HttpAnswer UiFileRoute(const HttpRequest& request) {
   if (!IsSafeRelativePath(name)) return NotFound();
   std::string bytes = ReadFromWebFolders("web/ui", name);
   if (bytes.empty()) return TextAnswer("404 Not Found", "text/plain", "no such ui file");
+  if (HasSuffix(name, ".html")) return PageAnswer(request, bytes);
   return TextAnswer("200 OK", ContentTypeForFile(name), bytes);
 }
 
@@ -118,7 +152,7 @@ HttpAnswer ScreensaverRoute(const HttpRequest& request) {
     return NotFound();
   std::string bytes = ReadFromWebFolders("web", path.substr(1));
   if (bytes.empty()) return TextAnswer("404 Not Found", "text/plain", "no such screensaver");
-  return TextAnswer("200 OK", kHtml, bytes);
+  return PageAnswer(request, bytes);
 }
 
 HttpAnswer BackgroundRoute(const HttpRequest& request) {
@@ -129,5 +163,6 @@ HttpAnswer BackgroundRoute(const HttpRequest& request) {
   std::string bytes;
   if (isList || isPage) bytes = ReadServedFile(JoinPath(JoinPath(WebRoot(), "web/backgrounds"), name));
   if (bytes.empty()) return TextAnswer("404 Not Found", "text/plain", "no such background");
-  return TextAnswer("200 OK", isList ? "application/json" : kHtml, bytes);
+  if (isPage) return PageAnswer(request, bytes);
+  return TextAnswer("200 OK", "application/json", bytes);
 }

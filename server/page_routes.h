@@ -2,6 +2,11 @@
 // beside the executable (WebRoot) and read again for every request, so a
 // page can be edited while the resident runs. Public: any peer may fetch
 // them. Only "/" and the panel have start-up copies to fall back on.
+//
+// Every HTML page is sent with "Cross-Origin-Opener-Policy: same-origin",
+// and, to a request that MayReceivePageKey, with this start's page key in
+// <meta name="mw-page-key" content="..."> at the start of its head: what its
+// scripts send back to prove the person's page (server/page_key.h).
 #pragma once
 
 #include "server/http_answer.h"

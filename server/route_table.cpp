@@ -12,6 +12,7 @@
 #include "server/harness_routes.h"
 #include "server/inbox_tail.h"
 #include "server/otask_routes.h"
+#include "server/page_key.h"
 #include "server/page_routes.h"
 #include "server/vc_routes.h"
 #include "server/work_route.h"
@@ -28,14 +29,20 @@ enum Method : unsigned { kGet = 1, kPost = 2, kGetPost = kGet | kPost, kAnyMetho
 
 enum class Access {
   kPublic,    // every peer
-  kLoopback,  // loopback peers that pass the browser rule; others get 403
+  // Loopback peers that pass LocalClientRefusal (the browser rule, and a
+  // browser's request only from the person's own page); others get 403.
+  kLoopback,
   // As kLoopback, for the agent doors: the 403 is in the form of the
   // door's protocol (DoorRefusal), with the row's refusal for a peer
-  // outside loopback and the browser rule's reason for a loopback one. It
+  // outside loopback and LocalClientRefusal's reason for a loopback one. It
   // is decided from the head: a stranger's body is never read.
   kRpcDoor,
   kGatewayDoor,
   kTextDoor,
+  // As kLoopback, and only for the person's own page (PageProofRefusal),
+  // also when the request shows no browser: routes that only the pages
+  // call, and no client of ours that is not a browser.
+  kPage,
   // As kLoopback, and only for the operator (OperatorProofRefusal): the
   // approval and force routes, which the chat's operator join matches.
   kOperator,
@@ -110,7 +117,9 @@ constexpr Route kRoutes[] = {
     {kPost, "/mcp", false, Access::kRpcDoor, "mcp is loopback-only", HandleJsonRpcRoute, kMcpBody},
     {kPost, "/a2a", false, Access::kRpcDoor, "a2a is loopback-only", HandleJsonRpcRoute, kMcpBody},
     {kGet, "/a2a", false, Access::kPublic, nullptr, A2aHelp},
-    {kGet, "/vc/pending", false, Access::kLoopback, kLoopbackOnly, HandleVcPending},
+    // The emits waiting for the operator, and what one would write: read by
+    // the panel's approval view alone.
+    {kGet, "/vc/pending", false, Access::kPage, kLoopbackOnly, HandleVcPending},
     // Carrying out an emit is the operator's approval.
     {kGetPost, "/vc/emit", false, Access::kOperator, kLoopbackOnly, HandleVcEmit, kNoBody},
     {kGetPost, "/vc/approve", false, Access::kOperator, kLoopbackOnly, HandleVcEmit, kNoBody},
@@ -119,8 +128,9 @@ constexpr Route kRoutes[] = {
     {kGet, "/vc/log", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/vc/diff", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/vc/open", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
-    {kGet, "/vc/changes", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
-    {kGet, "/vc/preview", false, Access::kLoopback, kLoopbackOnly, HandleVcView, kNoBody},
+    // The recent changes and an emit's preview are asked by the panel alone.
+    {kGet, "/vc/changes", false, Access::kPage, kLoopbackOnly, HandleVcView, kNoBody},
+    {kGet, "/vc/preview", false, Access::kPage, kLoopbackOnly, HandleVcView, kNoBody},
     {kGet, "/.well-known/agent.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGet, "/.well-known/agent-card.json", false, Access::kPublic, nullptr, HandleAgentCardRoute},
     {kGetPost, "/interp", false, Access::kTextDoor, "interp is loopback-only", HandleInterp, kConsoleBody},
@@ -256,6 +266,7 @@ std::optional<DoorForm> DoorFormOf(Access access) {
       return DoorForm::kText;
     case Access::kPublic:
     case Access::kLoopback:
+    case Access::kPage:
     case Access::kOperator:
       break;
   }
@@ -275,10 +286,33 @@ bool Matches(const Route& route, const HttpRequest& request) {
   return request.path == route.path;
 }
 
+// The refusal of a loopback request at a row of the access, or empty.
+std::string LoopbackRefusal(Access access, const HttpRequest& request) {
+  switch (access) {
+    case Access::kPage:
+      return PageProofRefusal(request);
+    case Access::kOperator:
+      return OperatorProofRefusal(request);
+    case Access::kPublic:
+    case Access::kLoopback:
+    case Access::kRpcDoor:
+    case Access::kGatewayDoor:
+    case Access::kTextDoor:
+      break;
+  }
+  return LocalClientRefusal(request);
+}
+
 }  // namespace
 
 RouteDecision DecideRoute(const HttpRequest& request) {
   RouteDecision decision;
+  // A page of an earlier start asks nothing of this one, whatever the
+  // route: the distinct refusal tells it to reload for this start's key.
+  if (CheckPageKey(request) == PageKeyCheck::kStale) {
+    decision.refusal = JsonError("403 Forbidden", kStalePageKey);
+    return decision;
+  }
   for (const Route& route : kRoutes) {
     if (!Matches(route, request)) continue;
     if (const std::optional<DoorForm> form = DoorFormOf(route.access)) {
@@ -287,13 +321,12 @@ RouteDecision DecideRoute(const HttpRequest& request) {
         return decision;
       }
     }
-    if (route.access == Access::kLoopback || route.access == Access::kOperator) {
+    if (route.access == Access::kLoopback || route.access == Access::kPage || route.access == Access::kOperator) {
       if (!request.loopback) {
         decision.refusal = JsonError("403 Forbidden", route.refusal);
         return decision;
       }
-      std::string refusal =
-          route.access == Access::kOperator ? OperatorProofRefusal(request) : BrowserRuleRefusal(request);
+      std::string refusal = LoopbackRefusal(route.access, request);
       if (!refusal.empty()) {
         decision.refusal = JsonError("403 Forbidden", refusal);
         return decision;

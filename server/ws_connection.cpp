@@ -12,6 +12,7 @@
 #include "server/access_rule.h"
 #include "server/http_answer.h"
 #include "server/http_request.h"
+#include "server/page_key.h"
 #include "server/product_version.h"
 #include "server/server.h"
 #include "server/ui_events.h"
@@ -140,10 +141,10 @@ std::string HelloText() {
 }
 
 // The refusal of an event-stream request, or "": it shows private paths,
-// so only a page of this machine that passes the browser rule may open it.
+// and only pages follow it, so only the person's own page may open it.
 std::string EventStreamRefusal(const HttpRequest& request) {
   if (!request.loopback) return "the event stream is loopback-only";
-  return BrowserRuleRefusal(request);
+  return PageProofRefusal(request);
 }
 
 // Answers the handshake: the upgrade (true) or the refusal. Never inlined,
@@ -163,9 +164,14 @@ std::string EventStreamRefusal(const HttpRequest& request) {
     return false;
   }
   const std::string key = Trim(FindHeader(request, "sec-websocket-key"));
+  // A page offers its key as a subprotocol; a browser drops a connection
+  // whose answer names none of those it offered. Only a right key is named.
+  const std::string protocol = CheckPageKey(request) == PageKeyCheck::kRight ? PageKeyProtocol(request) : "";
   if (!platform::SendAll(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
                                  "Upgrade\r\nSec-WebSocket-Accept: " +
-                                     WsAcceptValue(key) + "\r\n\r\n"))
+                                     WsAcceptValue(key) + "\r\n" +
+                                     (protocol.empty() ? "" : "Sec-WebSocket-Protocol: " + protocol + "\r\n") +
+                                     "\r\n"))
     return false;
   platform::SetNoDelay(socket);
   return true;

@@ -21,7 +21,7 @@ std::string WebSocketRefusal(const HttpRequest& request) {
       return "peers outside loopback may not open the chat while no chat password is set";
     return std::string();
   }
-  return BrowserRuleRefusal(request);
+  return LocalClientRefusal(request);
 }
 
 namespace {

@@ -11,8 +11,9 @@ struct HttpRequest;
 bool IsWebSocketUpgrade(const HttpRequest& request);
 
 // Why the handshake is refused (answered 403 with this JSON error), or
-// empty. A loopback peer must pass the browser rule, so no web page of
-// another site can open the chat. A peer outside loopback is refused while
+// empty. A loopback peer must pass LocalClientRefusal, so no web page but
+// the person's own (its page key) can open the chat, and bots that are no
+// browsers open it as before. A peer outside loopback is refused while
 // no chat password is set (ReadChatPassword() empty); with one set it may
 // open the socket, and its join is checked against the password.
 std::string WebSocketRefusal(const HttpRequest& request);

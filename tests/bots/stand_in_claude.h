@@ -45,7 +45,8 @@ inline bool Contains(const std::string& text, const std::string& part) { return 
 // A chat client on a raw socket with a receive deadline.
 class ChatClientSocket {
  public:
-  // headers: extra handshake headers (the person's page sends its Origin);
+  // headers: extra handshake headers (the person's page sends its page key
+  // and its Origin);
   // from: the local address (127.0.0.2 plays a peer of the network for a
   // resident with MW_TEST_NARROW_LOOPBACK=1).
   explicit ChatClientSocket(std::uint16_t port, const std::string& headers = "", const std::string& from = "")

@@ -10,6 +10,7 @@ import path from 'node:path';
 import {
   Member, check, dotDir, eventually, freePort, httpGet, httpPost, isRecord, makeRoot, startResident, writeFixture,
 } from './chat_harness.mjs';
+import { ownPageHeaders } from '../page_key.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = makeRoot('mw_chat_ws_');
@@ -138,7 +139,9 @@ try {
     assert.equal((await m.until((x) => x.type === 'error')).type, 'error');
     // A program without browser headers is not the person's page.
     assert.match((await m.join('operator', 'ops')).error, /the name 'operator' is the person's own page only/);
-    const page = await member({ origin: `http://127.0.0.1:${port}` });
+    const named = await member({ origin: `http://127.0.0.1:${port}` });
+    assert.equal(named.refusedWith, 403, 'an Origin without the page key');
+    const page = await member({ headers: await ownPageHeaders(port) });
     assert.equal((await page.join('operator', 'ops')).name, 'operator');
   });
 

@@ -60,10 +60,10 @@ class ResidentFlowTest : public ::testing::Test {
   static std::string Checkin(const std::string& path, const std::string& content) {
     return "fsvctl:checkin <path>" + path + "</path><content><![CDATA[" + content + "]]></content>";
   }
-  // A request of the panel: the person's own page, which sends this
-  // server's Origin (approval asks it).
+  // A request of the panel: the person's own page, which sends its page
+  // key and this server's Origin (approval asks both).
   testing_server::Answer Panel(const std::string& method, const std::string& target) {
-    return testing_server::Request(port_, method, target, "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n");
+    return testing_server::Request(port_, method, target, testing_server::OwnPageHeaders(port_));
   }
 
   // The turn log of the caller "cli" under the data root.

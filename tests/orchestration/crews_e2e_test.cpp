@@ -105,8 +105,7 @@ TEST_F(Crews, ASpawnedCrewWorksItsTaskByTheTickAndLeavesNothingWhenRecalled) {
       << testing_proc::ReadAll(channelLog);
 
   // The operator's unanswered question goes to -h1 once.
-  ChatClientSocket operatorClient(resident_->port(),
-                                  "Origin: http://127.0.0.1:" + std::to_string(resident_->port()) + "\r\n");
+  ChatClientSocket operatorClient(resident_->port(), testing_server::OwnPageHeaders(resident_->port()));
   operatorClient.Send("join\noperator\nalpha\n");
   ASSERT_NE(operatorClient.WaitFor("\"type\":\"joined\""), "");
   operatorClient.Send("msg\nwho has the build?");

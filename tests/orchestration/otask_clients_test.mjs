@@ -18,6 +18,7 @@ import {
   Member, check, dotDir, eventually, freePort, httpGet, httpPost, isRecord, makeRoot, rawRequest, startResident,
   writeFixture,
 } from '../chat/chat_harness.mjs';
+import { ownPageHeaders, pageKey } from '../page_key.mjs';
 import { stopResident } from '../stop_resident.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -45,10 +46,10 @@ botList(['b1', 'b2', 'late', 'p1', 'p2', 'p3']);
 for (const bot of ['b1', 'b2']) writeFixture(root, `bots/${bot}/adapter.cfg`, 'adapter=claude_code\nchannel=forum\n');
 
 const members = [];
-// The person's own page sends this server's Origin; no other client may be
-// the operator.
+// The person's own page sends its page key and this server's Origin; no
+// other client may be the operator.
 async function member(name, channel, page = false) {
-  const made = await Member.open(port, page ? { origin: `http://127.0.0.1:${port}` } : {});
+  const made = await Member.open(port, page ? { headers: await ownPageHeaders(port) } : {});
   members.push(made);
   const joined = await made.join(name, channel);
   assert.equal(joined.type, 'joined', JSON.stringify(joined));
@@ -316,7 +317,9 @@ try {
     assert.equal(outside.status, 403);
     assert.deepEqual(JSON.parse(outside.body), { ok: false, error: 'loopback only' });
     assert.equal(await statusWith('/otask/list', 'Origin: http://evil.example\r\n'), 403);
-    assert.equal(await statusWith('/otask/list', `Origin: http://127.0.0.1:${port}\r\n`), 200);
+    assert.equal(await statusWith('/otask/list', `Origin: http://127.0.0.1:${port}\r\n`), 403);
+    assert.equal(await statusWith('/otask/list', `Origin: http://127.0.0.1:${port}\r\nX-Mrw-Page-Key: ${await pageKey(port)}\r\n`),
+                 200);
   });
 
   await check('a clean stop leaves no stand-in process behind', async () => {

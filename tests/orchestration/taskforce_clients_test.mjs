@@ -13,6 +13,7 @@ import path from 'node:path';
 import {
   Member, check, dotDir, eventually, freePort, httpGet, httpPost, makeRoot, rawRequest, startResident,
 } from '../chat/chat_harness.mjs';
+import { ownPageHeaders, pageKey } from '../page_key.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = makeRoot('mw_taskforce_');
@@ -37,8 +38,9 @@ let port = await freePort();
 let resident = await startResident(mw, root, port, env);
 const members = [];
 async function member(name) {
-  // Only the person's page (this server's Origin) may be the operator.
-  const made = await Member.open(port, name === 'operator' ? { origin: `http://127.0.0.1:${port}` } : {});
+  // Only the person's page (its page key and this server's Origin) may be
+  // the operator.
+  const made = await Member.open(port, name === 'operator' ? { headers: await ownPageHeaders(port) } : {});
   members.push(made);
   const joined = await made.join(name, 'general');
   assert.equal(joined.type, 'joined', JSON.stringify(joined));
@@ -48,22 +50,24 @@ const post = async (target, body = '') => {
   const answer = await httpPost(port, target, body);
   return { status: answer.status, json: JSON.parse(answer.body) };
 };
-// A POST of the person's own page, which sends this server's Origin (an
-// approval asks it).
+// A POST of the person's own page, which sends its page key and this
+// server's Origin (an approval asks both).
 const pagePost = async (target) => {
-  const response = await fetch(`http://127.0.0.1:${port}${target}`, { method: 'POST', headers: { Origin: `http://127.0.0.1:${port}` } });
+  const response = await fetch(`http://127.0.0.1:${port}${target}`, { method: 'POST', headers: await ownPageHeaders(port) });
   return { status: response.status, json: JSON.parse(await response.text()) };
 };
 const status = async (task) => JSON.parse((await httpGet(port, `/taskforce/status?task=${encodeURIComponent(task)}`)).body);
 const stateFile = () => path.join(dotDir(root), 'config', 'taskforce.state');
 const harnessDm = (to, text) => (m) => m.type === 'msg' && m.msg.kind === 'dm' && m.msg.from === 'taskharness' &&
   m.msg.to === to && (text === undefined || m.msg.text === text);
-// The status code of a request a web page of that origin makes.
-function fromPage(method, target, origin) {
+// The status code of a request a web page of that origin makes (with the
+// page key it was given, if any).
+function fromPage(method, target, origin, key = '') {
   return new Promise((resolve) => {
     const socket = net.connect({ port, host: '127.0.0.1' });
     let received = '';
     socket.on('connect', () => socket.write(`${method} ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: ${origin}\r\n` +
+                                            (key ? `X-Mrw-Page-Key: ${key}\r\n` : '') +
                                             'Content-Length: 0\r\nConnection: close\r\n\r\n'));
     socket.on('data', (data) => { received += String(data); });
     socket.on('close', () => resolve(Number((/^HTTP\/1\.1 (\d+)/.exec(received) || [])[1] || 0)));
@@ -173,7 +177,8 @@ try {
       assert.equal(far.status, 403, target);
       assert.deepEqual(JSON.parse(far.body), { ok: false, error: 'loopback only' });
       assert.equal(await fromPage(method, target, 'http://evil.example'), 403, target);
-      assert.equal(await fromPage(method, target, `http://127.0.0.1:${port}`), 200, target);
+      assert.equal(await fromPage(method, target, `http://127.0.0.1:${port}`), 403, target);
+      assert.equal(await fromPage(method, target, `http://127.0.0.1:${port}`, await pageKey(port)), 200, target);
     }
     // Approval is the operator's: a program's bare request is not.
     assert.deepEqual(await post('/taskforce/approve?task=goal'), { status: 403, json: { ok: false,

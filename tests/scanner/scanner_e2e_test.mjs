@@ -14,6 +14,7 @@ import { spawnSync } from 'node:child_process';
 import {
   Member, check, dotDir, eventually, freePort, inboxOf, isRecord, makeRoot, rawRequest, startResident, writeFixture,
 } from '../chat/chat_harness.mjs';
+import { pageKey } from '../page_key.mjs';
 import { LongPollReader, httpAnswer, makeCertificates, startFeed } from './scan_fixtures.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -199,7 +200,11 @@ try {
     for (const header of ['Origin: http://evil.test', 'Sec-Fetch-Site: cross-site', 'Host: evil.test'])
       assert.equal(curl('POST', `/scan/sig?path=${encodeURIComponent(tree)}`, [header]).status, 403, header);
     assert.equal(busy(), false);
-    assert.equal(curl('POST', '/scan/sig?path=/nonexistent', [`Origin: http://127.0.0.1:${port}`]).status, 200);
+    // The person's page: our Origin alone is no proof, its page key is.
+    assert.equal(curl('POST', '/scan/sig?path=/nonexistent', [`Origin: http://127.0.0.1:${port}`]).status, 403);
+    assert.equal(busy(), false);
+    assert.equal(curl('POST', '/scan/sig?path=/nonexistent',
+                      [`Origin: http://127.0.0.1:${port}`, `X-Mrw-Page-Key: ${await pageKey(port)}`]).status, 200);
     await watcher.until(sys(/^\[sigscan\] FAILED — could not list \/nonexistent \(No such file or directory\); nothing was scanned$/),
                         'the unlistable root');
     await idle();

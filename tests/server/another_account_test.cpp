@@ -78,7 +78,11 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
       {"long poll", GetRequestText("/chat/next?bot="), "loopback only", "HTTP/1.1 400 Bad Request"},
       {"WebSocket chat", ws_test::HandshakeRequest(), "may not open the chat while no chat password is set",
        "HTTP/1.1 101 Switching Protocols"},
-      {"event stream", ws_test::HandshakeRequest("", "/ui/events"), "the event stream is loopback-only", "HTTP/1.1 101 Switching Protocols"},
+      // With the page key, which the other account could only have been
+      // handed: the key proves a page, never the account of a peer.
+      {"event stream", ws_test::HandshakeRequest("X-Mrw-Page-Key: " + testing_server::PageKey(resident.port()) + "\r\n",
+                                                 "/ui/events"),
+       "the event stream is loopback-only", "HTTP/1.1 101 Switching Protocols"},
   };
   const std::uint16_t port = resident.port();
   for (const Door& door : doors) {
@@ -90,9 +94,15 @@ TEST(AnotherAccount, IsAPeerFromOutsideAtEveryDoor) {
     EXPECT_NE(answer.find(door.refusal), std::string::npos) << door.kind << ": " << answer;
   }
   EXPECT_FALSE(std::ifstream(written).good()) << "the other account's shell line ran";
-  // Public routes still answer it, as they answer anyone.
+  // Public routes still answer it, as they answer anyone; its page carries
+  // no page key, which this account's does.
   AnotherAccount health([&] { return PeerAnswer(port, GetRequestText("/health")); });
   EXPECT_EQ(health.Report().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  AnotherAccount page([&] { return PeerAnswer(port, GetRequestText("/")); });
+  const std::string otherPage = page.Report();
+  EXPECT_EQ(otherPage.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(otherPage.find("mw-page-key"), std::string::npos);
+  EXPECT_NE(PeerAnswer(port, GetRequestText("/")).find("<meta name=\"mw-page-key\""), std::string::npos);
 
   for (const Door& door : doors)
     EXPECT_EQ(PeerAnswer(port, door.request).rfind(door.served, 0), 0u) << door.kind;

@@ -39,13 +39,18 @@ async function waitFor(url) {
 
 // The probe: a shell line through the console door (it touches the marker)
 // and a WebSocket that sends one message; what happened goes into the DOM.
+// Served by the resident, the page carries the page key and sends it as
+// the resident's own pages do.
 function probePage(port, marker) {
   return `<!doctype html><pre id="out">pending</pre><script>
 const seen = [];
 const show = (what) => { seen.push(what); document.getElementById('out').textContent = seen.join(' '); };
-fetch('http://127.0.0.1:${port}/console/exec?bot=pagebot', { method: 'POST', mode: 'no-cors', body: '!touch ${marker}' })
+const key = document.querySelector('meta[name="mw-page-key"]')?.content;
+fetch('http://127.0.0.1:${port}/console/exec?bot=pagebot',
+      key ? { method: 'POST', headers: { 'X-Mrw-Page-Key': key }, body: '!touch ${marker}' }
+          : { method: 'POST', mode: 'no-cors', body: '!touch ${marker}' })
   .then(() => show('post-sent'), () => show('post-failed'));
-const ws = new WebSocket('ws://127.0.0.1:${port}/chat');
+const ws = new WebSocket('ws://127.0.0.1:${port}/chat', key ? ['mw-page-key.' + key] : []);
 ws.onopen = () => { show('ws-open'); ws.send('join\\npage'); };
 ws.onmessage = () => show('ws-message');
 ws.onerror = () => show('ws-error');

@@ -260,20 +260,23 @@ TEST(OpenChat, ANameIsWhatItLooksLike) {
 }
 
 // "operator" is proven, never claimed: a loopback program that sends no
-// browser headers, or a stranger that sends the page's own Origin, is
-// refused the name; the person's page (this server's Origin on loopback)
-// takes it, and only its approval reaches the taskforce.
+// browser headers, or a stranger that sends the page's own headers, is
+// refused the name, and a page that names this server's origin without the
+// page key is refused at the handshake; the person's page (its page key and
+// this server's Origin on loopback) takes it, and only its approval reaches
+// the taskforce.
 TEST(OpenChat, OnlyThePersonsPageIsTheOperator) {
   Resident resident({});
   ASSERT_TRUE(resident.Healthy());
   const std::uint16_t port = resident.port();
   const std::string ownOrigin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string ownPage = testing_server::OwnPageHeaders(port);
   const std::string refused = "the name 'operator' is the person's own page only";
   const struct {
     const char* why;
     std::string from, headers, password;
   } claims[] = {{"loopback without browser headers", "", "", ""},
-                {"stranger with the page's Origin", "127.0.0.2", ownOrigin, kPassword}};
+                {"stranger with the page's headers", "127.0.0.2", ownPage, kPassword}};
   for (const auto& claim : claims) {
     Peer claimant(port, claim.from, claim.headers);
     ASSERT_TRUE(claimant.upgraded()) << claim.why;
@@ -284,7 +287,10 @@ TEST(OpenChat, OnlyThePersonsPageIsTheOperator) {
   program.Say("msg\ntaskforce:approve tfa");
   EXPECT_NE(program.WaitFor("only the operator approves a taskforce"), "");
 
-  Peer page(port, "", ownOrigin);
+  Peer named(port, "", ownOrigin);
+  EXPECT_FALSE(named.upgraded());
+
+  Peer page(port, "", ownPage);
   ASSERT_TRUE(page.upgraded());
   ASSERT_TRUE(Contains(page.Join("operator", "general", "kp"), "\"name\":\"operator\""));
   page.Say("msg\ntaskforce:approve tfa");

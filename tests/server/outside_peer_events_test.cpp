@@ -19,10 +19,13 @@ using open_chat::Resident;
 const char* const kCommandSecrets[] = {"hunter9", "abc123", "xyz789"};
 
 // The three kinds of recipient: alice from this machine, mallory from
-// outside, a page on the event stream.
+// outside, a page on the event stream (with its page key).
 struct Audience {
   explicit Audience(const Resident& resident)
-      : alice(resident.port()), mallory(resident.port(), "127.0.0.2"), page(resident.port(), "", "", "/ui/events") {}
+      : alice(resident.port()),
+        mallory(resident.port(), "127.0.0.2"),
+        page(resident.port(), "", "X-Mrw-Page-Key: " + testing_server::PageKey(resident.port()) + "\r\n",
+             "/ui/events") {}
   Peer alice, mallory, page;
 };
 

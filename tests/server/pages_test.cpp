@@ -9,6 +9,19 @@
 using testing_server::CopiedResident;
 using testing_server::Request;
 
+namespace {
+
+// A page as it is on disk: without the page key's element that the
+// resident puts first in a page without a head for this machine's browser
+// (page_proof_test.cpp tests where it goes and to whom).
+std::string PageOnDisk(const std::string& body) {
+  const std::string element = "<meta name=\"mw-page-key\" content=\"";
+  if (body.rfind(element, 0) != 0) return body;
+  return body.substr(body.find("\">") + 2);
+}
+
+}  // namespace
+
 TEST(Pages, FoldersFallbacksAndTypes) {
   CopiedResident resident;
   resident.Put("src/index.html", "index from src");
@@ -61,7 +74,7 @@ TEST(Pages, FoldersFallbacksAndTypes) {
     testing_server::Answer answer = Request(resident.port(), "GET", c.path);
     EXPECT_EQ(answer.status, c.status) << c.path;
     EXPECT_NE(answer.head.find(std::string("Content-Type: ") + c.type + "\r\n"), std::string::npos) << c.path;
-    EXPECT_EQ(answer.body, c.body) << c.path;
+    EXPECT_EQ(PageOnDisk(answer.body), c.body) << c.path;
     // No other site may frame a page: as HTTP headers, which browsers obey.
     EXPECT_NE(answer.head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.path;
     EXPECT_NE(answer.head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos)
@@ -71,9 +84,9 @@ TEST(Pages, FoldersFallbacksAndTypes) {
   // Files are read per request: without src/ the next folder serves, and
   // with every copy gone the start-up copy does.
   std::filesystem::remove(resident.bin() + "/src/index.html");
-  EXPECT_EQ(Request(resident.port(), "GET", "/").body, "index from web");
+  EXPECT_EQ(PageOnDisk(Request(resident.port(), "GET", "/").body), "index from web");
   std::filesystem::remove(resident.bin() + "/web/index.html");
-  EXPECT_EQ(Request(resident.port(), "GET", "/").body, "index from src");
+  EXPECT_EQ(PageOnDisk(Request(resident.port(), "GET", "/").body), "index from src");
   // A FIFO where a UI file should be never holds the connection thread.
   ASSERT_EQ(mkfifo((resident.bin() + "/web/ui/pipe.js").c_str(), 0600), 0);
   EXPECT_EQ(Request(resident.port(), "GET", "/ui/pipe.js").body, "no such ui file");

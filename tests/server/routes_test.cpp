@@ -106,12 +106,16 @@ TEST(Routes, LoopbackAndBrowserRules) {
       {"Origin: http://evil.example\r\n", true, "403 Forbidden", "cross-origin"},
       {"Origin: http://127.0.0.1:9999\r\n", true, "403 Forbidden", "cross-origin"},
       {"Origin: null\r\n", true, "403 Forbidden", "cross-origin"},
-      {"Origin: http://127.0.0.1:4567\r\n", true, "503 Service Unavailable", "bridge not wired"},
-      {"Origin: http://localhost:4567\r\n", true, "503 Service Unavailable", "bridge not wired"},
+      // A browser's request that passes the browser rule is still no page
+      // of ours without the page key (page_proof_test.cpp has the rest).
+      {"Origin: http://127.0.0.1:4567\r\n", true, "403 Forbidden", "no page key"},
+      {"Origin: http://localhost:4567\r\n", true, "403 Forbidden", "no page key"},
       {"Sec-Fetch-Site: cross-site\r\n", true, "403 Forbidden", "cross-site"},
       {"Sec-Fetch-Site: same-site\r\n", true, "403 Forbidden", "cross-site"},
-      {"Sec-Fetch-Site: same-origin\r\n", true, "503 Service Unavailable", "bridge not wired"},
-      {"Sec-Fetch-Site: none\r\n", true, "503 Service Unavailable", "bridge not wired"},
+      {"Sec-Fetch-Site: same-origin\r\n", true, "403 Forbidden", "no page key"},
+      {"Sec-Fetch-Site: none\r\n", true, "403 Forbidden", "no page key"},
+      // Node's fetch (the MCP SDK) sends Sec-Fetch-Mode alone: no browser.
+      {"Sec-Fetch-Mode: cors\r\n", true, "503 Service Unavailable", "bridge not wired"},
   };
   InstallInterpreterBridge(nullptr);
   for (const Case& c : cases) {

@@ -134,6 +134,24 @@ inline Answer Request(std::uint16_t port, const std::string& method, const std::
   return Parse(RawExchange(port, request, false, fromAddress));
 }
 
+// The page key of the resident on the port: what GET / from loopback, as a
+// navigation of the person's browser, finds at the head of the page; empty
+// when the page carries none.
+inline std::string PageKey(std::uint16_t port) {
+  const std::string body = Request(port, "GET", "/").body;
+  const std::string before = "<meta name=\"mw-page-key\" content=\"";
+  const size_t at = body.find(before);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + before.size();
+  return body.substr(start, body.find('"', start) - start);
+}
+
+// The headers of a request of the person's own page: this server's Origin
+// and the page key.
+inline std::string OwnPageHeaders(std::uint16_t port) {
+  return "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\nX-Mrw-Page-Key: " + PageKey(port) + "\r\n";
+}
+
 // A temporary folder as data root ("<folder>/data") and current folder (the
 // workspace root is fixed at its first use, so make it before anything asks
 // for it); removed at the end.

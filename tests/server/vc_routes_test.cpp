@@ -255,7 +255,7 @@ std::string Encoded(const std::string& text) {
   return out;
 }
 
-std::string EventStreamHandshake(const std::string& extraHeaders = "") {
+std::string EventStreamHandshake(const std::string& extraHeaders) {
   std::string head = ws_test::HandshakeRequest(extraHeaders);
   return head.replace(head.find("/chat"), 5, "/ui/events");
 }
@@ -266,7 +266,8 @@ std::string EventStreamHandshake(const std::string& extraHeaders = "") {
 // hello, then carries the store's events; it is this machine's alone. The
 // read views take any name as a value, and an approval names its approver.
 TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
-  ws_test::Client stream(port(), EventStreamHandshake(), ws_test::ClientFrame(kWsText, "join\nsneaky\ngeneral\nk"));
+  const std::string pageKey = "X-Mrw-Page-Key: " + testing_server::PageKey(port()) + "\r\n";
+  ws_test::Client stream(port(), EventStreamHandshake(pageKey), ws_test::ClientFrame(kWsText, "join\nsneaky\ngeneral\nk"));
   ASSERT_EQ(stream.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
   const ws_test::Frame hello = stream.Read();
   EXPECT_EQ(hello.payload.rfind("{\"type\":\"hello\",\"app\":\"mw\",\"version\":\"", 0), 0u) << hello.payload;
@@ -319,19 +320,22 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
   EXPECT_NE(diff.body.find("\"hunks\":[{\"a\":1,\"b\":1,\"lines\":[\" one\",\"+two\"],\"cuts\":[]}]"), std::string::npos)
       << diff.body;
 
-  // Only this machine's pages may listen.
+  // Only this machine's pages may listen: a loopback program without the
+  // page key may not either.
   struct Refused {
     std::string headers;
     const char* from;
-    const char* error;
+    std::string error;
   } refused[] = {
-      {"", "127.0.0.2", "the event stream is loopback-only"},
-      {"Origin: http://evil.example\r\n", "", "refused: cross-origin request"},
+      {pageKey, "127.0.0.2", "the event stream is loopback-only"},
+      {"Origin: http://evil.example\r\n" + pageKey, "", "refused: cross-origin request"},
+      {"", "", "refused: no page key (only a page this mw served to this machine's browser has it; open "
+               "http://127.0.0.1:" + std::to_string(port()) + "/)"},
   };
   for (const Refused& r : refused) {
     ws_test::Client other(port(), EventStreamHandshake(r.headers), "", r.from);
     EXPECT_EQ(other.ReadHead().rfind("HTTP/1.1 403 ", 0), 0u) << r.error;
-    EXPECT_EQ(other.Rest(), std::string("{\"ok\":false,\"error\":\"") + r.error + "\"}");
+    EXPECT_EQ(other.Rest(), "{\"ok\":false,\"error\":\"" + r.error + "\"}");
   }
   for (const char* target : {"/vc/files?dir=/tmp", "/vc/log?path=/x", "/vc/preview?mode=A"}) {
     EXPECT_EQ(From("127.0.0.2", "GET", target).status, "403 Forbidden") << target;
@@ -339,7 +343,7 @@ TEST_F(VcRoutes, TheEventStreamAndTheReadViewsOfAnyName) {
   // The approver must be a plain name of a person.
   for (const char* by : {"operator", "a%20b", "versioncontrol"}) {
     const Answer refusal = Request(port(), "POST", std::string("/vc/emit?mode=A&by=") + by,
-                                   "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n");
+                                   testing_server::OwnPageHeaders(port()));
     EXPECT_EQ(refusal.body.rfind("{\"ok\":false,\"report\":\"ERROR: the approver's name must be a plain name", 0), 0u)
         << by << " " << refusal.body;
   }

@@ -16,8 +16,9 @@ using testing_server::Request;
 
 namespace {
 
-std::string WatcherStreamHandshake() {
-  std::string head = ws_test::HandshakeRequest();
+// The event stream's opening of a page of the resident on the port.
+std::string WatcherStreamHandshake(std::uint16_t port) {
+  std::string head = ws_test::HandshakeRequest("X-Mrw-Page-Key: " + testing_server::PageKey(port) + "\r\n");
   return head.replace(head.find("/chat"), 5, "/ui/events");
 }
 
@@ -60,7 +61,7 @@ class WatcherFeeds : public ::testing::Test {
 }  // namespace
 
 TEST_F(WatcherFeeds, ChannelRecordsAndRostersButNoDirectMessages) {
-  ws_test::Client stream(port(), WatcherStreamHandshake());
+  ws_test::Client stream(port(), WatcherStreamHandshake(port()));
   ASSERT_EQ(stream.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
   std::string seen;
   ASSERT_NE(WatchedReadUntil(stream, WatchedHolding("\"type\":\"hello\""), seen), "");
@@ -94,7 +95,7 @@ TEST_F(WatcherFeeds, ChannelRecordsAndRostersButNoDirectMessages) {
 }
 
 TEST_F(WatcherFeeds, TerminalSessionsOpenEndAndGoForTheStreamAlone) {
-  ws_test::Client stream(port(), WatcherStreamHandshake());
+  ws_test::Client stream(port(), WatcherStreamHandshake(port()));
   ASSERT_EQ(stream.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
   std::string seen;
   ASSERT_NE(WatchedReadUntil(stream, WatchedHolding("\"type\":\"hello\""), seen), "");

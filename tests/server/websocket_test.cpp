@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/ws_frame.h"
+#include "server/page_key.h"
 #include "server/ws_frame_reader.h"
 #include "server/ws_handshake.h"
 #include "test_server.h"
@@ -106,9 +107,22 @@ TEST(WebSocketHandshake, RefusedPeers) {
   EXPECT_EQ(reboundClient.ReadHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
   EXPECT_EQ(reboundClient.Rest(),
             "{\"ok\":false,\"error\":\"Host 'evil.example:80' is not this server (DNS-rebinding guard)\"}");
-  // The page's own origin passes.
-  Client own(port, HandshakeRequest("Origin: http://localhost:" + std::to_string(port) + "\r\n"));
-  EXPECT_EQ(own.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  // The page's own origin passes only with this start's page key, which a
+  // browser's page offers as a subprotocol: the answer names it, as a
+  // browser requires. An Origin alone names an address another program may
+  // hold.
+  const std::string origin = "Origin: http://localhost:" + std::to_string(port) + "\r\n";
+  Client bare(port, HandshakeRequest(origin));
+  EXPECT_EQ(bare.ReadHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  EXPECT_NE(bare.Rest().find("refused: no page key"), std::string::npos) << bare.Rest();
+  Client stale(port, HandshakeRequest(origin + "Sec-WebSocket-Protocol: mw-page-key." + std::string(64, '0') + "\r\n"));
+  EXPECT_EQ(stale.ReadHead().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+  EXPECT_EQ(stale.Rest(), std::string("{\"ok\":false,\"error\":\"") + kStalePageKey + "\"}");
+  const std::string offered = "mw-page-key." + PageKey();
+  Client own(port, HandshakeRequest(origin + "Sec-WebSocket-Protocol: chat, " + offered + "\r\n"));
+  const std::string head = own.ReadHead();
+  EXPECT_EQ(head.rfind("HTTP/1.1 101 ", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nSec-WebSocket-Protocol: " + offered + "\r\n"), std::string::npos) << head;
 }
 
 // What RFC 6455 section 4.2.1 asks of an opening handshake; the path does

@@ -2,7 +2,8 @@
 // handshake (the protocol's sample key, a frame inside the handshake's
 // packet), fragments with a ping between them, the 1 MiB
 // frame limit, the close answers, and who is refused at the handshake (a
-// foreign page's Origin; a peer from the network while no chat password is
+// foreign page's Origin, our Origin without the page key; a peer from the
+// network while no chat password is
 // set, played from 127.0.0.2 with MW_TEST_NARROW_LOOPBACK=1).
 // Usage: node ws_npm_test.mjs <path of mw>
 import assert from 'node:assert/strict';
@@ -13,6 +14,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import WebSocket from 'ws';
 import { freePort } from '../free_port.mjs';
+import { ownPageHeaders } from '../page_key.mjs';
 
 const mw = path.resolve(process.argv[2]);
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'mw_ws_npm_'));
@@ -162,7 +164,10 @@ try {
     const foreign = await open(url, { origin: 'http://evil.example' });
     assert.equal(foreign.event.name, 'unexpected-response');
     assert.equal(foreign.event.args[1].statusCode, 403);
-    const own = await open(url, { origin: `http://127.0.0.1:${port}` });
+    const named = await open(url, { origin: `http://127.0.0.1:${port}` });
+    assert.equal(named.event.name, 'unexpected-response', 'our Origin without the page key');
+    assert.equal(named.event.args[1].statusCode, 403);
+    const own = await open(url, { headers: await ownPageHeaders(port) });
     assert.equal(own.event.name, 'open');
     own.ws.terminate();
     const outside = await open(url, { localAddress: '127.0.0.2' });

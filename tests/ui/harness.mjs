@@ -189,12 +189,14 @@ export async function remoteDoor(resident) {
   };
 }
 
-export async function launchBrowser() {
+// extraArgs: further Chromium switches (a test that resolves names its own
+// way passes --host-resolver-rules).
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: browserBinary,
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
+           '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }
 

@@ -30,8 +30,11 @@ after(async () => {
 
 const rlo = '\u202E';
 const phone = { width: 375, height: 740 };
-// Tries to reach mw while it is down are the only errors an outage may log.
-const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/];
+// Tries to reach mw while it is down, and the new start's refusal of the
+// page key of the one before (the page then reloads itself), are the only
+// errors an outage may log.
+const outageErrors = [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/,
+                      /status of 403 \(Forbidden\)/];
 const statusText = (page) => page.locator('#status').innerText();
 const chatLog = async () => (await (await fetch(`${resident.origin}/chatlog?channel=general&tail=50`)).json()).records ?? [];
 
@@ -156,9 +159,14 @@ test('a name shows its direction and zero-width characters', { skip: skipReason 
 test('the terminal page after a restart: it says the session went and opens a new one', { skip: skipReason }, async () => {
   const watch = await openPage(browser, resident, '/ui/term.html');
   const { page } = watch;
+  // The new start refuses the page key of the one before, and the page
+  // reloads itself for the new one: the reads counted are the new page's.
+  const keyOnPage = () => page.evaluate(() => document.querySelector('meta[name="mw-page-key"]')?.content);
+  const oldKey = await keyOnPage();
   const reads404 = [];
   page.on('response', (response) => {
-    if (new URL(response.url()).pathname === '/term/read' && response.status() === 404) reads404.push(response.url());
+    if (new URL(response.url()).pathname === '/term/read' && response.status() === 404 &&
+        response.request().headers()['x-mrw-page-key'] !== oldKey) reads404.push(response.url());
   });
   await page.waitForURL(/\?id=t\d+/);
   const screen = () => page.locator('.xterm-rows').innerText();
@@ -168,6 +176,7 @@ test('the terminal page after a restart: it says the session went and opens a ne
 
   await resident.halt();
   await resident.resume();
+  await waitUntil(async () => (await keyOnPage().catch(() => oldKey)) !== oldKey, 'the page to reload for the new key');
   const offer = page.getByRole('button', { name: 'Open a new session' });
   await waitUntil(() => offer.isVisible(), 'the offer of a new session');
   assert.match(await page.locator('.mw-term-status').innerText(), /restarted|is gone/);
@@ -215,17 +224,14 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
   assertClean(watch);
 
   // A restarted resident numbers its sessions afresh: the kept id names
-  // someone else's session there, and a reload attaches nothing.
+  // someone else's session there, and the reload (the page's own, for the
+  // new start's page key) attaches nothing.
   const kept = await page.evaluate(() => JSON.parse(sessionStorage.getItem('mw.terminalPane')).id);
-  await resident.halt();
-  await resident.resume();
-  let other = '';
-  for (let i = 0; i < 10 && other !== kept; ++i) {
-    other = (await (await fetch(`${resident.origin}/term/open?cols=77&rows=11`, { method: 'POST' })).json()).id;
-  }
-  assert.equal(other, kept);
+  const keyOnPage = () => page.evaluate(() => document.querySelector('meta[name="mw-page-key"]')?.content);
+  const oldKey = await keyOnPage();
   // The frame listener is set as the socket opens: set later, a resident
-  // that greets at once has sent its hello already.
+  // that greets at once has sent its hello already. The old page's stream
+  // greets no more: the new start refuses its key.
   const hello = new Promise((resolve) => {
     page.on('websocket', (socket) => {
       if (!socket.url().endsWith('/ui/events')) return;
@@ -234,7 +240,14 @@ test('a session that ends is offered again; the Terminals tab keeps its pane ove
       });
     });
   });
-  await page.reload();
+  await resident.halt();
+  await resident.resume();
+  let other = '';
+  for (let i = 0; i < 10 && other !== kept; ++i) {
+    other = (await (await fetch(`${resident.origin}/term/open?cols=77&rows=11`, { method: 'POST' })).json()).id;
+  }
+  assert.equal(other, kept);
+  await waitUntil(async () => (await keyOnPage().catch(() => oldKey)) !== oldKey, 'the page to reload for the new key');
   await Promise.race([hello, new Promise((resolve, reject) => {
     setTimeout(() => reject(new Error('no hello on the event stream within 60 s')), 60000).unref();
   })]);

@@ -331,15 +331,21 @@ test('outage: mw stopped and started again under an open tab', { skip: skipReaso
   // Edited while mw is down: the next start takes the change in.
   fs.appendFileSync(path.join(folder, 'c.txt'), 'two\n');
 
+  // A new start refuses the page key of the one before: the page reloads
+  // itself, once, on the tab it showed, and says why.
   await resident.resume();
-  await waitUntil(async () => /answers again/.test(await text(page, '#resident')), 'the page to see mw back', 20000);
+  await waitUntil(async () => /answers again after a restart/.test(await text(page, '#resident')), 'the page to see mw back', 20000);
   await waitUntil(async () => (await page.locator('#memory-search-words').count()) === 1, 'the memory tab to load by itself');
   await page.getByRole('tab', { name: 'Version control' }).click();
-  await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'the history to reload with the new version');
+  await page.getByRole('button', { name: `Files of ${folder}` }).click();
+  await page.getByRole('button', { name: 'History of c.txt' }).click();
+  await waitUntil(async () => (await page.locator('#vc-diff-a option').count()) === 2, 'the history with the new version');
   assert.equal(await page.locator('#resident [role="alert"]').count(), 0);
   await screenshot(page, 'outage-back');
-  // The page's only errors are its tries to reach mw while it was down.
-  assertClean(watch, [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/, /could not be loaded/]);
+  // The page's only errors are its tries to reach mw while it was down and
+  // the refusal of its old key.
+  assertClean(watch, [/ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to fetch|net::ERR/, /could not be loaded/,
+                      /status of 403 \(Forbidden\)/]);
   await watch.context.close();
 });
 

@@ -15,6 +15,7 @@ import WebSocket from 'ws';
 import {
   Member, check, eventually, freePort, httpGet, httpPost, isRecord, makeRoot, rawRequest, startResident, writeFixture,
 } from '../chat/chat_harness.mjs';
+import { pageKey } from '../page_key.mjs';
 import { stopResident } from '../stop_resident.mjs';
 
 const mw = path.resolve(process.argv[2]);
@@ -62,9 +63,10 @@ const memosMatching = (node, id, topic, pattern) =>
 const requestVet = (node, id) => mwLine(`memory.addmemo me, marrownode/${node}/${id}, pre-ship-vet-run, vet, decision, ` +
                                         'ship it when the ranks agree');
 
-// The recorder: every stage and divide event of the UI stream, in order.
+// The recorder: every stage and divide event of the UI stream, in order;
+// the stream is the pages', so it opens with the page key.
 const events = [];
-const recorder = new WebSocket(`ws://127.0.0.1:${port}/ui/events`);
+const recorder = new WebSocket(`ws://127.0.0.1:${port}/ui/events`, { headers: { 'X-Mrw-Page-Key': await pageKey(port) } });
 recorder.on('message', (data) => {
   const event = JSON.parse(String(data));
   if (event.type === 'mrn_stage' || event.type === 'mrn_divide') events.push(event);

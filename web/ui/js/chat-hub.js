@@ -4,6 +4,7 @@
 // the connection is down waits here and goes out once it is joined again.
 import { connectChat } from './client.js';
 import { chosenName } from './names.js';
+import { beforeKeyReload, reloadedForKey } from './page_key.js';
 
 // True when the page was not opened from this machine's own addresses: the
 // resident then asks for the chat password and keeps everything else to
@@ -26,6 +27,30 @@ function isSendable(obj) {
   return obj.type === 'join' && oneLine(obj.channel);
 }
 
+// Where lines waiting to be said outlive a reload for a new page key: this
+// tab's session storage, read and removed by the next page's hub.
+const keptLinesKey = 'mw.chatWaiting';
+
+function keepLines(lines) {
+  if (lines.length === 0) return;
+  try {
+    sessionStorage.setItem(keptLinesKey, JSON.stringify(lines));
+  } catch {
+    // Storage refused: the lines go with the page.
+  }
+}
+
+function takeKeptLines() {
+  try {
+    const text = sessionStorage.getItem(keptLinesKey);
+    sessionStorage.removeItem(keptLinesKey);
+    const kept = JSON.parse(text ?? '[]');
+    return Array.isArray(kept) ? kept.filter(isSendable).slice(0, maxWaiting) : [];
+  } catch {
+    return [];
+  }
+}
+
 export function createChatHub() {
   const messageListeners = new Set();
   const stateListeners = new Set();
@@ -34,8 +59,12 @@ export function createChatHub() {
   let channel = 'general';
   let lastState = { state: 'idle', detail: '' };
   // Said while the connection was down, in order; sent on the next join.
-  // Owned by this hub; only the page's one thread touches it.
-  let waiting = [];
+  // Owned by this hub; only the page's one thread touches it. A reload for
+  // the key of a restarted resident keeps them (keepLines); a page loaded
+  // any other way says nothing it finds kept.
+  const kept = takeKeptLines();
+  let waiting = reloadedForKey ? kept : [];
+  beforeKeyReload(() => keepLines(waiting));
 
   const stateNow = () => ({ ...lastState, waiting: waiting.length });
   const tellState = () => {

@@ -1,6 +1,7 @@
 // The one client module of every page: same-origin requests to the
-// resident, the command line door, the chat WebSocket, and the DOM helpers
-// that keep outside text as text.
+// resident (each carrying the page key: page_key.js), the command line
+// door, the chat WebSocket, and the DOM helpers that keep outside text as
+// text.
 //
 // Everything the resident or a peer sends (chat lines, file names, replies)
 // reaches the page through el(), ansiNodes() or showAnswer(): text nodes
@@ -8,6 +9,7 @@
 // can run commands.
 
 import { chosenName, nameProblem, rememberName, visibleName } from './names.js';
+import { checkPageKey, isStaleKeyRefusal, keyAnswered, openSocket, pageKeyHeaders } from './page_key.js';
 import { reportReach, residentName, whenBack } from './resident.js';
 
 // A page framed by another site shows nothing: every answer forbids framing
@@ -63,7 +65,8 @@ async function request(path, init) {
   let response;
   let text;
   try {
-    response = await fetch(path, { credentials: 'same-origin', cache: 'no-store', ...init });
+    response = await fetch(path, { credentials: 'same-origin', cache: 'no-store', ...init,
+                                   headers: { ...pageKeyHeaders(), ...init?.headers } });
     text = await response.text();
   } catch {
     reportReach(false);
@@ -76,6 +79,7 @@ async function request(path, init) {
   } catch {
     data = null;
   }
+  keyAnswered(isStaleKeyRefusal(response.status, data));
   // A 200 whose JSON says {"ok":false} is a failure too.
   const ok = response.ok && !(data && typeof data === 'object' && data.ok === false);
   const result = { ok, status: response.status, data, text, route };
@@ -365,6 +369,7 @@ export function failureSentence(result) {
   }
   said = said.trim().replace(/^ERROR:\s*/, '');
   if (said === '') return `mw answered with status ${status} and no explanation.`;
+  if (isStaleKeyRefusal(status, data)) return sentence(said);
   if (status === 403) return `This needs this machine: mw answers it only to a browser on its own computer (${said}).`;
   return sentence(said);
 }
@@ -488,11 +493,14 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     key = await tabKey();
     state.opening = false;
     if (state.closed) return;
-    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(`${scheme}//${location.host}/chat`);
+    const socket = openSocket('/chat');
     state.socket = socket;
     let refused = false;
-    socket.addEventListener('open', () => socket.send(joinText()));
+    let opened = false;
+    socket.addEventListener('open', () => {
+      opened = true;
+      socket.send(joinText());
+    });
     socket.addEventListener('message', (event) => {
       if (typeof event.data !== 'string') return;
       let message;
@@ -519,6 +527,8 @@ export function connectChat({ name, channel = 'general', password = '', onMessag
     socket.addEventListener('close', () => {
       state.joined = false;
       if (state.socket === socket) state.socket = null;
+      // Refused at the opening: perhaps a key of an earlier start.
+      if (!opened) checkPageKey();
       // A wrong password ends the connection: trying again unasked would
       // only guess the same one and wait out the resident's growing delay.
       // The refusal stands until the person joins again.

@@ -2,6 +2,7 @@
 // port, data root) while it answers, a clear alert while it does not, and a
 // short note when it is back and the views have reloaded.
 import { el } from './client.js';
+import { reloadedForKey } from './page_key.js';
 import { isLocalPage, residentName, residentPort, watchResident, whenBack } from './resident.js';
 import { formatTime } from './records.js';
 
@@ -30,15 +31,18 @@ export function showResidentStatus(node) {
     node.replaceChildren(hello?.dataRoot ? `${residentName()} · data in ${hello.dataRoot}` : residentName());
   };
   const stopWatch = watchResident(draw);
-  const stopBack = whenBack(() => {
+  const showBack = (said) => {
     node.dataset.back = 'true';
-    node.replaceChildren(el('span', { class: 'mw-ok' }, `${residentName()} answers again; the views have reloaded.`));
+    node.replaceChildren(el('span', { class: 'mw-ok' }, said));
     clearTimeout(backTimer);
     backTimer = setTimeout(() => {
       delete node.dataset.back;
       draw(latest);
     }, backNoteMs);
-  });
+  };
+  const stopBack = whenBack(() => showBack(`${residentName()} answers again; the views have reloaded.`));
+  // The page before this one lost mw, which came back as a new start.
+  if (reloadedForKey) showBack(`${residentName()} answers again after a restart; the page has reloaded.`);
   return () => {
     stopWatch();
     stopBack();

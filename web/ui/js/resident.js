@@ -9,6 +9,8 @@
 // open and close say so too. When mw answers again after it did not, every
 // listener of whenBack() runs once, so views reload by themselves.
 
+import { checkPageKey, openSocket } from './page_key.js';
+
 const listeners = { event: new Set(), state: new Set(), back: new Set() };
 const state = { reachable: true, streaming: false, hello: null, lostAt: 0 };
 // Whether whenBack() listeners already ran since mw was last lost, so the
@@ -113,8 +115,7 @@ const stream = (() => {
 
   const open = () => {
     timer = 0;
-    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    socket = new WebSocket(`${scheme}//${location.host}/ui/events`);
+    socket = openSocket('/ui/events');
     socket.addEventListener('message', (message) => {
       if (typeof message.data !== 'string') return;
       let event;
@@ -148,6 +149,8 @@ const stream = (() => {
       // A close without a hello while requests still succeed is a refusal
       // or a failed start; either way the next try waits its turn.
       if (wasStreaming) reportReach(false);
+      // Refused before its hello: perhaps a key of an earlier start.
+      else checkPageKey();
       schedule();
     });
   };
