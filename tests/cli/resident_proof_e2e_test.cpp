@@ -254,6 +254,16 @@ std::string RecordOf(const MwWorld& world, std::uint16_t port) {
 
 pid_t RecordedPid(const std::string& record) { return static_cast<pid_t>(std::atol(record.c_str())); }
 
+// Whether one of the process's descriptors is the socket of that inode.
+bool HoldsSocket(pid_t pid, unsigned long long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
 // A client of data root D1 whose port now serves data root D2 sends it
 // nothing, whatever it asks; D2's resident goes on serving its own.
 TEST(ResidentProof, AClientOfAnotherDataRootIsRefused) {
@@ -270,7 +280,17 @@ TEST(ResidentProof, AClientOfAnotherDataRootIsRefused) {
   const std::string record = RecordOf(second, port);
   const pid_t resident = RecordedPid(record);
   ASSERT_GT(resident, 0) << record;
-  EXPECT_EQ(record, testing_client::ResidentRecordText(resident, testing_client::ProcessStartTime(resident)));
+  // Its pid and start time, then the sockets it listens on.
+  const std::string processLine = testing_client::ResidentRecordText(resident, testing_client::ProcessStartTime(resident));
+  ASSERT_EQ(record.rfind(processLine, 0), 0u) << record;
+  std::istringstream listeners(record.substr(processLine.size()));
+  std::string word;
+  listeners >> word;
+  EXPECT_EQ(word, "listeners") << record;
+  int named = 0;
+  for (unsigned long long inode = 0; listeners >> inode; ++named) EXPECT_TRUE(HoldsSocket(resident, inode)) << record;
+  EXPECT_GE(named, 1) << record;
+  EXPECT_EQ(record.back(), '\n');
 
   const std::string refusal = ProofRefusal(
       port, "process " + std::to_string(resident) + " (mw-engine) of this account, and the data root names no resident",
