@@ -1,0 +1,232 @@
+// The resident holds every address its origins (http://127.0.0.1:P and
+// http://localhost:P) name, or it does not start: the real mw against a
+// program of another account (nobody) or of this one that holds 127.0.0.1
+// or [::1] of the port first, in the loopback plan and with every
+// interface served. The command that would start the resident ends with
+// 1 once the start's short wait for a port being freed is over, its
+// standard error naming the address, the holder's account and program;
+// afterwards nothing of this test's listens on the port and the data root
+// was never claimed. A free port is served on both addresses, as the
+// start-up line says.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "../platform/process_scan.h"
+#include "../server/test_server.h"
+#include "interactive_child.h"
+#include "mw_process.h"
+#include "platform/port_listeners.h"
+#include "platform/proc_sockets.h"
+#include "port_impostor.h"
+
+namespace {
+
+using testing_mw::Impostor;
+using testing_mw::MwRun;
+using testing_mw::MwWorld;
+
+constexpr uid_t kOriginNobody = 65534;
+
+// Whether this machine has IPv6 loopback (a socket can be bound to ::1).
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// "<name>, uid N" of an account, as the resident names it.
+std::string AccountWords(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return (entry ? std::string(entry->pw_name) + ", " : std::string()) + "uid " + std::to_string(uid);
+}
+
+// Every socket listening on the port is held by that process: nothing of
+// the resident's is left there.
+bool OnlyHolderListens(std::uint16_t port, pid_t holder) {
+  const platform::PortListeners listed = platform::ListenersOnPort(port);
+  if (!listed.readable) return false;
+  for (const platform::PortListener& listener : listed.listeners) {
+    bool held = false;
+    for (const platform::SocketHolder& found : platform::FindSocketHolders(listener.inode))
+      held = held || found.pid == holder;
+    if (!held) return false;
+  }
+  return true;
+}
+
+// Serves every interface from its next start on.
+void ServeEveryInterface(const MwWorld& world) {
+  std::filesystem::create_directories(world.conf() + "/config");
+  std::ofstream(world.conf() + "/config/Marrowin.cfg") << "server.listen = all\n";
+}
+
+struct HeldOrigin {
+  const char* name;
+  const char* held;     // the address the holder takes first: "::1" or "127.0.0.1"
+  const char* taken;    // how the refusal writes that address (":P" follows)
+  bool asNobody;
+  bool everyInterface;  // server.listen = all
+  // The command that starts the resident: a line (its client starts one in
+  // the background) or "gui" (the interactive start, on its own terminal),
+  // for a holder of 127.0.0.1, where a line's client finds the holder and
+  // starts nothing.
+  const char* start;
+};
+
+void PrintTo(const HeldOrigin& row, std::ostream* out) { *out << row.name; }
+
+class HeldOriginAddress : public ::testing::TestWithParam<HeldOrigin> {};
+
+TEST_P(HeldOriginAddress, KeepsTheResidentFromStartingAndNamesTheHolder) {
+  const HeldOrigin& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  MwWorld world;
+  if (row.everyInterface) ServeEveryInterface(world);
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::ResidentGuard stop(port, world.conf());  // a resident that started after all
+  Impostor holder(port, row.asNobody, row.held);
+  ASSERT_TRUE(holder.Ready());
+
+  const auto started = std::chrono::steady_clock::now();
+  const MwRun run = world.Run(port, {row.start});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(run.finished) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  // Past the start's 15 s wait for a port being freed, at once.
+  EXPECT_LT(took, std::chrono::seconds(40));
+  const std::string account =
+      std::string(row.asNobody ? "another" : "this") + " account (" + AccountWords(row.asNobody ? kOriginNobody : ::geteuid()) + ")";
+  const std::string named = std::string(row.taken) + ":" + std::to_string(port) + " is held by process " +
+                            std::to_string(holder.pid()) + " (python3) of " + account;
+  EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("without claiming the data root " + world.conf()), std::string::npos) << run.err;
+
+  EXPECT_TRUE(testing_proc::Eventually([&] { return OnlyHolderListens(port, holder.pid()); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.residents/" + std::to_string(port)));
+  EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
+  // The holder got nothing: the client never took it for a resident.
+  EXPECT_EQ(holder.Received().find("X-Mrw-"), std::string::npos) << holder.Received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldOriginAddress,
+    ::testing::Values(HeldOrigin{"nobody_on_ipv6_loopback", "::1", "[::1]", true, false, "fsstat:stores"},
+                      HeldOrigin{"nobody_on_ipv4_loopback", "127.0.0.1", "127.0.0.1", true, false, "gui"},
+                      HeldOrigin{"this_account_on_ipv6_loopback", "::1", "[::1]", false, false, "fsstat:stores"},
+                      HeldOrigin{"nobody_on_ipv6_loopback_every_interface", "::1", "[::1]", true, true,
+                                 "fsstat:stores"},
+                      HeldOrigin{"nobody_on_ipv4_loopback_every_interface", "127.0.0.1", "0.0.0.0", true, true,
+                                 "gui"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every other road of the front door that starts a resident says its
+// refusal and ends at once with 1, running nothing in its place.
+struct StartingRoad {
+  const char* name;
+  std::vector<std::string> words;
+  testing_mw::Input input;
+  const char* text;
+};
+
+void PrintTo(const StartingRoad& row, std::ostream* out) { *out << row.name; }
+
+class RefusedStart : public ::testing::TestWithParam<StartingRoad> {};
+
+TEST_P(RefusedStart, IsSaidOnEveryRoadThatStartsAResident) {
+  const StartingRoad& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::ResidentGuard stop(port, world.conf());
+  Impostor holder(port, true, "::1");
+  ASSERT_TRUE(holder.Ready());
+  const MwRun run = world.Run(port, row.words, row.input, row.text);
+  EXPECT_TRUE(run.finished) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("ERROR: the resident could not bind port " + std::to_string(port) + ": [::1]:" +
+                         std::to_string(port) + " is held by process " + std::to_string(holder.pid()) +
+                         " (python3) of another account (" + AccountWords(kOriginNobody) + ")"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, RefusedStart,
+    ::testing::Values(StartingRoad{"piped_lines", {}, testing_mw::Input::kText, "fsstat:stores\n"},
+                      StartingRoad{"mcp",
+                                   {"mcp"},
+                                   testing_mw::Input::kText,
+                                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"},
+                      StartingRoad{"terminal_page", {"terminal"}, testing_mw::Input::kNull, ""},
+                      StartingRoad{"mterm", {"mterm", "list"}, testing_mw::Input::kNull, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The answer to GET /health over IPv6 loopback; "" when none came.
+std::string HealthOverIpv6(std::uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(port);
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  const std::string request = "GET /health HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[2048];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+class FreeOrigin : public ::testing::TestWithParam<bool> {};
+
+// A free port: the interactive start serves 127.0.0.1 (or every IPv4
+// address) and [::1], and its start-up line says so.
+TEST_P(FreeOrigin, IsServedOnBothAddressesAsTheLineSays) {
+  const bool everyInterface = GetParam();
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  MwWorld world;
+  if (everyInterface) ServeEveryInterface(world);
+  const std::uint16_t port = testing_server::FreePort();
+  testing_mw::InteractiveChild gui(world, world.Args(port, {"gui"}));
+  testing_mw::ResidentGuard stop(port, world.conf());  // stopped before the child is waited for
+  const std::string line = "orchestration server listening on http://127.0.0.1:" + std::to_string(port) +
+                           "/ \xe2\x80\x94 " +
+                           (everyInterface ? "every IPv4 interface and [::1]: server.listen = all"
+                                           : "loopback only (127.0.0.1 and [::1])");
+  ASSERT_TRUE(gui.WaitForError(line)) << gui.err();
+  EXPECT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; },
+                                       std::chrono::seconds(60)));
+  EXPECT_EQ(HealthOverIpv6(port).rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_EQ(world.Run(port, {"fsstat:stores"}).exitCode, 0);
+  EXPECT_TRUE(testing_mw::StopResident(port, world.conf()));
+  EXPECT_EQ(gui.Wait(60000), 0) << gui.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, FreeOrigin, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "every_interface" : "loopback"; });
+
+}  // namespace
