@@ -6,8 +6,10 @@
 // 1 once the start's short wait for a port being freed is over, its
 // standard error naming the address, the holder's account and program;
 // afterwards nothing of this test's listens on the port and the data root
-// was never claimed. A free port is served on both addresses, as the
-// start-up line says.
+// was never claimed; every road of the front door that starts a resident
+// says so. A free port is served on both addresses, as the start-up line
+// says; a machine without IPv6 loopback serves 127.0.0.1 alone, and says
+// that.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -228,5 +230,34 @@ TEST_P(FreeOrigin, IsServedOnBothAddressesAsTheLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(Plans, FreeOrigin, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "every_interface" : "loopback"; });
+
+// Only a machine without IPv6 loopback starts without [::1], and the
+// start-up line says so: a network namespace of its own whose loopback has
+// IPv6 switched off (the pid namespace ends whatever was left in it).
+TEST(ResidentOrigin, AMachineWithoutIpv6LoopbackServesIpv4AndSaysSo) {
+  MwWorld world;
+  const std::uint16_t port = testing_server::FreePort();
+  const std::string mw =
+      std::string("\"") + MW_BINARY + "\" --port " + std::to_string(port) + " --conf \"" + world.conf() + "\" ";
+  const std::string script =
+      "/usr/sbin/ip link set lo up && echo 1 >/proc/sys/net/ipv6/conf/lo/disable_ipv6 || exit 77\n" + mw +
+      "gui </dev/null >/dev/null 2>gui.txt &\n"
+      "i=0\n"
+      "until " + mw + "shutdown >stopped.txt 2>/dev/null; do\n"
+      "  [ $i -lt 600 ] || exit 78\n"
+      "  sleep 0.1; i=$((i+1))\n"
+      "done\n"
+      "wait $!\n";
+  const MwRun run = world.RunArgs({"/usr/bin/unshare", "-n", "-p", "-f", "--kill-child", "/bin/sh", "-c", script});
+  if (run.exitCode == 77) GTEST_SKIP() << "no private network namespace without IPv6 here";
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::ifstream in(world.work() + "/gui.txt");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("orchestration server listening", 0) != 0) {
+  }
+  EXPECT_EQ(line, "orchestration server listening on http://127.0.0.1:" + std::to_string(port) +
+                      "/ \xe2\x80\x94 loopback only (127.0.0.1; this machine has no IPv6 loopback): set a chat "
+                      "password or server.listen = all to serve the network");
+}
 
 }  // namespace
