@@ -6,7 +6,7 @@
 // 1 once the start's short wait for a port being freed is over, its
 // standard error naming the address, the holder's account and program;
 // afterwards nothing of this test's listens on the port and the data root
-// was never claimed; every road of the front door that starts a resident
+// was never claimed. Every road of the front door that starts a resident
 // says so. A free port is served on both addresses, as the start-up line
 // says; a machine without IPv6 loopback serves 127.0.0.1 alone, and says
 // that.
@@ -82,11 +82,15 @@ struct HeldOrigin {
   const char* taken;    // how the refusal writes that address (":P" follows)
   bool asNobody;
   bool everyInterface;  // server.listen = all
-  // The command that starts the resident: a line (its client starts one in
-  // the background) or "gui" (the interactive start, on its own terminal),
-  // for a holder of 127.0.0.1, where a line's client finds the holder and
-  // starts nothing.
-  const char* start;
+  // The command that starts the resident: each road of the front door
+  // that starts one in the background (a line, piped lines, mcp, the
+  // terminal page, mterm), whose client says the refusal as an error, or
+  // "gui", the interactive start, which says it on its own terminal. A
+  // holder of 127.0.0.1 is met by "gui": a line's client finds the holder
+  // there and starts nothing.
+  std::vector<std::string> start;
+  testing_mw::Input input;
+  const char* text;
 };
 
 void PrintTo(const HeldOrigin& row, std::ostream* out) { *out << row.name; }
@@ -106,80 +110,47 @@ TEST_P(HeldOriginAddress, KeepsTheResidentFromStartingAndNamesTheHolder) {
   ASSERT_TRUE(holder.Ready());
 
   const auto started = std::chrono::steady_clock::now();
-  const MwRun run = world.Run(port, {row.start});
+  const MwRun run = world.Run(port, row.start, row.input, row.text);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(run.finished) << run.err;
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   // Past the start's 15 s wait for a port being freed, at once.
   EXPECT_LT(took, std::chrono::seconds(40));
-  const std::string account =
-      std::string(row.asNobody ? "another" : "this") + " account (" + AccountWords(row.asNobody ? kOriginNobody : ::geteuid()) + ")";
-  const std::string named = std::string(row.taken) + ":" + std::to_string(port) + " is held by process " +
-                            std::to_string(holder.pid()) + " (python3) of " + account;
+  const std::string account = std::string(row.asNobody ? "another" : "this") + " account (" +
+                              AccountWords(row.asNobody ? kOriginNobody : ::geteuid()) + ")";
+  const bool interactive = row.start == std::vector<std::string>{"gui"};
+  const std::string named = std::string(interactive ? "Marrowin: " : "ERROR: ") + "the resident could not bind port " +
+                            std::to_string(port) + ": " + row.taken + ":" + std::to_string(port) +
+                            " is held by process " + std::to_string(holder.pid()) + " (python3) of " + account;
   EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("without claiming the data root " + world.conf()), std::string::npos) << run.err;
 
-  EXPECT_TRUE(testing_proc::Eventually([&] { return OnlyHolderListens(port, holder.pid()); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(
+      testing_proc::Eventually([&] { return OnlyHolderListens(port, holder.pid()); }, std::chrono::seconds(30)));
   EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.residents/" + std::to_string(port)));
   EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
   // The holder got nothing: the client never took it for a resident.
   EXPECT_EQ(holder.Received().find("X-Mrw-"), std::string::npos) << holder.Received();
 }
 
+using testing_mw::Input;
+
 INSTANTIATE_TEST_SUITE_P(
     Holders, HeldOriginAddress,
-    ::testing::Values(HeldOrigin{"nobody_on_ipv6_loopback", "::1", "[::1]", true, false, "fsstat:stores"},
-                      HeldOrigin{"nobody_on_ipv4_loopback", "127.0.0.1", "127.0.0.1", true, false, "gui"},
-                      HeldOrigin{"this_account_on_ipv6_loopback", "::1", "[::1]", false, false, "fsstat:stores"},
-                      HeldOrigin{"nobody_on_ipv6_loopback_every_interface", "::1", "[::1]", true, true,
-                                 "fsstat:stores"},
-                      HeldOrigin{"nobody_on_ipv4_loopback_every_interface", "127.0.0.1", "0.0.0.0", true, true,
-                                 "gui"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Every other road of the front door that starts a resident says its
-// refusal and ends at once with 1, running nothing in its place.
-struct StartingRoad {
-  const char* name;
-  std::vector<std::string> words;
-  testing_mw::Input input;
-  const char* text;
-};
-
-void PrintTo(const StartingRoad& row, std::ostream* out) { *out << row.name; }
-
-class RefusedStart : public ::testing::TestWithParam<StartingRoad> {};
-
-TEST_P(RefusedStart, IsSaidOnEveryRoadThatStartsAResident) {
-  const StartingRoad& row = GetParam();
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 not installed";
-  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
-  MwWorld world;
-  const std::uint16_t port = testing_server::FreePort();
-  testing_mw::ResidentGuard stop(port, world.conf());
-  Impostor holder(port, true, "::1");
-  ASSERT_TRUE(holder.Ready());
-  const MwRun run = world.Run(port, row.words, row.input, row.text);
-  EXPECT_TRUE(run.finished) << run.err;
-  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-  EXPECT_NE(run.err.find("ERROR: the resident could not bind port " + std::to_string(port) + ": [::1]:" +
-                         std::to_string(port) + " is held by process " + std::to_string(holder.pid()) +
-                         " (python3) of another account (" + AccountWords(kOriginNobody) + ")"),
-            std::string::npos)
-      << run.err;
-  EXPECT_FALSE(std::filesystem::exists(world.conf() + "/.resident.lock"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Roads, RefusedStart,
-    ::testing::Values(StartingRoad{"piped_lines", {}, testing_mw::Input::kText, "fsstat:stores\n"},
-                      StartingRoad{"mcp",
-                                   {"mcp"},
-                                   testing_mw::Input::kText,
-                                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"},
-                      StartingRoad{"terminal_page", {"terminal"}, testing_mw::Input::kNull, ""},
-                      StartingRoad{"mterm", {"mterm", "list"}, testing_mw::Input::kNull, ""}),
+    ::testing::Values(
+        HeldOrigin{"nobody_on_ipv6_loopback", "::1", "[::1]", true, false, {"fsstat:stores"}, Input::kNull, ""},
+        HeldOrigin{"piped_lines", "::1", "[::1]", true, false, {}, Input::kText, "fsstat:stores\n"},
+        HeldOrigin{"mcp", "::1", "[::1]", true, false, {"mcp"}, Input::kText,
+                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"},
+        HeldOrigin{"terminal_page", "::1", "[::1]", true, false, {"terminal"}, Input::kNull, ""},
+        HeldOrigin{"mterm", "::1", "[::1]", true, false, {"mterm", "list"}, Input::kNull, ""},
+        HeldOrigin{"nobody_on_ipv4_loopback", "127.0.0.1", "127.0.0.1", true, false, {"gui"}, Input::kNull, ""},
+        HeldOrigin{"this_account_on_ipv6_loopback", "::1", "[::1]", false, false, {"fsstat:stores"}, Input::kNull,
+                   ""},
+        HeldOrigin{"nobody_on_ipv6_loopback_every_interface", "::1", "[::1]", true, true, {"fsstat:stores"},
+                   Input::kNull, ""},
+        HeldOrigin{"nobody_on_ipv4_loopback_every_interface", "127.0.0.1", "0.0.0.0", true, true, {"gui"},
+                   Input::kNull, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The answer to GET /health over IPv6 loopback; "" when none came.
