@@ -20,7 +20,8 @@ namespace platform {
 struct ConnectionHolder {
   enum class Verdict {
     kNamedProcess,    // the named process (by its listeners, or by its pid) holds the other end: proven
-    kAnotherAccount,  // the other end is a socket of another account (uid)
+    kAnotherAccount,  // the other end, or a listener that could have taken it, is a socket of
+                      // another account (uid)
     kOtherProcess,    // a socket of this account that the named process does not hold:
                       // pid and program of a process that holds it, pid 0 when none was found
     kNotAccepted,     // the listener did not take the connection in time (nothing answers)
@@ -36,8 +37,8 @@ struct ConnectionHolder {
 // What names the process that should hold the other end. `listeners` are
 // the inodes of the sockets it listens on (port_listeners.h): when there
 // are any, it holds the other end when the connection's end is a socket of
-// this account and every socket listening where the connection went (one
-// on 127.0.0.1 or on every address of the port) is one of them. That needs
+// this account and every socket listening where the connection went
+// (port_listeners.h TakesLoopbackIpv4) is one of them. That needs
 // no look at the process, so it holds from another pid or user namespace
 // of this network namespace, where its /proc folder is out of reach.
 // Without listeners, the process `process` names (pid 0: nobody) must hold

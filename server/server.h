@@ -48,8 +48,9 @@ PortReservation ReserveServerPort(std::uint32_t port);
 PortReservation ListenOnReservedPort(std::uint32_t port);
 
 // The body of the server thread: data folders, the listeners (the reserved
-// ones, else held now, tried every 500 ms for up to 120 s), then the
-// accept loop, which never ends.
+// ones, listening since ListenOnReservedPort, else bound and listening now,
+// tried every 500 ms for up to 120 s), then the accept loop, which never
+// ends.
 // Returns 1 when start-up fails (with a "chat: " line on standard error);
 // the process then runs on without a server.
 int RunServer(std::uint32_t port);
