@@ -8,6 +8,7 @@
 // record left by the resident that is gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "port_impostor.h"
+#include "resident_pid.h"
 
 namespace {
 
@@ -98,17 +100,29 @@ TEST(ResidentNamespaces, AClientInAUserNamespaceProvesItsResident) {
   testing_mw::ExpectOnlyProbes(impostor.Received(), "user namespace");
 }
 
-// A resident in a pid namespace of its own: the namespace's process ends
-// however the test ends.
+// A resident in a pid namespace of its own, its standard error in a file:
+// the namespace's process ends however the test ends.
 class PidNamespaceResident {
  public:
-  PidNamespaceResident(const MwWorld& world, std::uint16_t port) {
+  PidNamespaceResident(const MwWorld& world, std::uint16_t port) : log_(world.work() + "/boot.err") {
     std::vector<std::string> args = {kUnshare, "-pf", "--mount-proc", "--kill-child"};
     const std::vector<std::string> mw = world.Args(port, {"boot"});
     args.insert(args.end(), mw.begin(), mw.end());
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_ = world.Start(args, ::dup(devNull), ::dup(devNull), devNull);
+    const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = world.Start(args, ::dup(devNull), err, devNull);
     ::close(devNull);
+  }
+
+  // What it said on standard error.
+  std::string Said() const { return testing_proc::ReadAll(log_); }
+
+  // The resident as this process's /proc names it: unshare's child, the
+  // first process of the namespace; -1 when there is none.
+  pid_t Resident() const {
+    for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
+      if (info.ppid == pid_ && info.state != 'Z') return info.pid;
+    return -1;
   }
   ~PidNamespaceResident() {
     if (pid_ <= 0) return;
@@ -126,6 +140,7 @@ class PidNamespaceResident {
   }
 
  private:
+  std::string log_;
   pid_t pid_ = -1;
 };
 
@@ -136,7 +151,8 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceIsReachedAndStoppedFromTheHost)
   testing_mw::ResidentGuard stop(port, world.conf());
   PidNamespaceResident resident(world, port);
   ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; },
-                                       std::chrono::seconds(60)));
+                                       std::chrono::seconds(60)))
+      << resident.Said();
   // Its record names it as its namespace sees it: the first process there.
   const std::string record = RecordText(world, port);
   EXPECT_EQ(record.rfind("1 ", 0), 0u) << record;
@@ -160,6 +176,33 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceIsReachedAndStoppedFromTheHost)
             std::string::npos)
       << refused.err;
   testing_mw::ExpectOnlyProbes(impostor.Received(), "pid namespace");
+}
+
+// Every start of a resident ends the cgroups of residents that are gone
+// beside its own: one whose guard is not there that moment (killed here, so
+// that the moment comes) is judged by its resident, which a pid namespace
+// of its own names with another pid than this process's /proc does. It is
+// left running.
+TEST(ResidentNamespaces, AResidentInAPidNamespaceOutlivesTheStartsOfOthers) {
+  if (!CanUnshare({"-pf", "--mount-proc", "--kill-child"})) GTEST_SKIP() << "no pid namespace here";
+  MwWorld world, other;
+  const std::uint16_t port = testing_server::FreePort(), otherPort = testing_server::FreePort();
+  testing_mw::ResidentGuard stop(port, world.conf()), stopOther(otherPort, other.conf());
+  PidNamespaceResident resident(world, port);
+  ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; },
+                                       std::chrono::seconds(60)))
+      << resident.Said();
+  const pid_t first = resident.Resident();
+  ASSERT_GT(first, 0);
+  for (int round = 0; round < 3; ++round) {
+    for (const int guard : testing_mw::GuardsOf(first)) ::kill(guard, SIGKILL);
+    ASSERT_EQ(other.Run(otherPort, {"fsstat:stores"}).exitCode, 0);
+    ASSERT_TRUE(testing_mw::StopResident(otherPort, other.conf()));
+    EXPECT_EQ(::kill(first, 0), 0) << "round " << round << ": " << resident.Said();
+  }
+  EXPECT_EQ(world.Run(port, {"fsstat:stores"}).exitCode, 0);
+  EXPECT_EQ(world.Run(port, {"shutdown"}).exitCode, 0);
+  EXPECT_TRUE(resident.Ended(std::chrono::seconds(10)));
 }
 
 }  // namespace
