@@ -29,8 +29,31 @@ cgroup_mounts() {
     /proc/self/mountinfo
 }
 
+# The start time of a running process (the 22nd field of its stat); empty
+# when it is gone or a zombie.
+start_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null)
+  # After the name in parentheses: state, then the start is the 20th field.
+  # shellcheck disable=SC2086
+  set -- ${stat##*) }
+  [ -n "$stat" ] && [ "$1" != Z ] && echo "${20}"
+}
+
+# Whether a member of the cgroup has the pid in its innermost pid namespace
+# (the last of its NSpid) and the start: a resident in a pid namespace of
+# its own names its folder with its pid there.
+holds_resident() {
+  local member nspid
+  while read -r member; do
+    nspid=$(sed -n 's/^NSpid:[[:space:]]*//p' "/proc/$member/status" 2>/dev/null)
+    [ "${nspid##*[[:space:]]}" = "$2" ] && [ "$(start_of "$member")" = "$3" ] && return 0
+  done < <(cat "$1/cgroup.procs" 2>/dev/null)
+  return 1
+}
+
 # The folders of residents that are gone: no running process has the pid
-# and start time of the name.
+# and start time of the name, and no member has them in its namespace.
 gone_cgroups() {
   for mount in $(cgroup_mounts); do
     find "$mount" -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null
@@ -49,11 +72,7 @@ gone_cgroups() {
     rest=${name#Marrowin-}
     pid=${rest%%-*}
     start=${rest#*-}
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null)
-    # After the name in parentheses: state, then the start is the 20th field.
-    # shellcheck disable=SC2086
-    set -- ${stat##*) }
-    if [ -z "$stat" ] || [ "$1" = Z ] || [ "${20}" != "$start" ]; then echo "$folder"; fi
+    if [ "$(start_of "$pid")" != "$start" ] && ! holds_resident "$folder" "$pid" "$start"; then echo "$folder"; fi
   done
 }
 

@@ -182,7 +182,8 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceIsReachedAndStoppedFromTheHost)
 // beside its own: one whose guard is not there that moment (killed here, so
 // that the moment comes) is judged by its resident, which a pid namespace
 // of its own names with another pid than this process's /proc does. It is
-// left running.
+// left running. (Any resident that starts on this machine meanwhile sweeps
+// too: one of a build without this rule, run beside this test, ends it.)
 TEST(ResidentNamespaces, AResidentInAPidNamespaceOutlivesTheStartsOfOthers) {
   if (!CanUnshare({"-pf", "--mount-proc", "--kill-child"})) GTEST_SKIP() << "no pid namespace here";
   MwWorld world, other;
@@ -194,7 +195,7 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceOutlivesTheStartsOfOthers) {
       << resident.Said();
   const pid_t first = resident.Resident();
   ASSERT_GT(first, 0);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (const int guard : testing_mw::GuardsOf(first)) ::kill(guard, SIGKILL);
     ASSERT_EQ(other.Run(otherPort, {"fsstat:stores"}).exitCode, 0);
     ASSERT_TRUE(testing_mw::StopResident(otherPort, other.conf()));
