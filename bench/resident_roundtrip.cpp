@@ -32,8 +32,11 @@ std::uint16_t ServeOnFreePort() {
     std::uint16_t chosen = platform::LocalPort(probe);
     probe.Close();
     InstallFastBridge();
-    // This process is the resident its own lines go to.
-    WriteResidentRecord(chosen);
+    // This process is the resident its own lines go to, on the listeners
+    // it holds.
+    const PortReservation reservation = ReserveServerPort(chosen);
+    WriteResidentRecord(chosen, reservation.listeners);
+    (void)ListenOnReservedPort(chosen);
     StartServer(chosen);
     while (ProbeResident(chosen) != kProbeSameVersion) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return chosen;

@@ -166,9 +166,12 @@ int DoorMain(int argc, char** argv) {
                                                                  : Unreached::kHeldByVersion);
   }
   CallerInfo caller{platform::CurrentDirectory().value_or(""), platform::StandardOutputIsTerminal()};
-  if (probe == kProbeNothing &&
-      !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, err)) {
-    return EngineEndsRoad(argv, argc, Unreached::kNoneStarted);
+  if (probe == kProbeNothing) {
+    // A resident started here that said why it does not start: its line
+    // is said, and nothing runs.
+    const ResidentStart start = EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, caller.folder}, err);
+    if (start == ResidentStart::kRefused) return 1;
+    if (start == ResidentStart::kNotStarted) return EngineEndsRoad(argv, argc, Unreached::kNoneStarted);
   }
   const ClientRoadResult road = ForwardToResident(port, line, caller, in, out, err, &kept);
   if (road.outcome != ClientRoadResult::kRunLocally) return road.status;

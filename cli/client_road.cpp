@@ -9,7 +9,9 @@
 #include "cli/client_streams.h"
 #include "cli/owner_retry.h"
 #include "cli/resident_client.h"
+#include "platform/marked_processes.h"
 #include "platform/net.h"
+#include "platform/port_listeners.h"
 #include "platform/process.h"
 #include "server/product_version.h"
 #include "server/shutdown_token.h"
@@ -38,10 +40,26 @@ int AnsweredPid(const std::string& answer) {
   return pid;
 }
 
+// Whether the resident that answered the shutdown is gone within the
+// wait. One named by its listeners is gone once none of them listens: the
+// kernel closes them as its process ends, after it ended everything it
+// started, and sees them alike from every pid and user namespace. The pid
+// it answered counts only where it is the recorded one and names the same
+// process here (its start time matches): a resident in a pid namespace of
+// its own answers a pid that here names another process, or none. Where it
+// does, that process has ended too.
+bool ResidentGone(std::uint16_t port, const platform::NamedHolder& resident, int answeredPid) {
+  const bool pidNamesIt = answeredPid == resident.process.pid &&
+                          platform::StartTimeOf(answeredPid) == resident.process.start;
+  if (!platform::WaitListenersClosed(port, resident.listeners, kProcessGoneWait)) return false;
+  return !pidNamesIt || platform::WaitProcessGone(answeredPid, kProcessGoneWait);
+}
+
 }  // namespace
 
 ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal) {
   std::string answer;
+  platform::NamedHolder resident;
   {
     ResidentConnection connection = ConnectToResident(port, kShutdownTimeoutMs);
     if (connection.reach == ResidentConnection::Reach::kUnproven) {
@@ -50,6 +68,7 @@ ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal) {
     }
     const platform::Socket& socket = connection.socket;
     if (!socket.Valid()) return ShutdownOutcome::kNotListening;
+    resident = connection.resident;
     // Read only now: a token goes to the proven resident alone.
     std::string request = "POST /shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Mrw-Control: " + ShutdownToken() +
                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -58,7 +77,10 @@ ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal) {
   }
   if (answer.find(" 200") == std::string::npos) return ShutdownOutcome::kRefused;
   // Gone is stopped: the process ends only after everything it started.
-  if (const int pid = AnsweredPid(answer); pid > 0) {
+  const int pid = AnsweredPid(answer);
+  if (!resident.listeners.empty())
+    return ResidentGone(port, resident, pid) ? ShutdownOutcome::kStopped : ShutdownOutcome::kStillRunning;
+  if (pid > 0) {
     return platform::WaitProcessGone(pid, kProcessGoneWait) ? ShutdownOutcome::kStopped
                                                             : ShutdownOutcome::kStillRunning;
   }
@@ -111,13 +133,29 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
     return road;
   };
   // Nothing is evicted, sent or run here for a port whose Marrowin answer
-  // comes from what is not the data root's resident.
-  const auto refused = [&err](const std::string& refusal) {
-    err << "ERROR: " << refusal << "\n";
+  // comes from what is not the data root's resident, nor when a resident
+  // started here said why it does not start (EnsureResident wrote it).
+  const auto failed = [] {
     ClientRoadResult road;
     road.outcome = ClientRoadResult::kFailed;
     road.status = 1;
     return road;
+  };
+  const auto refused = [&err, &failed](const std::string& refusal) {
+    err << "ERROR: " << refusal << "\n";
+    return failed();
+  };
+  // A resident of this version started, and the line forwarded to it.
+  const auto startAndForward = [&](Unreached why) {
+    switch (EnsureResident(port, launch, err)) {
+      case ResidentStart::kServes:
+        return ForwardToResident(port, line, caller, in, out, err);
+      case ResidentStart::kRefused:
+        return failed();
+      case ResidentStart::kNotStarted:
+        break;
+    }
+    return unreached(why);
   };
   ClientRoadResult road;
   std::string version, refusal;
@@ -126,16 +164,14 @@ ClientRoadResult RunClientRoad(std::uint16_t port, const std::string& line, cons
   if (probe == kProbeSameVersion) {
     road = ForwardToResident(port, line, caller, in, out, err);
   } else if (probe == kProbeNothing) {
-    road = EnsureResident(port, launch, err) ? ForwardToResident(port, line, caller, in, out, err)
-                                             : unreached(Unreached::kNoneStarted);
+    road = startAndForward(Unreached::kNoneStarted);
   } else if (OlderResidentAnswers(probe, version)) {
     err << "Marrowin: evicting stale resident " << version << " on port " << port << ", starting "
         << kProductVersion << "\n";
     const ShutdownOutcome stop = RequestShutdown(port, &refusal);
     if (stop == ShutdownOutcome::kUnproven) return refused(refusal);
-    road = stop == ShutdownOutcome::kStopped && EnsureResident(port, launch, err)
-               ? ForwardToResident(port, line, caller, in, out, err)
-               : unreached(Unreached::kNotTakenOver);
+    road = stop == ShutdownOutcome::kStopped ? startAndForward(Unreached::kNotTakenOver)
+                                             : unreached(Unreached::kNotTakenOver);
   } else {
     road = unreached(probe == kProbeNotResident ? Unreached::kHeldByStranger : Unreached::kHeldByVersion);
   }

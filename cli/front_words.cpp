@@ -7,7 +7,7 @@ bool IsWord(const std::string& arg) { return !arg.empty() && arg[0] != '-'; }
 
 bool TakesValue(const std::string& arg) {
   return arg == "--port" || arg == "-p" || arg == "--conf" || arg == "--home" || arg == "--project" ||
-         arg == "--started-from";
+         arg == "--started-from" || arg == "--start-report";
 }
 
 // The first argument that is not empty and does not begin with '-', the
@@ -88,14 +88,22 @@ FrontArguments TakeFrontOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     const bool portOption = arg == "--port" || (arg == "-p" && !(grepLine && wordSeen));
     const bool folderOption = arg == "--conf" || arg == "--home" || arg == "--project" || arg == "--started-from";
-    if (portOption || folderOption) {
+    const bool reportOption = arg == "--start-report";
+    if (portOption || folderOption || reportOption) {
       if (i + 1 == args.size()) {
         Complain(result, arg + " needs a value");
         continue;
       }
       const std::string& value = args[++i];
+      std::uint32_t descriptor = 0;
       if (portOption && !ReadPort(value, result.port)) {
         Complain(result, arg + " takes a port number from 0 to 65535, not '" + value + "'");
+      } else if (reportOption) {
+        if (ReadPort(value, descriptor)) {
+          result.startReport = static_cast<int>(descriptor);
+        } else {
+          Complain(result, arg + " takes a descriptor number, not '" + value + "'");
+        }
       } else if (folderOption && (value.empty() || value[0] == '-')) {
         Complain(result, arg + " takes a folder, not '" + value + "' (write ./" + value + " for such a name)");
       } else if (arg == "--project") {

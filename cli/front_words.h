@@ -18,6 +18,10 @@ struct FrontArguments {
   // "--started-from": the folder of the command whose front door started
   // this resident on its own; empty when a person asked for the resident.
   std::string startedFrom;
+  // "--start-report": the descriptor of the pipe on which the client that
+  // started this resident hears why it did not start
+  // (platform/start_report.h); -1 when not given.
+  int startReport = -1;
   std::vector<std::string> words;  // the arguments without the options
   // Why the options cannot be taken as given ("ERROR: ..."); empty when
   // they can. The front door then prints it with FrontUsage, starts
@@ -27,12 +31,13 @@ struct FrontArguments {
 
 constexpr int kFrontUsageStatus = 2;
 
-// Removes "--port"/"-p", "--conf"/"--home", "--project" and
-// "--started-from" with the argument after each. A "-p" after the first
+// Removes "--port"/"-p", "--conf"/"--home", "--project", "--started-from"
+// and "--start-report" with the argument after each. A "-p" after the first
 // word "grep" belongs to grep (so "grep -p x" keeps it and "-p 9000 grep x"
 // sets the port); the last of repeated options wins. Nothing is guessed: an
 // option with no value after it, a port that is not a decimal number up to
-// 65535 (0, the local road, is one), a folder that is empty or begins with
+// 65535 (0, the local road, is one), a report descriptor that is not a
+// decimal number up to 65535, a folder that is empty or begins with
 // '-', an argument before the first word that begins with '-' and is no
 // option of ours, and "--help" or "--version" with other words, each set
 // usageError.

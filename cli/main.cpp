@@ -153,7 +153,11 @@ int RunTerminalWord(const FrontArguments& front) {
   }
   const auto port = static_cast<std::uint16_t>(front.port);
   const std::string folder = platform::CurrentDirectory().value_or("");
-  if (port == 0 || !EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, folder}, std::cerr)) {
+  const ResidentStart start = port == 0 ? ResidentStart::kNotStarted
+                                         : EnsureResident(port, ResidentLaunch{ExePath(), front.homeOverride, folder},
+                                                          std::cerr);
+  if (start == ResidentStart::kRefused) return 1;  // the started resident's line is said
+  if (start == ResidentStart::kNotStarted) {
     std::fprintf(stderr, "ERROR: no Marrowin resident answers on port %u\n", static_cast<unsigned>(port));
     return 1;
   }
@@ -321,7 +325,7 @@ int EngineMain(int argc, char** argv) {
   switch (road) {
     case ServerRoad::kBoot:
     case ServerRoad::kBootGui:
-      return RunBootResident(front.port, road == ServerRoad::kBootGui);
+      return RunBootResident(front.port, road == ServerRoad::kBootGui, front.startReport);
     case ServerRoad::kGuiWord:
     case ServerRoad::kServerWords:
       return RunInteractiveResident(front.port, road, StartsVersionControl(road, line));

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "agentproto/mcp_stdio.h"
 #include "cli/engine.h"
@@ -21,6 +24,8 @@ namespace {
 // bridge asks again when its resident is gone, so both find it one way.
 enum class McpResident { kServes, kNone, kRefused };
 
+constexpr std::string_view kErrorPrefix = "ERROR: ";
+
 // *why: what went wrong and what to run, when it does not serve.
 McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch, std::string* why) {
   std::string version, refusal;
@@ -29,12 +34,26 @@ McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch, std
     *why = refusal;
     return McpResident::kRefused;
   };
+  // A resident started here; one that says why it does not start is a
+  // refusal, its line said on standard error (by EnsureResident) and
+  // given as the reason.
+  const auto start = [&launch, port, why]() -> std::optional<McpResident> {
+    std::ostringstream said;
+    const ResidentStart started = EnsureResident(port, launch, said);
+    std::cerr << said.str();
+    if (started == ResidentStart::kServes) return McpResident::kServes;
+    if (started == ResidentStart::kNotStarted) return std::nullopt;
+    const std::string line = said.str();
+    *why = line.rfind(kErrorPrefix, 0) == 0 ? line.substr(kErrorPrefix.size()) : line;
+    while (!why->empty() && why->back() == '\n') why->pop_back();
+    return McpResident::kRefused;
+  };
   ProbeResult probe = ProbeProvenResident(port, &version, &refusal);
   if (probe == kProbeUnproven) return refused();
   if (probe == kProbeSameVersion) return McpResident::kServes;
   const std::string boot = FrontDoorCommand(port, launch, "boot");
   if (probe == kProbeNothing) {
-    if (EnsureResident(port, launch, std::cerr)) return McpResident::kServes;
+    if (const std::optional<McpResident> started = start()) return *started;
     *why = "no resident answers on port " + std::to_string(port) + " and one started there did not answer; run: " +
            boot + " (its standard error says why), then call again";
     return McpResident::kNone;
@@ -44,7 +63,9 @@ McpResident ResidentOnPort(std::uint16_t port, const ResidentLaunch& launch, std
                  kProductVersion);
     const ShutdownOutcome stop = RequestShutdown(port, &refusal);
     if (stop == ShutdownOutcome::kUnproven) return refused();
-    if (stop == ShutdownOutcome::kStopped && EnsureResident(port, launch, std::cerr)) return McpResident::kServes;
+    if (stop == ShutdownOutcome::kStopped) {
+      if (const std::optional<McpResident> started = start()) return *started;
+    }
   }
   *why = "port " + std::to_string(port) + " is held by " +
          (probe == kProbeNotResident ? std::string("another program") : "a resident of version " + version) +

@@ -224,9 +224,14 @@ int TermClientMain(const std::vector<std::string>& words, std::uint16_t port, co
     std::fprintf(stderr, "mterm: the current folder no longer exists; cd to a folder and try again\n");
     return 1;
   }
-  if (!EnsureResident(port, launch, std::cerr)) {
-    std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
-    return 1;
+  switch (EnsureResident(port, launch, std::cerr)) {
+    case ResidentStart::kServes:
+      break;
+    case ResidentStart::kRefused:
+      return 1;  // the started resident's line is said
+    case ResidentStart::kNotStarted:
+      std::fprintf(stderr, "mterm: no Marrowin resident on port %d (start one: mw gui)\n", port);
+      return 1;
   }
   // Said once, before any request: every request is proven again and
   // fails unsent while the port's holder is not the data root's resident.

@@ -46,6 +46,14 @@ std::string Reason(Unreached why) {
   return std::string();
 }
 
+// The end of a road that wrote its "ERROR: " line: nothing runs.
+ClientRoadResult FailedRoad() {
+  ClientRoadResult failed;
+  failed.outcome = ClientRoadResult::kFailed;
+  failed.status = 1;
+  return failed;
+}
+
 // The port of the resident that holds the data root now; 0 when none does.
 std::uint16_t HoldingOwnerPort() { return DataRootWriteRefusal().empty() ? 0 : DataRootOwnerPort(); }
 
@@ -83,16 +91,15 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
       ProbeResult probe = ProbeResidentKeeping(candidate, &version, &kept);
       if (probe == kProbeNothing && candidate == port && mayStart) {
         mayStart = false;
-        if (EnsureResident(port, launch, err)) probe = kProbeSameVersion;
+        const ResidentStart start = EnsureResident(port, launch, err);
+        if (start == ResidentStart::kRefused) return FailedRoad();
+        if (start == ResidentStart::kServes) probe = kProbeSameVersion;
       }
       // What answers as Marrowin without being the data root's resident
       // gets nothing, and the line runs nowhere.
       if (probe == kProbeUnproven) {
         err.Write("ERROR: " + kept.refusal + "\n");
-        ClientRoadResult refused;
-        refused.outcome = ClientRoadResult::kFailed;
-        refused.status = 1;
-        return refused;
+        return FailedRoad();
       }
       if (probe != kProbeSameVersion) continue;
       if (candidate != port) {
@@ -113,8 +120,5 @@ ClientRoadResult EndUnreachedRoad(std::uint16_t port, const ClientRoadResult& ro
   error += "; nothing was run: the data root " + DataRoot() +
            " belongs to a resident, and only a resident sees its enrolled projects\n";
   err.Write(error);
-  ClientRoadResult failed;
-  failed.outcome = ClientRoadResult::kFailed;
-  failed.status = 1;
-  return failed;
+  return FailedRoad();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/net.h"
+#include "platform/start_report.h"
 #include "server/product_version.h"
 #include "support/paths.h"
 #include "support/reply_facts.h"
@@ -25,6 +26,9 @@ constexpr int kExecSendTimeoutMs = 4000;
 constexpr int kExecAnswerTimeoutMs = 60000;
 constexpr const char kTooLargeText[] = "command too large (limit 1 MiB)";
 constexpr int kStartProbes = 80;
+// The longest a started resident may take to answer or say why it does
+// not: a port being freed (15 s) and its own health probe (130 s).
+constexpr std::chrono::minutes kStartWaitWhileOpen{3};
 constexpr int kProbePauseMs = 100;
 // How long after its answer a kept probe connection carries a line: well
 // within the resident's idle time, so the resident never closes it under
@@ -233,10 +237,10 @@ void TellResidentStarted(std::uint16_t port, const ResidentLaunch& launch, TextO
             "); stop it with: " + FrontDoorCommand(port, launch, "shutdown") + "\n");
 }
 
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
+ResidentStart EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err) {
   ProbeResult probe = ProbeResident(port);
-  if (probe == kProbeSameVersion) return true;
-  if (probe != kProbeNothing || launch.executable.empty()) return false;
+  if (probe == kProbeSameVersion) return ResidentStart::kServes;
+  if (probe != kProbeNothing || launch.executable.empty()) return ResidentStart::kNotStarted;
   std::vector<std::string> argv = {launch.executable, "boot", "--port", std::to_string(port)};
   if (!launch.homeOverride.empty()) {
     argv.push_back("--conf");
@@ -248,20 +252,39 @@ bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& e
     argv.push_back("--started-from");
     argv.push_back(launch.projectFolder);
   }
+  platform::StartReportPipe report;
+  if (report.Valid()) {
+    argv.push_back("--start-report");
+    argv.push_back(std::to_string(report.WriteEnd()));
+  }
   int started = 0;
-  if (!platform::SpawnDetached(argv, ParentPath(launch.executable), &started)) return false;
-  for (int i = 0; i < kStartProbes; ++i) {
+  if (!platform::SpawnDetached(argv, ParentPath(launch.executable), &started, report.WriteEnd()))
+    return ResidentStart::kNotStarted;
+  report.CloseWriteEnd();
+  const auto stillOnItsWay = std::chrono::steady_clock::now() + kStartWaitWhileOpen;
+  int probesAfterReport = 0;
+  for (;;) {
     if (ProbeResident(port) == kProbeSameVersion) {
       // Several clients racing on a free port each start one; the one the
       // data root's record names is the resident, the others ended at once.
       // Only its starter says it started one.
-      const std::optional<platform::ProcessIdentity> resident = ReadResidentRecord(port);
-      if (resident && resident->pid == started) TellResidentStarted(port, launch, err);
-      return true;
+      const std::optional<platform::NamedHolder> resident = ReadResidentRecord(port);
+      if (resident && resident->process.pid == started) TellResidentStarted(port, launch, err);
+      return ResidentStart::kServes;
     }
+    std::string said;
+    const platform::StartReportPipe::State state = report.Wait(kProbePauseMs, said);
+    if (state == platform::StartReportPipe::State::kSaid) {
+      err.Write("ERROR: " + said + "\n");
+      return ResidentStart::kRefused;
+    }
+    if (state == platform::StartReportPipe::State::kOpen) {
+      if (std::chrono::steady_clock::now() >= stillOnItsWay) return ResidentStart::kNotStarted;
+      continue;
+    }
+    if (++probesAfterReport >= kStartProbes) return ResidentStart::kNotStarted;
     Pause(kProbePauseMs);
   }
-  return false;
 }
 
 ExecOutcome ExecOnResident(std::uint16_t port, const std::string& line, const CallerInfo& caller,

@@ -66,18 +66,30 @@ struct ResidentLaunch {
   std::string projectFolder;
 };
 
-// True when a resident of this version answers on the port, starting one
-// (detached: own session, standard streams on /dev/null, working folder the
-// program's folder) when nothing listens and probing up to 80 times 100 ms
-// apart. False when the port belongs to something else or to another
-// version, or when the started resident never answers. When the process
-// this call started is the one that answers (the data root's record names
-// it: of several clients racing on a free port, one), it says so once on
-// err, with the command that stops it (TellResidentStarted); the others
-// say nothing. The stream form is
+// How EnsureResident went.
+enum class ResidentStart {
+  kServes,      // a resident of this version answers on the port
+  kNotStarted,  // none answers: the port belongs to something else or to
+                // another version, or the started one never answered
+  kRefused,     // the resident started here said why it does not start: that
+                // line went to err as "ERROR: <line>"; nothing is to run
+};
+
+// kServes when a resident of this version answers on the port, starting
+// one (detached: own session, standard streams on /dev/null, working folder
+// the program's folder, and the write end of a start report,
+// platform/start_report.h, named by "--start-report") when nothing
+// listens. While the started resident holds its report open it is on its
+// way (it may wait up to 15 s for an address being freed), and is probed
+// every 100 ms for up to 3 minutes; once it closes the report without a
+// word, up to 80 more times. Its word on the report ends the wait at once
+// (kRefused). When the process this call started is the one that answers
+// (the data root's record names it: of several clients racing on a free
+// port, one), it says so once on err, with the command that stops it
+// (TellResidentStarted); the others say nothing. The stream form is
 // (resident_client_streams.cpp) for the engine and the tests.
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
+ResidentStart EnsureResident(std::uint16_t port, const ResidentLaunch& launch, TextOut& err);
+ResidentStart EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err);
 
 // "mw [--port P] [--conf D] <words>": the command a person types to reach
 // the resident of the port and data root, the options only where they
@@ -99,10 +111,13 @@ enum class ShutdownOutcome {
 
 // POST /shutdown with the shutdown token of this process's data root, read
 // once the connection is proven (kUnproven otherwise, with the refusal in
-// *refusal when given). Gone means its process (named by the answer's "pid")
-// ended within 30 s, that is after it ended everything it started; a
-// resident whose answer names no process (an older version) is gone once
-// the port went quiet within 60 probes 100 ms apart.
+// *refusal when given). Gone means its process ended within 30 s, that is
+// after it ended everything it started: for a resident whose record names
+// its listeners, none of them listens any more, and the process the
+// answer's "pid" names ended too when that pid names it here (not from
+// outside the resident's pid namespace); for an older resident, the
+// process the answer's "pid" names ended, or, when it names none, the port
+// went quiet within 60 probes 100 ms apart.
 ShutdownOutcome RequestShutdown(std::uint16_t port, std::string* refusal = nullptr);
 
 // RequestShutdown gave kStopped.

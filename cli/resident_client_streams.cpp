@@ -5,7 +5,7 @@
 #include "cli/client_streams.h"
 #include "cli/resident_client.h"
 
-bool EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
+ResidentStart EnsureResident(std::uint16_t port, const ResidentLaunch& launch, std::ostream& err) {
   StreamTextOut errText(err);
   return EnsureResident(port, launch, errText);
 }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "cli/data_root_follower.h"
 #include "cli/engine.h"
@@ -18,11 +20,13 @@
 #include "platform/process.h"
 #include "platform/resident_guard.h"
 #include "platform/signals.h"
+#include "platform/start_report.h"
 #include "platform/worker.h"
 #include "scanner/scan_work.h"
 #include "server/server.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
+#include "support/port_holder.h"
 #include "support/resident_record.h"
 #include "support/roots.h"
 #include "terminal/terminal_sessions.h"
@@ -109,30 +113,38 @@ void NoteMissingConfiguration() {
                "Marrowin: No configuration found \xe2\x80\x94 enroll a folder to set it up: mw enroll <directory>\n");
 }
 
+// Why this process does not become the resident, in one line: on standard
+// error (the terminal of an interactive start) after "Marrowin: ", and on
+// the start report of the client that started it (platform/start_report.h),
+// which prints it. Returns the road's exit code, 1.
+int RefuseStart(const std::string& reason) {
+  std::fprintf(stderr, "Marrowin: %s\n", reason.c_str());
+  platform::ReportStartFailure(reason);
+  return 1;
+}
+
 // Without its record no client of the data root would send this resident
 // anything: such a resident does not start.
 bool RecordWritten(const ResidentRecord& record) {
   if (record.Error().empty()) return true;
-  std::fprintf(stderr, "Marrowin: %s \xe2\x80\x94 clients could not prove this resident; not starting\n",
-               record.Error().c_str());
+  RefuseStart(record.Error() + " \xe2\x80\x94 clients could not prove this resident; not starting");
   return false;
 }
 
-// The port's lock could not be had at all: one line on standard error, and
-// the road ends with 1.
+// The port's lock could not be had at all: the road ends with 1.
 int ReportClaimFailure(std::uint32_t port, const ResidentClaim& claim) {
-  std::fprintf(stderr, "Marrowin: cannot claim port %u: %s\n", port, claim.reason.c_str());
-  return 1;
+  return RefuseStart("cannot claim port " + std::to_string(port) + ": " + claim.reason);
 }
 
 // One writer per data root: Owner or Follower. A follower says so once on
 // standard error; it loads no store until it takes over. Unclaimed: the
-// root's lock cannot be had at all, said on standard error; the road ends.
+// root's lock cannot be had at all, said as the start's refusal; the road
+// ends.
 DataRootRole ClaimDataRootFor(std::uint32_t port) {
   std::string failure;
   const DataRootRole role = ClaimDataRoot(static_cast<std::uint16_t>(port), failure);
   if (role == DataRootRole::Unclaimed) {
-    std::fprintf(stderr, "Marrowin: cannot claim the data root %s: %s\n", DataRoot().c_str(), failure.c_str());
+    RefuseStart("cannot claim the data root " + DataRoot() + ": " + failure);
   } else if (role == DataRootRole::Follower) {
     std::fprintf(stderr,
                  "Marrowin: %s \xe2\x80\x94 port %u forwards its command lines there and takes over when it ends\n",
@@ -141,24 +153,43 @@ DataRootRole ClaimDataRootFor(std::uint32_t port) {
   return role;
 }
 
-// True once the port's listeners are this process's (the server uses
-// them); false when another process still holds the port at the end of the
-// boot window, with the reason on standard error, or at once when the
-// process is told to shut down meanwhile.
-bool ReserveBootPort(std::uint32_t port) {
-  int error = 0;
+// "the resident <failed> port P: [::1]:P is held by <holder> (<error>)".
+std::string TakenAddressText(const char* failed, std::uint32_t port, const PortReservation& reservation) {
+  const auto shortPort = static_cast<std::uint16_t>(port);
+  return std::string("the resident ") + failed + " port " + std::to_string(port) + ": " +
+         ListenAddressText(reservation.taken, shortPort) + " is held by " +
+         AddressHolderText(reservation.taken, shortPort) + " (" + platform::NetErrorText(reservation.error) + ")";
+}
+
+// Holds every address of the port (ReserveServerPort) for the
+// server. Held: the listeners' inodes, for the record. Not held when another
+// program still holds an address at the end of the boot window: nothing,
+// the refusal said (RefuseStart) with the address and its holder; or
+// nothing at once when the process is told to shut down meanwhile.
+std::optional<std::vector<unsigned long long>> ReserveBootPort(std::uint32_t port) {
+  PortReservation reservation;
   for (int waited = 0;; waited += kBootBindPauseMs) {
-    if (ReserveServerPort(port, &error)) return true;
+    reservation = ReserveServerPort(port);
+    if (reservation.held) return reservation.listeners;
     if (waited == 0)
-      std::fprintf(stderr, "Marrowin: port %u is held by another process (%s); waiting up to %d s for it\n", port,
-                   platform::NetErrorText(error).c_str(), kBootBindWindowMs / 1000);
+      std::fprintf(stderr, "Marrowin: port %u is held by another process (%s: %s); waiting up to %d s for it\n", port,
+                   ListenAddressText(reservation.taken, static_cast<std::uint16_t>(port)).c_str(),
+                   platform::NetErrorText(reservation.error).c_str(), kBootBindWindowMs / 1000);
     if (waited >= kBootBindWindowMs || platform::WaitForShutdownFor(kBootBindPauseMs)) break;
   }
-  if (platform::ShutdownRequested()) return false;
-  std::fprintf(stderr,
-               "Marrowin: boot could not bind port %u (%s) \xe2\x80\x94 another program holds it; gave up after %d s "
-               "without claiming the data root\n",
-               port, platform::NetErrorText(error).c_str(), kBootBindWindowMs / 1000);
+  if (platform::ShutdownRequested()) return std::nullopt;
+  RefuseStart(TakenAddressText("could not bind", port, reservation) + "; gave up after " +
+              std::to_string(kBootBindWindowMs / 1000) + " s without claiming the data root " + DataRoot());
+  return std::nullopt;
+}
+
+// The reserved sockets listen, just before the server starts: true when
+// they do. Another program that bound an address beside one of them and
+// listened first keeps this process from starting (the refusal names it).
+bool ListenOrRefuse(std::uint32_t port) {
+  const PortReservation listening = ListenOnReservedPort(port);
+  if (listening.held) return true;
+  RefuseStart(TakenAddressText("could not listen on", port, listening));
   return false;
 }
 
@@ -181,7 +212,9 @@ void EndStartedPrograms() {
 
 }  // namespace
 
-int RunBootResident(std::uint32_t port, bool openUi) {
+int RunBootResident(std::uint32_t port, bool openUi, int startReport) {
+  // Before anything that could fail: every refusal goes to the starter.
+  if (startReport >= 0) (void)platform::AdoptStartReport(startReport);
   platform::BoundMallocArenas();
   platform::InstallShutdownSignals();
   // Claimed before the engine is built: a second boot on the port ends at
@@ -192,7 +225,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   if (claim.outcome == InstanceClaim::kFailed) return ReportClaimFailure(port, claim);
   // The port before the data root: a boot that cannot serve must not keep
   // other processes' writes refused and a follower from taking over.
-  if (!ReserveBootPort(port)) return platform::ShutdownRequested() ? 0 : 1;
+  const std::optional<std::vector<unsigned long long>> listeners = ReserveBootPort(port);
+  if (!listeners) return platform::ShutdownRequested() ? 0 : 1;
   // Every orphan below the resident comes back to it and is ended with it.
   platform::BecomeChildReaper();
   // Before the guard, which ends the cgroup from outside it.
@@ -207,8 +241,8 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   ExpectStartupEnrolment();  // lines wait for the stores the thread below restores
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
-  const ResidentRecord record(static_cast<std::uint16_t>(port));  // before the server listens
-  if (!RecordWritten(record)) return 1;
+  const ResidentRecord record(static_cast<std::uint16_t>(port), *listeners);  // before the server accepts
+  if (!RecordWritten(record) || !ListenOrRefuse(port)) return 1;
   StartServer(port);
   const BootLineSink quiet = [](const std::string&) {};
   // The stores load beside the server's own probe, not after it: lines wait
@@ -219,6 +253,7 @@ int RunBootResident(std::uint32_t port, bool openUi) {
   // for the stop before this process's own probe has answered; that is a
   // stop like any other.
   if (WaitForOwnHealth(port, kSelfProbes)) {
+    platform::CloseStartReport();  // it serves: the starter hears no word
     if (openUi) platform::OpenInBrowser(UiAddress(port));
     StartUpdateCheck();
     if (!ownsDataRoot) {
@@ -228,10 +263,9 @@ int RunBootResident(std::uint32_t port, bool openUi) {
       });
     }
   } else if (!platform::ShutdownRequested()) {
-    std::fprintf(stderr,
-                 "Marrowin: the resident on port %u never answered its own health probe \xe2\x80\x94 exiting instead "
-                 "of running a resident nobody can reach\n",
-                 port);
+    RefuseStart("the resident on port " + std::to_string(port) +
+                " never answered its own health probe \xe2\x80\x94 exiting instead of running a resident nobody "
+                "can reach");
     EndStartedPrograms();
     return 1;
   }
@@ -250,6 +284,9 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
       PrintResidentAddress("Marrowin resident already running", port);
     return 0;
   }
+  // The port before the data root, as on the boot road.
+  const std::optional<std::vector<unsigned long long>> listeners = ReserveBootPort(port);
+  if (!listeners) return platform::ShutdownRequested() ? 0 : 1;
   platform::BecomeChildReaper();
   EnterResidentCgroup();
   platform::StartResidentGuard();
@@ -263,8 +300,8 @@ int RunInteractiveResident(std::uint32_t port, ServerRoad road, bool startVersio
   if (startVersionControl || !ownsDataRoot) ExpectStartupEnrolment();
   DataRootFollower follower;  // joined before the thread it may start
   ResidentBridge bridge(engine.console());
-  const ResidentRecord record(static_cast<std::uint16_t>(port));  // before the server listens
-  if (!RecordWritten(record)) return 1;
+  const ResidentRecord record(static_cast<std::uint16_t>(port), *listeners);  // before the server accepts
+  if (!RecordWritten(record) || !ListenOrRefuse(port)) return 1;
   StartServer(port);
   PrintResidentAddress("Marrowin orchestration server up", port);
   OpenUiWhenServing(port);

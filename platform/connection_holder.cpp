@@ -1,12 +1,18 @@
 #include "platform/connection_holder.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/marked_processes.h"
+#include "platform/port_listeners.h"
 #include "platform/proc_sockets.h"
+#include "platform/socket_access.h"
 #include "platform/socket_owner.h"
 
 namespace platform {
@@ -17,13 +23,6 @@ namespace {
 // are close together; a listener that is slow costs a few looks a second.
 constexpr std::chrono::microseconds kFirstLook{50};
 constexpr std::chrono::microseconds kLongestLook{5000};
-
-// The command name of the process, without its line feed.
-std::string ProgramOf(const ProcFolder& folder) {
-  std::string name = ReadProcText(folder, "comm");
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-  return name;
-}
 
 // Whether the named process, still the one started at its start time,
 // holds the socket.
@@ -37,9 +36,45 @@ bool NamedProcessHolds(const ProcessIdentity& named, unsigned long long inode) {
   return !DescriptorOfSocket(folder, inode).empty();
 }
 
+// What the port's listeners say of a connection to 127.0.0.1.
+struct ListenerLook {
+  bool readable = false;
+  std::string reason;
+  bool allNamed = false;                // at least one listens there, and each is named
+  std::optional<PortListener> stranger;  // one that listens there and is not named
+};
+
+ListenerLook LookAtListeners(const Socket& connection, const std::vector<unsigned long long>& named) {
+  ListenerLook look;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(SocketAccess::Fd(connection), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    look.reason = "the connection does not go to 127.0.0.1";
+    return look;
+  }
+  const PortListeners listed = ListenersOnPort(ntohs(peer.sin_port));
+  if (!listed.readable) {
+    look.reason = listed.reason;
+    return look;
+  }
+  look.readable = true;
+  bool any = false;
+  for (const PortListener& listener : listed.listeners) {
+    if (!TakesLoopbackIpv4(listener)) continue;
+    any = true;
+    if (std::find(named.begin(), named.end(), listener.inode) == named.end()) {
+      look.stranger = listener;
+      return look;
+    }
+  }
+  look.allNamed = any;
+  return look;
+}
+
 }  // namespace
 
-ConnectionHolder FindConnectionHolder(const Socket& connection, const ProcessIdentity& named, int acceptWaitMs) {
+ConnectionHolder FindConnectionHolder(const Socket& connection, const NamedHolder& named, int acceptWaitMs) {
   ConnectionHolder holder;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(acceptWaitMs, 0));
   std::chrono::microseconds pause = kFirstLook;
@@ -70,17 +105,34 @@ ConnectionHolder FindConnectionHolder(const Socket& connection, const ProcessIde
   // decides against it.
   const auto proven = [&] {
     holder.verdict = ConnectionHolder::Verdict::kNamedProcess;
-    holder.pid = named.pid;
+    holder.pid = named.process.pid;
     return holder;
   };
+  // Named by its listeners, the process is never looked for by its pid:
+  // when they do not prove it, only who holds the other end is said.
+  ProcessIdentity byPid = named.process;
+  if (!named.listeners.empty()) {
+    const ListenerLook look = LookAtListeners(connection, named.listeners);
+    if (!look.readable) {
+      holder.reason = look.reason;
+      return holder;
+    }
+    if (look.allNamed) return proven();
+    if (look.stranger && look.stranger->uid != EffectiveUser()) {
+      holder.verdict = ConnectionHolder::Verdict::kAnotherAccount;
+      holder.uid = look.stranger->uid;
+      return holder;
+    }
+    byPid = ProcessIdentity{};
+  }
   for (;;) {
-    if (NamedProcessHolds(named, owner.inode)) return proven();
+    if (NamedProcessHolds(byPid, owner.inode)) return proven();
     for (const SocketHolder& found : FindSocketHolders(owner.inode)) {
       // The named process, whose descriptor came in since the look above.
-      if (found.pid == named.pid && NamedProcessHolds(named, owner.inode)) return proven();
+      if (found.pid == byPid.pid && NamedProcessHolds(byPid, owner.inode)) return proven();
       holder.verdict = ConnectionHolder::Verdict::kOtherProcess;
       holder.pid = found.pid;
-      holder.program = ProgramOf(found.folder);
+      holder.program = ProgramName(found.folder);
       return holder;
     }
     if (std::chrono::steady_clock::now() + pause > deadline) {

@@ -19,7 +19,7 @@ constexpr int kExecFailed = 1 << 30;
 
 // Only async-signal-safe calls between fork and exec: the caller may have
 // other threads.
-[[noreturn]] void ExecInGrandchild(char* const* args, const char* folder, int reportFd) {
+[[noreturn]] void ExecInGrandchild(char* const* args, const char* folder, int reportFd, int handedFd) {
   int devNull = open("/dev/null", O_RDWR);
   if (devNull >= 0) {
     dup2(devNull, 0);
@@ -33,9 +33,11 @@ constexpr int kExecFailed = 1 << 30;
     _exit(127);
   }
   // Everything above 2 goes, except the close-on-exec report pipe, which
-  // closes itself when exec succeeds.
+  // closes itself when exec succeeds, and the handed descriptor, which
+  // stays open across it.
+  if (handedFd > 2) fcntl(handedFd, F_SETFD, 0);
   for (int fd = 3; fd < 1024; ++fd)
-    if (fd != reportFd) close(fd);
+    if (fd != reportFd && fd != handedFd) close(fd);
   execv(args[0], args);
   int error = errno | kExecFailed;
   ssize_t ignored = write(reportFd, &error, sizeof error);
@@ -45,7 +47,8 @@ constexpr int kExecFailed = 1 << 30;
 
 }  // namespace
 
-bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* startedPid) {
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* startedPid,
+                   int handedFd) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -73,7 +76,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, const std::string& work
           setsid();
           if (!outside.empty()) (void)MoveSelfToCgroup(outside.c_str());
           const pid_t started = fork();
-          if (started == 0) ExecInGrandchild(args.data(), folder, report[1]);
+          if (started == 0) ExecInGrandchild(args.data(), folder, report[1], handedFd);
           const int said = started > 0 ? static_cast<int>(started) : -errno;
           ssize_t ignored = write(report[1], &said, sizeof said);
           (void)ignored;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/marked_processes.h"
+#include "platform/proc_sockets.h"
 
 namespace platform {
 namespace {
@@ -150,6 +152,37 @@ bool PlainAbsolutePath(const std::string& path, std::string& last) {
 
 enum class Leftover { kGone, kLive, kNotOurs, kStays };
 
+// The pid of a process in its innermost pid namespace: the last of its
+// "NSpid:" pids; 0 when it cannot be read.
+int InnermostPid(const ProcFolder& process) {
+  const std::string status = ReadProcText(process, "status");
+  const std::size_t line = status.find("\nNSpid:");
+  if (line == std::string::npos) return 0;
+  const std::size_t end = status.find('\n', line + 1);
+  const std::string pids = status.substr(line + 7, end == std::string::npos ? std::string::npos : end - line - 7);
+  const std::size_t last = pids.find_last_of(" \t");
+  return std::atoi(pids.c_str() + (last == std::string::npos ? 0 : last + 1));
+}
+
+// Whether the cgroup holds its resident: a member that has the name's pid
+// in its innermost pid namespace and the name's start. A resident in a pid
+// namespace of its own names its cgroup with its pid there, which names
+// another process, or none, in this process's /proc; it is always a member
+// of its own cgroup.
+bool HoldsItsResident(const std::string& folder, int pid, unsigned long long start) {
+  std::string members;
+  if (!ReadWholeFile(folder + "/cgroup.procs", members).ok()) return false;
+  std::istringstream listed(members);
+  for (int member = 0; listed >> member;) {
+    const ProcFolder process = OpenProcFolder(member);
+    ProcessStat stat;
+    if (ReadProcessStatAt(process.fd(), stat) && stat.start == start && stat.state != 'Z' &&
+        InnermostPid(process) == pid)
+      return true;
+  }
+  return false;
+}
+
 // The flock on a leftover's folder, which its guard holds for its life;
 // false when the guard holds it still. A guard killed together with its
 // resident lets go as it exits, a moment after the signal: it gets that
@@ -173,6 +206,7 @@ Leftover EndLeftover(const std::string& folder, const std::vector<CgroupPlace>& 
   ProcessStat resident;
   if (ReadProcessStat(pid, resident) && resident.start == start && resident.state != 'Z' && resident.state != 'X')
     return Leftover::kLive;
+  if (HoldsItsResident(folder, pid, start)) return Leftover::kLive;
   for (const CgroupPlace& place : own)
     if (place.folder == folder || place.folder.compare(0, folder.size() + 1, folder + "/") == 0)
       return Leftover::kLive;

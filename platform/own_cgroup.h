@@ -18,7 +18,9 @@
 // A record is "<records>/Marrowin-<pid>-<start>" holding the cgroup's path
 // and a newline (0600, written whole before the folder is made). A leftover
 // is ended only when its name is ours, its resident is gone (no process has
-// that pid and start), no guard holds it (the guard keeps a flock on the
+// that pid and start, and no member of the cgroup has that pid in its
+// innermost pid namespace and that start: a resident in a pid namespace of
+// its own is named by its pid there), no guard holds it (the guard keeps a flock on the
 // folder), it is a real folder on a cgroup file system (no link on the way,
 // no "." or ".."), owned by this account, and does not hold this process.
 //

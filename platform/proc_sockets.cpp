@@ -37,6 +37,12 @@ std::string ReadProcText(const ProcFolder& folder, const char* name) {
   return text;
 }
 
+std::string ProgramName(const ProcFolder& folder) {
+  std::string name = ReadProcText(folder, "comm");
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
 namespace {
 
 // Whether the link of the descriptor `name` in the fd folder is the target.

@@ -38,6 +38,10 @@ std::string SocketLinkText(unsigned long long inode);
 // The whole of a text file below the folder ("" when it cannot be read).
 std::string ReadProcText(const ProcFolder& folder, const char* name);
 
+// The process's command name ("comm") without its line feed; "" when it
+// cannot be read.
+std::string ProgramName(const ProcFolder& folder);
+
 // The name of one of the process's descriptors that is the socket ("" when
 // it holds none, or has ended).
 std::string DescriptorOfSocket(const ProcFolder& folder, unsigned long long inode);

@@ -24,15 +24,22 @@ ListenPlan PlanListener() {
   std::string settings;
   (void)ReadFileBytes(MainConfigPath(), settings);
   if (!ReadChatPassword().empty()) {
-    plan.everyInterface = true;
-    plan.description = "every interface: a chat password is set";
+    plan.reason = "a chat password is set";
   } else if (ServerListenSetting(settings) == "all") {
-    plan.everyInterface = true;
-    plan.description = "every interface: server.listen = all";
-  } else {
-    plan.description =
-        "loopback only (127.0.0.1 and [::1]): set a chat password or server.listen = all to serve the network";
+    plan.reason = "server.listen = all";
   }
+  plan.everyInterface = !plan.reason.empty();
   plan.word = plan.everyInterface ? "all" : "loopback";
   return plan;
+}
+
+std::string ListenDescription(const ListenPlan& plan, bool ipv6Loopback) {
+  if (plan.everyInterface) {
+    return std::string(ipv6Loopback ? "every IPv4 interface and [::1]"
+                                    : "every IPv4 interface (this machine has no IPv6 loopback)") +
+           ": " + plan.reason;
+  }
+  return std::string(ipv6Loopback ? "loopback only (127.0.0.1 and [::1])"
+                                  : "loopback only (127.0.0.1; this machine has no IPv6 loopback)") +
+         ": set a chat password or server.listen = all to serve the network";
 }

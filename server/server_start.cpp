@@ -33,6 +33,7 @@
 #include "memory/memory_management.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/port_listeners.h"
 #include "scanner/signature_db.h"
 #include "server/connection_threads.h"
 #include "server/hook_bodies.h"
@@ -51,6 +52,7 @@
 #include "server/terminal_routes.h"
 #include "bots/spawn_worker.h"
 #include "support/listen_scope.h"
+#include "support/port_holder.h"
 #include "support/roots.h"
 #include "support/served_port.h"
 #include "terminal/terminal_hook.h"
@@ -92,52 +94,75 @@ std::string gWebRoot;  // written before gWebRootSet turns true, never after
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-platform::Socket BindWithRetry(std::uint32_t port, platform::ListenAddress address) {
-  int error = 0;
-  platform::Socket listener = platform::BindListener(static_cast<std::uint16_t>(port), address, &error);
-  if (listener.Valid()) return listener;
-  std::fprintf(stderr,
-               "chat: bind() on port %u failed (err %d) \xe2\x80\x94 port in use (TIME_WAIT from a previous "
-               "instance, or another spawn). retrying for up to 120s...\n",
-               port, error);
-  for (int elapsed = 0;;) {
-    Sleep(kBindRetryMs);
-    elapsed += kBindRetryMs;
-    listener = platform::BindListener(static_cast<std::uint16_t>(port), address, &error);
-    if (listener.Valid()) {
-      std::fprintf(stderr, "chat: bind() succeeded after %ds\n", elapsed / 1000);
-      return listener;
-    }
-    if (elapsed >= kBindGiveUpMs) {
-      std::fprintf(stderr,
-                   "chat: bind() still failing after 120s \xe2\x80\x94 another Marrowin spawn is probably serving. "
-                   "giving up.\n");
-      return platform::Socket();
-    }
-  }
-}
-
-// The listeners one bind made: the first serves IPv4 (every interface when
-// the plan says so, else loopback), a second one IPv6 loopback when the
-// machine has it.
+// The listeners of one reservation: IPv4 (every interface when the plan
+// says so, else 127.0.0.1) first, then [::1].
 struct BoundListeners {
   std::uint32_t port = 0;
   ListenPlan plan;
-  std::vector<platform::Socket> sockets;  // empty: none bound
-  int v6Error = 0;                         // why [::1] is not served; 0 when it is (or not asked)
+  std::vector<platform::Socket> sockets;            // empty: none held
+  std::vector<platform::ListenAddress> addresses;   // of each socket
+  bool ipv6Loopback = false;                         // [::1] held; false only on a machine without IPv6 loopback
 };
 
-// IPv6 loopback is served when the machine has it ("localhost" may name
-// ::1 first); 127.0.0.1 alone is enough for mw itself.
-void AddLoopbackV6(BoundListeners& bound) {
-  if (bound.plan.everyInterface) return;
-  platform::Socket v6 =
-      platform::BindListener(static_cast<std::uint16_t>(bound.port), platform::ListenAddress::kLoopbackIpv6, &bound.v6Error);
-  if (v6.Valid()) bound.sockets.push_back(std::move(v6));
+// When the sockets start listening: at once, or once the resident is about
+// to serve (a listener takes connections into its queue, and a client that
+// finds one that does not accept them takes it for a stranger).
+enum class ListenWhen { kNow, kLater };
+
+// Holds every address the resident's origins (http://127.0.0.1:P and
+// http://localhost:P) name, or none: 127.0.0.1 (or every IPv4 address) and
+// [::1], which only a machine without IPv6 loopback goes without. `bound`
+// keeps the sockets when all are held.
+PortReservation HoldPort(std::uint32_t port, BoundListeners& bound, ListenWhen when) {
+  PortReservation result;
+  bound = BoundListeners();
+  bound.port = port;
+  bound.plan = PlanListener();
+  const platform::ListenAddress first =
+      bound.plan.everyInterface ? platform::ListenAddress::kEveryIpv4 : platform::ListenAddress::kLoopbackIpv4;
+  for (const platform::ListenAddress address : {first, platform::ListenAddress::kLoopbackIpv6}) {
+    const bool ipv6 = address == platform::ListenAddress::kLoopbackIpv6;
+    int error = 0;
+    platform::Socket socket = platform::BindListener(static_cast<std::uint16_t>(port), address, &error);
+    if (socket.Valid() && when == ListenWhen::kNow && !platform::Listen(socket, &error)) socket.Close();
+    if (!socket.Valid()) {
+      if (ipv6 && platform::AddressMissing(error)) continue;
+      result.taken = address;
+      result.error = error;
+      result.listeners.clear();
+      bound.sockets.clear();
+      bound.addresses.clear();
+      return result;
+    }
+    bound.ipv6Loopback = bound.ipv6Loopback || ipv6;
+    result.listeners.push_back(platform::SocketInode(socket));
+    bound.sockets.push_back(std::move(socket));
+    bound.addresses.push_back(address);
+  }
+  result.held = true;
+  return result;
 }
 
-platform::ListenAddress FirstAddress(const ListenPlan& plan) {
-  return plan.everyInterface ? platform::ListenAddress::kEveryIpv4 : platform::ListenAddress::kLoopbackIpv4;
+// HoldPort, tried every 500 ms for up to 120 s (a port in use by a
+// resident that is just ending); false when it stays held.
+bool HoldPortWithRetry(std::uint32_t port, BoundListeners& bound) {
+  PortReservation held = HoldPort(port, bound, ListenWhen::kNow);
+  if (held.held) return true;
+  const std::uint16_t shortPort = static_cast<std::uint16_t>(port);
+  std::fprintf(stderr, "chat: %s is held (%s) \xe2\x80\x94 retrying for up to 120s...\n",
+               ListenAddressText(held.taken, shortPort).c_str(), platform::NetErrorText(held.error).c_str());
+  for (int elapsed = 0; elapsed < kBindGiveUpMs;) {
+    Sleep(kBindRetryMs);
+    elapsed += kBindRetryMs;
+    held = HoldPort(port, bound, ListenWhen::kNow);
+    if (held.held) {
+      std::fprintf(stderr, "chat: bind() succeeded after %ds\n", elapsed / 1000);
+      return true;
+    }
+  }
+  std::fprintf(stderr, "chat: %s is still held by %s after 120s \xe2\x80\x94 giving up.\n",
+               ListenAddressText(held.taken, shortPort).c_str(), AddressHolderText(held.taken, shortPort).c_str());
+  return false;
 }
 
 // Guards gReserved: written by ReserveServerPort, taken by RunServer.
@@ -186,17 +211,29 @@ std::uint32_t ServerPort() { return gServerPort.load(); }
 
 std::string WebRoot() { return gWebRootSet.load() ? gWebRoot : ExeDirectory(); }
 
-bool ReserveServerPort(std::uint32_t port, int* error) {
+PortReservation ReserveServerPort(std::uint32_t port) {
   BoundListeners bound;
-  bound.port = port;
-  bound.plan = PlanListener();
-  platform::Socket first = platform::BindListener(static_cast<std::uint16_t>(port), FirstAddress(bound.plan), error);
-  if (!first.Valid()) return false;
-  bound.sockets.push_back(std::move(first));
-  AddLoopbackV6(bound);
+  PortReservation reservation = HoldPort(port, bound, ListenWhen::kLater);
+  if (!reservation.held) return reservation;
   std::lock_guard<std::mutex> lock(gReservedMutex);
   gReserved = std::move(bound);
-  return true;
+  return reservation;
+}
+
+PortReservation ListenOnReservedPort(std::uint32_t port) {
+  std::lock_guard<std::mutex> lock(gReservedMutex);
+  PortReservation result;
+  if (gReserved.sockets.empty() || gReserved.port != port) return result;
+  for (std::size_t i = 0; i < gReserved.sockets.size(); ++i) {
+    if (!platform::Listen(gReserved.sockets[i], &result.error)) {
+      result.taken = gReserved.addresses[i];
+      gReserved = BoundListeners();
+      return result;
+    }
+    result.listeners.push_back(platform::SocketInode(gReserved.sockets[i]));
+  }
+  result.held = true;
+  return result;
 }
 
 void StartServer(std::uint32_t port) {
@@ -263,27 +300,11 @@ int RunServer(std::uint32_t port) {
   // The listeners and the threads live in this frame, which the accept loop
   // never leaves, so they outlive every thread that uses them.
   BoundListeners bound = TakeReserved(port);
-  if (bound.sockets.empty()) {
-    bound.port = port;
-    bound.plan = PlanListener();
-    bound.sockets.push_back(BindWithRetry(port, FirstAddress(bound.plan)));
-    if (!bound.sockets.front().Valid()) return 1;
-    AddLoopbackV6(bound);
-  }
-  const ListenPlan& plan = bound.plan;
+  if (bound.sockets.empty() && !HoldPortWithRetry(port, bound)) return 1;
   std::vector<platform::Socket>& listeners = bound.sockets;
-  const int v6Error = bound.v6Error;
-  int error = 0;
-  for (const platform::Socket& listener : listeners) {
-    if (!platform::Listen(listener, &error)) {
-      std::fprintf(stderr, "chat: listen() failed\n");
-      return 1;
-    }
-  }
-  NoteListenScope(plan.word);
+  NoteListenScope(bound.plan.word);
   std::fprintf(stderr, "orchestration server listening on http://127.0.0.1:%u/ \xe2\x80\x94 %s\n", port,
-               plan.description.c_str());
-  if (v6Error != 0) std::fprintf(stderr, "chat: [::1]:%u is not served (%s)\n", port, platform::NetErrorText(v6Error).c_str());
+               ListenDescription(bound.plan, bound.ipv6Loopback).c_str());
   // The resident of the default port says whether Claude Code's setup is
   // current; only the attended doors (mw claude-setup, env-setup) write it.
   // Its report follows the listening line, which stays the log's first.

@@ -37,12 +37,13 @@ std::string HolderText(const platform::ConnectionHolder& holder, bool recorded) 
 }  // namespace
 
 ResidentProof ProveResident(const platform::Socket& connection, std::uint16_t port, int acceptWaitMs) {
-  const std::optional<platform::ProcessIdentity> named = ReadResidentRecord(port);
+  const std::optional<platform::NamedHolder> named = ReadResidentRecord(port);
   const platform::ConnectionHolder holder =
-      platform::FindConnectionHolder(connection, named.value_or(platform::ProcessIdentity{}), acceptWaitMs);
+      platform::FindConnectionHolder(connection, named.value_or(platform::NamedHolder{}), acceptWaitMs);
   ResidentProof proof;
   if (holder.verdict == Verdict::kNamedProcess) {
     proof.verdict = ResidentProof::Verdict::kProven;
+    proof.resident = named.value_or(platform::NamedHolder{});
   } else if (holder.verdict == Verdict::kNotAccepted) {
     proof.verdict = ResidentProof::Verdict::kNotTaken;
   } else {
@@ -65,6 +66,7 @@ ResidentConnection ConnectToResident(std::uint16_t port, int timeoutMs) {
     case ResidentProof::Verdict::kProven:
       result.reach = ResidentConnection::Reach::kProven;
       result.socket = std::move(socket);
+      result.resident = proof.resident;
       break;
     case ResidentProof::Verdict::kUnproven:
       result.reach = ResidentConnection::Reach::kUnproven;

@@ -1,8 +1,11 @@
 // The proof every client gives itself before a token, a command line, piped
 // input, an MCP message or terminal input leaves it for a resident: the
-// connection to 127.0.0.1 at the port was taken by a socket of this account
-// that the process named by the data root's record (resident_record.h)
-// holds, that process still being the one started then. A port held by
+// connection to 127.0.0.1 at the port was taken by a socket of this account,
+// and every socket listening where it went is one the data root's record
+// (resident_record.h) names, which holds in every pid and user namespace of
+// this network namespace; a record of an older resident, which names no
+// sockets, is met when the process it names, still the one started then,
+// holds the other end. A port held by
 // another account, by another process of this account (a resident of
 // another data root, a program that took the port when the resident
 // stopped) or by a process no record names is refused before a byte of the
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/connection_holder.h"
 #include "platform/net.h"
 
 // What the proof of one connection found.
@@ -29,6 +33,8 @@ struct ResidentProof {
   // Who holds the port, for the refusal: "another account (nobody, uid
   // 65534)", "process 4242 (python3) of this account", ...
   std::string holder;
+  // kProven: what the record named, the proof's ground.
+  platform::NamedHolder resident;
 };
 
 // Proves a connection this process opened to the port, waiting up to
@@ -47,8 +53,9 @@ struct ResidentConnection {
     kUnproven,    // refusal says who holds the port; nothing was sent
   };
   Reach reach = Reach::kNotReached;
-  platform::Socket socket;  // valid only when kProven
-  std::string refusal;      // kUnproven: UnprovenResidentText
+  platform::Socket socket;         // valid only when kProven
+  platform::NamedHolder resident;  // kProven: what the data root's record named
+  std::string refusal;             // kUnproven: UnprovenResidentText
 };
 
 // Connects to 127.0.0.1 at the port (connect, send and receive time-outs of

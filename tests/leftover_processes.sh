@@ -52,10 +52,35 @@ holds_marked() {
   return 1
 }
 
+# The start time of a running process (the 22nd field of its stat); empty
+# when it is gone or a zombie.
+start_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null)
+  # After the name in parentheses: state, then the start is the 20th field.
+  # shellcheck disable=SC2086
+  set -- ${stat##*) }
+  [ -n "$stat" ] && [ "$1" != Z ] && echo "${20}"
+}
+
+# Whether a member of the cgroup has the pid in its innermost pid namespace
+# (the last of its NSpid) and the start: a resident in a pid namespace of
+# its own names its folder with its pid there.
+holds_resident() {
+  local member nspid
+  while read -r member; do
+    nspid=$(sed -n 's/^NSpid:[[:space:]]*//p' "/proc/$member/status" 2>/dev/null)
+    [ "${nspid##*[[:space:]]}" = "$2" ] && [ "$(start_of "$member")" = "$3" ] && return 0
+  done < <(cat "$1/cgroup.procs" 2>/dev/null)
+  return 1
+}
+
 # The folders of residents that are gone: no running process has the pid
-# and start time of the name, and either no guard holds the folder (the
-# product's own sweep takes its flock the same way: exclusive, without
-# waiting) or a process in it carries the entry.
+# and start time of the name (in the host's pid namespace, or in a
+# member's own: a resident in a pid namespace names its folder with its
+# pid there), and either no guard holds the folder (the product's own
+# sweep takes its flock the same way: exclusive, without waiting) or a
+# process in it carries the entry.
 gone_cgroups() {
   cgroup_places | while read -r place; do
     find "$place" -mindepth 1 -maxdepth 8 -type d -name 'Marrowin-*-*' 2>/dev/null | while read -r folder; do
@@ -77,11 +102,7 @@ gone_cgroups() {
     rest=${name#Marrowin-}
     pid=${rest%%-*}
     start=${rest#*-}
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null)
-    # After the name in parentheses: state, then the start is the 20th field.
-    # shellcheck disable=SC2086
-    set -- ${stat##*) }
-    if [ -n "$stat" ] && [ "$1" != Z ] && [ "${20}" = "$start" ]; then continue; fi
+    if [ "$(start_of "$pid")" = "$start" ] || holds_resident "$folder" "$pid" "$start"; then continue; fi
     if flock -n -x "$folder" true 2>/dev/null || holds_marked "$folder"; then echo "$folder"; fi
   done
 }

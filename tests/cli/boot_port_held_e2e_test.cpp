@@ -60,7 +60,10 @@ TEST(BootPortHeld, GivesUpWithAnErrorAndNeverHoldsTheDataRoot) {
             "OK: created file n.txt v1\n");
 
   EXPECT_EQ(boot.Wait(60000), 1) << boot.err();
-  EXPECT_NE(boot.err().find("Marrowin: boot could not bind port " + std::to_string(held)), std::string::npos)
+  // The holder named: this test's own process.
+  EXPECT_NE(boot.err().find("Marrowin: the resident could not bind port " + std::to_string(held) + ": 127.0.0.1:" +
+                            std::to_string(held) + " is held by process " + std::to_string(getpid())),
+            std::string::npos)
       << boot.err();
   EXPECT_NE(boot.err().find("without claiming the data root"), std::string::npos) << boot.err();
 

@@ -48,15 +48,25 @@ class JoiningThread {
   std::thread thread_;
 };
 
-// The processes whose command line is exactly these words; zombies are left
-// out.
+// A command line without the "--start-report <n>" that a client adds last
+// to the resident it starts (the number differs from start to start).
+std::string WithoutStartReport(std::string cmdline) {
+  const std::string option = std::string(1, '\0') + "--start-report" + '\0';
+  const std::size_t at = cmdline.rfind(option);
+  if (at != std::string::npos && cmdline.find('\0', at + option.size()) + 1 == cmdline.size()) cmdline.erase(at + 1);
+  return cmdline;
+}
+
+// The processes whose command line is exactly these words (a started
+// resident's without its start report); zombies are left out.
 std::vector<Found> ProcessesRunning(const std::vector<std::string>& words) {
   std::string wanted;
   for (const std::string& word : words) wanted += word + '\0';
   std::vector<Found> found;
   // A process that ends while it is looked at reads as empty, never throws.
   for (const testing_proc::ProcInfo& info : testing_proc::AllProcesses())
-    if (info.state != 'Z' && testing_proc::ReadAll("/proc/" + std::to_string(info.pid) + "/cmdline") == wanted)
+    if (info.state != 'Z' &&
+        WithoutStartReport(testing_proc::ReadAll("/proc/" + std::to_string(info.pid) + "/cmdline")) == wanted)
       found.push_back({info.pid, info.pgrp, info.ppid});
   return found;
 }

@@ -27,6 +27,7 @@ TEST(FrontWords, OptionsAreTakenWhereverTheyStand) {
       {{"ls", "-la", "--bogus"}, 9999, "", "ls -la --bogus"},     // after the first word: the command's
       {{"--version"}, 9999, "", "--version"},
       {{"!-c"}, 9999, "", "!-c"},
+      {{"boot", "--port", "9003", "--start-report", "7"}, 9003, "", "boot"},
   };
   for (const Case& c : cases) {
     FrontArguments front = TakeFrontOptions(c.args);
@@ -35,6 +36,9 @@ TEST(FrontWords, OptionsAreTakenWhereverTheyStand) {
     EXPECT_EQ(front.homeOverride, c.home) << c.line;
     EXPECT_EQ(JoinCommandLine(front.words), c.line);
   }
+  // The start report a client hands the resident it starts.
+  EXPECT_EQ(TakeFrontOptions({"boot", "--start-report", "7"}).startReport, 7);
+  EXPECT_EQ(TakeFrontOptions({"boot"}).startReport, -1);
 }
 
 TEST(FrontWords, OptionsThatCannotBeReadAreAUsageError) {
@@ -55,6 +59,8 @@ TEST(FrontWords, OptionsThatCannotBeReadAreAUsageError) {
       {{"--port", "--conf", "/c", "x"}, "ERROR: --port takes a port number from 0 to 65535, not '--conf'"},
       {{"--conf", "", "x"}, "ERROR: --conf takes a folder, not '' (write ./ for such a name)"},
       {{"--home", "--port", "1", "x"}, "ERROR: --home takes a folder, not '--port' (write ./--port for such a name)"},
+      {{"boot", "--start-report", "x"}, "ERROR: --start-report takes a descriptor number, not 'x'"},
+      {{"boot", "--start-report"}, "ERROR: --start-report needs a value"},
       {{"--bogus-option"}, "ERROR: unknown option '--bogus-option'"},
       {{"--port", "1", "-x", "fs:ls"}, "ERROR: unknown option '-x'"},
       {{"-", "-version"}, "ERROR: unknown option '-'"},

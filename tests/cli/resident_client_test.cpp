@@ -324,7 +324,7 @@ TEST(ResidentClient, EnsureResidentLeavesOtherProgramsAlone) {
   std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
   chmod(script.c_str(), 0755);
   std::ostringstream err;
-  EXPECT_FALSE(EnsureResident(other.port(), ResidentLaunch{script, "", ""}, err));
+  EXPECT_EQ(EnsureResident(other.port(), ResidentLaunch{script, "", ""}, err), ResidentStart::kNotStarted);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(other.requests(), 1);  // the probe, nothing else
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -390,7 +390,7 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::string script = WriteFakeResident(root.path(), info);
   std::uint16_t port = testing_client::FreePort();
   std::ostringstream err;
-  ASSERT_TRUE(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}, err));
+  ASSERT_EQ(EnsureResident(port, ResidentLaunch{script, root.path() + "/conf dir", ""}, err), ResidentStart::kServes);
   // Said once, with the command that stops it.
   EXPECT_EQ(err.str(), "Marrowin: started a resident on port " + std::to_string(port) + " (data root " + root.path() +
                            "/conf dir); stop it with: mw --port " + std::to_string(port) + " --conf '" + root.path() +
@@ -402,7 +402,11 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   std::getline(in, ids);
   std::getline(in, fds);
   std::getline(in, cwd);
-  EXPECT_EQ(args, "boot --port " + std::to_string(port) + " --conf " + root.path() + "/conf dir");
+  // The start report's write end is handed on, its number named.
+  const std::string named = "boot --port " + std::to_string(port) + " --conf " + root.path() + "/conf dir --start-report ";
+  ASSERT_EQ(args.rfind(named, 0), 0u) << args;
+  const std::string report = args.substr(named.size());
+  EXPECT_EQ(report.find_first_not_of("0123456789"), std::string::npos) << args;
   EXPECT_EQ(fds, "/dev/null /dev/null /dev/null");
   EXPECT_EQ(cwd, root.path());
   std::istringstream idStream(ids);
@@ -412,7 +416,8 @@ TEST(ResidentClient, EnsureResidentStartsADetachedResident) {
   EXPECT_NE(parent, getpid());  // not our child to reap
   EXPECT_EQ(ProbeResident(port), kProbeSameVersion);
   err.str("");
-  EXPECT_TRUE(EnsureResident(port, ResidentLaunch{script, "", ""}, err));  // already there: nothing started
+  EXPECT_EQ(EnsureResident(port, ResidentLaunch{script, "", ""}, err),
+            ResidentStart::kServes);  // already there: nothing started
   EXPECT_EQ(err.str(), "");
   if (pid > 0) kill(pid, SIGTERM);
 }

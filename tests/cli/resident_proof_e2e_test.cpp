@@ -23,6 +23,7 @@
 #include "../server/test_server.h"
 #include "mw_process.h"
 #include "named_resident.h"
+#include "port_impostor.h"
 
 extern char** environ;
 
@@ -32,6 +33,8 @@ using std::chrono::seconds;
 using testing_mw::Input;
 using testing_mw::MwRun;
 using testing_mw::MwWorld;
+using testing_mw::Impostor;
+using testing_mw::ExpectOnlyProbes;
 
 constexpr uid_t kNobody = 65534;
 
@@ -40,105 +43,6 @@ std::string ProofFileText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// A program on the port that answers GET /health as a resident of this
-// version and anything else with a reply of its own, and writes every
-// request it receives (head and body) to its log. Run as this account, or
-// as nobody through setpriv.
-const char kImpostorScript[] = R"(import socket, sys, os
-port, folder = int(sys.argv[1]), sys.argv[2]
-log = open(os.path.join(folder, 'log'), 'ab', buffering=0)
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', port))
-s.listen(16)
-open(os.path.join(folder, 'ready'), 'w').close()
-while True:
-    c, _ = s.accept()
-    c.settimeout(3)
-    data = b''
-    try:
-        while b'\r\n\r\n' not in data:
-            piece = c.recv(65536)
-            if not piece:
-                break
-            data += piece
-        head, _, body = data.partition(b'\r\n\r\n')
-        length = 0
-        for line in head.split(b'\r\n'):
-            if line.lower().startswith(b'content-length:'):
-                length = int(line.split(b':')[1])
-        while len(body) < length:
-            piece = c.recv(65536)
-            if not piece:
-                break
-            body += piece
-        data = head + b'\r\n\r\n' + body
-    except Exception:
-        pass
-    log.write(data + b'\n----\n')
-    if data.startswith(b'GET /health'):
-        answer = b'{"ok":true,"app":"Marrowin","version":"1.0.11"}'
-    else:
-        answer = b'{"ok":true,"bot":"cli","out":"taken"}'
-    try:
-        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n'
-                  b'Connection: close\r\n\r\n' % len(answer) + answer)
-    except Exception:
-        pass
-    c.close()
-)";
-
-class Impostor {
- public:
-  Impostor(std::uint16_t port, bool asNobody) {
-    ::chmod(folder_.path().c_str(), 0777);
-    const std::string script = folder_ / "impostor.py";
-    std::ofstream(script) << kImpostorScript;
-    ::chmod(script.c_str(), 0644);
-    std::vector<std::string> args = {"/usr/bin/python3", script, std::to_string(port), folder_.path()};
-    if (asNobody) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Impostor() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Impostor(const Impostor&) = delete;
-  Impostor& operator=(const Impostor&) = delete;
-
-  bool Ready() const {
-    return pid_ > 0 && testing_proc::Eventually([&] { return ::access((folder_ / "ready").c_str(), F_OK) == 0; },
-                                                seconds(60));
-  }
-  pid_t pid() const { return pid_; }
-  std::string Received() const { return ProofFileText(folder_ / "log"); }
-
- private:
-  testing_files::TempFolder folder_;
-  pid_t pid_ = -1;
-};
-
-// Every connection in the log carried a health probe or nothing at all (a
-// client that refused the holder closed it unused), and none a token or
-// the secret text.
-void ExpectOnlyProbes(const std::string& received, const std::string& what) {
-  EXPECT_EQ(received.find("X-Mrw-Control"), std::string::npos) << what << ":\n" << received;
-  EXPECT_EQ(received.find("confidential"), std::string::npos) << what << ":\n" << received;
-  int probes = 0;
-  for (std::size_t at = 0, end; (end = received.find("\n----\n", at)) != std::string::npos; at = end + 6) {
-    const std::string request = received.substr(at, end - at);
-    if (request == "\r\n\r\n") continue;
-    EXPECT_EQ(request.rfind("GET /health HTTP/1.1\r\n", 0), 0u) << what << ":\n" << request;
-    ++probes;
-  }
-  EXPECT_GT(probes, 0) << what << ": the clients asked nothing";
 }
 
 std::string ProofRefusal(std::uint16_t port, const std::string& holder, const std::string& dataRoot) {
@@ -254,6 +158,16 @@ std::string RecordOf(const MwWorld& world, std::uint16_t port) {
 
 pid_t RecordedPid(const std::string& record) { return static_cast<pid_t>(std::atol(record.c_str())); }
 
+// Whether one of the process's descriptors is the socket of that inode.
+bool HoldsSocket(pid_t pid, unsigned long long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
 // A client of data root D1 whose port now serves data root D2 sends it
 // nothing, whatever it asks; D2's resident goes on serving its own.
 TEST(ResidentProof, AClientOfAnotherDataRootIsRefused) {
@@ -270,7 +184,17 @@ TEST(ResidentProof, AClientOfAnotherDataRootIsRefused) {
   const std::string record = RecordOf(second, port);
   const pid_t resident = RecordedPid(record);
   ASSERT_GT(resident, 0) << record;
-  EXPECT_EQ(record, testing_client::ResidentRecordText(resident, testing_client::ProcessStartTime(resident)));
+  // Its pid and start time, then the sockets it listens on.
+  const std::string processLine = testing_client::ResidentRecordText(resident, testing_client::ProcessStartTime(resident));
+  ASSERT_EQ(record.rfind(processLine, 0), 0u) << record;
+  std::istringstream listeners(record.substr(processLine.size()));
+  std::string word;
+  listeners >> word;
+  EXPECT_EQ(word, "listeners") << record;
+  int named = 0;
+  for (unsigned long long inode = 0; listeners >> inode; ++named) EXPECT_TRUE(HoldsSocket(resident, inode)) << record;
+  EXPECT_GE(named, 1) << record;
+  EXPECT_EQ(record.back(), '\n');
 
   const std::string refusal = ProofRefusal(
       port, "process " + std::to_string(resident) + " (mw-engine) of this account, and the data root names no resident",

@@ -68,8 +68,9 @@ const std::string kV4Loopback = "0100007F", kV4Any = "00000000", kV6Loopback = "
 }  // namespace
 
 // Nothing listens beyond loopback until the chat is opened to the network,
-// by a password or by the setting; the log's first line and vcstatus say
-// which.
+// by a password or by the setting (every IPv4 interface, and [::1] still,
+// the address "localhost" may name first); the log's first line and
+// vcstatus say which.
 TEST(OpenChat, TheListenerOpensOnlyWhenAsked) {
   const struct {
     bool password;
@@ -80,15 +81,14 @@ TEST(OpenChat, TheListenerOpensOnlyWhenAsked) {
   } cases[] = {
       {false, "", {kV4Loopback, kV6Loopback}, "loopback", "loopback only (127.0.0.1 and [::1])"},
       {false, "# mine\nserver.listen = loopback\n", {kV4Loopback, kV6Loopback}, "loopback", "loopback only"},
-      {true, "", {kV4Any}, "all", "every interface: a chat password is set"},
-      {false, "Server.Listen  all\n", {kV4Any}, "all", "every interface: server.listen = all"},
+      {true, "", {kV4Any, kV6Loopback}, "all", "every IPv4 interface and [::1]: a chat password is set"},
+      {false, "Server.Listen  all\n", {kV4Any, kV6Loopback}, "all", "every IPv4 interface and [::1]: server.listen = all"},
   };
   for (const auto& c : cases) {
     Resident resident({c.password, c.settings, {}});
     ASSERT_TRUE(resident.Healthy());
     std::set<std::string> addresses = ListeningAddresses(resident.port());
     if (!std::filesystem::exists("/proc/net/if_inet6")) addresses.insert(kV6Loopback);  // no IPv6 here
-    if (c.addresses.count(kV4Any) != 0) addresses.erase(kV6Loopback);
     EXPECT_EQ(addresses, c.addresses) << c.word;
     const std::string log = resident.Log();
     EXPECT_EQ(log.rfind("orchestration server listening on http://127.0.0.1:" + std::to_string(resident.port()), 0),
