@@ -4,7 +4,6 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,7 +17,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/retrying_calls.h"
+#include "platform/sock_diag.h"
 #include "platform/socket_access.h"
 
 namespace platform {
@@ -29,69 +28,35 @@ constexpr unsigned kListenState = 10;
 // Between two looks of WaitListenersClosed.
 constexpr std::chrono::milliseconds kClosedLookPause{20};
 
-// An owned descriptor, closed when the object dies.
-struct OwnedDescriptor {
-  int fd;
-  ~OwnedDescriptor() { CloseKeepingErrno(fd); }
-};
-
 // The listeners of one family on the port from a sock_diag dump, appended
 // to `found`; false when the kernel gave no whole answer.
 bool DumpListeners(int family, std::uint16_t port, std::vector<PortListener>& found) {
-  OwnedDescriptor link{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (link.fd < 0) return false;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  ask.request.sdiag_family = static_cast<__u8>(family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = 1U << kListenState;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(link.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof ask)) return false;
+  inet_diag_req_v2 request{};
+  request.sdiag_family = static_cast<__u8>(family);
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = 1U << kListenState;
   std::vector<PortListener> listed;
-  alignas(nlmsghdr) char buffer[32768];
-  for (;;) {
-    ssize_t got;
-    do {
-      got = ::recv(link.fd, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, static_cast<unsigned>(got));
-         message = NLMSG_NEXT(message, got)) {
-      if (message->nlmsg_type == NLMSG_DONE) {
-        found.insert(found.end(), listed.begin(), listed.end());
-        return true;
-      }
-      if (message->nlmsg_type == NLMSG_ERROR) return false;
-      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        continue;
-      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-      if (ntohs(socket->id.idiag_sport) != port) continue;
-      PortListener listener;
-      listener.ipv6 = socket->idiag_family == AF_INET6;
-      std::memcpy(listener.address, socket->id.idiag_src, listener.ipv6 ? 16 : 4);
-      listener.uid = socket->idiag_uid;
-      listener.inode = socket->idiag_inode;
-      // The kernel adds whether an IPv6 listener is IPv6 only.
-      int left = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
-      for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(socket) +
-                                                              NLMSG_ALIGN(sizeof(inet_diag_msg)));
-           RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
-        if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
-          listener.v6Only = *static_cast<const unsigned char*>(RTA_DATA(attribute)) != 0;
-      }
-      listed.push_back(listener);
+  const bool whole = ExchangeSockDiag(request, true, [&](const nlmsghdr& message, const inet_diag_msg& socket) {
+    if (ntohs(socket.id.idiag_sport) != port) return true;
+    PortListener listener;
+    listener.ipv6 = socket.idiag_family == AF_INET6;
+    std::memcpy(listener.address, socket.id.idiag_src, listener.ipv6 ? 16 : 4);
+    listener.uid = socket.idiag_uid;
+    listener.inode = socket.idiag_inode;
+    // The kernel adds whether an IPv6 listener is IPv6 only.
+    int left = static_cast<int>(message.nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(&socket) +
+                                                            NLMSG_ALIGN(sizeof(inet_diag_msg)));
+         RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+      if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+        listener.v6Only = *static_cast<const unsigned char*>(RTA_DATA(attribute)) != 0;
     }
-  }
+    listed.push_back(listener);
+    return true;
+  });
+  if (!whole) return false;
+  found.insert(found.end(), listed.begin(), listed.end());
+  return true;
 }
 
 // The listeners on the port in one of the kernel's tcp tables. A row's

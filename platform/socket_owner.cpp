@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -14,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/retrying_calls.h"
+#include "platform/files.h"
+#include "platform/sock_diag.h"
 #include "platform/socket_access.h"
 
 namespace platform {
@@ -97,68 +96,34 @@ bool SameAddress(__u8 family, const __be32 words[4], const sockaddr_storage& add
   return answered.ss_family == address.ss_family && std::memcmp(mine, theirs, sizeof mine) == 0;
 }
 
-// An owned descriptor, closed when the object dies.
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() { CloseKeepingErrno(fd); }
-};
-
 // Asks sock_diag for the one socket whose local end is theirs and remote
 // end mine. False when the kernel gave no usable answer (no sock_diag, no
 // TCP module, no such socket): the caller reads the tables instead.
 bool AskSockDiag(const Ends& ends, SocketOwner& owner) {
-  OwnedFd link{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (link.fd < 0) return false;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } ask{};
-  ask.header.nlmsg_len = sizeof ask;
-  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.request.sdiag_family = static_cast<__u8>(ends.theirs.ss_family);
-  ask.request.sdiag_protocol = IPPROTO_TCP;
-  ask.request.idiag_states = ~0U;
-  ask.request.id.idiag_sport = PortOf(ends.theirs);
-  ask.request.id.idiag_dport = PortOf(ends.mine);
-  AddressWords(ends.theirs, ask.request.id.idiag_src);
-  AddressWords(ends.mine, ask.request.id.idiag_dst);
-  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  ssize_t sent;
-  do {
-    sent = ::sendto(link.fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof ask)) return false;
-  alignas(nlmsghdr) char buffer[8192];
-  ssize_t got;
-  do {
-    got = ::recv(link.fd, buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, static_cast<unsigned>(got));
-       message = NLMSG_NEXT(message, got)) {
-    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      continue;
-    }
-    const auto* answer = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+  inet_diag_req_v2 request{};
+  request.sdiag_family = static_cast<__u8>(ends.theirs.ss_family);
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0U;
+  request.id.idiag_sport = PortOf(ends.theirs);
+  request.id.idiag_dport = PortOf(ends.mine);
+  AddressWords(ends.theirs, request.id.idiag_src);
+  AddressWords(ends.mine, request.id.idiag_dst);
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  ExchangeSockDiag(request, false, [&](const nlmsghdr&, const inet_diag_msg& answer) {
     // The kernel falls back to a listener of the local end when no
     // connection matches: only the connection itself will do. It answers
     // in the family of the socket it found, which for a dual-stack socket
     // holding an IPv4 connection is IPv6 with the address mapped.
-    if (answer->id.idiag_dport != ask.request.id.idiag_dport ||
-        !SameAddress(answer->idiag_family, answer->id.idiag_dst, ends.mine)) {
-      return false;
+    if (answer.id.idiag_dport == request.id.idiag_dport &&
+        SameAddress(answer.idiag_family, answer.id.idiag_dst, ends.mine)) {
+      owner.found = true;
+      owner.uid = answer.idiag_uid;
+      owner.inode = answer.idiag_inode;
     }
-    owner.found = true;
-    owner.uid = answer->idiag_uid;
-    owner.inode = answer->idiag_inode;
-    return true;
-  }
-  return false;
+    return false;
+  });
+  return owner.found;
 }
 
 // The IPv4 address and port as a dual-stack socket holds them: ::ffff:a.b.c.d.
@@ -189,20 +154,6 @@ std::string TableEndpoint(const sockaddr_storage& address) {
                   port);
   }
   return buffer;
-}
-
-// The whole of a /proc text file; false when it cannot be read.
-bool ReadTable(const char* path, std::string& text) {
-  OwnedFd file{OpenRetrying(path, O_RDONLY)};
-  if (file.fd < 0) return false;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 // The live row (not TIME_WAIT, whose socket has no owner left) whose local
@@ -239,16 +190,16 @@ SocketOwner OtherEndOwnerFromTables(const Socket& connection) {
   const bool v4 = ends.theirs.ss_family == AF_INET;
   const char* path = v4 ? "/proc/net/tcp" : "/proc/net/tcp6";
   std::string table;
-  if (!ReadTable(path, table)) {
+  if (const Status read = ReadWholeFile(path, table); !read) {
     owner.readable = false;
-    owner.reason = std::string("neither sock_diag nor ") + path + " can be read (" + std::strerror(errno) + ")";
+    owner.reason = std::string("neither sock_diag nor ") + path + " can be read (" + read.Reason() + ")";
     return owner;
   }
   if (FindRow(table, TableEndpoint(ends.theirs), TableEndpoint(ends.mine), owner)) return owner;
   // An IPv4 end held by a dual-stack socket is a row of the IPv6 table,
   // its addresses mapped (a machine without IPv6 has no such table).
   std::string dualStack;
-  if (v4 && ReadTable("/proc/net/tcp6", dualStack) &&
+  if (v4 && ReadWholeFile("/proc/net/tcp6", dualStack) &&
       FindRow(dualStack, TableEndpoint(MappedIpv6(ends.theirs)), TableEndpoint(MappedIpv6(ends.mine)), owner)) {
     return owner;
   }
@@ -280,6 +231,12 @@ std::string AccountLoginName(unsigned uid) {
 std::string AccountName(unsigned uid) {
   const std::string name = AccountLoginName(uid);
   return name.empty() ? "uid " + std::to_string(uid) : name + " (uid " + std::to_string(uid) + ")";
+}
+
+std::string AccountPhrase(unsigned uid) {
+  const std::string name = AccountLoginName(uid);
+  return std::string(uid == EffectiveUser() ? "this" : "another") + " account (" + (name.empty() ? "" : name + ", ") +
+         "uid " + std::to_string(uid) + ")";
 }
 
 }  // namespace platform

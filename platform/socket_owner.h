@@ -43,6 +43,11 @@ unsigned EffectiveUser();
 // "uid N" when it has none.
 std::string AccountName(unsigned uid);
 
+// The account as a message names a holder: "this account (alice, uid
+// 1000)" for this process's effective user, else "another account
+// (nobody, uid 65534)"; the name left out when the database has none.
+std::string AccountPhrase(unsigned uid);
+
 // The password database's name of the account alone; "" when it has none.
 std::string AccountLoginName(unsigned uid);
 

@@ -41,12 +41,6 @@ NamedAccounts ReadNamedAccounts() {
   return named;
 }
 
-// "another account (nobody, uid 65534)" without the first words.
-std::string AccountText(unsigned uid) {
-  const std::string name = platform::AccountLoginName(uid);
-  return "(" + (name.empty() ? "" : name + ", ") + "uid " + std::to_string(uid) + ")";
-}
-
 // The setting's line once it names the account too.
 std::string Advice(const NamedAccounts& named, unsigned uid) {
   const std::string name = platform::AccountLoginName(uid);
@@ -60,7 +54,7 @@ std::string Refusal(const platform::OtherEnd& end, const std::string& advice) {
   const std::string where = EndpointText(end);
   switch (end.kind) {
     case platform::PeerKind::kOtherAccount:
-      return where + " is held by another account " + AccountText(end.owner.uid) + "; " + advice;
+      return where + " is held by " + platform::AccountPhrase(end.owner.uid) + "; " + advice;
     case platform::PeerKind::kNotShown:
       return where + " is held by no process the kernel shows (" +
              (end.owner.found ? std::string("the server did not accept the connection") : end.owner.reason) + ")";
@@ -95,13 +89,11 @@ std::string ServerHolderText(const platform::OtherEnd& end) {
   std::string text;
   switch (end.kind) {
     case platform::PeerKind::kThisAccount:
-      text = "this account " + AccountText(end.owner.uid);
+    case platform::PeerKind::kOtherAccount:
+      text = platform::AccountPhrase(end.owner.uid);
       break;
     case platform::PeerKind::kNamedAccount:
-      text = "another account " + AccountText(end.owner.uid) + ", named by " + kLoopbackAccountsKey;
-      break;
-    case platform::PeerKind::kOtherAccount:
-      text = "another account " + AccountText(end.owner.uid);
+      text = platform::AccountPhrase(end.owner.uid) + ", named by " + kLoopbackAccountsKey;
       break;
     case platform::PeerKind::kNotShown:
       return "no process the kernel shows";

@@ -4,17 +4,6 @@
 #include "platform/proc_sockets.h"
 #include "platform/socket_owner.h"
 
-namespace {
-
-// "another account (nobody, uid 65534)" or "this account (alice, uid 1000)".
-std::string AccountText(unsigned uid) {
-  const std::string name = platform::AccountLoginName(uid);
-  return std::string(uid == platform::EffectiveUser() ? "this" : "another") + " account (" +
-         (name.empty() ? "" : name + ", ") + "uid " + std::to_string(uid) + ")";
-}
-
-}  // namespace
-
 std::string ListenAddressText(platform::ListenAddress address, std::uint16_t port) {
   const std::string number = std::to_string(port);
   switch (address) {
@@ -32,7 +21,7 @@ std::string AddressHolderText(platform::ListenAddress address, std::uint16_t por
   const platform::PortListeners listed = platform::ListenersOnPort(port);
   for (const platform::PortListener& listener : listed.listeners) {
     if (!platform::KeepsFromBinding(listener, address)) continue;
-    const std::string account = AccountText(listener.uid);
+    const std::string account = platform::AccountPhrase(listener.uid);
     for (const platform::SocketHolder& holder : platform::FindSocketHolders(listener.inode)) {
       const std::string program = platform::ProgramName(holder.folder);
       return "process " + std::to_string(holder.pid) + (program.empty() ? "" : " (" + program + ")") + " of " +

@@ -13,10 +13,8 @@ using Verdict = platform::ConnectionHolder::Verdict;
 
 std::string HolderText(const platform::ConnectionHolder& holder, bool recorded) {
   switch (holder.verdict) {
-    case Verdict::kAnotherAccount: {
-      const std::string name = platform::AccountLoginName(holder.uid);
-      return "another account (" + (name.empty() ? "" : name + ", ") + "uid " + std::to_string(holder.uid) + ")";
-    }
+    case Verdict::kAnotherAccount:
+      return platform::AccountPhrase(holder.uid);
     case Verdict::kOtherProcess: {
       std::string text = holder.pid == 0 ? "a process of this account that cannot be named"
                                          : "process " + std::to_string(holder.pid) +
