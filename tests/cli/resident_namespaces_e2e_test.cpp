@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../platform/cgroup_fixture.h"
 #include "../platform/process_scan.h"
 #include "../server/test_server.h"
 #include "mw_process.h"
@@ -124,10 +125,39 @@ class PidNamespaceResident {
       if (info.ppid == pid_ && info.state != 'Z') return info.pid;
     return -1;
   }
+  // Notes the cgroup folders the running resident made for itself. Its
+  // guard ends with the namespace, so such a folder outlives it, empty,
+  // until the next start of a resident sweeps it: the test removes what
+  // its resident left.
+  void NoteCgroups() {
+    const pid_t resident = Resident();
+    if (resident <= 0) return;
+    for (const platform::CgroupPlace& place : testing_cgroup::PlacesOf(resident))
+      if (std::filesystem::path(place.folder).filename().string().rfind("Marrowin-", 0) == 0)
+        cgroups_.push_back(place.folder);
+  }
+
   ~PidNamespaceResident() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (const std::string& folder : cgroups_) {
+      // Emptied as the namespace ends: its folders go once their last
+      // process is gone (the deepest first).
+      testing_proc::Eventually(
+          [&] {
+            std::error_code error;
+            std::vector<std::string> folders;
+            for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+              if (it->is_directory(error)) folders.push_back(it->path());
+            for (auto it = folders.rbegin(); it != folders.rend(); ++it) ::rmdir(it->c_str());
+            ::rmdir(folder.c_str());
+            return !std::filesystem::exists(folder);
+          },
+          std::chrono::seconds(10));
+    }
   }
   PidNamespaceResident(const PidNamespaceResident&) = delete;
   PidNamespaceResident& operator=(const PidNamespaceResident&) = delete;
@@ -142,6 +172,7 @@ class PidNamespaceResident {
  private:
   std::string log_;
   pid_t pid_ = -1;
+  std::vector<std::string> cgroups_;
 };
 
 TEST(ResidentNamespaces, AResidentInAPidNamespaceIsReachedAndStoppedFromTheHost) {
@@ -153,6 +184,7 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceIsReachedAndStoppedFromTheHost)
   ASSERT_TRUE(testing_proc::Eventually([&] { return ProbeResident(port) == kProbeSameVersion; },
                                        std::chrono::seconds(60)))
       << resident.Said();
+  resident.NoteCgroups();
   // Its record names it as its namespace sees it: the first process there.
   const std::string record = RecordText(world, port);
   EXPECT_EQ(record.rfind("1 ", 0), 0u) << record;
@@ -195,6 +227,7 @@ TEST(ResidentNamespaces, AResidentInAPidNamespaceOutlivesTheStartsOfOthers) {
       << resident.Said();
   const pid_t first = resident.Resident();
   ASSERT_GT(first, 0);
+  resident.NoteCgroups();
   for (int round = 0; round < 2; ++round) {
     for (const int guard : testing_mw::GuardsOf(first)) ::kill(guard, SIGKILL);
     ASSERT_EQ(other.Run(otherPort, {"fsstat:stores"}).exitCode, 0);
