@@ -4,11 +4,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "platform/growing_pause.h"
 #include "platform/marked_processes.h"
 #include "platform/port_listeners.h"
 #include "platform/proc_sockets.h"
@@ -17,12 +16,6 @@
 
 namespace platform {
 namespace {
-
-// How often the kernel is asked whether the listener took the connection
-// yet: a resident's accept comes within microseconds, so the first looks
-// are close together; a listener that is slow costs a few looks a second.
-constexpr std::chrono::microseconds kFirstLook{50};
-constexpr std::chrono::microseconds kLongestLook{5000};
 
 // Whether the named process, still the one started at its start time,
 // holds the socket.
@@ -76,8 +69,7 @@ ListenerLook LookAtListeners(const Socket& connection, const std::vector<unsigne
 
 ConnectionHolder FindConnectionHolder(const Socket& connection, const NamedHolder& named, int acceptWaitMs) {
   ConnectionHolder holder;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(acceptWaitMs, 0));
-  std::chrono::microseconds pause = kFirstLook;
+  GrowingPause pause(acceptWaitMs);
   SocketOwner owner;
   for (;;) {
     owner = OtherEndOwner(connection);
@@ -92,12 +84,10 @@ ConnectionHolder FindConnectionHolder(const Socket& connection, const NamedHolde
       return holder;
     }
     if (owner.inode != 0) break;
-    if (std::chrono::steady_clock::now() + pause > deadline) {
+    if (!pause.Next()) {
       holder.verdict = ConnectionHolder::Verdict::kNotAccepted;
       return holder;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kLongestLook);
   }
   // An accept makes the socket's file before it puts it among the
   // process's descriptors: for a moment the kernel shows an inode that no
@@ -135,12 +125,10 @@ ConnectionHolder FindConnectionHolder(const Socket& connection, const NamedHolde
       holder.program = ProgramName(found.folder);
       return holder;
     }
-    if (std::chrono::steady_clock::now() + pause > deadline) {
+    if (!pause.Next()) {
       holder.verdict = ConnectionHolder::Verdict::kOtherProcess;
       return holder;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kLongestLook);
   }
 }
 

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
+#include "platform/growing_pause.h"
 #include "platform/proc_sockets.h"
 #include "platform/standard_streams.h"
 
 namespace platform {
 namespace {
-
-// How often the kernel is asked whether a server took a connection yet: an
-// accept comes within microseconds, so the first looks are close together;
-// a server that is slow costs a few looks a second.
-constexpr std::chrono::microseconds kFirstLook{50};
-constexpr std::chrono::microseconds kLongestLook{5000};
 
 // The kinds that turn a loopback address into an outside peer, each with
 // what its one notice says after the reason; a kind says so once per
@@ -46,14 +39,9 @@ void TellOnce(PeerKind kind, Reason reason) {
 // the listener's queue has no inode, and is asked for again until the
 // deadline. An answer that is not about a queued socket ends the wait.
 SocketOwner AcceptedOwner(const Socket& connection, int acceptWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(acceptWaitMs, 0));
-  std::chrono::microseconds pause = kFirstLook;
+  GrowingPause pause(acceptWaitMs);
   SocketOwner owner = OtherEndOwner(connection);
-  while (owner.found && owner.inode == 0 && std::chrono::steady_clock::now() + pause <= deadline) {
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, kLongestLook);
-    owner = OtherEndOwner(connection);
-  }
+  while (owner.found && owner.inode == 0 && pause.Next()) owner = OtherEndOwner(connection);
   return owner;
 }
 
@@ -118,11 +106,8 @@ bool IsLoopbackPeerOfThisAccount(const Socket& connection) {
 }
 
 std::string SocketHolderProgram(unsigned long long inode) {
-  for (const SocketHolder& holder : FindSocketHolders(inode)) {
-    std::string name = ReadProcText(holder.folder, "comm");
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-    if (!name.empty()) return name;
-  }
+  for (const SocketHolder& holder : FindSocketHolders(inode))
+    if (std::string name = ProgramName(holder.folder); !name.empty()) return name;
   return "";
 }
 
