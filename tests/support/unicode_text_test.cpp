@@ -54,7 +54,7 @@ TEST(UnicodeText, BlankIsWhatAReaderCannotSee) {
       {"\xe2\x80\x8b/notes.md", true},
       {"a/ \xe3\x80\x80/b", true},
       {"/", false},
-      {"notes/a\xc2\xa0b.md", false},
+      {"notes/a\xc2\xa0" "b.md", false},
       {"notes//b.md", false},
       {"notes/", false},
   };
