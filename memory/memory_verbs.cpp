@@ -4,25 +4,31 @@
 #include <cstring>
 
 #include "interpreter/family_table.h"
+#include "memory/memory_names.h"
 #include "memory/tokens.h"
 #include "memory/verb_support.h"
 #include "support/text.h"
 
 namespace {
 
+// How a verb's second field names contexts: one name as written, or a
+// list ("{a, b}", ParseContextList).
+enum class ContextField { kOne, kList };
+
 // Verbs whose fields are their own: how many fields they split into.
 struct FieldVerbRow {
   const char* names;  // blank-separated: the verb and its aliases
   unsigned fields;
+  ContextField contexts;
   std::string (*run)(Console& console, const std::vector<std::string>& fields);
 };
 
 constexpr FieldVerbRow kFieldVerbs[] = {
-    {"contexts browse list", 3, ContextsVerb},
-    {"add", 5, AddVerb},
-    {"addmemo", 6, AddMemoVerb},
-    {"getmemo", 4, GetMemoVerb},
-    {"deletememo", 4, DeleteMemoVerb},
+    {"contexts browse list", 3, ContextField::kOne, ContextsVerb},
+    {"add", 5, ContextField::kList, AddVerb},
+    {"addmemo", 6, ContextField::kList, AddMemoVerb},
+    {"getmemo", 4, ContextField::kOne, GetMemoVerb},
+    {"deletememo", 4, ContextField::kOne, DeleteMemoVerb},
 };
 
 // Verbs of the form "<botid>, <context>, <arg>".
@@ -35,7 +41,7 @@ constexpr ContextVerbRow kContextVerbs[] = {
     {"retrieve", RetrieveVerb},
     {"memos enumerate", MemosVerb},
     {"delete remove", DeleteVerb},
-    {"clone", CloneVerb},
+    {"clone", CloneVerb},  // its <arg> is a context too: the copy's
     {"indexdir", IndexDirVerb},
     {"keyword keywords", KeywordVerb},
     {"w5 frame", FrameVerb},
@@ -52,6 +58,14 @@ bool NamesHold(const char* names, const std::string& verb) {
     if (name == verb) return true;
   }
   return false;
+}
+
+// The first new context name among those a line names that may not be
+// used (memory_names.h), as the line's answer; "" when all may.
+std::string ContextNamesRefusal(Console& console, const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (const std::string fault = NewContextNameFault(console, name); !fault.empty()) return "ERROR: " + fault;
+  return "";
 }
 
 std::string StripTokensReply(const std::string& text) {
@@ -80,7 +94,14 @@ std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std:
   if (verb.empty() || verb == "help" || verb == "?" || verb == "manifest") return MemoryHelp();
   if (verb == "striptotokens") return StripTokensReply(args);
   for (const FieldVerbRow& row : kFieldVerbs) {
-    if (NamesHold(row.names, verb)) return row.run(console, SplitTopLevelCommas(args, row.fields));
+    if (!NamesHold(row.names, verb)) continue;
+    const std::vector<std::string> fields = SplitTopLevelCommas(args, row.fields);
+    if (fields.size() >= 2) {
+      const std::vector<std::string> named =
+          row.contexts == ContextField::kList ? ParseContextList(fields[1]) : std::vector<std::string>{fields[1]};
+      if (std::string refusal = ContextNamesRefusal(console, named); !refusal.empty()) return refusal;
+    }
+    return row.run(console, fields);
   }
   const std::vector<std::string> fields = SplitTopLevelCommas(args, 3);
   if (fields.size() < 3) {
@@ -88,7 +109,11 @@ std::string MemoryVerbs(Console& console, const std::string& rawVerb, const std:
   }
   for (const ContextVerbRow& row : kContextVerbs) {
     if (!NamesHold(row.names, verb)) continue;
-    return row.run(ContextRequest{console, verb, fields[1].empty() ? "default" : fields[1], fields[2]});
+    ContextRequest request{console, verb, fields[1].empty() ? "default" : fields[1], fields[2]};
+    std::vector<std::string> named{request.context};
+    if (verb == "clone") named.push_back(request.arg);
+    if (std::string refusal = ContextNamesRefusal(console, named); !refusal.empty()) return refusal;
+    return row.run(request);
   }
   return "ERROR: unknown memory verb '" + verb + "'\n" + MemoryHelp();
 }

@@ -5,6 +5,7 @@
 
 #include "interpreter/console.h"
 #include "memory/context.h"
+#include "memory/memory_names.h"
 #include "memory/registry.h"
 #include "memory/tokens.h"
 #include "memory/topics.h"
@@ -142,6 +143,10 @@ std::string AddVerb(Console& console, const std::vector<std::string>& fields) {
   Failures notStored, oldKept;
   std::string refusal;
   for (const std::string& name : ContextsOf(fields[1])) {
+    if (const std::string fault = NewTopicNameFault(OpenContextDir(console, name), topic); !fault.empty()) {
+      notStored.Note(name, fault);
+      continue;
+    }
     const std::vector<float> vector = VectorWhenArmed(console, name, content, &refusal);
     MemoryContext& context = OpenContextDir(console, name);
     switch (ReplaceTopic(context, topic, keywords, content, vector)) {
@@ -182,6 +187,10 @@ std::string AddMemoVerb(Console& console, const std::vector<std::string>& fields
   std::string refusal;
   std::uint64_t count = 0;
   for (const std::string& name : ContextsOf(fields[1])) {
+    if (const std::string fault = NewTopicNameFault(OpenContextDir(console, name), topic); !fault.empty()) {
+      notStored.Note(name, fault);
+      continue;
+    }
     // Asked before the hold: a slow embeddings server must not keep other
     // processes out of the context.
     const std::vector<float> vector = VectorWhenArmed(console, name, content, &refusal);

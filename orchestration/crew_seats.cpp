@@ -1,6 +1,8 @@
 #include "orchestration/crew_seats.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 
@@ -19,20 +21,36 @@ std::map<std::string, std::set<std::string>>& Seats() {
   return *seats;
 }
 
+// Whether a piece of a name's key (NameSkeleton) is made only of the
+// bytes a crew's name and a bot's name are made of, as every key of such a
+// name is.
+bool NameBytesOnly(const std::string& piece) {
+  if (piece.empty() || piece.front() == '-') return false;
+  return std::all_of(piece.begin(), piece.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 // Whether the name splits, at one of its "-", into a crew and a suffix that
-// the standard list or the plan of an existing crew starts.
+// the standard list or the plan of an existing crew starts. Chat names
+// compare as they read, so the name is taken apart by its key: the key of
+// a crew and the key of a suffix must make it.
 bool SplitsIntoSeat(const std::string& name) {
-  // Crew names are lower case; a seat's suffix may not be, and chat names
-  // compare as they read: the name as read is what a crew and its suffix
-  // must make.
-  const std::string folded = NameSkeleton(name);
-  if (folded.size() > 40) return false;  // no bot's name is longer
-  for (size_t dash = folded.find('-'); dash != std::string::npos; dash = folded.find('-', dash + 1)) {
-    const std::string crew = folded.substr(0, dash), suffix = folded.substr(dash + 1);
-    if (!IsCrewName(crew) || !IsValidBotName(suffix)) continue;
+  const std::string key = NameSkeleton(name);
+  // No bot's name is longer than 40 bytes; a key spells a letter in two
+  // at most ("m" is "rn").
+  if (key.size() > 80) return false;
+  std::optional<std::set<std::string>> crewKeys;  // of the crews that exist, read when first needed
+  for (size_t dash = key.find('-'); dash != std::string::npos; dash = key.find('-', dash + 1)) {
+    const std::string crew = key.substr(0, dash), suffix = key.substr(dash + 1);
+    if (!NameBytesOnly(crew) || !NameBytesOnly(suffix)) continue;
     for (const std::string& standard : CrewSeatSuffixes())
-      if (suffix == standard) return true;
-    if (CrewStateExists(crew)) return true;
+      if (suffix == NameSkeleton(standard)) return true;
+    if (!crewKeys) {
+      crewKeys.emplace();
+      for (const CrewStateEntry& entry : ListCrewStates()) crewKeys->insert(NameSkeleton(entry.crew));
+    }
+    if (crewKeys->count(crew) != 0) return true;
   }
   return false;
 }

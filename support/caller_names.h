@@ -4,5 +4,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 bool IsReservedCallerName(const std::string& name);
+
+// Every reserved caller name, lower case: for rules that compare a name
+// with each of them as they read (support/chat_name_rule.h).
+const std::vector<std::string>& ReservedCallerNames();

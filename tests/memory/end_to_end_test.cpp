@@ -145,4 +145,45 @@ TEST_F(MemoryEndToEndTest, TwoResidentsOnOneDataRootShareContexts) {
   Stop(other);
 }
 
+// A context or topic name a reader cannot see for what it is: refused with
+// the reason on every door (the command line exits 1, the line door answers
+// the error, the tool call is an error), and nothing is stored.
+TEST_F(MemoryEndToEndTest, AnUnseenCharacterInANewNameIsRefusedOnEveryDoor) {
+  Mw("memory.add bot, seen, plan, , first");
+  const struct {
+    const char* what;
+    std::string context, topic;  // as a line writes them
+    std::string jsonContext, jsonTopic;
+    const char* refusal;
+  } names[] = {
+      {"context", "ctx\u202Eevil", "plan", "ctx\\u202Eevil", "plan",
+       "the context name 'ctx<U+202E>evil' holds a direction character (U+202E)"},
+      {"topic", "seen", "top\u200Bic", "seen", "top\\u200Bic",
+       "the topic 'top<U+200B>ic' holds an invisible character (U+200B)"},
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.what);
+    const std::string line = "memory.add bot, " + name.context + ", " + name.topic + ", , hidden";
+    const MwRun cli = world_.Run(port_, {line});
+    EXPECT_EQ(cli.exitCode, 1) << cli.err;
+    EXPECT_NE(testing_mw::AnswerOf(cli).find(name.refusal), std::string::npos) << testing_mw::AnswerOf(cli);
+
+    const testing_server::Answer http = testing_server::Request(port_, "POST", "/interp", "", line);
+    EXPECT_EQ(http.body.rfind("ERROR: ", 0), 0u) << http.body;
+    EXPECT_NE(http.body.find(name.refusal), std::string::npos) << http.body;
+
+    const testing_server::Answer mcp = testing_server::Request(
+        port_, "POST", "/mcp", json,
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"memory.add\","
+        "\"arguments\":{\"context\":\"" + name.jsonContext + "\",\"topic\":\"" + name.jsonTopic +
+        "\",\"content\":\"hidden\"}}}");
+    EXPECT_NE(mcp.body.find(name.refusal), std::string::npos) << mcp.body;
+    EXPECT_NE(mcp.body.find("\"isError\":true"), std::string::npos) << mcp.body;
+  }
+  EXPECT_EQ(Mw("memory.contexts bot").find("evil"), std::string::npos);
+  EXPECT_EQ(Mw("memory.retrieve bot, seen, plan"), "OK:\nfirst\n");
+  EXPECT_EQ(PythonRead(Journal("seen")), "plan#1 0 first\n");
+}
+
 }  // namespace

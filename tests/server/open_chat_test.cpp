@@ -213,32 +213,46 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
 }
 
 // A name is what it looks like. From outside, a name holding an invisible
-// or direction character, an option's dash, a path, a resident's own
-// process name, or reading like a reserved or live name is refused with
-// its reason. On loopback the unseen characters and reserved names are
-// refused too; a dash or a path is this account's own business, and a
-// live member's look-alike gets a name of its own.
+// or direction character, an option's dash, a path, letters of more than
+// one script, a resident's own process name, or reading like a reserved or
+// live name is refused with its reason. On loopback the unseen characters
+// and reserved names are refused too; a dash, a path or a mix of scripts is
+// this account's own business, and a live member's look-alike gets a name
+// of its own.
 TEST(OpenChat, ANameIsWhatItLooksLike) {
   Resident resident({true, "", {{"nodes/10-loom.xml", "<instance type=\"marrownode\" name=\"loom\"/>\n"}}});
   ASSERT_TRUE(resident.Healthy());
   const std::uint16_t port = resident.port();
-  Peer alice(port);
+  Peer alice(port), jose(port);
   ASSERT_TRUE(Contains(alice.Join("alice", "general", "ka"), "\"name\":\"alice\""));
+  ASSERT_TRUE(Contains(jose.Join("jos\u00E9", "general", "kj"), "\"name\":\"jos\u00E9\""));
   enum class Local { kRefused, kJoins, kJoinsAsSecond };
   const struct {
     std::string name;
     const char* refusal;  // the outside peer's answer holds it
     Local local;
+    const char* localRefusal;  // when refused on loopback for another reason
   } rows[] = {
-      {"\u043Eperator", "looks like the reserved name 'operator'", Local::kRefused},  // Cyrillic о
-      {"operator\u200B", "holds an invisible character (U+200B)", Local::kRefused},
-      {"ev\u202Eil", "the name 'ev<U+202E>il' holds a direction character (U+202E)", Local::kRefused},
-      {"mw-engine", "the name 'mw-engine' is reserved", Local::kRefused},
-      {"-rf", "the name '-rf' begins with '-'", Local::kJoins},
-      {"../x", "holds '/'", Local::kJoins},
-      {"x/y", "holds '/'", Local::kJoins},
-      {"\u0430lice", "ERROR: name in use", Local::kJoinsAsSecond},  // a live member's look-alike
-      {"l\u043E\u03BFm", "ERROR: name in use", Local::kJoins},      // a node's, in Cyrillic and Greek
+      {"\U0001D428perator", "looks like the reserved name 'operator'", Local::kRefused, ""},  // mathematical bold o
+      {"0perator", "looks like the reserved name 'operator'", Local::kRefused, ""},
+      {"\u0585perator", "mixes scripts (Armenian and Latin)", Local::kRefused,
+       "looks like the reserved name 'operator'"},  // Armenian o
+      {"operator\u200B", "holds an invisible character (U+200B)", Local::kRefused, ""},
+      {"operator\u2800", "holds an invisible character (U+2800)", Local::kRefused, ""},  // braille blank
+      {"ev\u202Eil", "the name 'ev<U+202E>il' holds a direction character (U+202E)", Local::kRefused, ""},
+      {"mw-engine", "the name 'mw-engine' is reserved", Local::kRefused, ""},
+      {"-rf", "the name '-rf' begins with '-'", Local::kJoins, ""},
+      {"../x", "holds '/'", Local::kJoins, ""},
+      {"x/y", "holds '/'", Local::kJoins, ""},
+      // a live member's look-alikes
+      {"aIice", "ERROR: name in use", Local::kJoinsAsSecond, ""},
+      {"al1ce", "ERROR: name in use", Local::kJoinsAsSecond, ""},
+      {"a\u217Cice", "ERROR: name in use", Local::kJoinsAsSecond, ""},  // small Roman numeral fifty
+      {"\U0001D68A\U0001D695\U0001D692\U0001D68C\U0001D68E", "ERROR: name in use", Local::kJoinsAsSecond, ""},
+      {"\u0430lice", "mixes scripts (Cyrillic and Latin)", Local::kJoinsAsSecond, ""},
+      {"\u13AAL\u13C6\u13DFE", "mixes scripts (Cherokee and Latin)", Local::kJoins, ""},
+      {"jose\u0301", "ERROR: name in use", Local::kJoinsAsSecond, ""},  // NFD beside NFC
+      {"l\U0001D428\U0001D428m", "ERROR: name in use", Local::kJoins, ""},  // a node's
   };
   for (const auto& row : rows) {
     Peer stranger(port, "127.0.0.2");
@@ -249,7 +263,7 @@ TEST(OpenChat, ANameIsWhatItLooksLike) {
     const std::string own = local.Join(row.name, "general", "k-local");
     const std::string joinedAs = row.local == Local::kJoinsAsSecond ? row.name + "-2" : row.name;
     if (row.local == Local::kRefused)
-      EXPECT_TRUE(Contains(own, row.refusal)) << row.name << ": " << own;
+      EXPECT_TRUE(Contains(own, *row.localRefusal != '\0' ? row.localRefusal : row.refusal)) << row.name << ": " << own;
     else
       EXPECT_TRUE(Contains(own, "\"name\":\"" + joinedAs + "\"")) << row.name << ": " << own;
   }

@@ -36,6 +36,11 @@ TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
       {"vs\uFE0F", "invisible character (U+FE0F)"},
       {"tag\U000E0041", "invisible character (U+E0041)"},
       {"mongol\u180E", "invisible character (U+180E)"},
+      {"operator\u2800", "'operator<U+2800>' holds an invisible character (U+2800)"},  // braille blank
+      {"hangul\u115F", "invisible character (U+115F)"},
+      {"half\uFFA0", "invisible character (U+FFA0)"},
+      {"math\u205F", "invisible character (U+205F)"},
+      {"shorthand\U0001BCA1", "invisible character (U+1BCA1)"},
       // direction
       {"ev\u202Eil", "'ev<U+202E>il' holds a direction character (U+202E)"},
       {"emb\u202Aed", "direction character (U+202A)"},
@@ -55,6 +60,12 @@ TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
       {"surrogate\xED\xA0\x80", "is not valid UTF-8"},
       {"cut\xE2\x82", "is not valid UTF-8"},
       {"repaired\uFFFD", "'repaired<U+FFFD>' is not valid UTF-8"},
+      // more than one script, or number system
+      {"\u0430lice", "'\u0430lice' mixes scripts (Cyrillic and Latin): a name from outside this machine is written in one"},
+      {"\u13AAL\u13C6\u13DFE", "mixes scripts (Cherokee and Latin)"},
+      {"\u0585perator", "mixes scripts (Armenian and Latin)"},
+      {"\u0391lpha\u0431", "mixes scripts (Greek, Latin and Cyrillic)"},
+      {"\u06612", "mixes digits of more than one number system"},  // Arabic-Indic one, ASCII two
       // an option, a path
       {"-rf", "'-rf' begins with '-'"},
       {"--model", "begins with '-'"},
@@ -74,6 +85,9 @@ TEST(ChatNameRule, ANameShowsEveryCharacterItHolds) {
       {"日本語", ""},
       {"smile😀", ""},
       {"alpha-o1", ""},
+      {"\u6771\u4EAC\u30BF\u30EF\u30FCtower", ""},  // Han, Katakana and Latin: one Japanese hand
+      {"\u0394\u03B7\u03BC\u03AE\u03C4\u03C1\u03B7\u03C2-7", ""},
+      {"\u0639\u0644\u064A\u0662", ""},  // Arabic letters, Arabic-Indic digit
   };
   for (const auto& c : cases) ExpectFault(c.name, NameShapeFault(c.name), c.fault);
 }
@@ -89,17 +103,23 @@ TEST(ChatNameRule, AReservedNameAndItsLookAlikesAreRefused) {
       {"operator", NameAsker::kLocal, "'operator' is the person's own page only"},
       {"operator", NameAsker::kOutsidePeer, "'operator' is the person's own page only"},
       {"\u043Eperator", NameAsker::kOperatorPage, "looks like the reserved name 'operator'"},  // Cyrillic о
-      {"\u043Eperator", NameAsker::kOutsidePeer, "looks like the reserved name 'operator'"},
+      {"\u043Eperator", NameAsker::kLocal, "looks like the reserved name 'operator'"},
+      {"\u043Eperator", NameAsker::kOutsidePeer, "mixes scripts (Cyrillic and Latin)"},
       {"Operator", NameAsker::kOperatorPage, "'Operator' is reserved"},
       {"\uFF4F\uFF50\uFF45\uFF52\uFF41\uFF54\uFF4F\uFF52", NameAsker::kLocal, "looks like the reserved name 'operator'"},
-      {"\u0455\u0443\u0455t\u0435m", NameAsker::kOutsidePeer, "looks like the reserved name 'system'"},
+      {"\u0455\u0443\u0455t\u0435m", NameAsker::kLocal, "looks like the reserved name 'system'"},
+      {"\u0455\u0443\u0455\u0442\u0435\u043C", NameAsker::kOutsidePeer, ""},  // all Cyrillic: "ѕуѕтем"
       {"\u039C\u03A7", NameAsker::kOutsidePeer, ""},  // "MX": no reserved name
-      {"C\u039FNSOLE", NameAsker::kOutsidePeer, "looks like the reserved name 'console'"},  // Greek Ο
+      {"C\u039FNSOLE", NameAsker::kLocal, "looks like the reserved name 'console'"},  // Greek Ο
+      {"\u039C\u03F9\u03A1", NameAsker::kOutsidePeer, "looks like the reserved name 'mcp'"},  // all Greek: "ΜϹΡ"
       {"SERVER", NameAsker::kOutsidePeer, "'SERVER' is reserved"},
       {"mw", NameAsker::kOutsidePeer, "'mw' is reserved"},
       {"mw-engine", NameAsker::kOutsidePeer, "'mw-engine' is reserved"},
       {"MW-Guard", NameAsker::kLocal, "'MW-Guard' is reserved"},
-      {"m\u0461-engine", NameAsker::kOutsidePeer, ""},  // ѡ (omega) is no w look-alike in the table
+      {"m\u0461-engine", NameAsker::kLocal, "looks like the reserved name 'mw-engine'"},  // Cyrillic omega
+      {"m\u0461-engine", NameAsker::kOutsidePeer, "mixes scripts (Latin and Cyrillic)"},
+      {"rnw", NameAsker::kLocal, "looks like the reserved name 'mw'"},
+      {"c1i", NameAsker::kOutsidePeer, "looks like the reserved name 'cli'"},
       {"mw-engines", NameAsker::kOutsidePeer, ""},
       {"operators", NameAsker::kOutsidePeer, ""},
       {"operator\u200B", NameAsker::kOperatorPage, "invisible character (U+200B)"},
@@ -131,13 +151,60 @@ TEST(ChatNameRule, NamesThatReadAlikeAreOneName) {
       {"pixel", "\u0440i\u0445el", true},         // р, х
       {"alice", "alicf", false},
       {"Alice", "Alice-2", false},
-      {"alice", "alice\u200B", false},  // refused by shape, never compared alike
+      {"alice", "alice\u200B", true},  // reads alike (and is refused by its shape)
       {"b\xFF", "b\xFE", false},
       {"\u0434", "d", false},  // д is no look-alike of d
+      {"ALICE", "aIice", true},   // capital I reads as l, and i is its small letter
+      {"alice", "al1ce", true},
+      {"alice", "a\u217Cice", true},                         // small Roman numeral fifty
+      {"alice", "\U0001D68A\U0001D695\U0001D692\U0001D68C\U0001D68E", true},  // mathematical monospace
+      {"jos\u00E9", "jose\u0301", true},                   // NFC and NFD
+      {"operator", "\u0585perator", true},                  // Armenian o
+      {"operator", "\U0001D428perator", true},              // mathematical bold o
+      {"operator", "0perator", true},
+      {"mw", "rnw", true},
+      {"\u039C\u03A7", "mx", true},                          // Greek capitals read as Latin ones
+      {"\u0414\u041C\u0418\u0422\u0420\u0418\u0419", "\u0434\u043C\u0438\u0442\u0440\u0438\u0439", true},  // Cyrillic, both cases
+      {"Stra\u00DFe", "STRASSE", true},
+      {"team-o1", "TEAM-01", true},
+      {"alice", "alice2", false},
+      {"operator", "operators", false},
+      {"jos\u00E9", "jose", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SameChatName(c.a, c.b), c.same) << VisibleName(c.a) << " / " << VisibleName(c.b);
     EXPECT_EQ(SameChatName(c.b, c.a), c.same) << VisibleName(c.b) << " / " << VisibleName(c.a);
+  }
+}
+
+// What an outside peer meets when it asks for a name beside one that is
+// live (the holder check compares with SameChatName) or reserved: every
+// look-alike is refused, by its shape or as the name it reads as.
+TEST(ChatNameRule, AnOutsidePeerGetsNoLookAlikeOfALiveOrReservedName) {
+  const struct {
+    std::string held;  // live; "" for the reserved names alone
+    std::string name;
+    const char* fault;
+  } cases[] = {
+      {"alice", "aIice", "in use"},
+      {"alice", "al1ce", "in use"},
+      {"alice", "a\u217Cice", "in use"},                                                 // ⅼ
+      {"alice", "\U0001D68A\U0001D695\U0001D692\U0001D68C\U0001D68E", "in use"},      // 𝚊𝚕𝚒𝚌𝚎
+      {"alice", "\u13AAL\u13C6\u13DFE", "mixes scripts (Cherokee and Latin)"},         // ᎪLᏆᏟE
+      {"alice", "ALICE", "in use"},
+      {"jos\u00E9", "jose\u0301", "in use"},
+      {"", "\u0585perator", "mixes scripts (Armenian and Latin)"},
+      {"", "\U0001D428perator", "looks like the reserved name 'operator'"},
+      {"", "0perator", "looks like the reserved name 'operator'"},
+      {"", "operator\u2800", "invisible character (U+2800)"},
+      {"alice", "alicia", ""},
+      {"jos\u00E9", "josefa", ""},
+      {"", "operatorx", ""},
+  };
+  for (const auto& c : cases) {
+    std::string fault = ChatNameFault(c.name, NameAsker::kOutsidePeer);
+    if (fault.empty() && !c.held.empty() && SameChatName(c.name, c.held)) fault = "in use";
+    ExpectFault(c.name, fault, c.fault);
   }
 }
 
