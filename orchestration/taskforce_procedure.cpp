@@ -6,6 +6,7 @@
 
 #include "orchestration/meistros.h"
 #include "platform/files.h"
+#include "support/chat_name_rule.h"
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -49,14 +50,17 @@ void PlaceHalf(const std::string& task, TaskforceTask& record, const TaskforcePi
 
 }  // namespace
 
-bool PrepareTaskforce(const std::string& task, const std::string& meistro, const std::string& goal,
-                      std::int32_t maxSubdivides, std::int32_t difficulty) {
+std::string PrepareTaskforce(const std::string& task, const std::string& meistro, const std::string& goal,
+                             std::int32_t maxSubdivides, std::int32_t difficulty) {
+  // A taskforce loaded under such a name before may be prepared again.
+  if (Taskforces.count(task) == 0)
+    if (std::string fault = NameCharacterFault(task, "task name"); !fault.empty()) return fault;
   std::string theGoal = goal;
   if (theGoal.empty()) {
     auto harness = HarnessTasks.find(task);
     if (harness != HarnessTasks.end()) theGoal = harness->second.goal;
   }
-  if (theGoal.empty()) return false;
+  if (theGoal.empty()) return kNoTaskforceGoal;
   TaskforceTask record;
   record.meistro = meistro;
   record.goal = theGoal;
@@ -72,7 +76,7 @@ bool PrepareTaskforce(const std::string& task, const std::string& meistro, const
                                procedure);
   PromptPendingPieces(task, stored, stored.pending.front());
   SaveTaskforce(task);
-  return true;
+  return "";
 }
 
 std::string ReadTaskforceProcedure() {

@@ -22,14 +22,20 @@
 
 #include "orchestration/taskforces.h"
 
+// Why PrepareTaskforce changed nothing when the goal is empty and the
+// pair-programming task of the same name has none either.
+inline constexpr const char* kNoTaskforceGoal = "no goal to decompose";
+
 // Replaces the taskforce with a fresh one whose only pending piece is the
 // goal, tells the meistro the procedure (when the procedure file has text)
 // and prompts it for that piece. An empty goal is taken from the
-// pair-programming task of the same name; false, nothing changed, when
-// there is still none. maxSubdivides below 1 gives 4, above 12 gives 12; a
-// difficulty outside 1..10 gives 5.
-bool PrepareTaskforce(const std::string& task, const std::string& meistro, const std::string& goal,
-                      std::int32_t maxSubdivides, std::int32_t difficulty);
+// pair-programming task of the same name. maxSubdivides below 1 gives 4,
+// above 12 gives 12; a difficulty outside 1..10 gives 5. Returns "" when
+// prepared; else why, nothing changed: kNoTaskforceGoal, or the task's
+// name for a new taskforce holds a character a reader cannot see for what
+// it is (NameCharacterFault: the page draws the name).
+std::string PrepareTaskforce(const std::string& task, const std::string& meistro, const std::string& goal,
+                             std::int32_t maxSubdivides, std::int32_t difficulty);
 
 // <workspace>/.Marrowin/config/taskforce-procedure.md, whole (at most 1 MiB);
 // empty when missing, not a regular file or unreadable.

@@ -49,8 +49,8 @@ std::string Prepare(const VerbCall& call) {
     return "usage: taskforce:prepare <task> <meistro> <maxSubdivides> <difficulty1-10> | <goal>";
   const std::int32_t depth = words.size() > 2 ? ReadTaskNumber(words[2]) : 4;
   const std::int32_t difficulty = words.size() > 3 ? ReadTaskNumber(words[3]) : 5;
-  if (!PrepareTaskforce(task, meistro, goal, depth, difficulty))
-    return "no goal to decompose (give one after '|', or set the task's goal first)";
+  if (const std::string refusal = PrepareTaskforce(task, meistro, goal, depth, difficulty); !refusal.empty())
+    return refusal == kNoTaskforceGoal ? refusal + " (give one after '|', or set the task's goal first)" : refusal;
   const TaskforceTask& record = Taskforces[task];
   return "decomposing '" + task + "'" + kTaskforceDash + "recursive binary split (max " + std::to_string(record.maxDepth) +
          ", difficulty " + std::to_string(record.difficulty) + "/10); kicked " + meistro;

@@ -54,10 +54,10 @@ HttpAnswer HandleTaskforcePrepare(const HttpRequest& request) {
   // the next start.
   if (task.empty()) return JsonError("400 Bad Request", "task required");
   HarnessHold hold;
-  const bool prepared =
+  const std::string refusal =
       PrepareTaskforce(task, meistro, Trim(request.body), Number(request, "maxdepth"), Number(request, "difficulty"));
   hold.Release();
-  return prepared ? JsonOk() : JsonError("400 Bad Request", "no goal to decompose");
+  return refusal.empty() ? JsonOk() : JsonError("400 Bad Request", refusal);
 }
 
 HttpAnswer HandleTaskforceSplit(const HttpRequest& request) {

@@ -304,6 +304,7 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
     TaskforceTask& stuck = Taskforces["stuck"];  // as a hand-edited file can leave it
     stuck.meistro = "mh";
     AppendTaskforceStep(stuck, "s");
+    Taskforces["old\u200Bname"].meistro = "mh";
   }
   const std::string help =
       "taskforce verbs: prepare <task> <meistro> <maxSubdivides> <diff1-10> | <goal> \xc2\xb7 split <task> <pieceId> | "
@@ -328,6 +329,16 @@ TEST_F(Taskforce, RefusalsUsageAndHelp) {
       {"operator", "taskforce:prepare t operator | g", prepareUsage},
       {"operator", "taskforce:prepare nothing mh 2 3", noGoal},
       {"operator", "taskforce:prepare nothing mh 2 3 |   ", noGoal},
+      // a new taskforce's name shows every character it holds
+      {"operator", "taskforce:prepare plan\u202Eevil mh 2 3 | g",
+       "the task name 'plan<U+202E>evil' holds a direction character (U+202E): a name shows every character it holds"},
+      {"operator", "taskforce:prepare zero\u200Bwidth mh | g",
+       "the task name 'zero<U+200B>width' holds an invisible character (U+200B): a name shows every character it holds"},
+      {"operator", "taskforce:prepare t\u2800 mh | g",
+       "the task name 't<U+2800>' holds an invisible character (U+2800): a name shows every character it holds"},
+      // one loaded under such a name before is prepared again
+      {"operator", "taskforce:prepare old\u200Bname mh | g",
+       "decomposing 'old\u200Bname'" + kTaskforceDash + "recursive binary split (max 4, difficulty 5/10); kicked mh"},
       {"operator", "taskforce:prepare from-harness mh", "decomposing 'from-harness'" + kTaskforceDash +
                                                            "recursive binary split (max 4, difficulty 5/10); kicked mh"},
       {"mh", "taskforce:split from-harness 1 | only one", splitUsage},
