@@ -48,7 +48,7 @@ bool SplitsIntoSeat(const std::string& name) {
       if (suffix == NameSkeleton(standard)) return true;
     if (!crewKeys) {
       crewKeys.emplace();
-      for (const CrewStateEntry& entry : ListCrewStates()) crewKeys->insert(NameSkeleton(entry.crew));
+      for (const std::string& existing : ListCrewNames()) crewKeys->insert(NameSkeleton(existing));
     }
     if (crewKeys->count(crew) != 0) return true;
   }

@@ -129,7 +129,7 @@ bool CrewStateExists(const std::string& crew) {
   return platform::Stat(CrewStatePath(crew)).kind == platform::FileKind::File;
 }
 
-std::vector<CrewStateEntry> ListCrewStates() {
+std::vector<std::string> ListCrewNames() {
   std::vector<platform::DirEntry> entries;
   platform::ListDirectory(CrewStatesDir(), entries);
   std::vector<std::string> crews;
@@ -140,8 +140,12 @@ std::vector<CrewStateEntry> ListCrewStates() {
     if (IsCrewName(crew)) crews.push_back(crew);
   }
   std::sort(crews.begin(), crews.end());
+  return crews;
+}
+
+std::vector<CrewStateEntry> ListCrewStates() {
   std::vector<CrewStateEntry> list;
-  for (const std::string& crew : crews) {
+  for (const std::string& crew : ListCrewNames()) {
     CrewStateFile file = ReadCrewState(crew);
     list.push_back({crew, std::move(file.state), std::move(file.seats)});
   }

@@ -47,8 +47,11 @@ CrewStateFile ReadCrewState(const std::string& crew);
 // Whether a state file exists for the crew (a crew channel).
 bool CrewStateExists(const std::string& crew);
 
-// One entry per "<crew>.state" file whose crew is a valid crew name, in
-// byte order of the names.
+// The crew of every "<crew>.state" file whose crew is a valid crew name, in
+// byte order; no file is read.
+std::vector<std::string> ListCrewNames();
+
+// One entry per crew ListCrewNames gives, its file read.
 std::vector<CrewStateEntry> ListCrewStates();
 
 // Moves the file to the new crew's name; never over an existing file.

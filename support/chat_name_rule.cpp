@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "support/caller_names.h"
@@ -29,6 +31,26 @@ NameKeys KeysOf(const std::string& name) {
   const std::string nfc = NfcText(name);
   return {WithOneIl(ConfusableSkeleton(CaseFolded(ConfusableSkeleton(nfc)))),
           WithOneIl(ConfusableSkeleton(CaseFolded(ConfusableSkeleton(CaseFolded(nfc)))))};
+}
+
+// The keys of names met lately: a holder check compares one name with
+// every member and bot folder, and the same names come back join after
+// join, while a key costs microseconds of ICU work. Emptied whole when full;
+// names longer than any holder's are not kept.
+NameKeys RememberedKeysOf(const std::string& name) {
+  constexpr size_t kRemembered = 4096, kLongest = 256;
+  static std::mutex mutex;
+  static auto* remembered = new std::unordered_map<std::string, NameKeys>;  // never destroyed: asked at exit too
+  if (name.size() > kLongest) return KeysOf(name);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = remembered->find(name); found != remembered->end()) return found->second;
+  }
+  NameKeys keys = KeysOf(name);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (remembered->size() >= kRemembered) remembered->clear();
+  remembered->emplace(name, keys);
+  return keys;
 }
 
 bool SameKeys(const NameKeys& a, const NameKeys& b) {
@@ -77,9 +99,11 @@ std::string JoinedScripts(const std::vector<std::string>& scripts) {
 
 }  // namespace
 
-std::string NameSkeleton(const std::string& name) { return KeysOf(name).skeletonFirst; }
+std::string NameSkeleton(const std::string& name) { return RememberedKeysOf(name).skeletonFirst; }
 
-bool SameChatName(const std::string& a, const std::string& b) { return SameKeys(KeysOf(a), KeysOf(b)); }
+bool SameChatName(const std::string& a, const std::string& b) {
+  return a == b || SameKeys(RememberedKeysOf(a), RememberedKeysOf(b));
+}
 
 std::string VisibleName(const std::string& name) {
   std::string shown;
@@ -130,7 +154,7 @@ std::string ChatNameFault(const std::string& name, NameAsker asker) {
   std::string fault = asker == NameAsker::kOutsidePeer ? NameShapeFault(name) : NameCharacterFault(name);
   if (!fault.empty()) return fault;
   if (asker == NameAsker::kOperatorPage && name == "operator") return "";
-  const NameKeys keys = KeysOf(name);
+  const NameKeys keys = RememberedKeysOf(name);
   for (const ReservedKeys& reserved : ReservedNameKeys()) {
     if (!SameKeys(keys, reserved.keys)) continue;
     if (name == "operator")

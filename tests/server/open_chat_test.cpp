@@ -183,7 +183,9 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
     bool reserved;
   } names[] = {{"ghost", true},    {"loom", true},     {"alpha-f1", true}, {"GHOST", true},
                {"Alpha-F1", true}, {"zeta-h2", true},  {"alpha-x7", true}, {"ghostly", false},
-               {"beta-x7", false}, {"alpha_f1", false}};
+               {"beta-x7", false}, {"alpha_f1", false},
+               // look-alikes of a standard seat and of a seat of a crew that exists
+               {"alpha-fl", true}, {"a1pha-x7", true}, {"\U0001D433eta-h2", true}, {"alpha-fi", true}};
   for (const auto& row : names) {
     Peer stranger(port, "127.0.0.2");
     ASSERT_TRUE(stranger.upgraded());

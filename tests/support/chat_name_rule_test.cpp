@@ -170,6 +170,10 @@ TEST(ChatNameRule, NamesThatReadAlikeAreOneName) {
       {"alice", "alice2", false},
       {"operator", "operators", false},
       {"jos\u00E9", "jose", false},
+      // written in one script, as an outside peer's name must be
+      {"alice", "\u0391\u0399\u0399\u03F9\u0395", true},  // Greek ΑΙΙϹΕ
+      {"alice", "\u0430\u04CF\u0456\u0441\u0435", true},  // Cyrillic аӏісе
+      {"pixel", "\u0440\u0456\u0445\u0435\u04CF", true},  // Cyrillic ріхеӏ
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SameChatName(c.a, c.b), c.same) << VisibleName(c.a) << " / " << VisibleName(c.b);
