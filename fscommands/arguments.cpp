@@ -33,9 +33,10 @@ std::string NamedPathArg(const std::string& args) {
   return words.front();
 }
 
-std::string EmptyPathRefusal(const std::string& args) {
+std::string EmptyPathRefusal(const std::string& args, bool emptyMeansWhole) {
   std::string path;
   if (!FindPathElement(args, path) || !IsBlankPath(path)) return std::string();
+  if (emptyMeansWhole && path.empty()) return std::string();
   return "ERROR: empty path: the <path> element names no file or folder; nothing done";
 }
 

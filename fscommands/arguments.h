@@ -23,8 +23,10 @@ std::string NamedPathArg(const std::string& args);
 // text is empty or only white space (IsBlankPath), else "". Whatever door a
 // line came through (a tool's arguments, a route, a typed line), a path
 // element that names nothing is refused, never read past into the markup
-// after it.
-std::string EmptyPathRefusal(const std::string& args);
+// after it. For a verb where empty means the whole store
+// (`emptyMeansWhole`, EmptyPathMeansWhole in support/paths.h) an element
+// with no text at all passes; a blank one is refused all the same.
+std::string EmptyPathRefusal(const std::string& args, bool emptyMeansWhole);
 
 // A decimal number read the atoi way: leading white space, an optional sign,
 // then digits up to the first other byte; no digits give 0. Out-of-range

@@ -117,7 +117,7 @@ std::string ListPath(Console& console, const std::string& path) {
 std::string ListDirectory(Console& console, const std::string&, const std::string& args) {
   NestingFrame frame(console);
   const std::string path = NamedPathArg(Trim(args));
-  const std::string refusal = EmptyPathRefusal(args);
+  const std::string refusal = EmptyPathRefusal(args, false);
   const std::string reply =
       !refusal.empty() ? refusal : path.empty() ? WorkingStoreListing(console) : ListPath(console, path);
   return RecordCommandResult(console, path.empty() ? "dir" : "dir " + path, reply);

@@ -121,7 +121,10 @@ std::string DispatchVerb(const FamilyTable& family, Console& console, const std:
                          const std::string& args) {
   const VerbRow* row = FindRow(family, verb);
   if (row == nullptr) return UnknownVerbReply(family, verb);
-  if (std::string refusal = EmptyPathRefusal(args); !refusal.empty()) return refusal;
+  if (std::string refusal = EmptyPathRefusal(args, EmptyPathMeansWhole(family.space, row->names[0]));
+      !refusal.empty()) {
+    return refusal;
+  }
   VerbCall call{console, family, *row, args, {}, {}, nullptr};
   switch (row->form) {
     case ArgForm::Text:

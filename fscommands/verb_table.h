@@ -78,7 +78,8 @@ struct FamilyTable {
 
 // Finds the row whose name or alias equals the verb (byte for byte, in row
 // order, names before aliases within a row), refuses a <path> element that
-// names nothing (EmptyPathRefusal, whatever the row), reads the arguments by
+// names nothing (EmptyPathRefusal; an empty one passes only where it means
+// the whole store, EmptyPathMeansWhole), reads the arguments by
 // its form, checks them (missing ones, then control bytes and unsafe exact
 // store paths) and runs it. A verb that matches no row gets the unknown-verb
 // reply.

@@ -1,8 +1,32 @@
-// IsBlankPath (support/paths.h) lives apart from the rest of paths.cpp: it
-// asks ICU (support/unicode_text.h), and the front door, which links
-// paths.cpp but never asks whether a path is blank, carries no ICU.
+// The blank-path rule (support/paths.h) lives apart from the rest of
+// paths.cpp: IsBlankPath asks ICU (support/unicode_text.h), and the front
+// door, which links paths.cpp but never asks whether a path is blank,
+// carries no ICU. Beside it, the table of the verbs where an empty path
+// means the whole store.
 #include "support/paths.h"
 #include "support/unicode_text.h"
+
+namespace {
+
+// The verbs where an empty path element names the whole store: an emit
+// asks for every file of it, and the approval of such an emit carries it out.
+struct WholeStoreVerb {
+  std::string_view family;
+  std::string_view verb;
+};
+constexpr WholeStoreVerb kEmptyMeansWhole[] = {
+    {"fsvctl", "emit"},
+    {"fsvctl", "emitcommit"},
+};
+
+}  // namespace
+
+bool EmptyPathMeansWhole(std::string_view family, std::string_view verb) {
+  for (const WholeStoreVerb& row : kEmptyMeansWhole) {
+    if (row.family == family && row.verb == verb) return true;
+  }
+  return false;
+}
 
 bool IsBlankPath(const std::string& path) {
   if (IsBlankText(path)) return true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // "" + b is b, a + "" is a; a ending in "/" is concatenated as is, else
 // a + "/" + b. b is not inspected: "a" and "/b" give "a//b".
@@ -31,6 +32,12 @@ bool IsAbsolutePath(const std::string& path);
 // separated names ("notes/\u00a0"). No path at all, whatever door it came
 // through; never a name to make a file of. Defined in blank_path.cpp.
 bool IsBlankPath(const std::string& path);
+
+// Whether an empty path element given to the verb (its family, "fsvctl",
+// and its canonical name, "emit") means the whole store rather than no path
+// at all. A table in blank_path.cpp names these verbs; only an element with
+// no text at all counts: a blank one still names nothing.
+bool EmptyPathMeansWhole(std::string_view family, std::string_view verb);
 
 // The text holds "/" or ".".
 bool LooksLikePath(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include "fscommands/arguments.h"
 #include "interpreter/script_services.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "tests/fscommands/fs_fixture.h"
 
@@ -114,6 +115,11 @@ TEST_F(FrameTest, AnEmptyOrBlankPathIsRefusedByEveryVerbAndMakesNothing) {
       ++verbs;
       for (const char* blank : blanks) {
         const std::string line = std::string(family) + ":" + verb + " <path>" + blank + "</path>";
+        // An emit's empty path is the whole store; a blank one still names nothing.
+        if (blank[0] == '\0' && EmptyPathMeansWhole(family, verb)) {
+          EXPECT_EQ(Run(line).rfind("ERROR: empty path", 0), std::string::npos) << line;
+          continue;
+        }
         EXPECT_EQ(Run(line).rfind("ERROR: empty path", 0), 0u) << line << " -> " << Run(line);
         const std::string withContent = line + "<content><![CDATA[x]]></content>";
         EXPECT_EQ(Run(withContent).rfind("ERROR: empty path", 0), 0u) << withContent;
