@@ -1,6 +1,7 @@
 #include "configurator/config_file_write.h"
 
 #include "bots/bot_home.h"
+#include "interpreter/in_place_write.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -10,6 +11,17 @@
 namespace {
 
 constexpr unsigned kBotHomeFileMode = 0600;
+
+// The console of the configurator verb running on this thread, or null.
+thread_local const Console* tWritingConsole = nullptr;
+
+// "" when the file may be replaced; else why not (its unrecorded bytes could
+// not be kept).
+std::string KeepRefusal(const std::string& target) {
+  if (tWritingConsole == nullptr) return std::string();
+  const std::string refusal = TakeInBeforeWrite(*tWritingConsole, target);
+  return refusal.empty() ? refusal : refusal.substr(7);  // without "ERROR: "
+}
 
 // The file a write to path lands in: path itself, or the target of the link
 // it names (followed to the end).
@@ -29,6 +41,12 @@ bool ResolveTarget(const std::string& path, std::string& target, std::string& re
 }
 
 }  // namespace
+
+ConfigWriteScope::ConfigWriteScope(const Console& console) : previous_(tWritingConsole) {
+  tWritingConsole = &console;
+}
+
+ConfigWriteScope::~ConfigWriteScope() { tWritingConsole = previous_; }
 
 bool IsInBotHomes(const std::string& path) { return HasPrefix(path, BotsRootPath() + "/"); }
 
@@ -64,6 +82,8 @@ ConfigWrite WriteTextFile(const std::string& path, const std::string& text, unsi
   }
   const unsigned mode =
       botHome ? kBotHomeFileMode : current.kind == platform::FileKind::File ? current.permissions : newMode;
+  result.reason = KeepRefusal(target);
+  if (!result.reason.empty()) return result;
   const platform::Status status = platform::ReplaceFileAtomically(target, text, mode, true);
   if (!status.ok()) {
     result.reason = status.Reason() + " (" + target + ")";
@@ -82,6 +102,8 @@ ConfigWrite WriteRecordFile(const std::string& path, const std::string& text) {
     result.reason = "cannot create " + folder;
     return result;
   }
+  result.reason = KeepRefusal(target);
+  if (!result.reason.empty()) return result;
   // A temp file of its own per writer: two session starts at once never
   // rename each other's half-written file.
   const platform::Status status = platform::ReplaceFileAtomically(target, text, 0644);

@@ -17,6 +17,26 @@ struct ConfigWrite {
   std::string reason;  // why it failed ("" when ok)
 };
 
+class Console;
+
+// While one lives, the writes below on its thread first keep, as a version,
+// what the file holds that an enrolled project's store has not recorded (a
+// write through a shared mapping, an outside append: TakeInBeforeWrite,
+// interpreter/in_place_write.h), and refuse when that cannot be kept. Every
+// configurator verb's call opens one with its console (ConfiguratorCall),
+// under the interpreter lock, for as long as the verb runs; a write with
+// none open touches no store.
+class ConfigWriteScope {
+ public:
+  explicit ConfigWriteScope(const Console& console);
+  ~ConfigWriteScope();
+  ConfigWriteScope(const ConfigWriteScope&) = delete;
+  ConfigWriteScope& operator=(const ConfigWriteScope&) = delete;
+
+ private:
+  const Console* previous_;
+};
+
 // Whether path names an entry inside a bot's home, as written (the paths of
 // the bot homes are made from BotsRootPath()).
 bool IsInBotHomes(const std::string& path);

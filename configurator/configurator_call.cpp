@@ -38,7 +38,7 @@ std::string NormalisedVerb(const std::string& verb) {
 }  // namespace
 
 ConfiguratorCall::ConfiguratorCall(Console& owner, const std::string& rawVerb, const std::string& rawArgs)
-    : console(owner), verb(NormalisedVerb(rawVerb)), args(ParseArgs(rawArgs)) {
+    : console(owner), writes(owner), verb(NormalisedVerb(rawVerb)), args(ParseArgs(rawArgs)) {
   color = ColorEnabled(args);
   apply = HasOption(args, "apply");
 }

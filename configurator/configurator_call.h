@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "configurator/config_file_write.h"
 #include "platform/named_lock.h"
 #include "support/args.h"
 
@@ -32,6 +33,7 @@ struct ConfiguratorCall {
   ConfiguratorCall(Console& console, const std::string& verb, const std::string& args);
 
   Console& console;
+  ConfigWriteScope writes;  // the verb's file writes keep a project's unrecorded bytes first
   std::string verb;  // trimmed, A-Z lower-cased
   ParsedArgs args;
   bool color = false;

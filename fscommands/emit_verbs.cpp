@@ -9,6 +9,7 @@
 #include "fscommands/verb_table.h"
 #include "interpreter/caller_place.h"
 #include "interpreter/console.h"
+#include "interpreter/in_place_write.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/markup.h"
@@ -286,9 +287,12 @@ std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const st
         // move when the file gains a version.
         SharedBytes content = step.fromArchive ? SharedBytes(step.archived) : *step.content;
         if (mode == 'B') {
+          // A write-out into a project first keeps what the file there holds
+          // unrecorded; when that cannot be kept the file is left alone.
           const std::string parent = ParentPath(step.target);
-          const bool ok =
-              (parent.empty() || MakeDirectories(parent)) && WriteFileBytes(step.target, std::string(content.view()));
+          const bool ok = TakeInBeforeWrite(console, step.target).empty() &&
+                          (parent.empty() || MakeDirectories(parent)) &&
+                          WriteFileBytes(step.target, std::string(content.view()));
           ok ? ++written : ++failed;
           break;
         }

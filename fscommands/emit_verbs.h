@@ -82,7 +82,10 @@ EmitPlan PlanEmit(const Console& console, VcStore& store, const std::string& pat
 // Carries out an approved emit on the store and returns its report ("emit
 // restore-in-place ...: N written, ..."), which begins "ERROR: " when the
 // run could not start or when any file failed (", N failed"). The versions
-// it makes carry the approver's name as their author when one is given.
+// it makes carry the approver's name as their author when one is given. A
+// write-out onto a file of an enrolled project first records what that file
+// holds unrecorded (TakeInBeforeWrite, interpreter/in_place_write.h); a file
+// whose bytes cannot be kept is left alone and counts as failed.
 std::string ExecuteApprovedEmit(const Console& console, VcStore& store, const std::string& path, char mode,
                                 const std::string& destination, const std::string& asof,
                                 const std::string& approver = std::string());

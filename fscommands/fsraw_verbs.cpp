@@ -5,14 +5,17 @@
 // landing on a FIFO, socket or device is refused rather than waited on. A
 // relative path means the caller's folder; that one absolute path is offered to
 // edit-history tracking first and then handed to the node's disk operation,
-// so the file archived is the file changed. Paths are data, never part of a
-// shell line.
+// so the file archived is the file changed. A file of an enrolled project that
+// an operation replaces, moves away or removes first has what it holds
+// unrecorded kept as a version (TakeInBeforeWrite); when that cannot be
+// kept, nothing is done. Paths are data, never part of a shell line.
 #include <string>
 
 #include "fscommands/edit_history.h"
 #include "fscommands/fsraw_verbs.h"
 #include "fscommands/verb_table.h"
 #include "interpreter/caller_place.h"
+#include "interpreter/in_place_write.h"
 #include "support/caller_context.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -46,6 +49,7 @@ std::string RawCopy(VerbCall& call) {
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
   if (std::string special = SpecialFileRefusal(Landing(from, to)); !special.empty()) return special;
+  if (std::string kept = TakeInBeforeWrite(call.console, Landing(from, to)); !kept.empty()) return kept;
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).copyTo(to)) return "ERROR: raw copy failed";
   return "OK: raw copy " + src + " -> " + dst;
@@ -57,6 +61,9 @@ std::string RawMove(VerbCall& call) {
   const std::string from = CallerAbsolute(src);
   const std::string to = CallerAbsolute(dst);
   if (std::string special = SpecialFileRefusal(Landing(from, to)); !special.empty()) return special;
+  for (const std::string& changed : {from, Landing(from, to)}) {
+    if (std::string kept = TakeInBeforeWrite(call.console, changed); !kept.empty()) return kept;
+  }
   TrackEditHistory(call.console, from);
   TrackEditHistory(call.console, Landing(from, to));
   if (!DiskNode(from).moveTo(to)) return "ERROR: raw move failed";
@@ -66,6 +73,7 @@ std::string RawMove(VerbCall& call) {
 std::string RawRemove(VerbCall& call) {
   const std::string& path = call.words[0];
   const std::string target = CallerAbsolute(path);
+  if (std::string kept = TakeInBeforeWrite(call.console, target); !kept.empty()) return kept;
   TrackEditHistory(call.console, target);
   if (!DiskNode(target).removeFromDisk()) return "ERROR: raw remove failed";
   return "OK: raw remove " + path;

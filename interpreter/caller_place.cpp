@@ -151,13 +151,17 @@ NamePlace PlaceName(Console& console, const std::string& name) {
   return place;
 }
 
-std::string WriteLandingRefusal(const Console& console, const std::string& path) {
+VcStore* LandingStore(const Console& console, const std::string& path, std::string* rest) {
   // Canonical, with a link as the last name followed (a write creates its
   // target, even a missing one), so a link on the way (or a project enrolled
   // through one) is judged by where the bytes land.
   const std::string key = StripTrailingSeparators(CanonicalPathKey(platform::FollowLastLinks(path)));
+  return InnermostHolder(console, key, rest);
+}
+
+std::string WriteLandingRefusal(const Console& console, const std::string& path) {
   std::string rest;
-  const VcStore* holder = InnermostHolder(console, key, &rest);
+  const VcStore* holder = LandingStore(console, path, &rest);
   const std::string refused = holder == nullptr || rest.empty() ? std::string() : NeverVersionedRefusal(rest);
   if (refused.empty()) return SpecialFileRefusal(path);
   return "ERROR: " + path + " lies in the project " + StoreLabel(*holder) + ", whose store would never see it: " +

@@ -72,6 +72,14 @@ ActionRecordsPlace ActionRecordsOf(const Console& console);
 // name lands in the active store exactly as typed.
 NamePlace PlaceName(Console& console, const std::string& name);
 
+// The enrolled store whose root holds the place where a write to `path`
+// (absolute) lands, the innermost one, with `rest` set to the place below
+// its root ("" for the root itself); null when it lies in no project. The
+// place is judged in its canonical form with a link as its last name
+// followed, so a link on the way or at the end counts where the bytes land.
+// Reads enrolledStores: under the interpreter lock.
+VcStore* LandingStore(const Console& console, const std::string& path, std::string* rest);
+
 // The refusal of a file a door is about to write on disk at a path the
 // caller chose (an absolute path), "" when it may be written. Refused: a
 // FIFO, socket or device there ("ERROR: not a regular file: <path>"; the

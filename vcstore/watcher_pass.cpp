@@ -299,6 +299,23 @@ void FullPass(VcStore& store, bool onThread, bool fullComparison) {
   store.syncState.store(0);
 }
 
+// Under the lock: a live file of the store whose path holds no regular file
+// any more (deleted, or a folder, link or pipe put in its place, as a pass
+// counts it) is recorded deleted now, as a pass would record it. Nothing is
+// taken for deleted while the root itself is not a folder here (unmounted,
+// moved away: nothing is known to be gone), while a folder on the way cannot
+// be opened (unseen, not gone), or below a pseudo file system mounted in the
+// tree.
+void TakeInMissingFile(VcStore& store, const std::string& root, const std::string& path) {
+  mrw::File* file = mrw::AsFile(store.pathIndex.Find(path));
+  if (file == nullptr || IsTombstoned(*file) || !PolicyAdmits(store.policy, path)) return;
+  if (platform::Stat(root).kind != platform::FileKind::Dir) return;
+  const platform::RootedKind kind = platform::InspectUnderRoot(root, path);
+  if (kind == platform::RootedKind::File || kind == platform::RootedKind::BadFolder) return;
+  if (LiveEntries(root).Covers(path)) return;
+  if (!RecordOutsideDelete(store, *file)) store.watcherMemory.recheck.insert(path);
+}
+
 }  // namespace
 
 void WatcherPass(VcStore& store, bool fullComparison) { FullPass(store, false, fullComparison); }
@@ -427,7 +444,10 @@ void TakeInPendingChange(VcStore& store, const std::string& path) {
   }
   Candidate c;
   c.scanned = StatOne(root, path);
-  if (!c.scanned.statusKnown) return;  // missing, or no regular file: the watcher's to tell
+  if (!c.scanned.statusKnown) {
+    TakeInMissingFile(store, root, path);
+    return;
+  }
   const std::int64_t doubtNs = std::int64_t{store.watchTiming.statusDoubtMs} * 1000000;
   Weigh(store, c, false, doubtNs);
   if (!c.read) return;

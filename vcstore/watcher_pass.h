@@ -54,8 +54,9 @@ void WatcherSweepStep(VcStore& store, SafetySweep& sweep);
 // before its last read, or it changed too soon after that read to tell)
 // becomes its version now, as a pass would record it, so the command reads
 // what was written before it was typed. A file the store does not hold yet,
-// and its policy admits, becomes version 1. One status call when nothing
-// changed; a missing file is left to the watcher. Only where this process
+// and its policy admits, becomes version 1; a live file that is gone (or
+// replaced by a folder, link or pipe) is recorded deleted, so the command
+// sees the delete too. One status call when nothing changed. Only where this process
 // watches the store's root. Takes the store lock (recursive: the caller may
 // hold it).
 void TakeInPendingChange(VcStore& store, const std::string& path);

@@ -233,6 +233,33 @@ TEST_F(ResidentFlowTest, EmitAsOfAPastTimeApprovedByThePanel) {
   EXPECT_EQ(bytes, "one\n");
 }
 
+// An emit whose path element is empty asks for the whole store, as a line
+// without one does; a blank path still names nothing and files nothing.
+TEST_F(ResidentFlowTest, AnEmptyEmitPathIsTheWholeStore) {
+  ASSERT_EQ(Mw(Make("proj/a.txt", "one\n")), "OK: created file proj/a.txt v1\n");
+  ASSERT_EQ(Mw(Make("top.txt", "t\n")), "OK: created file top.txt v1\n");
+  const std::string tail =
+      " \xe2\x80\x94 a human must approve it in the panel and choose the target (A = over current files, B = to a "
+      "new path). Writes are human-only.\n";
+  EXPECT_EQ(Mw("fsvctl:emit <path></path><asof></asof>"), "PENDING #1: emit (store) latest" + tail);
+  for (const char* blank : {" ", "\xc2\xa0"}) {
+    const MwRun run = world_.Run(port_, {std::string("fsvctl:emit <path>") + blank + "</path>"});
+    EXPECT_EQ(run.exitCode, 1) << blank;
+    EXPECT_EQ(testing_mw::AnswerOf(run).rfind("ERROR: empty path", 0), 0u) << testing_mw::AnswerOf(run);
+  }
+  EXPECT_EQ(Mw("fsvctl:emitlist").rfind("PENDING-EMITS 1\n", 0), 0u);
+
+  testing_files::TempFolder scratch;
+  const std::string out = scratch.path() + "/out";
+  EXPECT_EQ(Panel("POST", "/vc/approve?id=1&mode=B&dest=" + UrlEncode(out)).body,
+            "{\"ok\":true,\"report\":\"APPROVED: emit write-out (latest) -> " + out + ": 2 written, 0 unchanged\"}");
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(out + "/proj/a.txt", bytes));
+  EXPECT_EQ(bytes, "one\n");
+  EXPECT_TRUE(ReadFileBytes(out + "/top.txt", bytes));
+  EXPECT_EQ(bytes, "t\n");
+}
+
 // Every entry below the folder, links not followed: its kind and, for a
 // regular file, its bytes.
 std::map<std::string, std::string> TreeOf(const std::string& folder) {
