@@ -1,7 +1,6 @@
 #include "configurator/config_file_write.h"
 
 #include "bots/bot_home.h"
-#include "interpreter/in_place_write.h"
 #include "platform/files.h"
 #include "support/disk_io.h"
 #include "support/paths.h"
@@ -12,15 +11,15 @@ namespace {
 
 constexpr unsigned kBotHomeFileMode = 0600;
 
-// The console of the configurator verb running on this thread, or null.
-thread_local const Console* tWritingConsole = nullptr;
+// The guard of the configurator verb running on this thread, or null.
+thread_local const ConfigWriteGuard* tWriteGuard = nullptr;
 
-// "" when the file may be replaced; else why not (its unrecorded bytes could
-// not be kept).
+// "" when the file may be replaced; else why not (the guard's refusal,
+// without its "ERROR: ").
 std::string KeepRefusal(const std::string& target) {
-  if (tWritingConsole == nullptr) return std::string();
-  const std::string refusal = TakeInBeforeWrite(*tWritingConsole, target);
-  return refusal.empty() ? refusal : refusal.substr(7);  // without "ERROR: "
+  if (tWriteGuard == nullptr) return std::string();
+  const std::string refusal = (*tWriteGuard)(target);
+  return refusal.rfind("ERROR: ", 0) == 0 ? refusal.substr(7) : refusal;
 }
 
 // The file a write to path lands in: path itself, or the target of the link
@@ -42,11 +41,11 @@ bool ResolveTarget(const std::string& path, std::string& target, std::string& re
 
 }  // namespace
 
-ConfigWriteScope::ConfigWriteScope(const Console& console) : previous_(tWritingConsole) {
-  tWritingConsole = &console;
+ConfigWriteScope::ConfigWriteScope(ConfigWriteGuard guard) : guard_(std::move(guard)), previous_(tWriteGuard) {
+  tWriteGuard = &guard_;
 }
 
-ConfigWriteScope::~ConfigWriteScope() { tWritingConsole = previous_; }
+ConfigWriteScope::~ConfigWriteScope() { tWriteGuard = previous_; }
 
 bool IsInBotHomes(const std::string& path) { return HasPrefix(path, BotsRootPath() + "/"); }
 

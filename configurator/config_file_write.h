@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,24 +18,26 @@ struct ConfigWrite {
   std::string reason;  // why it failed ("" when ok)
 };
 
-class Console;
-
-// While one lives, the writes below on its thread first keep, as a version,
-// what the file holds that an enrolled project's store has not recorded (a
-// write through a shared mapping, an outside append: TakeInBeforeWrite,
-// interpreter/in_place_write.h), and refuse when that cannot be kept. Every
-// configurator verb's call opens one with its console (ConfiguratorCall),
-// under the interpreter lock, for as long as the verb runs; a write with
-// none open touches no store.
+// While one lives, the writes below on its thread first pass its guard:
+// given the file about to be replaced, it answers "" to go on, or why not.
+// Every configurator verb's call opens one (ConfiguratorCall) whose guard
+// keeps, as a version, what the file holds that an enrolled project's store
+// has not recorded (a write through a shared mapping, an outside append:
+// TakeInBeforeWrite, interpreter/in_place_write.h), under the interpreter
+// lock, for as long as the verb runs; a write with none open passes. The
+// guard is a callable so that this file, which the front door links, stays
+// free of the stores.
+using ConfigWriteGuard = std::function<std::string(const std::string& path)>;
 class ConfigWriteScope {
  public:
-  explicit ConfigWriteScope(const Console& console);
+  explicit ConfigWriteScope(ConfigWriteGuard guard);
   ~ConfigWriteScope();
   ConfigWriteScope(const ConfigWriteScope&) = delete;
   ConfigWriteScope& operator=(const ConfigWriteScope&) = delete;
 
  private:
-  const Console* previous_;
+  ConfigWriteGuard guard_;
+  const ConfigWriteGuard* previous_;
 };
 
 // Whether path names an entry inside a bot's home, as written (the paths of

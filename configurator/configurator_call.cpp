@@ -7,6 +7,7 @@
 #include "configurator/claude_paths.h"
 #include "configurator/config_file_write.h"
 #include "interpreter/console.h"
+#include "interpreter/in_place_write.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "support/caller_context.h"
@@ -38,7 +39,9 @@ std::string NormalisedVerb(const std::string& verb) {
 }  // namespace
 
 ConfiguratorCall::ConfiguratorCall(Console& owner, const std::string& rawVerb, const std::string& rawArgs)
-    : console(owner), writes(owner), verb(NormalisedVerb(rawVerb)), args(ParseArgs(rawArgs)) {
+    : console(owner),
+      writes([&owner](const std::string& path) { return TakeInBeforeWrite(owner, path); }),
+      verb(NormalisedVerb(rawVerb)), args(ParseArgs(rawArgs)) {
   color = ColorEnabled(args);
   apply = HasOption(args, "apply");
 }
