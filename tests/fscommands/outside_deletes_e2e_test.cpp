@@ -58,6 +58,7 @@ TEST_F(OutsideDeletes, TheNextVerbSeesTheDelete) {
   EXPECT_NE(history.find("(9 versions)"), std::string::npos) << history;
 
   // A deleted file is not read as if it were there.
+  ASSERT_NE(Answer({"grep", "-l", "quokka"}).find("c.txt"), std::string::npos);
   ASSERT_EQ(::unlink((root + "/c.txt").c_str()), 0);
   const MwRun cat = Line({"fs:cat", "c.txt"});
   EXPECT_EQ(cat.exitCode, 1);
