@@ -55,9 +55,9 @@ class ChatClient {
   const Recipient recipient;
   const std::string address;
 
-  // What an outside peer may still send; touched only by the connection's
-  // own thread (HandleChatMessage).
-  LineAllowance allowance;
+  // An outside peer's bounds as they were at its last join; touched only
+  // by the connection's own thread (HandleChatMessage).
+  OutsideChatBounds outsideBounds;
 
   // Guarded by ChatMutex; filled by a join, emptied by leaving.
   std::string name;

@@ -1,14 +1,33 @@
-// What one peer outside this machine (a password-joined WebSocket member)
-// may multiply in the chat: channels it brings into being (each a log file
-// for good), and lines it sends. Both are bounded, each by a "key = value"
-// line of the main configuration file, read afresh at every join so an edit
-// counts for the next one:
+// What peers outside this machine (password-joined WebSocket members) may
+// multiply in the chat: channels they bring into being (each a log file for
+// good), messages they send, bytes the resident holds for their unfinished
+// messages, what their lines add to the chat logs, and password guesses.
+// Each is bounded by a "key = value" line of the main configuration file,
+// read afresh at every join (and, for held bytes, at every connection) so
+// an edit counts for the next one:
 //
 //   chat.outsidechannels  channels outside peers may create, all of them
 //                         together, in one run of the resident (default 4;
 //                         0: they join only channels that exist)
-//   chat.outsidelines     messages one outside connection may send a minute
-//                         (default 30; at most that many in a burst)
+//   chat.outsidelines     messages the peers of one address may send a
+//                         minute, a join included (default 30; at most
+//                         that many in a burst). An address is an IPv4
+//                         address or an IPv6 /64 (platform::AddressBlock);
+//                         its allowance outlives its connections
+//   chat.outsidetotal     messages all outside peers together may send a
+//                         minute (default 120)
+//   chat.outsidemessage   bytes one message of a joined outside peer may
+//                         hold (default 8192: a chat line is cut to 4,000
+//                         bytes anyway), judged as its fragments arrive
+//   chat.outsideheld      bytes of unfinished messages the resident holds
+//                         for all outside connections together (default
+//                         4 MiB)
+//   chat.outsidelog       bytes past which a channel log is rotated before
+//                         an outside peer's record is added to it (default
+//                         16 MiB): `<channel>.log` becomes
+//                         `<channel>.log.1`, the one before it goes
+//   chat.joinguesses      passwords compared a second for all outside
+//                         addresses together (default 10)
 //   chat.joinfaildelay    the longest wait, in seconds, an address's next
 //                         join is held after wrong passwords (default 4;
 //                         the wait doubles per failure from 1/4 s up to it)
@@ -17,22 +36,36 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 inline constexpr int kDefaultOutsideChannels = 4;
 inline constexpr int kDefaultOutsideLinesPerMinute = 30;
+inline constexpr int kDefaultOutsideTotalPerMinute = 120;
+inline constexpr int kDefaultOutsideMessageBytes = 8192;
+inline constexpr int kDefaultOutsideHeldBytes = 4 << 20;
+inline constexpr int kDefaultOutsideLogBytes = 16 << 20;
+inline constexpr int kDefaultJoinGuessesPerSecond = 10;
 inline constexpr int kDefaultJoinFailDelaySeconds = 4;
 
 struct OutsideChatBounds {
-  int newChannels = kDefaultOutsideChannels;            // "chat.outsidechannels"
-  int linesPerMinute = kDefaultOutsideLinesPerMinute;   // "chat.outsidelines"
+  int newChannels = kDefaultOutsideChannels;               // "chat.outsidechannels"
+  int linesPerMinute = kDefaultOutsideLinesPerMinute;      // "chat.outsidelines"
+  int totalPerMinute = kDefaultOutsideTotalPerMinute;      // "chat.outsidetotal"
+  int messageBytes = kDefaultOutsideMessageBytes;          // "chat.outsidemessage"
+  int heldBytes = kDefaultOutsideHeldBytes;                // "chat.outsideheld"
+  int logBytes = kDefaultOutsideLogBytes;                  // "chat.outsidelog"
+  int guessesPerSecond = kDefaultJoinGuessesPerSecond;     // "chat.joinguesses"
   int joinFailDelaySeconds = kDefaultJoinFailDelaySeconds;  // "chat.joinfaildelay"
 };
 
 // The bounds as the configuration file says now; a value that is not a
-// whole number in range (0 to 4096 channels, 1 to 4096 lines, 1 to 60
-// seconds) keeps the default.
+// whole number in its range keeps the default. Ranges: channels 0 to 4096,
+// lines and total 1 to 4096, message bytes 512 to 65536, held bytes 64 KiB
+// to 256 MiB, log bytes 64 KiB to 1 GiB, guesses 1 to 1000, delay 1 to 60.
 OutsideChatBounds LoadOutsideChatBounds();
 
 // Whether an outside peer may join the channel: one that exists (in memory
@@ -42,25 +75,62 @@ OutsideChatBounds LoadOutsideChatBounds();
 // holds ChatMutex (the count and the channel map are guarded by it).
 std::optional<std::string> OutsideChannelRefusal(const std::string& channel, int newChannels);
 
-// The messages one outside connection may still send: a bucket of
-// `perMinute` that refills evenly over a minute. Owned by the connection's
-// thread; no lock.
-class LineAllowance {
+// The messages outside peers may still send: a bucket per address block and
+// one for all of them, each of its rate a minute that refills evenly over a
+// minute (a full bucket is a burst of the rate). A block's bucket belongs to
+// the block, not to a connection: reconnecting gets nothing back. A bucket
+// that has refilled is the same as none, so such buckets are dropped once
+// many are kept: the blocks kept are those that sent within a minute, which
+// the total bounds. mutex_ guards everything below it and is innermost.
+class OutsideLineBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  // The first call (the connection's first join) sets the rate and fills
-  // the bucket; later ones change nothing, so a join never refills it.
-  void Start(int perMinute, Clock::time_point now);
-  // Takes one message's worth; false (nothing taken) when none is left.
-  bool Take(Clock::time_point now);
-  int perMinute() const { return perMinute_; }
+
+  // Takes one message's worth from the block's bucket and from the total;
+  // nothing is taken when either is empty, and the refusal text (naming
+  // the bound and its setting) is returned.
+  std::optional<std::string> Take(const std::string& block, int perMinute, int totalPerMinute, Clock::time_point now);
 
  private:
-  bool started_ = false;
-  int perMinute_ = kDefaultOutsideLinesPerMinute;
-  double left_ = kDefaultOutsideLinesPerMinute;
-  Clock::time_point filledAt_{};
+  struct Bucket {
+    double left = -1;  // below 0: not filled yet (a new bucket starts full)
+    Clock::time_point filledAt{};
+  };
+  // Refills the bucket at `rate` a minute up to `rate`, then takes one when
+  // one is there; false (nothing taken) otherwise. Requires mutex_.
+  static bool Refill(Bucket& bucket, int rate, Clock::time_point now);
+  static bool TakeOne(Bucket& bucket) {
+    if (bucket.left < 1) return false;
+    bucket.left -= 1;
+    return true;
+  }
+  // Drops the buckets that have refilled. Requires mutex_.
+  void DropFull(int perMinute, Clock::time_point now);
+
+  std::mutex mutex_;
+  std::map<std::string, Bucket> blocks_;
+  Bucket total_;
 };
 
-// The refusal frame's text for a line over the rate.
-std::string LineRateRefusal(int perMinute);
+// The resident's one budget, for the WebSocket chat.
+OutsideLineBudget& OutsideLines();
+
+// The bytes the resident holds for unfinished messages of outside
+// connections, all of them together: a connection reserves what a frame
+// will take before its payload is read, and gives it back once the message
+// is handed on or the connection ends. mutex_ guards held_ and is innermost.
+class HeldBytePool {
+ public:
+  // Reserves `bytes` when the pool then holds at most `limit`; false (and
+  // nothing reserved) otherwise.
+  bool Reserve(std::size_t bytes, std::size_t limit);
+  void Release(std::size_t bytes);
+  std::size_t held();
+
+ private:
+  std::mutex mutex_;
+  std::size_t held_ = 0;
+};
+
+// The resident's one pool, for outside WebSocket connections.
+HeldBytePool& OutsideHeldBytes();

@@ -25,6 +25,7 @@
 #include "chat/seat_hop.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
+#include "platform/net.h"
 #include "chat/action_log.h"
 #include "support/caller_context.h"
 #include "support/chat_name_rule.h"
@@ -128,6 +129,13 @@ struct OutsideJoin {
 
 enum class JoinOutcome { kJoined, kRefused, kWrongPassword };
 
+// One message's worth from the outside peer's address and from all outside
+// peers together, or the refusal.
+std::optional<std::string> TakeOutsideLine(const ChatClient& client, const OutsideChatBounds& bounds) {
+  return OutsideLines().Take(platform::AddressBlock(client.address), bounds.linesPerMinute, bounds.totalPerMinute,
+                             OutsideLineBudget::Clock::now());
+}
+
 JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optional<OutsideJoin>& outside) {
   size_t afterKey = 0;
   const std::string name = SanitizeBotName(LineOf(rest, 0));
@@ -151,12 +159,19 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
     PushError(client, kNameInUse);
     return JoinOutcome::kRefused;
   }
-  // Each new channel is a log file for good: strangers make only a few.
   if (outside) {
+    // A join is a message of its address too, so reconnecting costs what
+    // saying a line does.
+    if (std::optional<std::string> refusal = TakeOutsideLine(client, outside->bounds)) {
+      PushError(client, *refusal);
+      return JoinOutcome::kRefused;
+    }
+    // Each new channel is a log file for good: strangers make only a few.
     if (std::optional<std::string> refusal = OutsideChannelRefusal(channelName, outside->bounds.newChannels)) {
       PushError(client, *refusal);
       return JoinOutcome::kRefused;
     }
+    client.outsideBounds = outside->bounds;
   }
   EvictSameKey(client);
   LeaveChannel(client);
@@ -351,16 +366,16 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
   JoinOutcome joined = JoinOutcome::kRefused;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
-    // A joined outside peer's every message draws on its allowance; a join
-    // never refills it.
-    if (!client.loopback && !client.channel.empty() && !client.allowance.Take(LineAllowance::Clock::now())) {
-      PushError(client, LineRateRefusal(client.allowance.perMinute()));
-      return true;
+    // A joined outside peer's every message draws on its address's
+    // allowance (a join does once its password is right).
+    if (!client.loopback && !client.channel.empty() && verb != "join") {
+      if (std::optional<std::string> refusal = TakeOutsideLine(client, client.outsideBounds)) {
+        PushError(client, *refusal);
+        return true;
+      }
     }
     if (verb == "join") {
       joined = Join(client, rest, outside);
-      if (outside && joined == JoinOutcome::kJoined)
-        client.allowance.Start(outside->bounds.linesPerMinute, LineAllowance::Clock::now());
     } else if (verb == "register-bot") {
       RegisterBot(client, rest);
     } else if (verb == "dm") {

@@ -43,6 +43,12 @@ std::string NumericAddress(const sockaddr_storage& address) {
   return text;
 }
 
+std::string NumericIpv4(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
 bool IsLoopbackIpv4(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
 // ::1, or an IPv4 loopback address as a dual-stack socket writes it.
@@ -177,6 +183,21 @@ bool IsLoopbackAddress(const std::string& address) {
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return IsLoopbackIpv4(v4);
   in6_addr v6{};
   return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IsLoopbackIpv6(v6);
+}
+
+std::string AddressBlock(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return NumericIpv4(v4);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+    return NumericIpv4(v4);
+  }
+  std::memset(v6.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 bool CountsAsLoopbackPeer(const std::string& address) {

@@ -79,6 +79,15 @@ AcceptedConnection Accept(const Socket& listener);
 // (the address is read, not its spelling compared).
 bool IsLoopbackAddress(const std::string& address);
 
+// The block of addresses one party is taken to hold, as a key: an IPv4
+// address alone (a /32, also when written IPv4-mapped as ::ffff:a.b.c.d),
+// an IPv6 address's first 64 bits ("2001:db8:1:2::/64": one site's subnet,
+// whose hosts pick any of the rest), and any other text as it is given.
+// What is counted per outside party (messages, password guesses) is
+// counted per block, so a second address of the same subnet is no fresh
+// allowance.
+std::string AddressBlock(const std::string& address);
+
 // The other end's numeric address ("127.0.0.1", "::1", "::ffff:127.0.0.1")
 // and port, as the kernel has them for the connected socket; false when it
 // has no other end.

@@ -78,40 +78,96 @@ TEST(JoinGate, RemembersABoundedNumberOfAddresses) {
   EXPECT_GT(gate.Take("a1", t0, 4s).at, t0) << "the others stay";
 }
 
-// A burst of the rate, then one a refill's worth of time; a join never
-// refills it.
-TEST(LineAllowance, BurstThenTheRate) {
-  LineAllowance allowance;
+// A block's bucket: a burst of the rate, then one per refill's worth of
+// time; it belongs to the block, so nothing a connection does refills it.
+// The total bounds every block together: many blocks each within their own
+// rate are refused once all of them have sent the total.
+TEST(OutsideLineBudget, PerBlockAndInTotal) {
+  OutsideLineBudget budget;
   const Clock::time_point t0 = Clock::now();
-  allowance.Start(6, t0);
-  for (int i = 0; i < 6; ++i) EXPECT_TRUE(allowance.Take(t0)) << i;
-  EXPECT_FALSE(allowance.Take(t0));
-  allowance.Start(6, t0);  // a second join
-  EXPECT_FALSE(allowance.Take(t0));
-  EXPECT_FALSE(allowance.Take(t0 + 9s));
-  EXPECT_TRUE(allowance.Take(t0 + 11s));
-  EXPECT_FALSE(allowance.Take(t0 + 11s));
-  EXPECT_NE(LineRateRefusal(6).find("6 a minute (chat.outsidelines)"), std::string::npos);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(budget.Take("10.0.0.1", 6, 100, t0), std::nullopt) << i;
+  const std::optional<std::string> over = budget.Take("10.0.0.1", 6, 100, t0);
+  ASSERT_TRUE(over);
+  EXPECT_NE(over->find("may send 6 a minute (chat.outsidelines)"), std::string::npos) << *over;
+  EXPECT_TRUE(budget.Take("10.0.0.1", 6, 100, t0 + 9s)) << "not yet a refill's worth";
+  EXPECT_EQ(budget.Take("10.0.0.1", 6, 100, t0 + 11s), std::nullopt);
+  EXPECT_TRUE(budget.Take("10.0.0.1", 6, 100, t0 + 11s));
+  EXPECT_EQ(budget.Take("10.0.0.2", 6, 100, t0 + 11s), std::nullopt) << "another block has its own";
+
+  // 40 blocks at 3 a minute each against a total of 50: the total holds.
+  OutsideLineBudget many;
+  int taken = 0;
+  std::optional<std::string> refusal;
+  for (int block = 0; block < 40; ++block)
+    for (int i = 0; i < 3; ++i) {
+      std::optional<std::string> answer = many.Take("10.1.0." + std::to_string(block), 3, 50, t0);
+      if (answer) refusal = answer;
+      else ++taken;
+    }
+  EXPECT_EQ(taken, 50);
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->find("may send 50 a minute (chat.outsidetotal)"), std::string::npos) << *refusal;
+  // A minute later the total is full again, and so is every block.
+  EXPECT_EQ(many.Take("10.1.0.0", 3, 50, t0 + 61s), std::nullopt);
+}
+
+// Thousands of blocks each sending once keep only the buckets that have
+// not refilled: after a quiet minute a new block finds the old ones swept,
+// and a block that was swept starts full, as it would have been.
+TEST(OutsideLineBudget, RefilledBlocksAreForgottenSafely) {
+  OutsideLineBudget budget;
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < 3000; ++i) budget.Take("b" + std::to_string(i), 2, 4096, t0);
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(budget.Take("c" + std::to_string(i), 2, 4096, t0 + 61s), std::nullopt);
+  EXPECT_EQ(budget.Take("b7", 2, 4096, t0 + 61s), std::nullopt);
+  EXPECT_EQ(budget.Take("b7", 2, 4096, t0 + 61s), std::nullopt);
+  EXPECT_TRUE(budget.Take("b7", 2, 4096, t0 + 61s)) << "a swept block is not given more than its rate";
+}
+
+// The pool of held bytes: reservations up to the limit, none past it, and
+// released bytes free room again.
+TEST(HeldBytePool, ReservesUpToTheLimit) {
+  HeldBytePool pool;
+  EXPECT_TRUE(pool.Reserve(600, 1000));
+  EXPECT_FALSE(pool.Reserve(401, 1000));
+  EXPECT_TRUE(pool.Reserve(400, 1000));
+  EXPECT_FALSE(pool.Reserve(1, 1000));
+  EXPECT_FALSE(pool.Reserve(SIZE_MAX, 1000)) << "no overflow";
+  pool.Release(600);
+  EXPECT_EQ(pool.held(), 400u);
+  EXPECT_TRUE(pool.Reserve(600, 1000));
 }
 
 TEST(OutsideBounds, SettingsAndTheirRanges) {
   chat_test::Workspace();
   const std::string config = MainConfigPath();
   std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  const OutsideChatBounds defaults;
   struct Case {
     const char* lines;
     OutsideChatBounds want;
   } cases[] = {
-      {"", {4, 30, 4}},
-      {"chat.outsidechannels = 0\nchat.outsidelines=5\nCHAT.JoinFailDelay = 60\n", {0, 5, 60}},
-      {"chat.outsidechannels = -1\nchat.outsidelines=0\nchat.joinfaildelay = 61\n", {4, 30, 4}},
-      {"chat.outsidechannels = 99999\nchat.outsidelines=1x\nchat.joinfaildelay =\n", {4, 30, 4}},
+      {"", defaults},
+      {"chat.outsidechannels = 0\nchat.outsidelines=5\nCHAT.JoinFailDelay = 60\nchat.outsidetotal = 7\n"
+       "chat.outsidemessage = 512\nchat.outsideheld = 65536\nchat.outsidelog = 1073741824\nchat.joinguesses = 1000\n",
+       {0, 5, 7, 512, 65536, 1 << 30, 1000, 60}},
+      {"chat.outsidechannels = -1\nchat.outsidelines=0\nchat.joinfaildelay = 61\nchat.outsidetotal = 0\n"
+       "chat.outsidemessage = 511\nchat.outsideheld = 65535\nchat.outsidelog = 1073741825\nchat.joinguesses = 0\n",
+       defaults},
+      {"chat.outsidechannels = 99999\nchat.outsidelines=1x\nchat.joinfaildelay =\nchat.outsidetotal = 9999\n"
+       "chat.outsidemessage = 65537\nchat.outsideheld = 268435457\nchat.outsidelog = 16k\nchat.joinguesses = 1001\n",
+       defaults},
   };
   for (const Case& c : cases) {
     chat_test::WriteFile(config, c.lines);
     const OutsideChatBounds got = LoadOutsideChatBounds();
     EXPECT_EQ(got.newChannels, c.want.newChannels) << c.lines;
     EXPECT_EQ(got.linesPerMinute, c.want.linesPerMinute) << c.lines;
+    EXPECT_EQ(got.totalPerMinute, c.want.totalPerMinute) << c.lines;
+    EXPECT_EQ(got.messageBytes, c.want.messageBytes) << c.lines;
+    EXPECT_EQ(got.heldBytes, c.want.heldBytes) << c.lines;
+    EXPECT_EQ(got.logBytes, c.want.logBytes) << c.lines;
+    EXPECT_EQ(got.guessesPerSecond, c.want.guessesPerSecond) << c.lines;
     EXPECT_EQ(got.joinFailDelaySeconds, c.want.joinFailDelaySeconds) << c.lines;
   }
   std::filesystem::remove(config);

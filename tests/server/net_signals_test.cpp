@@ -25,6 +25,28 @@ TEST(Net, LoopbackAddresses) {
   for (const Case& c : cases) EXPECT_EQ(platform::IsLoopbackAddress(c.address), c.loopback) << c.address;
 }
 
+// What one party is taken to hold: an IPv4 address alone, however it is
+// written; an IPv6 address's /64, so every host of one subnet is one key;
+// text that is no address as it is.
+TEST(Net, AddressBlocks) {
+  struct Case {
+    const char* address;
+    const char* block;
+  } cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"203.0.113.8", "203.0.113.8"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"::FFFF:cb00:7107", "203.0.113.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:fffe", "2001:db8:1:2::/64"},
+      {"2001:0DB8:0001:0002:a:b:c:d", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::AddressBlock(c.address), c.block) << c.address;
+}
+
 TEST(Net, ListenerAcceptsLoopbackClientAndReportsPeer) {
   int error = 0;
   platform::Socket listener = platform::BindListener(0, &error);

@@ -91,7 +91,7 @@ TEST(OutsidePeerBounds, PasswordGuessesAreFewSlowAndLogged) {
 // (4 by default), every further join is refused naming the setting, and
 // existing channels stay open to it.
 TEST(OutsidePeerBounds, OutsidePeersCreateFewChannels) {
-  Resident resident({true, "chat.outsidelines = 4096\n", {{"chatlogs/earlier.log", ""}}});
+  Resident resident({true, "chat.outsidelines = 4096\nchat.outsidetotal = 4096\n", {{"chatlogs/earlier.log", ""}}});
   ASSERT_TRUE(resident.Healthy());
   Peer peer(resident.port(), "127.0.0.2");
   ASSERT_TRUE(peer.upgraded());
@@ -111,8 +111,8 @@ TEST(OutsidePeerBounds, OutsidePeersCreateFewChannels) {
 }
 
 // With chat.outsidelines = 5 an outside connection's sixth message in a
-// minute is refused with a clear frame and reaches nobody; a loopback
-// member is not bounded.
+// minute (its join was the first) is refused with a clear frame and
+// reaches nobody; a loopback member is not bounded.
 TEST(OutsidePeerBounds, OutsideLinesAreRateBounded) {
   Resident resident({true, "chat.outsidelines = 5\n", {}});
   ASSERT_TRUE(resident.Healthy());
@@ -123,14 +123,81 @@ TEST(OutsidePeerBounds, OutsideLinesAreRateBounded) {
   for (int i = 1; i <= 7; ++i) outside.Say("msg\nline " + std::to_string(i));
   const std::string refusal = "may send 5 a minute (chat.outsidelines); this one was not delivered";
   ASSERT_NE(outside.WaitFor(refusal), "");
+  ASSERT_NE(outside.WaitFor(refusal), "") << "the sixth is refused too";
   ASSERT_NE(outside.WaitFor(refusal), "") << "the seventh is refused too";
   // The outside lines were all handled before their refusals went out, so
   // before a local line said now.
   for (int i = 1; i <= 10; ++i) local.Say("msg\nlocal " + std::to_string(i));
   ASSERT_NE(local.WaitFor("\"text\":\"local 10\""), "");
-  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(local.Saw("\"text\":\"line " + std::to_string(i) + "\"")) << i;
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(local.Saw("\"text\":\"line " + std::to_string(i) + "\"")) << i;
+  EXPECT_FALSE(local.Saw("\"text\":\"line 5\""));
   EXPECT_FALSE(local.Saw("\"text\":\"line 6\""));
   EXPECT_FALSE(local.Saw("\"text\":\"line 7\""));
+}
+
+namespace {
+
+// One outside connection from the address: joins as the name, says
+// `lines` lines (pipelined), then ends. How many of its messages were
+// refused as over a rate.
+int JoinSayAndLeave(std::uint16_t port, const std::string& from, const std::string& name, int lines) {
+  Peer peer(port, from);
+  if (!peer.upgraded()) return 0;
+  const std::string joined = peer.Join(name, "general", "", kPassword);
+  if (Contains(joined, "too many messages")) return 1;
+  if (!Contains(joined, "\"type\":\"joined\"")) return 0;
+  for (int i = 0; i < lines; ++i) peer.Say("msg\nline of " + name + " " + std::to_string(i));
+  // The close is answered once every line before it was handled.
+  peer.SendRaw(ws_test::ClientFrame(kWsClose, ""));
+  peer.WaitFor("\x01never said");
+  return peer.Saw("too many messages") ? 1 : 0;
+}
+
+// The messages from outside that the channel took: joins of outside
+// names and marked lines in its log.
+int OutsideMessagesIn(const std::string& log, const std::string& namePrefix) {
+  return CountOf(log, "\"kind\":\"join\",\"from\":\"" + namePrefix) + CountOf(log, "\"outside\":true");
+}
+
+}  // namespace
+
+// The allowance belongs to the address, not to the connection: 16 threads
+// that reconnect from one address again and again (which once sent 12,780
+// lines in 30 s) get chat.outsidelines messages a minute between them, a
+// join counted as one; many addresses together get at most
+// chat.outsidetotal. The bound is what reaches the channel's log, allowing
+// the refill of the time the test took.
+TEST(OutsidePeerBounds, LineAllowanceIsPerAddressAndInTotal) {
+  struct Case {
+    const char* what;
+    int addresses;      // 127.0.0.2 and up
+    int perMinute;      // the bound that applies
+  } cases[] = {{"one address, 16 reconnecting threads", 1, 6}, {"twelve addresses", 12, 20}};
+  for (const Case& c : cases) {
+    // A resident each: the total is the whole resident's.
+    Resident resident({true, "chat.outsidelines = 6\nchat.outsidetotal = 20\n", {}});
+    ASSERT_TRUE(resident.Healthy());
+    const std::string log = resident.world().conf() + "/.Marrowin/chatlogs/general.log";
+    const int firstAddress = 2;
+    const std::string prefix = "r-";
+    const std::string before = ReadFile(log);
+    const Clock::time_point start = Clock::now();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+      threads.emplace_back([&, t] {
+        for (int again = 0; again < 4; ++again)
+          refused += JoinSayAndLeave(resident.port(), "127.0.0." + std::to_string(firstAddress + t % c.addresses),
+                                     prefix + std::to_string(t) + "-" + std::to_string(again), 3);
+      });
+    for (std::thread& thread : threads) thread.join();
+    const double minutes = std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
+    const std::string added = ReadFile(log).substr(before.size());
+    const int taken = OutsideMessagesIn(added, prefix);
+    EXPECT_GE(taken, std::min(c.perMinute, 6 * c.addresses) - 1) << c.what << "\n" << added;
+    EXPECT_LE(taken, c.perMinute + static_cast<int>(minutes * c.perMinute) + 1) << c.what << "\n" << added;
+    EXPECT_GT(refused.load(), 0) << c.what;
+  }
 }
 
 // Every phrase of the chat's table, said by an outside peer, acts on
