@@ -106,25 +106,3 @@ OutsideLineBudget& OutsideLines() {
   static OutsideLineBudget& budget = *new OutsideLineBudget;
   return budget;
 }
-
-bool HeldBytePool::Reserve(std::size_t bytes, std::size_t limit) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (bytes > limit || held_ > limit - bytes) return false;
-  held_ += bytes;
-  return true;
-}
-
-void HeldBytePool::Release(std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  held_ -= std::min(held_, bytes);
-}
-
-std::size_t HeldBytePool::held() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return held_;
-}
-
-HeldBytePool& OutsideHeldBytes() {
-  static HeldBytePool& pool = *new HeldBytePool;
-  return pool;
-}

@@ -21,7 +21,7 @@
 //                         bytes anyway), judged as its fragments arrive
 //   chat.outsideheld      bytes of unfinished messages the resident holds
 //                         for all outside connections together (default
-//                         4 MiB)
+//                         8 MiB)
 //   chat.outsidelog       bytes past which a channel log is rotated before
 //                         an outside peer's record is added to it (default
 //                         16 MiB): `<channel>.log` becomes
@@ -36,7 +36,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,7 +45,7 @@ inline constexpr int kDefaultOutsideChannels = 4;
 inline constexpr int kDefaultOutsideLinesPerMinute = 30;
 inline constexpr int kDefaultOutsideTotalPerMinute = 120;
 inline constexpr int kDefaultOutsideMessageBytes = 8192;
-inline constexpr int kDefaultOutsideHeldBytes = 4 << 20;
+inline constexpr int kDefaultOutsideHeldBytes = 8 << 20;
 inline constexpr int kDefaultOutsideLogBytes = 16 << 20;
 inline constexpr int kDefaultJoinGuessesPerSecond = 10;
 inline constexpr int kDefaultJoinFailDelaySeconds = 4;
@@ -114,23 +113,3 @@ class OutsideLineBudget {
 
 // The resident's one budget, for the WebSocket chat.
 OutsideLineBudget& OutsideLines();
-
-// The bytes the resident holds for unfinished messages of outside
-// connections, all of them together: a connection reserves what a frame
-// will take before its payload is read, and gives it back once the message
-// is handed on or the connection ends. mutex_ guards held_ and is innermost.
-class HeldBytePool {
- public:
-  // Reserves `bytes` when the pool then holds at most `limit`; false (and
-  // nothing reserved) otherwise.
-  bool Reserve(std::size_t bytes, std::size_t limit);
-  void Release(std::size_t bytes);
-  std::size_t held();
-
- private:
-  std::mutex mutex_;
-  std::size_t held_ = 0;
-};
-
-// The resident's one pool, for outside WebSocket connections.
-HeldBytePool& OutsideHeldBytes();

@@ -6,6 +6,7 @@
 
 #include "chat/chat_client.h"
 #include "chat/chat_entry.h"
+#include "chat/outside_bounds.h"
 #include "chat/ws_frame.h"
 #include "platform/process.h"
 #include "platform/thread_stack.h"
@@ -37,6 +38,28 @@ constexpr std::chrono::seconds kJoinWithin{10};
 // the upgrade, another connection's before it on this thread): a thousand
 // idle members then hold only the few pages the loop itself needs.
 constexpr int kQuietBeforeStackReleaseMs = 1000;
+
+// The unfinished messages of every outside connection together.
+HeldBytePool& OutsideHeldBytes() {
+  static HeldBytePool& pool = *new HeldBytePool;
+  return pool;
+}
+
+// What bounds the message data of an outside connection: before its join,
+// what a stranger may hold; after it, a little more than a chat line (the
+// bounds of its join); and always its part of the shared pool.
+void BoundOutsideReader(WsFrameReader& reader, const OutsideChatBounds& bounds, bool joined) {
+  if (!joined) {
+    reader.SetMessageLimit(kUnjoinedMessageLimit);
+    reader.ShareHeldBytes(OutsideHeldBytes(), static_cast<std::size_t>(bounds.heldBytes),
+                          "too much held from outside now (chat.outsideheld = " + std::to_string(bounds.heldBytes) +
+                              " bytes): try again later");
+    return;
+  }
+  reader.SetMessageLimit(static_cast<std::size_t>(bounds.messageBytes),
+                         "message too big: a peer from outside may send " + std::to_string(bounds.messageBytes) +
+                             " bytes at once (chat.outsidemessage)");
+}
 
 bool Joined(const ChatClient& client) {
   std::lock_guard<std::mutex> lock(ChatMutex);
@@ -70,7 +93,7 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string f
   WsFrameReader reader;
   bool stranger = !client.loopback;
   const Clock::time_point joinBy = Clock::now() + kJoinWithin;
-  if (stranger) reader.SetMessageLimit(kUnjoinedMessageLimit);
+  if (stranger) BoundOutsideReader(reader, LoadOutsideChatBounds(), false);
   reader.Feed(firstBytes);
   firstBytes.clear();
   firstBytes.shrink_to_fit();
@@ -110,7 +133,7 @@ void FrameLoop(const platform::Socket& socket, ChatClient& client, std::string f
         }
         if (stranger && Joined(client)) {
           stranger = false;
-          reader.SetMessageLimit(kWsMessageLimit);
+          BoundOutsideReader(reader, client.outsideBounds, true);
         }
         break;
       case WsFrameReader::Kind::kPing: {

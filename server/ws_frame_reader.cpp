@@ -8,7 +8,7 @@ namespace {
 using Event = WsFrameReader::Event;
 using Kind = WsFrameReader::Kind;
 
-Event Fail(std::uint16_t code, const char* why) { return {Kind::kFail, why, code}; }
+Event Fail(std::uint16_t code, std::string why) { return {Kind::kFail, std::move(why), code}; }
 
 bool IsControl(std::uint8_t opcode) { return (opcode & 0x08) != 0; }
 
@@ -29,6 +29,46 @@ Event CloseAnswer(const std::string& payload) {
 }
 
 }  // namespace
+
+bool HeldBytePool::Reserve(std::size_t bytes, std::size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes > limit || held_ > limit - bytes) return false;
+  held_ += bytes;
+  return true;
+}
+
+void HeldBytePool::Release(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= bytes < held_ ? bytes : held_;
+}
+
+std::size_t HeldBytePool::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+HeldShare& HeldShare::operator=(HeldShare&& other) noexcept {
+  if (this == &other) return *this;
+  Drop();
+  pool_ = other.pool_;
+  limit_ = other.limit_;
+  reserved_ = other.reserved_;
+  other.pool_ = nullptr;
+  other.reserved_ = 0;
+  return *this;
+}
+
+bool HeldShare::Cover(std::size_t bytes) {
+  if (pool_ == nullptr || bytes <= reserved_) return true;
+  if (!pool_->Reserve(bytes - reserved_, limit_)) return false;
+  reserved_ = bytes;
+  return true;
+}
+
+void HeldShare::Drop() {
+  if (pool_ != nullptr) pool_->Release(reserved_);
+  reserved_ = 0;
+}
 
 bool IsValidWsCloseCode(std::uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
@@ -71,7 +111,9 @@ WsFrameReader::Event WsFrameReader::Next() {
     // Judged before the payload is read: no frame may take the message past
     // its limit (a continuation adds to the fragments already held).
     const std::uint64_t held = opcode == kWsContinuation ? message_.size() : 0;
-    if (!IsControl(opcode) && held + length > messageLimit_) return Fail(kWsCloseTooBig, "message too big");
+    if (!IsControl(opcode) && held + length > messageLimit_) return Fail(kWsCloseTooBig, tooBig_);
+    if (!IsControl(opcode) && !held_.Cover(static_cast<std::size_t>(held + length)))
+      return Fail(kWsCloseTryAgainLater, noRoom_);
     const std::size_t maskAt = header;
     if (masked) header += 4;
     if (available < header + length) break;
@@ -116,6 +158,7 @@ WsFrameReader::Event WsFrameReader::Next() {
         }
         if (fin) {
           inMessage_ = false;
+          held_.Drop();
           Event done{Kind::kMessage, std::move(message_), 0};
           message_.clear();
           return done;

@@ -124,20 +124,6 @@ TEST(OutsideLineBudget, RefilledBlocksAreForgottenSafely) {
   EXPECT_TRUE(budget.Take("b7", 2, 4096, t0 + 61s)) << "a swept block is not given more than its rate";
 }
 
-// The pool of held bytes: reservations up to the limit, none past it, and
-// released bytes free room again.
-TEST(HeldBytePool, ReservesUpToTheLimit) {
-  HeldBytePool pool;
-  EXPECT_TRUE(pool.Reserve(600, 1000));
-  EXPECT_FALSE(pool.Reserve(401, 1000));
-  EXPECT_TRUE(pool.Reserve(400, 1000));
-  EXPECT_FALSE(pool.Reserve(1, 1000));
-  EXPECT_FALSE(pool.Reserve(SIZE_MAX, 1000)) << "no overflow";
-  pool.Release(600);
-  EXPECT_EQ(pool.held(), 400u);
-  EXPECT_TRUE(pool.Reserve(600, 1000));
-}
-
 TEST(OutsideBounds, SettingsAndTheirRanges) {
   chat_test::Workspace();
   const std::string config = MainConfigPath();

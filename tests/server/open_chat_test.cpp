@@ -317,7 +317,7 @@ TEST(OpenChat, OnlyThePersonsPageIsTheOperator) {
 // Before it has joined, a stranger may hold 64 KiB of message data for at
 // most 10 s: 64 of them with unfinished fragments cost the resident little,
 // one with more is cut at once, and every one is cut at its deadline. After
-// a join the usual limits hold.
+// a join a message may be a little more than a chat line.
 TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
   Resident resident({});
   ASSERT_TRUE(resident.Healthy());
@@ -351,8 +351,10 @@ TEST(OpenChat, StrangersWhoHaveNotJoinedHoldLittleForLittleTime) {
 
   Peer member(port, "127.0.0.4");
   ASSERT_TRUE(Contains(member.Join("member", "general", "km", kPassword), "\"name\":\"member\""));
-  member.Say("dm\nmember\n" + std::string(200000, 'z'));
+  member.Say("dm\nmember\n" + std::string(6000, 'z'));
   EXPECT_NE(member.WaitFor(std::string(100, 'z')), "");
+  member.Say("dm\nmember\n" + std::string(200000, 'z'));
+  EXPECT_NE(member.WaitFor("(chat.outsidemessage)"), "");
 
   // Still there before their deadline, cut after it. A loaded machine may
   // take seconds to open the 64, so each is timed from its own opening, and

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "chat/line_phrases.h"
 #include "open_chat_peers.h"
+#include "tests/platform/process_scan.h"
 
 using open_chat::Contains;
 using open_chat::kPassword;
@@ -198,6 +200,81 @@ TEST(OutsidePeerBounds, LineAllowanceIsPerAddressAndInTotal) {
     EXPECT_LE(taken, c.perMinute + static_cast<int>(minutes * c.perMinute) + 1) << c.what << "\n" << added;
     EXPECT_GT(refused.load(), 0) << c.what;
   }
+}
+
+// A joined outside peer's message may be a little more than a chat line:
+// 32 connections from one address that each send a long unfinished message
+// (which once held 15 MB each, 524 MB in all) are each closed once their
+// fragments pass chat.outsidemessage, and the resident's memory barely
+// moves. One that stops right past the bound is told why.
+TEST(OutsidePeerBounds, JoinedOutsideMessagesStaySmall) {
+  Resident resident({true, "chat.outsidelines = 64\nchat.outsidetotal = 256\n", {}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::uint64_t baseline = resident.Rss();
+  std::string burst;  // 64 KiB of continuation frames
+  for (int i = 0; i < 64; ++i) burst += ws_test::ClientFrame(kWsContinuation, std::string(1000, 'b'), false);
+  std::vector<std::thread> senders;
+  std::atomic<int> joined{0}, closed{0};
+  for (int i = 0; i < 32; ++i)
+    senders.emplace_back([&, i] {
+      Peer peer(resident.port(), "127.0.0.2");
+      if (!Contains(peer.Join("holder" + std::to_string(i), "general", "", kPassword), "\"type\":\"joined\""))
+        return;
+      ++joined;
+      peer.SendRaw(ws_test::ClientFrame(kWsText, std::string(4000, 'a'), false));
+      for (int sent = 0; sent < 64 && peer.SendRaw(burst); ++sent) {
+      }
+      if (peer.ClosedWithin(30000)) ++closed;
+    });
+  std::uint64_t peak = 0;
+  for (std::thread& sender : senders) {
+    peak = std::max(peak, resident.Rss());
+    sender.join();
+  }
+  EXPECT_EQ(joined.load(), 32);
+  EXPECT_EQ(closed.load(), 32);
+  peak = std::max(peak, resident.Rss());
+  EXPECT_LT(peak, baseline + 32 * (1 << 20)) << "baseline " << baseline << " peak " << peak;
+
+  Peer told(resident.port(), "127.0.0.3");
+  ASSERT_TRUE(Contains(told.Join("told", "general", "", kPassword), "\"type\":\"joined\""));
+  told.SendRaw(ws_test::ClientFrame(kWsText, std::string(4000, 'a'), false) +
+               ws_test::ClientFrame(kWsContinuation, std::string(4000, 'b'), false) +
+               ws_test::ClientFrame(kWsContinuation, std::string(1000, 'c'), false));
+  EXPECT_NE(told.WaitFor("may send 8192 bytes at once (chat.outsidemessage)"), "");
+  // A line a little over the chat's cut still goes through.
+  Peer sayer(resident.port(), "127.0.0.3");
+  ASSERT_TRUE(Contains(sayer.Join("sayer", "general", "", kPassword), "\"type\":\"joined\""));
+  sayer.Say("msg\n" + std::string(6000, 'z'));
+  EXPECT_NE(sayer.WaitFor(std::string(3000, 'z')), "");
+}
+
+// Outside connections share chat.outsideheld for their unfinished
+// messages: while one stranger holds 40,000 bytes of a pool of 64 KiB, the
+// next one's 40,000 find no room (closed, code 1013, naming the setting)
+// before anything of them is held; once the first has gone, there is room
+// again. A ping answered shows the server has read what came before it.
+TEST(OutsidePeerBounds, OutsideConnectionsShareTheHeldBytes) {
+  Resident resident({true, "chat.outsideheld = 65536\n", {}});
+  ASSERT_TRUE(resident.Healthy());
+  const std::string unfinished = ws_test::ClientFrame(kWsText, std::string(40000, 'a'), false);
+  auto holds = [&](Peer& peer, const std::string& mark) {
+    peer.SendRaw(unfinished + ws_test::ClientFrame(kWsPing, mark));
+    return peer.WaitFor(mark) != "";
+  };
+  auto first = std::make_unique<Peer>(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(holds(*first, "first holds"));
+  Peer second(resident.port(), "127.0.0.3");
+  EXPECT_FALSE(holds(second, "second holds"));
+  EXPECT_TRUE(second.Saw("(chat.outsideheld = 65536 bytes): try again later"));
+  EXPECT_TRUE(second.ClosedWithin(30000));
+  first.reset();
+  EXPECT_TRUE(testing_proc::Eventually(
+      [&] {
+        Peer third(resident.port(), "127.0.0.4");
+        return holds(third, "third holds");
+      },
+      std::chrono::seconds(30)));
 }
 
 // Every phrase of the chat's table, said by an outside peer, acts on
