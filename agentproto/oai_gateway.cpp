@@ -13,11 +13,13 @@
 #include "chat/chat_client.h"
 #include "chat/direct_messages.h"
 #include "chat/long_poll.h"
+#include "chat/outside_mark.h"
 #include "chat/presence.h"
 #include "platform/files.h"
 #include "server/door_refusal.h"
 #include "support/chat_mutex.h"
 #include "support/json.h"
+#include "support/name_registry.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -53,13 +55,15 @@ HttpAnswer FinalFailure(const char* status, const std::string& message, const ch
   return answer;
 }
 
-// A member of the chat that would read a direct message now: connected over
-// WebSocket to a channel, or live by its presence (long poll, outbox,
-// worker). Caller holds ChatMutex.
+// A member of this machine's chat that would read a direct message now:
+// connected over WebSocket from this machine, or live by its presence (long
+// poll, outbox, worker). A name an outside peer bears is no model, whoever
+// else bears it: the prompt would reach the peer. Caller holds ChatMutex.
 bool MemberCanAnswer(const std::string& name) {
+  if (HeldByOutsidePeer(name)) return false;
   for (const auto& [channelName, channel] : ChannelMap)
     for (const auto& [id, client] : channel.members)
-      if (client->name == name) return true;
+      if (client->loopback && client->name == name) return true;
   return IsBotLive(name);
 }
 
@@ -94,13 +98,16 @@ std::string ContentText(const JsonValue* content) {
   return text;
 }
 
-// The bot's text when a queued chat message is a direct message from it;
-// nothing for any other message.
+// The bot's text when a queued chat message is a direct message from it,
+// said by this machine; nothing for any other message. A direct message
+// with the outside mark is an outside peer's, or said on one's behalf,
+// whatever name it bears: never a completion.
 std::optional<std::string> ReplyFrom(const std::string& queued, const std::string& bot) {
   JsonReader reader(queued);
   JsonValue value = ParseJsonValue(reader);
   const JsonValue* record = JsonObjectMember(value, "msg");
-  if (!reader.ok || JsonMemberText(record, "kind", "") != "dm" || JsonMemberText(record, "from", "") != bot)
+  if (!reader.ok || JsonMemberText(record, "kind", "") != "dm" || JsonMemberText(record, "from", "") != bot ||
+      CarriesOutsideMark(queued))
     return std::nullopt;
   return JsonMemberText(record, "text", "");
 }

@@ -9,6 +9,7 @@
 #include "support/agent_words.h"
 #include "support/disk_io.h"
 #include "support/json.h"
+#include "support/name_registry.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -253,6 +254,8 @@ BotAnswer DockAdapter(const std::string& type, const std::string& queryName, con
   for (const auto& [key, value] : settings)
     if (const std::string error = AgentSettingsError(key + "=" + value); !error.empty())
       return Error("400 Bad Request", error);
+  const HeldWhileMade held(name);  // until its folder holds it
+  if (!held.refused().empty()) return Error("409 Conflict", held.refused());
   if (DirectoryExists(BotHomePath(name)))
     return Error("409 Conflict", "a seat named '" + name + "' already exists \xe2\x80\x94 pick another name");
   MakeDirectories(BotsRootPath());

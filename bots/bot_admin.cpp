@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
+#include "support/name_registry.h"
 #include "support/paths.h"
 #include "support/time.h"
 
@@ -55,6 +56,10 @@ std::string BotsListJson() {
 
 BotAnswer CreateBot(const std::string& name) {
   if (!IsValidBotName(name)) return BotError("400 Bad Request", "name must be [a-z0-9_-], <=40 chars");
+  // Held from here until its folder holds it: no outside peer takes it
+  // between the question and the folder.
+  const HeldWhileMade held(name);
+  if (!held.refused().empty()) return BotError("409 Conflict", held.refused());
   const std::string home = BotHomePath(name);
   if (platform::Lstat(home).kind != platform::FileKind::None) return BotError("409 Conflict", "bot already exists");
   MakeDirectories(BotsRootPath());

@@ -9,7 +9,6 @@
 #include "bots/bot_home.h"
 #include "bots/launch_line.h"
 #include "chat/channels.h"
-#include "chat/name_holders.h"
 #include "chat/presence.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
@@ -20,6 +19,7 @@
 #include "support/caller_name.h"
 #include "support/chat_mutex.h"
 #include "support/disk_io.h"
+#include "support/name_registry.h"
 #include "support/paths.h"
 #include "support/roots.h"
 #include "support/text.h"
@@ -231,17 +231,17 @@ std::string SpawnWorker(const std::string& nameIn, const std::string& adapterTyp
     if (LiveWorkerCount() >= static_cast<std::size_t>(bound))
       return std::string(kNoRoom) + "this resident runs at most " + std::to_string(bound) + " workers and they are all running or starting \xe2\x80\x94 despawn a bot or a crew first, or raise "
              "bots.maxworkers in " + MainConfigPath();
-    if (HeldByOutsidePeer(base))
-      return std::string(kNameInUse) + ": a peer outside this machine holds '" + base +
-             "'; a bot of this resident never takes its name";
+    if (const std::string refusal = OwnHolderRefusal(base); !refusal.empty()) return refusal;
     // A running worker keeps its name taken even when its presence lapsed.
     auto live = [](const std::string& name) { return IsBotLive(name) || platform::WorkerLabelRunning(name); };
     if (live(base)) {
       if (cfg.singleton)
         return "ERROR: '" + base + "' is a singleton and already live \xe2\x80\x94 one instance per session";
+      // The free name is free of outside peers too: the worker's prompts
+      // and direct messages go to whoever bears its name.
       for (std::uint64_t n = 2;; ++n) {
         finalName = base + "-" + std::to_string(n);
-        if (!live(finalName)) break;
+        if (!live(finalName) && OwnHolderRefusal(finalName).empty()) break;
       }
     }
     auto found = PresenceMap.find(finalName);

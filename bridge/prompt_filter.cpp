@@ -33,7 +33,9 @@ bool PromptFilter::Take(const std::string& message, Prompt& prompt, std::string&
   const std::string text = JsonFindString(message, "text");
   if (from == bot_ || Trim(text).empty()) return false;
   const bool outside = CarriesOutsideMark(message);
-  const std::string asked = outside ? OutsidePrompt(from, text) : text;
+  // A seat's answer to an outside peer speaks for that peer, not the seat.
+  const std::string peer = outside ? OutsidePeerOf(message, from) : std::string();
+  const std::string asked = outside ? OutsidePrompt(peer, text) : text;
   bool asks = false;
   std::string replyTo;
   if (kind == "dm") {
@@ -55,12 +57,12 @@ bool PromptFilter::Take(const std::string& message, Prompt& prompt, std::string&
     return false;
   }
   noticed_ = false;
-  prompt = Prompt{asked, replyTo, outside, hop};
+  prompt = Prompt{asked, replyTo, outside, peer, hop};
   return true;
 }
 
 std::string AnswerMessage(const Prompt& prompt, const std::string& answer) {
   std::string message = prompt.replyTo.empty() ? "msg\n" + answer : "dm\n" + prompt.replyTo + "\n" + answer;
-  if (prompt.outside) message = std::string(kOutsideVerb) + "\n" + message;
+  if (prompt.outside) message = std::string(kOutsideVerb) + "\n" + prompt.peer + "\n" + message;
   return WrapWithHop(prompt.hop + 1, message);
 }

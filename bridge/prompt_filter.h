@@ -8,9 +8,10 @@
 // scan ...) are not.
 //
 // A record with the outside mark (chat/outside_mark.h) is an outside
-// peer's: its prompt opens with the fixed outside text naming the sender,
-// and its answer is said wrapped in the "outside" verb, so the chat never
-// runs it as a command.
+// peer's: its prompt opens with the fixed outside text naming the peer (the
+// record's "peer" when a seat said it on a peer's behalf, else the
+// sender), and its answer is said wrapped in the "outside" verb with that
+// peer's name, so the chat never runs it as a command.
 //
 // Seats whose answers name each other would prompt each other without end:
 // every answer is said one hop further from a person than the line it
@@ -26,6 +27,7 @@ struct Prompt {
   std::string text;
   std::string replyTo;  // the sender of a direct message; empty: say it in the channel
   bool outside = false;  // an outside peer's: the answer carries no authority
+  std::string peer{};    // the outside peer it speaks for (outside only)
   int hop = 0;           // of the line that asked; the answer is one further
 };
 

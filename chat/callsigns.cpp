@@ -18,12 +18,15 @@ void PostSys(Channel& channel, const std::string& text) {
   BroadcastToChannel(channel, MsgEnvelope(AppendChatRecord(channel, "sys", "server", text)));
 }
 
-// The first callsign of the list that is not taken; with a client, also
-// none that someone else holds in any channel.
+// The first callsign of the list that is not taken and that no one else
+// holds: for a client, no holder its join would meet; for a bot of this
+// machine, no outside peer.
 std::string FirstFree(const std::set<std::string>& taken, const ChatClient* client = nullptr) {
-  for (const std::string& callsign : ReadLineList(CallsignListPath()))
-    if (taken.count(callsign) == 0 && (client == nullptr || !NameHeld(callsign, client, NameClaim::kJoin)))
-      return callsign;
+  for (const std::string& callsign : ReadLineList(CallsignListPath())) {
+    if (taken.count(callsign) != 0) continue;
+    const bool held = client != nullptr ? NameHeld(callsign, client, NameClaim::kJoin) : HeldByOutsidePeer(callsign);
+    if (!held) return callsign;
+  }
   return std::string();
 }
 

@@ -42,10 +42,10 @@ void EnsureChatFolders() {
 }
 
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside, int hop) {
+                            bool outside, int hop, const std::string& forPeer) {
   return "{\"seq\":" + std::to_string(seq) + ",\"ts\":" + std::to_string(NowEpochMs()) + ",\"kind\":\"" + kind +
          "\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) +
-         "\"" + HopField(hop) + (outside ? std::string(kOutsideField) : std::string()) + "}";
+         "\"" + HopField(hop) + OutsideFields(outside, forPeer) + "}";
 }
 
 std::string MsgEnvelope(const std::string& record) { return "{\"type\":\"msg\",\"msg\":" + record + "}"; }
@@ -58,9 +58,9 @@ bool IsSystemRecord(std::string_view record) {
 }
 
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside, int hop) {
+                             bool outside, int hop, const std::string& forPeer) {
   ++channel.seq;
-  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside, hop);
+  std::string record = BuildChatRecord(channel.seq, kind, from, text, outside, hop, forPeer);
   channel.history.push_back(record);
   if (channel.history.size() > kHistoryLimit)
     channel.history.erase(channel.history.begin(), channel.history.end() - kHistoryKeep);

@@ -74,7 +74,7 @@ void EnsureChatFolders();
 // chat/outside_mark.h. hop: a bridge's answer, how far from a person
 // (chat/seat_hop.h).
 std::string BuildChatRecord(std::uint64_t seq, const char* kind, const std::string& from, const std::string& text,
-                            bool outside = false, int hop = 0);
+                            bool outside = false, int hop = 0, const std::string& forPeer = "");
 // {"type":"msg","msg":<record>}
 std::string MsgEnvelope(const std::string& record);
 // Whether a record (or its envelope) is a system notice (kind "sys"): what
@@ -84,7 +84,7 @@ bool IsSystemRecord(std::string_view record);
 // Numbers, keeps and logs one record and enters it in the action log;
 // sends nothing. Returns the record.
 std::string AppendChatRecord(Channel& channel, const char* kind, const std::string& from, const std::string& text,
-                             bool outside = false, int hop = 0);
+                             bool outside = false, int hop = 0, const std::string& forPeer = "");
 
 // One frame to every WebSocket member (id order), pushed as a roster when
 // the message is one and as a chat record otherwise; an outside peer gets

@@ -5,8 +5,8 @@
 // "register-bot", "dm", "msg"; other verbs are ignored), the rest its
 // arguments. Answers go out as pushes into the client's queue. "outside"
 // wraps one "msg" or "dm" said on an outside peer's behalf (a bot's answer
-// to that peer's prompt): it is recorded with the outside mark and nothing
-// more is done for it (no command, attach, duty word, memory phrase).
+// to that peer's prompt), with the peer's name: it is recorded with the
+// outside mark and that name, and nothing more is done for it (no command, attach, duty word, memory phrase).
 //
 // Who may do what: a client outside loopback reaches this only when a chat
 // password is set (the handshake refuses it otherwise); it joins with the

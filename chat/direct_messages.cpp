@@ -43,12 +43,12 @@ void LoadDmLog() {
 }
 
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text, std::string* echo,
-                       bool outside, int hop) {
+                       bool outside, int hop, const std::string& forPeer) {
   ++DmSeq;
   const std::string record = "{\"seq\":" + std::to_string(DmSeq) + ",\"ts\":" + std::to_string(NowEpochMs()) +
                              ",\"kind\":\"dm\",\"from\":\"" + JsonEscape(ToValidUtf8(from)) + "\",\"to\":\"" +
                              JsonEscape(ToValidUtf8(to)) + "\",\"text\":\"" + JsonEscape(ToValidUtf8(RedactSecrets(text))) + "\"" + HopField(hop) +
-                             (outside ? std::string(kOutsideField) : std::string()) + "}";
+                             OutsideFields(outside, forPeer) + "}";
   const std::string push = MsgEnvelope(record);
   // The log line and the inbox line are written after ChatMutex is let go
   // (dm_writer.h), in the order the messages were numbered.
@@ -68,7 +68,8 @@ bool SendDirectMessage(const std::string& from, const std::string& to, const std
     if (!presence->second.transient) QueueInboxLine(to, record);
   }
   AppendActionLog(from, "dm>" + to, text);
-  if (DmWatcher watcher = Watcher.load()) watcher(from, to, &text);
+  // A node's worker takes its answers from this machine only.
+  if (DmWatcher watcher = Watcher.load(); watcher != nullptr && !outside) watcher(from, to, &text);
   if (echo) *echo = push;
   return true;
 }

@@ -23,12 +23,14 @@ void LoadDmLog();
 // Sends one direct message and queues its log and inbox lines; always
 // true. The echo, when given, receives the push text
 // {"type":"msg","msg":<record>}. outside: the sender is an outside peer
-// (the record carries the mark of chat/outside_mark.h); hop: a bridge's
-// answer, how far from a person (chat/seat_hop.h). Caller holds
+// (the record carries the mark of chat/outside_mark.h); forPeer: the
+// outside peer the sender speaks for, when it is not the sender; hop: a
+// bridge's answer, how far from a person (chat/seat_hop.h). Caller holds
 // ChatMutex; a caller that promises the message is on disk calls
 // FlushDmWrites after releasing it.
 bool SendDirectMessage(const std::string& from, const std::string& to, const std::string& text,
-                       std::string* echo = nullptr, bool outside = false, int hop = 0);
+                       std::string* echo = nullptr, bool outside = false, int hop = 0,
+                       const std::string& forPeer = "");
 
 // Appends one line to the name's inbox.log in its bot home (EnsureBotDir
 // gives the folder) after every line queued before it, and returns once it
@@ -46,7 +48,8 @@ void NotifyLockGrant(const std::string& holder, const std::string& path);
 
 // The watcher of direct messages: a worker of a marrownode node that is a
 // chat bot takes the bot's DMs to the node as its answers. The chat calls
-// it with the text for every direct message sent, and with no text when a
+// it with the text for every direct message sent without the outside mark
+// (one with it never answers for a bot), and with no text when a
 // name left the chat (its last connection ended) or was retired. It runs
 // under ChatMutex and may take only its own lock. Installed once at start.
 using DmWatcher = void (*)(const std::string& from, const std::string& to, const std::string* text);

@@ -1,14 +1,12 @@
 #include "chat/name_holders.h"
 
-#include <vector>
+#include <mutex>
 
 #include "chat/channels.h"
 #include "chat/chat_client.h"
 #include "chat/presence.h"
-#include "platform/files.h"
+#include "support/chat_mutex.h"
 #include "support/chat_name_rule.h"
-#include "support/reserved_names.h"
-#include "support/roots.h"
 #include "support/time.h"
 
 namespace {
@@ -37,11 +35,11 @@ bool HeldByPresence(const std::string& name, const ChatClient* asking, NameClaim
   return false;
 }
 
-bool HeldByBotFolder(const std::string& name) {
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(BotsDir(), entries).ok()) return false;
-  for (const platform::DirEntry& entry : entries)
-    if (entry.kind == platform::FileKind::Dir && SameChatName(entry.name, name)) return true;
+// A password-joined member of any channel bears the name.
+bool OutsidePeerBears(const std::string& name) {
+  for (const auto& [channelName, channel] : ChannelMap)
+    for (const auto& [id, member] : channel.members)
+      if (!member->loopback && SameChatName(member->name, name)) return true;
   return false;
 }
 
@@ -49,14 +47,7 @@ bool HeldByBotFolder(const std::string& name) {
 
 bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim) {
   if (HeldByMember(name, asking, claim) || HeldByPresence(name, asking, claim)) return true;
-  return asking != nullptr && !asking->loopback && (HeldByBotFolder(name) || ReservedByResident(name));
-}
-
-bool HeldByOutsidePeer(const std::string& name) {
-  for (const auto& [channelName, channel] : ChannelMap)
-    for (const auto& [id, member] : channel.members)
-      if (!member->loopback && SameChatName(member->name, name)) return true;
-  return false;
+  return asking != nullptr && !asking->loopback && HeldByThisMachine(name);
 }
 
 std::string FreeNameFor(const std::string& wanted, const ChatClient& asking) {
@@ -65,4 +56,9 @@ std::string FreeNameFor(const std::string& wanted, const ChatClient& asking) {
     std::string candidate = wanted + "-" + std::to_string(n);
     if (!NameHeld(candidate, &asking, NameClaim::kJoin)) return candidate;
   }
+}
+
+void RegisterChatNameHolders() {
+  std::lock_guard<std::mutex> lock(ChatMutex);
+  RegisterNameHolders(HolderKind::kOutsidePeer, &OutsidePeerBears);
 }

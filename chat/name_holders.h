@@ -1,22 +1,22 @@
-// Who holds a chat name. A name is held by one connection at a time across
-// every channel, so no one receives another's direct messages or answers the
-// gateway in another's name. Names are compared as they read
-// (support/chat_name_rule.h): "Alice", "alice" and "аlice" with a Cyrillic
-// "а" are one name.
+// The chat's part of the name registry (support/name_registry.h): who of
+// the chat holds a name, and the outside peers it registers there. A name
+// is held by one connection at a time across every channel, so no one
+// receives another's direct messages or answers the gateway in another's
+// name.
 //
 // Holders: a WebSocket member of any channel; a long poll that waits, or
 // that read under the name within the live window; and, against a peer
-// outside loopback, also any long-poll name at all, every bot folder and
-// every name the resident's own structures hold (support/reserved_names.h).
-// Guarded by ChatMutex: every function expects its caller to hold it.
+// outside loopback, also any long-poll name at all and every name a holder
+// of this machine bears (HeldByThisMachine: bot folders, seats, nodes).
+// Guarded by ChatMutex: every function but RegisterChatNameHolders expects
+// its caller to hold it.
 #pragma once
 
 #include <string>
 
-class ChatClient;
+#include "support/name_registry.h"
 
-// The system's text for a refused claim.
-inline constexpr const char* kNameInUse = "ERROR: name in use";
+class ChatClient;
 
 enum class NameClaim {
   kJoin,         // a WebSocket join; the same client key may take its own name back
@@ -30,12 +30,10 @@ enum class NameClaim {
 // only from a holder that is itself outside loopback.
 bool NameHeld(const std::string& name, const ChatClient* asking, NameClaim claim);
 
-// Whether a WebSocket member outside loopback holds the name: a name the
-// resident is about to give one of its own structures (a node's worker, a
-// bot it starts) is refused then, so no outside peer that joined first
-// receives what is meant for it.
-bool HeldByOutsidePeer(const std::string& name);
-
 // The wanted name when it is free for the asking loopback client, else the
 // first of wanted-2, wanted-3, ... that is.
 std::string FreeNameFor(const std::string& wanted, const ChatClient& asking);
+
+// Registers the chat's outside peers with the name registry. Once, at the
+// server start; takes ChatMutex.
+void RegisterChatNameHolders();

@@ -154,9 +154,10 @@ JoinOutcome Join(ChatClient& client, const std::string& rest, const std::optiona
     PushError(client, fault);
     return JoinOutcome::kRefused;
   }
-  // A stranger never takes a held name, not even under another spelling.
+  // A stranger never takes a held name, not even under another spelling,
+  // and is not told what holds it.
   if (!client.loopback && NameHeld(name, &client, NameClaim::kJoin)) {
-    PushError(client, kNameInUse);
+    PushError(client, kNameNotAvailable);
     return JoinOutcome::kRefused;
   }
   if (outside) {
@@ -232,7 +233,8 @@ void RegisterBot(ChatClient& client, const std::string& rest) {
 // outside mark; the last is a record and nothing more.
 enum class Voice { kOwn, kOutsidePeer, kForOutsidePeer };
 
-void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int hop) {
+// forPeer: the outside peer a kForOutsidePeer line speaks for.
+void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int hop, const std::string& forPeer) {
   const size_t lf = rest.find('\n');
   if (client.channel.empty() || lf == std::string::npos) return;
   const std::string to = rest.substr(0, lf);
@@ -242,7 +244,7 @@ void DirectMessage(ChatClient& client, const std::string& rest, Voice voice, int
   if (IsBlank(text) || to.size() > kAddresseeLimit) return;
   TruncateUtf8(text, kWsTextLimit);
   std::string echo;
-  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn, hop);
+  SendDirectMessage(client.name, to, text, &echo, voice != Voice::kOwn, hop, forPeer);
   if (to != client.name) client.PushText(Event::kDirectMessage, echo);
 }
 
@@ -266,7 +268,8 @@ struct AfterLine {
 };
 
 // Steps of a chat line under ChatMutex.
-std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice, int hop) {
+std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Voice voice, int hop,
+                                 const std::string& forPeer) {
   if (client.channel.empty() || IsBlank(rest)) return std::nullopt;
   auto found = ChannelMap.find(client.channel);
   if (found == ChannelMap.end()) return std::nullopt;
@@ -275,7 +278,8 @@ std::optional<AfterLine> SayLine(ChatClient& client, const std::string& rest, Vo
   after.text = rest;
   TruncateUtf8(after.text, kWsTextLimit);
   BroadcastToChannel(channel,
-                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop)));
+                     MsgEnvelope(AppendChatRecord(channel, "chat", client.name, after.text, voice != Voice::kOwn, hop,
+                                                  forPeer)));
   // A password-joined peer's line, or one said on its behalf, is chat and
   // nothing more: no phrase, command, attach, verb line or memo acts for it.
   const bool outside = voice != Voice::kOwn;
@@ -338,12 +342,20 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
     rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
     if (verb != "msg" && verb != "dm" && verb != kOutsideVerb) return true;
   }
+  // The wrapper names the peer the line speaks for (a seat relays it).
+  std::string forPeer;
   if (verb == kOutsideVerb) {
+    lf = rest.find('\n');
+    const std::string peer = rest.substr(0, lf);
+    rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
     lf = rest.find('\n');
     verb = rest.substr(0, lf);
     rest = lf == std::string::npos ? std::string() : rest.substr(lf + 1);
     if (verb != "msg" && verb != "dm") return true;
-    if (voice == Voice::kOwn) voice = Voice::kForOutsidePeer;
+    if (voice == Voice::kOwn) {
+      voice = Voice::kForOutsidePeer;
+      forPeer = SanitizeBotName(peer);
+    }
   }
   // An outside peer's join waits for its address's turn (on this
   // connection's own thread, no lock held), then brings the password file
@@ -379,9 +391,9 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
     } else if (verb == "register-bot") {
       RegisterBot(client, rest);
     } else if (verb == "dm") {
-      DirectMessage(client, rest, voice, hop);
+      DirectMessage(client, rest, voice, hop, forPeer);
     } else if (verb == "msg") {
-      after = SayLine(client, rest, voice, hop);
+      after = SayLine(client, rest, voice, hop, forPeer);
     }
   }
   if (outside) {

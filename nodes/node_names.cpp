@@ -6,7 +6,7 @@
 #include "nodes/node_list.h"
 #include "support/chat_mutex.h"
 #include "support/chat_name_rule.h"
-#include "support/reserved_names.h"
+#include "support/name_registry.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool NodeBearsName(const std::string& name) {
   return false;
 }
 
-void ReserveNodeNames() {
+void RegisterNodeNameHolders() {
   std::lock_guard<std::mutex> lock(ChatMutex);
-  RegisterReservedNames(&NodeBearsName);
+  RegisterNameHolders(HolderKind::kNode, &NodeBearsName);
 }

@@ -9,6 +9,6 @@
 // alike (SameChatName). Caller holds ChatMutex.
 bool NodeBearsName(const std::string& name);
 
-// Registers NodeBearsName with the resident's reserved names. Once, at the
-// server start; takes ChatMutex.
-void ReserveNodeNames();
+// Registers NodeBearsName with the name registry (support/name_registry.h).
+// Once, at the server start; takes ChatMutex.
+void RegisterNodeNameHolders();

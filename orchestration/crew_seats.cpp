@@ -12,7 +12,7 @@
 #include "orchestration/crew_state.h"
 #include "support/chat_mutex.h"
 #include "support/chat_name_rule.h"
-#include "support/reserved_names.h"
+#include "support/name_registry.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ bool IsCrewSeatName(const std::string& name) {
   return SplitsIntoSeat(name);
 }
 
-void ReserveCrewSeatNames() {
+void RegisterCrewSeatNameHolders() {
   std::lock_guard<std::mutex> lock(ChatMutex);
-  RegisterReservedNames(&IsCrewSeatName);
+  RegisterNameHolders(HolderKind::kSeat, &IsCrewSeatName);
 }

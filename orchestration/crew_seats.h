@@ -3,8 +3,8 @@
 // plan's own suffixes and the "-2" names a held seat got. Lives in memory
 // only: a resident's workers end with it.
 //
-// Guarded by ChatMutex: every function but ReserveCrewSeatNames (which takes
-// it) expects it held.
+// Guarded by ChatMutex: every function but RegisterCrewSeatNameHolders (which
+// takes it) expects it held.
 #pragma once
 
 #include <string>
@@ -29,6 +29,6 @@ void RenameCrewSeats(const std::string& from, const std::string& to);
 // outside could have taken first.
 bool IsCrewSeatName(const std::string& name);
 
-// Registers IsCrewSeatName with the resident's reserved names. Once, at the
-// server start; takes ChatMutex.
-void ReserveCrewSeatNames();
+// Registers IsCrewSeatName with the name registry (support/name_registry.h).
+// Once, at the server start; takes ChatMutex.
+void RegisterCrewSeatNameHolders();

@@ -6,6 +6,7 @@
 #include "chat/chat_bridges.h"
 #include "chat/presence.h"
 #include "orchestration/meistros.h"
+#include "support/name_registry.h"
 #include "support/orch_hook.h"
 #include "support/text.h"
 #include "worklanes/harness_hold.h"
@@ -21,7 +22,9 @@ using Words = std::vector<std::string>;
 using VerbHandler = std::optional<std::string> (*)(const Words& words);
 
 std::optional<std::string> New(const Words& w) {
-  if (!IsMeistroName(w[0]) || CreateMeistro(w[0]) == nullptr) return std::nullopt;
+  if (!IsMeistroName(w[0])) return std::nullopt;
+  if (const std::string refusal = OwnHolderRefusal(w[0]); !refusal.empty()) return refusal;
+  if (CreateMeistro(w[0]) == nullptr) return std::nullopt;
   return "meistro '" + w[0] + "' ready" + kMeistroDash + "joined 'orchestration'; orgs: programmer/reviewer/validator";
 }
 
@@ -29,6 +32,7 @@ bool MemberNamesOk(const Words& w) { return IsMeistroName(w[0]) && IsCrewBotName
 
 std::optional<std::string> Crew(const Words& w) {
   if (!MemberNamesOk(w)) return std::nullopt;
+  if (const std::string refusal = OwnHolderRefusal(w[2]); !refusal.empty()) return refusal;
   if (!AddCrewMember(w[0], w[1], w[2])) return "no such meistro or role";
   return w[2] + " added to " + w[0] + "/" + w[1] + kMeistroDash + "joined " + w[0] + "-crew";
 }

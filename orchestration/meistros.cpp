@@ -13,6 +13,7 @@
 #include "orchestration/state_file.h"
 #include "support/caller_names.h"
 #include "support/json.h"
+#include "support/name_registry.h"
 #include "support/orch_hook.h"
 #include "support/paths.h"
 #include "support/roots.h"
@@ -165,7 +166,7 @@ BotNode* FindMeistro(const std::string& name) {
 
 BotNode* CreateMeistro(const std::string& name) {
   if (BotNode* existing = FindMeistro(name)) return existing;
-  if (!IsMeistroName(name)) return nullptr;
+  if (!IsMeistroName(name) || !OwnHolderRefusal(name).empty()) return nullptr;
   BotNode* meistro = NewBotNode(0, 0);
   if (meistro == nullptr) return nullptr;
   CopyToFixedBuffer(meistro->name, sizeof meistro->name, name.c_str());
@@ -196,6 +197,7 @@ bool AddCrewMember(const std::string& meistro, const std::string& role, const st
   OrgNode* org = FindRoleOrg(meistro, role);
   if (org == nullptr || !IsCrewBotName(bot)) return false;
   if (OrgMember(org, bot) != nullptr) return true;
+  if (!OwnHolderRefusal(bot).empty()) return false;
   BotNode* member = NewBotNode(0, 0);
   if (member == nullptr) return false;
   CopyToFixedBuffer(member->name, sizeof member->name, bot.c_str());

@@ -52,12 +52,15 @@ BotNode* FindMeistro(const std::string& name);
 
 // Finds or makes the meistro with its three role orgs; a new one joins
 // "orchestration" (announced) and is saved unless StateLoading. Null for a
-// name IsMeistroName refuses (or when the heap is exhausted).
+// name IsMeistroName refuses, a name an outside peer holds
+// (OwnHolderRefusal, support/name_registry.h), or when the heap is
+// exhausted.
 BotNode* CreateMeistro(const std::string& name);
 
 // True when the bot is (now or already) a member of the role. A new member
 // starts at light 1, step 0, joins <meistro>-crew (announced once) and is
-// saved. False for no such meistro or role, or a refused bot name.
+// saved. False for no such meistro or role, a refused bot name, or a new
+// member's name an outside peer holds (OwnHolderRefusal).
 bool AddCrewMember(const std::string& meistro, const std::string& role, const std::string& bot);
 
 // True when a member was removed (it leaves <meistro>-crew silently).

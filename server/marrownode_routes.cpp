@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "bots/bot_home.h"
-#include "chat/name_holders.h"
 #include "memory/topics.h"
 #include "nodes/node.h"
 #include "nodes/node_list.h"
 #include "support/caller_names.h"
 #include "support/chat_mutex.h"
+#include "support/name_registry.h"
 #include "support/roots.h"
 #include "support/utf8.h"
 #include "support/work_bounds.h"
@@ -178,9 +178,8 @@ HttpAnswer HandleMarrownodeAttach(const HttpRequest& request) {
     std::lock_guard<std::mutex> chat(ChatMutex);
     MarrowNode* node = FindMarrowNode(nodeName);
     if (node == nullptr) return NoSuchNode(nodeName);
-    if (!botName.empty() && HeldByOutsidePeer(botName))
-      return JsonError("409 Conflict", std::string(kNameInUse) + ": a peer outside this machine holds '" + botName +
-                                           "'; the worker's prompts are never sent to it");
+    if (const std::string refusal = botName.empty() ? "" : OwnHolderRefusal(botName); !refusal.empty())
+      return JsonError("409 Conflict", refusal);
     WorkerEngine& engine = WorkerEngine::Instance();
     std::lock_guard<std::mutex> hold(engine.lock);
     DetachSeat(node, *seat);

@@ -5,6 +5,7 @@
 #include "orchestration/meistros.h"
 #include "support/agent_words.h"
 #include "support/chat_mutex.h"
+#include "support/name_registry.h"
 #include "worklanes/harness_hold.h"
 #include "worklanes/task_files.h"
 
@@ -36,6 +37,7 @@ HttpAnswer HandleMeistroNew(const HttpRequest& request) {
   if (!IsMeistroName(name)) return BadName();
   {
     HarnessHold hold;  // its release writes the state file
+    if (const std::string refusal = OwnHolderRefusal(name); !refusal.empty()) return JsonError("409 Conflict", refusal);
     CreateMeistro(name);
   }
   return JsonOk(",\"meistro\":" + JsonString(name));
@@ -46,11 +48,14 @@ HttpAnswer HandleMeistroCrew(const HttpRequest& request) {
   const std::string role = GetParam(request.query, "role");
   const std::string bot = GetParam(request.query, "bot");
   if (!IsMeistroName(name) || !IsCrewBotName(bot)) return BadName();
+  const bool remove = GetParam(request.query, "op") == "remove";
   bool done = false;
   {
     HarnessHold hold;
-    done = GetParam(request.query, "op") == "remove" ? RemoveCrewMember(name, role, bot)
-                                                      : AddCrewMember(name, role, bot);
+    // A member's prompts and direct messages go to whoever bears its name.
+    if (const std::string refusal = remove ? "" : OwnHolderRefusal(bot); !refusal.empty())
+      return JsonError("409 Conflict", refusal);
+    done = remove ? RemoveCrewMember(name, role, bot) : AddCrewMember(name, role, bot);
   }
   return done ? JsonOk() : JsonError("404 Not Found", "no such meistro/role");
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bots/bot_name_holders.h"
 #include "bots/bot_ticker.h"
 #include "chat/chat_bridges.h"
 #include "support/chat_mutex.h"
@@ -16,6 +17,7 @@
 #include "nodes/node_names.h"
 #include "chat/direct_messages.h"
 #include "chat/dm_writer.h"
+#include "chat/name_holders.h"
 #include "chat/outbox_poller.h"
 #include "chat/presence.h"
 #include "configurator/claude_setup.h"
@@ -312,8 +314,11 @@ int RunServer(std::uint32_t port) {
   std::thread(OutboxPoller).detach();
   InstallWorkerEngineStep();
   InstallChatLiveBots();
-  ReserveNodeNames();
-  ReserveCrewSeatNames();
+  // Every room that holds names answers the one registry for them.
+  RegisterChatNameHolders();
+  RegisterBotNameHolders();
+  RegisterNodeNameHolders();
+  RegisterCrewSeatNameHolders();
   StartNodeTickThread();
   {
     std::lock_guard<std::mutex> lock(ChatMutex);

@@ -25,8 +25,8 @@
 //   a live name is that name, held by its holder, and a look-alike of a
 //   reserved name is reserved.
 //
-// The chat (its live holders) and the node tree and crews (the names they
-// hold, support/reserved_names.h) are the callers; this file is the rule.
+// The name registry (support/name_registry.h) and every holder it asks (the
+// chat, bot folders, the node tree, crews) are the callers; this is the rule.
 // Pure text work except ChatNameFault, which asks the reserved caller names
 // (support/caller_names.h) and takes no lock.
 #pragma once

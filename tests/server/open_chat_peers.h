@@ -30,6 +30,11 @@ using ws_test::HandshakeRequest;
 
 inline constexpr const char* kPassword = "open-sesame";
 
+// What an outside peer's join is told for a name that someone holds,
+// whatever holds it.
+inline constexpr const char* kNotAvailableFrame =
+    "{\"type\":\"error\",\"error\":\"ERROR: name not available: choose another\"}";
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -27,6 +27,7 @@
 #include "ws_client.h"
 
 using open_chat::Contains;
+using open_chat::kNotAvailableFrame;
 using open_chat::kPassword;
 using open_chat::Peer;
 using open_chat::ReadFile;
@@ -121,7 +122,7 @@ TEST(OpenChat, NameTheftIsRefusedInEveryForm) {
   for (const auto& theft : thefts) {
     Peer thief(port, "127.0.0.2");
     ASSERT_TRUE(thief.upgraded());
-    EXPECT_EQ(thief.Join(theft.name, "side", theft.key, kPassword), kInUse) << theft.name << " " << theft.key;
+    EXPECT_EQ(thief.Join(theft.name, "side", theft.key, kPassword), kNotAvailableFrame) << theft.name << " " << theft.key;
   }
   // Local claims: a bot registration and a poll are refused, a join gets
   // the next free form of the name.
@@ -191,7 +192,7 @@ TEST(OpenChat, NamesTheResidentHoldsAreNoStrangers) {
     ASSERT_TRUE(stranger.upgraded());
     const std::string answer = stranger.Join(row.name, "general", std::string("k-") + row.name, kPassword);
     if (row.reserved)
-      EXPECT_EQ(answer, kInUse) << row.name;
+      EXPECT_EQ(answer, kNotAvailableFrame) << row.name;
     else
       EXPECT_TRUE(Contains(answer, std::string("\"name\":\"") + row.name + "\"")) << row.name << ": " << answer;
   }
@@ -247,14 +248,14 @@ TEST(OpenChat, ANameIsWhatItLooksLike) {
       {"../x", "holds '/'", Local::kJoins, ""},
       {"x/y", "holds '/'", Local::kJoins, ""},
       // a live member's look-alikes
-      {"aIice", "ERROR: name in use", Local::kJoinsAsSecond, ""},
-      {"al1ce", "ERROR: name in use", Local::kJoinsAsSecond, ""},
-      {"a\u217Cice", "ERROR: name in use", Local::kJoinsAsSecond, ""},  // small Roman numeral fifty
-      {"\U0001D68A\U0001D695\U0001D692\U0001D68C\U0001D68E", "ERROR: name in use", Local::kJoinsAsSecond, ""},
+      {"aIice", "ERROR: name not available", Local::kJoinsAsSecond, ""},
+      {"al1ce", "ERROR: name not available", Local::kJoinsAsSecond, ""},
+      {"a\u217Cice", "ERROR: name not available", Local::kJoinsAsSecond, ""},  // small Roman numeral fifty
+      {"\U0001D68A\U0001D695\U0001D692\U0001D68C\U0001D68E", "ERROR: name not available", Local::kJoinsAsSecond, ""},
       {"\u0430lice", "mixes scripts (Cyrillic and Latin)", Local::kJoinsAsSecond, ""},
       {"\u13AAL\u13C6\u13DFE", "mixes scripts (Cherokee and Latin)", Local::kJoins, ""},
-      {"jose\u0301", "ERROR: name in use", Local::kJoinsAsSecond, ""},  // NFD beside NFC
-      {"l\U0001D428\U0001D428m", "ERROR: name in use", Local::kJoins, ""},  // a node's
+      {"jose\u0301", "ERROR: name not available", Local::kJoinsAsSecond, ""},  // NFD beside NFC
+      {"l\U0001D428\U0001D428m", "ERROR: name not available", Local::kJoins, ""},  // a node's
   };
   for (const auto& row : rows) {
     Peer stranger(port, "127.0.0.2");

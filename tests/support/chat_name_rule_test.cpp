@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "support/reserved_names.h"
-
 namespace {
 
 // An empty expectation means the name is fit; otherwise the fault holds it.
@@ -210,16 +208,6 @@ TEST(ChatNameRule, AnOutsidePeerGetsNoLookAlikeOfALiveOrReservedName) {
     if (fault.empty() && !c.held.empty() && SameChatName(c.name, c.held)) fault = "in use";
     ExpectFault(c.name, fault, c.fault);
   }
-}
-
-bool ClaimsGhost(const std::string& name) { return SameChatName(name, "ghost"); }
-
-TEST(ChatNameRule, TheResidentsNamesHoldAgainstLookAlikes) {
-  RegisterReservedNames(&ClaimsGhost);
-  RegisterReservedNames(&ClaimsGhost);
-  EXPECT_TRUE(ReservedByResident("ghost"));
-  EXPECT_TRUE(ReservedByResident("GH\u041EST"));  // Cyrillic О
-  EXPECT_FALSE(ReservedByResident("ghosts"));
 }
 
 TEST(ChatNameRule, VisibleNameWritesWhatCannotBeSeen) {
