@@ -112,14 +112,20 @@ std::optional<std::string> ReplyFrom(const std::string& queued, const std::strin
   return JsonMemberText(record, "text", "");
 }
 
-// Sends the text as a direct message from the participant to the bot, and
-// waits up to kReplyWait for the bot's direct answer; messages from anyone
-// else are dropped. ChatMutex is released while waiting. The participant
-// leaves the chat whatever happens. False when no answer came.
-bool AskBot(const std::string& participant, const std::string& bot, const std::string& text, std::string& reply) {
+// Sends the text as a direct message from a new participant to the bot,
+// and waits up to kReplyWait for the bot's direct answer; messages from
+// anyone else are dropped. ChatMutex is released while waiting. The
+// participant leaves the chat whatever happens. False when no answer came.
+bool AskBot(const std::string& bot, const std::string& text, std::string& reply) {
   std::optional<std::string> answer;
+  std::string participant;
   {
     std::lock_guard<std::mutex> lock(ChatMutex);
+    // The bot's answer goes to whoever bears the participant's name: a
+    // number an outside peer took first is passed over. Once the presence
+    // is made, no outside peer may join under it.
+    do participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
+    while (HeldByOutsidePeer(participant));
     Presence& presence = PresenceMap[participant];
     presence.lastSeenMs = static_cast<std::uint64_t>(NowEpochMs());
     presence.transient = true;  // its answer is read here; the chat writes no inbox for it
@@ -215,9 +221,8 @@ HttpAnswer HandleChatCompletions(const HttpRequest& http) {
   }
   if (request.userText.empty())
     return ErrorAnswer("400 Bad Request", "no user message in request", "invalid_request_error");
-  const std::string participant = "oai-gateway#" + std::to_string(gGatewayCounter.fetch_add(1));
   std::string reply;
-  if (!AskBot(participant, request.model, request.userText, reply))
+  if (!AskBot(request.model, request.userText, reply))
     return FinalFailure("504 Gateway Timeout", "bot did not reply within 60s", "timeout", "null");
   // A member whose agent program failed (could not start, ended in an
   // error) says so with an error reply: that is no completion.

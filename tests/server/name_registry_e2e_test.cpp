@@ -165,3 +165,33 @@ TEST(NameRegistry, ALineSaidForAnOutsidePeerNamesThePeer) {
   EXPECT_TRUE(Contains(record, "\"from\":\"seat1\"")) << record;
   EXPECT_TRUE(Contains(record, ",\"peer\":\"eve\",\"outside\":true}")) << record;
 }
+
+// A gateway request's participant is a holder too: an outside peer that
+// joined first under the name the next request would take ("oai-gateway#0",
+// the first of the process) never receives the prompt or the model's answer.
+TEST(NameRegistry, AnOutsidePeerNeverStandsInForTheGatewaysParticipant) {
+  Resident resident(RegistryResidentOptions());
+  ASSERT_TRUE(resident.Healthy());
+  Peer model(resident.port());
+  ASSERT_TRUE(Contains(model.Join("lamb", "general", "k-lamb"), "\"type\":\"joined\""));
+  ASSERT_EQ(resident.Post("/bots/create?name=lamb", "").status, "200 OK");
+  Peer peer(resident.port(), "127.0.0.2");
+  ASSERT_TRUE(Contains(peer.Join("oai-gateway#0", "general", "k", kPassword), "\"type\":\"joined\""));
+
+  std::thread answering([&model] {
+    const std::string prompt = model.WaitFor("what is two and two");
+    if (prompt.empty()) return;
+    const size_t from = prompt.find("\"from\":\"") + 8;
+    model.Say("dm\n" + prompt.substr(from, prompt.find('"', from) - from) + "\nfour, for the program");
+  });
+  const testing_server::Answer answer = resident.Post(
+      "/v1/chat/completions", "{\"model\":\"lamb\",\"messages\":[{\"role\":\"user\",\"content\":\"what is two and two\"}]}");
+  answering.join();
+  EXPECT_EQ(answer.status, "200 OK") << answer.body;
+  EXPECT_TRUE(Contains(answer.body, "four, for the program")) << answer.body;
+  // A wrong password ends the peer's connection once it has read all.
+  peer.Say("join\noai-gateway#0\ngeneral\nk\nwrong");
+  EXPECT_EQ(peer.WaitFor("never sent"), "");
+  EXPECT_FALSE(peer.Saw("what is two and two"));
+  EXPECT_FALSE(peer.Saw("four, for the program"));
+}
