@@ -1,5 +1,6 @@
 #include "fscommands/file_watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "interpreter/console.h"
 #include "interpreter/line_router.h"
 #include "platform/exclusive_file.h"
+#include "platform/files.h"
 #include "platform/inotify.h"
 #include "platform/safe_open.h"
 #include "support/disk_io.h"
@@ -22,6 +24,7 @@
 #include "support/text.h"
 #include "vcstore/enrolment_lists.h"
 #include "vcstore/history.h"
+#include "vcstore/loader_chains.h"
 #include "vcstore/mirror.h"
 #include "vcstore/node.h"
 #include "vcstore/store.h"
@@ -35,13 +38,16 @@ constexpr int kPollSlices = 10;      // polling mode: 10 x 100 ms between compar
 constexpr int kPollSliceMs = 100;
 
 // One watched file. Constant after WatchFile: path, dir, name, mirror,
-// changes. `baseline` belongs to the watch thread once it runs; `gone` and
-// `running` are read by other threads.
+// changes. `turn` guards `baseline` and every archiving of the file's bytes
+// (the watch thread's, a revert's), so the two never interleave; it is
+// taken after the console's watchMutex, never before. `gone` and `running`
+// are read by other threads.
 struct FileWatch : WatchEntry {
   std::string path;
   std::string dir;
   std::string name;
   std::string mirror;
+  std::mutex turn;
   std::string baseline;
   std::atomic<bool> gone{false};
   // Notifications of the file's folder; null when inotify refused, and the
@@ -53,15 +59,61 @@ std::string ArchiveDirOf(const std::string& mirror) {
   return JoinPath(ParentPath(mirror), ArchiveFolderName(BaseName(mirror)));
 }
 
+// A watched file's archived copies by number, as a store's load lays its
+// chain out (LayOutArchives): no history lines name them, so the chain made
+// the numbers its index names and those this process knows it made (a
+// folder or index removed while the watch runs), every standing number in a
+// folder from before the index. A gone copy is a hole at its number, a
+// number passed over is none, and a copy no number of the chain explains
+// (past a gap, of another size than its line names, not a regular file) is
+// no version. Read-only.
+struct WatchedCopies {
+  std::vector<CopySlot> copies;  // rising, one per number of the chain
+  std::int32_t highest = 0;      // the chain's highest number: the current bytes come after it
+};
+
+WatchedCopies ReadWatchedCopies(const std::string& archiveDir, const std::string& name) {
+  WatchedCopies read;
+  ArchiveShelf shelf;
+  shelf.dir = archiveDir;
+  shelf.stem = MachineryStem(name);
+  shelf.index = ReadArchiveIndex(archiveDir);
+  const bool indexed = platform::Lstat(JoinPath(archiveDir, kArchiveIndexName)).kind != platform::FileKind::None;
+  for (auto& [number, path] : ListArchivedVersions(archiveDir, name)) {
+    const platform::FileStat st = platform::Lstat(path);
+    const bool regular = st.kind == platform::FileKind::File;
+    read.copies.push_back(CopySlot{std::move(path), number, regular, regular ? st.size : 0});
+  }
+  const std::int32_t known = KnownArchiveNumber(archiveDir);
+  const std::size_t holesAtMost =
+      static_cast<std::size_t>(std::max(known, shelf.index.highest)) + read.copies.size();
+  std::vector<std::string> strays;
+  read.highest = LayOutArchives(read.copies, shelf, 0, indexed, holesAtMost, &strays);
+  // Numbers made while this process ran that no copy or line shows any
+  // more: holes too.
+  for (std::int32_t n = read.highest + 1; n > 0 && n <= known; ++n) {
+    read.copies.push_back(CopySlot{JoinPath(archiveDir, shelf.stem + ".xx" + std::to_string(n)), n, false, 0, true});
+  }
+  read.highest = std::max(read.highest, known);
+  return read;
+}
+
+// What one comparison of the file with its baseline did.
+enum class Compared {
+  kSame,      // nothing changed (or nothing may be taken now)
+  kTaken,     // the prior bytes were archived and the change adopted
+  kFailed,    // the prior bytes could not be archived: the baseline stays
+};
+
 // Compares the file with the baseline once and archives the prior bytes of
-// a change; true when something was archived or adopted. A failed archive
-// keeps the baseline so the next check tries again.
-bool ArchiveWatchedFile(FileWatch& entry) {
+// a change. A failed archive keeps the baseline so the next check tries
+// again. Call with entry.turn held.
+Compared CompareWatchedFile(FileWatch& entry) {
   // A pseudo file system mounted on the file (or a folder above it) since
   // it was watched shows the machine's live state, not the file, which is
   // still there: its history stays as it is and nothing is taken until the
   // mount is gone.
-  if (LiveStateOf(entry.path).live()) return false;
+  if (LiveStateOf(entry.path).live()) return Compared::kSame;
   // Never waits on the file: one that became a FIFO or a device reads as
   // "not readable" and the baseline stays until a regular file is back.
   std::string current;
@@ -69,29 +121,34 @@ bool ArchiveWatchedFile(FileWatch& entry) {
     const bool same = current == entry.baseline;
     if (entry.gone.exchange(false)) {
       // Back after a delete: its final bytes are archived already.
-      if (same) return false;
+      if (same) return Compared::kSame;
     } else {
-      if (same) return false;
+      if (same) return Compared::kSame;
       if (!WriteNextArchiveVersion(entry.mirror, entry.baseline)) {
         std::fprintf(stderr, "warning: watch archive failed for '%s' \xe2\x80\x94 keeping baseline, will retry\n",
                      entry.path.c_str());
-        return false;
+        return Compared::kFailed;
       }
     }
     entry.baseline = std::move(current);
     WriteFileAtomic(entry.mirror, entry.baseline);
-    return true;
+    return Compared::kTaken;
   }
-  if (entry.gone.load() || PathExists(entry.path)) return false;
+  if (entry.gone.load() || PathExists(entry.path)) return Compared::kSame;
   if (!WriteNextArchiveVersion(entry.mirror, entry.baseline)) {
     std::fprintf(stderr,
                  "warning: watch could not archive final bytes of '%s' \xe2\x80\x94 not advancing baseline, will "
                  "retry\n",
                  entry.path.c_str());
-    return false;
+    return Compared::kFailed;
   }
   entry.gone.store(true);
-  return true;
+  return Compared::kTaken;
+}
+
+void ArchiveWatchedFile(FileWatch& entry) {
+  std::lock_guard<std::mutex> hold(entry.turn);
+  CompareWatchedFile(entry);
 }
 
 // The watch thread: every burst of changes in the folder (after the writer
@@ -148,10 +205,10 @@ bool ArchivePriorBytes(const FileWatch& entry) {
   std::string prior;
   if (platform::ReadRegularFile(entry.mirror, prior) != platform::RegularRead::Ok) return true;
   if (prior == entry.baseline) return true;
-  const auto archived = ListArchivedVersions(ArchiveDirOf(entry.mirror), entry.name);
+  const WatchedCopies archived = ReadWatchedCopies(ArchiveDirOf(entry.mirror), entry.name);
   std::string newest;
-  if (!archived.empty() && platform::ReadRegularFile(archived.back().second, newest) == platform::RegularRead::Ok &&
-      newest == prior) {
+  if (!archived.copies.empty() && !archived.copies.back().missing &&
+      platform::ReadRegularFile(archived.copies.back().path, newest) == platform::RegularRead::Ok && newest == prior) {
     return true;
   }
   return WriteNextArchiveVersion(entry.mirror, prior);
@@ -178,11 +235,12 @@ bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes
   // its own version unreadable (an index line is one small append: two
   // writers never cut each other's line).
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string copy = NextArchivePath(folder, BaseName(mirror));
-    const platform::Status made = platform::CreateFileExclusively(copy, bytes);
+    const ArchiveName copy = NextArchivePath(folder, BaseName(mirror));
+    if (copy.path.empty()) return false;
+    const platform::Status made = platform::CreateFileExclusively(copy.path, bytes);
     if (made.AlreadyExists()) continue;
     if (!made.ok()) return false;
-    NoteArchived(copy);
+    NoteArchived(copy.path);
     return true;
   }
   return false;
@@ -231,6 +289,10 @@ std::string WatchFile(Console& console, const std::string& pathText, bool persis
       return "ERROR: cannot read " + abs;
   }
   if (!MakeDirectories(ParentPath(entry->mirror))) return "ERROR: cannot create the mirror dir for " + abs;
+  // The numbers the chain made, as its folder shows them now: the copies
+  // archived from here on follow them, whatever becomes of the folder.
+  const std::string archiveDir = ArchiveDirOf(entry->mirror);
+  ChainMadeNumbers(archiveDir, ReadWatchedCopies(archiveDir, entry->name).highest);
   if (!ArchivePriorBytes(*entry)) {
     return "ERROR: cannot archive the prior bytes of " + abs + " kept at " + entry->mirror + "; nothing watched";
   }
@@ -304,40 +366,104 @@ std::string ListWatches(Console& console) {
   return reply;
 }
 
-std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name) {
+namespace {
+
+// The watch of the name (as `watch` reads it), or null. Call with the
+// console's watchMutex held: the entry lives while it is listed.
+FileWatch* FindWatch(Console& console, const std::string& name) {
   const std::string abs = ResolveAbsolutePath(Trim(name));
   if (abs.empty()) return nullptr;
+  for (const std::unique_ptr<WatchEntry>& watched : console.fileWatches) {
+    auto& entry = static_cast<FileWatch&>(*watched);
+    if (PathEqualsNoCase(entry.path, abs)) return &entry;
+  }
+  return nullptr;
+}
+
+// The chain of a watch's mirror: a version per number of its archived
+// copies (a gone copy's version unreadable), then the current bytes unless
+// the file is gone.
+std::unique_ptr<mrw::File> ChainOfMirror(const std::string& abs, const std::string& mirror,
+                                         const std::string& fileName, bool gone) {
+  auto chain = std::make_unique<mrw::File>();
+  chain->name = abs;
+  const InternedAuthor by(MakeAuthorField("watch"));
+  auto add = [&](std::uint32_t number, const std::string& copy, bool stands) {
+    std::string bytes;
+    const bool read = stands && platform::ReadRegularFile(copy, bytes) == platform::RegularRead::Ok;
+    chain->history.emplace_back(number, by, DateTimeField{}, SharedBytes(std::move(bytes)), false);
+    chain->history.back().unreadable = !read;
+    if (!read && stands) chain->history.back().onDisk.Set(copy, 0);
+  };
+  const WatchedCopies archived = ReadWatchedCopies(ArchiveDirOf(mirror), fileName);
+  for (const CopySlot& copy : archived.copies) {
+    add(static_cast<std::uint32_t>(copy.archiveNumber), copy.path, !copy.missing);
+  }
+  if (!gone && archived.highest < INT32_MAX) add(static_cast<std::uint32_t>(archived.highest) + 1, mirror, true);
+  if (chain->history.empty()) return nullptr;
+  chain->versionNumber = chain->history.back().version;
+  chain->workingBytes = chain->history.back().bytes;
+  return chain;
+}
+
+}  // namespace
+
+std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name) {
+  std::string abs;
   std::string mirror;
   std::string fileName;
   bool gone = false;
   {
     std::lock_guard<std::mutex> hold(console.watchMutex);
-    for (const std::unique_ptr<WatchEntry>& watched : console.fileWatches) {
-      const auto& entry = static_cast<const FileWatch&>(*watched);
-      if (!PathEqualsNoCase(entry.path, abs)) continue;
-      mirror = entry.mirror;
-      fileName = entry.name;
-      gone = entry.gone.load();
-      break;
-    }
+    const FileWatch* entry = FindWatch(console, name);
+    if (entry == nullptr) return nullptr;
+    abs = entry->path;
+    mirror = entry->mirror;
+    fileName = entry->name;
+    gone = entry->gone.load();
   }
-  if (mirror.empty()) return nullptr;
-  auto chain = std::make_unique<mrw::File>();
-  chain->name = abs;
-  const InternedAuthor by(MakeAuthorField("watch"));
-  std::uint32_t number = 0;
-  auto add = [&](const std::string& copy) {
-    std::string bytes;
-    const bool read = platform::ReadRegularFile(copy, bytes) == platform::RegularRead::Ok;
-    chain->history.emplace_back(++number, by, DateTimeField{}, SharedBytes(std::move(bytes)), false);
-    chain->history.back().unreadable = !read;
-  };
-  for (const auto& archived : ListArchivedVersions(ArchiveDirOf(mirror), fileName)) add(archived.second);
-  if (!gone) add(mirror);
-  if (chain->history.empty()) return nullptr;
-  chain->versionNumber = number;
-  chain->workingBytes = chain->history.back().bytes;
-  return chain;
+  return ChainOfMirror(abs, mirror, fileName, gone);
+}
+
+std::string WriteWatchedFile(Console& console, const std::string& name, const std::string& bytes,
+                             std::uint32_t& version) {
+  std::lock_guard<std::mutex> listed(console.watchMutex);
+  FileWatch* found = FindWatch(console, name);
+  if (found == nullptr) return "ERROR: no watched file: " + name;
+  FileWatch& entry = *found;
+  std::lock_guard<std::mutex> hold(entry.turn);
+  // What the file holds now that the watch has not taken yet is a version
+  // before this write, never lost under it.
+  if (CompareWatchedFile(entry) == Compared::kFailed) {
+    return "ERROR: the change " + entry.path + " holds could not be archived first; nothing written";
+  }
+  const platform::FileStat standing = platform::Lstat(entry.path);
+  if (standing.kind != platform::FileKind::File && standing.kind != platform::FileKind::None) {
+    return "ERROR: not a regular file: " + entry.path + "; nothing written";
+  }
+  const bool gone = entry.gone.load();
+  if (gone || bytes != entry.baseline) {
+    // The bytes it holds become an archived version first (a gone file's
+    // final bytes are archived already).
+    if (!gone && !WriteNextArchiveVersion(entry.mirror, entry.baseline)) {
+      return "ERROR: the bytes of " + entry.path + " could not be archived; nothing written";
+    }
+    std::string temp;
+    const unsigned mode = standing.kind == platform::FileKind::File ? standing.permissions : 0666;
+    if (const platform::Status written = platform::WriteFileForRename(entry.path, bytes, temp, mode); !written) {
+      return "ERROR: cannot write " + entry.path + ": " + written.Reason();
+    }
+    if (const platform::Status promoted = platform::PromoteFile(temp, entry.path); !promoted) {
+      platform::RemoveFile(temp);
+      return "ERROR: cannot write " + entry.path + ": " + promoted.Reason();
+    }
+    entry.baseline = bytes;
+    entry.gone.store(false);
+    WriteFileAtomic(entry.mirror, entry.baseline);
+  }
+  const std::unique_ptr<mrw::File> chain = ChainOfMirror(entry.path, entry.mirror, entry.name, false);
+  version = chain ? chain->version() : 0;
+  return std::string();
 }
 
 std::string RunWatchVerb(Console& console, const std::string&, const std::string& args) {

@@ -10,6 +10,7 @@
 // none (ResolveAbsolutePath).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,8 +51,19 @@ std::string RunWatchesVerb(Console& console, const std::string& verb, const std:
 bool WriteNextArchiveVersion(const std::string& mirror, const std::string& bytes);
 
 // The version chain of a watched file, for the history verbs that find the
-// name in no store: the archived versions in order (v1 the oldest), then the
-// last state the watch accepted, unless the file is gone. The name is read
-// as `watch` reads it. Null when it names no watched file. The versions carry
-// their bytes and no time stamp (the archive keeps none).
+// name in no store: version N is archived copy N (a copy gone from the
+// folder leaves its version unreadable, and the versions after it keep
+// their bytes), then the last state the watch accepted, numbered after the
+// highest copy, unless the file is gone. The name is read as `watch` reads
+// it. Null when it names no watched file. The versions carry their bytes
+// and no time stamp (the archive keeps none).
 std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name);
+
+// Writes the bytes over a watched file as its newest version (a revert):
+// a change the watch has not taken yet becomes a version first, then the
+// bytes the file held are archived, then the file is replaced whole (its
+// permission bits kept). "" when done, `version` then the file's version
+// number; else an "ERROR: ..." reply, the file as it was. Takes the
+// console's watchMutex, then the watch's own turn.
+std::string WriteWatchedFile(Console& console, const std::string& name, const std::string& bytes,
+                             std::uint32_t& version);

@@ -1,7 +1,8 @@
 // The fsvctl: family: check a file out, check new content in, revert to an
 // earlier version, compare versions or files, list a file's version chain,
-// read any version, show the store's timeline. log, diff and open also read
-// a watched file's chain (file_watch.h) by the name `watch` was given.
+// read any version, show the store's timeline. log, diff, open and revert
+// also reach a watched file's chain (file_watch.h) by the name `watch` was
+// given.
 // Arguments are elements only
 // (<path>, <content>, <dirty>, <version>, <a>, <b>); the path is read once
 // before the verb is looked at. Names resolve loosely (name_resolution.h),
@@ -10,6 +11,7 @@
 // lock is let go.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fscommands/arguments.h"
@@ -120,11 +122,27 @@ std::string Checkin(VerbCall& call) {
   return reply;
 }
 
+// revert of a watched file (no store knows the name): version `number` of
+// its chain written back over it as its newest version; null when the
+// name is no watched file.
+std::optional<std::string> RevertWatched(VerbCall& call, std::int64_t number) {
+  const std::unique_ptr<mrw::File> watched = WatchedFileChain(call.console, call.path);
+  if (!watched) return std::nullopt;
+  std::string bytes;
+  if (std::string refusal = VersionBytes(*watched, number, call.path, bytes); !refusal.empty()) return refusal;
+  std::uint32_t now = 0;
+  if (std::string refusal = WriteWatchedFile(call.console, call.path, bytes, now); !refusal.empty()) return refusal;
+  return "OK: reverted " + call.path + " to v" + std::to_string(number) + " (now v" + std::to_string(now) + ")";
+}
+
 std::string Revert(VerbCall& call) {
   const std::int64_t number = AtoiRule(ExtractElementText(call.args, "version"));
   std::string error;
   HeldNode found = ResolveStoreFileName(call.console, call.path, &error);
-  if (!found) return NamedMissReply(call.console, error, call.path);
+  if (!found) {
+    if (std::optional<std::string> reply = RevertWatched(call, number)) return *reply;
+    return NamedMissReply(call.console, error, call.path);
+  }
   call.store = found.store;
   VcStore& store = *found.store;
   if (store.policy.cachewt) {

@@ -32,8 +32,10 @@ constexpr HelpRow kHelpRegistry[] = {
      "create file src/x.cpp content: <text>   |   create dir src/gen",
      "Files version from v1. Note: dir children aren't versioned yet and lookup is flat — keep paths top-level for "
      "now."},
-    {"read", "Files", "Show the latest bytes of a file (versions nothing).", "read src/x.cpp",
-     "Always returns the latest version."},
+    {"read", "Files", "Show the bytes of a file: the latest, or one version of it (versions nothing).",
+     "read src/x.cpp   |   read src/x.cpp 2",
+     "Without a number, the latest version; a number (2 or v2) after the path shows that version or says there is "
+     "none."},
     {"delete", "Files",
      "Delete a file — VERSIONED: appends a tombstone version. The file drops from the live tree; its history and "
      "prior bytes stay recoverable.",

@@ -267,6 +267,23 @@ std::string DiffForms(Console& console, const Request& request, bool sinceFirst)
 
 std::string DiffRequest(Console& console, const Request& request) { return DiffForms(console, request, false); }
 
+// "read x.cpp": the file's latest bytes; "read x.cpp 2" (or "v2"): that
+// version of it, never the latest in its place. More than one version word
+// is not guessed at.
+std::string ReadFileRequest(Console& console, const Request& request) {
+  const std::string path = request.FirstPathWord();
+  if (path.empty()) return UsageError(console, "read");
+  if (HoldsAngle(path)) return kAngleRefusal;
+  std::vector<std::string> versions;
+  for (std::size_t i = 1; i < request.words.size(); ++i) {
+    std::string number = VersionNumber(request.lowered[i]);
+    if (!number.empty()) versions.push_back(std::move(number));
+  }
+  if (versions.empty()) return RunFsVerb(console, "cat", path);
+  if (versions.size() > 1) return UsageError(console, "read");
+  return RunFsvctlVerb(console, "open", PathElement(path) + "<version>" + versions.front() + "</version>");
+}
+
 // "show changes to x.cpp": what changed in the file, not the file itself.
 std::string ChangesRequest(Console& console, const Request& request) { return DiffForms(console, request, true); }
 
@@ -346,8 +363,8 @@ constexpr VerbRow kVerbRows[] = {
     {"policy", nullptr, Argument::kRest, RunFssysVerb, "policy", nullptr, nullptr},
     {"read show print cat open display view get see fetch peek", "changes edits diff", Argument::kSpecial, nullptr,
      nullptr, nullptr, ChangesRequest},
-    {"read show print cat open display view get see fetch peek", nullptr, Argument::kPath, RunFsVerb, "cat", "read",
-     nullptr},
+    {"read show print cat open display view get see fetch peek", nullptr, Argument::kSpecial, nullptr, nullptr,
+     nullptr, ReadFileRequest},
     {"dump snapshot serialize export backup", nullptr, Argument::kNone, RunFssysVerb, "dump", nullptr, nullptr},
     {"author", nullptr, Argument::kSpecial, nullptr, nullptr, nullptr, AuthorRequest},
 };

@@ -84,11 +84,14 @@ void ForEachIndexLine(std::string_view text, bool fromCut, Take&& take) {
   }
 }
 
-// The next number of each archive folder a save of this process met, while
-// nothing else changed it, and the numbers it handed out whose copies are
-// not noted yet (a commit archiving two copies asks twice before it notes
-// either). Guarded by its own mutex (the mirror's lock is a file lock: it
-// orders processes, and threads only by their own opens).
+// The next number of each archive folder: handed over by the load from
+// the chains it read, raised by each copy a save notes, and the numbers
+// handed out whose copies are not noted yet (a commit archiving two copies
+// asks twice before it notes either). One entry per archive folder of the
+// loaded stores and watched files, kept while the process runs: forgetting
+// one would leave its next number to the folder and its index, which a
+// stranger may have changed. Guarded by its own mutex (the mirror's lock is
+// a file lock: it orders processes, and threads only by their own opens).
 class NextNumbers {
  public:
   std::int32_t Get(const std::string& dir) {
@@ -96,19 +99,24 @@ class NextNumbers {
     auto found = next_.find(dir);
     return found == next_.end() ? 0 : found->second.next;
   }
+  // The chain made every number up to `made`: the next one follows them,
+  // unless a later one is already known.
+  void Raise(const std::string& dir, std::int32_t made) {
+    const std::int32_t next = made < INT32_MAX ? made + 1 : INT32_MAX;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Folder& folder = next_[dir];
+    folder.next = std::max(folder.next, next);
+  }
   // Copy `noted` joined the chain: the next number follows it.
   void Set(const std::string& dir, std::int32_t noted) {
     std::lock_guard<std::mutex> hold(mutex_);
-    // A bound on what is kept: forgetting only costs one listing.
-    if (next_.size() >= kKept && next_.count(dir) == 0) next_.clear();
     Folder& folder = next_[dir];
-    folder.next = noted < INT32_MAX ? noted + 1 : INT32_MAX;
+    folder.next = std::max(folder.next, noted < INT32_MAX ? noted + 1 : INT32_MAX);
     // Notes come oldest first: every number up to this one is settled.
     std::erase_if(folder.handed, [noted](std::int32_t n) { return n <= noted; });
   }
   void Hand(const std::string& dir, std::int32_t n) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (next_.size() >= kKept && next_.count(dir) == 0) next_.clear();
     std::vector<std::int32_t>& handed = next_[dir].handed;
     if (std::find(handed.begin(), handed.end(), n) == handed.end()) handed.push_back(n);
   }
@@ -128,7 +136,6 @@ class NextNumbers {
     std::int32_t next = 0;
     std::vector<std::int32_t> handed;  // a few: one per copy of a commit in flight
   };
-  static constexpr std::size_t kKept = 16384;
   std::mutex mutex_;
   std::unordered_map<std::string, Folder> next_;
 };
@@ -144,19 +151,9 @@ std::string NumberedPath(const std::string& archiveDir, const std::string& stem,
   return JoinPath(archiveDir, stem + ".xx" + std::to_string(n));
 }
 
-// The number after every one the index names; a folder without an index
-// (a store from before it) counts the copies it shows.
-std::int32_t NumberAfterAll(const std::string& archiveDir, const std::string& stem) {
-  std::int32_t highest = HighestIndexedArchive(archiveDir);
-  if (highest == 0) {
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(archiveDir, entries);
-    const std::string prefix = stem + ".xx";
-    for (const platform::DirEntry& entry : entries) {
-      if (!HasPrefix(entry.name, prefix)) continue;
-      highest = std::max(highest, ExactNumber(entry.name.substr(prefix.size())));
-    }
-  }
+// The number after every one the index names (1 without an index).
+std::int32_t NumberAfterIndexed(const std::string& archiveDir) {
+  const std::int32_t highest = HighestIndexedArchive(archiveDir);
   return highest < INT32_MAX ? highest + 1 : INT32_MAX;
 }
 
@@ -189,15 +186,15 @@ bool AppendIndexDurably(const std::string& archiveDir, const std::vector<Indexed
 
 }  // namespace
 
-std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
+ArchiveName NextArchivePath(const std::string& archiveDir, const std::string& fileName) {
   const std::string stem = MachineryStem(fileName);
-  std::int32_t n = Remembered().Get(archiveDir);
-  // No number below one this process handed out is ever handed out again:
-  // a folder removed while the resident runs goes on counting (the history
-  // still names the copies it held). While the copy before it stands the
+  // No number the chain made is ever handed out again: a folder or an index
+  // removed while the resident runs goes on counting (the history still
+  // names the copies it held). While the copy before it stands the
   // remembered number is all there is to know; otherwise the index may name
   // a higher one (another resident's saves).
-  if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = std::max(n, NumberAfterAll(archiveDir, stem));
+  std::int32_t n = Remembered().Get(archiveDir);
+  if (n <= 1 || !Stands(NumberedPath(archiveDir, stem, n - 1))) n = std::max(n, NumberAfterIndexed(archiveDir));
   // An entry of any kind (a dangling link too) is stepped over: nothing is
   // ever replaced. Past the numbers the index names, an entry is a copy of
   // the chain only when this process handed its number out and has not
@@ -212,14 +209,24 @@ std::string NextArchivePath(const std::string& archiveDir, const std::string& fi
     if (indexed < 0) indexed = HighestIndexedArchive(archiveDir);
     if (n > indexed) passed.push_back(IndexedCopy{n, std::nullopt, true});
   }
-  // A mark that cannot be written leaves the entry as a load would find it
-  // without one: a stray past the copies a later one follows.
-  (void)AppendIndexDurably(archiveDir, passed);
+  if (!AppendIndexDurably(archiveDir, passed)) {
+    return ArchiveName{std::string(), "'" + NumberedPath(archiveDir, stem, passed.front().number) +
+                                          "' is no copy of the chain, and the archive index cannot record that (" +
+                                          JoinPath(archiveDir, kArchiveIndexName) + " cannot be written)"};
+  }
   Remembered().Hand(archiveDir, n);
-  return NumberedPath(archiveDir, stem, n);
+  return ArchiveName{NumberedPath(archiveDir, stem, n), std::string()};
 }
 
 void ForgetArchiveNumbersUnder(const std::string& mirrorBase) { Remembered().ForgetUnder(mirrorBase); }
+
+void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest) {
+  if (highest > 0) Remembered().Raise(archiveDir, highest);
+}
+
+std::int32_t KnownArchiveNumber(const std::string& archiveDir) {
+  return std::max(Remembered().Get(archiveDir) - 1, 0);
+}
 
 void NoteArchived(const std::string& archivePath) {
   const std::string dir = ParentPath(archivePath);
@@ -236,11 +243,6 @@ void NoteArchived(const std::string& archivePath) {
 }
 
 bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCopy>& made) {
-  std::int32_t to = 0;
-  for (const IndexedCopy& copy : made) to = std::max(to, copy.number);
-  // The numbers were made whether or not their lines can be written: the
-  // next one follows them either way.
-  if (to > 0) Remembered().Set(archiveDir, to);
   return AppendIndexDurably(archiveDir, made);
 }
 

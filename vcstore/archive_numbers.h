@@ -12,14 +12,18 @@
 // the load that it was made, and a copy whose size is not the one its line
 // names is none the chain made. Only whole lines of that form count: a line
 // a crash cut short is closed by the next append with a mark that spoils it.
-// Stores from before the index have none: their highest copy counts.
+// Stores from before the index have none: the load counts their highest
+// copy.
 //
-// The next number comes from the chain, never from what lies in the folder:
-// from memory while the folder is as it was left (the copy before it still
-// stands), else from the index. An entry found at a number about to be
-// handed out was put there by someone else: the number is passed over and
-// its index line says so, "N none", so no load takes that entry for a
-// version and the copies after it keep their versions.
+// The next number comes from the chain, never from what lies in the folder
+// nor from its index alone: every load hands over, for each archive folder,
+// the highest number the chain it read made (ChainMadeNumbers), and each
+// copy a save notes raises it. The index may name a higher one (a save of
+// another process), never a lower one that counts. An entry found at a
+// number about to be handed out was put there by someone else: the number
+// is passed over and its index line says so, "N none", so no load takes
+// that entry for a version and the copies after it keep their versions. A
+// mark that cannot be written fails the save that needed it.
 #pragma once
 
 #include <cstdint>
@@ -31,17 +35,37 @@
 // The index's name inside an archive folder.
 inline constexpr const char kArchiveIndexName[] = ".index";
 
+// The name of a path's next archived copy, or why none may be given.
+struct ArchiveName {
+  std::string path;     // empty on a refusal
+  std::string refusal;  // why no name is given
+};
+
 // The first free "<stem>.xxN" after the numbers the chain made (N = 1 for
 // a new chain); each number it steps over that is none of the chain's is
-// marked passed over in the index, durably, before it returns. Call it
+// marked passed over in the index, durably, before it returns. When such a
+// mark cannot be written no name is given: a copy at the number after an
+// unmarked stray would shift every later version at the next load. Call it
 // under LockMirror, or two writers may pick one name.
-std::string NextArchivePath(const std::string& archiveDir, const std::string& fileName);
+ArchiveName NextArchivePath(const std::string& archiveDir, const std::string& fileName);
 
 // A load of the store whose mirror lies at `mirrorBase` begins here: what
-// this process remembers of its archive folders is dropped, and the next
-// numbers come from their indexes (a store made anew at the same place
-// starts its own count).
+// this process remembers of its archive folders is dropped, and the load
+// hands the numbers over again from the chains it reads (a store made anew
+// at the same place starts its own count).
 void ForgetArchiveNumbersUnder(const std::string& mirrorBase);
+
+// The load read a chain whose copies in `archiveDir` go up to `highest`
+// (the copies its lines took, the numbers its index names, the run of
+// copies right after them): no number up to it is handed out again while
+// this process runs, whatever becomes of the folder or its index. Safe on
+// any thread; a number already beyond it stays.
+void ChainMadeNumbers(const std::string& archiveDir, std::int32_t highest);
+
+// The highest number this process knows the chain of the folder made
+// (handed over by a load or a watch's start, raised by each copy noted
+// since); 0 when it knows none.
+std::int32_t KnownArchiveNumber(const std::string& archiveDir);
 
 // Records that the copy at `archivePath` (a name NextArchivePath gave) joined
 // the chain for good: its number and size go to the folder's index (an index
@@ -59,9 +83,9 @@ struct IndexedCopy {
 
 // Records that the chain made these numbers (a load that found the index
 // short of what the history says: a line lost to a crash, a folder
-// removed), so none of them is handed out again. The folder is made when
-// gone; the lines are durable when it returns true. Call it under
-// LockMirror, or where no store writes (the load).
+// removed), so no later start hands any of them out again. The folder is
+// made when gone; the lines are durable when it returns true. Call it
+// under LockMirror, or where no store writes (the load).
 bool IndexMadeNumbers(const std::string& archiveDir, const std::vector<IndexedCopy>& made);
 
 // What a folder's index says, read whole (the load).

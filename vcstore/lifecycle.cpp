@@ -43,14 +43,18 @@ void SyncFoldersOf(const std::string& left, const std::string& entered = std::st
 }
 
 // Moves the copy into the path's archive chain as its next archived
-// version. Call under the mirror lock.
-bool ArchiveCopy(VcStore& store, const std::string& path, const std::string& copy) {
+// version. Call under the mirror lock. "" when done, else why not (a
+// number that could not be marked passed over).
+std::string ArchiveCopy(VcStore& store, const std::string& path, const std::string& copy) {
   const std::string archiveDir = ArchiveDirFor(store, path);
-  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return false;
-  const std::string archived = NextArchivePath(archiveDir, BaseName(path));
-  if (!platform::RenameNoReplace(copy, archived).ok() || !platform::SyncDirectory(archiveDir).ok()) return false;
-  NoteArchived(archived);
-  return true;
+  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return "its archive folder cannot be made";
+  const ArchiveName archived = NextArchivePath(archiveDir, BaseName(path));
+  if (archived.path.empty()) return archived.refusal;
+  if (!platform::RenameNoReplace(copy, archived.path).ok() || !platform::SyncDirectory(archiveDir).ok()) {
+    return "'" + copy + "' cannot be moved to '" + archived.path + "'";
+  }
+  NoteArchived(archived.path);
+  return std::string();
 }
 
 // The number of the path's newest content version; 0 when the store holds
@@ -216,9 +220,11 @@ bool VcStore::TombstoneOnDisk(const std::string& path) {
   // An older tombstone (left by a revive that could not archive it) joins
   // the chain instead of being replaced; a stray in its place goes aside.
   const platform::FileKind standing = platform::Lstat(tombstone).kind;
-  if (standing == platform::FileKind::File && !ArchiveCopy(*this, path, tombstone)) {
-    lastError = "could not archive the earlier tombstone of '" + path + "'";
-    return false;
+  if (standing == platform::FileKind::File) {
+    if (const std::string failed = ArchiveCopy(*this, path, tombstone); !failed.empty()) {
+      lastError = "could not archive the earlier tombstone of '" + path + "': " + failed;
+      return false;
+    }
   }
   if (standing != platform::FileKind::File && standing != platform::FileKind::None &&
       !MoveAside(MirrorBase(*this), tombstone, path + TombstoneSuffix)) {
@@ -338,9 +344,11 @@ bool VcStore::MoveVersionedFile(mrw::iFileSystemObj* node, const std::string& de
         return false;
       }
       const std::string tombstone = TombstonePathOf(destinationMirror);
-      if (IsRegular(tombstone) && !ArchiveCopy(*this, destination, tombstone)) {
-        lastError = "move failed: could not archive the tombstone of '" + destination + "'";
-        return false;
+      if (IsRegular(tombstone)) {
+        if (const std::string failed = ArchiveCopy(*this, destination, tombstone); !failed.empty()) {
+          lastError = "move failed: could not archive the tombstone of '" + destination + "': " + failed;
+          return false;
+        }
       }
     }
     const std::uint32_t number = NewMoveNumber();

@@ -44,71 +44,6 @@ bool SameVersion(const VersionRecord& a, const VersionRecord& b) {
   return a.version == b.version && a.tombstone == b.tombstone && a.author == b.author && a.dateTime == b.dateTime;
 }
 
-// Lays the standing archived copies of one place (at the front of `copies`,
-// by number) out as the chain made them: one slot per number up to the
-// highest it made, a gone copy a hole in its place, so the copies after it
-// keep theirs. The chain made the numbers its lines took (`made` of them),
-// those its index names, and a run of copies right after them (a crash
-// before their lines or index); never one the index says it passed over,
-// which is no slot (what lies there is a stray). Strict (the place the load writes to): a copy past a gap,
-// spelled otherwise than "<stem>.xxN", not a regular file or of another size
-// than its index line names is none of them and goes to `strays`; loose (asides, a store older than its log): every standing
-// number counts. Holes are bounded by the path's lines: a stray name with a
-// huge number never costs more than they could take. Returns the highest
-// number laid out.
-std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& shelf, std::int32_t made, bool strict,
-                            std::size_t holesAtMost, std::vector<std::string>* strays) {
-  const auto firstLive =
-      std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
-  // The chain's numbers skip those it passed over: the made-th of the
-  // others is the highest its lines took.
-  const std::vector<std::int32_t>& passedOver = shelf.index.passedOver;
-  for (std::int32_t passed : passedOver) {
-    if (passed <= made && made < INT32_MAX) ++made;
-  }
-  std::int32_t highest = std::max(made, shelf.index.highest);
-  if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
-  std::vector<CopySlot> laid;
-  std::int32_t next = 1;
-  std::size_t holes = 0;
-  auto holesBelow = [&](std::int32_t n) {
-    for (; next < n && holes < holesAtMost; ++next) {
-      if (shelf.index.PassedOver(next)) continue;
-      laid.push_back(CopySlot{JoinPath(shelf.dir, shelf.stem + ".xx" + std::to_string(next)), next, false, 0, true});
-      ++holes;
-    }
-    if (next < n) next = n;  // past the bound: no more holes
-  };
-  for (auto slot = copies.begin(); slot != firstLive; ++slot) {
-    const std::int32_t n = slot->archiveNumber;
-    // A number the chain passed over holds what someone else put there.
-    if (shelf.index.PassedOver(n)) {
-      if (strays != nullptr) strays->push_back(slot->path);
-      continue;
-    }
-    if (strict) {
-      const bool exact = BaseName(slot->path) == shelf.stem + ".xx" + std::to_string(n);
-      // The store writes its copies as regular files of the size the index
-      // names: any other is something put there since (a copy replaced by
-      // other bytes, a link, a FIFO), never the version's bytes.
-      const std::optional<std::uint64_t> indexedSize = shelf.index.SizeOf(n);
-      const bool agrees = slot->regular && (!indexedSize || *indexedSize == slot->size);
-      if (!exact || !agrees || n < next || (n > highest && n != highest + 1)) {
-        strays->push_back(slot->path);
-        continue;
-      }
-    }
-    highest = std::max(highest, n);
-    holesBelow(n);
-    if (n >= next) next = n + 1;
-    laid.push_back(std::move(*slot));
-  }
-  if (highest < INT32_MAX) holesBelow(highest + 1);
-  laid.insert(laid.end(), std::make_move_iterator(firstLive), std::make_move_iterator(copies.end()));
-  copies = std::move(laid);
-  return highest;
-}
-
 // BaseName, ParentPath and JoinPath (support/paths.h) as views into the
 // path and as an append: the reader places every file of a load.
 std::string_view NameIn(std::string_view path) {
@@ -188,6 +123,59 @@ const FolderListings::Listed::Entry* EntryIn(const std::uint32_t* slots, std::si
 }
 
 }  // namespace
+
+std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& shelf, std::int32_t made, bool strict,
+                            std::size_t holesAtMost, std::vector<std::string>* strays) {
+  const auto firstLive =
+      std::find_if(copies.begin(), copies.end(), [](const CopySlot& slot) { return slot.archiveNumber == 0; });
+  // The chain's numbers skip those it passed over: the made-th of the
+  // others is the highest its lines took.
+  const std::vector<std::int32_t>& passedOver = shelf.index.passedOver;
+  for (std::int32_t passed : passedOver) {
+    if (passed <= made && made < INT32_MAX) ++made;
+  }
+  std::int32_t highest = std::max(made, shelf.index.highest);
+  if (firstLive == copies.begin() && highest == 0) return 0;  // no archive: most files
+  std::vector<CopySlot> laid;
+  std::int32_t next = 1;
+  std::size_t holes = 0;
+  auto holesBelow = [&](std::int32_t n) {
+    for (; next < n && holes < holesAtMost; ++next) {
+      if (shelf.index.PassedOver(next)) continue;
+      laid.push_back(CopySlot{JoinPath(shelf.dir, shelf.stem + ".xx" + std::to_string(next)), next, false, 0, true});
+      ++holes;
+    }
+    if (next < n) next = n;  // past the bound: no more holes
+  };
+  for (auto slot = copies.begin(); slot != firstLive; ++slot) {
+    const std::int32_t n = slot->archiveNumber;
+    // A number the chain passed over holds what someone else put there.
+    if (shelf.index.PassedOver(n)) {
+      if (strays != nullptr) strays->push_back(slot->path);
+      continue;
+    }
+    if (strict) {
+      const bool exact = BaseName(slot->path) == shelf.stem + ".xx" + std::to_string(n);
+      // The store writes its copies as regular files of the size the index
+      // names: any other is something put there since (a copy replaced by
+      // other bytes, a link, a FIFO), never the version's bytes.
+      const std::optional<std::uint64_t> indexedSize = shelf.index.SizeOf(n);
+      const bool agrees = slot->regular && (!indexedSize || *indexedSize == slot->size);
+      if (!exact || !agrees || n < next || (n > highest && n != highest + 1)) {
+        strays->push_back(slot->path);
+        continue;
+      }
+    }
+    highest = std::max(highest, n);
+    holesBelow(n);
+    if (n >= next) next = n + 1;
+    laid.push_back(std::move(*slot));
+  }
+  if (highest < INT32_MAX) holesBelow(highest + 1);
+  laid.insert(laid.end(), std::make_move_iterator(firstLive), std::make_move_iterator(copies.end()));
+  copies = std::move(laid);
+  return highest;
+}
 
 MirrorLines ReadMirrorLines(const std::string& mirrorBase) {
   MirrorLines lines;
@@ -723,7 +711,8 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
   c.logged = anyLines;
 
   if (!anyLines) {
-    LayOutArchives(c.copies[livePlace], c.shelves[livePlace], 0, false, lineCount, nullptr);
+    const std::int32_t highest = LayOutArchives(c.copies[livePlace], c.shelves[livePlace], 0, false, lineCount, nullptr);
+    if (c.shelves[livePlace].inMirror) ChainMadeNumbers(c.shelves[livePlace].dir, highest);
     // A store older than its log (or a file whose scope kept no log): every
     // copy is a version by "loaded" at its copy's time, archived ones under
     // their own numbers; the newest copy gets its line, so the numbers hold
@@ -793,6 +782,9 @@ ChainReader::Chains& ChainReader::ChainsOf(const std::string& path, bool walked)
           LayOutArchives(copies, c.shelves[p], static_cast<std::int32_t>(std::min<std::size_t>(made, INT32_MAX)),
                          writable, lineCount, writable ? &c.repair.strays : nullptr);
       if (writable && c.shelves[p].inMirror) {
+        // The next copy follows every number the chain made, whatever
+        // becomes of the folder and its index while the resident runs.
+        ChainMadeNumbers(c.shelves[p].dir, highest);
         c.repair.folder = c.shelves[p].dir;
         for (const CopySlot& slot : copies) {
           if (slot.archiveNumber <= c.shelves[p].index.highest || slot.archiveNumber > highest) continue;

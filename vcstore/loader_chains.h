@@ -26,7 +26,9 @@
 // copy past a gap, a second spelling of a number, one at a number the index
 // says the chain passed over, one that is not a regular file, or one whose
 // size is not the one the index names for its number is none the chain made: it is set aside (ArchiveRepair) and its version keeps
-// the hole.
+// the hole. The highest number the chain made is handed to the archive
+// numbering (ChainMadeNumbers) as the chain is read: the saves after the
+// load never hand it out again.
 //
 // A path's history is its latest segment: a move onto a deleted path
 // starts a new one, and the deleted file's versions before it are no longer
@@ -198,6 +200,23 @@ struct ArchiveShelf {
   ArchiveIndex index;  // what the folder's index names
   bool inMirror = false;  // in the mirror (not kept beside the working file)
 };
+
+// Lays the standing archived copies of one place (at the front of `copies`,
+// by number) out as the chain made them: one slot per number up to the
+// highest it made, a gone copy a hole in its place, so the copies after it
+// keep theirs. The chain made the numbers its lines took (`made` of them),
+// those its index names, and a run of copies right after them (a crash
+// before their lines or index); never one the index says it passed over,
+// which is no slot (what lies there is a stray). Strict (the place the load
+// writes to, a watched file's folder with an index): a copy past a gap,
+// spelled otherwise than "<stem>.xxN", not a regular file or of another size
+// than its index line names is none of them and goes to `strays` (which
+// strict needs); loose (asides, a store older than its log or its index):
+// every standing number counts. Holes are bounded by `holesAtMost`: a stray
+// name with a huge number never costs more than the chain could have made.
+// Returns the highest number laid out.
+std::int32_t LayOutArchives(std::vector<CopySlot>& copies, const ArchiveShelf& shelf, std::int32_t made, bool strict,
+                            std::size_t holesAtMost, std::vector<std::string>* strays);
 
 // What a load mends in a path's archive folder so that its numbers keep
 // agreeing with the chain: the numbers the chain made that the index lacks

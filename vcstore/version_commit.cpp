@@ -41,16 +41,17 @@ bool IsRegular(const std::string& path) { return platform::Lstat(path).kind == p
 
 // Moves the copy into the archive chain as its next archived version; put
 // back on failure. Its name goes to `made`, for the index once the commit
-// is final.
-bool ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir, const std::string& fileName,
-                 std::vector<std::string>& made) {
-  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return false;
-  const std::string archived = NextArchivePath(archiveDir, fileName);
-  if (!platform::RenameNoReplace(copy, archived).ok()) return false;
-  steps.OnFailure([copy, archived] { platform::RenamePath(archived, copy); });
+// is final. "" when done, else the store's reason.
+std::string ArchiveCopy(Steps& steps, const std::string& copy, const std::string& archiveDir,
+                        const std::string& fileName, std::vector<std::string>& made) {
+  if (archiveDir.empty() || !MakeDirectoriesDurably(archiveDir)) return "vc archive move failed";
+  const ArchiveName archived = NextArchivePath(archiveDir, fileName);
+  if (archived.path.empty()) return "vc archive move failed: " + archived.refusal;
+  if (!platform::RenameNoReplace(copy, archived.path).ok()) return "vc archive move failed";
+  steps.OnFailure([copy, to = archived.path] { platform::RenamePath(to, copy); });
   platform::SyncDirectory(archiveDir);
-  made.push_back(archived);
-  return true;
+  made.push_back(archived.path);
+  return std::string();
 }
 
 // Permission bits for a replaced file: those of the file it replaces, so an
@@ -158,10 +159,12 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       // took in without one): its bytes join the chain now, with its line.
       VersionRecord& before = file.history[file.history.size() - 2];
       std::string beforeBytes;
-      const std::string seed = archiveDir.empty() ? std::string() : NextArchivePath(archiveDir, name);
+      const ArchiveName named = archiveDir.empty() ? ArchiveName() : NextArchivePath(archiveDir, name);
+      const std::string& seed = named.path;
       if (seed.empty() || !MakeDirectoriesDurably(archiveDir) || !ReadVersionBytes(before, beforeBytes) ||
           !WriteCopyAtomically(seed, beforeBytes)) {
-        store.lastError = "vc seed-archive write failed";
+        store.lastError = named.refusal.empty() ? "vc seed-archive write failed"
+                                                : "vc seed-archive write failed: " + named.refusal;
         return false;
       }
       steps.OnFailure([seed] { platform::RemoveFile(seed); });
@@ -179,13 +182,17 @@ bool CommitVersion(VcStore& store, mrw::File& file, bool writeWorking, const std
       std::string a, b;
       repeats = ReadFileBytes(tombstone, a) && ReadFileBytes(mirror, b) && a == b;
     }
-    if (hasTombstone && !ArchiveCopy(steps, tombstone, archiveDir, name, archived)) {
-      store.lastError = "vc archive move failed";
-      return false;
+    if (hasTombstone) {
+      if (std::string failed = ArchiveCopy(steps, tombstone, archiveDir, name, archived); !failed.empty()) {
+        store.lastError = std::move(failed);
+        return false;
+      }
     }
-    if (hasMirror && !repeats && !ArchiveCopy(steps, mirror, archiveDir, name, archived)) {
-      store.lastError = "vc archive move failed";
-      return false;
+    if (hasMirror && !repeats) {
+      if (std::string failed = ArchiveCopy(steps, mirror, archiveDir, name, archived); !failed.empty()) {
+        store.lastError = std::move(failed);
+        return false;
+      }
     }
   }
 

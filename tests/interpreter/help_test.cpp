@@ -168,7 +168,7 @@ TEST_F(HelpTest, RowsWhoseSubsystemIsMissingAreMarked) {
                                                "worker from " + StripTrailingSeparators(DataRoot()) +
                                                "/.Marrowin/config/spawn.cfg.  [not in this build yet]\n"),
             std::string::npos);
-  EXPECT_EQ(FullHelpReference(console_).find("read — Show the latest bytes of a file (versions nothing).  ["),
+  EXPECT_EQ(FullHelpReference(console_).find("read — Show the bytes of a file: the latest, or one version of it (versions nothing).  ["),
             std::string::npos);
 }
 
