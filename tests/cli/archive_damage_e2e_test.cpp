@@ -243,4 +243,103 @@ TEST_F(ArchiveDamageE2E, AFolderRemovedWhileRunningNeverHandsANumberOutAgain) {
   }
 }
 
+// Damage made while the resident runs, after a restart: the resident that
+// started remembers nothing but the chain it loaded, and the folder or its
+// index no longer tell how many copies that chain made. v6 is a check-in,
+// v7 an edit the watcher takes in, v8 a check-in again: each takes a number
+// no copy of the chain had, so after every later restart each version
+// opens with its own bytes. An index that cannot be written while a stray
+// lies at the next number fails the check-in (nothing answered OK) until
+// the index can be written again.
+struct RunningDamageRow {
+  const char* file;
+  const char* damage;
+  std::function<void(const std::string& archive, const std::string& file)> apply;
+  std::function<void(const std::string& archive)> mend;  // set when the first check-in after the damage must fail
+  std::vector<int> unreadable;
+};
+
+const RunningDamageRow kRunningRows[] = {
+    {"gone.txt", "the archive folder removed",
+     [](const std::string& archive, const std::string&) { ASSERT_GT(std::filesystem::remove_all(archive), 0u); },
+     nullptr, {1, 2, 3, 4}},
+    {"unlined.txt", "the newest copy removed with its index line",
+     [](const std::string& archive, const std::string& file) {
+       ASSERT_TRUE(std::filesystem::remove(archive + "/" + file + ".xx4"));
+       const std::string index = DamageRead(archive + "/.index");
+       const std::string last = "4 " + std::to_string(BytesOf(file, 4).size()) + "\n";
+       ASSERT_EQ(index.substr(index.size() - last.size()), last) << index;
+       DamageWrite(archive + "/.index", index.substr(0, index.size() - last.size()));
+     },
+     nullptr, {4}},
+    {"jammed.txt", "the index made unwritable and a stray dropped at the next number",
+     [](const std::string& archive, const std::string& file) {
+       std::filesystem::rename(archive + "/.index", archive + "/index.kept");
+       ASSERT_TRUE(std::filesystem::create_directory(archive + "/.index"));  // no append reaches it, not even root's
+       DamageWrite(archive + "/" + file + ".xx5", "dropped at the next number\n");
+     },
+     [](const std::string& archive) {
+       std::filesystem::remove(archive + "/.index");
+       std::filesystem::rename(archive + "/index.kept", archive + "/.index");
+     },
+     {}},
+};
+
+TEST_F(ArchiveDamageE2E, DamageWhileRunningAfterARestartShiftsNoVersion) {
+  const std::string project = world_.work() + "/project";
+  ASSERT_TRUE(std::filesystem::create_directories(project));
+  for (const RunningDamageRow& row : kRunningRows) DamageWrite(project + "/" + row.file, BytesOf(row.file, 1));
+  const std::string enrolled = Mw({"enroll", project});
+  if (DamageHas(enrolled, " of RAM but only ")) GTEST_SKIP() << "too little free memory here";
+  ASSERT_EQ(enrolled.rfind("OK: enrolled " + project, 0), 0u) << enrolled;
+  auto checkIn = [&](const std::string& path, const char* file, int v) {
+    return world_.Run(port_, {"fsvctl:checkin", "<path>" + path + "</path><content>" + BytesOf(file, v) + "</content>"});
+  };
+  for (const RunningDamageRow& row : kRunningRows) {
+    const std::string path = project + "/" + row.file;
+    for (int v = 2; v <= 5; ++v) ASSERT_TRUE(DamageHas(AnswerOf(checkIn(path, row.file, v)), "OK: checked in"));
+  }
+  StopResident();
+  // The restart: the damage comes once the chains are loaded.
+  for (const RunningDamageRow& row : kRunningRows) {
+    ASSERT_TRUE(DamageHas(Log(project + "/" + row.file), "(5 versions)")) << row.damage;
+  }
+  for (const RunningDamageRow& row : kRunningRows) {
+    const std::string archive = ArchiveFolderOf(world_.conf(), row.file);
+    ASSERT_FALSE(archive.empty()) << row.file;
+    row.apply(archive, row.file);
+  }
+  for (const RunningDamageRow& row : kRunningRows) {
+    SCOPED_TRACE(row.damage);
+    const std::string path = project + "/" + row.file;
+    if (row.mend) {
+      const testing_mw::MwRun refused = checkIn(path, row.file, 6);
+      EXPECT_EQ(refused.exitCode, 1) << refused.out;
+      EXPECT_EQ(refused.out, "");
+      EXPECT_TRUE(DamageHas(refused.err, "ERROR: ") && DamageHas(refused.err, "archive index")) << refused.err;
+      EXPECT_TRUE(DamageHas(Log(path), "(5 versions)"));
+      EXPECT_EQ(DamageRead(path), BytesOf(row.file, 5));
+      row.mend(ArchiveFolderOf(world_.conf(), row.file));
+    }
+    const std::string in6 = AnswerOf(checkIn(path, row.file, 6));
+    ASSERT_EQ(in6.rfind("OK: checked in " + path + " v6", 0), 0u) << in6;
+    DamageWrite(path, BytesOf(row.file, 7));
+    std::string log;
+    ASSERT_TRUE(testing_proc::Eventually([&] { return DamageHas(log = Log(path), "(7 versions)"); },
+                                         std::chrono::milliseconds(60000)))
+        << log;
+    const std::string in8 = AnswerOf(checkIn(path, row.file, 8));
+    ASSERT_EQ(in8.rfind("OK: checked in " + path + " v8", 0), 0u) << in8;
+  }
+  StopResident();
+  for (int start = 1; start <= 3; ++start) {
+    const std::string when = "start " + std::to_string(start);
+    for (const RunningDamageRow& row : kRunningRows) {
+      const DamageRow asChain{row.file, row.damage, nullptr, row.unreadable};
+      ExpectChain(asChain, project + "/" + row.file, 8, when.c_str());
+    }
+    StopResident();
+  }
+}
+
 }  // namespace
