@@ -18,6 +18,11 @@
 // - the archive folder damaged while it is down: the newest copy lost with
 //   its index line, the folder removed, a stray copy dropped in, a copy
 //   replaced by bytes of another size.
+// - the archive folder damaged while the resident runs after a restart:
+//   the folder removed, a copy removed with its index line, the index made
+//   unwritable with a stray at the next number;
+// - a watched file's archived copy removed, while the resident runs or is
+//   down;
 // - a move or a copy onto a deleted file;
 // - names the walks never list, refused on every door (and such files made
 //   outside, which no start may touch);
@@ -251,7 +256,7 @@ class NoLossCrash : public ::testing::Test {
     const std::string path = paths_[Pick(paths_.size())];
     // The removed-copy family's path holds only its own saves, so that the
     // bytes of a copy name one version.
-    if (Blocked(path) || path == kRemovedCopyPath || path == kDamagedPath) return;
+    if (Blocked(path) || path == kRemovedCopyPath || path == kDamagedPath || path == kRunningDamagePath) return;
     const bool file = IsFile(path);
     const bool known = Known(path);
     const std::size_t kind = Pick(100);
@@ -783,6 +788,197 @@ class NoLossCrash : public ::testing::Test {
     Check(path, true);
   }
 
+  // The archive folder of a path (its file name, the folder it lies in;
+  // any folder when ""), "" when none.
+  std::string ArchiveFolderOf(const std::string& name, const std::string& parent) const {
+    for (const auto& entry : fs::recursive_directory_iterator(world_.conf() + "/.versioncontrol")) {
+      if (entry.is_directory() && !entry.is_symlink() && entry.path().filename() == "." + name + ".oldversions" &&
+          (parent.empty() || entry.path().parent_path().filename() == parent)) {
+        return entry.path().string();
+      }
+    }
+    return std::string();
+  }
+  // The archived copies in a folder by number ("<name>.xxN", regular files).
+  static std::map<long, std::string> CopiesIn(const std::string& folder, const std::string& name) {
+    std::map<long, std::string> copies;
+    const std::string prefix = name + ".xx";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string file = entry.path().filename().string();
+      if (entry.is_regular_file() && !entry.is_symlink() && HasPrefix(file, prefix) && file.size() > prefix.size() &&
+          file.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+        copies[std::stol(file.substr(prefix.size()))] = entry.path().string();
+      }
+    }
+    return copies;
+  }
+
+  // The archive folder damaged while the resident runs, after a restart
+  // (the resident knows nothing but the chain it loaded): the folder
+  // removed, one copy removed with its index line, or the index made
+  // unwritable with a stray at the next number. The saves after it (check-
+  // ins and outside edits) take numbers no copy of the chain had; with the
+  // index unwritable a save that would step over the stray fails and
+  // changes nothing, until the index is writable again. After the next
+  // restarts exactly the versions whose copies went lose their bytes.
+  static constexpr const char* kRunningDamagePath = "running/a.txt";
+  void RunningDamage(std::set<std::string>& touched) {
+    const std::string path = kRunningDamagePath;
+    Track(path);
+    touched.insert(path);
+    if (KindOf(path) != Kind::File && KindOf(path) != Kind::None) return;
+    SaveAFew(path);
+    if (HasFatalFailure()) return;
+    const bool kill = Pick(2) == 0;
+    Note(std::string(kill ? "kill" : "stop") + ", start");
+    if (kill) {
+      Kill();
+    } else {
+      Stop();
+    }
+    StartUp(touched);
+    Check(path, true);
+    if (HasFatalFailure()) return;
+    const std::string folder = ArchiveFolderOf("a.txt", "running");
+    if (folder.empty()) return;
+    const std::map<long, std::string> copies = CopiesIn(folder, "a.txt");
+    if (copies.empty()) return;
+    // The copies the damage takes, by the bytes they held: the model loses
+    // those versions at the next start (until then RAM may still hold them).
+    std::vector<std::string> lostBytes;
+    const std::size_t how = Pick(3);
+    const char* what[] = {"remove the archive folder", "remove a copy and its index line",
+                          "make the index unwritable, drop a stray at the next number"};
+    Note(std::string(what[how]) + " of " + path);
+    if (how == 0) {
+      for (const auto& [n, copy] : copies) lostBytes.push_back(ReadWhole(copy));
+      ASSERT_GT(fs::remove_all(folder), 0u) << Trace();
+    } else if (how == 1) {
+      auto picked = copies.begin();
+      std::advance(picked, static_cast<long>(Pick(copies.size())));
+      lostBytes.push_back(ReadWhole(picked->second));
+      ASSERT_TRUE(fs::remove(picked->second)) << Trace();
+      std::string kept;
+      for (const std::string& line : SplitLinesRaw(ReadWhole(folder + "/.index"))) {
+        if (!HasPrefix(line, std::to_string(picked->first) + " ") && !line.empty()) kept += line + "\n";
+      }
+      WriteFile(folder + "/.index", kept);
+    } else {
+      long next = copies.rbegin()->first;
+      for (const std::string& line : SplitLinesRaw(ReadWhole(folder + "/.index"))) {
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits != 0 && digits != std::string::npos) next = std::max(next, std::stol(line.substr(0, digits)));
+      }
+      ++next;
+      fs::rename(folder + "/.index", folder + "/index.kept");
+      fs::create_directory(folder + "/.index");  // no append reaches it, not even root's
+      WriteFile(folder + "/a.txt.xx" + std::to_string(next), "dropped in at the next number\n");
+      const std::string refused = Mw({CheckinLine(path, Content(), true)});
+      ASSERT_TRUE(HasPrefix(refused, "ERROR: ")) << Trace() << "\n" << refused;
+      ASSERT_EQ(ReadWhole(Work(path)), contents_[path][LastNumber(path)]) << Trace() << ": a refused save wrote";
+      fs::remove(folder + "/.index");
+      fs::rename(folder + "/index.kept", folder + "/.index");
+    }
+    // Saves while it runs, never read back before the restart.
+    const int saves = 2 + static_cast<int>(Pick(3));
+    for (int i = 0; i < saves; ++i) {
+      const std::string content = Content();
+      if (Pick(2) == 0) {
+        ASSERT_TRUE(HasPrefix(Mw({CheckinLine(path, content, true)}), "OK:")) << Trace();
+      } else {
+        WriteFile(Work(path), content);
+        AwaitWatcher(path, content);
+        if (HasFatalFailure()) return;
+      }
+      written_[path].insert(content);
+    }
+    const bool killAgain = Pick(2) == 0;
+    Note(std::string(killAgain ? "kill" : "stop") + ", start, stop, start");
+    if (killAgain) {
+      Kill();
+    } else {
+      Stop();
+    }
+    for (const std::string& held : lostBytes) {
+      for (const auto& [n, bytes] : contents_[path]) {
+        if (bytes == held) {
+          ModelCopyLost(path, n, held);
+          break;
+        }
+      }
+    }
+    StartUp(touched);
+    Check(path, false);
+    if (HasFatalFailure()) return;
+    Stop();
+    StartUp(touched);
+    Check(path, true);
+  }
+
+  // A watched file outside the project whose archived copy is removed,
+  // while the resident runs or while it is down: exactly that version loses
+  // its bytes, every other (before and after, through later changes and
+  // restarts) opens with its own.
+  std::string watched_;                          // the watched file, once watched
+  std::vector<std::string> watchedVersions_;     // by number - 1; "" for one whose copy is gone
+  void CheckWatched() {
+    const std::string log = Mw({"fsvctl:log <path>" + watched_ + "</path>"});
+    ASSERT_NE(log.find("(" + std::to_string(watchedVersions_.size()) + " versions)"), std::string::npos)
+        << Trace() << "\n" << log;
+    for (std::size_t v = 1; v <= watchedVersions_.size(); ++v) {
+      const std::string opened = Open(watched_, std::to_string(v));
+      if (watchedVersions_[v - 1].empty()) {
+        EXPECT_TRUE(HasPrefix(opened, "ERROR: v" + std::to_string(v) + " of ")) << Trace() << " watched v" << v << ": " << opened;
+      } else {
+        EXPECT_EQ(opened, watchedVersions_[v - 1]) << Trace() << " watched v" << v;
+      }
+    }
+  }
+  void ChangeWatched() {
+    const std::string content = Content();
+    WriteFile(watched_, content);
+    watchedVersions_.push_back(content);
+    const std::string count = "(" + std::to_string(watchedVersions_.size()) + " versions)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (std::string log; (log = Mw({"fsvctl:log <path>" + watched_ + "</path>"})).find(count) == std::string::npos;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << Trace() << ": the watch never took " << content << log;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void WatchedLostCopy(std::set<std::string>& touched) {
+    if (watched_.empty()) {
+      watched_ = outside_ + "/watched.txt";
+      const std::string content = Content();
+      WriteFile(watched_, content);
+      watchedVersions_.push_back(content);
+      ASSERT_TRUE(HasPrefix(Mw({"watch " + watched_}), "OK: watching")) << Trace();
+    }
+    Note("watched changes");
+    CheckWatched();
+    const int changes = 1 + static_cast<int>(Pick(3));
+    for (int i = 0; i < changes; ++i) {
+      ChangeWatched();
+      if (HasFatalFailure()) return;
+    }
+    const std::string folder = ArchiveFolderOf("watched.txt", "");
+    const std::map<long, std::string> copies = folder.empty() ? std::map<long, std::string>() : CopiesIn(folder, "watched.txt");
+    ASSERT_FALSE(copies.empty()) << Trace() << ": the watch archived nothing";
+    auto picked = copies.begin();
+    std::advance(picked, static_cast<long>(Pick(copies.size())));
+    const bool down = Pick(2) == 0;
+    Note("remove watched copy " + std::to_string(picked->first) + (down ? " while down" : " while running"));
+    if (down) Stop();
+    ASSERT_TRUE(fs::remove(picked->second)) << Trace();
+    watchedVersions_[static_cast<std::size_t>(picked->first) - 1].clear();
+    if (down) StartUp(touched);
+    CheckWatched();
+    if (HasFatalFailure()) return;
+    ChangeWatched();
+    if (HasFatalFailure()) return;
+    CheckWatched();
+    StopKillOrStay();
+  }
+
   // A move (or a copy) onto a deleted file: the file's own versions and
   // its delete stay, the moved bytes are its next version, and the source
   // keeps its chain.
@@ -1106,6 +1302,8 @@ class NoLossCrash : public ::testing::Test {
       {"unreachable", 3, false, &NoLossCrash::Unreachable},
       {"removed-copy", 5, true, &NoLossCrash::RemovedCopy},
       {"archive-damage", 5, true, &NoLossCrash::ArchiveDamage},
+      {"running-damage", 5, true, &NoLossCrash::RunningDamage},
+      {"watched-lost-copy", 4, true, &NoLossCrash::WatchedLostCopy},
       {"onto-deleted", 7, true, &NoLossCrash::OntoDeleted},
       {"hidden-names", 5, true, &NoLossCrash::HiddenNames},
       {"control-bytes", 4, true, &NoLossCrash::ControlBytes},
