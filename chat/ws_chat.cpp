@@ -1,6 +1,5 @@
 // The WebSocket chat's four verbs and the end of a connection.
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -365,10 +364,15 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
     outside.emplace();
     outside->bounds = LoadOutsideChatBounds();
     const std::chrono::seconds longest{outside->bounds.joinFailDelaySeconds};
-    const JoinGate::Turn turn = ChatJoinGate().Take(client.address, JoinGate::Clock::now(), longest);
+    const JoinGate::Turn turn = ChatJoinGate().Take(platform::AddressBlock(client.address), JoinGate::Clock::now(),
+                                                    longest, outside->bounds.guessesPerSecond);
     if (!turn.granted) {
       std::lock_guard<std::mutex> lock(ChatMutex);
-      PushError(client, "too many wrong passwords from your address: wait a few seconds and join again");
+      PushError(client, turn.refusal == JoinGate::Turn::kAddress
+                            ? "too many wrong passwords from your address: wait a few seconds and join again"
+                            : "too many password checks from outside this machine (chat.joinguesses = " +
+                                  std::to_string(outside->bounds.guessesPerSecond) +
+                                  " a second): wait a few seconds and join again");
       return false;
     }
     std::this_thread::sleep_until(turn.at);
@@ -400,12 +404,11 @@ bool HandleChatMessage(ChatClient& client, const std::string& message) {
     // One guess per connection: a wrong password ends it, and the
     // address's next guess waits longer.
     if (joined == JoinOutcome::kWrongPassword) {
-      const std::string line = ChatJoinGate().Refused(client.address, JoinGate::Clock::now(),
-                                                      std::chrono::seconds{outside->bounds.joinFailDelaySeconds});
-      std::fprintf(stderr, "%s\n", line.c_str());
+      ChatJoinGate().Refused(platform::AddressBlock(client.address), JoinGate::Clock::now(),
+                             std::chrono::seconds{outside->bounds.joinFailDelaySeconds});
       return false;
     }
-    ChatJoinGate().Accepted(client.address);
+    ChatJoinGate().Accepted(platform::AddressBlock(client.address));
   }
   // The sender's next line finds its direct message in the log.
   if (verb == "dm") FlushDmWrites();

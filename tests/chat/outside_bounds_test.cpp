@@ -21,61 +21,131 @@
 using namespace std::chrono_literals;
 using Clock = JoinGate::Clock;
 
+namespace {
+
+// How long after t0 a turn lies, in whole milliseconds.
+long long GateWaitMs(const JoinGate::Turn& turn, Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(turn.at - t0).count();
+}
+
+// A ceiling for every address so high that it never shows.
+constexpr int kNoCeiling = 1000000000;
+
+}  // namespace
+
 // Wrong passwords from one address space its checks out, doubling from a
 // quarter second to the longest wait; attempts beyond it are refused
-// unread and counted into the next log line; other addresses and a right
-// password are untouched; a quiet quarter hour forgets.
+// unread; other addresses and a right password are untouched; a quiet
+// quarter hour forgets.
 TEST(JoinGate, FailuresSlowTheirAddressOnly) {
-  JoinGate gate;
   const Clock::time_point t0 = Clock::now();
   const auto longest = 2s;
-  EXPECT_EQ(gate.Take("10.0.0.1", t0, longest).at, t0);  // no failures: at once
-  const std::string first = gate.Refused("10.0.0.1", t0, longest);
-  EXPECT_EQ(first, "chat: wrong chat password from 10.0.0.1 (1 in a row; its next join waits 250 ms)");
   // The turns a queue of attempts gets after n failures: each one the
   // current delay behind the one before, none past the longest wait.
   struct Case {
     int failuresBefore;
     std::chrono::milliseconds delay;
-  } cases[] = {{1, 250ms}, {2, 500ms}, {3, 1000ms}, {4, 2000ms}, {5, 2000ms}, {9, 2000ms}};
+  } cases[] = {{0, 0ms}, {1, 250ms}, {2, 500ms}, {3, 1000ms}, {4, 2000ms}, {5, 2000ms}, {9, 2000ms}};
   for (const Case& c : cases) {
-    JoinGate fresh;
-    for (int i = 0; i < c.failuresBefore; ++i) fresh.Refused("10.0.0.9", t0, longest);
-    const JoinGate::Turn next = fresh.Take("10.0.0.9", t0, longest);
+    JoinGate gate;
+    for (int i = 0; i < c.failuresBefore; ++i) gate.Refused("10.0.0.9", t0, longest);
+    const JoinGate::Turn next = gate.Take("10.0.0.9", t0, longest, kNoCeiling);
     ASSERT_TRUE(next.granted) << c.failuresBefore;
-    EXPECT_EQ(next.at - t0, c.delay) << c.failuresBefore;
+    EXPECT_EQ(GateWaitMs(next, t0), c.delay.count()) << c.failuresBefore;
     // The next attempt queues the same delay behind, or is refused unread
     // when that lies past the longest wait.
-    const JoinGate::Turn after = fresh.Take("10.0.0.9", t0, longest);
+    const JoinGate::Turn after = gate.Take("10.0.0.9", t0, longest, kNoCeiling);
     EXPECT_EQ(after.granted, 2 * c.delay <= longest) << c.failuresBefore;
     if (after.granted) {
-      EXPECT_EQ(after.at - t0, 2 * c.delay);
+      EXPECT_EQ(GateWaitMs(after, t0), (2 * c.delay).count());
+    } else {
+      EXPECT_EQ(after.refusal, JoinGate::Turn::kAddress);
     }
-    EXPECT_EQ(fresh.Take("10.0.0.8", t0, longest).at, t0) << "another address waits for nobody";
+    EXPECT_EQ(GateWaitMs(gate.Take("10.0.0.8", t0, longest, kNoCeiling), t0), 0) << "another address waits for nobody";
   }
-  // Refused unread attempts show in the next line, once.
-  for (int i = 0; i < 4; ++i) gate.Refused("10.0.0.1", t0, longest);
-  EXPECT_EQ(gate.Take("10.0.0.1", t0, longest).at - t0, longest);  // the last turn within reach
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(gate.Take("10.0.0.1", t0, longest).granted);
-  EXPECT_NE(gate.Refused("10.0.0.1", t0, longest).find("; 3 more refused unread meanwhile)"), std::string::npos);
-  EXPECT_EQ(gate.Refused("10.0.0.1", t0, longest).find("unread"), std::string::npos);
   // A quiet quarter hour, or a right password, starts afresh.
+  JoinGate gate;
+  for (int i = 0; i < 5; ++i) gate.Refused("10.0.0.1", t0, longest);
   const Clock::time_point later = t0 + JoinGate::kForgetAfter + 3s;
-  EXPECT_EQ(gate.Take("10.0.0.1", later, longest).at, later);
+  EXPECT_EQ(GateWaitMs(gate.Take("10.0.0.1", later, longest, kNoCeiling), later), 0);
   gate.Refused("10.0.0.2", t0, longest);
   gate.Accepted("10.0.0.2");
-  EXPECT_EQ(gate.Take("10.0.0.2", t0, longest).at, t0);
+  EXPECT_EQ(GateWaitMs(gate.Take("10.0.0.2", t0, longest, kNoCeiling), t0), 0);
 }
 
-// Past kMostTracked addresses the one quiet longest is forgotten: memory
-// stays bounded however many addresses guess.
-TEST(JoinGate, RemembersABoundedNumberOfAddresses) {
+// Past kMostTracked addresses nothing is forgotten to make room (a full
+// table once dropped the quietest, which was never slowed again): the ones
+// remembered stay slowed, and every further address shares one entry, so
+// those are slowed together, whichever of them guessed.
+TEST(JoinGate, AFullTableForgetsNoAddress) {
   JoinGate gate;
   const Clock::time_point t0 = Clock::now();
-  for (std::size_t i = 0; i <= JoinGate::kMostTracked; ++i)
+  for (std::size_t i = 0; i < JoinGate::kMostTracked; ++i)
     gate.Refused("a" + std::to_string(i), t0 + std::chrono::milliseconds(i), 4s);
-  EXPECT_EQ(gate.Take("a0", t0, 4s).at, t0) << "the quietest went";
-  EXPECT_GT(gate.Take("a1", t0, 4s).at, t0) << "the others stay";
+  EXPECT_GT(GateWaitMs(gate.Take("a0", t0, 4s, kNoCeiling), t0), 0) << "the quietest stays";
+  for (int i = 0; i < 3; ++i) gate.Refused("past" + std::to_string(i), t0, 4s);
+  EXPECT_GT(GateWaitMs(gate.Take("a0", t0, 4s, kNoCeiling), t0), 0);
+  const JoinGate::Turn fresh = gate.Take("never-guessed", t0, 4s, kNoCeiling);
+  EXPECT_GE(GateWaitMs(fresh, t0), 1000) << "an address past the table waits with the others past it";
+  gate.Accepted("past1");
+  EXPECT_GT(GateWaitMs(gate.Take("past2", t0, 4s, kNoCeiling), t0), 1000) << "one right password clears no other";
+}
+
+// 3,000 addresses (which once got 873 compared guesses a second) each try
+// every 100 ms for a minute, every compared guess wrong: all of them
+// together get chat.joinguesses compared a second, the rest refused unread
+// as every address's; and the log has one line a second however many
+// there were, naming the busiest addresses.
+TEST(JoinGate, GuessesFromEveryAddressAreHeldToTheCeiling) {
+  JoinGate gate;
+  const Clock::time_point t0 = Clock::now();
+  long compared = 0, unread = 0, everyAddress = 0;
+  int lines = 0;
+  long logged = 0;
+  for (int step = 0; step <= 600; ++step) {
+    const Clock::time_point now = t0 + std::chrono::milliseconds(100 * step);
+    for (int address = 0; address < 3000; ++address) {
+      const std::string name = "10.2." + std::to_string(address / 250) + "." + std::to_string(address % 250);
+      const JoinGate::Turn turn = gate.Take(name, now, 4s, 10);
+      if (!turn.granted) {
+        ++unread;
+        if (turn.refusal == JoinGate::Turn::kEveryAddress) ++everyAddress;
+        continue;
+      }
+      ++compared;
+      gate.Refused(name, turn.at, 4s);
+    }
+    if (std::optional<std::string> line = gate.Summary(now)) {
+      ++lines;
+      const std::size_t count = line->find(" wrong chat password");
+      if (count != std::string::npos) logged += std::stol(line->substr(6, count - 6));
+      EXPECT_NE(line->find("more refused unread"), std::string::npos) << *line;
+    }
+  }
+  EXPECT_LE(compared, 10 * 64 + 1);
+  EXPECT_GE(compared, 10 * 60);
+  EXPECT_GT(everyAddress, unread / 2);
+  EXPECT_LE(lines, 61);
+  EXPECT_GE(logged, compared - 10 * 5) << "every compared guess is counted in a line, the last ones aside";
+}
+
+// The summary: the first line at once, then at most one a second with the
+// counts since the last; addresses busiest first, at most five named.
+TEST(JoinGate, OneSummaryLineASecond) {
+  JoinGate gate;
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_EQ(gate.Summary(t0), std::nullopt) << "nothing to say";
+  for (int i = 1; i <= 7; ++i) gate.Refused("10.0.0." + std::to_string(i), t0, 4s);
+  gate.Refused("10.0.0.6", t0, 4s);
+  gate.Refused("10.0.0.6", t0, 4s);
+  gate.Refused("10.0.0.3", t0, 4s);
+  EXPECT_EQ(gate.Summary(t0), "chat: 10 wrong chat passwords from 7 addresses (10.0.0.6: 3, 10.0.0.3: 2, 10.0.0.1: 1, "
+                              "10.0.0.2: 1, 10.0.0.4: 1, and 2 more)");
+  gate.Refused("10.0.0.1", t0 + 100ms, 4s);
+  for (int i = 0; i < 3; ++i) gate.Take("10.0.0.1", t0 + 100ms, 1s, kNoCeiling);
+  EXPECT_EQ(gate.Summary(t0 + 500ms), std::nullopt);
+  EXPECT_EQ(gate.Summary(t0 + 1s), "chat: 1 wrong chat password from 1 address (10.0.0.1: 1); 1 more refused unread");
+  EXPECT_EQ(gate.Summary(t0 + 3s), std::nullopt);
 }
 
 // A block's bucket: a burst of the rate, then one per refill's worth of

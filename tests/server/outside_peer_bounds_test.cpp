@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -47,6 +48,32 @@ int GuessAndCount(std::uint16_t port, int guesses) {
   return refusals;
 }
 
+// What the log's summary lines say of password guesses: how many were
+// compared (all wrong here), how many refused unread, in how many lines.
+struct LoggedGuesses {
+  int compared = 0;
+  int unread = 0;
+  int lines = 0;
+};
+
+LoggedGuesses GuessesIn(const std::string& log) {
+  LoggedGuesses guesses;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("chat: ", 0) != 0) continue;
+    const std::size_t wrong = line.find(" wrong chat password");
+    const std::size_t unread = line.find(" refused unread");
+    if (wrong == std::string::npos && unread == std::string::npos) continue;
+    ++guesses.lines;
+    if (wrong != std::string::npos) guesses.compared += std::stoi(line.substr(6, wrong - 6));
+    if (unread != std::string::npos) {
+      const std::size_t from = line.rfind(wrong == std::string::npos ? ": " : "; ", unread) + 2;
+      guesses.unread += std::stoi(line.substr(from, unread - from));
+    }
+  }
+  return guesses;
+}
+
 }  // namespace
 
 // 16 connections from one outside address pipeline 500 wrong joins each
@@ -72,10 +99,17 @@ TEST(OutsidePeerBounds, PasswordGuessesAreFewSlowAndLogged) {
   EXPECT_EQ(overOne.load(), 0) << "a connection was given a second guess";
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
 
-  const std::string log = resident.Log();
-  const int compared = CountOf(log, "chat: wrong chat password from 127.0.0.2 (");
+  std::string log;
+  ASSERT_TRUE(testing_proc::Eventually(
+      [&] {
+        log = resident.Log();
+        return GuessesIn(log).compared > 0;
+      },
+      std::chrono::seconds(30)));
+  const int compared = GuessesIn(log).compared;
   EXPECT_GE(compared, 1) << log;
   EXPECT_LE(compared, 16) << log;
+  EXPECT_TRUE(Contains(log, "from 1 address (127.0.0.2: ")) << log;
   EXPECT_FALSE(Contains(log, "wrong1")) << "a password in the log";
 
   // Another address is not slowed; the guessing one joins after its wait.
@@ -88,12 +122,47 @@ TEST(OutsidePeerBounds, PasswordGuessesAreFewSlowAndLogged) {
   EXPECT_TRUE(rightful.ClosedWithin(30000));
 }
 
+// Guesses from many addresses are held to chat.joinguesses a second for
+// all of them together (3,000 addresses once got 873 compared a second),
+// every other attempt refused unread with the setting named, and the log
+// has a line a second however many there were.
+TEST(OutsidePeerBounds, GuessesFromManyAddressesAreHeldToTheCeiling) {
+  Resident resident({true, "chat.joinguesses = 4\nchat.joinfaildelay = 2\n", {}});
+  ASSERT_TRUE(resident.Healthy());
+  constexpr int kAddresses = 200;
+  const Clock::time_point start = Clock::now();
+  std::atomic<int> next{0}, told{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 25; ++t)
+    guessers.emplace_back([&] {
+      for (int i; (i = next++) < kAddresses;) {
+        Peer guesser(resident.port(), "127.0.0." + std::to_string(2 + i));
+        if (Contains(guesser.Join("guesser", "general", "", "wrong"), "(chat.joinguesses = 4 a second)")) ++told;
+      }
+    });
+  for (std::thread& guesser : guessers) guesser.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  LoggedGuesses logged;
+  EXPECT_TRUE(testing_proc::Eventually(
+      [&] {
+        logged = GuessesIn(resident.Log());
+        return logged.compared + logged.unread == kAddresses;
+      },
+      std::chrono::seconds(30)))
+      << resident.Log();
+  EXPECT_LE(logged.compared, 4 * (seconds + 1) + 1) << seconds << " s";
+  EXPECT_GT(logged.unread, 0);
+  EXPECT_EQ(told.load(), logged.unread);
+  EXPECT_LE(logged.lines, seconds + 3) << resident.Log();
+}
+
 // One outside connection joins zz0 ... zz1999 and says a line in each (it
 // once left 2,000 chat logs): it creates chat.outsidechannels new channels
 // (4 by default), every further join is refused naming the setting, and
 // existing channels stay open to it.
 TEST(OutsidePeerBounds, OutsidePeersCreateFewChannels) {
-  Resident resident({true, "chat.outsidelines = 4096\nchat.outsidetotal = 4096\n", {{"chatlogs/earlier.log", ""}}});
+  Resident resident(
+      {true, "chat.outsidelines = 4096\nchat.outsidetotal = 4096\nchat.joinguesses = 1000\n", {{"chatlogs/earlier.log", ""}}});
   ASSERT_TRUE(resident.Healthy());
   Peer peer(resident.port(), "127.0.0.2");
   ASSERT_TRUE(peer.upgraded());
@@ -177,7 +246,7 @@ TEST(OutsidePeerBounds, LineAllowanceIsPerAddressAndInTotal) {
   } cases[] = {{"one address, 16 reconnecting threads", 1, 6}, {"twelve addresses", 12, 20}};
   for (const Case& c : cases) {
     // A resident each: the total is the whole resident's.
-    Resident resident({true, "chat.outsidelines = 6\nchat.outsidetotal = 20\n", {}});
+    Resident resident({true, "chat.outsidelines = 6\nchat.outsidetotal = 20\nchat.joinguesses = 1000\n", {}});
     ASSERT_TRUE(resident.Healthy());
     const std::string log = resident.world().conf() + "/.Marrowin/chatlogs/general.log";
     const int firstAddress = 2;
