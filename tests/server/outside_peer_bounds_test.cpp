@@ -65,7 +65,8 @@ LoggedGuesses GuessesIn(const std::string& log) {
     const std::size_t unread = line.find(" refused unread");
     if (wrong == std::string::npos && unread == std::string::npos) continue;
     ++guesses.lines;
-    if (wrong != std::string::npos) guesses.compared += std::stoi(line.substr(6, wrong - 6));
+    // A line without a count is one guess (as each wrong one was once a line).
+    if (wrong != std::string::npos) guesses.compared += wrong == 5 ? 1 : std::stoi(line.substr(6, wrong - 6));
     if (unread != std::string::npos) {
       const std::size_t from = line.rfind(wrong == std::string::npos ? ": " : "; ", unread) + 2;
       guesses.unread += std::stoi(line.substr(from, unread - from));
