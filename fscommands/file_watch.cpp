@@ -61,12 +61,14 @@ std::string ArchiveDirOf(const std::string& mirror) {
 
 // A watched file's archived copies by number, as a store's load lays its
 // chain out (LayOutArchives): no history lines name them, so the chain made
-// the numbers its index names and those this process knows it made (a
-// folder or index removed while the watch runs), every standing number in a
-// folder from before the index. A gone copy is a hole at its number, a
-// number passed over is none, and a copy no number of the chain explains
-// (past a gap, of another size than its line names, not a regular file) is
-// no version. Read-only.
+// the numbers its index names (and a run of copies right after them, a
+// crash before their line), every standing number in a folder from before
+// the index; once this process counts the chain's numbers, exactly those
+// (a folder or index removed while the watch runs). A gone copy is a hole
+// at its number, a number passed over is none, and a copy no number of the
+// chain explains (past a gap, of another size than its line names, not a
+// regular file) is no version. Read-only; call with the watch's turn held
+// once it runs.
 struct WatchedCopies {
   std::vector<CopySlot> copies;  // rising, one per number of the chain
   std::int32_t highest = 0;      // the chain's highest number: the current bytes come after it
@@ -89,12 +91,18 @@ WatchedCopies ReadWatchedCopies(const std::string& archiveDir, const std::string
       static_cast<std::size_t>(std::max(known, shelf.index.highest)) + read.copies.size();
   std::vector<std::string> strays;
   read.highest = LayOutArchives(read.copies, shelf, 0, indexed, holesAtMost, &strays);
-  // Numbers made while this process ran that no copy or line shows any
-  // more: holes too.
-  for (std::int32_t n = read.highest + 1; n > 0 && n <= known; ++n) {
-    read.copies.push_back(CopySlot{JoinPath(archiveDir, shelf.stem + ".xx" + std::to_string(n)), n, false, 0, true});
+  if (known > 0) {
+    // While this process counts the chain's numbers, they are all there is:
+    // a copy past them is none of its own (the copies in flight are made
+    // under the watch's turn, which its readers hold), and a number it made
+    // that no copy or line shows any more is a hole.
+    std::erase_if(read.copies, [known](const CopySlot& copy) { return copy.archiveNumber > known; });
+    for (std::int32_t n = read.highest + 1; n > 0 && n <= known; ++n) {
+      if (shelf.index.PassedOver(n)) continue;
+      read.copies.push_back(CopySlot{JoinPath(archiveDir, shelf.stem + ".xx" + std::to_string(n)), n, false, 0, true});
+    }
+    read.highest = known;
   }
-  read.highest = std::max(read.highest, known);
   return read;
 }
 
@@ -409,20 +417,11 @@ std::unique_ptr<mrw::File> ChainOfMirror(const std::string& abs, const std::stri
 }  // namespace
 
 std::unique_ptr<mrw::File> WatchedFileChain(Console& console, const std::string& name) {
-  std::string abs;
-  std::string mirror;
-  std::string fileName;
-  bool gone = false;
-  {
-    std::lock_guard<std::mutex> hold(console.watchMutex);
-    const FileWatch* entry = FindWatch(console, name);
-    if (entry == nullptr) return nullptr;
-    abs = entry->path;
-    mirror = entry->mirror;
-    fileName = entry->name;
-    gone = entry->gone.load();
-  }
-  return ChainOfMirror(abs, mirror, fileName, gone);
+  std::lock_guard<std::mutex> listed(console.watchMutex);
+  FileWatch* entry = FindWatch(console, name);
+  if (entry == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(entry->turn);
+  return ChainOfMirror(entry->path, entry->mirror, entry->name, entry->gone.load());
 }
 
 std::string WriteWatchedFile(Console& console, const std::string& name, const std::string& bytes,

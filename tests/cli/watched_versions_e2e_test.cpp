@@ -133,4 +133,35 @@ TEST_F(WatchedVersionsE2E, OpenReadDiffAndRevertReachEveryVersionAndNoOther) {
   ExpectVersions({"w1\n", "w2\n", "w3\n", "w4\n", "w1\n", "w6\n", "w2\n"}, "after a restart");
 }
 
+// A stray dropped at the next number while the index cannot be written:
+// it is never shown as a version, and a revert that would step over it
+// fails and writes nothing until the index can be written again; then the
+// stray's number is passed over and every version keeps its bytes.
+TEST_F(WatchedVersionsE2E, AStrayAtTheNextNumberIsNoVersionAndAnUnwritableIndexFailsTheRevert) {
+  const std::string archive = ArchiveFolder();
+  ASSERT_FALSE(archive.empty());
+  std::filesystem::rename(archive + "/.index", archive + "/index.kept");
+  ASSERT_TRUE(std::filesystem::create_directory(archive + "/.index"));  // no append reaches it, not even root's
+  std::ofstream(archive + "/rc.txt.xx4", std::ios::binary) << "dropped at the next number\n";
+  ExpectVersions({"w1\n", "w2\n", "w3\n", "w4\n"}, "a stray at the next number");
+  const testing_mw::MwRun refused = world_.Run(port_, {"revert rc.txt to 1"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  EXPECT_EQ(refused.err.rfind("ERROR: ", 0), 0u) << refused.err;
+  EXPECT_EQ(WatchedRead(file_), WatchedBytes(4));
+  std::filesystem::remove(archive + "/.index");
+  std::filesystem::rename(archive + "/index.kept", archive + "/.index");
+  const std::string reverted = Mw({"revert rc.txt to 1"});
+  EXPECT_EQ(reverted.rfind("OK: reverted rc.txt to v1 (now v6)", 0), 0u) << reverted;
+  const testing_mw::MwRun passed = Open(4);
+  EXPECT_EQ(passed.exitCode, 1);
+  EXPECT_EQ(passed.err.rfind("ERROR: no v4 of ", 0), 0u) << passed.err;
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_EQ(Open(5).out, "w4\n");
+    EXPECT_EQ(Open(6).out, "w1\n");
+    EXPECT_EQ(Open(3).out, "w3\n");
+    EXPECT_EQ(Open(4).exitCode, 1);
+    StopResident();
+  }
+}
+
 }  // namespace
